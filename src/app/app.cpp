@@ -1,0 +1,310 @@
+#include "app/app.h"
+
+#include <glib/gi18n.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "app/doc_tab.h"
+#include "app/main_window.h"
+#include "app/platform.h"
+#include "worker/result_dispatch.h"
+#include "worker/worker.h"
+
+void app_init(App *app)
+{
+  memset(app, 0, sizeof *app);
+  app->loading_doc_id = -1;
+  app->batch_doc_ids = g_array_new(FALSE, FALSE, sizeof(gint32));
+
+  settings_defaults(&app->settings);
+  settings_load(&app->settings);
+  g_strlcpy(app->startup_language, app->settings.language, sizeof app->startup_language);
+
+  app->tabs = g_ptr_array_new();
+  app->source_editors = g_ptr_array_new();
+
+  app->request_queue = g_async_queue_new();
+  worker_set_result_dispatcher(dispatch_worker_result);
+  app->worker_thread = worker_start(app->request_queue);
+}
+
+void on_activate(GApplication *application, gpointer data)
+{
+  App *app = (App *)data;
+  if (!app->main_window)
+    main_window_build(app, GTK_APPLICATION(application));
+  gtk_window_present(GTK_WINDOW(app->main_window));
+}
+
+void on_open(GApplication *application, GFile **files, int count, const char *hint,
+                    gpointer data)
+{
+  (void)files;
+  (void)count;
+  (void)hint;
+  on_activate(application, data);
+}
+
+void on_shutdown(GApplication *application, gpointer data)
+{
+  (void)application;
+  app_shutdown((App *)data);
+}
+
+int app_run(int argc, char **argv, App *app, GCallback activate, GCallback open,
+            GCallback shutdown, gboolean non_unique)
+{
+  GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
+  if (non_unique)
+    flags = (GApplicationFlags)(flags | G_APPLICATION_NON_UNIQUE);
+  GtkApplication *application = gtk_application_new(APP_ID, flags);
+  if (!application)
+    return 1;
+  g_signal_connect(application, "activate", activate, app);
+  g_signal_connect(application, "open", open, app);
+  g_signal_connect(application, "shutdown", shutdown, app);
+
+  // Accepted so GApplication does not refuse them; the pre-scan reads them.
+  static const GOptionEntry hidden_options[] = {
+    { "new-instance", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, NULL, NULL, NULL },
+    { "detached-tab", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, NULL, NULL, NULL },
+    { "goto-dest", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, NULL, NULL, NULL },
+    { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
+  };
+  g_application_add_main_option_entries(G_APPLICATION(application), hidden_options);
+
+  int status = g_application_run(G_APPLICATION(application), argc, argv);
+  g_object_unref(application);
+  return status;
+}
+
+void app_shutdown(App *app)
+{
+  app->quitting = 1;
+  if (app->worker_thread) {
+    WorkerRequest *quit = g_new0(WorkerRequest, 1);
+    quit->type = REQ_QUIT;
+    queue_request(app->request_queue, quit);
+    g_thread_join(app->worker_thread);
+    app->worker_thread = NULL;
+  }
+  if (app->save_feedback_timer) {
+    g_source_remove(app->save_feedback_timer);
+    app->save_feedback_timer = 0;
+  }
+  for (guint i = 0; app->tabs && i < app->tabs->len; i++)
+    doc_tab_free((DocTab *)g_ptr_array_index(app->tabs, i));
+  g_clear_pointer(&app->tabs, g_ptr_array_unref);
+  g_clear_pointer(&app->source_editors, g_ptr_array_unref);
+  // Requests still queued behind QUIT were never run.
+  if (app->request_queue) {
+    WorkerRequest *left;
+    while ((left = (WorkerRequest *)g_async_queue_try_pop(app->request_queue)))
+      worker_request_free(left);
+    g_clear_pointer(&app->request_queue, g_async_queue_unref);
+  }
+  if (app->batch_doc_ids) {
+    g_array_free(app->batch_doc_ids, TRUE);
+    app->batch_doc_ids = NULL;
+  }
+  g_clear_pointer(&app->pending_goto_dest, g_free);
+  settings_clear(&app->settings);
+}
+
+/* ---- info bar ---- */
+
+void info_bar_show(App *app, const char *text)
+{
+  if (!app->info_bar)
+    return;
+  gtk_label_set_text(GTK_LABEL(app->info_bar_label), text);
+  gtk_widget_set_visible(app->info_bar, TRUE);
+}
+
+void info_bar_hide(App *app)
+{
+  if (app->info_bar)
+    gtk_widget_set_visible(app->info_bar, FALSE);
+}
+
+/* ---- Save button feedback ---- */
+
+static void save_button_set_normal(App *app)
+{
+  gtk_button_set_label(GTK_BUTTON(app->save_button), _("Save"));
+  gtk_widget_add_css_class(app->save_button, "suggested-action");
+  gtk_widget_set_can_target(app->save_button, TRUE);
+}
+
+static gboolean save_feedback_restore(gpointer data)
+{
+  App *app = (App *)data;
+  app->save_feedback_timer = 0;
+  if (app->save_button) {
+    save_button_set_normal(app);
+    gtk_widget_set_visible(app->save_button,
+                           doc_tab_has_unsaved_changes(app_current_tab(app)));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void save_button_update(App *app, gboolean dirty)
+{
+  if (!app->save_button)
+    return;
+  if (app->save_feedback_timer) {
+    if (!dirty)
+      return;
+    g_source_remove(app->save_feedback_timer);
+    app->save_feedback_timer = 0;
+    save_button_set_normal(app);
+  }
+  gtk_widget_set_visible(app->save_button, dirty);
+}
+
+void save_feedback_arm(App *app, int doc_id)
+{
+  app->save_feedback_armed = 1;
+  app->save_feedback_doc_id = doc_id;
+}
+
+void save_feedback_on_saved(App *app, int doc_id, gboolean ok)
+{
+  if (!app->save_feedback_armed || app->save_feedback_doc_id != doc_id)
+    return;
+  app->save_feedback_armed = 0;
+  DocTab *current = app_current_tab(app);
+  if (!ok || !app->save_button || !current || current->doc_id != doc_id)
+    return;
+  if (app->save_feedback_timer)
+    g_source_remove(app->save_feedback_timer);
+  gtk_button_set_label(GTK_BUTTON(app->save_button), _("Saved!"));
+  gtk_widget_remove_css_class(app->save_button, "suggested-action");
+  gtk_widget_set_can_target(app->save_button, FALSE);
+  gtk_widget_set_visible(app->save_button, TRUE);
+  app->save_feedback_timer = g_timeout_add(2000, save_feedback_restore, app);
+}
+
+/* ---- tab lookups ---- */
+
+DocTab *app_current_tab(App *app)
+{
+  if (!app->notebook || !app->tabs)
+    return NULL;
+  int page = gtk_notebook_get_current_page(GTK_NOTEBOOK(app->notebook));
+  if (page < 0 || (guint)page >= app->tabs->len)
+    return NULL;
+  return (DocTab *)g_ptr_array_index(app->tabs, page);
+}
+
+DocTab *app_find_tab_by_doc_id(App *app, int id)
+{
+  for (guint i = 0; app->tabs && i < app->tabs->len; i++) {
+    DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
+    if (tab->doc_id == id)
+      return tab;
+  }
+  return NULL;
+}
+
+// The same file reached through a link or another spelling is one file.
+static char *canonical_path(const char *path)
+{
+  char *real = final_path_name(path);
+  if (real) {
+    char *copy = g_strdup(real);
+    free(real);
+    return copy;
+  }
+  return g_canonicalize_filename(path, NULL);
+}
+
+DocTab *app_find_tab_by_path(App *app, const char *path)
+{
+  if (!path || !app->tabs)
+    return NULL;
+  char *wanted = canonical_path(path);
+  DocTab *found = NULL;
+  for (guint i = 0; !found && i < app->tabs->len; i++) {
+    DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
+    if (!tab->path)
+      continue;
+    char *have = canonical_path(tab->path);
+    if (strcmp(have, wanted) == 0)
+      found = tab;
+    g_free(have);
+  }
+  g_free(wanted);
+  return found;
+}
+
+int app_tab_index(App *app, DocTab *tab)
+{
+  guint index;
+  if (app->tabs && g_ptr_array_find(app->tabs, tab, &index))
+    return (int)index;
+  return -1;
+}
+
+GtkWidget *app_main_window(App *app)
+{
+  return app->main_window;
+}
+
+/* ---- version ---- */
+
+const char *build_version_string(void)
+{
+  static char version[48];
+  if (!version[0])
+    g_snprintf(version, sizeof version, "v%s %s", APP_VERSION, APP_EDITION);
+  return version;
+}
+
+const char *build_fingerprint(void)
+{
+  return "larkspindle-build:" APP_VERSION ":" APP_EDITION
+         ":forms,js,links,annots,session,end";
+}
+
+/* ---- entry ---- */
+
+static void respawn(char **paths)
+{
+  char *exe = executable_path();
+  if (!exe)
+    return;
+  GPtrArray *argv = g_ptr_array_new();
+  g_ptr_array_add(argv, exe);
+  for (char **p = paths; *p; p++)
+    g_ptr_array_add(argv, *p);
+  g_ptr_array_add(argv, NULL);
+  GError *error = NULL;
+  g_spawn_async(NULL, (char **)argv->pdata, NULL, G_SPAWN_DEFAULT, NULL, NULL, NULL, &error);
+  g_clear_error(&error);
+  g_ptr_array_free(argv, TRUE);
+  free(exe);
+}
+
+int app_main(int argc, char **argv)
+{
+  char language[8];
+  read_language_setting(language, sizeof language);
+  locale_setup(language);
+  env_set("GTK_IM_MODULE", "simple", FALSE);
+
+  CommandLineScan scan;
+  command_line_prescan(argc, argv, &scan);
+
+  static App app;
+  app_init(&app);
+  app.pending_goto_dest = scan.goto_dest;
+  app.detached_tab = scan.detached_tab;
+
+  int status = app_run(argc, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open),
+                       G_CALLBACK(on_shutdown), scan.new_instance);
+  if (app.respawn_argv)
+    respawn(app.respawn_argv);
+  g_clear_pointer(&app.respawn_argv, g_strfreev);
+  return status;
+}

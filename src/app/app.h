@@ -1,0 +1,98 @@
+// The one application record of the process and the services every part of
+// the shell calls: the info bar, the Save button's feedback and tab lookups.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <stdint.h>
+
+#include "app/settings.h"
+
+typedef struct DocTab DocTab;
+
+#define APP_ID "org.larkspindle.Viewer.velmira"
+#define APP_VERSION "0.3.11"
+#define APP_EDITION "velmira"
+
+typedef struct App {
+  // Main window
+  GtkWidget *main_window;
+  GtkWidget *header;
+  GtkWidget *notebook;
+  GtkWidget *tab_bar;
+  GtkWidget *save_button;          // weak: cleared when the button goes away
+
+  // Save feedback
+  guint32 save_feedback_armed;
+  int32_t save_feedback_doc_id;
+  guint save_feedback_timer;
+
+  // Status bar and content
+  GtkWidget *status_bar;
+  GtkWidget *content_box;
+  GtkWidget *document_overlay;
+
+  // Multi-file opening
+  int32_t loading_doc_id;
+  GArray *batch_doc_ids;
+
+  Settings settings;
+  char startup_language[8];
+
+  char **respawn_argv;
+
+  // Command line
+  char *pending_goto_dest;
+  guint32 detached_tab;
+  int32_t close_confirmed;
+
+  // Info bar
+  GtkWidget *info_bar;
+  GtkWidget *info_bar_label;
+
+  guint32 quitting;
+
+  // Core
+  GThread *worker_thread;
+  GAsyncQueue *request_queue;
+  GPtrArray *tabs;
+  int32_t next_doc_id;
+  int32_t window_width;
+  GPtrArray *source_editors;
+} App;
+
+// Options found by the pre-scan of the command line.
+typedef struct CommandLineScan {
+  gboolean new_instance;
+  gboolean detached_tab;
+  char *goto_dest;                 // NULL, or a non-empty destination
+} CommandLineScan;
+
+void command_line_prescan(int argc, char **argv, CommandLineScan *scan);
+
+int app_main(int argc, char **argv);
+void app_init(App *app);
+int app_run(int argc, char **argv, App *app, GCallback activate, GCallback open,
+            GCallback shutdown, gboolean non_unique);
+void app_shutdown(App *app);
+// The GtkApplication's "activate", "open" and "shutdown" handlers.
+void on_activate(GApplication *application, gpointer app);
+void on_open(GApplication *application, GFile **files, int count, const char *hint, gpointer app);
+void on_shutdown(GApplication *application, gpointer app);
+
+void info_bar_show(App *app, const char *text);
+void info_bar_hide(App *app);
+
+void save_button_update(App *app, gboolean dirty);
+void save_feedback_arm(App *app, int doc_id);
+void save_feedback_on_saved(App *app, int doc_id, gboolean ok);
+
+DocTab *app_current_tab(App *app);
+DocTab *app_find_tab_by_doc_id(App *app, int id);
+DocTab *app_find_tab_by_path(App *app, const char *path);
+int app_tab_index(App *app, DocTab *tab);
+GtkWidget *app_main_window(App *app);
+#define app_get_current_tab app_current_tab
+#define app_get_tab_by_doc_id app_find_tab_by_doc_id
+
+const char *build_version_string(void);
+const char *build_fingerprint(void);

@@ -1,0 +1,107 @@
+#include "app/platform.h"
+
+#include <glib/gstdio.h>
+#include <libintl.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define TEXT_DOMAIN "tessaloom"
+
+char *executable_path(void)
+{
+  size_t size = 512;
+  for (int attempt = 0; attempt < 7; attempt++, size *= 2) {
+    char *buf = (char *)malloc(size);
+    if (!buf)
+      return NULL;
+    ssize_t n = readlink("/proc/self/exe", buf, size);
+    if (n < 0) {
+      free(buf);
+      return NULL;
+    }
+    if ((size_t)n < size) {
+      buf[n] = '\0';
+      return buf;
+    }
+    free(buf);
+  }
+  return NULL;
+}
+
+char *executable_dir(void)
+{
+  char *path = executable_path();
+  if (!path)
+    return NULL;
+  char *slash = strrchr(path, '/');
+  if (!slash) {
+    free(path);
+    return NULL;
+  }
+  if (slash == path)
+    slash[1] = '\0';
+  else
+    *slash = '\0';
+  return path;
+}
+
+gboolean env_set(const char *name, const char *value, gboolean overwrite)
+{
+  if (!name || !value)
+    return FALSE;
+  return setenv(name, value, overwrite ? 1 : 0) == 0;
+}
+
+char *final_path_name(const char *path)
+{
+  if (!path)
+    return NULL;
+  return realpath(path, NULL);
+}
+
+char *config_dir(void)
+{
+  char *dir = g_build_filename(g_get_user_config_dir(), "larkspindle-velmira", NULL);
+  g_mkdir_with_parents(dir, 0700);
+  return dir;
+}
+
+char *trusted_roots_dir(void)
+{
+  char *dir = config_dir();
+  char *roots = g_build_filename(dir, "trusted-roots", NULL);
+  g_free(dir);
+  return roots;
+}
+
+gboolean config_key_file_save(GKeyFile *kf, const char *path, GError **error)
+{
+  char *dir = g_path_get_dirname(path);
+  g_mkdir_with_parents(dir, 0700);
+  g_free(dir);
+  gsize length = 0;
+  char *data = g_key_file_to_data(kf, &length, NULL);
+  gboolean ok = g_file_set_contents_full(path, data, (gssize)length,
+                                         G_FILE_SET_CONTENTS_CONSISTENT, 0600, error);
+  g_free(data);
+  return ok;
+}
+
+void locale_setup(const char *language)
+{
+  if (language && *language)
+    env_set("LANGUAGE", language, TRUE);
+  setlocale(LC_ALL, "");
+  char *dir = executable_dir();
+  if (dir) {
+    char *locale_dir = g_build_filename(dir, "locale", NULL);
+    if (g_file_test(locale_dir, G_FILE_TEST_IS_DIR))
+      bindtextdomain(TEXT_DOMAIN, locale_dir);
+    g_free(locale_dir);
+    free(dir);
+  }
+  bind_textdomain_codeset(TEXT_DOMAIN, "UTF-8");
+  textdomain(TEXT_DOMAIN);
+}

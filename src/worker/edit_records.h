@@ -1,0 +1,88 @@
+// Records that travel between the UI's edit lists and the worker: annotation
+// edit items, form value overrides, the pending watermark and page plans.
+// Each owning record has one function that frees what it owns.
+#pragma once
+
+#include <glib.h>
+#include <stdint.h>
+
+#include "worker/image_buffer.h"
+
+typedef struct InkStroke {
+  int32_t page;
+  int32_t highlighter;
+  double color[3];
+  double width;
+  int32_t point_capacity;
+  double *points;          // (x, y) pairs in page space
+  int32_t point_count;
+  int32_t shape;           // InkShape
+  float angle;
+  int32_t from_document;
+  int32_t modified;
+  int32_t object_number;
+} InkStroke;
+
+typedef struct MarkupItem {
+  int32_t page;
+  int32_t kind;            // MarkupKind
+  double color[3];
+  double width;
+  double *rects;           // x0, y0, x1, y1 per rectangle
+  int32_t rect_count;
+  int32_t from_document;
+  int32_t modified;
+  int32_t object_number;
+} MarkupItem;
+
+typedef struct NoteItem {
+  int32_t page;
+  int32_t kind;            // NoteKind
+  double box[4];
+  double color[3];
+  char *contents;
+  char *rich_contents;
+  ImageBuffer *image;
+  float angle;
+  int32_t from_document;
+  int32_t modified;
+  int32_t object_number;
+} NoteItem;
+
+typedef struct FieldOverride {
+  int32_t page;
+  int32_t widget_index;
+  char *value;
+} FieldOverride;
+
+typedef struct WatermarkSpec {
+  char *text;
+  char font[8];
+  double size;
+  double r, g, b;
+  double opacity;
+  double rotation;
+  int32_t scope;
+  char *ranges;
+  int32_t tiled;
+  int32_t density;
+} WatermarkSpec;
+
+// Nine 4-byte fields, no pointers: copied whole into requests and snapshots.
+typedef struct PlanEntry {
+  int32_t source_doc_id;
+  int32_t page_index;
+  int32_t quarter_turns;
+  int32_t entry_id;
+  float top, right, bottom, left;
+  int32_t delete_outside;
+} PlanEntry;
+
+// Free the contents of an array of records, then the array itself.
+void ink_strokes_free(InkStroke *strokes, int count);
+void markup_items_free(MarkupItem *markups, int count);
+void note_items_free(NoteItem *notes, int count);
+void field_overrides_free(FieldOverride *fields, int count);
+
+void watermark_spec_free(WatermarkSpec *spec);
+WatermarkSpec *watermark_spec_copy(const WatermarkSpec *spec);

@@ -1,0 +1,215 @@
+#include "worker/worker.h"
+
+#include "worker/worker_internal.h"
+
+static fz_context *worker_ctx;
+static GHashTable *worker_documents;
+static GSourceFunc result_dispatcher;
+
+static const char *const request_names[REQ_TYPE_COUNT] = {
+  "OPEN", "RENDER", "SEARCH", "SELECT", "TEXT_RECTS", "COPY", "IMAGE_RECTS",
+  "EXTRACT_IMAGE", "EXTRACT_EXIF", "METADATA", "SAVE_ANNOTATIONS",
+  "FLATTEN_ANNOTATIONS", "FORM_JS_EVENT", "SET_PASSWORD", "EXTRACT_SOURCE",
+  "SAVE_SOURCE", "RESOLVE_DEST", "VERIFY_SIGNATURES", "OPTIMIZE", "PAGES_COPY",
+  "OPEN_SOURCE", "BLANK_SOURCE", "RELEASE_SOURCE", "EXPORT_PAGES_PDF",
+  "EXPORT_PAGES_IMAGES", "THUMB", "CLOSE", "QUIT",
+};
+
+const char *worker_request_name(int type)
+{
+  if (type < 0 || type >= REQ_TYPE_COUNT)
+    return "?";
+  return request_names[type];
+}
+
+/* ---- main thread side ---- */
+
+GThread *worker_start(GAsyncQueue *queue)
+{
+  return g_thread_new("doc-worker", worker_main, queue);
+}
+
+void queue_request(GAsyncQueue *queue, WorkerRequest *req)
+{
+  g_async_queue_push(queue, req);
+}
+
+void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req)
+{
+  g_async_queue_push_front(queue, req);
+}
+
+typedef gboolean (*RequestMatch)(const WorkerRequest *req, gconstpointer data);
+
+// Pops up to `limit` requests under the queue's lock (all of them when limit
+// is negative), frees those that match, and pushes the rest back at the tail
+// in the order they came out, so the survivors keep their relative order.
+static void purge_requests(GAsyncQueue *queue, RequestMatch match, gconstpointer data,
+                           int limit, GArray *removed_pages)
+{
+  g_async_queue_lock(queue);
+  if (limit < 0)
+    limit = G_MAXINT;
+  GPtrArray *kept = g_ptr_array_new();
+  WorkerRequest *req;
+  while (limit-- > 0 && (req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue))) {
+    if (match(req, data)) {
+      if (removed_pages)
+        g_array_append_val(removed_pages, req->page);
+      worker_request_free(req);
+    } else {
+      g_ptr_array_add(kept, req);
+    }
+  }
+  for (guint i = 0; i < kept->len; i++)
+    g_async_queue_push_unlocked(queue, g_ptr_array_index(kept, i));
+  g_ptr_array_free(kept, TRUE);
+  g_async_queue_unlock(queue);
+}
+
+typedef struct {
+  int doc_id, page, generation, first, last;
+} RenderFilter;
+
+static gboolean render_matches_exactly(const WorkerRequest *req, gconstpointer data)
+{
+  const RenderFilter *f = (const RenderFilter *)data;
+  return req->type == REQ_RENDER && req->doc_id == f->doc_id && req->page == f->page &&
+         req->generation == f->generation;
+}
+
+static gboolean render_outside_range(const WorkerRequest *req, gconstpointer data)
+{
+  const RenderFilter *f = (const RenderFilter *)data;
+  return req->type == REQ_RENDER && req->doc_id == f->doc_id &&
+         (req->page < f->first || req->page > f->last);
+}
+
+void purge_render_requests(GAsyncQueue *queue, int doc_id, int page, int generation)
+{
+  RenderFilter f = { doc_id, page, generation, 0, 0 };
+  purge_requests(queue, render_matches_exactly, &f, -1, NULL);
+}
+
+GArray *cancel_render_requests_outside(GAsyncQueue *queue, int doc_id, int first, int last)
+{
+  RenderFilter f = { doc_id, 0, 0, first, last };
+  GArray *pages = g_array_new(FALSE, FALSE, sizeof(gint32));
+  // Only what was queued when the lock was taken is looked at.
+  g_async_queue_lock(queue);
+  int queued = MAX(g_async_queue_length_unlocked(queue), 0);
+  g_async_queue_unlock(queue);
+  purge_requests(queue, render_outside_range, &f, queued, pages);
+  return pages;
+}
+
+void worker_set_result_dispatcher(GSourceFunc dispatcher)
+{
+  result_dispatcher = dispatcher;
+}
+
+/* ---- worker thread side ---- */
+
+WorkerResult *worker_result_new(int kind, int doc_id)
+{
+  WorkerResult *result = g_new0(WorkerResult, 1);
+  result->kind = kind;
+  result->doc_id = doc_id;
+  return result;
+}
+
+void post_result(WorkerResult *result)
+{
+  if (!result_dispatcher) {
+    worker_result_free(result);
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, result_dispatcher, result, NULL);
+}
+
+fz_context *worker_context(void)
+{
+  return worker_ctx;
+}
+
+fz_document *worker_find_document(int doc_id)
+{
+  if (!worker_documents)
+    return NULL;
+  return (fz_document *)g_hash_table_lookup(worker_documents, GINT_TO_POINTER(doc_id));
+}
+
+void worker_documents_insert(int doc_id, fz_document *doc)
+{
+  fz_document *old = worker_documents_steal(doc_id);
+  if (old)
+    fz_drop_document(worker_ctx, old);
+  g_hash_table_insert(worker_documents, GINT_TO_POINTER(doc_id), doc);
+}
+
+fz_document *worker_documents_steal(int doc_id)
+{
+  fz_document *doc = worker_find_document(doc_id);
+  if (doc)
+    g_hash_table_remove(worker_documents, GINT_TO_POINTER(doc_id));
+  return doc;
+}
+
+char *worker_caught_message(void)
+{
+  return g_strdup(fz_caught_message(worker_ctx));
+}
+
+static void run_request(const WorkerRequest *req)
+{
+  switch (req->type) {
+  default:
+    // Requests whose handler this build does not have are only freed.
+    break;
+  }
+}
+
+static void drop_all_documents(void)
+{
+  GHashTableIter iter;
+  gpointer doc;
+  g_hash_table_iter_init(&iter, worker_documents);
+  while (g_hash_table_iter_next(&iter, NULL, &doc))
+    fz_drop_document(worker_ctx, (fz_document *)doc);
+  g_hash_table_destroy(worker_documents);
+  worker_documents = NULL;
+}
+
+gpointer worker_main(gpointer data)
+{
+  GAsyncQueue *queue = (GAsyncQueue *)data;
+
+  worker_ctx = fz_new_context(NULL, NULL, 256u << 20);
+  if (worker_ctx) {
+    fz_try(worker_ctx)
+      fz_register_document_handlers(worker_ctx);
+    fz_catch(worker_ctx)
+      g_warning("worker: cannot register document handlers: %s", fz_caught_message(worker_ctx));
+  } else {
+    g_warning("worker: cannot create the document library context");
+  }
+  worker_documents = g_hash_table_new(g_direct_hash, g_direct_equal);
+
+  for (;;) {
+    WorkerRequest *req = (WorkerRequest *)g_async_queue_pop(queue);
+    if (!req)
+      continue;
+    if (req->type == REQ_QUIT) {
+      worker_request_free(req);
+      break;
+    }
+    if (worker_ctx && req->type >= 0 && req->type < REQ_TYPE_COUNT)
+      run_request(req);
+    worker_request_free(req);
+  }
+
+  drop_all_documents();
+  fz_drop_context(worker_ctx);
+  worker_ctx = NULL;
+  return NULL;
+}

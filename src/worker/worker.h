@@ -1,0 +1,250 @@
+// The document worker: one "doc-worker" thread owns the document library and
+// every open document. The UI pushes WorkerRequest records onto one queue and
+// receives WorkerResult records through idle callbacks on the main loop.
+#pragma once
+
+#include <glib.h>
+#include <stdint.h>
+
+#include "view/form_widgets.h"
+#include "worker/edit_records.h"
+#include "worker/image_buffer.h"
+#include "worker/links.h"
+
+typedef enum {
+  REQ_OPEN = 0,
+  REQ_RENDER,
+  REQ_SEARCH,
+  REQ_SELECT,
+  REQ_TEXT_RECTS,
+  REQ_COPY,
+  REQ_IMAGE_RECTS,
+  REQ_EXTRACT_IMAGE,
+  REQ_EXTRACT_EXIF,
+  REQ_METADATA,
+  REQ_SAVE_ANNOTATIONS,
+  REQ_FLATTEN_ANNOTATIONS,
+  REQ_FORM_JS_EVENT,
+  REQ_SET_PASSWORD,
+  REQ_EXTRACT_SOURCE,
+  REQ_SAVE_SOURCE,
+  REQ_RESOLVE_DEST,
+  REQ_VERIFY_SIGNATURES,
+  REQ_OPTIMIZE,
+  REQ_PAGES_COPY,
+  REQ_OPEN_SOURCE,
+  REQ_BLANK_SOURCE,
+  REQ_RELEASE_SOURCE,
+  REQ_EXPORT_PAGES_PDF,
+  REQ_EXPORT_PAGES_IMAGES,
+  REQ_THUMB,
+  REQ_CLOSE,
+  REQ_QUIT,
+  REQ_TYPE_COUNT
+} WorkerRequestType;
+
+typedef enum {
+  RESULT_OPEN_DONE = 0,
+  RESULT_OPEN_PROGRESS = 1,
+  RESULT_RENDER_DONE = 2,
+  RESULT_SEARCH_HITS = 3,
+  RESULT_SEARCH_PROGRESS = 4,
+  RESULT_SELECT_DONE = 5,
+  RESULT_TEXT_RECTS_DONE = 6,
+  RESULT_COPY_DONE = 7,
+  RESULT_IMAGE_RECTS_DONE = 8,
+  RESULT_IMAGE_DONE = 9,
+  RESULT_EXIF_DONE = 10,
+  RESULT_METADATA_DONE = 11,
+  RESULT_SAVE_DONE = 12,
+  // 13 is not used
+  RESULT_FORM_JS_DONE = 14,
+  RESULT_PASSWORD_DONE = 15,
+  RESULT_SOURCE_PROGRESS = 16,
+  RESULT_SOURCE_EXTRACTED = 17,
+  RESULT_SOURCE_SAVED = 18,
+  RESULT_DEST_RESOLVED = 19,
+  RESULT_SIGNATURES_DONE = 20,
+  RESULT_OPTIMIZE_DONE = 21,
+  RESULT_PAGES_COPY_DONE = 22,
+  RESULT_PAGE_SOURCE_DONE = 23,
+  RESULT_PAGES_EXPORTED = 24,
+  RESULT_THUMB_DONE = 25,
+} WorkerResultKind;
+
+enum { OPTIMIZE_OPTION_COUNT = 12 };
+
+// Source text of one object edited in the source editor.
+typedef struct EditedObject {
+  int32_t object_number;
+  char *text;
+} EditedObject;
+
+typedef struct SignatureReport SignatureReport;   // fixed size, no pointers
+typedef struct SourceObjectEntry SourceObjectEntry;  // fixed size, no pointers
+
+typedef struct WorkerRequest {
+  int32_t type;
+  int32_t doc_id;
+  char *path;
+  char *password;
+  char *destination;
+  int32_t page;
+  float scale;
+  int32_t quarter_turns;
+  int32_t generation;
+  int32_t *hidden_annots;
+  int32_t hidden_annot_count;
+  char *pattern;
+  int32_t search_id;
+  int32_t case_sensitive;
+  int32_t regex;
+  int32_t whole_word;
+  double start_x, start_y;
+  double end_x, end_y;
+  int32_t selection_id;
+  int32_t snap_words;
+  int32_t image_index;
+  int32_t to_clipboard;
+  InkStroke *strokes;
+  int32_t stroke_count;
+  MarkupItem *markups;
+  int32_t markup_count;
+  NoteItem *notes;
+  int32_t note_count;
+  FieldOverride *fields;
+  int32_t field_count;
+  int32_t *deleted_objs;
+  int32_t deleted_obj_count;
+  WatermarkSpec *watermark;
+  int32_t watermark_page;
+  int32_t save_as;
+  int32_t safe_rewrite;
+  int32_t event_page, event_widget;
+  char *new_password;
+  int32_t optimize_options[OPTIMIZE_OPTION_COUNT];
+  char *optimize_output;
+  char *password_output;
+  char *trusted_roots_dir;
+  EditedObject *edited_objects;
+  int32_t edited_object_count;
+  PlanEntry *plan;
+  int32_t plan_count;
+  char *export_base_name;
+  int32_t export_format, export_dpi, export_quality;
+  double blank_width, blank_height;
+  int32_t source_doc_id;
+  float thumb_sides[4];    // top, right, bottom, left
+  int32_t thumb_size;
+} WorkerRequest;
+
+typedef struct WorkerResult {
+  int32_t kind;
+  int32_t doc_id;
+  char *error;
+  int32_t doc_kind;
+  int32_t page_count;
+  char *title;
+  int32_t needs_password;
+  int32_t bad_password;
+  int32_t reopened;
+  int32_t encrypted;
+  double *page_widths;
+  double *page_heights;
+  LinkInfo **links;
+  int32_t *link_counts;
+  WidgetInfo **widgets;
+  int32_t *widget_counts;
+  InkStroke **strokes;
+  int32_t *stroke_counts;
+  MarkupItem **markups;
+  int32_t *markup_counts;
+  NoteItem **notes;
+  int32_t *note_counts;
+  OutlineEntry **outline;
+  int32_t outline_count;
+  int32_t dest_page;
+  double dest_y;
+  double dest_zoom;
+  int32_t percent;
+  int32_t generation;
+  int32_t page;
+  guint8 *pixels;
+  int32_t width, height, stride;
+  int32_t search_id;
+  double *hits;            // x0, y0, x1, y1 per hit
+  int32_t hit_count;
+  int32_t hit_total;
+  int32_t progress_percent, pages_done, pages_total;
+  int32_t selection_id;
+  double *sel_rects;
+  int32_t sel_rect_count;
+  int32_t snapped;
+  double snapped_points[4];
+  double *image_rects;
+  int32_t image_rect_count;
+  double *line_rects;
+  int32_t line_rect_count;
+  char *text;
+  guint8 *png;
+  gsize png_length;
+  int32_t to_clipboard;
+  char **meta_labels;
+  char **meta_values;
+  int32_t meta_count;
+  char **exif_names;
+  char **exif_values;
+  int32_t exif_count;
+  int32_t save_as, flattened;
+  int32_t offer_save_as;
+  int32_t plan_applied;
+  int32_t pages_exported;
+  int32_t password_removed;
+  char *password_output;
+  int64_t old_size, new_size;
+  int32_t not_replaced;
+  char *saved_as;
+  SignatureReport *reports;
+  int32_t report_count;
+  int32_t event_page, event_widget;
+  int32_t rejected;
+  char *new_value;
+  FieldOverride *changed_fields;
+  int32_t changed_field_count;
+  char *alert;
+  int32_t source_percent;
+  char *source_text;
+  SourceObjectEntry *source_objects;
+  int32_t source_object_count;
+  int32_t *page_objects;
+  int32_t page_object_count;
+  int32_t source_saved;
+  int32_t bad_object;
+  int32_t source_doc_id;
+  int32_t quarter_turns;
+  float thumb_sides[4];
+  int32_t thumb_size;
+} WorkerResult;
+
+// Main thread.
+GThread *worker_start(GAsyncQueue *queue);
+// Requests go to the tail; only renders of pages visible now go to the head.
+void queue_request(GAsyncQueue *queue, WorkerRequest *req);
+void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req);
+// Both purges hold the queue's lock and keep the order of what survives.
+void purge_render_requests(GAsyncQueue *queue, int doc_id, int page, int generation);
+// Returns the pages (GArray of gint32) of the removed requests.
+GArray *cancel_render_requests_outside(GAsyncQueue *queue, int doc_id, int first, int last);
+
+// The function that applies results on the main loop; it owns the result.
+// Installed once at start-up; tests install their own collector.
+void worker_set_result_dispatcher(GSourceFunc dispatcher);
+
+// Worker thread.
+gpointer worker_main(gpointer queue);
+void post_result(WorkerResult *result);
+WorkerResult *worker_result_new(int kind, int doc_id);
+
+void worker_request_free(WorkerRequest *req);
+void worker_result_free(WorkerResult *result);
+const char *worker_request_name(int type);

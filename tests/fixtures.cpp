@@ -1,0 +1,342 @@
+#include "fixtures.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <stdexcept>
+
+namespace {
+
+// A private library context per call keeps fixtures independent of the worker.
+struct Ctx {
+  fz_context *ctx;
+  Ctx() : ctx(fz_new_context(NULL, NULL, FZ_STORE_DEFAULT)) { fz_register_document_handlers(ctx); }
+  ~Ctx() { fz_drop_context(ctx); }
+};
+
+std::string join(const std::string &dir, const std::string &name)
+{
+  char *p = g_build_filename(dir.c_str(), name.c_str(), NULL);
+  std::string s(p);
+  g_free(p);
+  return s;
+}
+
+void fail(fz_context *ctx)
+{
+  throw std::runtime_error(fz_caught_message(ctx));
+}
+
+void add_outline(fz_context *ctx, fz_outline_iterator *it, const std::vector<FixtureOutline> &items)
+{
+  for (const FixtureOutline &item : items) {
+    fz_outline_item entry = {};
+    entry.title = (char *)item.title.c_str();
+    entry.uri = (char *)item.uri.c_str();
+    entry.is_open = item.open;
+    fz_outline_iterator_insert(ctx, it, &entry);   // leaves the iterator after the new item
+    if (item.children.empty())
+      continue;
+    // Back to the new item, down into its (empty) child list, and out again.
+    fz_outline_iterator_prev(ctx, it);
+    fz_outline_iterator_down(ctx, it);
+    add_outline(ctx, it, item.children);
+    fz_outline_iterator_up(ctx, it);
+    fz_outline_iterator_next(ctx, it);
+  }
+}
+
+void write_zip(fz_context *ctx, const std::string &path,
+               const std::vector<std::pair<std::string, std::string>> &entries, bool stored_first)
+{
+  fz_zip_writer *zip = NULL;
+  fz_buffer *buf = NULL;
+  fz_var(zip);
+  fz_var(buf);
+  fz_try(ctx) {
+    zip = fz_new_zip_writer(ctx, path.c_str());
+    for (size_t i = 0; i < entries.size(); i++) {
+      buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)entries[i].second.data(),
+                                           entries[i].second.size());
+      fz_write_zip_entry(ctx, zip, entries[i].first.c_str(), buf, !(stored_first && i == 0));
+      fz_drop_buffer(ctx, buf);
+      buf = NULL;
+    }
+    fz_close_zip_writer(ctx, zip);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, buf);
+    fz_drop_zip_writer(ctx, zip);
+  }
+  fz_catch(ctx) fail(ctx);
+}
+
+}  // namespace
+
+std::string fixture_write_pdf(const std::string &dir, const std::string &name, const FixturePdf &spec)
+{
+  Ctx c;
+  fz_context *ctx = c.ctx;
+  std::string path = join(dir, name);
+  pdf_document *doc = NULL;
+  fz_font *font = NULL;
+  fz_var(doc);
+  fz_var(font);
+  fz_try(ctx) {
+    doc = pdf_create_document(ctx);
+    font = fz_new_base14_font(ctx, "Helvetica");
+    pdf_obj *font_ref = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
+    for (int i = 0; i < spec.page_count; i++) {
+      double w = 612, h = 792;
+      if ((size_t)i < spec.sizes.size()) {
+        w = spec.sizes[i].first;
+        h = spec.sizes[i].second;
+      }
+      pdf_obj *resources = pdf_new_dict(ctx, doc, 1);
+      pdf_obj *fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+      pdf_dict_puts(ctx, fonts, "F1", font_ref);
+      fz_buffer *contents = fz_new_buffer(ctx, 128);
+      fz_append_printf(ctx, contents, "BT /F1 18 Tf 36 %g Td (%s %d) Tj ET\n", h - 60,
+                       spec.text.c_str(), i + 1);
+      pdf_obj *page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, (float)w, (float)h), 0, resources,
+                                   contents);
+      pdf_insert_page(ctx, doc, -1, page);
+      pdf_drop_obj(ctx, page);
+      pdf_drop_obj(ctx, resources);
+      fz_drop_buffer(ctx, contents);
+    }
+    for (const FixtureLink &link : spec.links) {
+      pdf_page *page = pdf_load_page(ctx, doc, link.page);
+      fz_rect r = fz_make_rect((float)link.rect[0], (float)link.rect[1], (float)link.rect[2],
+                               (float)link.rect[3]);
+      fz_drop_link(ctx, pdf_create_link(ctx, page, r, link.uri.c_str()));
+      fz_drop_page(ctx, (fz_page *)page);
+    }
+    if (!spec.named_dests.empty()) {
+      pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+      pdf_obj *dests = pdf_dict_put_dict(ctx, root, PDF_NAME(Dests), 4);
+      for (const auto &dest : spec.named_dests) {
+        pdf_obj *arr = pdf_new_array(ctx, doc, 3);
+        pdf_array_push(ctx, arr, pdf_lookup_page_obj(ctx, doc, dest.second));
+        pdf_array_push(ctx, arr, PDF_NAME(XYZ));
+        pdf_array_push_real(ctx, arr, 0);
+        pdf_array_push_real(ctx, arr, 700);
+        pdf_array_push(ctx, arr, PDF_NULL);
+        pdf_dict_puts_drop(ctx, dests, dest.first.c_str(), arr);
+      }
+    }
+    if (!spec.outline.empty()) {
+      fz_outline_iterator *it = pdf_new_outline_iterator(ctx, doc);
+      fz_try(ctx) add_outline(ctx, it, spec.outline);
+      fz_always(ctx) fz_drop_outline_iterator(ctx, it);
+      fz_catch(ctx) fz_rethrow(ctx);
+    }
+    if (!spec.version.empty()) {
+      int major = 1, minor = 7;
+      sscanf(spec.version.c_str(), "%d.%d", &major, &minor);
+      doc->version = major * 10 + minor;
+    }
+    pdf_write_options opts = pdf_default_write_options;
+    if (!spec.user_password.empty() || !spec.owner_password.empty()) {
+      opts.do_encrypt = PDF_ENCRYPT_AES_256;
+      g_strlcpy(opts.upwd_utf8, spec.user_password.c_str(), sizeof opts.upwd_utf8);
+      g_strlcpy(opts.opwd_utf8,
+                (spec.owner_password.empty() ? spec.user_password : spec.owner_password).c_str(),
+                sizeof opts.opwd_utf8);
+      opts.permissions = -1;
+    }
+    pdf_save_document(ctx, doc, path.c_str(), &opts);
+  }
+  fz_always(ctx) {
+    fz_drop_font(ctx, font);
+    pdf_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) fail(ctx);
+  return path;
+}
+
+std::string fixture_write_epub(const std::string &dir, const std::string &name, int chapters)
+{
+  Ctx c;
+  std::vector<std::pair<std::string, std::string>> e;
+  e.push_back({ "mimetype", "application/epub+zip" });
+  e.push_back({ "META-INF/container.xml",
+                "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
+                "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+                "</rootfiles></container>\n" });
+  std::string manifest, spine;
+  for (int i = 1; i <= chapters; i++) {
+    std::string id = "ch" + std::to_string(i);
+    manifest += "<item id=\"" + id + "\" href=\"" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+    spine += "<itemref idref=\"" + id + "\"/>";
+    e.push_back({ "OEBPS/" + id + ".xhtml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                  "<head><title>Chapter " + std::to_string(i) + "</title></head><body><h1>Chapter " +
+                      std::to_string(i) + "</h1><p>Some text of chapter " + std::to_string(i) +
+                      ".</p></body></html>\n" });
+  }
+  e.push_back({ "OEBPS/content.opf",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
+                "version=\"2.0\" unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                "<dc:title>Fixture Book</dc:title><dc:identifier id=\"id\">fixture</dc:identifier>"
+                "<dc:language>en</dc:language></metadata><manifest>" + manifest +
+                    "</manifest><spine>" + spine + "</spine></package>\n" });
+  std::string path = join(dir, name);
+  write_zip(c.ctx, path, e, true);
+  return path;
+}
+
+std::string fixture_write_xps(const std::string &dir, const std::string &name, int pages, bool openxps)
+{
+  Ctx c;
+  const char *ns = openxps ? "http://schemas.openxps.org/oxps/v1.0"
+                           : "http://schemas.microsoft.com/xps/2005/06";
+  const char *rel_ns = openxps ? "http://schemas.openxps.org/oxps/v1.0/fixedrepresentation"
+                               : "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation";
+  std::vector<std::pair<std::string, std::string>> e;
+  e.push_back({ "[Content_Types].xml",
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?><Types "
+                "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
+                "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
+                "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
+                "</Types>" });
+  e.push_back({ "_rels/.rels",
+                std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><Relationships "
+                            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                            "<Relationship Type=\"") + rel_ns +
+                    "\" Target=\"/FixedDocSeq.fdseq\" Id=\"R0\"/></Relationships>" });
+  e.push_back({ "FixedDocSeq.fdseq", std::string("<FixedDocumentSequence xmlns=\"") + ns +
+                                         "\"><DocumentReference Source=\"/Documents/1/FixedDoc.fdoc\"/>"
+                                         "</FixedDocumentSequence>" });
+  std::string refs;
+  for (int i = 1; i <= pages; i++) {
+    std::string page = "/Documents/1/Pages/" + std::to_string(i) + ".fpage";
+    refs += "<PageContent Source=\"" + page + "\"/>";
+    e.push_back({ page.substr(1),
+                  std::string("<FixedPage xmlns=\"") + ns +
+                      "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
+                      "<Path Data=\"M 96,96 L 720,96 720,200 96,200 Z\" Fill=\"#FF3366CC\"/></FixedPage>" });
+  }
+  e.push_back({ "Documents/1/FixedDoc.fdoc",
+                std::string("<FixedDocument xmlns=\"") + ns + "\">" + refs + "</FixedDocument>" });
+  std::string path = join(dir, name);
+  write_zip(c.ctx, path, e, false);
+  return path;
+}
+
+std::string fixture_write_cbz(const std::string &dir, const std::string &name, int pages)
+{
+  Ctx c;
+  fz_context *ctx = c.ctx;
+  std::vector<std::pair<std::string, std::string>> e;
+  fz_pixmap *pix = NULL;
+  fz_buffer *png = NULL;
+  fz_var(pix);
+  fz_var(png);
+  fz_try(ctx) {
+    for (int i = 1; i <= pages; i++) {
+      pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), 120, 160, NULL, 0);
+      fz_clear_pixmap_with_value(ctx, pix, 40 * i % 256);
+      png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+      unsigned char *data;
+      size_t len = fz_buffer_storage(ctx, png, &data);
+      char entry[32];
+      g_snprintf(entry, sizeof entry, "page%03d.png", i);
+      e.push_back({ entry, std::string((const char *)data, len) });
+      fz_drop_buffer(ctx, png);
+      png = NULL;
+      fz_drop_pixmap(ctx, pix);
+      pix = NULL;
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, png);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) fail(ctx);
+  std::string path = join(dir, name);
+  write_zip(ctx, path, e, false);
+  return path;
+}
+
+std::string fixture_write_fb2(const std::string &dir, const std::string &name, int sections)
+{
+  std::string body;
+  for (int i = 1; i <= sections; i++)
+    body += "<section><title><p>Section " + std::to_string(i) + "</p></title><p>Text of section " +
+            std::to_string(i) + ".</p></section>";
+  return fixture_write_bytes(
+      dir, name,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FictionBook "
+      "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description><title-info>"
+      "<book-title>Fixture</book-title><lang>en</lang></title-info></description><body>" + body +
+          "</body></FictionBook>\n");
+}
+
+std::string fixture_write_svg(const std::string &dir, const std::string &name, double width, double height)
+{
+  char svg[512];
+  g_snprintf(svg, sizeof svg,
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\">"
+             "<rect x=\"10\" y=\"10\" width=\"%g\" height=\"%g\" fill=\"#3366cc\"/>"
+             "<text x=\"20\" y=\"40\" font-size=\"20\">Drawing</text></svg>\n",
+             width, height, width / 2, height / 2);
+  return fixture_write_bytes(dir, name, svg);
+}
+
+std::string fixture_write_bytes(const std::string &dir, const std::string &name, const std::string &bytes)
+{
+  std::string path = join(dir, name);
+  GError *error = NULL;
+  if (!g_file_set_contents(path.c_str(), bytes.data(), (gssize)bytes.size(), &error)) {
+    std::string msg = error->message;
+    g_error_free(error);
+    throw std::runtime_error(msg);
+  }
+  return path;
+}
+
+std::string fixture_temp_dir(void)
+{
+  char *dir = g_dir_make_tmp("larkspindle-test-XXXXXX", NULL);
+  if (!dir)
+    throw std::runtime_error("cannot create a temporary folder");
+  std::string s(dir);
+  g_free(dir);
+  return s;
+}
+
+void fixture_remove_dir(const std::string &dir)
+{
+  if (dir.empty())
+    return;
+  GDir *d = g_dir_open(dir.c_str(), 0, NULL);
+  if (d) {
+    const char *entry;
+    while ((entry = g_dir_read_name(d))) {
+      std::string path = join(dir, entry);
+      if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK))
+        fixture_remove_dir(path);
+      else
+        g_unlink(path.c_str());
+    }
+    g_dir_close(d);
+  }
+  g_rmdir(dir.c_str());
+}
+
+std::string fixture_read_file(const std::string &path)
+{
+  char *data = NULL;
+  gsize len = 0;
+  if (!g_file_get_contents(path.c_str(), &data, &len, NULL))
+    return std::string();
+  std::string s(data, len);
+  g_free(data);
+  return s;
+}

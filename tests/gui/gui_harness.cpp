@@ -1,0 +1,46 @@
+#include "gui/gui_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+struct GuiRun {
+  App *app;
+  const std::function<void(App *)> *check;
+  bool checked;
+};
+
+gboolean run_check(gpointer data)
+{
+  GuiRun *run = (GuiRun *)data;
+  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+    return G_SOURCE_CONTINUE;
+  run->checked = true;
+  (*run->check)(run->app);
+  g_application_quit(g_application_get_default());
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
+bool gui_wait(const std::function<bool()> &done, int ms)
+{
+  gint64 end = g_get_monotonic_time() + (gint64)ms * 1000;
+  while (!done() && g_get_monotonic_time() < end)
+    if (!g_main_context_iteration(NULL, FALSE))
+      g_usleep(2000);
+  return done();
+}
+
+void gui_run_app(App *app, const std::vector<const char *> &args, const std::function<void(App *)> &check)
+{
+  std::vector<const char *> argv = { "larkspindle" };
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(NULL);
+  GuiRun run = { app, &check, false };
+  guint source = g_timeout_add(20, run_check, &run);
+  int status = app_run((int)argv.size() - 1, (char **)argv.data(), app, G_CALLBACK(on_activate),
+                       G_CALLBACK(on_open), G_CALLBACK(on_shutdown), TRUE);
+  if (!run.checked)
+    g_source_remove(source);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(run.checked) << "the main window was never shown";
+}

@@ -1,0 +1,14 @@
+// Runs the real application in this process, in a real window (the test
+// command starts Xvfb and a private session bus), and calls `check` once the
+// main window is shown. `check` runs on the main loop and may iterate it.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "app/app.h"
+
+void gui_run_app(App *app, const std::vector<const char *> &args, const std::function<void(App *)> &check);
+
+// Iterates the main loop for about `ms` milliseconds, or until `done` holds.
+bool gui_wait(const std::function<bool()> &done, int ms = 5000);

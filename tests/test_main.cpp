@@ -1,0 +1,17 @@
+// Every test process gets its own configuration folder, set before GLib reads it.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <stdlib.h>
+
+#include "fixtures.h"
+
+int main(int argc, char **argv)
+{
+  std::string config = fixture_temp_dir();
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  testing::InitGoogleTest(&argc, argv);
+  int status = RUN_ALL_TESTS();
+  fixture_remove_dir(config);
+  return status;
+}

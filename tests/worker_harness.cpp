@@ -1,0 +1,89 @@
+#include "worker_harness.h"
+
+namespace {
+WorkerHarness *current_harness;
+
+gboolean collect_result(gpointer data)
+{
+  WorkerResult *result = (WorkerResult *)data;
+  if (current_harness)
+    current_harness->results.push_back(result);
+  else
+    worker_result_free(result);
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
+WorkerRequest *make_request(int type, int doc_id)
+{
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = type;
+  req->doc_id = doc_id;
+  return req;
+}
+
+WorkerHarness::WorkerHarness()
+{
+  current_harness = this;
+  worker_set_result_dispatcher(collect_result);
+  queue_ = g_async_queue_new();
+  thread_ = worker_start(queue_);
+}
+
+void WorkerHarness::stop()
+{
+  if (!thread_)
+    return;
+  push(make_request(REQ_QUIT, 0));
+  g_thread_join(thread_);
+  thread_ = NULL;
+  // Results posted before QUIT are still waiting as idle callbacks.
+  while (g_main_context_iteration(NULL, FALSE))
+    ;
+}
+
+WorkerHarness::~WorkerHarness()
+{
+  stop();
+  WorkerRequest *left;
+  while ((left = (WorkerRequest *)g_async_queue_try_pop(queue_)))
+    worker_request_free(left);
+  g_async_queue_unref(queue_);
+  clear_results();
+  current_harness = NULL;
+}
+
+void WorkerHarness::clear_results()
+{
+  for (WorkerResult *r : results)
+    worker_result_free(r);
+  results.clear();
+}
+
+bool WorkerHarness::wait_until(const std::function<bool()> &done, int timeout_ms)
+{
+  gint64 end = g_get_monotonic_time() + (gint64)timeout_ms * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > end)
+      return false;
+    if (!g_main_context_iteration(NULL, FALSE))
+      g_usleep(1000);
+  }
+  return true;
+}
+
+WorkerResult *WorkerHarness::wait_for(int kind, int doc_id, int timeout_ms)
+{
+  WorkerResult *found = NULL;
+  wait_until(
+      [&]() {
+        for (WorkerResult *r : results)
+          if (r->kind == kind && (doc_id < 0 || r->doc_id == doc_id)) {
+            found = r;
+            return true;
+          }
+        return false;
+      },
+      timeout_ms);
+  return found;
+}

@@ -1,0 +1,34 @@
+// Runs requests through the real queue and "doc-worker" thread, and collects
+// the results that the worker posts to the main loop, as the UI receives them.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "worker/worker.h"
+
+class WorkerHarness {
+public:
+  WorkerHarness();
+  ~WorkerHarness();   // queues QUIT, joins, frees what is left
+
+  GAsyncQueue *queue() const { return queue_; }
+  void push(WorkerRequest *req) { queue_request(queue_, req); }
+
+  // Iterates the main loop until `done` holds or the time runs out; false on timeout.
+  bool wait_until(const std::function<bool()> &done, int timeout_ms = 20000);
+  // Waits for a result of the given kind (and document) and returns it; the
+  // harness keeps owning it. NULL on timeout.
+  WorkerResult *wait_for(int kind, int doc_id = -1, int timeout_ms = 20000);
+  // Queues QUIT and joins the worker; later results are still collected.
+  void stop();
+
+  std::vector<WorkerResult *> results;   // in arrival order, owned by the harness
+  void clear_results();
+
+private:
+  GAsyncQueue *queue_;
+  GThread *thread_;
+};
+
+WorkerRequest *make_request(int type, int doc_id);
