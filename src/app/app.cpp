@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "app/doc_tab.h"
+#include "app/history.h"
 #include "app/main_window.h"
 #include "app/platform.h"
 #include "worker/result_dispatch.h"
@@ -22,6 +23,9 @@ void app_init(App *app)
 
   app->tabs = g_ptr_array_new();
   app->source_editors = g_ptr_array_new();
+
+  if (app->settings.remember_documents)
+    history_load();
 
   app->request_queue = g_async_queue_new();
   worker_set_result_dispatcher(dispatch_worker_result);
@@ -88,6 +92,7 @@ void app_shutdown(App *app)
     g_thread_join(app->worker_thread);
     app->worker_thread = NULL;
   }
+  history_store_all(app);
   if (app->save_feedback_timer) {
     g_source_remove(app->save_feedback_timer);
     app->save_feedback_timer = 0;

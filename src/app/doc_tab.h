@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "app/history.h"
 #include "worker/doc_kind.h"
 
 typedef struct DocTab {
@@ -13,6 +14,7 @@ typedef struct DocTab {
   uint32_t annots_dirty;
   uint32_t forms_dirty;
   uint32_t plan_modified;
+  ViewState view_state;
 } DocTab;
 
 // Unsaved annotation edits, form edits or a modified page plan.
