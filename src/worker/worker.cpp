@@ -1,5 +1,6 @@
 #include "worker/worker.h"
 
+#include "worker/render_page.h"
 #include "worker/worker_internal.h"
 
 static fz_context *worker_ctx;
@@ -163,6 +164,14 @@ char *worker_caught_message(void)
 static void run_request(const WorkerRequest *req)
 {
   switch (req->type) {
+  case REQ_RENDER:
+    worker_render_page(req->doc_id, req->page, req->scale, req->quarter_turns, req->generation,
+                       req->hidden_annots, req->hidden_annot_count);
+    break;
+  case REQ_THUMB:
+    worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
+                        req->thumb_size, req->generation, req->thumb_sides);
+    break;
   default:
     // Requests whose handler this build does not have are only freed.
     break;

@@ -1,0 +1,220 @@
+#include "worker/render_page.h"
+
+#include <cairo.h>
+#include <glib/gi18n.h>
+#include <mupdf/pdf.h>
+#include <string.h>
+
+#include "worker/worker_internal.h"
+
+// Opaque white pixmap over the transformed bounds, in the BGRA order cairo
+// uses for ARGB32 on little-endian machines.
+static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ctm)
+{
+  fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
+  fz_pixmap *pix = fz_new_pixmap_with_bbox(ctx, fz_device_bgr(ctx), box, NULL, 1);
+  fz_clear_pixmap_with_value(ctx, pix, 255);
+  return pix;
+}
+
+// Copies the samples row by row into a buffer with cairo's stride.
+static void take_pixels(fz_context *ctx, fz_pixmap *pix, WorkerResult *result)
+{
+  int width = fz_pixmap_width(ctx, pix);
+  int height = fz_pixmap_height(ctx, pix);
+  int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  guint8 *pixels = (guint8 *)g_malloc((gsize)stride * (gsize)height);
+  const unsigned char *src = fz_pixmap_samples(ctx, pix);
+  ptrdiff_t src_stride = fz_pixmap_stride(ctx, pix);
+  for (int y = 0; y < height; y++)
+    memcpy(pixels + (gsize)y * stride, src + y * src_stride, (size_t)width * 4);
+  result->pixels = pixels;
+  result->width = width;
+  result->height = height;
+  result->stride = stride;
+}
+
+static gboolean is_hidden(int num, const int32_t *hidden, int count)
+{
+  for (int i = 0; i < count; i++)
+    if (hidden[i] == num)
+      return TRUE;
+  return FALSE;
+}
+
+// Contents, then every annotation the UI is not editing itself, then widgets.
+static void run_page_without(fz_context *ctx, pdf_page *page, fz_device *dev,
+                             const int32_t *hidden, int hidden_count)
+{
+  fz_run_page_contents(ctx, (fz_page *)page, dev, fz_identity, NULL);
+  for (pdf_annot *annot = pdf_first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot))
+    if (!is_hidden(pdf_to_num(ctx, pdf_annot_obj(ctx, annot)), hidden, hidden_count))
+      pdf_run_annot(ctx, annot, dev, fz_identity, NULL);
+  pdf_run_page_widgets(ctx, page, dev, fz_identity, NULL);
+}
+
+void worker_render_page(int doc_id, int page_index, float scale, int quarter_turns, int generation,
+                        const int32_t *hidden_annots, int hidden_annot_count)
+{
+  WorkerResult *result = worker_result_new(RESULT_RENDER_DONE, doc_id);
+  result->page = page_index;
+  result->generation = generation;
+  fz_document *doc = worker_find_document(doc_id);
+  if (!doc) {
+    result->error = g_strdup(_("Document not open"));
+    post_result(result);
+    return;
+  }
+  fz_context *ctx = worker_context();
+  fz_page *page = NULL;
+  fz_pixmap *pix = NULL;
+  fz_device *dev = NULL;
+  fz_var(page);
+  fz_var(pix);
+  fz_var(dev);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, doc, page_index);
+    fz_matrix ctm = fz_pre_rotate(fz_scale(scale, scale), 90.0f * quarter_turns);
+    pix = new_white_pixmap(ctx, fz_bound_page(ctx, page), ctm);
+    dev = fz_new_draw_device(ctx, ctm, pix);
+    pdf_page *pdf = pdf_page_from_fz_page(ctx, page);
+    if (hidden_annot_count > 0 && pdf)
+      run_page_without(ctx, pdf, dev, hidden_annots, hidden_annot_count);
+    else
+      fz_run_page(ctx, page, dev, fz_identity, NULL);
+    fz_close_device(ctx, dev);
+    take_pixels(ctx, pix, result);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) {
+    g_clear_pointer(&result->pixels, g_free);
+    result->error = worker_caught_message();
+  }
+  post_result(result);
+}
+
+void thumb_draw_3d_placeholders(fz_page *page, fz_device *device, fz_matrix ctm)
+{
+  fz_context *ctx = worker_context();
+  pdf_page *pdf = pdf_page_from_fz_page(ctx, page);
+  if (!pdf)
+    return;
+  static const float fill_rgb[3] = { 0.90f, 0.93f, 0.97f };
+  static const float line_rgb[3] = { 0.55f, 0.62f, 0.75f };
+  static const float text_rgb[3] = { 0.25f, 0.30f, 0.40f };
+  fz_font *font = NULL;
+  fz_path *path = NULL;
+  fz_text *text = NULL;
+  fz_var(font);
+  fz_var(path);
+  fz_var(text);
+  fz_try(ctx) {
+    for (pdf_annot *annot = pdf_first_annot(ctx, pdf); annot; annot = pdf_next_annot(ctx, annot)) {
+      if (pdf_annot_type(ctx, annot) != PDF_ANNOT_3D)
+        continue;
+      fz_rect r = fz_transform_rect(pdf_bound_annot(ctx, annot), ctm);
+      float w = r.x1 - r.x0, h = r.y1 - r.y0;
+      if (w < 2 || h < 2)
+        continue;
+      path = fz_new_path(ctx);
+      fz_rectto(ctx, path, r.x0, r.y0, r.x1, r.y1);
+      fz_fill_path(ctx, device, path, 0, fz_identity, fz_device_rgb(ctx), fill_rgb, 1,
+                   fz_default_color_params);
+      fz_stroke_state stroke = fz_default_stroke_state;
+      stroke.linewidth = 1;
+      fz_stroke_path(ctx, device, path, &stroke, fz_identity, fz_device_rgb(ctx), line_rgb, 1,
+                     fz_default_color_params);
+      fz_drop_path(ctx, path);
+      path = NULL;
+
+      float f = fz_min(w * 0.5f, h * 0.4f);
+      if (f < 4)
+        continue;
+      if (!font)
+        font = fz_new_base14_font(ctx, "Helvetica-Bold");
+      float x = r.x0 + (w - 1.278f * f) / 2;
+      float y = r.y0 + (h + 0.7f * f) / 2;
+      text = fz_new_text(ctx);
+      fz_show_string(ctx, text, font, fz_make_matrix(f, 0, 0, -f, x, y), "3D", 0, 0,
+                     FZ_BIDI_LTR, FZ_LANG_UNSET);
+      fz_fill_text(ctx, device, text, fz_identity, fz_device_rgb(ctx), text_rgb, 1,
+                   fz_default_color_params);
+      fz_drop_text(ctx, text);
+      text = NULL;
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_path(ctx, path);
+    fz_drop_text(ctx, text);
+    fz_drop_font(ctx, font);
+  }
+  fz_catch(ctx) {
+    // A thumbnail without its placeholders is still a good thumbnail.
+    fz_ignore_error(ctx);
+  }
+}
+
+void worker_render_thumb(int doc_id, int source_doc_id, int page_index, int quarter_turns,
+                         int thumb_size, int generation, const float thumb_sides[4])
+{
+  WorkerResult *result = worker_result_new(RESULT_THUMB_DONE, doc_id);
+  result->source_doc_id = source_doc_id;
+  result->page = page_index;
+  result->quarter_turns = quarter_turns;
+  result->generation = generation;
+  memcpy(result->thumb_sides, thumb_sides, sizeof result->thumb_sides);
+  result->thumb_size = thumb_size;
+  fz_document *doc = worker_find_document(source_doc_id);
+  if (!doc) {
+    result->error = g_strdup(_("Document not open"));
+    post_result(result);
+    return;
+  }
+  int size = CLAMP(thumb_size, 8, 4096);
+  fz_context *ctx = worker_context();
+  fz_page *page = NULL;
+  fz_pixmap *pix = NULL;
+  fz_device *dev = NULL;
+  fz_var(page);
+  fz_var(pix);
+  fz_var(dev);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, doc, page_index);
+    fz_rect b = fz_bound_page(ctx, page);
+    // top, right, bottom, left: positive adds a margin, negative crops.
+    b.x0 -= thumb_sides[3];
+    b.y0 -= thumb_sides[0];
+    b.x1 += thumb_sides[1];
+    b.y1 += thumb_sides[2];
+    float bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+    if (bw < 1 || bh < 1)
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, "empty page");
+    float s = size / fz_max(bw, bh);
+    int turns = ((quarter_turns % 4) + 4) % 4;
+    fz_matrix ctm = fz_pre_rotate(fz_scale(s, s), 90.0f * turns);
+    pix = new_white_pixmap(ctx, b, ctm);
+    dev = fz_new_draw_device(ctx, ctm, pix);
+    fz_run_page(ctx, page, dev, fz_identity, NULL);
+    fz_close_device(ctx, dev);
+    fz_drop_device(ctx, dev);
+    dev = NULL;
+    dev = fz_new_draw_device(ctx, fz_identity, pix);
+    thumb_draw_3d_placeholders(page, dev, ctm);
+    fz_close_device(ctx, dev);
+    take_pixels(ctx, pix, result);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) {
+    g_clear_pointer(&result->pixels, g_free);
+    result->error = worker_caught_message();
+  }
+  post_result(result);
+}
