@@ -1,20 +1,138 @@
-// One open document in the main window.
+// One open document in the main window, and its pages.
 #pragma once
 
+#include <cairo.h>
+#include <gtk/gtk.h>
 #include <stdint.h>
 
 #include "app/history.h"
+#include "view/form_widgets.h"
 #include "worker/doc_kind.h"
+#include "worker/edit_records.h"
+#include "worker/links.h"
+
+typedef struct App App;
+
+typedef struct PageInfo {
+  double width_pt;
+  double height_pt;
+  double view_y;           // 1e9 for pages hidden in single-page mode
+  double view_x;
+  double view_width;
+  double view_height;
+  cairo_surface_t *surface;
+  int32_t surface_rotation;
+  int32_t surface_generation;
+  int32_t render_pending;
+  int32_t render_urgent;
+  double *hits;            // x0, y0, x1, y1 per hit, sorted by y0 then x0
+  int32_t hit_count;
+  LinkInfo *links;
+  int32_t link_count;
+  WidgetInfo *widgets;
+  int32_t widget_count;
+  double *image_rects;
+  int32_t image_rect_count;
+  int32_t image_rects_requested;
+  int32_t image_rects_loaded;
+  double *text_rects;
+  int32_t text_rect_count;
+  int32_t text_rects_requested;
+  int32_t text_rects_loaded;
+} PageInfo;
 
 typedef struct DocTab {
+  // Identity and document
+  App *app;
   int32_t doc_id;
   char *path;
+  int32_t loaded;
   int32_t doc_kind;
   int32_t page_count;
-  uint32_t annots_dirty;
-  uint32_t forms_dirty;
-  uint32_t plan_modified;
+  int32_t encrypted;
+
+  // View
+  float zoom;
+  int32_t zoom_not_rendered;
+  int32_t rotation;
+  int32_t render_generation;
+  double layout_width;
+  double layout_height;
+  double largest_page_side;
+  int32_t continuous;
+  int32_t dual_page;
+  int32_t shown_page;
+  int32_t fit_width_mode;
+  guint resize_timer;
+  int32_t refit_on_next_resize;
+  int32_t fit_page_pending;
+  PageInfo *pages;
+  guint fit_width_tick;
+  guint scroll_tick;
+
+  // History
   ViewState view_state;
+
+  // Outline
+  OutlineEntry **outline;
+  int32_t outline_count;
+  int32_t outline_shown;
+
+  // Widgets
+  GtkWidget *scrolled_window;      // weak
+  GtkWidget *overlay_fixed;
+  GtkWidget *canvas;
+  GtkWidget *hit_strip;
+  GtkWidget *background;
+  GtkWidget *title_label;
+  GtkWidget *chip;
+  GtkWidget *slot;
+  GtkWidget *page_box;             // the notebook page
+
+  // Search
+  char *search_text;
+  int32_t search_id;
+  int32_t search_total;
+  int32_t search_done;
+  int32_t current_hit_page;
+  int32_t current_hit_index;
+  int32_t search_case_sensitive;
+  int32_t search_regex;
+  int32_t search_whole_word;
+  int32_t search_in_notes;
+  int32_t search_in_forms;
+  int32_t local_hit_count;
+
+  // Tool mode
+  int32_t tool_mode;
+
+  // Named destination asked for by a link into this document
+  char *pending_dest;
+
+  // Protected mode
+  int32_t protected_mode;
+  GtkWidget *protected_banner;
+
+  // Annotations
+  GPtrArray *strokes;              // InkStroke *
+  GPtrArray *markups;              // MarkupItem *
+  GPtrArray *notes;                // NoteItem *
+  GArray *deleted_objs;            // gint32
+  uint32_t annots_dirty;
+  int32_t width_index;
+  double pen_color[3];
+
+  // Forms
+  GPtrArray *field_overrides;      // FieldOverride *
+  uint32_t forms_dirty;
+
+  // Watermark, undo
+  WatermarkSpec *watermark;
+  GPtrArray *undo_stack;
+  GPtrArray *redo_stack;
+
+  // Organizer
+  uint32_t plan_modified;
 } DocTab;
 
 // Unsaved annotation edits, form edits or a modified page plan.

@@ -1,0 +1,689 @@
+#include "view/page_layout.h"
+
+#include <math.h>
+
+#include "app/app.h"
+#include "app/settings.h"
+#include "view/render_schedule.h"
+
+static const int zoom_presets[] = {
+  10, 15, 20, 25, 33, 40, 50, 60, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200, 225,
+  250, 300, 350, 400, 450, 500, 600, 700, 800, 1000, 1200, 1600, 2000, 2400, 3200, 4000, 4800, 6400,
+};
+
+/* ---- rotation mapping ---- */
+
+void view_map_point(int r, double w, double h, double x, double y, double *ox, double *oy)
+{
+  switch (((r % 4) + 4) % 4) {
+  case 1: *ox = h - y; *oy = x; break;
+  case 2: *ox = w - x; *oy = h - y; break;
+  case 3: *ox = y; *oy = w - x; break;
+  default: *ox = x; *oy = y; break;
+  }
+}
+
+void view_unmap_point(int r, double w, double h, double x, double y, double *ox, double *oy)
+{
+  switch (((r % 4) + 4) % 4) {
+  case 1: *ox = y; *oy = h - x; break;
+  case 2: *ox = w - x; *oy = h - y; break;
+  case 3: *ox = w - y; *oy = x; break;
+  default: *ox = x; *oy = y; break;
+  }
+}
+
+void view_swap_for_rotation(int r, double *w, double *h)
+{
+  if (r % 2) {
+    double t = *w;
+    *w = *h;
+    *h = t;
+  }
+}
+
+void view_map_page_rect(int r, double w, double h, const double in[4], double out[4])
+{
+  double ax, ay, bx, by;
+  view_map_point(r, w, h, in[0], in[1], &ax, &ay);
+  view_map_point(r, w, h, in[2], in[3], &bx, &by);
+  out[0] = MIN(ax, bx);
+  out[1] = MIN(ay, by);
+  out[2] = MAX(ax, bx);
+  out[3] = MAX(ay, by);
+}
+
+/* ---- zoom arithmetic ---- */
+
+double zoom_clamp(double zoom, double largest_page_side)
+{
+  zoom = CLAMP(zoom, ZOOM_MIN, ZOOM_MAX);
+  if (largest_page_side > 0 && zoom * largest_page_side > MAX_PAGE_PIXELS)
+    zoom = MAX_PAGE_PIXELS / largest_page_side;
+  return zoom;
+}
+
+int zoom_percent(double zoom)
+{
+  return (int)(zoom / ZOOM_100 * 100.0 + 0.5);
+}
+
+double zoom_step_in_value(double zoom)
+{
+  double percent = zoom / ZOOM_100 * 100.0;
+  for (int p : zoom_presets)
+    if (p > percent + 0.5)
+      return p / 100.0 * ZOOM_100;
+  return 6400 / 100.0 * ZOOM_100;
+}
+
+double zoom_step_out_value(double zoom)
+{
+  double percent = zoom / ZOOM_100 * 100.0;
+  for (int i = G_N_ELEMENTS(zoom_presets) - 1; i >= 0; i--)
+    if (zoom_presets[i] < percent - 0.5)
+      return zoom_presets[i] / 100.0 * ZOOM_100;
+  return 10 / 100.0 * ZOOM_100;
+}
+
+/* ---- the scrolled window ---- */
+
+static GtkAdjustment *vadjustment(DocTab *tab)
+{
+  if (!tab->scrolled_window)
+    return NULL;
+  return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+}
+
+static GtkAdjustment *hadjustment(DocTab *tab)
+{
+  if (!tab->scrolled_window)
+    return NULL;
+  return gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+}
+
+double tab_scroll_y(DocTab *tab)
+{
+  GtkAdjustment *adj = vadjustment(tab);
+  return adj ? gtk_adjustment_get_value(adj) : 0.0;
+}
+
+// The canvas may not have grown yet after a layout change: widen the range so
+// the value is not clamped, the next allocation sets the true upper bound.
+static void set_adjustment_value(GtkAdjustment *adj, double value)
+{
+  if (!adj)
+    return;
+  double needed = value + gtk_adjustment_get_page_size(adj);
+  if (needed > gtk_adjustment_get_upper(adj))
+    gtk_adjustment_set_upper(adj, needed);
+  gtk_adjustment_set_value(adj, value);
+}
+
+void tab_set_scroll_y(DocTab *tab, double value)
+{
+  set_adjustment_value(vadjustment(tab), value);
+}
+
+double tab_viewport_width(DocTab *tab)
+{
+  return tab->scrolled_window ? gtk_widget_get_width(tab->scrolled_window) : 0.0;
+}
+
+double tab_viewport_height(DocTab *tab)
+{
+  return tab->scrolled_window ? gtk_widget_get_height(tab->scrolled_window) : 0.0;
+}
+
+static void redraw(DocTab *tab)
+{
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+}
+
+/* ---- layout ---- */
+
+void tab_layout_pages(DocTab *tab)
+{
+  int n = tab->dual_page ? 2 : 1;
+  int count = tab->pages ? tab->page_count : 0;
+  tab->layout_width = 0;
+  tab->layout_height = 0;
+  if (count > 0) {
+    for (int i = 0; i < count; i++) {
+      PageInfo *p = &tab->pages[i];
+      double w = p->width_pt, h = p->height_pt;
+      view_swap_for_rotation(tab->rotation, &w, &h);
+      p->view_width = w * tab->zoom;
+      p->view_height = h * tab->zoom;
+    }
+    for (int row = 0; row < count; row += n) {
+      double width = tab->pages[row].view_width;
+      if (row + 1 < count && n == 2)
+        width += ROW_GAP + tab->pages[row + 1].view_width;
+      tab->layout_width = MAX(tab->layout_width, width);
+    }
+    double y = 0;
+    for (int row = 0; row < count; row += n) {
+      PageInfo *first = &tab->pages[row];
+      PageInfo *second = (n == 2 && row + 1 < count) ? &tab->pages[row + 1] : NULL;
+      double width = first->view_width + (second ? ROW_GAP + second->view_width : 0);
+      first->view_y = y;
+      first->view_x = (tab->layout_width - width) * 0.5;
+      double tallest = first->view_height;
+      if (second) {
+        second->view_y = y;
+        second->view_x = first->view_x + first->view_width + ROW_GAP;
+        tallest = MAX(tallest, second->view_height);
+      }
+      y += tallest + ROW_GAP;
+    }
+    tab->layout_height = y - ROW_GAP;
+
+    if (!tab->continuous) {
+      int shown = MIN(tab->shown_page, count - 1);
+      shown = MAX(shown, 0);
+      shown -= shown % n;
+      tab->shown_page = shown;
+      double row_y = tab->pages[shown].view_y;
+      double tallest = 0;
+      for (int i = 0; i < count; i++) {
+        PageInfo *p = &tab->pages[i];
+        if (i >= shown && i < shown + n) {
+          p->view_y -= row_y;
+          tallest = MAX(tallest, p->view_height);
+        } else {
+          p->view_y = 1e9;
+        }
+      }
+      tab->layout_height = MAX(tallest, 0.0);
+    }
+  }
+  if (tab->canvas) {
+    double h = MIN(tab->layout_height, (double)MAX_CANVAS_HEIGHT);
+    gtk_widget_set_size_request(tab->canvas, (int)tab->layout_width, (int)h);
+  }
+}
+
+int tab_page_at_offset(DocTab *tab, double y)
+{
+  int count = tab->pages ? tab->page_count : 0;
+  if (count <= 0)
+    return 0;
+  if (tab->continuous) {
+    int lo = 0, hi = count;   // first page whose bottom lies below y
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      if (tab->pages[mid].view_y + tab->pages[mid].view_height > y)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo < count ? lo : count - 1;
+  }
+  for (int i = 0; i < count; i++)
+    if (tab->pages[i].view_y + tab->pages[i].view_height > y)
+      return i;
+  return count - 1;
+}
+
+int tab_page_at_point(DocTab *tab, double x, double y)
+{
+  int page = tab_page_at_offset(tab, y);
+  if (tab->dual_page && tab->pages && page + 1 < tab->page_count &&
+      tab->pages[page + 1].view_y == tab->pages[page].view_y && x >= tab->pages[page + 1].view_x)
+    return page + 1;
+  return page;
+}
+
+int tab_current_page(DocTab *tab)
+{
+  if (tab->continuous)
+    return tab_page_at_offset(tab, tab_scroll_y(tab));
+  return tab->shown_page;
+}
+
+/* ---- zoom ---- */
+
+// Keeps the point at the top of the viewport in place on the current page.
+static void relayout_keeping_anchor(DocTab *tab, double new_zoom)
+{
+  int page = tab_current_page(tab);
+  double v = tab_scroll_y(tab);
+  double old_zoom = tab->zoom;
+  double old_y = tab->pages && page < tab->page_count ? tab->pages[page].view_y : 0;
+  tab->zoom = (float)new_zoom;
+  tab_layout_pages(tab);
+  if (tab->pages && page < tab->page_count && old_zoom > 0)
+    tab_set_scroll_y(tab, tab->zoom / old_zoom * (v - old_y) + tab->pages[page].view_y);
+}
+
+static void clear_pending_renders(DocTab *tab)
+{
+  for (int i = 0; tab->pages && i < tab->page_count; i++) {
+    tab->pages[i].render_pending = 0;
+    tab->pages[i].render_urgent = 0;
+  }
+}
+
+void tab_set_zoom(DocTab *tab, double zoom)
+{
+  zoom = zoom_clamp(zoom, tab->largest_page_side);
+  if ((float)zoom == tab->zoom && !tab->zoom_not_rendered)
+    return;
+  tab->zoom_not_rendered = 0;
+  tab->render_generation++;
+  clear_pending_renders(tab);
+  relayout_keeping_anchor(tab, zoom);
+  tab_schedule_renders(tab);
+  redraw(tab);
+}
+
+void tab_set_zoom_if_loaded(DocTab *tab, double zoom)
+{
+  if (tab && tab->loaded)
+    tab_set_zoom(tab, zoom);
+}
+
+void tab_zoom_step_in(DocTab *tab)
+{
+  if (!tab || !tab->loaded)
+    return;
+  tab->fit_width_mode = 0;
+  tab_set_zoom(tab, zoom_step_in_value(tab->zoom));
+}
+
+void tab_zoom_step_out(DocTab *tab)
+{
+  if (!tab || !tab->loaded)
+    return;
+  tab->fit_width_mode = 0;
+  tab_set_zoom(tab, zoom_step_out_value(tab->zoom));
+}
+
+static void rotated_size(DocTab *tab, int page, double *w, double *h)
+{
+  *w = tab->pages[page].width_pt;
+  *h = tab->pages[page].height_pt;
+  view_swap_for_rotation(tab->rotation, w, h);
+}
+
+gboolean tab_fit_width_zoom(DocTab *tab, int page, double *zoom)
+{
+  double viewport = tab_viewport_width(tab);
+  if (viewport < 1 || !tab->pages || page < 0 || page >= tab->page_count)
+    return FALSE;
+  double w, h, gap = 0;
+  rotated_size(tab, page, &w, &h);
+  if (tab->dual_page && page + 1 < tab->page_count) {
+    double w2, h2;
+    rotated_size(tab, page + 1, &w2, &h2);
+    w += w2;
+    gap = ROW_GAP;
+  }
+  if (w <= 0)
+    return FALSE;
+  *zoom = (viewport - 24 - gap) / w;
+  return TRUE;
+}
+
+gboolean tab_centre_spread(DocTab *tab, int page)
+{
+  GtkAdjustment *adj = hadjustment(tab);
+  if (!adj || !tab->pages || page < 0 || page >= tab->page_count)
+    return FALSE;
+  double viewport = gtk_adjustment_get_page_size(adj);
+  if (viewport >= tab->layout_width) {
+    gtk_adjustment_set_value(adj, 0);
+    return TRUE;
+  }
+  int right = page;
+  if (tab->dual_page)
+    right = MIN(page | 1, tab->page_count - 1);
+  double right_edge = tab->pages[right].view_x + tab->pages[right].view_width;
+  double target = MAX(0.0, (tab->pages[page].view_x + right_edge) / 2 - viewport / 2);
+  gtk_adjustment_set_value(adj, target);
+  return fabs(gtk_adjustment_get_value(adj) - target) < 0.5;
+}
+
+typedef struct {
+  DocTab *tab;
+  int page;
+  double y_pt, x_pt;
+  int frames_left;
+} TickRetry;
+
+static gboolean centre_spread_tick(GtkWidget *widget, GdkFrameClock *clock, gpointer data)
+{
+  (void)widget;
+  (void)clock;
+  TickRetry *retry = (TickRetry *)data;
+  DocTab *tab = retry->tab;
+  if (!tab->loaded || tab_centre_spread(tab, retry->page) || --retry->frames_left <= 0) {
+    tab->fit_width_tick = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+static void remove_tick(DocTab *tab, guint *id)
+{
+  if (*id && tab->scrolled_window)
+    gtk_widget_remove_tick_callback(tab->scrolled_window, *id);
+  *id = 0;
+}
+
+void tab_fit_width(DocTab *tab)
+{
+  if (!tab || !tab->loaded)
+    return;
+  int page = tab_current_page(tab);
+  double zoom;
+  if (!tab_fit_width_zoom(tab, page, &zoom))
+    return;
+  tab->fit_width_mode = 1;
+  tab_set_zoom(tab, zoom);
+  if (tab_centre_spread(tab, page) || !tab->scrolled_window)
+    return;
+  remove_tick(tab, &tab->fit_width_tick);
+  TickRetry *retry = g_new0(TickRetry, 1);
+  retry->tab = tab;
+  retry->page = page;
+  retry->frames_left = 5;
+  tab->fit_width_tick =
+      gtk_widget_add_tick_callback(tab->scrolled_window, centre_spread_tick, retry, g_free);
+}
+
+void tab_refit_width(DocTab *tab)
+{
+  double zoom;
+  if (!tab->loaded || !tab_fit_width_zoom(tab, tab_current_page(tab), &zoom))
+    return;
+  zoom = zoom_clamp(zoom, tab->largest_page_side);
+  if ((float)zoom == tab->zoom)
+    return;
+  // Old surfaces are drawn scaled until the settle timer renders anew.
+  tab->zoom_not_rendered = 1;
+  relayout_keeping_anchor(tab, zoom);
+  redraw(tab);
+}
+
+static gboolean tab_on_resize_timeout(gpointer data)
+{
+  DocTab *tab = (DocTab *)data;
+  tab->resize_timer = 0;
+  if (tab->loaded && tab->fit_width_mode)
+    tab_fit_width(tab);
+  return G_SOURCE_REMOVE;
+}
+
+void on_tab_page_size_changed(GObject *adjustment, GParamSpec *pspec, gpointer data)
+{
+  (void)adjustment;
+  (void)pspec;
+  DocTab *tab = (DocTab *)data;
+  if (!tab->loaded) {
+    tab->refit_on_next_resize = 0;
+    return;
+  }
+  if (tab->fit_page_pending && tab_viewport_height(tab) > 0) {
+    tab->fit_page_pending = 0;
+    tab_fit_page(tab);
+    return;
+  }
+  if (!tab->fit_width_mode) {
+    tab->refit_on_next_resize = 0;
+    return;
+  }
+  if (tab->resize_timer) {
+    g_source_remove(tab->resize_timer);
+    tab->resize_timer = 0;
+  }
+  if (tab->refit_on_next_resize) {
+    tab->refit_on_next_resize = 0;
+    tab_fit_width(tab);
+    return;
+  }
+  tab_refit_width(tab);
+  tab->resize_timer = g_timeout_add(200, tab_on_resize_timeout, tab);
+}
+
+void tab_fit_page(DocTab *tab)
+{
+  if (!tab || !tab->loaded || !tab->pages || tab->page_count <= 0)
+    return;
+  double W = tab_viewport_width(tab), H = tab_viewport_height(tab);
+  if (W <= 0 || H <= 0)
+    return;
+  int page = tab_current_page(tab);
+  double w, h, gap = 0;
+  rotated_size(tab, page, &w, &h);
+  if (tab->dual_page && page + 1 < tab->page_count) {
+    double w2, h2;
+    rotated_size(tab, page + 1, &w2, &h2);
+    w += w2;
+    h = MAX(h, h2);
+    gap = ROW_GAP;
+  }
+  if (w <= 0 || h <= 0)
+    return;
+  tab->fit_width_mode = 0;
+  tab_set_zoom(tab, MIN((W - 24 - gap) / w, (H - 24) / h));
+  tab_set_scroll_y(tab, tab->pages[page].view_y);
+}
+
+void tab_apply_initial_zoom(DocTab *tab, int open_zoom, int window_width)
+{
+  double largest = tab->largest_page_side;
+  if (open_zoom == OPEN_ZOOM_100) {
+    tab->fit_width_mode = 0;
+    double zoom = 1.3333334;
+    if (largest > 0 && zoom * largest > MAX_PAGE_PIXELS)
+      zoom = MAX_PAGE_PIXELS / largest;
+    tab->zoom = (float)zoom;
+    return;
+  }
+  double zoom = 1.5;
+  if (tab->pages && tab->page_count > 0 && tab->pages[0].width_pt > 1) {
+    zoom = CLAMP((window_width - 24) / tab->pages[0].width_pt, 0.2, 4.0);
+    if (largest > 0 && zoom * largest > MAX_PAGE_PIXELS)
+      zoom = MAX_PAGE_PIXELS / largest;
+  }
+  tab->zoom = (float)zoom;
+  if (open_zoom == OPEN_ZOOM_FIT_PAGE) {
+    tab->fit_page_pending = 1;
+    tab->fit_width_mode = 0;
+  }
+}
+
+/* ---- rotation and layout modes ---- */
+
+void tab_set_rotation(DocTab *tab, int quarter_turns)
+{
+  int r = ((quarter_turns % 4) + 4) % 4;
+  if (r == tab->rotation)
+    return;
+  int page = tab_current_page(tab);
+  tab->render_generation++;
+  tab->rotation = r;
+  clear_pending_renders(tab);
+  tab_layout_pages(tab);
+  if (tab->continuous && tab->pages && page < tab->page_count)
+    tab_set_scroll_y(tab, tab->pages[page].view_y);
+  else
+    tab_set_scroll_y(tab, 0);
+  tab_schedule_renders(tab);
+  redraw(tab);
+}
+
+void tab_rotate_left(DocTab *tab)
+{
+  if (tab && tab->loaded)
+    tab_set_rotation(tab, tab->rotation - 1);
+}
+
+void tab_rotate_right(DocTab *tab)
+{
+  if (tab && tab->loaded)
+    tab_set_rotation(tab, tab->rotation + 1);
+}
+
+void tab_set_continuous(DocTab *tab, gboolean on)
+{
+  if (!tab || !tab->loaded || (tab->continuous != 0) == (on != 0))
+    return;
+  int c = tab_current_page(tab);
+  tab->continuous = on ? 1 : 0;
+  if (on) {
+    tab_layout_pages(tab);
+    if (tab->pages && c < tab->page_count)
+      tab_set_scroll_y(tab, tab->pages[c].view_y);
+  } else {
+    tab->shown_page = tab->dual_page ? c - c % 2 : c;
+    tab_layout_pages(tab);
+    tab_set_scroll_y(tab, 0);
+  }
+  tab_schedule_renders(tab);
+  redraw(tab);
+}
+
+void tab_set_dual_page(DocTab *tab, gboolean on)
+{
+  if (!tab || !tab->loaded || (tab->dual_page != 0) == (on != 0))
+    return;
+  int c = tab_current_page(tab);
+  tab->dual_page = on ? 1 : 0;
+  if (!tab->continuous)
+    tab->shown_page = on ? c - c % 2 : c;
+  tab_layout_pages(tab);
+  if (tab->continuous && tab->pages && c < tab->page_count)
+    tab_set_scroll_y(tab, tab->pages[c].view_y);
+  else
+    tab_set_scroll_y(tab, 0);
+  tab_schedule_renders(tab);
+  redraw(tab);
+}
+
+/* ---- navigation ---- */
+
+static void show_row(DocTab *tab, int page)
+{
+  tab->shown_page = page;
+  tab_layout_pages(tab);
+  tab_schedule_renders(tab);
+  redraw(tab);
+}
+
+void tab_goto_page(DocTab *tab, int page, double y_pt)
+{
+  if (!tab || !tab->pages || page < 0 || page >= tab->page_count)
+    return;
+  if (!tab->continuous) {
+    int row = tab->dual_page ? page - page % 2 : page;
+    if (row != tab->shown_page)
+      show_row(tab, row);
+  }
+  tab_set_scroll_y(tab, MAX(0.0, y_pt * tab->zoom + tab->pages[page].view_y));
+}
+
+void tab_page_step_rows(DocTab *tab, int n)
+{
+  if (!tab || !tab->pages)
+    return;
+  int target = tab->shown_page + (tab->dual_page ? 2 * n : n);
+  if (target < 0 || target >= tab->page_count)
+    return;
+  show_row(tab, target);
+  tab_set_scroll_y(tab, 0);
+}
+
+static void step_page(DocTab *tab, int direction)
+{
+  if (!tab || !tab->loaded || !tab->pages)
+    return;
+  if (!tab->continuous) {
+    tab_page_step_rows(tab, direction);
+    return;
+  }
+  int target = tab_current_page(tab) + direction * (tab->dual_page ? 2 : 1);
+  if (target >= 0 && target < tab->page_count)
+    tab_set_scroll_y(tab, tab->pages[target].view_y);
+}
+
+void tab_prev_page(DocTab *tab)
+{
+  step_page(tab, -1);
+}
+
+void tab_next_page(DocTab *tab)
+{
+  step_page(tab, 1);
+}
+
+gboolean tab_scroll_to_point(DocTab *tab, int page, double y_pt, double x_pt)
+{
+  GtkAdjustment *v = vadjustment(tab), *h = hadjustment(tab);
+  if (!v || !h || !tab->pages || page < 0 || page >= tab->page_count)
+    return FALSE;
+  double vy = MAX(0.0, tab->zoom * y_pt + tab->pages[page].view_y);
+  double hx = 0;
+  if (gtk_adjustment_get_page_size(h) < tab->layout_width)
+    hx = MAX(0.0, tab->zoom * x_pt + tab->pages[page].view_x);
+  gtk_adjustment_set_value(v, vy);
+  gtk_adjustment_set_value(h, hx);
+  return fabs(gtk_adjustment_get_value(v) - vy) < 1 && fabs(gtk_adjustment_get_value(h) - hx) < 1;
+}
+
+static gboolean scroll_point_tick(GtkWidget *widget, GdkFrameClock *clock, gpointer data)
+{
+  (void)widget;
+  (void)clock;
+  TickRetry *retry = (TickRetry *)data;
+  DocTab *tab = retry->tab;
+  if (!tab->loaded || retry->page >= tab->page_count ||
+      tab_scroll_to_point(tab, retry->page, retry->y_pt, retry->x_pt) || --retry->frames_left <= 0) {
+    tab->scroll_tick = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void tab_scroll_to_point_deferred(DocTab *tab, int page, double y_pt, double x_pt)
+{
+  if (!tab || !tab->loaded || !tab->pages || page < 0 || page >= tab->page_count)
+    return;
+  if (tab_scroll_to_point(tab, page, y_pt, x_pt) || !tab->scrolled_window)
+    return;
+  remove_tick(tab, &tab->scroll_tick);
+  TickRetry *retry = g_new0(TickRetry, 1);
+  retry->tab = tab;
+  retry->page = page;
+  retry->y_pt = y_pt;
+  retry->x_pt = x_pt;
+  retry->frames_left = 10;
+  tab->scroll_tick =
+      gtk_widget_add_tick_callback(tab->scrolled_window, scroll_point_tick, retry, g_free);
+}
+
+/* ---- teardown ---- */
+
+void tab_free_page_data(DocTab *tab)
+{
+  for (int i = 0; tab->pages && i < tab->page_count; i++) {
+    PageInfo *p = &tab->pages[i];
+    g_clear_pointer(&p->surface, cairo_surface_destroy);
+    g_free(p->hits);
+    g_free(p->text_rects);
+    g_free(p->image_rects);
+    for (int k = 0; k < p->link_count; k++)
+      link_info_clear(&p->links[k]);
+    g_free(p->links);
+    for (int k = 0; k < p->widget_count; k++)
+      widget_info_clear(&p->widgets[k]);
+    g_free(p->widgets);
+  }
+  g_clear_pointer(&tab->pages, g_free);
+  outline_free_tree(tab->outline, tab->outline_count);
+  tab->outline = NULL;
+  tab->outline_count = 0;
+}

@@ -1,0 +1,66 @@
+// Placement of a tab's pages on its canvas, zoom, rotation and navigation.
+// Page space is points with the origin at the top-left; the view is pixels.
+#pragma once
+
+#include "app/doc_tab.h"
+
+#define ROW_GAP 12.0
+#define ZOOM_100 1.3333333333333333
+#define ZOOM_MIN 0.1
+#define ZOOM_MAX 85.333336
+#define MAX_PAGE_PIXELS 4000.0
+#define MAX_CANVAS_HEIGHT 8000000
+
+// Pure rotation mapping for a page of w x h points, r quarter turns clockwise.
+void view_map_point(int r, double w, double h, double x, double y, double *ox, double *oy);
+void view_unmap_point(int r, double w, double h, double x, double y, double *ox, double *oy);
+void view_swap_for_rotation(int r, double *w, double *h);
+void view_map_page_rect(int r, double w, double h, const double in[4], double out[4]);
+
+// The zoom limits: 10 % .. 6400 %, and no page side above 4000 pixels.
+double zoom_clamp(double zoom, double largest_page_side);
+int zoom_percent(double zoom);
+// Next preset above / below the current zoom.
+double zoom_step_in_value(double zoom);
+double zoom_step_out_value(double zoom);
+
+void tab_layout_pages(DocTab *tab);
+int tab_page_at_offset(DocTab *tab, double y);
+int tab_page_at_point(DocTab *tab, double x, double y);
+int tab_current_page(DocTab *tab);
+
+void tab_set_zoom(DocTab *tab, double zoom);
+void tab_set_zoom_if_loaded(DocTab *tab, double zoom);
+void tab_zoom_step_in(DocTab *tab);
+void tab_zoom_step_out(DocTab *tab);
+gboolean tab_fit_width_zoom(DocTab *tab, int page, double *zoom);
+void tab_fit_width(DocTab *tab);
+void tab_refit_width(DocTab *tab);
+void tab_fit_page(DocTab *tab);
+// The zoom a freshly opened document starts with, from the open_zoom setting.
+void tab_apply_initial_zoom(DocTab *tab, int open_zoom, int window_width);
+
+void tab_set_rotation(DocTab *tab, int quarter_turns);
+void tab_rotate_left(DocTab *tab);
+void tab_rotate_right(DocTab *tab);
+void tab_set_continuous(DocTab *tab, gboolean on);
+void tab_set_dual_page(DocTab *tab, gboolean on);
+
+void tab_goto_page(DocTab *tab, int page, double y_pt);
+void tab_prev_page(DocTab *tab);
+void tab_next_page(DocTab *tab);
+void tab_page_step_rows(DocTab *tab, int n);
+gboolean tab_scroll_to_point(DocTab *tab, int page, double y_pt, double x_pt);
+void tab_scroll_to_point_deferred(DocTab *tab, int page, double y_pt, double x_pt);
+gboolean tab_centre_spread(DocTab *tab, int page);
+
+// Connected to "notify::page-size" of the scrolled window's horizontal adjustment.
+void on_tab_page_size_changed(GObject *adjustment, GParamSpec *pspec, gpointer tab);
+
+void tab_free_page_data(DocTab *tab);
+
+// The scroll position, with a tab that has no view yet reading as 0.
+double tab_scroll_y(DocTab *tab);
+void tab_set_scroll_y(DocTab *tab, double value);
+double tab_viewport_width(DocTab *tab);
+double tab_viewport_height(DocTab *tab);

@@ -1,0 +1,182 @@
+#include "view/render_schedule.h"
+
+#include <glib/gi18n.h>
+#include <math.h>
+
+#include "app/app.h"
+#include "view/page_layout.h"
+
+static gboolean has_pages(DocTab *tab)
+{
+  return tab && tab->loaded && tab->pages && tab->page_count > 0;
+}
+
+void render_window_sizes(double first_page_height, int *ahead, int *behind)
+{
+  double h = MAX(1.0, first_page_height);
+  *ahead = CLAMP((int)ceil(2400.0 / h), 4, 24);
+  *behind = CLAMP((int)ceil(900.0 / h), 1, 12);
+}
+
+RenderWindow tab_render_window(DocTab *tab)
+{
+  RenderWindow w;
+  if (tab->continuous) {
+    double top = 0, bottom = 800;
+    if (tab->scrolled_window) {
+      top = tab_scroll_y(tab);
+      bottom = top + MAX(tab_viewport_height(tab), 100.0);
+    }
+    w.first = tab_page_at_offset(tab, top);
+    w.last = tab_page_at_offset(tab, bottom);
+  } else {
+    w.first = tab->shown_page;
+    w.last = MIN(w.first + (tab->dual_page ? 1 : 0), tab->page_count - 1);
+  }
+  int ahead, behind;
+  render_window_sizes(tab->pages[w.first].view_height, &ahead, &behind);
+  w.lo = MAX(0, w.first - behind);
+  w.hi = MIN(tab->page_count - 1, w.last + ahead);
+  return w;
+}
+
+static gboolean surface_current(DocTab *tab, PageInfo *p)
+{
+  return p->surface && p->surface_generation == tab->render_generation;
+}
+
+void tab_request_render(DocTab *tab, int page, gboolean urgent)
+{
+  PageInfo *p = &tab->pages[page];
+  if (p->render_pending) {
+    if (!urgent || p->render_urgent)
+      return;
+    p->render_urgent = 1;   // promoted over prefetches already queued
+  } else {
+    p->render_pending = 1;
+    p->render_urgent = urgent ? 1 : 0;
+  }
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_RENDER;
+  req->doc_id = tab->doc_id;
+  req->page = page;
+  req->scale = tab->zoom;
+  req->quarter_turns = tab->rotation;
+  req->generation = tab->render_generation;
+  GAsyncQueue *queue = tab->app->request_queue;
+  purge_render_requests(queue, tab->doc_id, page, tab->render_generation);
+  if (urgent)
+    queue_request_urgent(queue, req);
+  else
+    queue_request(queue, req);
+}
+
+void tab_free_far_surfaces(DocTab *tab, int lo, int hi)
+{
+  for (int i = 0; tab->pages && i < tab->page_count; i++)
+    if (i < lo || i > hi)
+      g_clear_pointer(&tab->pages[i].surface, cairo_surface_destroy);
+}
+
+void tab_release_far_pages(DocTab *tab, int lo, int hi)
+{
+  if (tab && tab->pages && tab->page_count > 0)
+    tab_free_far_surfaces(tab, lo, hi);
+}
+
+void tab_schedule_renders(DocTab *tab)
+{
+  if (!has_pages(tab) || !tab->app || !tab->app->request_queue)
+    return;
+  RenderWindow w = tab_render_window(tab);
+
+  GArray *removed = cancel_render_requests_outside(tab->app->request_queue, tab->doc_id, w.lo, w.hi);
+  for (guint i = 0; i < removed->len; i++) {
+    int page = g_array_index(removed, gint32, i);
+    if (page >= 0 && page < tab->page_count) {
+      tab->pages[page].render_pending = 0;
+      tab->pages[page].render_urgent = 0;
+    }
+  }
+  g_array_free(removed, TRUE);
+
+  if (tab->app->settings.low_memory_mode)
+    tab_free_far_surfaces(tab, MAX(0, w.lo - 8), MIN(tab->page_count - 1, w.hi + 8));
+
+  for (int i = w.first; i <= w.last; i++)
+    if (!surface_current(tab, &tab->pages[i]))
+      tab_request_render(tab, i, TRUE);
+  for (int i = w.last + 1; i <= w.hi; i++)
+    if (!surface_current(tab, &tab->pages[i]) && !tab->pages[i].render_pending)
+      tab_request_render(tab, i, FALSE);
+  for (int i = w.first - 1; i >= w.lo; i--)
+    if (!surface_current(tab, &tab->pages[i]) && !tab->pages[i].render_pending)
+      tab_request_render(tab, i, FALSE);
+}
+
+void tab_rerender_page_urgent(DocTab *tab, int page)
+{
+  if (!has_pages(tab) || page < 0 || page >= tab->page_count)
+    return;
+  PageInfo *p = &tab->pages[page];
+  p->surface_generation = tab->render_generation - 1;
+  p->render_pending = 0;
+  p->render_urgent = 0;
+  tab_request_render(tab, page, TRUE);
+}
+
+void tab_invalidate_renders(DocTab *tab)
+{
+  if (!has_pages(tab))
+    return;
+  for (int i = 0; i < tab->page_count; i++) {
+    tab->pages[i].surface_generation = tab->render_generation - 1;
+    tab->pages[i].render_pending = 0;
+    tab->pages[i].render_urgent = 0;
+  }
+  tab_schedule_renders(tab);
+}
+
+gint64 tab_rendered_bytes(DocTab *tab)
+{
+  gint64 total = 0;
+  for (int i = 0; tab && tab->pages && i < tab->page_count; i++) {
+    cairo_surface_t *s = tab->pages[i].surface;
+    if (s)
+      total += (gint64)cairo_image_surface_get_stride(s) * cairo_image_surface_get_height(s);
+  }
+  return total;
+}
+
+void tab_apply_render_result(DocTab *tab, WorkerResult *result)
+{
+  // Only pages that exist: a result for any other index changes nothing.
+  if (!tab->pages || result->page < 0 || result->page >= tab->page_count)
+    return;
+  PageInfo *p = &tab->pages[result->page];
+  p->render_pending = 0;
+  p->render_urgent = 0;
+  if (result->generation != tab->render_generation)
+    return;
+  if (result->error) {
+    char *text = g_strdup_printf(_("Unable to render page %d: %s"), result->page + 1, result->error);
+    info_bar_show(tab->app, text);
+    g_free(text);
+    return;
+  }
+  if (!result->pixels)
+    return;
+  info_bar_hide(tab->app);
+  g_clear_pointer(&p->surface, cairo_surface_destroy);
+  p->surface = cairo_image_surface_create_for_data(result->pixels, CAIRO_FORMAT_ARGB32,
+                                                   result->width, result->height, result->stride);
+  // The surface owns the pixel buffer from now on.
+  static cairo_user_data_key_t pixels_key;
+  cairo_surface_set_user_data(p->surface, &pixels_key, result->pixels, g_free);
+  result->pixels = NULL;
+  p->surface_rotation = tab->rotation;
+  p->surface_generation = result->generation;
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+  tab_schedule_renders(tab);
+}

@@ -1,0 +1,26 @@
+// Asking the worker for page pixels: visible pages first at the head of the
+// queue, then a prefetch window ahead and behind; stale pixels are told apart
+// by the tab's render generation.
+#pragma once
+
+#include "app/doc_tab.h"
+#include "worker/worker.h"
+
+typedef struct {
+  int first, last;         // visible pages
+  int lo, hi;              // the prefetch window around them
+} RenderWindow;
+
+// Pages ahead and behind for a first visible page of this height (pixels).
+void render_window_sizes(double first_page_height, int *ahead, int *behind);
+RenderWindow tab_render_window(DocTab *tab);
+
+void tab_schedule_renders(DocTab *tab);
+void tab_request_render(DocTab *tab, int page, gboolean urgent);
+void tab_rerender_page_urgent(DocTab *tab, int page);
+void tab_invalidate_renders(DocTab *tab);
+void tab_free_far_surfaces(DocTab *tab, int lo, int hi);
+void tab_release_far_pages(DocTab *tab, int lo, int hi);
+gint64 tab_rendered_bytes(DocTab *tab);
+// Dispatcher side: takes the pixels of a RENDER result for its page.
+void tab_apply_render_result(DocTab *tab, WorkerResult *result);

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/app.h"
+
+#include "view/page_layout.h"
+#include "view/render_schedule.h"
+
+namespace {
+
+// A loaded tab without widgets: the layout and zoom logic needs none.
+struct Tab {
+  DocTab t = {};
+  Tab(std::vector<std::pair<double, double>> sizes, double zoom = 1.0)
+  {
+    t.loaded = 1;
+    t.continuous = 1;
+    t.page_count = (int)sizes.size();
+    t.pages = g_new0(PageInfo, sizes.size());
+    for (size_t i = 0; i < sizes.size(); i++) {
+      t.pages[i].width_pt = sizes[i].first;
+      t.pages[i].height_pt = sizes[i].second;
+      t.largest_page_side = std::max(t.largest_page_side, std::max(sizes[i].first, sizes[i].second));
+    }
+    t.zoom = (float)zoom;
+    tab_layout_pages(&t);
+  }
+  ~Tab() { tab_free_page_data(&t); }
+  PageInfo &p(int i) { return t.pages[i]; }
+};
+
+TEST(RotationMapping, EveryQuarterTurnRoundTrips)
+{
+  const double w = 612, h = 792;
+  struct { int r; double x, y, ex, ey; } cases[] = {
+    { 0, 10, 20, 10, 20 }, { 1, 10, 20, 772, 10 }, { 2, 10, 20, 602, 772 }, { 3, 10, 20, 20, 602 },
+  };
+  for (const auto &c : cases) {
+    double X, Y, bx, by;
+    view_map_point(c.r, w, h, c.x, c.y, &X, &Y);
+    EXPECT_DOUBLE_EQ(X, c.ex) << c.r;
+    EXPECT_DOUBLE_EQ(Y, c.ey) << c.r;
+    view_unmap_point(c.r, w, h, X, Y, &bx, &by);
+    EXPECT_DOUBLE_EQ(bx, c.x) << c.r;
+    EXPECT_DOUBLE_EQ(by, c.y) << c.r;
+  }
+  double in[4] = { 10, 20, 110, 70 }, out[4];
+  view_map_page_rect(1, w, h, in, out);
+  EXPECT_DOUBLE_EQ(out[0], 722);
+  EXPECT_DOUBLE_EQ(out[1], 10);
+  EXPECT_DOUBLE_EQ(out[2], 772);
+  EXPECT_DOUBLE_EQ(out[3], 110);
+}
+
+TEST(PageLayout, ContinuousColumnWithMixedSizes)
+{
+  Tab tab({ { 612, 792 }, { 842, 595 }, { 300, 300 } });
+  EXPECT_DOUBLE_EQ(tab.t.layout_width, 842);
+  EXPECT_DOUBLE_EQ(tab.p(0).view_y, 0);
+  EXPECT_DOUBLE_EQ(tab.p(0).view_x, (842 - 612) / 2.0);
+  EXPECT_DOUBLE_EQ(tab.p(1).view_y, 792 + ROW_GAP);
+  EXPECT_DOUBLE_EQ(tab.p(1).view_x, 0);
+  EXPECT_DOUBLE_EQ(tab.p(2).view_y, 792 + 595 + 2 * ROW_GAP);
+  EXPECT_DOUBLE_EQ(tab.t.layout_height, 792 + 595 + 300 + 2 * ROW_GAP);
+  EXPECT_EQ(tab_page_at_offset(&tab.t, 0), 0);
+  EXPECT_EQ(tab_page_at_offset(&tab.t, 795), 1);      // in the gap below page 0
+  EXPECT_EQ(tab_page_at_offset(&tab.t, 1e7), 2);      // past the end: the last page
+}
+
+TEST(PageLayout, TwoPagesWithOddCountCentresTheLastRow)
+{
+  Tab tab({ { 100, 200 }, { 100, 200 }, { 100, 250 } });
+  tab.t.dual_page = 1;
+  tab_layout_pages(&tab.t);
+  EXPECT_DOUBLE_EQ(tab.t.layout_width, 212);
+  EXPECT_DOUBLE_EQ(tab.p(0).view_x, 0);
+  EXPECT_DOUBLE_EQ(tab.p(1).view_x, 112);
+  EXPECT_DOUBLE_EQ(tab.p(1).view_y, 0);
+  EXPECT_DOUBLE_EQ(tab.p(2).view_x, 56);
+  EXPECT_DOUBLE_EQ(tab.p(2).view_y, 212);
+  EXPECT_DOUBLE_EQ(tab.t.layout_height, 462);
+  EXPECT_EQ(tab_page_at_point(&tab.t, 150, 10), 1);
+  EXPECT_EQ(tab_page_at_point(&tab.t, 50, 10), 0);
+  EXPECT_EQ(tab_page_at_point(&tab.t, 150, 300), 2);
+}
+
+TEST(PageLayout, RotationSwapsDisplayedSize)
+{
+  Tab tab({ { 612, 792 } }, 1.5);
+  tab.t.rotation = 1;
+  tab_layout_pages(&tab.t);
+  EXPECT_DOUBLE_EQ(tab.p(0).view_width, 1188);
+  EXPECT_DOUBLE_EQ(tab.p(0).view_height, 918);
+}
+
+TEST(PageLayout, SinglePageModeShowsOneRow)
+{
+  Tab tab({ { 100, 100 }, { 100, 150 }, { 100, 100 }, { 100, 100 }, { 100, 120 }, { 100, 100 } });
+  tab.t.continuous = 0;
+  tab.t.dual_page = 1;
+  tab_goto_page(&tab.t, 5, 0);
+  EXPECT_EQ(tab.t.shown_page, 4);
+  EXPECT_DOUBLE_EQ(tab.p(4).view_y, 0);
+  EXPECT_DOUBLE_EQ(tab.p(5).view_y, 0);
+  EXPECT_DOUBLE_EQ(tab.p(0).view_y, 1e9);
+  EXPECT_DOUBLE_EQ(tab.t.layout_height, 120);
+  EXPECT_EQ(tab_current_page(&tab.t), 4);
+  tab_page_step_rows(&tab.t, 1);          // past the end: nothing
+  EXPECT_EQ(tab.t.shown_page, 4);
+  tab_page_step_rows(&tab.t, -2);
+  EXPECT_EQ(tab.t.shown_page, 0);
+  tab_page_step_rows(&tab.t, -1);         // before the start: nothing
+  EXPECT_EQ(tab.t.shown_page, 0);
+}
+
+TEST(PageLayout, TallDocumentKeepsItsTrueHeight)
+{
+  std::vector<std::pair<double, double>> sizes(3000, { 612, 3000 });
+  Tab tab(sizes, 1.0);
+  EXPECT_GT(tab.t.layout_height, (double)MAX_CANVAS_HEIGHT);
+  EXPECT_DOUBLE_EQ(tab.t.layout_height, 3000 * 3000.0 + 2999 * ROW_GAP);
+}
+
+TEST(Zoom, ClampAndPageSideCap)
+{
+  EXPECT_NEAR(zoom_clamp(100, 40), ZOOM_MAX, 1e-5);            // 64 x 85.3 < 4000
+  EXPECT_DOUBLE_EQ(zoom_clamp(100, 612), 4000.0 / 612);
+  EXPECT_DOUBLE_EQ(zoom_clamp(0.01, 612), ZOOM_MIN);
+  EXPECT_EQ(zoom_percent(ZOOM_100), 100);
+  EXPECT_EQ(zoom_percent(zoom_step_in_value(ZOOM_100)), 110);
+  EXPECT_EQ(zoom_percent(zoom_step_out_value(ZOOM_100)), 90);
+  EXPECT_EQ(zoom_percent(zoom_step_in_value(64 * ZOOM_100)), 6400);
+  EXPECT_EQ(zoom_percent(zoom_step_out_value(0.1 * ZOOM_100)), 10);
+  EXPECT_EQ(zoom_percent(zoom_step_in_value(1.0)), 80);        // 75 % steps to 80 %
+}
+
+TEST(Zoom, SetZoomBumpsGenerationOnlyOnChange)
+{
+  Tab tab({ { 40, 40 } }, 64 * ZOOM_100);
+  int gen = tab.t.render_generation;
+  tab_zoom_step_in(&tab.t);                 // already at 6400 %: nothing to redo
+  EXPECT_EQ(tab.t.render_generation, gen);
+  EXPECT_FALSE(tab.t.fit_width_mode);
+  tab_set_zoom(&tab.t, ZOOM_100);
+  EXPECT_EQ(tab.t.render_generation, gen + 1);
+  EXPECT_DOUBLE_EQ(tab.p(0).view_width, 40.0 * (double)(float)ZOOM_100);
+}
+
+TEST(Zoom, InitialZoomBySetting)
+{
+  Tab wide({ { 4000, 1000 } });
+  tab_apply_initial_zoom(&wide.t, OPEN_ZOOM_100, 1100);
+  EXPECT_FLOAT_EQ(wide.t.zoom, 1.0f);                        // 4000 / 4000 caps 133 %
+  Tab plain({ { 612, 792 } });
+  tab_apply_initial_zoom(&plain.t, OPEN_ZOOM_100, 1100);
+  EXPECT_FLOAT_EQ(plain.t.zoom, 1.3333334f);
+  Tab page({ { 612, 792 } });
+  page.t.fit_width_mode = 1;
+  tab_apply_initial_zoom(&page.t, OPEN_ZOOM_FIT_WIDTH, 1100);
+  EXPECT_FLOAT_EQ(page.t.zoom, (float)((1100 - 24) / 612.0));
+  EXPECT_TRUE(page.t.fit_width_mode);
+  tab_apply_initial_zoom(&page.t, OPEN_ZOOM_FIT_PAGE, 1100);
+  EXPECT_TRUE(page.t.fit_page_pending);
+  EXPECT_FALSE(page.t.fit_width_mode);
+  Tab empty({});
+  tab_apply_initial_zoom(&empty.t, OPEN_ZOOM_FIT_WIDTH, 1100);
+  EXPECT_FLOAT_EQ(empty.t.zoom, 1.5f);
+}
+
+TEST(RenderSchedule, PrefetchWindowSizes)
+{
+  struct { double h; int ahead, behind; } cases[] = {
+    { 1000, 4, 1 }, { 50, 24, 12 }, { 0, 24, 12 }, { 300, 8, 3 }, { 5000, 4, 1 },
+  };
+  for (const auto &c : cases) {
+    int ahead, behind;
+    render_window_sizes(c.h, &ahead, &behind);
+    EXPECT_EQ(ahead, c.ahead) << c.h;
+    EXPECT_EQ(behind, c.behind) << c.h;
+  }
+}
+
+TEST(RenderSchedule, StaleAndOutOfRangeResultsChangeNothing)
+{
+  Tab tab({ { 100, 100 }, { 100, 100 } });
+  tab.t.render_generation = 5;
+  tab.p(1).render_pending = tab.p(1).render_urgent = 1;
+  for (int page : { -1, 2, 7 }) {
+    WorkerResult r = {};
+    r.page = page;
+    r.generation = 5;
+    tab_apply_render_result(&tab.t, &r);
+  }
+  EXPECT_TRUE(tab.p(1).render_pending);
+  WorkerResult stale = {};
+  stale.page = 1;
+  stale.generation = 4;
+  stale.pixels = (guint8 *)g_malloc0(16);
+  stale.width = stale.height = 2;
+  stale.stride = 8;
+  tab_apply_render_result(&tab.t, &stale);
+  EXPECT_FALSE(tab.p(1).render_pending);
+  EXPECT_FALSE(tab.p(1).render_urgent);
+  EXPECT_EQ(tab.p(1).surface, nullptr);
+  EXPECT_NE(stale.pixels, nullptr);       // dropped with the result, not taken
+  g_free(stale.pixels);
+
+  WorkerResult fresh = stale;
+  fresh.generation = 5;
+  fresh.pixels = (guint8 *)g_malloc0(16);
+  App app = {};   // no window: the info bar calls do nothing
+  tab.t.app = &app;
+  tab_apply_render_result(&tab.t, &fresh);
+  EXPECT_EQ(fresh.pixels, nullptr);       // taken over by the surface
+  ASSERT_NE(tab.p(1).surface, nullptr);
+  EXPECT_EQ(tab.p(1).surface_generation, 5);
+  EXPECT_EQ(tab_rendered_bytes(&tab.t), 16);
+}
+
+}  // namespace
