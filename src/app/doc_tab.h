@@ -106,6 +106,11 @@ typedef struct DocTab {
   // Tool mode
   int32_t tool_mode;
 
+  // Text selection
+  int32_t sel_page;
+  double *sel_rects;               // x0, y0, x1, y1 in page points
+  int32_t sel_rect_count;
+
   // Named destination asked for by a link into this document
   char *pending_dest;
 

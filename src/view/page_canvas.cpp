@@ -1,0 +1,148 @@
+#include "view/page_canvas.h"
+
+#include <math.h>
+
+#include "app/app.h"
+#include "view/page_layout.h"
+
+// Page-space rectangle to canvas coordinates, through the view rotation.
+static void page_rect_to_view(DocTab *tab, const PageInfo *p, const double *r, double out[4])
+{
+  double m[4];
+  view_map_page_rect(tab->rotation, p->width_pt, p->height_pt, r, m);
+  out[0] = p->view_x + m[0] * tab->zoom;
+  out[1] = p->view_y + m[1] * tab->zoom;
+  out[2] = p->view_x + m[2] * tab->zoom;
+  out[3] = p->view_y + m[3] * tab->zoom;
+}
+
+static void rounded_rect(cairo_t *cr, double x0, double y0, double x1, double y1, double radius)
+{
+  double w = x1 - x0, h = y1 - y0;
+  radius = MIN(radius, MIN(w / 2, h / 2));
+  if (radius <= 0) {
+    cairo_rectangle(cr, x0, y0, w, h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x1 - radius, y0 + radius, radius, -G_PI / 2, 0);
+  cairo_arc(cr, x1 - radius, y1 - radius, radius, 0, G_PI / 2);
+  cairo_arc(cr, x0 + radius, y1 - radius, radius, G_PI / 2, G_PI);
+  cairo_arc(cr, x0 + radius, y0 + radius, radius, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+}
+
+// A surface of another zoom or rotation is turned and scaled on the fly
+// until the worker delivers the new one.
+static void draw_page_pixels(cairo_t *cr, DocTab *tab, const PageInfo *p)
+{
+  if (!p->surface) {
+    cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+    cairo_rectangle(cr, p->view_x, p->view_y, p->view_width, p->view_height);
+    cairo_fill(cr);
+    return;
+  }
+  int delta = ((tab->rotation - p->surface_rotation) % 4 + 4) % 4;
+  double sw = cairo_image_surface_get_width(p->surface);
+  double sh = cairo_image_surface_get_height(p->surface);
+  double tw = delta % 2 ? p->view_height : p->view_width;
+  double th = delta % 2 ? p->view_width : p->view_height;
+  cairo_save(cr);
+  cairo_rectangle(cr, p->view_x, p->view_y, p->view_width, p->view_height);
+  cairo_clip(cr);
+  cairo_translate(cr, p->view_x + p->view_width / 2, p->view_y + p->view_height / 2);
+  cairo_rotate(cr, delta * G_PI / 2);
+  cairo_scale(cr, tw / sw, th / sh);
+  cairo_set_source_surface(cr, p->surface, -sw / 2, -sh / 2);
+  gboolean same_size = fabs(tw - sw) < 0.5 && fabs(th - sh) < 0.5;
+  cairo_pattern_set_filter(cairo_get_source(cr), same_size ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+static void draw_search_hits(cairo_t *cr, DocTab *tab, int page_index, const PageInfo *p)
+{
+  for (int i = 0; i < p->hit_count; i++) {
+    double r[4];
+    page_rect_to_view(tab, p, &p->hits[i * 4], r);
+    if (page_index == tab->current_hit_page && i == tab->current_hit_index)
+      cairo_set_source_rgba(cr, 1, 0.55, 0, 0.45);
+    else
+      cairo_set_source_rgba(cr, 1, 0.92, 0.2, 0.38);
+    cairo_rectangle(cr, r[0], r[1], r[2] - r[0], r[3] - r[1]);
+    cairo_fill(cr);
+  }
+}
+
+static void draw_text_selection(cairo_t *cr, DocTab *tab, const PageInfo *p)
+{
+  const Settings *s = &tab->app->settings;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+  cairo_set_source_rgba(cr, s->sel_color[0], s->sel_color[1], s->sel_color[2], s->sel_color[3]);
+  for (int i = 0; i < tab->sel_rect_count; i++) {
+    double r[4];
+    page_rect_to_view(tab, p, &tab->sel_rects[i * 4], r);
+    rounded_rect(cr, r[0], r[1], r[2], r[3], s->sel_corner_radius);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+}
+
+void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
+{
+  (void)width;
+  (void)height;
+  if (!tab->loaded || !tab->pages || tab->page_count <= 0)
+    return;
+  double x1, y_top, x2, y_bottom;
+  cairo_clip_extents(cr, &x1, &y_top, &x2, &y_bottom);
+  double viewport = tab_viewport_height(tab);
+  if (viewport > 0) {
+    // One viewport of margin either side, kept inside the clip.
+    double margin = MAX(viewport, 400.0);
+    double scroll = tab_scroll_y(tab);
+    y_top = MAX(y_top, scroll - margin);
+    y_bottom = MIN(y_bottom, scroll + viewport + margin);
+  }
+  int first = 0, last = tab->page_count - 1;
+  if (tab->continuous) {
+    first = tab_page_at_offset(tab, y_top);
+    last = tab_page_at_offset(tab, y_bottom);
+    if (tab->dual_page) {
+      first -= first % 2;
+      last = MIN(last + 1, tab->page_count - 1);
+    }
+  }
+  for (int i = first; i <= last; i++) {
+    const PageInfo *p = &tab->pages[i];
+    if (p->view_y + p->view_height < y_top || p->view_y > y_bottom)
+      continue;
+    draw_page_pixels(cr, tab, p);
+    draw_search_hits(cr, tab, i, p);
+    if (i == tab->sel_page)
+      draw_text_selection(cr, tab, p);
+  }
+}
+
+void search_ticks_draw(cairo_t *cr, int width, int height, DocTab *tab)
+{
+  if (!tab->loaded || !tab->pages || tab->page_count <= 0 || tab->layout_height <= 0)
+    return;
+  for (int page = 0; page < tab->page_count; page++) {
+    const PageInfo *p = &tab->pages[page];
+    for (int i = 0; i < p->hit_count; i++) {
+      const double *h = &p->hits[i * 4];
+      double cx, cy;
+      view_map_point(tab->rotation, p->width_pt, p->height_pt, (h[0] + h[2]) / 2, (h[1] + h[3]) / 2,
+                     &cx, &cy);
+      double y = CLAMP((p->view_y + cy * tab->zoom) / tab->layout_height, 0.0, 1.0) * height;
+      if (page == tab->current_hit_page && i == tab->current_hit_index)
+        cairo_set_source_rgba(cr, 1, 0.55, 0, 0.85);
+      else
+        cairo_set_source_rgba(cr, 0.95, 0.75, 0.1, 0.75);
+      cairo_rectangle(cr, 2, y - 1.5, width - 4, 3);
+      cairo_fill(cr);
+    }
+  }
+}

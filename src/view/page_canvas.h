@@ -1,0 +1,10 @@
+// Drawing a tab's canvas (the pages and what the view highlights on them) and
+// the search-hit strip beside the scrollbar.
+#pragma once
+
+#include <cairo.h>
+
+#include "app/doc_tab.h"
+
+void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab);
+void search_ticks_draw(cairo_t *cr, int width, int height, DocTab *tab);
