@@ -100,12 +100,14 @@ TEST_F(SettingsTest, RoundTripAndFileMode)
 TEST_F(SettingsTest, UnknownValuesClampsAndBadKeys)
 {
   write_settings("[Personalization]\ntheme=blue\ncanvas_bg_color_red=1.7\ncanvas_bg_color_green=-2\n"
+                 "canvas_bg_color_blue=nan\n"
                  "sel_corner_radius=wide\n[General]\nlanguage=fr\nopen_zoom=200\n"
                  "[Security]\nverify_signatures_on_open=maybe\nlink_allow_uri=perhaps\n");
   settings_load(&s);
   EXPECT_EQ(s.theme, THEME_SYSTEM);
   EXPECT_FLOAT_EQ(s.canvas_bg_color[0], 1.0f);
   EXPECT_FLOAT_EQ(s.canvas_bg_color[1], 0.0f);
+  EXPECT_FLOAT_EQ(s.canvas_bg_color[2], 0.45f);
   EXPECT_DOUBLE_EQ(s.sel_corner_radius, 3.0);
   EXPECT_STREQ(s.language, "");
   EXPECT_EQ(s.open_zoom, OPEN_ZOOM_FIT_WIDTH);

@@ -6,6 +6,7 @@
 
 #include "app/doc_tab.h"
 #include "app/history.h"
+#include "app/icons.h"
 #include "app/main_window.h"
 #include "app/platform.h"
 #include "worker/result_dispatch.h"
@@ -293,10 +294,12 @@ static void respawn(char **paths)
 
 int app_main(int argc, char **argv)
 {
+  icons_register_resource();
   char language[8];
   read_language_setting(language, sizeof language);
   locale_setup(language);
   env_set("GTK_IM_MODULE", "simple", FALSE);
+  platform_early_setup();
 
   CommandLineScan scan;
   command_line_prescan(argc, argv, &scan);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <stdint.h>
 
+#include "app/bar_animation.h"
 #include "app/settings.h"
 
 typedef struct DocTab DocTab;
@@ -16,9 +17,12 @@ typedef struct DocTab DocTab;
 typedef struct App {
   // Main window
   GtkWidget *main_window;
-  GtkWidget *header;
+  GtkWidget *header;               // the "app-header" box, or the header bar with decorations
   GtkWidget *notebook;
   GtkWidget *tab_bar;
+  GtkWidget *new_tab_button;
+  double tab_drop_x;               // the drop indicator's animated position
+  GtkWidget *tab_drop_indicator;
   GtkWidget *save_button;          // weak: cleared when the button goes away
 
   // Save feedback
@@ -27,13 +31,35 @@ typedef struct App {
   guint save_feedback_timer;
 
   // Status bar and content
+  GtkWidget *page_entry;
+  GtkWidget *page_count_label;
+  GtkWidget *zoom_label;
+  GtkWidget *prev_page_button;
+  GtkWidget *next_page_button;
+  GtkWidget *zoom_out_button;
+  GtkWidget *zoom_in_button;
+  GtkWidget *fit_width_button;
+  GtkWidget *fit_page_button;
   GtkWidget *status_bar;
   GtkWidget *content_box;
   GtkWidget *document_overlay;
+  GtkWidget *tool_bar_box;
+
+  // Bar animation
+  guint autohide_timer;
+  int32_t status_bar_height;
+  EasedValue tool_bar_ease;
+  EasedValue status_bar_ease;
+  guint bar_tick_id;
 
   // Multi-file opening
+  GtkWidget *loading_label;
   int32_t loading_doc_id;
   GArray *batch_doc_ids;
+
+  // Empty-window background
+  GtkWidget *background_area;
+  GtkWidget *background_buttons;
 
   Settings settings;
   char startup_language[8];
@@ -49,7 +75,26 @@ typedef struct App {
   GtkWidget *info_bar;
   GtkWidget *info_bar_label;
 
+  // Search bar
+  GtkWidget *search_bar;
+  GtkWidget *search_entry;
+  GtkWidget *search_case_toggle;
+  GtkWidget *search_word_toggle;
+  GtkWidget *search_regex_toggle;
+  GtkWidget *search_notes_toggle;
+  GtkWidget *search_forms_toggle;
+  GtkWidget *search_prev_button;
+  GtkWidget *search_next_button;
+  GtkWidget *search_status_label;
+  GtkWidget *search_close_button;
+
+  // Window actions
+  GtkWidget *tool_buttons;
+
+  // Tool bars
   guint32 quitting;
+  GtkWidget *outline_panel;
+  GtkWidget *outline_toggle;
 
   // Core
   GThread *worker_thread;

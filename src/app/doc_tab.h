@@ -143,3 +143,8 @@ typedef struct DocTab {
 // Unsaved annotation edits, form edits or a modified page plan.
 int doc_tab_has_unsaved_changes(const DocTab *tab);
 void doc_tab_free(DocTab *tab);
+
+typedef struct App App;
+// The window's "close-request" asks this first: TRUE stops the close while
+// tabs hold unsaved changes that nobody has answered for.
+gboolean prompt_unsaved_all(App *app, int quit);

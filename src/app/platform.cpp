@@ -105,3 +105,14 @@ void locale_setup(const char *language)
   bind_textdomain_codeset(TEXT_DOMAIN, "UTF-8");
   textdomain(TEXT_DOMAIN);
 }
+
+gboolean csd_disabled(void)
+{
+  return g_strcmp0(g_getenv("TESSALOOM_CSD"), "1") != 0;
+}
+
+void platform_early_setup(void)
+{
+  if (csd_disabled())
+    env_set("GTK_CSD", "0", TRUE);
+}

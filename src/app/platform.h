@@ -21,3 +21,8 @@ char *trusted_roots_dir(void);
 gboolean config_key_file_save(GKeyFile *kf, const char *path, GError **error);
 
 void locale_setup(const char *language);
+
+// Client-side decorations only when TESSALOOM_CSD is "1".
+gboolean csd_disabled(void);
+// Before GTK starts: tells GTK whether to draw its own decorations.
+void platform_early_setup(void);

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "app/platform.h"
@@ -202,7 +203,7 @@ void settings_load(Settings *s)
     double v = g_key_file_get_double(kf, "Personalization", canvas_color_keys[i], &error);
     if (error)
       g_error_free(error);
-    else
+    else if (isfinite(v))   // "nan" parses, but has no place in [0, 1]
       s->canvas_bg_color[i] = (float)CLAMP(v, 0.0, 1.0);
   }
 

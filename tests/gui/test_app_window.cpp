@@ -12,7 +12,7 @@ TEST(AppWindow, StartsWithWorkerAndTitledWindowAndShutsDown)
   ASSERT_NE(app.worker_thread, nullptr);
   ASSERT_NE(app.request_queue, nullptr);
   gui_run_app(&app, {}, [](App *a) {
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(a->main_window)), "Larkspindle");
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(a->main_window)), "Larkspindle [v0.3.11 velmira]");
     EXPECT_EQ(g_object_get_data(G_OBJECT(a->main_window), "app"), a);
     EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
     info_bar_show(a, "Something went wrong");

@@ -1,0 +1,27 @@
+// Light or dark following the theme setting or the desktop, the application
+// stylesheet, and the headers of dialog windows.
+#pragma once
+
+#include <gtk/gtk.h>
+
+// Stores the theme setting (ThemeChoice) and switches light or dark when
+// that changes what is in effect.
+void theme_apply(int theme);
+// The setting when it forces one, else the desktop's preference as last read
+// from the settings portal (light without a portal).
+gboolean system_prefers_dark(void);
+void color_scheme_apply(gboolean dark);
+// Once per process: applies the desktop's preference and follows its changes.
+void theme_hooks_install(GdkDisplay *display);
+
+// The application stylesheet with the annotation palette rules.
+char *app_stylesheet_css(void);
+void app_stylesheet_install(GdkDisplay *display);
+
+// The header of a dialog window: its title bar with client-side decorations,
+// and Escape closes it.
+void dialog_install_header(GtkWindow *window, gboolean with_maximize);
+// A window with its own header bar: the header bar becomes the title bar with
+// client-side decorations; otherwise it is stacked above the content, which
+// the returned box holds.
+GtkWidget *window_with_header(GtkWindow *window, GtkWidget *header_bar, GtkWidget *content);
