@@ -1,5 +1,7 @@
 #include "worker/worker.h"
 
+#include "worker/link_readers.h"
+#include "worker/open_document.h"
 #include "worker/worker_internal.h"
 
 static fz_context *worker_ctx;
@@ -163,6 +165,17 @@ char *worker_caught_message(void)
 static void run_request(const WorkerRequest *req)
 {
   switch (req->type) {
+  case REQ_OPEN:
+    worker_open_document(req->doc_id, req->path, req->password, 0, req->destination,
+                         req->js_enabled);
+    break;
+  case REQ_RESOLVE_DEST:
+    worker_resolve_dest(req->doc_id, req->destination);
+    break;
+  case REQ_RELEASE_SOURCE:
+  case REQ_CLOSE:
+    worker_close_document(req->doc_id);
+    break;
   default:
     // Requests whose handler this build does not have are only freed.
     break;
