@@ -1,5 +1,7 @@
 #include "worker/worker.h"
 
+#include "worker/link_readers.h"
+#include "worker/open_document.h"
 #include "worker/render_page.h"
 #include "worker/worker_internal.h"
 
@@ -171,6 +173,17 @@ static void run_request(const WorkerRequest *req)
   case REQ_THUMB:
     worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
                         req->thumb_size, req->generation, req->thumb_sides);
+    break;
+  case REQ_OPEN:
+    worker_open_document(req->doc_id, req->path, req->password, 0, req->destination,
+                         req->js_enabled);
+    break;
+  case REQ_RESOLVE_DEST:
+    worker_resolve_dest(req->doc_id, req->destination);
+    break;
+  case REQ_RELEASE_SOURCE:
+  case REQ_CLOSE:
+    worker_close_document(req->doc_id);
     break;
   default:
     // Requests whose handler this build does not have are only freed.
