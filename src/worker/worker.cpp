@@ -3,6 +3,7 @@
 #include "worker/link_readers.h"
 #include "worker/open_document.h"
 #include "worker/render_page.h"
+#include "worker/text_search.h"
 #include "worker/worker_internal.h"
 
 static fz_context *worker_ctx;
@@ -169,6 +170,20 @@ static void run_request(const WorkerRequest *req)
   case REQ_RENDER:
     worker_render_page(req->doc_id, req->page, req->scale, req->quarter_turns, req->generation,
                        req->hidden_annots, req->hidden_annot_count);
+    break;
+  case REQ_SEARCH:
+    worker_search(req->doc_id, req->pattern, req->search_id, req->case_sensitive, req->regex,
+                  req->whole_word);
+    break;
+  case REQ_SELECT:
+    worker_select(req->doc_id, req->page, req->start_x, req->start_y, req->end_x, req->end_y,
+                  req->selection_id, req->snap_words);
+    break;
+  case REQ_COPY:
+    worker_copy_text(req->doc_id, req->page, req->start_x, req->start_y, req->end_x, req->end_y);
+    break;
+  case REQ_TEXT_RECTS:
+    worker_text_rects(req->doc_id, req->page);
     break;
   case REQ_THUMB:
     worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,

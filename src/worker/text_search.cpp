@@ -1,0 +1,329 @@
+#include "worker/text_search.h"
+
+#include <glib/gi18n.h>
+#include <string.h>
+
+#include "annot/rich_text.h"
+#include "worker/worker_internal.h"
+
+fz_stext_page *worker_page_text(fz_document *doc, int page_index, fz_page **out_page)
+{
+  fz_context *ctx = worker_context();
+  fz_page *page = NULL;
+  fz_stext_page *text = NULL;
+  fz_var(page);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, doc, page_index);
+    text = fz_new_stext_page_from_page(ctx, page, NULL);
+  }
+  fz_catch(ctx) {
+    fz_drop_page(ctx, page);
+    page = NULL;
+    text = NULL;
+  }
+  *out_page = page;
+  return text;
+}
+
+static void drop_page_text(fz_stext_page *text, fz_page *page)
+{
+  fz_context *ctx = worker_context();
+  fz_drop_stext_page(ctx, text);
+  fz_drop_page(ctx, page);
+}
+
+static void put_rect(double *out, fz_rect r)
+{
+  out[0] = r.x0;
+  out[1] = r.y0;
+  out[2] = r.x1;
+  out[3] = r.y1;
+}
+
+// The page as one UTF-8 string, with the quad of every character; each line
+// ends with a space (carrying the line's last quad) so phrases span lines.
+typedef struct {
+  GString *text;
+  GArray *quads;           // fz_quad per character
+  GArray *char_offsets;    // byte offset of each character, and the end
+} PageString;
+
+static void page_string_build(fz_stext_page *page, PageString *ps)
+{
+  ps->text = g_string_new(NULL);
+  ps->quads = g_array_new(FALSE, FALSE, sizeof(fz_quad));
+  ps->char_offsets = g_array_new(FALSE, FALSE, sizeof(gsize));
+  for (fz_stext_block *block = page->first_block; block; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT)
+      continue;
+    for (fz_stext_line *line = block->u.t.first_line; line; line = line->next) {
+      fz_quad last = fz_make_quad(0, 0, 0, 0, 0, 0, 0, 0);
+      gboolean any = FALSE;
+      for (fz_stext_char *ch = line->first_char; ch; ch = ch->next) {
+        g_array_append_val(ps->char_offsets, ps->text->len);
+        g_string_append_unichar(ps->text, (gunichar)ch->c);
+        g_array_append_val(ps->quads, ch->quad);
+        last = ch->quad;
+        any = TRUE;
+      }
+      if (any) {
+        g_array_append_val(ps->char_offsets, ps->text->len);
+        g_string_append_c(ps->text, ' ');
+        g_array_append_val(ps->quads, last);
+      }
+    }
+  }
+  g_array_append_val(ps->char_offsets, ps->text->len);
+}
+
+static void page_string_clear(PageString *ps)
+{
+  g_string_free(ps->text, TRUE);
+  g_array_free(ps->quads, TRUE);
+  g_array_free(ps->char_offsets, TRUE);
+}
+
+// Character index of a byte offset (the first character starting at or after it).
+static guint char_index_at(const PageString *ps, gsize byte)
+{
+  guint lo = 0, hi = ps->char_offsets->len - 1;
+  while (lo < hi) {
+    guint mid = (lo + hi) / 2;
+    if (g_array_index(ps->char_offsets, gsize, mid) < byte)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// Adds the united rectangle of the characters of [start, end) bytes; false
+// when the match covers nothing.
+static gboolean add_span(const PageString *ps, gsize start, gsize end, GArray *hits)
+{
+  guint a = char_index_at(ps, start), b = char_index_at(ps, end);
+  fz_rect r = fz_empty_rect;
+  for (guint i = a; i < b && i < ps->quads->len; i++)
+    r = fz_union_rect(r, fz_rect_from_quad(g_array_index(ps->quads, fz_quad, i)));
+  if (r.x0 >= r.x1 || r.y0 >= r.y1)
+    return FALSE;
+  double out[4];
+  put_rect(out, r);
+  g_array_append_vals(hits, out, 4);
+  return TRUE;
+}
+
+static void own_search_page(const PageString *ps, GRegex *re, const char *pattern, GArray *hits)
+{
+  if (re) {
+    GMatchInfo *match = NULL;
+    g_regex_match(re, ps->text->str, (GRegexMatchFlags)0, &match);
+    int found = 0;
+    while (g_match_info_matches(match) && found < SEARCH_MAX_HITS_PER_PAGE) {
+      int start, end;
+      g_match_info_fetch_pos(match, 0, &start, &end);
+      if (end > start && add_span(ps, (gsize)start, (gsize)end, hits))
+        found++;
+      if (!g_match_info_next(match, NULL))
+        break;
+    }
+    g_match_info_free(match);
+    return;
+  }
+  size_t len = strlen(pattern);
+  const char *at = ps->text->str;
+  int found = 0;
+  while (len > 0 && found < SEARCH_MAX_HITS_PER_PAGE && (at = strstr(at, pattern))) {
+    gsize start = (gsize)(at - ps->text->str);
+    if (add_span(ps, start, start + len, hits))
+      found++;
+    at += len;
+  }
+}
+
+static void library_search_page(fz_document *doc, int page, const char *pattern, GArray *hits)
+{
+  fz_context *ctx = worker_context();
+  fz_quad quads[SEARCH_MAX_HITS_PER_PAGE];
+  int count = 0;
+  fz_try(ctx)
+    count = fz_search_page_number(ctx, doc, page, pattern, NULL, quads, SEARCH_MAX_HITS_PER_PAGE);
+  fz_catch(ctx)
+    count = 0;
+  for (int i = 0; i < count; i++) {
+    double out[4];
+    put_rect(out, fz_rect_from_quad(quads[i]));
+    g_array_append_vals(hits, out, 4);
+  }
+}
+
+void worker_search(int doc_id, const char *pattern, int search_id, int case_sensitive, int regex,
+                   int whole_word)
+{
+  fz_document *doc = worker_find_document(doc_id);
+  if (!doc || !pattern)
+    return;
+  fz_context *ctx = worker_context();
+  gboolean own = case_sensitive || regex || whole_word;
+  GRegex *re = NULL;
+  if (regex || whole_word) {
+    GError *error = NULL;
+    re = search_regex_build(pattern, case_sensitive, whole_word, regex, &error);
+    if (!re) {
+      WorkerResult *result = worker_result_new(RESULT_SEARCH_HITS, doc_id);
+      result->page = -1;
+      result->search_id = search_id;
+      result->error = g_strdup_printf(_("invalid regular expression: %s"),
+                                      error && error->message ? error->message : "?");
+      g_clear_error(&error);
+      post_result(result);
+      return;
+    }
+  }
+  int page_count = 0;
+  fz_try(ctx)
+    page_count = fz_count_pages(ctx, doc);
+  fz_catch(ctx)
+    page_count = 0;
+
+  int total = 0, last_percent = -1;
+  for (int i = 0; i < page_count; i++) {
+    GArray *hits = g_array_new(FALSE, FALSE, sizeof(double));
+    if (!own) {
+      library_search_page(doc, i, pattern, hits);
+    } else {
+      fz_page *page = NULL;
+      fz_stext_page *text = worker_page_text(doc, i, &page);
+      if (text) {
+        PageString ps;
+        page_string_build(text, &ps);
+        own_search_page(&ps, re, pattern, hits);
+        page_string_clear(&ps);
+      }
+      drop_page_text(text, page);
+    }
+    int count = (int)hits->len / 4;
+    if (count > 0) {
+      WorkerResult *result = worker_result_new(RESULT_SEARCH_HITS, doc_id);
+      result->page = i;
+      result->search_id = search_id;
+      result->hit_count = count;
+      result->hits = (double *)g_array_free(hits, FALSE);
+      post_result(result);
+      total += count;
+    } else {
+      g_array_free(hits, TRUE);
+    }
+    int percent = (i + 1) * 100 / MAX(page_count, 1);
+    if (percent != last_percent) {
+      last_percent = percent;
+      WorkerResult *progress = worker_result_new(RESULT_SEARCH_PROGRESS, doc_id);
+      progress->search_id = search_id;
+      progress->progress_percent = percent;
+      progress->pages_done = i + 1;
+      progress->pages_total = page_count;
+      post_result(progress);
+    }
+  }
+  if (re)
+    g_regex_unref(re);
+  WorkerResult *end = worker_result_new(RESULT_SEARCH_HITS, doc_id);
+  end->page = -1;
+  end->search_id = search_id;
+  end->hit_total = total;
+  post_result(end);
+}
+
+void worker_select(int doc_id, int page_index, double start_x, double start_y, double end_x,
+                   double end_y, int selection_id, int snap_words)
+{
+  WorkerResult *result = worker_result_new(RESULT_SELECT_DONE, doc_id);
+  result->page = page_index;
+  result->selection_id = selection_id;
+  fz_document *doc = worker_find_document(doc_id);
+  fz_page *page = NULL;
+  fz_stext_page *text = doc ? worker_page_text(doc, page_index, &page) : NULL;
+  if (text) {
+    fz_context *ctx = worker_context();
+    fz_point a = fz_make_point((float)start_x, (float)start_y);
+    fz_point b = fz_make_point((float)end_x, (float)end_y);
+    fz_quad quads[SELECTION_MAX_QUADS];
+    int count = 0;
+    fz_try(ctx) {
+      if (snap_words) {
+        fz_snap_selection(ctx, text, &a, &b, FZ_SELECT_WORDS);
+        result->snapped = 1;
+        result->snapped_points[0] = a.x;
+        result->snapped_points[1] = a.y;
+        result->snapped_points[2] = b.x;
+        result->snapped_points[3] = b.y;
+      }
+      count = fz_highlight_selection(ctx, text, a, b, quads, SELECTION_MAX_QUADS);
+    }
+    fz_catch(ctx)
+      count = 0;
+    if (count > 0) {
+      result->sel_rects = g_new(double, 4 * count);
+      for (int i = 0; i < count; i++)
+        put_rect(&result->sel_rects[4 * i], fz_rect_from_quad(quads[i]));
+      result->sel_rect_count = count;
+    }
+  }
+  drop_page_text(text, page);
+  post_result(result);
+}
+
+void worker_copy_text(int doc_id, int page_index, double start_x, double start_y, double end_x,
+                      double end_y)
+{
+  WorkerResult *result = worker_result_new(RESULT_COPY_DONE, doc_id);
+  result->page = page_index;
+  fz_document *doc = worker_find_document(doc_id);
+  fz_page *page = NULL;
+  fz_stext_page *text = doc ? worker_page_text(doc, page_index, &page) : NULL;
+  if (text) {
+    fz_context *ctx = worker_context();
+    char *copied = NULL;
+    fz_try(ctx)
+      copied = fz_copy_selection(ctx, text, fz_make_point((float)start_x, (float)start_y),
+                                 fz_make_point((float)end_x, (float)end_y), 0);
+    fz_catch(ctx)
+      copied = NULL;
+    if (copied) {
+      result->text = g_strdup(copied);
+      fz_free(ctx, copied);
+    }
+  }
+  drop_page_text(text, page);
+  post_result(result);
+}
+
+void worker_text_rects(int doc_id, int page_index)
+{
+  WorkerResult *result = worker_result_new(RESULT_TEXT_RECTS_DONE, doc_id);
+  result->page = page_index;
+  fz_document *doc = worker_find_document(doc_id);
+  fz_page *page = NULL;
+  fz_stext_page *text = doc ? worker_page_text(doc, page_index, &page) : NULL;
+  if (text) {
+    GArray *rects = g_array_new(FALSE, FALSE, sizeof(double));
+    for (fz_stext_block *block = text->first_block; block; block = block->next) {
+      if (block->type != FZ_STEXT_BLOCK_TEXT)
+        continue;
+      for (fz_stext_line *line = block->u.t.first_line; line; line = line->next) {
+        if (!line->first_char)
+          continue;
+        double out[4];
+        put_rect(out, line->bbox);
+        g_array_append_vals(rects, out, 4);
+      }
+    }
+    result->line_rect_count = (int)rects->len / 4;
+    if (result->line_rect_count > 0)
+      result->line_rects = (double *)g_array_free(rects, FALSE);
+    else
+      g_array_free(rects, TRUE);
+  }
+  drop_page_text(text, page);
+  post_result(result);
+}
