@@ -6,11 +6,3 @@ int doc_tab_has_unsaved_changes(const DocTab *tab)
 {
   return tab && (tab->annots_dirty || tab->forms_dirty || tab->plan_modified);
 }
-
-void doc_tab_free(DocTab *tab)
-{
-  if (!tab)
-    return;
-  g_free(tab->path);
-  g_free(tab);
-}

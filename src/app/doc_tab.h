@@ -138,6 +138,9 @@ typedef struct DocTab {
 
   // Organizer
   uint32_t plan_modified;
+
+  // Closing: what this tab waits for before it goes (see tab_after_save)
+  int32_t close_after_save;
 } DocTab;
 
 // Unsaved annotation edits, form edits or a modified page plan.
