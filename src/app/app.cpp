@@ -8,6 +8,7 @@
 #include "app/history.h"
 #include "app/icons.h"
 #include "app/main_window.h"
+#include "app/tabs.h"
 #include "app/platform.h"
 #include "worker/result_dispatch.h"
 #include "worker/worker.h"
@@ -44,10 +45,12 @@ void on_activate(GApplication *application, gpointer data)
 void on_open(GApplication *application, GFile **files, int count, const char *hint,
                     gpointer data)
 {
-  (void)files;
-  (void)count;
   (void)hint;
-  on_activate(application, data);
+  App *app = (App *)data;
+  if (!app->main_window)
+    main_window_build(app, GTK_APPLICATION(application));
+  open_gfiles(app, files, count);
+  gtk_window_present(GTK_WINDOW(app->main_window));
 }
 
 void on_shutdown(GApplication *application, gpointer data)

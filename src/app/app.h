@@ -55,6 +55,8 @@ typedef struct App {
   // Multi-file opening
   GtkWidget *loading_label;
   int32_t loading_doc_id;
+  int32_t batch_size;
+  int32_t batch_done;
   GArray *batch_doc_ids;
 
   // Empty-window background
@@ -70,6 +72,8 @@ typedef struct App {
   char *pending_goto_dest;
   guint32 detached_tab;
   int32_t close_confirmed;
+  int32_t quit_after_saves;        // 1 close the window, 2 quit, once the saves succeed
+  int32_t saves_before_close;
 
   // Info bar
   GtkWidget *info_bar;

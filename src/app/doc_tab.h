@@ -138,13 +138,11 @@ typedef struct DocTab {
 
   // Organizer
   uint32_t plan_modified;
+
+  // Closing: what this tab waits for before it goes (see tab_after_save)
+  int32_t close_after_save;
 } DocTab;
 
 // Unsaved annotation edits, form edits or a modified page plan.
 int doc_tab_has_unsaved_changes(const DocTab *tab);
 void doc_tab_free(DocTab *tab);
-
-typedef struct App App;
-// The window's "close-request" asks this first: TRUE stops the close while
-// tabs hold unsaved changes that nobody has answered for.
-gboolean prompt_unsaved_all(App *app, int quit);

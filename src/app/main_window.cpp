@@ -3,10 +3,12 @@
 #include <glib/gi18n.h>
 
 #include "app/doc_tab.h"
+#include "app/tabs.h"
 #include "app/icons.h"
 #include "app/platform.h"
 #include "app/priority_bar.h"
 #include "app/theme.h"
+#include "app/window_actions.h"
 #include "app/window_geometry.h"
 
 #define TAB_STRIP_MIN_WIDTH 120
@@ -432,5 +434,6 @@ void main_window_build(App *app, GtkApplication *application)
   gtk_window_set_child(GTK_WINDOW(window), app->content_box);
 
   bar_animation_setup(app);
+  window_actions_connect(app);
   gtk_window_present(GTK_WINDOW(window));
 }

@@ -687,3 +687,66 @@ void tab_free_page_data(DocTab *tab)
   tab->outline = NULL;
   tab->outline_count = 0;
 }
+
+/* ---- status bar ---- */
+
+static int decimal_digits(int n)
+{
+  int digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    digits++;
+  }
+  return digits;
+}
+
+void toolbar_update_page_zoom(App *app)
+{
+  if (!app->page_entry)
+    return;
+  DocTab *tab = app_current_tab(app);
+  GtkEditable *entry = GTK_EDITABLE(app->page_entry);
+  if (!tab || !tab->loaded) {
+    gtk_editable_set_width_chars(entry, 1);
+    gtk_editable_set_max_width_chars(entry, 1);
+    gtk_editable_set_text(entry, "-");
+    gtk_label_set_text(GTK_LABEL(app->page_count_label), "/ -");
+    gtk_label_set_text(GTK_LABEL(app->zoom_label), "--%");
+    return;
+  }
+  int digits = decimal_digits(tab->page_count);
+  gtk_editable_set_width_chars(entry, digits);
+  gtk_editable_set_max_width_chars(entry, digits);
+  char text[32];
+  if (!gtk_editable_label_get_editing(GTK_EDITABLE_LABEL(app->page_entry))) {
+    g_snprintf(text, sizeof text, "%d", tab_current_page(tab) + 1);
+    gtk_editable_set_text(entry, text);
+  }
+  g_snprintf(text, sizeof text, "/ %d", tab->page_count);
+  gtk_label_set_text(GTK_LABEL(app->page_count_label), text);
+  g_snprintf(text, sizeof text, "%d%%", zoom_percent(tab->zoom));
+  gtk_label_set_text(GTK_LABEL(app->zoom_label), text);
+  tab_capture_view_state(tab);
+}
+
+void tab_capture_view_state(DocTab *tab)
+{
+  if (!tab->loaded || !tab->path)
+    return;
+  ViewState *vs = &tab->view_state;
+  vs->page = tab_current_page(tab);
+  vs->x_pt = vs->y_pt = 0;
+  if (tab->zoom > 0 && tab->pages && vs->page < tab->page_count) {
+    const PageInfo *p = &tab->pages[vs->page];
+    GtkAdjustment *h = hadjustment(tab);
+    vs->y_pt = (tab_scroll_y(tab) - p->view_y) / tab->zoom;
+    vs->x_pt = ((h ? gtk_adjustment_get_value(h) : 0) - p->view_x) / tab->zoom;
+  }
+  vs->zoom = tab->zoom;
+  vs->fit_width = tab->fit_width_mode;
+  vs->rotation = tab->rotation;
+  vs->continuous = tab->continuous;
+  vs->dual = tab->dual_page;
+  vs->toc_open = tab->outline_shown;
+  vs->valid = 1;
+}

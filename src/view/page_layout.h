@@ -59,6 +59,11 @@ void on_tab_page_size_changed(GObject *adjustment, GParamSpec *pspec, gpointer t
 
 void tab_free_page_data(DocTab *tab);
 
+// The status bar's page entry, page count and zoom for the current tab.
+void toolbar_update_page_zoom(App *app);
+// Where the user is now, into the tab's remembered view.
+void tab_capture_view_state(DocTab *tab);
+
 // The scroll position, with a tab that has no view yet reading as 0.
 double tab_scroll_y(DocTab *tab);
 void tab_set_scroll_y(DocTab *tab, double value);

@@ -112,6 +112,9 @@ void tab_schedule_renders(DocTab *tab)
   for (int i = w.first - 1; i >= w.lo; i--)
     if (!surface_current(tab, &tab->pages[i]) && !tab->pages[i].render_pending)
       tab_request_render(tab, i, FALSE);
+
+  if (tab == app_current_tab(tab->app))
+    toolbar_update_page_zoom(tab->app);
 }
 
 void tab_rerender_page_urgent(DocTab *tab, int page)

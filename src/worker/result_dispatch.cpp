@@ -1,10 +1,291 @@
 #include "worker/result_dispatch.h"
 
+#include <glib/gi18n.h>
+#include <gtk/gtk.h>
+
+#include "app/app.h"
+#include "app/doc_tab.h"
+#include "app/history.h"
+#include "app/tabs.h"
+#include "view/page_layout.h"
+#include "view/render_schedule.h"
 #include "worker/worker.h"
+
+/* ---- the loading label ---- */
+
+static void loading_label_set(App *app, const char *text)
+{
+  if (!app->loading_label)
+    return;
+  gtk_label_set_text(GTK_LABEL(app->loading_label), text);
+  gtk_widget_set_visible(app->loading_label, TRUE);
+}
+
+static void loading_label_hide(App *app)
+{
+  if (app->loading_label)
+    gtk_widget_set_visible(app->loading_label, FALSE);
+}
+
+void loading_label_show_for(App *app, int doc_id)
+{
+  app->loading_doc_id = doc_id;
+  char text[64];
+  if (app->batch_size < 2)
+    g_snprintf(text, sizeof text, "%s", _("Loading 0%"));
+  else
+    g_snprintf(text, sizeof text, _("Opening PDF %d of %d - Loading 0%%"),
+               MIN(app->batch_size, app->batch_done + 1), app->batch_size);
+  loading_label_set(app, text);
+}
+
+void open_progress_step(App *app, int doc_id)
+{
+  if (app->batch_size < 2) {
+    if (app->loading_doc_id >= 0 && app->loading_doc_id != doc_id)
+      return;
+    loading_label_hide(app);
+    app->loading_doc_id = -1;
+    return;
+  }
+  app->batch_done++;
+  if (app->batch_done < app->batch_size) {
+    char text[64];
+    g_snprintf(text, sizeof text, _("Opening PDF %d of %d - Loading 0%%"), app->batch_done + 1,
+               app->batch_size);
+    loading_label_set(app, text);
+    return;
+  }
+  loading_label_hide(app);
+  app->batch_size = 0;
+  app->batch_done = 0;
+  g_array_set_size(app->batch_doc_ids, 0);
+  app->loading_doc_id = -1;
+}
+
+static void apply_open_progress(App *app, WorkerResult *result)
+{
+  char text[128];
+  if (app->batch_size >= 2) {
+    int n = 0;
+    for (guint i = 0; app->batch_doc_ids && i < app->batch_doc_ids->len; i++)
+      if (g_array_index(app->batch_doc_ids, gint32, i) == result->doc_id)
+        n = (int)i + 1;
+    if (n == 0)
+      n = MIN(app->batch_done + 1, app->batch_size);
+    g_snprintf(text, sizeof text, _("Opening PDF %d of %d - Loading %d%%"), n, app->batch_size,
+               result->percent);
+  } else if (app->loading_doc_id == result->doc_id || app->loading_doc_id < 0) {
+    g_snprintf(text, sizeof text, _("Loading %d%%"), result->percent);
+  } else {
+    return;
+  }
+  loading_label_set(app, text);
+}
+
+/* ---- applying an open result ---- */
+
+static void build_pages(DocTab *tab, WorkerResult *result)
+{
+  tab->page_count = result->page_count;
+  tab->pages = g_new0(PageInfo, MAX(result->page_count, 1));
+  tab->largest_page_side = 0;
+  for (int i = 0; i < result->page_count; i++) {
+    PageInfo *p = &tab->pages[i];
+    p->width_pt = result->page_widths ? result->page_widths[i] : 0;
+    p->height_pt = result->page_heights ? result->page_heights[i] : 0;
+    tab->largest_page_side = MAX(tab->largest_page_side, MAX(p->width_pt, p->height_pt));
+    if (result->links) {
+      p->links = result->links[i];
+      p->link_count = result->link_counts[i];
+      result->links[i] = NULL;
+      result->link_counts[i] = 0;
+    }
+    if (result->widgets) {
+      p->widgets = result->widgets[i];
+      p->widget_count = result->widget_counts[i];
+      result->widgets[i] = NULL;
+      result->widget_counts[i] = 0;
+    }
+  }
+}
+
+static void goto_destination(App *app, DocTab *tab, WorkerResult *result, gboolean from_link)
+{
+  if (result->dest_page < 0 || result->dest_page >= tab->page_count) {
+    if (from_link)
+      info_bar_show(app, _("The linked document does not contain the destination specified by the link"));
+    return;
+  }
+  tab->fit_page_pending = 0;
+  if (result->dest_zoom > 0) {
+    tab->fit_width_mode = 0;
+    tab_set_zoom(tab, result->dest_zoom);
+  }
+  tab_goto_page(tab, result->dest_page, result->dest_y);
+}
+
+static void restore_view_state(DocTab *tab, const ViewState *vs)
+{
+  tab->rotation = ((vs->rotation % 4) + 4) % 4;
+  tab->continuous = vs->continuous ? 1 : 0;
+  tab->dual_page = vs->dual ? 1 : 0;
+  tab->outline_shown = vs->toc_open ? 1 : 0;
+  tab->fit_width_mode = vs->fit_width ? 1 : 0;
+  if (!vs->fit_width && vs->zoom > 0)
+    tab->zoom = (float)zoom_clamp(vs->zoom, tab->largest_page_side);
+  if (!tab->continuous && vs->page >= 0 && vs->page < tab->page_count)
+    tab->shown_page = vs->page;
+  tab->render_generation++;
+  tab_layout_pages(tab);
+  tab_scroll_to_point_deferred(tab, vs->page, vs->y_pt, vs->x_pt);
+  tab->view_state = *vs;
+  tab->view_state.zoom = tab->zoom;
+}
+
+static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
+{
+  open_progress_step(app, result->doc_id);
+  if (result->error) {
+    char text[512];
+    g_snprintf(text, sizeof text, _("Unable to open file: %s"), result->error);
+    info_bar_show(app, text);
+    tab->loaded = 0;
+    if (tab->path && !g_file_test(tab->path, G_FILE_TEST_EXISTS))
+      history_forget(tab->path);
+    window_update_actions(app);
+    return;
+  }
+  info_bar_hide(app);
+  if (result->needs_password) {
+    tab->loaded = 0;
+    window_update_actions(app);
+    password_prompt_show(app, tab, result->bad_password);
+    return;
+  }
+
+  float old_zoom = tab->zoom;
+  double old_scroll = result->reopened ? tab_scroll_y(tab) : 0;
+  tab_free_page_data(tab);
+  tab->loaded = 1;
+  if (!result->reopened)
+    history_touch(tab->path);
+  tab->doc_kind = result->doc_kind;
+  tab->encrypted = result->encrypted;
+  build_pages(tab, result);
+
+  if (result->reopened)
+    tab->zoom = old_zoom;
+  else
+    tab_apply_initial_zoom(tab, app->settings.open_zoom, app->window_width);
+
+  tab->outline = result->outline;
+  tab->outline_count = result->outline_count;
+  result->outline = NULL;
+  result->outline_count = 0;
+  tab->render_generation++;
+  tab_layout_pages(tab);
+  tab_set_title(tab, result->title);
+  tab_set_scroll_y(tab, old_scroll);
+
+  if (tab->pending_dest) {
+    g_clear_pointer(&tab->pending_dest, g_free);
+    goto_destination(app, tab, result, TRUE);
+  } else if (result->dest_page >= 0) {
+    goto_destination(app, tab, result, FALSE);
+  } else if (!result->reopened) {
+    ViewState vs = history_read_view_state(tab->path);
+    if (vs.valid)
+      restore_view_state(tab, &vs);
+  }
+
+  if (tab->fit_page_pending && tab_viewport_height(tab) > 0) {
+    tab->fit_page_pending = 0;
+    tab_fit_page(tab);
+  }
+  tab_schedule_renders(tab);
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+  window_update_actions(app);
+}
+
+/* ---- applying a save result ---- */
+
+static void apply_save_result(App *app, DocTab *tab, WorkerResult *result)
+{
+  if (result->error) {
+    char text[512];
+    g_snprintf(text, sizeof text, "%s: %s",
+               result->flattened ? _("Embed annotations failed") : _("Save failed"), result->error);
+    info_bar_show(app, text);
+    save_feedback_on_saved(app, result->doc_id, FALSE);
+    if (!result->save_as && !result->flattened)
+      tab_after_save(app, tab, FALSE);
+    return;
+  }
+  if (!result->save_as) {
+    // Save As wrote another file: this tab's own file still lacks the edits.
+    tab->annots_dirty = 0;
+    tab->forms_dirty = 0;
+    save_button_update(app, doc_tab_has_unsaved_changes(tab));
+  }
+  gboolean ok = !result->save_as && !result->flattened;
+  save_feedback_on_saved(app, result->doc_id, ok);
+  if (ok)
+    tab_after_save(app, tab, TRUE);
+}
+
+/* ---- dispatching ---- */
+
+static App *dispatch_find_app(void)
+{
+  GApplication *application = g_application_get_default();
+  if (!application || !GTK_IS_APPLICATION(application))
+    return NULL;
+  GtkWindow *window = gtk_application_get_active_window(GTK_APPLICATION(application));
+  if (!window)
+    return NULL;
+  return (App *)g_object_get_data(G_OBJECT(window), "app");
+}
 
 gboolean dispatch_worker_result(gpointer data)
 {
-  // No result kind has a consumer in the window yet: each is released here.
-  worker_result_free((WorkerResult *)data);
+  WorkerResult *result = (WorkerResult *)data;
+  App *app = dispatch_find_app();
+  if (!app) {
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  }
+
+  DocTab *tab = app_find_tab_by_doc_id(app, result->doc_id);
+  if (!tab) {
+    // Closed meanwhile: keep the loading label's bookkeeping right.
+    if (result->kind == RESULT_OPEN_DONE) {
+      open_progress_step(app, result->doc_id);
+    } else if (result->doc_id == app->loading_doc_id && app->batch_size < 2) {
+      loading_label_hide(app);
+      app->loading_doc_id = -1;
+    }
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  }
+
+  switch (result->kind) {
+  case RESULT_OPEN_DONE:
+    apply_open_result(app, tab, result);
+    break;
+  case RESULT_OPEN_PROGRESS:
+    apply_open_progress(app, result);
+    break;
+  case RESULT_RENDER_DONE:
+    tab_apply_render_result(tab, result);
+    break;
+  case RESULT_SAVE_DONE:
+    apply_save_result(app, tab, result);
+    break;
+  default:
+    break;
+  }
+  worker_result_free(result);
   return G_SOURCE_REMOVE;
 }

@@ -1,0 +1,108 @@
+#include "view/page_view.h"
+
+#include "view/page_canvas.h"
+#include "view/page_layout.h"
+#include "view/render_schedule.h"
+
+static void draw_canvas(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer tab)
+{
+  (void)area;
+  page_canvas_draw(cr, width, height, (DocTab *)tab);
+}
+
+static void draw_hit_strip(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer tab)
+{
+  (void)area;
+  search_ticks_draw(cr, width, height, (DocTab *)tab);
+}
+
+static void on_scrolled(GtkAdjustment *adjustment, gpointer data)
+{
+  (void)adjustment;
+  DocTab *tab = (DocTab *)data;
+  tab_schedule_renders(tab);
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+}
+
+static void on_viewport_height_changed(GObject *adjustment, GParamSpec *pspec, gpointer data)
+{
+  (void)adjustment;
+  (void)pspec;
+  DocTab *tab = (DocTab *)data;
+  if (tab->loaded)
+    tab_schedule_renders(tab);
+}
+
+static void on_pointer_enter(GtkEventControllerMotion *motion, double x, double y, gpointer data)
+{
+  (void)motion;
+  (void)x;
+  (void)y;
+  on_scrolled(NULL, data);
+}
+
+GtkWidget *page_view_build(DocTab *tab)
+{
+  tab->canvas = gtk_drawing_area_new();
+  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->canvas), draw_canvas, tab, NULL);
+  tab->overlay_fixed = gtk_fixed_new();
+  gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), tab->canvas, 0, 0);
+  gtk_widget_set_halign(tab->overlay_fixed, GTK_ALIGN_CENTER);
+
+  GtkWidget *viewport = gtk_viewport_new(NULL, NULL);
+  gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
+  gtk_viewport_set_child(GTK_VIEWPORT(viewport), tab->overlay_fixed);
+  GtkWidget *scrolled = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), viewport);
+  gtk_widget_set_hexpand(scrolled, TRUE);
+  gtk_widget_set_vexpand(scrolled, TRUE);
+  tab->scrolled_window = scrolled;
+  g_object_add_weak_pointer(G_OBJECT(scrolled), (gpointer *)&tab->scrolled_window);
+
+  GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  g_signal_connect(v, "value-changed", G_CALLBACK(on_scrolled), tab);
+  g_signal_connect(v, "notify::page-size", G_CALLBACK(on_viewport_height_changed), tab);
+  g_signal_connect(h, "notify::page-size", G_CALLBACK(on_tab_page_size_changed), tab);
+
+  GtkEventController *motion = gtk_event_controller_motion_new();
+  g_signal_connect(motion, "enter", G_CALLBACK(on_pointer_enter), tab);
+  gtk_widget_add_controller(scrolled, motion);
+
+  tab->hit_strip = gtk_drawing_area_new();
+  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->hit_strip), draw_hit_strip, tab, NULL);
+  gtk_widget_set_size_request(tab->hit_strip, 14, -1);
+  gtk_widget_set_halign(tab->hit_strip, GTK_ALIGN_END);
+  gtk_widget_set_vexpand(tab->hit_strip, TRUE);
+  gtk_widget_set_can_target(tab->hit_strip, FALSE);
+
+  tab->background = gtk_drawing_area_new();
+  GtkWidget *overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), tab->background);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), scrolled);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tab->hit_strip);
+  gtk_widget_set_vexpand(overlay, TRUE);
+  return overlay;
+}
+
+void page_view_detach(DocTab *tab)
+{
+  if (tab->scrolled_window) {
+    GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->scrolled_window);
+    g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(sw), tab);
+    g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_hadjustment(sw), tab);
+    if (tab->fit_width_tick)
+      gtk_widget_remove_tick_callback(tab->scrolled_window, tab->fit_width_tick);
+    if (tab->scroll_tick)
+      gtk_widget_remove_tick_callback(tab->scrolled_window, tab->scroll_tick);
+    g_object_remove_weak_pointer(G_OBJECT(tab->scrolled_window), (gpointer *)&tab->scrolled_window);
+    tab->scrolled_window = NULL;
+  }
+  tab->fit_width_tick = 0;
+  tab->scroll_tick = 0;
+  if (tab->resize_timer) {
+    g_source_remove(tab->resize_timer);
+    tab->resize_timer = 0;
+  }
+}

@@ -1,0 +1,10 @@
+// The widgets of a tab's page view: the canvas in a scrolled window, the
+// search-hit strip beside it, over the canvas background.
+#pragma once
+
+#include "app/doc_tab.h"
+
+// Builds the view into the tab's widget fields and returns its top widget.
+GtkWidget *page_view_build(DocTab *tab);
+// Disconnects what refers back to the tab; the widgets go with the notebook page.
+void page_view_detach(DocTab *tab);

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "app/tabs.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+
+namespace {
+
+struct TabsGui : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+bool all_loaded(App *app, guint count)
+{
+  if (app->tabs->len != count)
+    return false;
+  for (guint i = 0; i < count; i++)
+    if (!((DocTab *)g_ptr_array_index(app->tabs, i))->loaded)
+      return false;
+  return true;
+}
+
+DocTab *tab_at(App *app, int i)
+{
+  return (DocTab *)g_ptr_array_index(app->tabs, i);
+}
+
+// The password window is the toplevel that carries the entry.
+GtkWidget *find_password_window(void)
+{
+  GListModel *toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
+    GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+    g_object_unref(w);
+    if (g_object_get_data(G_OBJECT(w), "pw-entry"))
+      return w;
+  }
+  return NULL;
+}
+
+bool widget_tree_has_label(GtkWidget *widget, const char *text)
+{
+  if (GTK_IS_LABEL(widget) && g_strcmp0(gtk_label_get_text(GTK_LABEL(widget)), text) == 0)
+    return true;
+  for (GtkWidget *c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+    if (widget_tree_has_label(c, text))
+      return true;
+  return false;
+}
+
+TEST_F(TabsGui, CommandLineFilesOpenInTabsAndDuplicatesSwitch)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  std::string pdf = fixture_write_pdf(dir, "a.pdf", spec);
+  std::string epub = fixture_write_epub(dir, "b.epub", 2);
+  std::string link = dir + "/link-to-a.pdf";
+  ASSERT_EQ(symlink(pdf.c_str(), link.c_str()), 0);
+  std::string other_spelling = dir + "/./sub/../a.pdf";
+  g_mkdir_with_parents((dir + "/sub").c_str(), 0700);
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str(), epub.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return all_loaded(a, 2); }, 20000));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab_at(a, 0)->title_label)), "a.pdf");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab_at(a, 1)->title_label)), "b.epub");
+    EXPECT_EQ(tab_at(a, 0)->page_count, 3);
+    EXPECT_EQ(tab_at(a, 0)->doc_kind, DOC_KIND_PDF);
+    EXPECT_EQ(tab_at(a, 1)->doc_kind, DOC_KIND_EPUB);
+    EXPECT_GE(tab_at(a, 1)->page_count, 1);
+    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 1);
+
+    int next_id = a->next_doc_id;
+    for (const std::string &spelling : { link, other_spelling }) {
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 1);
+      const char *paths[] = { spelling.c_str() };
+      open_paths(a, paths, 1);
+      EXPECT_EQ(a->tabs->len, 2u) << spelling;
+      EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 0) << spelling;
+    }
+    EXPECT_EQ(a->next_doc_id, next_id);   // no tab was made, so no OPEN was queued
+
+    // A clean tab closes without asking.
+    tab_close_with_prompt(a, tab_at(a, 1));
+    EXPECT_EQ(a->tabs->len, 1u);
+  });
+}
+
+TEST_F(TabsGui, PasswordWindowRetriesAndCancels)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  spec.user_password = "open sesame";
+  std::string locked = fixture_write_pdf(dir, "locked.pdf", spec);
+  std::string locked2 = fixture_write_pdf(dir, "locked2.pdf", spec);
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { locked.c_str() }, [&](App *a) {
+    GtkWidget *window = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (window = find_password_window()) != NULL; }, 20000));
+    EXPECT_FALSE(widget_tree_has_label(window, "Incorrect password, try again."));
+    GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pw-entry");
+    gtk_editable_set_text(GTK_EDITABLE(entry), "wrong");
+    g_signal_emit_by_name(entry, "activate");
+
+    ASSERT_TRUE(gui_wait([&] { return (window = find_password_window()) != NULL; }, 20000));
+    EXPECT_TRUE(widget_tree_has_label(window, "Incorrect password, try again."));
+    entry = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pw-entry");
+    gtk_editable_set_text(GTK_EDITABLE(entry), "open sesame");
+    g_signal_emit_by_name(entry, "activate");
+    ASSERT_TRUE(gui_wait([&] { return all_loaded(a, 1); }, 20000));
+    EXPECT_EQ(tab_at(a, 0)->page_count, 2);
+    EXPECT_EQ(find_password_window(), nullptr);
+
+    // Cancelling closes the tab that never loaded.
+    tab_open_path(a, locked2.c_str());
+    ASSERT_TRUE(gui_wait([&] { return (window = find_password_window()) != NULL; }, 20000));
+    gtk_window_close(GTK_WINDOW(window));
+    EXPECT_TRUE(gui_wait([&] { return a->tabs->len == 1; }, 5000));
+  });
+}
+
+TEST_F(TabsGui, BatchShowsItsCountAndBadPathsAreReported)
+{
+  FixturePdf spec;
+  std::string a = fixture_write_pdf(dir, "1.pdf", spec);
+  std::string b = fixture_write_pdf(dir, "2.pdf", spec);
+  std::string c = fixture_write_pdf(dir, "3.pdf", spec);
+  std::string text = fixture_write_bytes(dir, "notes.txt", "hello");
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [&](App *ap) {
+    const char *paths[] = { a.c_str(), b.c_str(), c.c_str() };
+    open_paths(ap, paths, 3);
+    EXPECT_EQ(ap->batch_size, 3);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ap->loading_label)), "Opening PDF 1 of 3 - Loading 0%");
+    EXPECT_TRUE(gtk_widget_get_visible(ap->loading_label));
+    ASSERT_TRUE(gui_wait([&] { return all_loaded(ap, 3); }, 20000));
+    EXPECT_TRUE(gui_wait([&] { return !gtk_widget_get_visible(ap->loading_label); }, 5000));
+    EXPECT_EQ(ap->batch_size, 0);
+    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(ap->notebook)), 2);
+
+    const char *bad[] = { dir.c_str(), (dir + "/missing.pdf").c_str(), text.c_str() };
+    std::string missing = dir + "/missing.pdf";
+    bad[1] = missing.c_str();
+    open_paths(ap, bad, 3);
+    EXPECT_EQ(ap->tabs->len, 3u);
+    EXPECT_TRUE(gtk_widget_get_visible(ap->info_bar));
+  });
+}
+
+}  // namespace
