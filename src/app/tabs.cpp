@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/tab_slot.h"
 #include "app/theme.h"
+#include "app/wave_background.h"
 #include "view/page_layout.h"
 #include "view/page_view.h"
 #include "worker/result_dispatch.h"
@@ -316,6 +317,7 @@ DocTab *tab_open(App *app, const char *path, const char *destination)
   g_ptr_array_add(app->tabs, tab);
   int index = gtk_notebook_append_page(GTK_NOTEBOOK(app->notebook), tab->page_box, NULL);
   gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
+  wave_background_update(app);
   tab_chips_select(app, index);
   info_bar_hide(app);
 
@@ -709,7 +711,9 @@ void tab_close_now(App *app, DocTab *tab)
   gtk_notebook_remove_page(GTK_NOTEBOOK(app->notebook), index);
   tab_destroy(tab);
 
+  wave_background_update(app);
   tab_chips_select(app, gtk_notebook_get_current_page(GTK_NOTEBOOK(app->notebook)));
+  toolbar_update_page_zoom(app);
   window_update_actions(app);
   if (app->tabs->len == 0 && app->detached_tab && !app->quitting && app->main_window)
     gtk_window_close(GTK_WINDOW(app->main_window));

@@ -1,0 +1,10 @@
+#include "app/wave_background.h"
+
+void wave_background_update(App *app)
+{
+  gboolean empty = !app->tabs || app->tabs->len == 0;
+  if (app->background_area)
+    gtk_widget_set_visible(app->background_area, empty);
+  if (app->background_buttons)
+    gtk_widget_set_visible(app->background_buttons, empty);
+}
