@@ -1,5 +1,7 @@
 #include "worker/worker.h"
 
+#include "worker/doc_metadata.h"
+#include "worker/page_images.h"
 #include "worker/render_page.h"
 #include "worker/text_search.h"
 #include "worker/worker_internal.h"
@@ -182,6 +184,18 @@ static void run_request(const WorkerRequest *req)
     break;
   case REQ_TEXT_RECTS:
     worker_text_rects(req->doc_id, req->page);
+    break;
+  case REQ_IMAGE_RECTS:
+    worker_image_rects(req->doc_id, req->page);
+    break;
+  case REQ_EXTRACT_IMAGE:
+    worker_extract_image(req->doc_id, req->page, req->image_index, req->to_clipboard);
+    break;
+  case REQ_EXTRACT_EXIF:
+    worker_extract_exif(req->doc_id, req->page, req->image_index);
+    break;
+  case REQ_METADATA:
+    worker_metadata(req->doc_id);
     break;
   case REQ_THUMB:
     worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
