@@ -44,8 +44,47 @@ void add_outline(fz_context *ctx, fz_outline_iterator *it, const std::vector<Fix
     fz_outline_iterator_down(ctx, it);
     add_outline(ctx, it, item.children);
     fz_outline_iterator_up(ctx, it);
+    // The open flag only holds once the item has children.
+    if (item.open)
+      fz_outline_iterator_update(ctx, it, &entry);
     fz_outline_iterator_next(ctx, it);
   }
+}
+
+pdf_obj *parse_object(fz_context *ctx, pdf_document *doc, const std::string &text)
+{
+  pdf_lexbuf lexbuf;
+  pdf_lexbuf_init(ctx, &lexbuf, PDF_LEXBUF_SMALL);
+  fz_stream *stm = NULL;
+  pdf_obj *obj = NULL;
+  fz_var(stm);
+  fz_try(ctx) {
+    stm = fz_open_memory(ctx, (const unsigned char *)text.data(), text.size());
+    obj = pdf_parse_stm_obj(ctx, doc, stm, &lexbuf);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stm);
+    pdf_lexbuf_fin(ctx, &lexbuf);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return obj;
+}
+
+// A link annotation written by hand, for actions the library cannot create.
+void add_raw_link(fz_context *ctx, pdf_document *doc, pdf_page *page, fz_rect rect,
+                  const std::string &entries)
+{
+  fz_matrix ctm;
+  pdf_page_transform(ctx, page, NULL, &ctm);
+  fz_rect r = fz_transform_rect(rect, fz_invert_matrix(ctm));
+  char head[160];
+  g_snprintf(head, sizeof head, "<< /Type /Annot /Subtype /Link /Border [0 0 0] /Rect [%g %g %g %g] ",
+             r.x0, r.y0, r.x1, r.y1);
+  pdf_obj *annot = pdf_add_object_drop(ctx, doc, parse_object(ctx, doc, head + entries + " >>"));
+  pdf_obj *annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+  if (!annots)
+    annots = pdf_dict_put_array(ctx, page->obj, PDF_NAME(Annots), 4);
+  pdf_array_push_drop(ctx, annots, annot);
 }
 
 void write_zip(fz_context *ctx, const std::string &path,
@@ -210,7 +249,10 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
       pdf_page *page = pdf_load_page(ctx, doc, link.page);
       fz_rect r = fz_make_rect((float)link.rect[0], (float)link.rect[1], (float)link.rect[2],
                                (float)link.rect[3]);
-      fz_drop_link(ctx, pdf_create_link(ctx, page, r, link.uri.c_str()));
+      if (!link.uri.empty())
+        fz_drop_link(ctx, pdf_create_link(ctx, page, r, link.uri.c_str()));
+      else
+        add_raw_link(ctx, doc, page, r, link.entries);
       fz_drop_page(ctx, (fz_page *)page);
     }
     if (!spec.named_dests.empty()) {
@@ -258,6 +300,70 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
   return path;
 }
 
+namespace {
+
+// Appends `items` as outline objects under object `parent` and returns how
+// many objects it appended (children included). Object n is objects[n - 1].
+void add_text_outline(std::vector<std::string> &objects, int parent,
+                      const std::vector<FixtureOutline> &items, int page_object)
+{
+  int first = (int)objects.size() + 1;
+  int n = (int)items.size();
+  objects.resize(objects.size() + n);
+  for (int i = 0; i < n; i++) {
+    const FixtureOutline &item = items[i];
+    int self = first + i;
+    std::string obj = "<< /Title (" + item.title + ") /Parent " + std::to_string(parent) + " 0 R /Dest [" +
+                      std::to_string(page_object) + " 0 R /XYZ 0 792 null]";
+    if (i > 0)
+      obj += " /Prev " + std::to_string(self - 1) + " 0 R";
+    if (i + 1 < n)
+      obj += " /Next " + std::to_string(self + 1) + " 0 R";
+    if (!item.children.empty()) {
+      int child = (int)objects.size() + 1;
+      add_text_outline(objects, self, item.children, page_object);
+      int count = (int)item.children.size();
+      obj += " /First " + std::to_string(child) + " 0 R /Last " +
+             std::to_string(child + count - 1) + " 0 R /Count " + std::to_string(item.open ? count : -count);
+    }
+    objects[self - 1] = obj + " >>";
+  }
+}
+
+}  // namespace
+
+std::string fixture_write_outline_pdf(const std::string &dir, const std::string &name,
+                                      const std::vector<FixtureOutline> &outline)
+{
+  std::vector<std::string> objects = {
+    "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>",
+    "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+    "",   // the outline root, written once its first and last items are known
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+  };
+  // Siblings get numbers in a row before their children: the top level is 5 .. 5 + n - 1.
+  add_text_outline(objects, 3, outline, 4);
+  int n = (int)outline.size();
+  objects[2] = "<< /Type /Outlines /First 5 0 R /Last " + std::to_string(5 + n - 1) +
+               " 0 R /Count " + std::to_string(n) + " >>";
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); i++) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[32];
+    g_snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return fixture_write_bytes(dir, name, out);
+}
+
 std::string fixture_write_epub(const std::string &dir, const std::string &name, int chapters)
 {
   Ctx c;
@@ -290,7 +396,8 @@ std::string fixture_write_epub(const std::string &dir, const std::string &name, 
   return path;
 }
 
-std::string fixture_write_xps(const std::string &dir, const std::string &name, int pages, bool openxps)
+std::string fixture_write_xps(const std::string &dir, const std::string &name, int pages, bool openxps,
+                              int broken_page)
 {
   Ctx c;
   const char *ns = openxps ? "http://schemas.openxps.org/oxps/v1.0"
@@ -318,6 +425,10 @@ std::string fixture_write_xps(const std::string &dir, const std::string &name, i
   for (int i = 1; i <= pages; i++) {
     std::string page = "/Documents/1/Pages/" + std::to_string(i) + ".fpage";
     refs += "<PageContent Source=\"" + page + "\"/>";
+    if (i - 1 == broken_page) {
+      e.push_back({ page.substr(1), "these bytes are not a page" });
+      continue;
+    }
     e.push_back({ page.substr(1),
                   std::string("<FixedPage xmlns=\"") + ns +
                       "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"

@@ -10,6 +10,9 @@ struct FixtureLink {
   int page;                 // page the link sits on
   double rect[4];           // x0, y0, x1, y1 in page points
   std::string uri;          // "#page=3", "https://…", "file.pdf#nameddest=x", …
+  // Without a URI: a link annotation written as it stands, with these extra
+  // entries in PDF syntax, e.g. "/A << /S /SubmitForm /F (https://x) >>".
+  std::string entries;
 };
 
 struct FixtureOutline {
@@ -83,8 +86,14 @@ std::string fixture_jpeg(int width, int height, const std::vector<std::string> &
 
 // Each writes the file and returns its path (inside `dir`).
 std::string fixture_write_pdf(const std::string &dir, const std::string &name, const FixturePdf &spec);
+// A one-page PDF with this outline (every entry leading to the page), written
+// as plain text so that outlines of many thousand entries are quick to make.
+std::string fixture_write_outline_pdf(const std::string &dir, const std::string &name,
+                                      const std::vector<FixtureOutline> &outline);
 std::string fixture_write_epub(const std::string &dir, const std::string &name, int chapters);
-std::string fixture_write_xps(const std::string &dir, const std::string &name, int pages, bool openxps);
+// A page at `broken_page` (0-based) holds no page description.
+std::string fixture_write_xps(const std::string &dir, const std::string &name, int pages, bool openxps,
+                              int broken_page = -1);
 std::string fixture_write_cbz(const std::string &dir, const std::string &name, int pages);
 std::string fixture_write_fb2(const std::string &dir, const std::string &name, int sections);
 std::string fixture_write_svg(const std::string &dir, const std::string &name, double width, double height);

@@ -3,6 +3,20 @@
 
 #include <stdint.h>
 
+// What a link does, from the action type written in the file.
+typedef enum {
+  ACTION_NONE = 0,          // no action of its own: the URI says what to do
+  ACTION_GOTO = 1,
+  ACTION_GOTO_REMOTE = 2,   // another document
+  ACTION_LAUNCH = 3,
+  ACTION_URI = 4,
+  ACTION_NAMED = 5,
+  ACTION_GOTO_EMBEDDED = 6,
+  ACTION_RESET_FORM = 7,
+  ACTION_SUBMIT_FORM = 8,
+  ACTION_OTHER = 9,         // JavaScript and the rest
+} ActionKind;
+
 typedef struct LinkInfo {
   double rect[4];          // x0, y0, x1, y1 in page points
   int32_t is_external;

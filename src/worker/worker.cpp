@@ -1,6 +1,8 @@
 #include "worker/worker.h"
 
 #include "worker/doc_metadata.h"
+#include "worker/link_readers.h"
+#include "worker/open_document.h"
 #include "worker/page_images.h"
 #include "worker/render_page.h"
 #include "worker/text_search.h"
@@ -167,6 +169,17 @@ char *worker_caught_message(void)
 static void run_request(const WorkerRequest *req)
 {
   switch (req->type) {
+  case REQ_OPEN:
+    worker_open_document(req->doc_id, req->path, req->password, 0, req->destination,
+                         req->js_enabled);
+    break;
+  case REQ_RESOLVE_DEST:
+    worker_resolve_dest(req->doc_id, req->destination);
+    break;
+  case REQ_RELEASE_SOURCE:
+  case REQ_CLOSE:
+    worker_close_document(req->doc_id);
+    break;
   case REQ_RENDER:
     worker_render_page(req->doc_id, req->page, req->scale, req->quarter_turns, req->generation,
                        req->hidden_annots, req->hidden_annot_count);

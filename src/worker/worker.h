@@ -89,6 +89,7 @@ typedef struct WorkerRequest {
   char *path;
   char *password;
   char *destination;
+  int32_t js_enabled;      // OPEN: the "Run JavaScript in forms" setting
   int32_t page;
   float scale;
   int32_t quarter_turns;
@@ -247,4 +248,7 @@ WorkerResult *worker_result_new(int kind, int doc_id);
 
 void worker_request_free(WorkerRequest *req);
 void worker_result_free(WorkerResult *result);
+// Frees the page sizes and every per-page array with its records, leaving
+// them NULL and page_count 0.
+void worker_result_free_pages(WorkerResult *result);
 const char *worker_request_name(int type);

@@ -63,6 +63,18 @@ static void string_rows_free(char **rows, int count)
   g_free(rows);
 }
 
+void worker_result_free_pages(WorkerResult *result)
+{
+  g_clear_pointer(&result->page_widths, g_free);
+  g_clear_pointer(&result->page_heights, g_free);
+  FREE_PER_PAGE(result, links, link_counts, links_free);
+  FREE_PER_PAGE(result, widgets, widget_counts, widgets_free);
+  FREE_PER_PAGE(result, notes, note_counts, note_items_free);
+  FREE_PER_PAGE(result, strokes, stroke_counts, ink_strokes_free);
+  FREE_PER_PAGE(result, markups, markup_counts, markup_items_free);
+  result->page_count = 0;
+}
+
 void worker_result_free(WorkerResult *result)
 {
   if (!result)
@@ -70,13 +82,7 @@ void worker_result_free(WorkerResult *result)
   g_free(result->error);
   g_free(result->title);
   g_free(result->reports);
-  g_free(result->page_widths);
-  g_free(result->page_heights);
-  FREE_PER_PAGE(result, links, link_counts, links_free);
-  FREE_PER_PAGE(result, widgets, widget_counts, widgets_free);
-  FREE_PER_PAGE(result, notes, note_counts, note_items_free);
-  FREE_PER_PAGE(result, strokes, stroke_counts, ink_strokes_free);
-  FREE_PER_PAGE(result, markups, markup_counts, markup_items_free);
+  worker_result_free_pages(result);
   g_free(result->new_value);
   g_free(result->alert);
   field_overrides_free(result->changed_fields, result->changed_field_count);

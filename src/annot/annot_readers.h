@@ -1,0 +1,12 @@
+// Annotations already in a PDF, read on the worker when it opens, as the edit
+// items the user draws (marked as coming from the document).
+#pragma once
+
+#include <mupdf/fitz.h>
+
+#include "worker/edit_records.h"
+
+// Each returns the page's items and their count; NULL and 0 when none.
+InkStroke *worker_read_ink(fz_document *doc, fz_page *page, int page_index, int *out_count);
+MarkupItem *worker_read_markups(fz_document *doc, fz_page *page, int page_index, int *out_count);
+NoteItem *worker_read_notes(fz_document *doc, fz_page *page, int page_index, int *out_count);

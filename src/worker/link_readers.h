@@ -1,0 +1,31 @@
+// The worker's readers of links, outline and destinations. They run on the
+// worker thread only and use its library context.
+#pragma once
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include "worker/links.h"
+
+struct WorkerResult;
+
+// ActionKind of a PDF action type name ("GoTo", "URI", ...); NULL or "" gives none.
+ActionKind link_action_kind(const char *type_name);
+// Text of a file specification: a non-empty string as it stands, or the first
+// non-empty string among a dictionary's UF, F, Unix, DOS and Mac; else NULL.
+char *link_dict_string(pdf_obj *obj);
+
+// Links of a loaded page: the library's links first, then the link
+// annotations the library gives no link for. NULL and 0 when none.
+LinkInfo *worker_page_links(fz_document *doc, fz_page *page, int *out_count);
+// Top level of the outline, at most 20,000 entries and 64 levels below the top.
+OutlineEntry **worker_load_outline(fz_document *doc, int *out_count);
+// Fills dest_page (-1 when not found), dest_y and dest_zoom of the result from
+// a bare destination name or a text holding "nameddest=" or "#page=".
+void worker_resolve_named_dest(fz_document *doc, const char *text, int page_count,
+                               struct WorkerResult *result);
+// Page index of a library location, -1 when the library fails.
+int worker_location_page(fz_document *doc, fz_location loc);
+
+// RESOLVE_DEST: posts RESULT_DEST_RESOLVED.
+void worker_resolve_dest(int doc_id, const char *destination);

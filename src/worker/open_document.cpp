@@ -1,0 +1,219 @@
+#include "worker/open_document.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gi18n.h>
+#include <glib/gstdio.h>
+#include <mupdf/pdf.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "annot/annot_readers.h"
+#include "view/widget_extract.h"
+#include "worker/doc_kind.h"
+#include "worker/link_readers.h"
+#include "worker/worker.h"
+#include "worker/worker_internal.h"
+
+enum { METADATA_SIZE = 64 };
+
+// What the library would report poorly or not at all, checked on the opened
+// file itself: a folder (which the library may read as an archive of pages),
+// a pipe or device (reading it could block for ever), an empty file, and any
+// reason the file cannot be opened for reading. NULL when it looks openable.
+static char *file_problem(const char *path)
+{
+  if (!path || !*path)
+    return g_strdup(g_strerror(ENOENT));
+  int fd = g_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0)
+    return g_strdup(g_strerror(errno));
+  struct stat st;
+  char *problem = NULL;
+  if (fstat(fd, &st) != 0)
+    problem = g_strdup(g_strerror(errno));
+  else if (S_ISDIR(st.st_mode))
+    problem = g_strdup(g_strerror(EISDIR));
+  else if (!S_ISREG(st.st_mode))
+    problem = g_strdup(_("not a regular file"));
+  else if (st.st_size == 0)
+    problem = g_strdup(_("the file is empty"));
+  close(fd);
+  return problem;
+}
+
+// A metadata value into a 64-byte buffer; "" when it is missing or cannot be read.
+static void lookup_metadata(fz_context *ctx, fz_document *doc, const char *key, char *buf)
+{
+  buf[0] = 0;
+  fz_try(ctx) {
+    if (fz_lookup_metadata(ctx, doc, key, buf, METADATA_SIZE) < 0)
+      buf[0] = 0;
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    buf[0] = 0;
+  }
+}
+
+// FALSE when the document stays locked; the result then says why.
+static gboolean password_accepted(fz_context *ctx, fz_document *doc, const char *password,
+                                  WorkerResult *result)
+{
+  if (!fz_needs_password(ctx, doc))
+    return TRUE;
+  gboolean given = password && *password;
+  if (given && fz_authenticate_password(ctx, doc, password))
+    return TRUE;
+  result->needs_password = 1;
+  result->bad_password = given;
+  return FALSE;
+}
+
+// The script engine runs a field's format script whenever the library
+// regenerates that field's appearance, so it is only ever switched on here,
+// when the user allows scripts.
+static void enable_scripts(fz_context *ctx, fz_document *doc)
+{
+  pdf_document *pdf = pdf_specifics(ctx, doc);
+  if (!pdf)
+    return;
+  fz_try(ctx) pdf_enable_js(ctx, pdf);
+  fz_catch(ctx) fz_report_error(ctx);
+}
+
+// One pass over the pages: sizes and per-page records, with a progress
+// result for every new whole percentage.
+static void read_pages(fz_context *ctx, int doc_id, fz_document *doc, int forms, int editing,
+                       WorkerResult *result)
+{
+  int n = result->page_count;
+  fz_page *page = NULL;
+  fz_var(page);
+  fz_try(ctx) {
+    // Nothing is posted for 0 %, so even a long document posts at most 100.
+    int last_percent = 0;
+    for (int i = 0; i < n; i++) {
+      page = fz_load_page(ctx, doc, i);
+      fz_rect bounds = fz_bound_page(ctx, page);
+      result->page_widths[i] = bounds.x1 - bounds.x0;
+      result->page_heights[i] = bounds.y1 - bounds.y0;
+      result->links[i] = worker_page_links(doc, page, &result->link_counts[i]);
+      if (forms)
+        result->widgets[i] = worker_extract_widgets(doc, page, i, n, &result->widget_counts[i]);
+      if (editing) {
+        result->notes[i] = worker_read_notes(doc, page, i, &result->note_counts[i]);
+        result->strokes[i] = worker_read_ink(doc, page, i, &result->stroke_counts[i]);
+        result->markups[i] = worker_read_markups(doc, page, i, &result->markup_counts[i]);
+      }
+      fz_drop_page(ctx, page);
+      page = NULL;
+
+      int percent = (int)((gint64)(i + 1) * 100 / n);
+      if (percent != last_percent) {
+        WorkerResult *progress = worker_result_new(RESULT_OPEN_PROGRESS, doc_id);
+        progress->percent = percent;
+        post_result(progress);
+        last_percent = percent;
+      }
+    }
+  }
+  fz_always(ctx) fz_drop_page(ctx, page);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// Everything the UI needs to lay the document out. Throws on any failure of
+// the library while counting or reading pages.
+static void describe_document(int doc_id, const char *path, fz_document *doc,
+                              const char *destination, int js_enabled, WorkerResult *result)
+{
+  fz_context *ctx = worker_context();
+  char format[METADATA_SIZE], encryption[METADATA_SIZE];
+  lookup_metadata(ctx, doc, FZ_META_FORMAT, format);
+  result->doc_kind = doc_kind_detect(path, format[0] ? format : NULL);
+  lookup_metadata(ctx, doc, FZ_META_ENCRYPTION, encryption);
+  result->encrypted = encryption[0] && strcmp(encryption, "None") != 0;
+
+  int forms = doc_kind_has_feature(result->doc_kind, FEATURE_FORMS);
+  int editing = doc_kind_has_feature(result->doc_kind, FEATURE_PDF_EDITING);
+  if (forms && js_enabled)
+    enable_scripts(ctx, doc);
+
+  int n = MAX(fz_count_pages(ctx, doc), 0);
+  result->page_count = n;
+  result->page_widths = g_new0(double, n);
+  result->page_heights = g_new0(double, n);
+  result->links = g_new0(LinkInfo *, n);
+  result->link_counts = g_new0(int32_t, n);
+  result->widgets = g_new0(WidgetInfo *, n);
+  result->widget_counts = g_new0(int32_t, n);
+  result->strokes = g_new0(InkStroke *, n);
+  result->stroke_counts = g_new0(int32_t, n);
+  result->markups = g_new0(MarkupItem *, n);
+  result->markup_counts = g_new0(int32_t, n);
+  result->notes = g_new0(NoteItem *, n);
+  result->note_counts = g_new0(int32_t, n);
+  read_pages(ctx, doc_id, doc, forms, editing, result);
+
+  result->outline = worker_load_outline(doc, &result->outline_count);
+  worker_resolve_named_dest(doc, destination, n, result);
+}
+
+void worker_open_document(int doc_id, const char *path, const char *password, int reopened,
+                          const char *destination, int js_enabled)
+{
+  fz_context *ctx = worker_context();
+  WorkerResult *result = worker_result_new(RESULT_OPEN_DONE, doc_id);
+  result->reopened = reopened;
+  result->dest_page = -1;
+
+  result->error = file_problem(path);
+  if (!result->error) {
+    fz_document *doc = NULL;
+    fz_var(doc);
+    fz_try(ctx) {
+      doc = fz_open_document(ctx, path);
+      if (password_accepted(ctx, doc, password, result)) {
+        describe_document(doc_id, path, doc, destination, js_enabled, result);
+        // Registered last: only a document that opened completely is kept.
+        worker_documents_insert(doc_id, doc);
+      } else {
+        fz_drop_document(ctx, doc);
+      }
+      doc = NULL;
+    }
+    fz_catch(ctx) {
+      result->error = worker_caught_message();
+      fz_report_error(ctx);
+      fz_drop_document(ctx, doc);
+      worker_result_free_pages(result);
+      outline_free_tree(result->outline, result->outline_count);
+      result->outline = NULL;
+      result->outline_count = 0;
+    }
+  }
+  result->title = path && *path ? g_path_get_basename(path) : g_strdup("");
+  post_result(result);
+}
+
+void worker_reopen_document(int doc_id, const char *path, fz_document *document)
+{
+  fz_context *ctx = worker_context();
+  int js_enabled = 0;
+  if (document) {
+    pdf_document *pdf = pdf_specifics(ctx, document);
+    js_enabled = pdf && pdf_js_supported(ctx, pdf);
+  }
+  worker_documents_steal(doc_id);
+  fz_drop_document(ctx, document);
+  worker_open_document(doc_id, path, NULL, 1, NULL, js_enabled);
+}
+
+void worker_close_document(int doc_id)
+{
+  fz_document *doc = worker_documents_steal(doc_id);
+  if (doc)
+    fz_drop_document(worker_context(), doc);
+}

@@ -1,0 +1,608 @@
+// Opening, describing and closing documents through the worker's queue.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <mupdf/pdf.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+#include "worker/doc_kind.h"
+#include "worker/open_document.h"
+#include "worker/worker_internal.h"
+#include "worker_harness.h"
+
+namespace {
+
+struct OpenArgs {
+  const char *password = NULL;
+  const char *destination = NULL;
+  int js_enabled = 0;
+};
+
+// Queues one OPEN and waits for its final result (owned by the harness);
+// `progress` receives the percentages posted for that document before it.
+WorkerResult *open_doc(WorkerHarness &h, int doc_id, const std::string &path, OpenArgs args = {},
+                       std::vector<int> *progress = NULL)
+{
+  WorkerRequest *req = make_request(REQ_OPEN, doc_id);
+  req->path = g_strdup(path.c_str());
+  req->password = g_strdup(args.password);
+  req->destination = g_strdup(args.destination);
+  req->js_enabled = args.js_enabled;
+  size_t first = h.results.size();
+  h.push(req);
+  WorkerResult *done = h.wait_for(RESULT_OPEN_DONE, doc_id);
+  if (progress) {
+    progress->clear();
+    for (size_t i = first; i < h.results.size() && h.results[i] != done; i++)
+      if (h.results[i]->kind == RESULT_OPEN_PROGRESS && h.results[i]->doc_id == doc_id)
+        progress->push_back(h.results[i]->percent);
+  }
+  return done;
+}
+
+WorkerResult *resolve(WorkerHarness &h, int doc_id, const char *destination)
+{
+  h.clear_results();
+  WorkerRequest *req = make_request(REQ_RESOLVE_DEST, doc_id);
+  req->destination = g_strdup(destination);
+  h.push(req);
+  return h.wait_for(RESULT_DEST_RESOLVED, doc_id);
+}
+
+// Reads the worker's table of open documents. Only called after the result
+// of the last queued request has arrived, while the worker waits for more.
+bool is_open(int doc_id)
+{
+  return worker_find_document(doc_id) != NULL;
+}
+
+bool scripts_enabled(int doc_id)
+{
+  pdf_document *pdf = pdf_specifics(worker_context(), worker_find_document(doc_id));
+  return pdf && pdf_js_supported(worker_context(), pdf);
+}
+
+void expect_nothing_of_use(const WorkerResult *r)
+{
+  EXPECT_EQ(r->page_count, 0);
+  EXPECT_EQ(r->page_widths, nullptr);
+  EXPECT_EQ(r->page_heights, nullptr);
+  EXPECT_EQ(r->links, nullptr);
+  EXPECT_EQ(r->link_counts, nullptr);
+  EXPECT_EQ(r->widgets, nullptr);
+  EXPECT_EQ(r->notes, nullptr);
+  EXPECT_EQ(r->strokes, nullptr);
+  EXPECT_EQ(r->markups, nullptr);
+  EXPECT_EQ(r->outline, nullptr);
+  EXPECT_EQ(r->dest_page, -1);
+}
+
+class OpenDocument : public ::testing::Test {
+protected:
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+  std::string dir;
+};
+
+TEST_F(OpenDocument, EachKindOpensWithItsKindPagesAndSizes)
+{
+  FixturePdf pdf;
+  pdf.page_count = 2;
+  pdf.sizes = { { 612, 792 }, { 300, 400.5 } };
+  struct Case {
+    std::string path;
+    int kind;
+    int pages;
+    std::vector<std::pair<double, double>> sizes;   // empty: same size on every page
+  } cases[] = {
+    { fixture_write_pdf(dir, "doc.pdf", pdf), DOC_KIND_PDF, 2, pdf.sizes },
+    { fixture_write_xps(dir, "doc.xps", 2, false), DOC_KIND_XPS, 2, { { 612, 792 }, { 612, 792 } } },
+    { fixture_write_xps(dir, "doc.oxps", 3, true), DOC_KIND_XPS, 3, {} },
+    { fixture_write_cbz(dir, "comic.cbz", 3), DOC_KIND_CBZ, 3, { { 90, 120 }, { 90, 120 }, { 90, 120 } } },
+    { fixture_write_svg(dir, "drawing.svg", 200, 100), DOC_KIND_SVG, 1, { { 200, 100 } } },
+    { fixture_write_epub(dir, "book.epub", 3), DOC_KIND_EPUB, 3, {} },
+    { fixture_write_fb2(dir, "tale.fb2", 2), DOC_KIND_FB2, 1, {} },
+  };
+  WorkerHarness h;
+  int id = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    WorkerResult *r = open_doc(h, id, c.path);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->doc_kind, c.kind);
+    EXPECT_EQ(r->reopened, 0);
+    EXPECT_EQ(r->needs_password, 0);
+    EXPECT_EQ(r->encrypted, 0);
+    char *base = g_path_get_basename(c.path.c_str());
+    EXPECT_STREQ(r->title, base);
+    g_free(base);
+    ASSERT_EQ(r->page_count, c.pages);
+    for (int p = 0; p < r->page_count; p++) {
+      double w = c.sizes.empty() ? r->page_widths[0] : c.sizes[p].first;
+      double ht = c.sizes.empty() ? r->page_heights[0] : c.sizes[p].second;
+      EXPECT_GT(r->page_widths[p], 0);
+      EXPECT_NEAR(r->page_widths[p], w, 0.01) << "page " << p;
+      EXPECT_NEAR(r->page_heights[p], ht, 0.01) << "page " << p;
+    }
+    EXPECT_TRUE(is_open(id));
+    id++;
+  }
+}
+
+TEST_F(OpenDocument, ProtectedPdfAsksForThePassword)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  spec.user_password = "secret";
+  std::string path = fixture_write_pdf(dir, "locked.pdf", spec);
+  struct Case {
+    const char *password;
+    int needs, bad, pages;
+  } cases[] = {
+    { NULL, 1, 0, 0 },
+    { "", 1, 0, 0 },
+    { "wrong", 1, 1, 0 },
+    { "secret", 0, 0, 2 },
+  };
+  WorkerHarness h;
+  int id = 10;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.password ? c.password : "(none)");
+    std::vector<int> progress;
+    WorkerResult *r = open_doc(h, id, path, { c.password }, &progress);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr);
+    EXPECT_EQ(r->needs_password, c.needs);
+    EXPECT_EQ(r->bad_password, c.bad);
+    EXPECT_EQ(r->page_count, c.pages);
+    EXPECT_STREQ(r->title, "locked.pdf");
+    EXPECT_EQ(is_open(id), c.pages > 0);
+    if (c.needs) {
+      EXPECT_TRUE(progress.empty());
+      EXPECT_EQ(r->page_widths, nullptr);
+    } else {
+      EXPECT_EQ(r->encrypted, 1);
+    }
+    id++;
+  }
+}
+
+TEST_F(OpenDocument, ProgressOncePerPercentage)
+{
+  struct Case {
+    int pages;
+    std::vector<int> expected;   // empty with pages > 100: checked below
+  } cases[] = {
+    { 0, {} },
+    { 3, { 33, 66, 100 } },
+    { 150, {} },
+  };
+  WorkerHarness h;
+  int id = 20;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pages);
+    FixturePdf spec;
+    spec.page_count = c.pages;
+    std::string path = fixture_write_pdf(dir, "p" + std::to_string(c.pages) + ".pdf", spec);
+    std::vector<int> progress;
+    WorkerResult *r = open_doc(h, id, path, {}, &progress);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr);
+    ASSERT_EQ(r->page_count, c.pages);
+    if (c.pages <= 100) {
+      EXPECT_EQ(progress, c.expected);
+    } else {
+      ASSERT_EQ(progress.size(), 100u);
+      for (int i = 0; i < 100; i++)
+        EXPECT_EQ(progress[i], i + 1);
+    }
+    if (c.pages == 0) {
+      EXPECT_EQ(r->page_widths, nullptr);
+      EXPECT_EQ(r->links, nullptr);
+      EXPECT_TRUE(is_open(id));
+    }
+    // The final result comes after every progress result.
+    EXPECT_EQ(h.results.back(), r);
+    id++;
+  }
+}
+
+TEST_F(OpenDocument, FailingPageInTheMiddleFailsTheOpen)
+{
+  std::string path = fixture_write_xps(dir, "torn.xps", 3, false, 1);
+  WorkerHarness h;
+  std::vector<int> progress;
+  WorkerResult *r = open_doc(h, 30, path, {}, &progress);
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->error, nullptr);
+  EXPECT_NE(r->error[0], 0);
+  EXPECT_STREQ(r->title, "torn.xps");
+  expect_nothing_of_use(r);
+  EXPECT_EQ(progress, std::vector<int>{ 33 });
+  EXPECT_FALSE(is_open(30));
+}
+
+TEST_F(OpenDocument, LinksOfEveryActionKindMatchTheirRectangles)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.named_dests = { { "chap2", 1 } };
+  auto at = [](int slot) { return std::vector<double>{ 10.0 + 40 * slot, 100, 40.0 + 40 * slot, 120 }; };
+  struct Expected {
+    int slot;               // rectangle: at(slot)
+    int action;
+    const char *action_name;
+    int is_external;
+    const char *uri;
+    int target_page;
+    const char *file;
+    const char *named_dest;
+    int new_window;
+  };
+  struct Case {
+    std::string uri, entries;
+    int slot;
+  } links[] = {
+    { "https://example.com/a", "", 0 },
+    { "#page=3", "", 1 },
+    { "", "/Dest (chap2)", 2 },
+    { "", "/A << /S /GoToR /F (other.pdf) /D (intro) /NewWindow true >>", 3 },
+    { "", "/A << /S /Launch /F << /Type /Filespec /UF (report.pdf) /F (old.pdf) >> >>", 4 },
+    { "", "/A << /S /Named /N /NextPage >>", 5 },
+    { "", "/AA << /U << /S /URI /URI (https://example.com/up) >> >>", 6 },
+    // Two links on the same rectangle pair up with their annotations in order.
+    { "", "/A << /S /GoToR /F << /F (twin.pdf) >> /D [2 /Fit] >>", 7 },
+    { "https://example.com/twin", "", 7 },
+    // The library gives no link of its own for these.
+    { "", "/A << /S /Launch /Win << /F (notepad.exe) >> /NewWindow true >>", 8 },
+    { "", "/A << /S /SubmitForm /F (https://example.com/submit) >>", 9 },
+    { "", "/A << /S /ResetForm >>", 10 },
+    { "", "/A << /S /JavaScript /JS (app.alert\\(1\\)) >>", 11 },
+    { "", "/A << /S /GoToE /T << /R /C /N (att) >> >>", 12 },
+    { "", "/A << /S /Named /N /Print >>", 13 },
+    { "", "", 14 },   // no action at all: left out
+  };
+  for (const Case &c : links) {
+    FixtureLink link{ 0, {}, c.uri, c.entries };
+    std::vector<double> r = at(c.slot);
+    std::copy(r.begin(), r.end(), link.rect);
+    spec.links.push_back(link);
+  }
+  const Expected expected[] = {
+    { 0, ACTION_URI, "URI", 1, "https://example.com/a", -1, NULL, NULL, 0 },
+    { 1, ACTION_GOTO, "GoTo", 0, NULL, 2, NULL, NULL, 0 },
+    { 2, ACTION_GOTO, "Dest", 0, NULL, 1, NULL, NULL, 0 },
+    { 3, ACTION_GOTO_REMOTE, "GoToR", 1, "file:other.pdf#nameddest=intro", -1, "other.pdf",
+      "#nameddest=intro", 1 },
+    { 4, ACTION_LAUNCH, "Launch", 1, "file:report.pdf#page=1", -1, "report.pdf", NULL, 0 },
+    { 5, ACTION_NAMED, "Named", 0, NULL, 1, NULL, NULL, 0 },
+    { 6, ACTION_URI, "URI", 1, "https://example.com/up", -1, NULL, NULL, 0 },
+    { 7, ACTION_GOTO_REMOTE, "GoToR", 1, "file:twin.pdf#page=3&view=Fit", -1, "twin.pdf",
+      "#page=3&view=Fit", 0 },
+    { 7, ACTION_URI, "URI", 1, "https://example.com/twin", -1, NULL, NULL, 0 },
+    { 8, ACTION_LAUNCH, "Launch", 0, NULL, -1, "notepad.exe", NULL, 1 },
+    { 9, ACTION_SUBMIT_FORM, "SubmitForm", 0, NULL, -1, NULL, NULL, 0 },
+    { 10, ACTION_RESET_FORM, "ResetForm", 0, NULL, -1, NULL, NULL, 0 },
+    { 11, ACTION_OTHER, "JavaScript", 0, NULL, -1, NULL, NULL, 0 },
+    { 12, ACTION_GOTO_EMBEDDED, "GoToE", 0, NULL, -1, NULL, NULL, 0 },
+    { 13, ACTION_NAMED, "Named", 0, NULL, -1, NULL, NULL, 0 },
+  };
+  std::string path = fixture_write_pdf(dir, "links.pdf", spec);
+  WorkerHarness h;
+  WorkerResult *r = open_doc(h, 40, path);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  ASSERT_EQ(r->page_count, 3);
+  EXPECT_EQ(r->links[1], nullptr);
+  EXPECT_EQ(r->link_counts[1], 0);
+  ASSERT_EQ(r->link_counts[0], (int)G_N_ELEMENTS(expected));
+  for (int i = 0; i < r->link_counts[0]; i++) {
+    const LinkInfo &l = r->links[0][i];
+    const Expected &e = expected[i];
+    SCOPED_TRACE("link " + std::to_string(i));
+    std::vector<double> rect = at(e.slot);
+    for (int k = 0; k < 4; k++)
+      EXPECT_NEAR(l.rect[k], rect[k], 0.01);
+    EXPECT_EQ(l.action, e.action);
+    EXPECT_STREQ(l.action_name, e.action_name);
+    EXPECT_EQ(l.is_external, e.is_external);
+    EXPECT_STREQ(l.uri, e.uri);
+    EXPECT_EQ(l.target_page, e.target_page);
+    EXPECT_STREQ(l.file, e.file);
+    EXPECT_STREQ(l.named_dest, e.named_dest);
+    EXPECT_EQ(l.new_window, e.new_window);
+  }
+  // The named destination's top (700 up from the bottom) in page points.
+  EXPECT_NEAR(r->links[0][2].target_y, 792 - 700, 0.01);
+}
+
+// Counts the entries of a converted tree and its depth (1 for one level).
+void measure(OutlineEntry **entries, int count, int level, int *total, int *depth)
+{
+  *depth = MAX(*depth, count > 0 ? level + 1 : 0);
+  for (int i = 0; i < count; i++) {
+    (*total)++;
+    measure(entries[i]->children, entries[i]->child_count, level + 1, total, depth);
+  }
+}
+
+TEST_F(OpenDocument, OutlineEntries)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  FixtureOutline child{ "Section 2.1", "#page=3", {}, false };
+  spec.outline = {
+    { "Chapter 1", "#page=1", {}, false },
+    { "Chapter 2", "#page=2", { child }, true },
+    { "", "#page=3", {}, false },
+    { "Web", "https://example.com/", {}, false },
+  };
+  std::string path = fixture_write_pdf(dir, "outline.pdf", spec);
+  WorkerHarness h;
+  WorkerResult *r = open_doc(h, 50, path);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr);
+  ASSERT_EQ(r->outline_count, 4);
+  OutlineEntry **o = r->outline;
+  EXPECT_STREQ(o[0]->title, "Chapter 1");
+  EXPECT_EQ(o[0]->page, 0);
+  EXPECT_EQ(o[0]->children, nullptr);
+  EXPECT_EQ(o[0]->child_count, 0);
+  EXPECT_STREQ(o[1]->title, "Chapter 2");
+  EXPECT_EQ(o[1]->page, 1);
+  EXPECT_EQ(o[1]->open, 1);
+  ASSERT_EQ(o[1]->child_count, 1);
+  EXPECT_STREQ(o[1]->children[0]->title, "Section 2.1");
+  EXPECT_EQ(o[1]->children[0]->page, 2);
+  EXPECT_STREQ(o[2]->title, "(untitled)");
+  EXPECT_EQ(o[2]->page, 2);
+  EXPECT_STREQ(o[3]->title, "Web");
+  EXPECT_EQ(o[3]->is_external, 1);
+  EXPECT_STREQ(o[3]->uri, "https://example.com/");
+  EXPECT_EQ(o[3]->page, -1);
+}
+
+TEST_F(OpenDocument, OutlineKeepsTheFirstEntriesAndLevelsWithinTheLimits)
+{
+  // A chain 70 levels deep, then 300 chapters of 99 sections each (30,070 entries).
+  FixtureOutline chain{ "level 69", "", {}, false };
+  for (int level = 68; level >= 0; level--)
+    chain = FixtureOutline{ "level " + std::to_string(level), "", { chain }, false };
+  std::vector<FixtureOutline> outline = { chain };
+  for (int c = 0; c < 300; c++) {
+    FixtureOutline chapter{ "chapter " + std::to_string(c), "", {}, false };
+    for (int s = 0; s < 99; s++)
+      chapter.children.push_back({ "section " + std::to_string(c) + "." + std::to_string(s), "", {}, false });
+    outline.push_back(chapter);
+  }
+  std::string path = fixture_write_outline_pdf(dir, "big-outline.pdf", outline);
+  WorkerHarness h;
+  WorkerResult *r = open_doc(h, 51, path);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr);
+
+  // The chain keeps the top level and 64 below it: 65 entries.
+  int chain_total = 0, chain_depth = 0;
+  measure(r->outline, 1, 0, &chain_total, &chain_depth);
+  EXPECT_EQ(chain_depth, 65);
+  EXPECT_EQ(chain_total, 65);
+  EXPECT_EQ(r->outline[0]->page, 0);
+
+  // 20,000 in document order: 65 + 199 whole chapters + chapter 199 with 34 sections.
+  int total = 0, depth = 0;
+  measure(r->outline, r->outline_count, 0, &total, &depth);
+  EXPECT_EQ(total, 20000);
+  ASSERT_EQ(r->outline_count, 1 + 200);
+  OutlineEntry *last = r->outline[200];
+  EXPECT_STREQ(last->title, "chapter 199");
+  ASSERT_EQ(last->child_count, 34);
+  EXPECT_STREQ(last->children[33]->title, "section 199.33");
+}
+
+TEST_F(OpenDocument, NamedAndExplicitDestinations)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.named_dests = { { "chapter2", 1 }, { "2", 0 }, { "two words", 2 } };
+  std::string path = fixture_write_pdf(dir, "dests.pdf", spec);
+  struct Case {
+    const char *text;
+    int page;
+    double y, zoom;
+  } cases[] = {
+    { "chapter2", 1, 92, 0 },                      // a bare name is a name
+    { "2", 0, 92, 0 },                             // even when it looks like a page number
+    { "two words", 2, 92, 0 },
+    { "nameddest=chapter2", 1, 92, 0 },
+    { "#nameddest=chapter2", 1, 92, 0 },
+    { "other.pdf#nameddest=chapter2", 1, 92, 0 },
+    { "#page=3&zoom=200,0,700", 2, 92, 2 },        // explicit y counts from the bottom
+    { "#page=2&zoom=100,0,700", 1, 92, 0 },        // 100 % asks for no zoom
+    { "#page=2", 1, 0, 0 },
+    { "#page=9", -1, 0, 0 },                       // beyond the last page
+    { "missing", -1, 0, 0 },
+    { "", -1, 0, 0 },
+  };
+  WorkerHarness h;
+  WorkerResult *opened = open_doc(h, 60, path, { NULL, "chapter2" });
+  ASSERT_NE(opened, nullptr);
+  ASSERT_EQ(opened->error, nullptr);
+  EXPECT_EQ(opened->dest_page, 1);
+  EXPECT_NEAR(opened->dest_y, 92, 0.01);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    WorkerResult *r = resolve(h, 60, c.text);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->dest_page, c.page);
+    if (c.page >= 0) {
+      EXPECT_NEAR(r->dest_y, c.y, 0.01);
+      EXPECT_DOUBLE_EQ(r->dest_zoom, c.zoom);
+    }
+  }
+  // A document that is not open resolves nothing.
+  WorkerResult *r = resolve(h, 61, "chapter2");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->dest_page, -1);
+  EXPECT_EQ(r->error, nullptr);
+}
+
+TEST_F(OpenDocument, CloseAndReleaseForgetTheDocument)
+{
+  FixturePdf spec;
+  spec.named_dests = { { "here", 0 } };
+  std::string path = fixture_write_pdf(dir, "close.pdf", spec);
+  WorkerHarness h;
+  ASSERT_NE(open_doc(h, 70, path), nullptr);
+  ASSERT_NE(open_doc(h, 71, path), nullptr);
+  h.clear_results();
+  h.push(make_request(REQ_CLOSE, 999));          // never opened: nothing happens
+  h.push(make_request(REQ_CLOSE, 70));
+  h.push(make_request(REQ_RELEASE_SOURCE, 71));
+  h.push(make_request(REQ_CLOSE, 70));           // twice
+  WorkerResult *r = resolve(h, 70, "here");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->dest_page, -1);
+  EXPECT_EQ(h.results.size(), 1u);               // only the resolve posted anything
+  EXPECT_FALSE(is_open(70));
+  EXPECT_FALSE(is_open(71));
+}
+
+// Random bytes that stay the same from run to run.
+std::string noise(size_t n)
+{
+  std::string s(n, '\0');
+  guint32 x = 12345;
+  for (char &c : s) {
+    x = x * 1103515245u + 12345u;
+    c = (char)(x >> 16);
+  }
+  return s;
+}
+
+TEST_F(OpenDocument, BadInputsGiveAClearError)
+{
+  FixturePdf spec;
+  spec.page_count = 4;
+  spec.text = "A page with enough text to make the file longer";
+  std::string pdf = fixture_read_file(fixture_write_pdf(dir, "whole.pdf", spec));
+  std::string epub = fixture_read_file(fixture_write_epub(dir, "whole.epub", 3));
+  std::string fifo = dir + "/pipe.pdf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  g_mkdir((dir + "/folder.pdf").c_str(), 0700);
+  struct Case {
+    std::string path;
+    const char *message;   // NULL: the library's own message
+  } cases[] = {
+    { fixture_write_bytes(dir, "damaged.pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n" + noise(2000)), NULL },
+    { fixture_write_bytes(dir, "truncated.pdf", pdf.substr(0, pdf.size() / 2)), NULL },
+    { fixture_write_bytes(dir, "truncated.epub", epub.substr(0, epub.size() / 2)), NULL },
+    { fixture_write_bytes(dir, "noise.bin", noise(3000)), NULL },
+    { fixture_write_bytes(dir, "noise.pdf", noise(3000)), NULL },
+    { fixture_write_bytes(dir, "empty.pdf", ""), "the file is empty" },
+    { dir + "/folder.pdf", "Is a directory" },
+    { dir + "/missing.pdf", "No such file or directory" },
+    { fifo, "not a regular file" },
+  };
+  WorkerHarness h;
+  int id = 80;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<int> progress;
+    WorkerResult *r = open_doc(h, id, c.path, {}, &progress);
+    ASSERT_NE(r, nullptr) << "no result: the open hung";
+    ASSERT_NE(r->error, nullptr);
+    EXPECT_GT(strlen(r->error), 3u);
+    if (c.message) {
+      EXPECT_STREQ(r->error, c.message);
+    }
+    EXPECT_EQ(r->needs_password, 0);
+    expect_nothing_of_use(r);
+    EXPECT_TRUE(progress.empty());
+    EXPECT_FALSE(is_open(id));
+    id++;
+  }
+}
+
+TEST_F(OpenDocument, UnreadableFileGivesPermissionDenied)
+{
+  std::string path = fixture_write_pdf(dir, "private.pdf", FixturePdf());
+  ASSERT_EQ(g_chmod(path.c_str(), 0), 0);
+  ASSERT_EQ(g_chmod(dir.c_str(), 0755), 0);
+  // The superuser reads every file, so as root the worker thread is started
+  // from a thread whose file-system identity is an ordinary user's; the
+  // worker inherits it and is refused like any user would be.
+  std::unique_ptr<WorkerHarness> h;
+  std::thread starter([&] {
+    if (geteuid() == 0) {
+      setfsgid(65534);
+      setfsuid(65534);
+      ASSERT_EQ(setfsuid(-1), 65534);
+    }
+    h.reset(new WorkerHarness());
+  });
+  starter.join();
+  ASSERT_TRUE(h);
+  WorkerResult *r = open_doc(*h, 90, path);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "Permission denied");
+  expect_nothing_of_use(r);
+  EXPECT_FALSE(is_open(90));
+}
+
+TEST_F(OpenDocument, ScriptsRunOnlyWhenAllowed)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::string path = fixture_write_pdf(dir, "form.pdf", spec);
+  std::string epub = fixture_write_epub(dir, "book.epub", 1);
+  WorkerHarness h;
+  ASSERT_NE(open_doc(h, 100, path, { NULL, NULL, 0 }), nullptr);
+  ASSERT_NE(open_doc(h, 101, path, { NULL, NULL, 1 }), nullptr);
+  WorkerResult *book = open_doc(h, 102, epub, { NULL, NULL, 1 });
+  ASSERT_NE(book, nullptr);
+  EXPECT_EQ(book->error, nullptr);
+  EXPECT_FALSE(scripts_enabled(100));
+  EXPECT_TRUE(scripts_enabled(101));
+
+  // A reopen after a save keeps the engine as the dropped document had it.
+  // The worker is idle, so the reopen runs here as the save handler would.
+  for (int id : { 100, 101 }) {
+    h.clear_results();
+    worker_reopen_document(id, path.c_str(), worker_find_document(id));
+    WorkerResult *r = h.wait_for(RESULT_OPEN_DONE, id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->reopened, 1);
+    EXPECT_EQ(r->page_count, 2);
+    EXPECT_EQ(scripts_enabled(id), id == 101);
+  }
+}
+
+TEST_F(OpenDocument, ReopenOfAProtectedDocumentAsksForThePasswordAgain)
+{
+  FixturePdf spec;
+  spec.user_password = "secret";
+  std::string path = fixture_write_pdf(dir, "locked.pdf", spec);
+  WorkerHarness h;
+  WorkerResult *r = open_doc(h, 110, path, { "secret" });
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->page_count, 1);
+  h.clear_results();
+  worker_reopen_document(110, path.c_str(), worker_find_document(110));
+  r = h.wait_for(RESULT_OPEN_DONE, 110);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->reopened, 1);
+  EXPECT_EQ(r->needs_password, 1);
+  EXPECT_EQ(r->bad_password, 0);
+  EXPECT_FALSE(is_open(110));
+}
+
+}  // namespace
