@@ -112,6 +112,101 @@ void write_zip(fz_context *ctx, const std::string &path,
   fz_catch(ctx) fail(ctx);
 }
 
+pdf_obj *add_image_object(fz_context *ctx, pdf_document *doc, const FixtureImage &image)
+{
+  pdf_obj *dict = pdf_new_dict(ctx, doc, 8);
+  fz_buffer *data = NULL;
+  pdf_obj *ref = NULL;
+  fz_var(data);
+  fz_try(ctx) {
+    pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+    pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Image));
+    if (image.stencil) {
+      static const unsigned char rows[8] = { 0xFF, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0xFF };
+      pdf_dict_put_int(ctx, dict, PDF_NAME(Width), 8);
+      pdf_dict_put_int(ctx, dict, PDF_NAME(Height), 8);
+      pdf_dict_put_bool(ctx, dict, PDF_NAME(ImageMask), 1);
+      pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 1);
+      data = fz_new_buffer_from_copied_data(ctx, rows, sizeof rows);
+    } else {
+      pdf_dict_put_int(ctx, dict, PDF_NAME(Width), image.width);
+      pdf_dict_put_int(ctx, dict, PDF_NAME(Height), image.height);
+      pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceRGB));
+      pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
+      if (!image.jpeg.empty()) {
+        pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
+        data = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)image.jpeg.data(),
+                                              image.jpeg.size());
+      } else {
+        size_t n = (size_t)image.width * image.height * 3;
+        data = fz_new_buffer(ctx, n);
+        for (size_t i = 0; i < n; i++)
+          fz_append_byte(ctx, data, (int)(i * 37 % 256));
+      }
+    }
+    ref = pdf_add_stream(ctx, doc, data, dict, !image.jpeg.empty() && !image.stencil);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, data);
+    pdf_drop_obj(ctx, dict);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return ref;
+}
+
+// Image XObjects in the page resources and their drawing operators.
+void add_page_images(fz_context *ctx, pdf_document *doc, pdf_obj *resources, fz_buffer *contents,
+                     double page_height, const FixturePdf &spec)
+{
+  if (spec.images.empty())
+    return;
+  pdf_obj *xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), (int)spec.images.size());
+  for (size_t i = 0; i < spec.images.size(); i++) {
+    char name[16];
+    g_snprintf(name, sizeof name, "Im%zu", i);
+    pdf_dict_puts_drop(ctx, xobjects, name, add_image_object(ctx, doc, spec.images[i]));
+  }
+  for (const FixtureImageDraw &draw : spec.image_draws) {
+    const double *r = draw.rect;
+    fz_append_printf(ctx, contents, "q %g 0 0 %g %g %g cm ", r[2] - r[0], r[3] - r[1], r[0],
+                     page_height - r[3]);
+    if (spec.images[draw.image].stencil)
+      fz_append_string(ctx, contents, "0 0 1 rg ");
+    fz_append_printf(ctx, contents, "/Im%d Do Q\n", draw.image);
+  }
+}
+
+// Document information, output intents and tagging.
+void add_document_facts(fz_context *ctx, pdf_document *doc, const FixturePdf &spec)
+{
+  pdf_obj *trailer = pdf_trailer(ctx, doc);
+  pdf_obj *root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
+  if (!spec.info.empty()) {
+    pdf_obj *info = pdf_add_new_dict(ctx, doc, (int)spec.info.size());
+    for (const auto &entry : spec.info) {
+      pdf_obj *key = pdf_new_name(ctx, entry.first.c_str());
+      pdf_dict_put_text_string(ctx, info, key, entry.second.c_str());
+      pdf_drop_obj(ctx, key);
+    }
+    pdf_dict_put_drop(ctx, trailer, PDF_NAME(Info), info);
+  }
+  if (!spec.output_intents.empty()) {
+    pdf_obj *intents = pdf_dict_put_array(ctx, root, PDF_NAME(OutputIntents),
+                                          (int)spec.output_intents.size());
+    for (const std::string &subtype : spec.output_intents) {
+      pdf_obj *intent = pdf_array_push_dict(ctx, intents, 3);
+      pdf_dict_put(ctx, intent, PDF_NAME(Type), PDF_NAME(OutputIntent));
+      pdf_dict_put_drop(ctx, intent, PDF_NAME(S), pdf_new_name(ctx, subtype.c_str()));
+      pdf_dict_put_text_string(ctx, intent, PDF_NAME(OutputConditionIdentifier), "sRGB");
+    }
+  }
+  if (spec.tagged) {
+    pdf_obj *mark_info = pdf_new_dict(ctx, doc, 1);
+    pdf_dict_puts(ctx, mark_info, "Marked", PDF_TRUE);
+    pdf_dict_puts_drop(ctx, root, "MarkInfo", mark_info);
+  }
+}
+
 }  // namespace
 
 std::string fixture_write_pdf(const std::string &dir, const std::string &name, const FixturePdf &spec)
@@ -141,6 +236,8 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
       fz_buffer *contents = fz_new_buffer(ctx, 128);
       fz_append_printf(ctx, contents, "BT /F1 18 Tf 36 %g Td (%s %d) Tj ET\n", h - 60,
                        spec.text.c_str(), i + 1);
+      if (i == 0)
+        add_page_images(ctx, doc, resources, contents, h, spec);
       pdf_obj *page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, (float)w, (float)h), 0, resources,
                                    contents);
       pdf_insert_page(ctx, doc, -1, page);
@@ -177,6 +274,7 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
       fz_always(ctx) fz_drop_outline_iterator(ctx, it);
       fz_catch(ctx) fz_rethrow(ctx);
     }
+    add_document_facts(ctx, doc, spec);
     if (!spec.version.empty()) {
       int major = 1, minor = 7;
       sscanf(spec.version.c_str(), "%d.%d", &major, &minor);
@@ -403,6 +501,32 @@ std::string fixture_write_svg(const std::string &dir, const std::string &name, d
   return fixture_write_bytes(dir, name, svg);
 }
 
+std::string fixture_write_linearized_pdf(const std::string &dir, const std::string &name)
+{
+  const char *objects[] = {
+    "<< /Linearized 1 /L 0 /H [0 0] /O 3 /E 0 /N 1 /T 0 >>",
+    "<< /Type /Catalog /Pages 4 0 R >>",
+    "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 200 200] >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < G_N_ELEMENTS(objects); i++) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[32];
+    g_snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 2 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return fixture_write_bytes(dir, name, pdf);
+}
+
 std::string fixture_write_bytes(const std::string &dir, const std::string &name, const std::string &bytes)
 {
   std::string path = join(dir, name);
@@ -453,4 +577,171 @@ std::string fixture_read_file(const std::string &path)
   std::string s(data, len);
   g_free(data);
   return s;
+}
+
+std::string fixture_exif_u16(bool little, uint32_t v)
+{
+  std::string s(2, '\0');
+  s[little ? 0 : 1] = (char)(v & 0xFF);
+  s[little ? 1 : 0] = (char)((v >> 8) & 0xFF);
+  return s;
+}
+
+std::string fixture_exif_u32(bool little, uint32_t v)
+{
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; i++)
+    s[little ? i : 3 - i] = (char)((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+FixtureExifEntry fixture_exif_ascii(uint16_t tag, const std::string &text)
+{
+  return { tag, 2, (uint32_t)text.size() + 1, text + std::string(1, '\0') };
+}
+
+FixtureExifEntry fixture_exif_ints(bool little, uint16_t tag, uint16_t type, const std::vector<uint32_t> &values)
+{
+  FixtureExifEntry e{ tag, type, (uint32_t)values.size(), "" };
+  for (uint32_t v : values) {
+    if (type == 1 || type == 6)
+      e.value += (char)(v & 0xFF);
+    else if (type == 3 || type == 8)
+      e.value += fixture_exif_u16(little, v);
+    else
+      e.value += fixture_exif_u32(little, v);
+  }
+  return e;
+}
+
+FixtureExifEntry fixture_exif_rationals(bool little, uint16_t tag, uint16_t type,
+                                        const std::vector<std::pair<uint32_t, uint32_t>> &values)
+{
+  FixtureExifEntry e{ tag, type, (uint32_t)values.size(), "" };
+  for (const auto &v : values)
+    e.value += fixture_exif_u32(little, v.first) + fixture_exif_u32(little, v.second);
+  return e;
+}
+
+FixtureExifEntry fixture_exif_undefined(uint16_t tag, const std::string &bytes)
+{
+  return { tag, 7, (uint32_t)bytes.size(), bytes };
+}
+
+namespace {
+
+size_t exif_dir_size(const std::vector<FixtureExifEntry> &dir)
+{
+  size_t size = 2 + 12 * dir.size() + 4;
+  for (const FixtureExifEntry &e : dir)
+    if (e.value.size() > 4)
+      size += (e.value.size() + 1) & ~(size_t)1;
+  return size;
+}
+
+}  // namespace
+
+std::string fixture_tiff(const FixtureExif &spec)
+{
+  bool le = spec.little_endian;
+  std::vector<FixtureExifEntry> ifd0 = spec.ifd0;
+  if (!spec.exif.empty())
+    ifd0.push_back({ 34665, 4, 1, "" });
+  if (!spec.gps.empty())
+    ifd0.push_back({ 34853, 4, 1, "" });
+  std::vector<const std::vector<FixtureExifEntry> *> dirs = { &ifd0, &spec.exif, &spec.gps, &spec.thumbnail };
+  size_t offsets[4] = { 8, 0, 0, 0 };
+  size_t end = 8 + exif_dir_size(ifd0);
+  for (int i = 1; i < 4; i++) {
+    if (dirs[i]->empty())
+      continue;
+    offsets[i] = end;
+    end += exif_dir_size(*dirs[i]);
+  }
+  for (FixtureExifEntry &e : ifd0) {
+    if (e.tag == 34665 && e.value.empty())
+      e.value = fixture_exif_u32(le, (uint32_t)offsets[1]);
+    else if (e.tag == 34853 && e.value.empty())
+      e.value = fixture_exif_u32(le, (uint32_t)offsets[2]);
+  }
+
+  std::string out = le ? std::string("II*\0", 4) : std::string("MM\0*", 4);
+  out += fixture_exif_u32(le, 8);
+  for (int i = 0; i < 4; i++) {
+    if (i > 0 && dirs[i]->empty())
+      continue;
+    const std::vector<FixtureExifEntry> &dir = *dirs[i];
+    std::string data;
+    size_t data_at = offsets[i] + 2 + 12 * dir.size() + 4;
+    out += fixture_exif_u16(le, (uint32_t)dir.size());
+    for (const FixtureExifEntry &e : dir) {
+      out += fixture_exif_u16(le, e.tag) + fixture_exif_u16(le, e.type) + fixture_exif_u32(le, e.count);
+      if (e.value.size() <= 4) {
+        out += e.value + std::string(4 - e.value.size(), '\0');
+      } else {
+        out += fixture_exif_u32(le, (uint32_t)(data_at + data.size()));
+        data += e.value;
+        if (data.size() % 2)
+          data += '\0';
+      }
+    }
+    out += fixture_exif_u32(le, i == 0 ? (uint32_t)offsets[3] : 0);
+    out += data;
+  }
+  return out;
+}
+
+std::string fixture_jpeg_segment(uint8_t marker, const std::string &payload)
+{
+  size_t len = payload.size() + 2;
+  std::string s;
+  s += (char)0xFF;
+  s += (char)marker;
+  s += (char)((len >> 8) & 0xFF);
+  s += (char)(len & 0xFF);
+  return s + payload;
+}
+
+std::string fixture_exif_segment(const std::string &tiff)
+{
+  return fixture_jpeg_segment(0xE1, std::string("Exif\0\0", 6) + tiff);
+}
+
+std::string fixture_jpeg(int width, int height, const std::vector<std::string> &segments)
+{
+  Ctx c;
+  fz_context *ctx = c.ctx;
+  fz_pixmap *pix = NULL;
+  fz_buffer *jpeg = NULL;
+  std::string bytes;
+  fz_var(pix);
+  fz_var(jpeg);
+  fz_try(ctx) {
+    pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), width, height, NULL, 0);
+    unsigned char *p = fz_pixmap_samples(ctx, pix);
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++, p += 3) {
+        p[0] = (unsigned char)(255 * x / fz_maxi(width - 1, 1));
+        p[1] = (unsigned char)(255 * y / fz_maxi(height - 1, 1));
+        p[2] = 128;
+      }
+    jpeg = fz_new_buffer_from_pixmap_as_jpeg(ctx, pix, fz_default_color_params, 90, 0);
+    unsigned char *data;
+    size_t len = fz_buffer_storage(ctx, jpeg, &data);
+    bytes.assign((const char *)data, len);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, jpeg);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) fail(ctx);
+  // After SOI, and after the JFIF APP0 segment when there is one.
+  size_t at = 2;
+  if (bytes.size() > 6 && (unsigned char)bytes[2] == 0xFF && (unsigned char)bytes[3] == 0xE0)
+    at = 4 + (((unsigned char)bytes[4] << 8) | (unsigned char)bytes[5]);
+  std::string spliced;
+  for (const std::string &segment : segments)
+    spliced += segment;
+  bytes.insert(at, spliced);
+  return bytes;
 }

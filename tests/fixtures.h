@@ -1,6 +1,8 @@
 // Documents for the tests, generated with the document library's own API.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,18 @@ struct FixtureOutline {
   bool open = false;
 };
 
+// An image XObject of a fixture PDF.
+struct FixtureImage {
+  std::string jpeg;         // JPEG file bytes (DCTDecode); empty for a small uncompressed RGB image
+  int width = 4, height = 4;  // must match the JPEG
+  bool stencil = false;     // an 8 x 8 stencil mask instead
+};
+
+struct FixtureImageDraw {
+  int image;                // index into FixturePdf::images
+  double rect[4];           // x0, y0, x1, y1 in page points, origin at the top left
+};
+
 struct FixturePdf {
   int page_count = 1;
   std::vector<std::pair<double, double>> sizes;   // per page; missing pages use 612 x 792
@@ -30,7 +44,45 @@ struct FixturePdf {
   std::string user_password;
   std::string owner_password;
   std::string version;                            // e.g. "2.0"; default library choice
+  std::vector<FixtureImage> images;               // resources /Im0, /Im1, ... of the first page
+  std::vector<FixtureImageDraw> image_draws;      // drawn on the first page, in this order
+  std::vector<std::pair<std::string, std::string>> info;   // document information, e.g. {"Title", "..."}
+  std::vector<std::string> output_intents;        // "S" names of the catalog's output intents
+  bool tagged = false;                            // the catalog's MarkInfo says Marked
 };
+
+// EXIF data: a TIFF part with IFD0 and the EXIF, GPS and thumbnail
+// directories it points to, in that order, each followed by its values.
+struct FixtureExifEntry {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  std::string value;        // raw value bytes in the part's byte order
+};
+
+struct FixtureExif {
+  bool little_endian = true;
+  std::vector<FixtureExifEntry> ifd0, exif, gps, thumbnail;
+};
+
+// Entries of the usual types; numbers are written in the given byte order.
+FixtureExifEntry fixture_exif_ascii(uint16_t tag, const std::string &text);   // adds the zero byte
+FixtureExifEntry fixture_exif_ints(bool little, uint16_t tag, uint16_t type, const std::vector<uint32_t> &values);
+FixtureExifEntry fixture_exif_rationals(bool little, uint16_t tag, uint16_t type,
+                                        const std::vector<std::pair<uint32_t, uint32_t>> &values);
+FixtureExifEntry fixture_exif_undefined(uint16_t tag, const std::string &bytes);
+std::string fixture_exif_u16(bool little, uint32_t v);
+std::string fixture_exif_u32(bool little, uint32_t v);
+// Header ("II*\0" or "MM\0*"), IFD0 at offset 8; the EXIF and GPS pointer
+// entries are appended to IFD0 when those directories are not empty.
+std::string fixture_tiff(const FixtureExif &spec);
+// A JPEG marker segment: FF, the marker, the big-endian length, the payload.
+std::string fixture_jpeg_segment(uint8_t marker, const std::string &payload);
+// An APP1 segment holding "Exif\0\0" and the TIFF part.
+std::string fixture_exif_segment(const std::string &tiff);
+// A baseline JPEG of a colour gradient made by the document library, with
+// `segments` spliced in after its JFIF header.
+std::string fixture_jpeg(int width, int height, const std::vector<std::string> &segments);
 
 // Each writes the file and returns its path (inside `dir`).
 std::string fixture_write_pdf(const std::string &dir, const std::string &name, const FixturePdf &spec);
@@ -45,6 +97,9 @@ std::string fixture_write_xps(const std::string &dir, const std::string &name, i
 std::string fixture_write_cbz(const std::string &dir, const std::string &name, int pages);
 std::string fixture_write_fb2(const std::string &dir, const std::string &name, int sections);
 std::string fixture_write_svg(const std::string &dir, const std::string &name, double width, double height);
+// A one-page PDF 1.4 written by hand whose first object is a linearization
+// dictionary, as files prepared for fast web view begin.
+std::string fixture_write_linearized_pdf(const std::string &dir, const std::string &name);
 std::string fixture_write_bytes(const std::string &dir, const std::string &name, const std::string &bytes);
 
 // A fresh temporary folder, removed with its contents by fixture_remove_dir.

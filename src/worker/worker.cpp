@@ -1,7 +1,9 @@
 #include "worker/worker.h"
 
+#include "worker/doc_metadata.h"
 #include "worker/link_readers.h"
 #include "worker/open_document.h"
+#include "worker/page_images.h"
 #include "worker/render_page.h"
 #include "worker/text_search.h"
 #include "worker/worker_internal.h"
@@ -167,6 +169,17 @@ char *worker_caught_message(void)
 static void run_request(const WorkerRequest *req)
 {
   switch (req->type) {
+  case REQ_OPEN:
+    worker_open_document(req->doc_id, req->path, req->password, 0, req->destination,
+                         req->js_enabled);
+    break;
+  case REQ_RESOLVE_DEST:
+    worker_resolve_dest(req->doc_id, req->destination);
+    break;
+  case REQ_RELEASE_SOURCE:
+  case REQ_CLOSE:
+    worker_close_document(req->doc_id);
+    break;
   case REQ_RENDER:
     worker_render_page(req->doc_id, req->page, req->scale, req->quarter_turns, req->generation,
                        req->hidden_annots, req->hidden_annot_count);
@@ -185,20 +198,21 @@ static void run_request(const WorkerRequest *req)
   case REQ_TEXT_RECTS:
     worker_text_rects(req->doc_id, req->page);
     break;
+  case REQ_IMAGE_RECTS:
+    worker_image_rects(req->doc_id, req->page);
+    break;
+  case REQ_EXTRACT_IMAGE:
+    worker_extract_image(req->doc_id, req->page, req->image_index, req->to_clipboard);
+    break;
+  case REQ_EXTRACT_EXIF:
+    worker_extract_exif(req->doc_id, req->page, req->image_index);
+    break;
+  case REQ_METADATA:
+    worker_metadata(req->doc_id);
+    break;
   case REQ_THUMB:
     worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
                         req->thumb_size, req->generation, req->thumb_sides);
-    break;
-  case REQ_OPEN:
-    worker_open_document(req->doc_id, req->path, req->password, 0, req->destination,
-                         req->js_enabled);
-    break;
-  case REQ_RESOLVE_DEST:
-    worker_resolve_dest(req->doc_id, req->destination);
-    break;
-  case REQ_RELEASE_SOURCE:
-  case REQ_CLOSE:
-    worker_close_document(req->doc_id);
     break;
   default:
     // Requests whose handler this build does not have are only freed.

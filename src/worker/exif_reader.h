@@ -1,0 +1,10 @@
+// The program's own reader of EXIF data in JPEG files. Its input comes
+// straight from documents, so every read is checked against the bytes it was
+// given: damaged or hostile data ends the reading with the rows found so far.
+#pragma once
+
+#include <glib.h>
+
+// Appends label/value rows (allocated UTF-8 strings, plain text) to `names`
+// and `values`; returns whether it added any row.
+gboolean exif_read_jpeg(const guint8 *bytes, gsize length, GPtrArray *names, GPtrArray *values);
