@@ -70,20 +70,28 @@ static GKeyFile *settings_file_load(void)
   return kf;
 }
 
+// The English key when present, else the legacy one (which marks the file
+// for migration); FALSE when neither is there.
+static gboolean find_key(GKeyFile *kf, const char **group, const char **key,
+                         const char *legacy_group, const char *legacy_key, gboolean *migrated)
+{
+  if (g_key_file_has_key(kf, *group, *key, NULL))
+    return TRUE;
+  if (!legacy_group || !legacy_key || !g_key_file_has_key(kf, legacy_group, legacy_key, NULL))
+    return FALSE;
+  *group = legacy_group;
+  *key = legacy_key;
+  if (migrated)
+    *migrated = TRUE;
+  return TRUE;
+}
+
 gboolean settings_read_double(GKeyFile *kf, const char *key, const char *legacy_group,
                               const char *legacy_key, double *out, gboolean *migrated)
 {
   const char *group = "Personalization";
-  gboolean legacy = FALSE;
-  if (!g_key_file_has_key(kf, group, key, NULL)) {
-    if (!legacy_group || !legacy_key || !g_key_file_has_key(kf, legacy_group, legacy_key, NULL))
-      return FALSE;
-    group = legacy_group;
-    key = legacy_key;
-    legacy = TRUE;
-  }
-  if (legacy && migrated)
-    *migrated = TRUE;
+  if (!find_key(kf, &group, &key, legacy_group, legacy_key, migrated))
+    return FALSE;
   GError *error = NULL;
   double v = g_key_file_get_double(kf, group, key, &error);
   if (error) {
@@ -98,16 +106,8 @@ gboolean settings_read_bool(GKeyFile *kf, const char *group, const char *key,
                             const char *legacy_group, const char *legacy_key, guint32 *out,
                             gboolean *migrated)
 {
-  gboolean legacy = FALSE;
-  if (!g_key_file_has_key(kf, group, key, NULL)) {
-    if (!legacy_group || !legacy_key || !g_key_file_has_key(kf, legacy_group, legacy_key, NULL))
-      return FALSE;
-    group = legacy_group;
-    key = legacy_key;
-    legacy = TRUE;
-  }
-  if (legacy && migrated)
-    *migrated = TRUE;
+  if (!find_key(kf, &group, &key, legacy_group, legacy_key, migrated))
+    return FALSE;
   GError *error = NULL;
   gboolean v = g_key_file_get_boolean(kf, group, key, &error);
   if (error) {
