@@ -207,6 +207,24 @@ void add_document_facts(fz_context *ctx, pdf_document *doc, const FixturePdf &sp
   }
 }
 
+// Each character in the font's Latin-1 encoding, written as an octal escape.
+void add_text_lines(fz_context *ctx, fz_buffer *contents, double page_height,
+                    const std::vector<std::string> &lines)
+{
+  fz_append_printf(ctx, contents, "BT /F1 12 Tf 16 TL 36 %g Td\n", page_height - 60);
+  for (const std::string &line : lines) {
+    fz_append_string(ctx, contents, "(");
+    for (const char *p = line.c_str(); *p; p = g_utf8_next_char(p)) {
+      int code = fz_iso8859_1_from_unicode((int)g_utf8_get_char(p));
+      char escaped[8];
+      g_snprintf(escaped, sizeof escaped, "\\%03o", code > 0 ? code : '?');
+      fz_append_string(ctx, contents, escaped);
+    }
+    fz_append_string(ctx, contents, ") Tj T*\n");
+  }
+  fz_append_string(ctx, contents, "ET\n");
+}
+
 }  // namespace
 
 std::string fixture_write_pdf(const std::string &dir, const std::string &name, const FixturePdf &spec)
@@ -234,8 +252,11 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
       pdf_obj *fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
       pdf_dict_puts(ctx, fonts, "F1", font_ref);
       fz_buffer *contents = fz_new_buffer(ctx, 128);
-      fz_append_printf(ctx, contents, "BT /F1 18 Tf 36 %g Td (%s %d) Tj ET\n", h - 60,
-                       spec.text.c_str(), i + 1);
+      if ((size_t)i < spec.page_lines.size())
+        add_text_lines(ctx, contents, h, spec.page_lines[i]);
+      else
+        fz_append_printf(ctx, contents, "BT /F1 18 Tf 36 %g Td (%s %d) Tj ET\n", h - 60,
+                         spec.text.c_str(), i + 1);
       if (i == 0)
         add_page_images(ctx, doc, resources, contents, h, spec);
       pdf_obj *page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, (float)w, (float)h), 0, resources,

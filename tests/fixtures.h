@@ -38,6 +38,9 @@ struct FixturePdf {
   int page_count = 1;
   std::vector<std::pair<double, double>> sizes;   // per page; missing pages use 612 x 792
   std::string text = "Page";                      // each page shows "<text> <n>"
+  // When not empty, page i shows page_lines[i] instead: lines of 12 pt text
+  // (UTF-8, Latin-1 characters only) 16 pt apart from the top of the page.
+  std::vector<std::vector<std::string>> page_lines;
   std::vector<FixtureLink> links;
   std::vector<FixtureOutline> outline;
   std::vector<std::pair<std::string, int>> named_dests;   // name -> 0-based page

@@ -91,12 +91,25 @@ typedef struct App {
   GtkWidget *search_next_button;
   GtkWidget *search_status_label;
   GtkWidget *search_close_button;
+  guint32 search_guard;            // set while the bar writes the tab's options into its toggles
 
-  // Window actions
+  // Window actions: what window_update_actions enables and disables
   GtkWidget *tool_buttons;
+  GtkWidget *close_tab_item;
+  GtkWidget *continuous_item;
+  GtkWidget *dual_item;
+  GtkWidget *rotate_left_item;
+  GtkWidget *rotate_right_item;
 
-  // Tool bars
+  // Tool bars: each mode's bar and its toggle among the tool buttons
+  GtkWidget *search_toggle;
+  GtkWidget *annot_bar;
+  GtkWidget *annot_toggle;
   guint32 quitting;
+  GtkWidget *protect_bar;
+  GtkWidget *protect_toggle;
+  GtkWidget *organizer_bar;
+  GtkWidget *organizer_toggle;
   GtkWidget *outline_panel;
   GtkWidget *outline_toggle;
 

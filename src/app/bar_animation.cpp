@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/doc_tab.h"
+#include "app/tool_modes.h"
 
 // The pointer zone at the bottom of a fullscreen window that calls the
 // hidden status bar back.
@@ -192,6 +193,9 @@ void bar_animation_fullscreen_changed(App *app, gboolean fullscreen)
 {
   autohide_cancel(app);
   if (fullscreen) {
+    ToolMode mode = tool_mode_current(app);
+    if (mode != TOOL_MODE_NONE)
+      tool_mode_leave(app, mode);
     gtk_widget_set_visible(app->header, FALSE);
     if (!status_bar_floating(app))
       move_status_bar(app, app->document_overlay);

@@ -5,9 +5,12 @@
 #include "app/doc_tab.h"
 #include "app/tabs.h"
 #include "app/icons.h"
+#include "app/menus.h"
 #include "app/platform.h"
 #include "app/priority_bar.h"
+#include "app/search_bar.h"
 #include "app/theme.h"
+#include "app/tool_modes.h"
 #include "app/window_actions.h"
 #include "app/window_geometry.h"
 
@@ -187,42 +190,12 @@ static GtkWidget *build_tab_strip(App *app)
   return strip;
 }
 
-// The four tool modes' toggles; they stay insensitive until a document is loaded.
-static GtkWidget *build_tool_buttons(App *app)
-{
-  static const struct {
-    const char *icon;
-    const char *tooltip;
-  } tools[] = {
-    { "ui-protect", N_("Protect document (set/change/remove password)") },
-    { "ui-annotate", N_("Annotations (pen, highlighter) - Ctrl+Shift+A") },
-    { "ui-search", N_("Search the document (Ctrl+F)") },
-    { "ui-organize", N_("Organize pages (rotate, delete, reorder, merge, export)") },
-  };
-  app->tool_buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_widget_add_css_class(app->tool_buttons, "linked");
-  for (const auto &tool : tools) {
-    GtkWidget *toggle = gtk_toggle_button_new();
-    gtk_button_set_child(GTK_BUTTON(toggle), symbolic_image_new(tool.icon));
-    gtk_widget_set_tooltip_text(toggle, _(tool.tooltip));
-    gtk_box_append(GTK_BOX(app->tool_buttons), toggle);
-  }
-  gtk_widget_set_sensitive(app->tool_buttons, FALSE);
-  return app->tool_buttons;
-}
-
 static void build_header(App *app, gboolean csd)
 {
   PriorityBar *bar = LARK_PRIORITY_BAR(priority_bar_new(6));
 
-  // The menus' contents come with the menus; a menu button without one stays insensitive.
-  GtkWidget *file_menu = gtk_menu_button_new();
-  gtk_menu_button_set_label(GTK_MENU_BUTTON(file_menu), _("File"));
-  menu_button_make_flat(GTK_MENU_BUTTON(file_menu));
-  GtkWidget *main_menu = gtk_menu_button_new();
-  menu_button_set_icon(GTK_MENU_BUTTON(main_menu), "ui-menu-hamburger");
-  menu_button_make_flat(GTK_MENU_BUTTON(main_menu));
-  gtk_widget_set_tooltip_text(main_menu, "Menu");
+  GtkWidget *file_menu = file_menu_new(app);
+  GtkWidget *main_menu = main_menu_new(app);
 
   GtkWidget *strip = build_tab_strip(app);
 
@@ -233,7 +206,7 @@ static void build_header(App *app, gboolean csd)
   app->save_button = save;
   g_object_add_weak_pointer(G_OBJECT(save), (gpointer *)&app->save_button);
 
-  GtkWidget *tools = build_tool_buttons(app);
+  GtkWidget *tools = tool_buttons_new(app);
 
   priority_bar_add(bar, file_menu, PRIORITY_BAR_START, 3);
   priority_bar_add(bar, strip, PRIORITY_BAR_START, 1);
@@ -279,7 +252,7 @@ static GtkWidget *flag_toggle(const char *text, gboolean markup, const char *too
   return toggle;
 }
 
-// What the search bar does belongs to searching; here it is only built.
+// Its signals are connected by the search bar's own code.
 static void build_search_bar(App *app)
 {
   app->search_bar = gtk_action_bar_new();
@@ -435,5 +408,6 @@ void main_window_build(App *app, GtkApplication *application)
 
   bar_animation_setup(app);
   window_actions_connect(app);
+  search_bar_connect(app);
   gtk_window_present(GTK_WINDOW(window));
 }

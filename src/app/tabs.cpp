@@ -4,9 +4,11 @@
 #include <string.h>
 
 #include "app/history.h"
+#include "app/icons.h"
 #include "app/main_window.h"
 #include "app/tab_slot.h"
 #include "app/theme.h"
+#include "app/tool_modes.h"
 #include "app/wave_background.h"
 #include "view/page_layout.h"
 #include "view/page_view.h"
@@ -715,6 +717,8 @@ void tab_close_now(App *app, DocTab *tab)
   tab_chips_select(app, gtk_notebook_get_current_page(GTK_NOTEBOOK(app->notebook)));
   toolbar_update_page_zoom(app);
   window_update_actions(app);
+  if (app->tabs->len == 0)
+    tool_mode_request_refresh(app);
   if (app->tabs->len == 0 && app->detached_tab && !app->quitting && app->main_window)
     gtk_window_close(GTK_WINDOW(app->main_window));
 }
@@ -818,4 +822,15 @@ void window_update_actions(App *app)
   for (GtkWidget *w : loaded_only)
     if (w)
       gtk_widget_set_sensitive(w, loaded);
+  GtkWidget *menu_rows[] = {
+    app->close_tab_item, app->continuous_item, app->dual_item, app->rotate_left_item,
+    app->rotate_right_item, app->tool_buttons,
+  };
+  for (GtkWidget *w : menu_rows)
+    if (w)
+      gtk_widget_set_sensitive(w, loaded);
+  if (app->continuous_item)
+    menu_check_item_set(app->continuous_item, tab && tab->continuous);
+  if (app->dual_item)
+    menu_check_item_set(app->dual_item, tab && tab->dual_page);
 }

@@ -189,6 +189,7 @@ static const char app_css[] =
   ".menu-popover-item { padding: 4px 8px; border-radius: 6px; }\n"
   ".menu-check-indicator { min-width: 16px; }\n"
   ".menu-check-indicator.checked { color: @accent_color; }\n"
+  ".icon-mirror-h { -gtk-icon-transform: scaleX(-1); }\n"
   ".markup-style-bar { padding: 4px; }\n"
   ".markup-color-swatch { min-width: 14px; min-height: 14px; }\n"
   ".markup-width-item.selected { background-color: alpha(currentColor, 0.14); }\n"

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "app/tabs.h"
+#include "app/tool_modes.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
 
@@ -79,6 +80,7 @@ static void on_switch_page(GtkNotebook *notebook, GtkWidget *page, guint index, 
     tab_schedule_renders(current);
   toolbar_update_page_zoom(app);
   window_update_actions(app);
+  tool_mode_request_refresh(app);
   save_button_update(app, doc_tab_has_unsaved_changes(current));
 }
 

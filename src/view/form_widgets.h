@@ -3,6 +3,17 @@
 
 #include <stdint.h>
 
+typedef enum {
+  WIDGET_UNKNOWN = 0,
+  WIDGET_PUSH_BUTTON = 1,
+  WIDGET_TEXT = 2,
+  WIDGET_CHECK_BOX = 3,
+  WIDGET_RADIO_BUTTON = 4,
+  WIDGET_COMBO_BOX = 5,
+  WIDGET_LIST_BOX = 6,
+  WIDGET_SIGNATURE = 7,
+} WidgetKind;
+
 typedef struct WidgetInfo {
   double rect[4];
   int32_t kind;            // WidgetKind

@@ -35,6 +35,8 @@ typedef struct MarkupItem {
   int32_t object_number;
 } MarkupItem;
 
+typedef enum { NOTE_STICKY = 0, NOTE_FREETEXT = 1, NOTE_IMAGE = 2 } NoteKind;
+
 typedef struct NoteItem {
   int32_t page;
   int32_t kind;            // NoteKind

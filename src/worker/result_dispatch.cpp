@@ -6,9 +6,12 @@
 #include "app/app.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
+#include "app/search_bar.h"
 #include "app/tabs.h"
+#include "app/tool_modes.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
+#include "view/search_hits.h"
 #include "worker/worker.h"
 
 /* ---- the loading label ---- */
@@ -21,7 +24,7 @@ static void loading_label_set(App *app, const char *text)
   gtk_widget_set_visible(app->loading_label, TRUE);
 }
 
-static void loading_label_hide(App *app)
+void loading_label_hide(App *app)
 {
   if (app->loading_label)
     gtk_widget_set_visible(app->loading_label, FALSE);
@@ -206,7 +209,58 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   tab_schedule_renders(tab);
   if (tab->canvas)
     gtk_widget_queue_draw(tab->canvas);
+  tool_mode_request_refresh(app);
   window_update_actions(app);
+}
+
+/* ---- search results ---- */
+
+static void apply_search_hits(App *app, DocTab *tab, WorkerResult *result)
+{
+  if (result->search_id != tab->search_id || !tab->pages || tab->page_count <= 0)
+    return;
+  if (result->page >= 0) {
+    if (result->page >= tab->page_count)
+      return;
+    int count = MAX(result->hit_count, 0);
+    tab_search_add_hits(tab, result->page, result->hits, count);
+    result->hits = NULL;
+    tab->search_total += count;
+    if (tab->current_hit_page < 0)
+      tab_search_goto_hit(tab, result->page, 0);
+    if (tab->canvas)
+      gtk_widget_queue_draw(tab->canvas);
+    if (tab->hit_strip)
+      gtk_widget_queue_draw(tab->hit_strip);
+    search_status_refresh(app);
+    return;
+  }
+  // The end of the search.
+  gboolean current = tab == app_current_tab(app);
+  tab->search_done = 1;
+  tab->search_total = tab->local_hit_count + result->hit_total;
+  for (int page = 0; tab->current_hit_page < 0 && page < tab->page_count; page++)
+    if (tab->pages[page].hit_count > 0)
+      tab_search_goto_hit(tab, page, 0);
+  if (app->loading_doc_id < 0 && current)
+    loading_label_hide(app);
+  if (result->error) {
+    if (current && app->search_status_label)
+      gtk_label_set_text(GTK_LABEL(app->search_status_label), result->error);
+  } else {
+    search_status_refresh(app);
+  }
+}
+
+static void apply_search_progress(App *app, DocTab *tab, WorkerResult *result)
+{
+  if (tab != app_current_tab(app) || result->search_id != tab->search_id || tab->search_done ||
+      app->loading_doc_id >= 0)
+    return;
+  char text[64];
+  g_snprintf(text, sizeof text, _("Searching %d%% (%d/%d)"), result->progress_percent,
+             result->pages_done, result->pages_total);
+  loading_label_set(app, text);
 }
 
 /* ---- applying a save result ---- */
@@ -282,6 +336,12 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_SAVE_DONE:
     apply_save_result(app, tab, result);
+    break;
+  case RESULT_SEARCH_HITS:
+    apply_search_hits(app, tab, result);
+    break;
+  case RESULT_SEARCH_PROGRESS:
+    apply_search_progress(app, tab, result);
     break;
   default:
     break;

@@ -14,3 +14,4 @@ gboolean dispatch_worker_result(gpointer data);
 void open_progress_step(App *app, int doc_id);
 // Shows the loading label for a document whose OPEN was just queued.
 void loading_label_show_for(App *app, int doc_id);
+void loading_label_hide(App *app);

@@ -44,3 +44,21 @@ void gui_run_app(App *app, const std::vector<const char *> &args, const std::fun
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(run.checked) << "the main window was never shown";
 }
+
+GtkWidget *gui_find_label(GtkWidget *root, const char *text)
+{
+  if (GTK_IS_LABEL(root) && g_strcmp0(gtk_label_get_text(GTK_LABEL(root)), text) == 0)
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+    GtkWidget *found = gui_find_label(c, text);
+    if (found)
+      return found;
+  }
+  return NULL;
+}
+
+GtkWidget *gui_find_button(GtkWidget *root, const char *text)
+{
+  GtkWidget *label = gui_find_label(root, text);
+  return label ? gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON) : NULL;
+}

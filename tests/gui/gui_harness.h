@@ -12,3 +12,8 @@ void gui_run_app(App *app, const std::vector<const char *> &args, const std::fun
 
 // Iterates the main loop for about `ms` milliseconds, or until `done` holds.
 bool gui_wait(const std::function<bool()> &done, int ms = 5000);
+
+// The first label under `root` (depth first) showing exactly `text`, or NULL.
+GtkWidget *gui_find_label(GtkWidget *root, const char *text);
+// The button that holds the label showing `text`, or NULL.
+GtkWidget *gui_find_button(GtkWidget *root, const char *text);

@@ -1,0 +1,97 @@
+#include "view/search_start.h"
+
+#include "annot/rich_text.h"
+#include "app/app.h"
+#include "view/search_hits.h"
+#include "worker/doc_kind.h"
+#include "worker/worker.h"
+
+// The value a form field shows now: what the user typed, else the file's.
+static const char *form_value(DocTab *tab, int page, int index)
+{
+  for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++) {
+    FieldOverride *o = (FieldOverride *)g_ptr_array_index(tab->field_overrides, i);
+    if (o->page == page && o->widget_index == index)
+      return o->value;
+  }
+  return tab->pages[page].widgets[index].value;
+}
+
+static gboolean text_matches(GRegex *re, const char *text)
+{
+  return text && *text && g_regex_match(re, text, (GRegexMatchFlags)0, NULL);
+}
+
+static gboolean widget_searchable(const WidgetInfo *w)
+{
+  return !w->password &&
+         (w->kind == WIDGET_TEXT || w->kind == WIDGET_COMBO_BOX || w->kind == WIDGET_LIST_BOX);
+}
+
+static void collect(GArray **per_page, int page, const double rect[4])
+{
+  if (!per_page[page])
+    per_page[page] = g_array_new(FALSE, FALSE, sizeof(double));
+  g_array_append_vals(per_page[page], rect, 4);
+}
+
+void tab_search_local_matches(DocTab *tab, const char *text)
+{
+  if (!tab->pages || tab->page_count <= 0 || !text)
+    return;
+  GRegex *re = search_regex_build(text, tab->search_case_sensitive, tab->search_whole_word,
+                                  tab->search_regex, NULL);
+  if (!re)
+    return;
+  GArray **per_page = g_new0(GArray *, tab->page_count);
+  if (tab->search_in_notes) {
+    for (guint i = 0; tab->notes && i < tab->notes->len; i++) {
+      NoteItem *note = (NoteItem *)g_ptr_array_index(tab->notes, i);
+      if (note->kind != NOTE_IMAGE && note->page >= 0 && note->page < tab->page_count &&
+          text_matches(re, note->contents))
+        collect(per_page, note->page, note->box);
+    }
+  }
+  if (tab->search_in_forms) {
+    for (int page = 0; page < tab->page_count; page++) {
+      const PageInfo *p = &tab->pages[page];
+      for (int w = 0; w < p->widget_count; w++)
+        if (widget_searchable(&p->widgets[w]) && text_matches(re, form_value(tab, page, w)))
+          collect(per_page, page, p->widgets[w].rect);
+    }
+  }
+  int found = 0;
+  for (int page = 0; page < tab->page_count; page++) {
+    if (!per_page[page])
+      continue;
+    int count = (int)per_page[page]->len / 4;
+    found += count;
+    tab_search_add_hits(tab, page, (double *)g_array_free(per_page[page], FALSE), count);
+  }
+  g_free(per_page);
+  g_regex_unref(re);
+  tab->search_total += found;
+  tab->local_hit_count = found;
+}
+
+void tab_search_start(DocTab *tab, const char *text)
+{
+  if (!tab->loaded || !text || !*text || !doc_kind_has_feature(tab->doc_kind, FEATURE_SEARCH))
+    return;
+  // The text may be the tab's own pattern, which clearing frees.
+  char *pattern = g_strdup(text);
+  tab_search_clear(tab);
+  tab->search_text = pattern;
+  tab->search_id++;
+  tab_search_local_matches(tab, pattern);
+
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_SEARCH;
+  req->doc_id = tab->doc_id;
+  req->pattern = g_strdup(pattern);
+  req->search_id = tab->search_id;
+  req->case_sensitive = tab->search_case_sensitive;
+  req->regex = tab->search_regex;
+  req->whole_word = tab->search_whole_word && !tab->search_regex;
+  queue_request(tab->app->request_queue, req);
+}

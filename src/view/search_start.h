@@ -1,0 +1,10 @@
+// Starting a tab's search: the hits found on this side (note texts and form
+// values) and the SEARCH request for the document's own text.
+#pragma once
+
+#include "app/doc_tab.h"
+
+// Replaces the tab's search with one for `text` under the tab's options.
+void tab_search_start(DocTab *tab, const char *text);
+// Adds the notes and form fields whose text matches, as the options ask.
+void tab_search_local_matches(DocTab *tab, const char *text);

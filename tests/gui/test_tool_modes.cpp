@@ -1,0 +1,365 @@
+// Tool modes, the header's menus and tool buttons, the compiled-in icons and
+// the popover-row helpers, in a real window.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/doc_tab.h"
+#include "app/icons.h"
+#include "app/search_bar.h"
+#include "app/tabs.h"
+#include "app/tool_modes.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+
+namespace {
+
+struct ToolModesGui : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+DocTab *tab_at(App *app, int i)
+{
+  return (DocTab *)g_ptr_array_index(app->tabs, i);
+}
+
+bool loaded(App *app, guint count)
+{
+  if (app->tabs->len != count)
+    return false;
+  for (guint i = 0; i < count; i++)
+    if (!tab_at(app, i)->loaded)
+      return false;
+  return true;
+}
+
+bool toggle_on(GtkWidget *toggle)
+{
+  return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle));
+}
+
+void select_tab(App *app, int index)
+{
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
+}
+
+TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
+{
+  std::string comic = fixture_write_cbz(dir, "comic.cbz", 2);
+  FixturePdf spec;
+  spec.page_lines = { { "some words" } };
+  std::string pdf = fixture_write_pdf(dir, "doc.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [&](App *a) {
+    GtkWidget *toggles[] = { a->search_toggle, a->annot_toggle, a->protect_toggle, a->organizer_toggle };
+    // Without a tab nothing can be entered.
+    for (int mode = -1; mode <= 5; mode++)
+      EXPECT_FALSE(tool_mode_can_enter(a, mode)) << mode;
+    tool_mode_enter(a, TOOL_MODE_SEARCH);
+    tool_mode_toggle(a, TOOL_MODE_SEARCH);
+    EXPECT_EQ(tool_mode_current(a), TOOL_MODE_NONE);
+    EXPECT_FALSE(gtk_widget_get_visible(a->search_bar));
+    EXPECT_FALSE(gtk_widget_get_visible(a->tool_bar_box));
+    for (GtkWidget *t : toggles)
+      EXPECT_FALSE(gtk_widget_get_sensitive(t));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->tool_buttons));
+    EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_SEARCH), "Cerca");
+    EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_ORGANIZE), "Organizza");
+    EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_NONE), "nessuna");
+    EXPECT_STREQ(tool_mode_debug_name(9), "nessuna");
+
+    // The box holds the four toggles in their order, searchable documents only
+    // let the search in; the other tools are not part of this build yet.
+    GtkWidget *first = gtk_widget_get_first_child(a->tool_buttons);
+    EXPECT_EQ(first, a->protect_toggle);
+    EXPECT_EQ(gtk_widget_get_last_child(a->tool_buttons), a->organizer_toggle);
+    EXPECT_TRUE(gtk_widget_has_css_class(a->tool_buttons, "linked"));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(a->search_toggle), "Search the document (Ctrl+F)");
+    const char *paths[] = { comic.c_str(), pdf.c_str() };
+    open_paths(a, paths, 2);
+    ASSERT_TRUE(gui_wait([a] { return loaded(a, 2); }, 20000));
+    DocTab *book = tab_at(a, 0), *doc = tab_at(a, 1);
+    select_tab(a, 1);
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->tool_buttons));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->search_toggle));
+    for (GtkWidget *t : { a->annot_toggle, a->protect_toggle, a->organizer_toggle })
+      EXPECT_FALSE(gtk_widget_get_sensitive(t));
+
+    tool_mode_toggle(a, TOOL_MODE_SEARCH);
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
+    EXPECT_TRUE(gtk_widget_get_visible(a->search_bar));
+    EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
+    EXPECT_TRUE(toggle_on(a->search_toggle));
+    EXPECT_FALSE(toggle_on(a->annot_toggle));
+    tool_mode_enter(a, TOOL_MODE_ANNOTATE);   // refused: the mode stays
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
+
+    // While a tab organizes, it can only leave that mode.
+    doc->tool_mode = TOOL_MODE_ORGANIZE;
+    EXPECT_FALSE(tool_mode_can_enter(a, TOOL_MODE_SEARCH));
+    doc->tool_mode = TOOL_MODE_SEARCH;
+    EXPECT_TRUE(tool_mode_can_enter(a, TOOL_MODE_SEARCH));
+
+    // A comic cannot be searched; its tab has no mode and the bar area slides out.
+    select_tab(a, 0);
+    EXPECT_EQ(book->tool_mode, TOOL_MODE_NONE);
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->search_toggle));
+    EXPECT_FALSE(toggle_on(a->search_toggle));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->search_entry));
+    search_open(a);
+    EXPECT_EQ(book->tool_mode, TOOL_MODE_NONE);
+    EXPECT_TRUE(gui_wait([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
+    select_tab(a, 1);
+    EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
+    EXPECT_TRUE(gtk_widget_get_visible(a->search_bar));
+    EXPECT_TRUE(toggle_on(a->search_toggle));
+
+    // A mode its tab can no longer enter is left at the next refresh.
+    gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "words");
+    g_signal_emit_by_name(a->search_entry, "activate");
+    ASSERT_NE(doc->search_text, nullptr);
+    doc->loaded = 0;
+    tool_mode_request_refresh(a);
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_NONE);
+    EXPECT_EQ(doc->search_text, nullptr);
+    doc->loaded = 1;
+
+    // Toggling the search tool button enters and leaves.
+    g_signal_emit_by_name(a->search_toggle, "clicked");
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
+    g_signal_emit_by_name(a->search_toggle, "clicked");
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_NONE);
+    EXPECT_FALSE(toggle_on(a->search_toggle));
+
+    // Closing the last tabs leaves every toggle insensitive.
+    tool_mode_toggle(a, TOOL_MODE_SEARCH);
+    tab_close_now(a, doc);
+    tab_close_now(a, book);
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->search_toggle));
+    EXPECT_FALSE(toggle_on(a->search_toggle));
+    EXPECT_TRUE(gui_wait([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
+  });
+}
+
+GtkWidget *find_menu_button(GtkWidget *root, const char *tooltip, const char *label)
+{
+  if (GTK_IS_MENU_BUTTON(root) &&
+      ((tooltip && g_strcmp0(gtk_widget_get_tooltip_text(root), tooltip) == 0) ||
+       (label && g_strcmp0(gtk_menu_button_get_label(GTK_MENU_BUTTON(root)), label) == 0)))
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+    GtkWidget *found = find_menu_button(c, tooltip, label);
+    if (found)
+      return found;
+  }
+  return NULL;
+}
+
+GtkWidget *open_menu(GtkWidget *button)
+{
+  GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+  gtk_menu_button_popup(GTK_MENU_BUTTON(button));
+  EXPECT_TRUE(gui_wait([popover] { return gtk_widget_get_visible(popover); }));
+  return popover;
+}
+
+void click(GtkWidget *root, const char *label)
+{
+  GtkWidget *button = gui_find_button(root, label);
+  ASSERT_NE(button, nullptr) << label;
+  g_signal_emit_by_name(button, "clicked");
+}
+
+gboolean press_escape(GtkWidget *popover)
+{
+  GListModel *controllers = gtk_widget_observe_controllers(popover);
+  gboolean handled = FALSE;
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); i++) {
+    GObject *c = (GObject *)g_list_model_get_item(controllers, i);
+    if (GTK_IS_EVENT_CONTROLLER_KEY(c) &&
+        gtk_event_controller_get_propagation_phase(GTK_EVENT_CONTROLLER(c)) == GTK_PHASE_CAPTURE)
+      g_signal_emit_by_name(c, "key-pressed", GDK_KEY_Escape, 0, (GdkModifierType)0, &handled);
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  return handled;
+}
+
+TEST_F(ToolModesGui, FileMenuAndMainMenu)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::string pdf = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string odd = fixture_write_pdf(dir, "x&<b>y.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [&](App *a) {
+    GtkWidget *file = find_menu_button(a->header, NULL, "File");
+    GtkWidget *main = find_menu_button(a->header, "Menu", NULL);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(main, nullptr);
+    for (GtkWidget *row : { a->close_tab_item, a->continuous_item, a->dual_item, a->rotate_left_item,
+                            a->rotate_right_item })
+      EXPECT_FALSE(gtk_widget_get_sensitive(row));
+
+    // "Recent" turns to its own page; Escape there goes back, then closes.
+    GtkWidget *popover = open_menu(file);
+    GtkStack *stack = GTK_STACK(gtk_popover_get_child(GTK_POPOVER(popover)));
+    EXPECT_NE(gui_find_button(popover, "Open... (Ctrl+O)"), nullptr);
+    click(popover, "Recent");
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(stack), "recent");
+    EXPECT_TRUE(gtk_widget_get_visible(popover));
+    GtkWidget *none = gui_find_button(gtk_stack_get_child_by_name(stack, "recent"), "No Recent Files");
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(gtk_widget_get_sensitive(none));
+    EXPECT_TRUE(press_escape(popover));
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(stack), "main");
+    EXPECT_FALSE(press_escape(popover));   // left to the popover, which closes
+    click(popover, "Recent");
+    gtk_popover_popdown(GTK_POPOVER(popover));
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(stack), "main");
+
+    const char *paths[] = { pdf.c_str(), odd.c_str() };
+    open_paths(a, paths, 2);
+    ASSERT_TRUE(gui_wait([a] { return loaded(a, 2); }, 20000));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->close_tab_item));
+    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 1);
+
+    // File names are shown as they are, the full path as the tooltip.
+    popover = open_menu(file);
+    click(popover, "Recent");
+    GtkWidget *recent = gtk_stack_get_child_by_name(stack, "recent");
+    GtkWidget *row = gui_find_button(recent, "x&<b>y.pdf");
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(row), odd.c_str());
+    EXPECT_EQ(gui_find_button(recent, "No Recent Files"), nullptr);
+    click(recent, "doc.pdf");   // already open: its tab comes forward
+    EXPECT_FALSE(gtk_widget_get_visible(popover));
+    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 0);
+    EXPECT_EQ(a->tabs->len, 2u);
+
+    // Close Tab, then the recent row opens the file again.
+    popover = open_menu(file);
+    click(popover, "Close Tab (Ctrl+W)");
+    ASSERT_EQ(a->tabs->len, 1u);
+    popover = open_menu(file);
+    click(popover, "Recent");
+    click(gtk_stack_get_child_by_name(stack, "recent"), "doc.pdf");
+    ASSERT_TRUE(gui_wait([a] { return loaded(a, 2); }, 20000));
+    DocTab *tab = app_current_tab(a);
+    EXPECT_STREQ(tab->path, pdf.c_str());
+
+    // Check rows keep the menu open and show the tab's state; rotating closes it.
+    popover = open_menu(main);
+    GtkWidget *indicator = (GtkWidget *)g_object_get_data(G_OBJECT(a->continuous_item), "check-indicator");
+    EXPECT_EQ(gtk_widget_has_css_class(indicator, "checked"), (gboolean)(tab->continuous != 0));
+    int continuous = tab->continuous;
+    click(popover, "Continuous Mode");
+    EXPECT_NE(tab->continuous, continuous);
+    EXPECT_EQ(gtk_widget_has_css_class(indicator, "checked"), (gboolean)(tab->continuous != 0));
+    click(popover, "Dual");
+    EXPECT_TRUE(tab->dual_page);
+    EXPECT_TRUE(gtk_widget_get_visible(popover));
+    click(popover, "Rotate Right");
+    EXPECT_EQ(tab->rotation, 1);
+    EXPECT_FALSE(gtk_widget_get_visible(popover));
+    popover = open_menu(main);
+    click(popover, "Rotate Left");
+    click(popover, "Rotate Left");
+    EXPECT_EQ(tab->rotation, 3);
+
+    // Another tab shows its own flags in the checks.
+    select_tab(a, 0);
+    EXPECT_FALSE(app_current_tab(a)->dual_page);
+    indicator = (GtkWidget *)g_object_get_data(G_OBJECT(a->dual_item), "check-indicator");
+    EXPECT_FALSE(gtk_widget_has_css_class(indicator, "checked"));
+  });
+}
+
+TEST(Widgets, CompiledInIconsAndMenuRows)
+{
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [](App *a) {
+    GtkIconTheme *theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(a->main_window));
+    const char *names[] = {
+      "annot-arrow", "annot-clear", "annot-color", "annot-ellipse", "annot-eraser", "annot-flatten",
+      "annot-freetext", "annot-highlight", "annot-image", "annot-line", "annot-note", "annot-pen",
+      "annot-polygon", "annot-polyline", "annot-rect", "annot-redo", "annot-save", "annot-select",
+      "annot-undo", "annot-watermark", "fit-page", "fit-width", "menu-about", "menu-bold",
+      "menu-close-tab", "menu-continuous-mode", "menu-copy", "menu-copy-image", "menu-cut",
+      "menu-dual-mode", "menu-font-size", "menu-fullscreen", "menu-italic", "menu-move-window",
+      "menu-open", "menu-open-folder", "menu-optimize", "menu-paste", "menu-pdf-source",
+      "menu-performance", "menu-print", "menu-properties", "menu-quit", "menu-recent",
+      "menu-recent-back", "menu-rotate-left", "menu-rotate-right", "menu-save-as", "menu-save-image",
+      "menu-select-all", "menu-settings", "menu-shortcuts", "menu-squiggly", "menu-strikeout",
+      "menu-underline", "nav-next-page", "nav-prev-page", "organize-blank-page", "organize-crop",
+      "organize-duplicate", "organize-export-image", "organize-export-pdf", "organize-insert-pdf",
+      "organize-reverse", "organize-select", "organize-select-all", "organize-select-even",
+      "organize-select-none", "organize-select-odd", "protect-change-password",
+      "protect-remove-password", "protect-set-password", "protect-sign", "protect-undercover",
+      "search-next", "search-prev", "sig-altered", "sig-changed", "sig-trusted", "sig-untrusted",
+      "sig-unverifiable", "toc-expand", "toc-toggle", "tree-collapse-all", "tree-expand-all",
+      "ui-annotate", "ui-close", "ui-menu-hamburger", "ui-new-tab", "ui-organize", "ui-protect",
+      "ui-search", "zoom-in", "zoom-out",
+    };
+    for (const char *name : names)
+      EXPECT_TRUE(gtk_icon_theme_has_icon(theme, (std::string(name) + "-symbolic").c_str())) << name;
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "larkspindle-logo"));
+    EXPECT_STREQ(gtk_window_get_default_icon_name(), "larkspindle-logo");
+
+    const char *pick[] = { "no-such-icon-at-all", "larkspindle-logo", NULL };
+    EXPECT_STREQ(icon_theme_pick(pick, "fallback"), "larkspindle-logo");
+    const char *missing[] = { "no-such-icon-at-all", NULL };
+    EXPECT_STREQ(icon_theme_pick(missing, "fallback"), "fallback");
+    GtkWidget *labelled = icon_toggle_new_fallback(missing, "Text", "Tip");
+    g_object_ref_sink(labelled);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(labelled)), "Text");
+    EXPECT_TRUE(GTK_IS_TOGGLE_BUTTON(labelled));
+    g_object_unref(labelled);
+
+    GtkWidget *menu = g_object_ref_sink(icon_menu_button_new("ui-menu-hamburger", "Tip"));
+    EXPECT_FALSE(gtk_menu_button_get_has_frame(GTK_MENU_BUTTON(menu)));
+    EXPECT_TRUE(gtk_widget_has_css_class(menu, "flat"));
+    EXPECT_EQ(gtk_widget_get_valign(menu), GTK_ALIGN_CENTER);
+    g_object_unref(menu);
+    GtkWidget *centred = g_object_ref_sink(icon_toggle_button_new_centered("ui-search", NULL));
+    EXPECT_TRUE(GTK_IS_TOGGLE_BUTTON(centred));
+    EXPECT_EQ(gtk_widget_get_valign(centred), GTK_ALIGN_CENTER);
+    EXPECT_EQ(gtk_widget_get_tooltip_text(centred), nullptr);
+    g_object_unref(centred);
+    GtkWidget *logo = g_object_ref_sink(logo_image_new(56));
+    EXPECT_STREQ(gtk_image_get_icon_name(GTK_IMAGE(logo)), "larkspindle-logo");
+    EXPECT_EQ(gtk_image_get_pixel_size(GTK_IMAGE(logo)), 56);
+    g_object_unref(logo);
+
+    // Texts never reach Pango as markup: "<", "&" and the like stay visible.
+    GtkWidget *item = g_object_ref_sink(popover_item_new("menu-open", "a<b>&c", "Ctrl+<"));
+    EXPECT_NE(gui_find_label(item, "a<b>&c (Ctrl+<)"), nullptr);
+    EXPECT_TRUE(gtk_widget_has_css_class(item, "menu-popover-item"));
+    EXPECT_FALSE(gtk_button_get_has_frame(GTK_BUTTON(item)));
+    g_object_unref(item);
+    item = g_object_ref_sink(popover_text_item_new("<i>x</i>", NULL));
+    EXPECT_NE(gui_find_label(item, "<i>x</i>"), nullptr);
+    g_object_unref(item);
+
+    item = g_object_ref_sink(popover_check_item_new("menu-dual-mode", "Dual"));
+    GtkWidget *check = (GtkWidget *)g_object_get_data(G_OBJECT(item), "check-icon");
+    GtkWidget *indicator = (GtkWidget *)g_object_get_data(G_OBJECT(item), "check-indicator");
+    EXPECT_TRUE(gtk_widget_has_css_class(indicator, "menu-check-indicator"));
+    EXPECT_EQ(gtk_widget_get_opacity(check), 0.0);
+    menu_check_item_set(item, TRUE);
+    EXPECT_EQ(gtk_widget_get_opacity(check), 1.0);
+    EXPECT_TRUE(gtk_widget_has_css_class(indicator, "checked"));
+    menu_check_item_set(item, FALSE);
+    EXPECT_EQ(gtk_widget_get_opacity(check), 0.0);
+    EXPECT_FALSE(gtk_widget_has_css_class(indicator, "checked"));
+    g_object_unref(item);
+  });
+}
+
+}  // namespace
