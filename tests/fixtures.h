@@ -38,6 +38,9 @@ struct FixturePdf {
   int page_count = 1;
   std::vector<std::pair<double, double>> sizes;   // per page; missing pages use 612 x 792
   std::string text = "Page";                      // each page shows "<text> <n>"
+  // When set, each page shows these lines instead, in 18-point Helvetica from
+  // x 36 with baselines 60, 84, 108, ... points below the top edge.
+  std::vector<std::string> lines;
   std::vector<FixtureLink> links;
   std::vector<FixtureOutline> outline;
   std::vector<std::pair<std::string, int>> named_dests;   // name -> 0-based page

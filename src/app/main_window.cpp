@@ -5,6 +5,7 @@
 #include "app/doc_tab.h"
 #include "app/tabs.h"
 #include "app/icons.h"
+#include "app/key_handler.h"
 #include "app/platform.h"
 #include "app/priority_bar.h"
 #include "app/theme.h"
@@ -435,5 +436,6 @@ void main_window_build(App *app, GtkApplication *application)
 
   bar_animation_setup(app);
   window_actions_connect(app);
+  key_handler_attach(app);
   gtk_window_present(GTK_WINDOW(window));
 }
