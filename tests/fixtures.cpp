@@ -252,11 +252,15 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
       pdf_obj *fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
       pdf_dict_puts(ctx, fonts, "F1", font_ref);
       fz_buffer *contents = fz_new_buffer(ctx, 128);
-      if ((size_t)i < spec.page_lines.size())
+      if ((size_t)i < spec.page_lines.size()) {
         add_text_lines(ctx, contents, h, spec.page_lines[i]);
-      else
+      } else if (spec.lines.empty()) {
         fz_append_printf(ctx, contents, "BT /F1 18 Tf 36 %g Td (%s %d) Tj ET\n", h - 60,
                          spec.text.c_str(), i + 1);
+      }
+      for (size_t k = 0; (size_t)i >= spec.page_lines.size() && k < spec.lines.size(); k++)
+        fz_append_printf(ctx, contents, "BT /F1 18 Tf 36 %g Td (%s) Tj ET\n", h - 60 - 24.0 * k,
+                         spec.lines[k].c_str());
       if (i == 0)
         add_page_images(ctx, doc, resources, contents, h, spec);
       pdf_obj *page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, (float)w, (float)h), 0, resources,

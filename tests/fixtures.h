@@ -41,6 +41,9 @@ struct FixturePdf {
   // When not empty, page i shows page_lines[i] instead: lines of 12 pt text
   // (UTF-8, Latin-1 characters only) 16 pt apart from the top of the page.
   std::vector<std::vector<std::string>> page_lines;
+  // When set, each page shows these lines instead, in 18-point Helvetica from
+  // x 36 with baselines 60, 84, 108, ... points below the top edge.
+  std::vector<std::string> lines;
   std::vector<FixtureLink> links;
   std::vector<FixtureOutline> outline;
   std::vector<std::pair<std::string, int>> named_dests;   // name -> 0-based page

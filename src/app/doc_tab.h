@@ -106,10 +106,24 @@ typedef struct DocTab {
   // Tool mode
   int32_t tool_mode;
 
-  // Text selection
-  int32_t sel_page;
+  // Text selection: the two ends in page points and the worker's highlight
+  int32_t sel_page;                // -1 none
   double *sel_rects;               // x0, y0, x1, y1 in page points
   int32_t sel_rect_count;
+  double selection_start_x, selection_start_y;
+  double selection_end_x, selection_end_y;
+  int32_t selection_id;            // of the latest SELECT; other answers are stale
+  int64_t last_select_time;        // monotonic microseconds
+
+  // Pointer on the canvas
+  double last_pointer_x, last_pointer_y;   // canvas pixels
+  int32_t pointer_inside;
+  char *cursor_name;               // last set; NULL the default cursor
+  LinkInfo *pressed_link;          // link under the primary press, NULL none
+  int32_t text_drag;               // the primary press selects text
+  double press_x, press_y;         // canvas pixels
+  int32_t double_click_armed;
+  double double_click_x, double_click_y;
 
   // Named destination asked for by a link into this document
   char *pending_dest;

@@ -6,6 +6,7 @@
 #include "app/tabs.h"
 #include "app/icons.h"
 #include "app/menus.h"
+#include "app/key_handler.h"
 #include "app/platform.h"
 #include "app/priority_bar.h"
 #include "app/search_bar.h"
@@ -409,5 +410,6 @@ void main_window_build(App *app, GtkApplication *application)
   bar_animation_setup(app);
   window_actions_connect(app);
   search_bar_connect(app);
+  key_handler_attach(app);
   gtk_window_present(GTK_WINDOW(window));
 }

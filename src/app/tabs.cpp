@@ -668,6 +668,7 @@ static void tab_destroy(DocTab *tab)
   g_free(tab->pending_dest);
   g_free(tab->search_text);
   g_free(tab->sel_rects);
+  g_free(tab->cursor_name);
   for (guint i = 0; tab->strokes && i < tab->strokes->len; i++)
     ink_strokes_free((InkStroke *)g_ptr_array_index(tab->strokes, i), 1);
   for (guint i = 0; tab->markups && i < tab->markups->len; i++)

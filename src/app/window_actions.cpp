@@ -5,6 +5,7 @@
 #include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "view/page_layout.h"
+#include "view/pointer_layer.h"
 #include "view/render_schedule.h"
 
 typedef void (*TabCommand)(DocTab *tab);
@@ -76,8 +77,11 @@ static void on_switch_page(GtkNotebook *notebook, GtkWidget *page, guint index, 
       tab_release_far_pages(tab, 0, -1);
   }
   DocTab *current = index < app->tabs->len ? (DocTab *)g_ptr_array_index(app->tabs, index) : NULL;
-  if (current)
+  if (current) {
     tab_schedule_renders(current);
+    canvas_forget_cursor(current);
+    canvas_set_cursor(current, NULL);
+  }
   toolbar_update_page_zoom(app);
   window_update_actions(app);
   tool_mode_request_refresh(app);

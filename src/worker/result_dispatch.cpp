@@ -9,7 +9,9 @@
 #include "app/search_bar.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
+#include "view/copy_actions.h"
 #include "view/page_layout.h"
+#include "view/pointer_layer.h"
 #include "view/render_schedule.h"
 #include "view/search_hits.h"
 #include "worker/worker.h"
@@ -333,6 +335,21 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_RENDER_DONE:
     tab_apply_render_result(tab, result);
+    break;
+  case RESULT_SELECT_DONE:
+    tab_apply_select_result(tab, result);
+    break;
+  case RESULT_TEXT_RECTS_DONE:
+    tab_apply_text_rects_result(tab, result);
+    break;
+  case RESULT_IMAGE_RECTS_DONE:
+    tab_apply_image_rects_result(tab, result);
+    break;
+  case RESULT_COPY_DONE:
+    copy_result_apply(app, result);
+    break;
+  case RESULT_IMAGE_DONE:
+    image_result_apply(app, result);
     break;
   case RESULT_SAVE_DONE:
     apply_save_result(app, tab, result);

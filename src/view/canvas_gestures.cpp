@@ -1,0 +1,121 @@
+#include "view/canvas_gestures.h"
+
+#include <math.h>
+
+#include "view/page_layout.h"
+#include "view/pointer_layer.h"
+#include "worker/doc_kind.h"
+
+// A release nearer than this to its press, on both axes, is a click.
+#define CLICK_SLOP 3.0
+
+static gboolean tab_has_pages(DocTab *tab)
+{
+  return tab->loaded && tab->pages && tab->page_count > 0;
+}
+
+static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gpointer data)
+{
+  (void)gesture;
+  DocTab *tab = (DocTab *)data;
+  if (!tab_has_pages(tab))
+    return;
+  tab_clear_text_selection(tab);
+  tab->press_x = x;
+  tab->press_y = y;
+  int page = tab_page_at_point(tab, x, y);
+  double px, py;
+  view_to_page_point_clamped(tab, page, x, y, &px, &py);
+  tab->sel_page = page;
+  tab->selection_start_x = tab->selection_end_x = px;
+  tab->selection_start_y = tab->selection_end_y = py;
+  if (!tab->protected_mode && doc_kind_has_feature(tab->doc_kind, FEATURE_LINKS))
+    tab->pressed_link = page_link_at(tab, page, px, py);
+  if (!tab->pressed_link && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT))
+    tab->text_drag = 1;
+}
+
+static void on_canvas_drag_update(GtkGestureDrag *gesture, double dx, double dy, gpointer data)
+{
+  (void)gesture;
+  DocTab *tab = (DocTab *)data;
+  if (!tab->text_drag || !tab_has_pages(tab))
+    return;
+  view_to_page_point_clamped(tab, tab->sel_page, tab->press_x + dx, tab->press_y + dy,
+                             &tab->selection_end_x, &tab->selection_end_y);
+  selection_request(tab, FALSE);
+}
+
+static void on_canvas_drag_end(GtkGestureDrag *gesture, double dx, double dy, gpointer data)
+{
+  (void)gesture;
+  DocTab *tab = (DocTab *)data;
+  gboolean double_click = tab->double_click_armed;
+  tab->double_click_armed = 0;
+  if (!tab_has_pages(tab))
+    return;
+  if (fabs(dx) >= CLICK_SLOP || fabs(dy) >= CLICK_SLOP) {
+    if (tab->text_drag) {
+      view_to_page_point_clamped(tab, tab->sel_page, tab->press_x + dx, tab->press_y + dy,
+                                 &tab->selection_end_x, &tab->selection_end_y);
+      // The last position always reaches the worker, whatever the throttle held back.
+      selection_request(tab, TRUE);
+    }
+    tab->text_drag = 0;
+    return;
+  }
+  gboolean on_link = tab->pressed_link != NULL;
+  tab_clear_text_selection(tab);
+  // A click on a link selects nothing.
+  if (!on_link && double_click)
+    selection_start_at(tab, tab->double_click_x, tab->double_click_y);
+}
+
+static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, double y, gpointer data)
+{
+  (void)gesture;
+  DocTab *tab = (DocTab *)data;
+  if (!tab->loaded)
+    return;
+  tab->double_click_armed = 0;
+  if (n_press == 2 && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
+    tab->double_click_armed = 1;
+    tab->double_click_x = x;
+    tab->double_click_y = y;
+  }
+}
+
+static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double y, gpointer data)
+{
+  (void)motion;
+  DocTab *tab = (DocTab *)data;
+  if (tab->loaded)
+    canvas_update_hover(tab, x, y);
+}
+
+static void on_canvas_leave(GtkEventControllerMotion *motion, gpointer data)
+{
+  (void)motion;
+  ((DocTab *)data)->pointer_inside = 0;
+}
+
+void canvas_gestures_attach(DocTab *tab)
+{
+  GtkGesture *drag = gtk_gesture_drag_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(drag), GDK_BUTTON_PRIMARY);
+  g_signal_connect(drag, "drag-begin", G_CALLBACK(on_canvas_drag_begin), tab);
+  g_signal_connect(drag, "drag-update", G_CALLBACK(on_canvas_drag_update), tab);
+  g_signal_connect(drag, "drag-end", G_CALLBACK(on_canvas_drag_end), tab);
+  gtk_widget_add_controller(tab->canvas, GTK_EVENT_CONTROLLER(drag));
+
+  GtkGesture *click = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
+  g_signal_connect(click, "pressed", G_CALLBACK(on_canvas_click), tab);
+  gtk_widget_add_controller(tab->canvas, GTK_EVENT_CONTROLLER(click));
+
+  GtkEventController *motion = gtk_event_controller_motion_new();
+  g_signal_connect(motion, "enter", G_CALLBACK(on_canvas_motion), tab);
+  g_signal_connect(motion, "motion", G_CALLBACK(on_canvas_motion), tab);
+  g_signal_connect(motion, "leave", G_CALLBACK(on_canvas_leave), tab);
+  gtk_widget_add_controller(tab->canvas, GTK_EVENT_CONTROLLER(motion));
+}

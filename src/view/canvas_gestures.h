@@ -1,0 +1,8 @@
+// Pointer input on a tab's page canvas in browse mode: a primary-button
+// drag selects text, a double click selects a word, and motion keeps the
+// hover state and cursor current.
+#pragma once
+
+#include "app/doc_tab.h"
+
+void canvas_gestures_attach(DocTab *tab);

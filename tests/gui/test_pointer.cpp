@@ -1,0 +1,214 @@
+// The pointer on the page canvas in a real window, with real input events:
+// the cursor over text and links, drag and double-click selection, Ctrl+C,
+// and copying and saving a page's image.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/tabs.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+#include "view/copy_actions.h"
+#include "view/pointer_layer.h"
+
+namespace {
+
+// Helvetica at 18 points from x = 36: "Alpha " is 51.03 points wide, "Beta" 37.03.
+const double BETA_X0 = 36 + 2835 * 0.018, BETA_X1 = BETA_X0 + 2057 * 0.018;
+const double GAMMA_X = BETA_X1 + 15;
+const double LINE0_Y = 54, LINE1_Y = 78;   // inside the boxes of the lines at baselines 60 and 84
+
+struct PointerOnDisplay : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+DocTab *loaded_tab(App *app)
+{
+  if (!gui_wait([&] { return app->tabs->len == 1 && ((DocTab *)g_ptr_array_index(app->tabs, 0))->loaded; },
+                20000))
+    return nullptr;
+  DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, 0);
+  gui_wait([&] { return gtk_widget_get_mapped(tab->canvas) && gtk_widget_get_height(tab->canvas) > 0; });
+  return tab;
+}
+
+// Moves the real pointer to a point of page 0 (the view is not rotated).
+void pointer_to(DocTab *tab, double x, double y)
+{
+  const PageInfo &p = tab->pages[0];
+  gui_pointer_move(tab->canvas, p.view_x + x * tab->zoom, p.view_y + y * tab->zoom);
+  gui_wait([] { return false; }, 60);
+}
+
+void click(void)
+{
+  gui_button(1, true);
+  gui_button(1, false);
+}
+
+const char *canvas_cursor(DocTab *tab)
+{
+  GdkCursor *cursor = gtk_widget_get_cursor(tab->canvas);
+  return cursor ? gdk_cursor_get_name(cursor) : nullptr;
+}
+
+void on_text_read(GObject *clipboard, GAsyncResult *result, gpointer out)
+{
+  char *text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(clipboard), result, NULL);
+  *(std::string *)out = text ? text : "<none>";
+  g_free(text);
+}
+
+std::string clipboard_text(App *app)
+{
+  std::string text;
+  gdk_clipboard_read_text_async(gtk_widget_get_clipboard(app->main_window), NULL, on_text_read, &text);
+  gui_wait([&] { return !text.empty(); });
+  return text;
+}
+
+// Ctrl+C as keys, then the clipboard once it changed (or after a while).
+std::string copy_with_keys(App *app, int wait_ms = 5000)
+{
+  GdkClipboard *clipboard = gtk_widget_get_clipboard(app->main_window);
+  gdk_clipboard_set_text(clipboard, "before");
+  gui_key(GDK_KEY_Control_L, true);
+  gui_key(GDK_KEY_c, true);
+  gui_key(GDK_KEY_c, false);
+  gui_key(GDK_KEY_Control_L, false);
+  gui_wait([&] { return clipboard_text(app) != "before"; }, wait_ms);
+  return clipboard_text(app);
+}
+
+TEST_F(PointerOnDisplay, CursorFollowsTextAndLinksAndSelectionReachesTheClipboard)
+{
+  FixturePdf spec;
+  spec.lines = { "Alpha Beta Gamma", "Delta Epsilon" };
+  spec.links = { { 0, { 36, 300, 236, 340 }, "#page=1", "" } };
+  std::string pdf = fixture_write_pdf(dir, "text.pdf", spec);
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = loaded_tab(a);
+    ASSERT_NE(tab, nullptr);
+
+    // Over text the cursor becomes the text cursor once the page's lines
+    // arrive, without the pointer moving again.
+    pointer_to(tab, (BETA_X0 + BETA_X1) / 2, LINE0_Y);
+    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
+    EXPECT_TRUE(tab->pages[0].text_rects_loaded);
+    pointer_to(tab, 300, 500);
+    EXPECT_TRUE(gui_wait([&] { return canvas_cursor(tab) == nullptr; }));
+    pointer_to(tab, 100, 320);
+    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(canvas_cursor(tab), "pointer") == 0; }));
+
+    // A drag from before "Alpha" to the end of "Beta".
+    pointer_to(tab, 30, LINE0_Y);
+    gui_button(1, true);
+    for (double x = 40; x < BETA_X1; x += 12)
+      pointer_to(tab, x, LINE0_Y);
+    pointer_to(tab, BETA_X1 - 1, LINE0_Y);
+    gui_button(1, false);
+    EXPECT_TRUE(gui_wait([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
+    EXPECT_EQ(tab->sel_page, 0);
+    ASSERT_EQ(tab->sel_rect_count, 1);
+    EXPECT_NEAR(tab->sel_rects[0], 36, 1.5);
+    EXPECT_NEAR(tab->sel_rects[2], BETA_X1, 1.5);
+    EXPECT_EQ(copy_with_keys(a), "Alpha Beta");
+
+    // A double click selects the word under it.
+    pointer_to(tab, GAMMA_X, LINE0_Y);
+    click();
+    click();
+    EXPECT_TRUE(gui_wait([&] { return tab->sel_rect_count == 1 && tab->selection_start_x > BETA_X1; }));
+    EXPECT_EQ(copy_with_keys(a), "Gamma");
+
+    // A plain click clears it; a double click on blank space selects nothing.
+    pointer_to(tab, 300, 500);
+    click();
+    EXPECT_TRUE(gui_wait([&] { return tab->sel_page == -1; }));
+    click();
+    click();
+    gui_wait([] { return false; }, 300);
+    EXPECT_EQ(tab->sel_page, -1);
+    EXPECT_EQ(tab->sel_rect_count, 0);
+    // Ctrl+C with nothing selected leaves the clipboard alone.
+    EXPECT_EQ(copy_with_keys(a, 500), "before");
+  });
+}
+
+void on_texture_read(GObject *clipboard, GAsyncResult *result, gpointer out)
+{
+  const GValue *value = gdk_clipboard_read_value_finish(GDK_CLIPBOARD(clipboard), result, NULL);
+  if (value && G_VALUE_HOLDS(value, GDK_TYPE_TEXTURE))
+    *(GdkTexture **)out = GDK_TEXTURE(g_value_dup_object(value));
+}
+
+GtkWindow *find_window_titled(const char *title)
+{
+  GListModel *toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
+    GtkWindow *w = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+    g_object_unref(w);
+    if (g_strcmp0(gtk_window_get_title(w), title) == 0)
+      return w;
+  }
+  return nullptr;
+}
+
+TEST_F(PointerOnDisplay, ImagesGoToTheClipboardOrASaveDialog)
+{
+  FixturePdf spec;
+  spec.images = { FixtureImage() };   // 4 x 4 RGB
+  spec.image_draws = { { 0, { 100, 100, 200, 200 } } };
+  std::string pdf = fixture_write_pdf(dir, "image.pdf", spec);
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    DocTab *tab = loaded_tab(a);
+    ASSERT_NE(tab, nullptr);
+    GdkClipboard *clipboard = gtk_widget_get_clipboard(a->main_window);
+
+    request_extract_image(tab, 0, 0, TRUE);
+    ASSERT_TRUE(gui_wait([&] {
+      return gdk_content_formats_contain_gtype(gdk_clipboard_get_formats(clipboard), GDK_TYPE_TEXTURE);
+    }));
+    GdkTexture *texture = nullptr;
+    gdk_clipboard_read_value_async(clipboard, GDK_TYPE_TEXTURE, G_PRIORITY_DEFAULT, NULL, on_texture_read,
+                                   &texture);
+    ASSERT_TRUE(gui_wait([&] { return texture != nullptr; }));
+    EXPECT_EQ(gdk_texture_get_width(texture), 4);
+    EXPECT_EQ(gdk_texture_get_height(texture), 4);
+    g_object_unref(texture);
+
+    // Saving offers the dialog; cancelling it writes nothing.
+    request_extract_image(tab, 0, 0, FALSE);
+    GtkWindow *dialog = nullptr;
+    ASSERT_TRUE(gui_wait([&] { return (dialog = find_window_titled("Save image")) != nullptr; }));
+    gtk_window_close(dialog);
+    EXPECT_TRUE(gui_wait([] { return find_window_titled("Save image") == nullptr; }));
+
+    // What the dialog's completion does with a chosen file.
+    const guint8 png[] = { 0x89, 'P', 'N', 'G', 0, 1, 2 };
+    std::string target = dir + "/saved.png";
+    GFile *file = g_file_new_for_path(target.c_str());
+    EXPECT_TRUE(save_image_write(a, file, png, sizeof png));
+    g_object_unref(file);
+    EXPECT_EQ(fixture_read_file(target), std::string((const char *)png, sizeof png));
+    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
+    file = g_file_new_for_path((dir + "/missing/saved.png").c_str());
+    EXPECT_FALSE(save_image_write(a, file, png, sizeof png));
+    g_object_unref(file);
+    EXPECT_TRUE(gtk_widget_get_visible(a->info_bar));
+    EXPECT_TRUE(g_str_has_prefix(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), "Unable to save the image: "));
+  });
+}
+
+}  // namespace
