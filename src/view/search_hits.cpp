@@ -1,0 +1,127 @@
+#include "view/search_hits.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "app/app.h"
+#include "view/page_layout.h"
+#include "worker/result_dispatch.h"
+
+static gboolean has_pages(DocTab *tab)
+{
+  return tab && tab->pages && tab->page_count > 0;
+}
+
+static void redraw_hits(DocTab *tab)
+{
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+  if (tab->hit_strip)
+    gtk_widget_queue_draw(tab->hit_strip);
+}
+
+static int compare_hits(const void *a, const void *b)
+{
+  const double *ra = (const double *)a, *rb = (const double *)b;
+  if (ra[1] != rb[1])
+    return ra[1] < rb[1] ? -1 : 1;
+  if (ra[0] != rb[0])
+    return ra[0] < rb[0] ? -1 : 1;
+  return 0;
+}
+
+void tab_search_add_hits(DocTab *tab, int page, double *rects, int count)
+{
+  if (!has_pages(tab) || page < 0 || page >= tab->page_count || count < 1) {
+    g_free(rects);
+    return;
+  }
+  PageInfo *p = &tab->pages[page];
+  if (p->hit_count == 0) {
+    g_free(p->hits);
+    p->hits = rects;
+    p->hit_count = count;
+    return;
+  }
+  // Hits of another source (notes, form fields) join in reading position.
+  int total = p->hit_count + count;
+  double *joined = g_new(double, (gsize)total * 4);
+  memcpy(joined, p->hits, sizeof(double) * 4 * p->hit_count);
+  memcpy(joined + 4 * p->hit_count, rects, sizeof(double) * 4 * count);
+  qsort(joined, total, sizeof(double) * 4, compare_hits);
+  g_free(p->hits);
+  g_free(rects);
+  p->hits = joined;
+  p->hit_count = total;
+}
+
+void tab_search_goto_hit(DocTab *tab, int page, int index)
+{
+  if (!has_pages(tab) || page < 0 || page >= tab->page_count || index < 0 ||
+      index >= tab->pages[page].hit_count)
+    return;
+  tab->current_hit_page = page;
+  tab->current_hit_index = index;
+  if (!tab->continuous)
+    tab_goto_page(tab, page, 0);
+  const PageInfo *p = &tab->pages[page];
+  double y0 = p->hits[index * 4 + 1];
+  tab_set_scroll_y(tab, MAX(0.0, tab->zoom * y0 + p->view_y - tab_viewport_height(tab) / 3));
+  redraw_hits(tab);
+}
+
+void tab_search_step(DocTab *tab, int direction)
+{
+  if (!has_pages(tab) || tab->search_total == 0)
+    return;
+  direction = direction < 0 ? -1 : 1;
+  int page = tab->current_hit_page, index = tab->current_hit_index;
+  if (page < 0 || page >= tab->page_count) {
+    page = tab_current_page(tab);
+    index = direction > 0 ? -1 : tab->pages[page].hit_count;
+  }
+  index += direction;
+  if (index >= 0 && index < tab->pages[page].hit_count) {
+    tab_search_goto_hit(tab, page, index);
+    return;
+  }
+  for (int tried = 0; tried <= tab->page_count; tried++) {
+    page = (page + direction + tab->page_count) % tab->page_count;
+    int count = tab->pages[page].hit_count;
+    if (count > 0) {
+      tab_search_goto_hit(tab, page, direction > 0 ? 0 : count - 1);
+      return;
+    }
+  }
+}
+
+// The loading label doubles as the search progress; it goes unless an open
+// is loading or the tab now shown is still searching.
+static void hide_search_progress(DocTab *tab)
+{
+  App *app = tab->app;
+  if (!app || app->loading_doc_id >= 0)
+    return;
+  DocTab *current = app_current_tab(app);
+  if (current && current != tab && current->search_text && !current->search_done)
+    return;
+  loading_label_hide(app);
+}
+
+void tab_search_clear(DocTab *tab)
+{
+  if (!tab)
+    return;
+  for (int i = 0; tab->pages && i < tab->page_count; i++) {
+    g_clear_pointer(&tab->pages[i].hits, g_free);
+    tab->pages[i].hit_count = 0;
+  }
+  g_clear_pointer(&tab->search_text, g_free);
+  tab->local_hit_count = 0;
+  tab->search_total = 0;
+  tab->search_done = 0;
+  tab->current_hit_page = -1;
+  tab->current_hit_index = 0;
+  redraw_hits(tab);
+  hide_search_progress(tab);
+}
