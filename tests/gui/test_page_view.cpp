@@ -127,11 +127,22 @@ bool visible_rendered(DocTab *tab)
   return true;
 }
 
+// The canvas has its layout size and sits where the scroll position puts it
+// (the viewport places it on whole pixels).
+bool laid_out(DocTab *tab)
+{
+  int w, h;
+  gtk_widget_get_size_request(tab->canvas, &w, &h);
+  graphene_point_t top = GRAPHENE_POINT_INIT(0, (float)tab_scroll_y(tab)), shown;
+  return gtk_widget_get_width(tab->canvas) == w && gtk_widget_get_height(tab->canvas) == h &&
+         gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &top, &shown) && fabs(shown.y) < 1;
+}
+
 // Renders arrived and the widgets were laid out for the new scroll position.
 void settle(DocTab *tab)
 {
-  ASSERT_TRUE(gui_wait([tab] { return visible_rendered(tab); }, 20000));
-  gui_wait([] { return false; }, 150);
+  ASSERT_TRUE(gui_wait([tab] { return visible_rendered(tab) && laid_out(tab); }, 20000));
+  gui_wait([] { return false; }, 50);
 }
 
 const char *entry_text(App *app)
@@ -189,9 +200,11 @@ TEST_F(PageViewGui, PagingZoomingAndRotatingChangeWhatIsDrawn)
     WindowImage window(tab);
     double x, y;
     square_of(0, &x, &y);
-    EXPECT_TRUE(window.at_page(tab, 0, x + 20, y + 20).red());
+    Rgb shown = window.at_page(tab, 0, x + 20, y + 20);
+    EXPECT_TRUE(shown.red()) << shown.r << " " << shown.g << " " << shown.b << " " << shown.a;
     square_of(1, &x, &y);
-    EXPECT_TRUE(window.at_page(tab, 0, x + 20, y + 20).white());
+    shown = window.at_page(tab, 0, x + 20, y + 20);
+    EXPECT_TRUE(shown.white()) << shown.r << " " << shown.g << " " << shown.b << " " << shown.a;
     EXPECT_STREQ(entry_text(a), "1");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->page_count_label)), "/ 50");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->zoom_label)), "100%");
@@ -288,6 +301,25 @@ TEST_F(PageViewGui, FitWidthAndFitPage)
       ASSERT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &centre, &shown));
       EXPECT_NEAR(shown.x, W / 2, 1) << c.rotation << c.dual;
     }
+
+    // Resizing in fit-width mode rescales the old pixels at once and renders
+    // anew only once the size has settled.
+    tab_fit_width(tab);
+    settle(tab);
+    int generation = tab->render_generation;
+    int width, height;
+    gtk_window_get_default_size(GTK_WINDOW(a->main_window), &width, &height);
+    gtk_window_set_default_size(GTK_WINDOW(a->main_window), width + 120, height);
+    ASSERT_TRUE(gui_wait([tab, W] { return tab_viewport_width(tab) > W + 100; }, 5000));
+    EXPECT_TRUE(tab->zoom_not_rendered);
+    EXPECT_EQ(tab->render_generation, generation);
+    EXPECT_NE(tab->resize_timer, 0u);
+    ASSERT_TRUE(gui_wait([tab] { return tab->resize_timer == 0; }, 2000));
+    EXPECT_FALSE(tab->zoom_not_rendered);
+    EXPECT_EQ(tab->render_generation, generation + 1);
+    W = tab_viewport_width(tab);
+    EXPECT_FLOAT_EQ(tab->zoom, (float)((W - 24 - 12) / (792 + 595)));
+    settle(tab);
 
     // Fit page: the whole first row inside the viewport, with the margins.
     tab_set_dual_page(tab, FALSE);
