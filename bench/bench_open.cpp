@@ -7,18 +7,14 @@
 //                                   "pages SECONDS" (the open alone)
 //   bench_open compare FILE...      run both of the above and `mutool pages` as
 //                                   child processes and print the comparison
-#include <fcntl.h>
 #include <glib.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "worker/worker.h"
+#include "bench_common.h"
 
 enum { REPEATS = 5 };
 
@@ -73,93 +69,29 @@ static int make_pdf(const char *path, int pages)
   return status;
 }
 
-static WorkerResult *open_result;
-
-static gboolean collect(gpointer data)
-{
-  WorkerResult *result = (WorkerResult *)data;
-  if (result->kind == RESULT_OPEN_DONE && !open_result)
-    open_result = result;
-  else
-    worker_result_free(result);
-  return G_SOURCE_REMOVE;
-}
-
 // The same road as the UI's: a request down the queue, results through the main loop.
 static int open_once(const char *path)
 {
-  worker_set_result_dispatcher(collect);
-  GAsyncQueue *queue = g_async_queue_new();
-  GThread *thread = worker_start(queue);
-
+  BenchWorker worker;
+  bench_worker_start(&worker);
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_OPEN;
   req->doc_id = 1;
   req->path = g_strdup(path);
   gint64 start = g_get_monotonic_time();
-  queue_request(queue, req);
-  while (!open_result)
-    g_main_context_iteration(NULL, TRUE);
+  WorkerResult *result = bench_worker_run(&worker, req, RESULT_OPEN_DONE);
   double seconds = (g_get_monotonic_time() - start) / 1e6;
 
   int status = 0;
-  if (open_result->error) {
-    fprintf(stderr, "bench_open: %s\n", open_result->error);
+  if (result->error) {
+    fprintf(stderr, "bench_open: %s\n", result->error);
     status = 1;
   } else {
-    printf("%d %.6f\n", open_result->page_count, seconds);
+    printf("%d %.6f\n", result->page_count, seconds);
   }
-  worker_result_free(open_result);
-
-  WorkerRequest *quit = g_new0(WorkerRequest, 1);
-  quit->type = REQ_QUIT;
-  queue_request(queue, quit);
-  g_thread_join(thread);
-  while (g_main_context_iteration(NULL, FALSE))
-    ;
-  g_async_queue_unref(queue);
+  worker_result_free(result);
+  bench_worker_stop(&worker);
   return status;
-}
-
-typedef struct {
-  gboolean ok;
-  double seconds;      // wall time of the whole child process
-  long peak_kib;       // its peak resident memory
-  char *output;        // what it wrote on its standard output
-} ChildRun;
-
-static ChildRun run_child(char *const argv[])
-{
-  ChildRun run = { FALSE, 0, 0, NULL };
-  int out[2];
-  if (pipe(out) != 0)
-    return run;
-  gint64 start = g_get_monotonic_time();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(out[1], 1);
-    dup2(null, 2);
-    close(out[0]);
-    execvp(argv[0], argv);
-    _exit(127);
-  }
-  close(out[1]);
-  GString *text = g_string_new(NULL);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0)
-    g_string_append_len(text, buf, n);
-  close(out[0]);
-  int status = 0;
-  struct rusage usage;
-  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-    run.seconds = (g_get_monotonic_time() - start) / 1e6;
-    run.peak_kib = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  run.output = g_string_free(text, FALSE);
-  return run;
 }
 
 // Best time of several runs, and the largest peak memory among them.
@@ -168,7 +100,7 @@ static ChildRun best_of(char *const argv[], double *inner_seconds)
   ChildRun best = { FALSE, 0, 0, NULL };
   *inner_seconds = 0;
   for (int i = 0; i < REPEATS; i++) {
-    ChildRun run = run_child(argv);
+    ChildRun run = run_child(argv, FALSE);
     if (!run.ok) {
       g_free(run.output);
       g_free(best.output);

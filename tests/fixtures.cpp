@@ -70,21 +70,43 @@ pdf_obj *parse_object(fz_context *ctx, pdf_document *doc, const std::string &tex
   return obj;
 }
 
-// A link annotation written by hand, for actions the library cannot create.
-void add_raw_link(fz_context *ctx, pdf_document *doc, pdf_page *page, fz_rect rect,
-                  const std::string &entries)
+// An annotation written by hand, for what the library cannot create.
+void add_raw_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, fz_rect rect,
+                   const std::string &subtype, const std::string &entries)
 {
   fz_matrix ctm;
   pdf_page_transform(ctx, page, NULL, &ctm);
   fz_rect r = fz_transform_rect(rect, fz_invert_matrix(ctm));
   char head[160];
-  g_snprintf(head, sizeof head, "<< /Type /Annot /Subtype /Link /Border [0 0 0] /Rect [%g %g %g %g] ",
+  g_snprintf(head, sizeof head, "<< /Type /Annot /Subtype /%s /Rect [%g %g %g %g] ", subtype.c_str(),
              r.x0, r.y0, r.x1, r.y1);
   pdf_obj *annot = pdf_add_object_drop(ctx, doc, parse_object(ctx, doc, head + entries + " >>"));
   pdf_obj *annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
   if (!annots)
     annots = pdf_dict_put_array(ctx, page->obj, PDF_NAME(Annots), 4);
   pdf_array_push_drop(ctx, annots, annot);
+}
+
+void add_annot(fz_context *ctx, pdf_document *doc, const FixtureAnnot &spec)
+{
+  pdf_page *page = pdf_load_page(ctx, doc, spec.page);
+  fz_try(ctx) {
+    fz_rect r = fz_make_rect((float)spec.rect[0], (float)spec.rect[1], (float)spec.rect[2],
+                             (float)spec.rect[3]);
+    if (spec.subtype == "Square") {
+      pdf_annot *annot = pdf_create_annot(ctx, page, PDF_ANNOT_SQUARE);
+      float color[3] = { (float)spec.color[0], (float)spec.color[1], (float)spec.color[2] };
+      pdf_set_annot_rect(ctx, annot, r);
+      pdf_set_annot_color(ctx, annot, 3, color);
+      pdf_set_annot_interior_color(ctx, annot, 3, color);
+      pdf_update_annot(ctx, annot);
+      pdf_drop_annot(ctx, annot);
+    } else {
+      add_raw_annot(ctx, doc, page, r, spec.subtype, "");
+    }
+  }
+  fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
+  fz_catch(ctx) fz_rethrow(ctx);
 }
 
 void write_zip(fz_context *ctx, const std::string &path,
@@ -277,9 +299,11 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
       if (!link.uri.empty())
         fz_drop_link(ctx, pdf_create_link(ctx, page, r, link.uri.c_str()));
       else
-        add_raw_link(ctx, doc, page, r, link.entries);
+        add_raw_annot(ctx, doc, page, r, "Link", "/Border [0 0 0] " + link.entries);
       fz_drop_page(ctx, (fz_page *)page);
     }
+    for (const FixtureAnnot &annot : spec.annots)
+      add_annot(ctx, doc, annot);
     if (!spec.named_dests.empty()) {
       pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
       pdf_obj *dests = pdf_dict_put_dict(ctx, root, PDF_NAME(Dests), 4);
@@ -323,6 +347,29 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
   }
   fz_catch(ctx) fail(ctx);
   return path;
+}
+
+std::vector<int> fixture_annot_numbers(const std::string &path, int page_index)
+{
+  Ctx c;
+  fz_context *ctx = c.ctx;
+  std::vector<int> numbers;
+  pdf_document *doc = NULL;
+  pdf_page *page = NULL;
+  fz_var(doc);
+  fz_var(page);
+  fz_try(ctx) {
+    doc = pdf_open_document(ctx, path.c_str());
+    page = pdf_load_page(ctx, doc, page_index);
+    for (pdf_annot *a = pdf_first_annot(ctx, page); a; a = pdf_next_annot(ctx, a))
+      numbers.push_back(pdf_to_num(ctx, pdf_annot_obj(ctx, a)));
+  }
+  fz_always(ctx) {
+    fz_drop_page(ctx, (fz_page *)page);
+    pdf_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) fail(ctx);
+  return numbers;
 }
 
 namespace {

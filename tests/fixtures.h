@@ -34,6 +34,16 @@ struct FixtureImageDraw {
   double rect[4];           // x0, y0, x1, y1 in page points, origin at the top left
 };
 
+// An annotation of a fixture PDF. A "Square" is made by the document library
+// with a filled appearance in `color`; any other subtype is written as it
+// stands, without an appearance.
+struct FixtureAnnot {
+  int page;
+  std::string subtype;      // "Square", "3D", ...
+  double rect[4];           // x0, y0, x1, y1 in page points, origin at the top left
+  double color[3] = { 1, 0, 0 };
+};
+
 struct FixturePdf {
   int page_count = 1;
   std::vector<std::pair<double, double>> sizes;   // per page; missing pages use 612 x 792
@@ -55,6 +65,7 @@ struct FixturePdf {
   std::vector<std::pair<std::string, std::string>> info;   // document information, e.g. {"Title", "..."}
   std::vector<std::string> output_intents;        // "S" names of the catalog's output intents
   bool tagged = false;                            // the catalog's MarkInfo says Marked
+  std::vector<FixtureAnnot> annots;
 };
 
 // EXIF data: a TIFF part with IFD0 and the EXIF, GPS and thumbnail
@@ -92,6 +103,8 @@ std::string fixture_jpeg(int width, int height, const std::vector<std::string> &
 
 // Each writes the file and returns its path (inside `dir`).
 std::string fixture_write_pdf(const std::string &dir, const std::string &name, const FixturePdf &spec);
+// Object numbers of the annotations of a page of a PDF, in the page's order.
+std::vector<int> fixture_annot_numbers(const std::string &path, int page);
 // A one-page PDF with this outline (every entry leading to the page), written
 // as plain text so that outlines of many thousand entries are quick to make.
 std::string fixture_write_outline_pdf(const std::string &dir, const std::string &name,

@@ -185,6 +185,29 @@ TEST_F(HistoryTest, OtherVersionOrMalformedFileStartsEmpty)
   }
 }
 
+TEST_F(HistoryTest, MalformedValuesReadAsMissing)
+{
+  std::string bad = make_file("bad.pdf"), good = make_file("good.pdf");
+  std::string text = "[Documents]\nversion=2\n[" + bad + "]\npage=seven\nzoom=nan\ny_pt=inf\nx_pt=-inf\n"
+                     "rotation=x\nfit_width=maybe\n[" + good + "]\npage=3\nzoom=1.5\n";
+  char *cfg = config_dir();
+  fixture_write_bytes(cfg, "documents.ini", text);
+  g_free(cfg);
+  history_load();
+  ViewState vs = history_read_view_state(bad.c_str());
+  EXPECT_TRUE(vs.valid);
+  EXPECT_EQ(vs.page, 0);
+  EXPECT_EQ(vs.zoom, 0);
+  EXPECT_EQ(vs.y_pt, 0);
+  EXPECT_EQ(vs.x_pt, 0);
+  EXPECT_EQ(vs.rotation, 0);
+  EXPECT_FALSE(vs.fit_width);
+  // The other document keeps its view.
+  vs = history_read_view_state(good.c_str());
+  EXPECT_EQ(vs.page, 3);
+  EXPECT_EQ(vs.zoom, 1.5);
+}
+
 TEST_F(HistoryTest, ForgetAndClear)
 {
   std::string file = make_file("a.pdf");

@@ -1,35 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <vector>
-
-#include "app/app.h"
-
-#include "view/page_layout.h"
+#include "headless_tab.h"
 #include "view/render_schedule.h"
 
 namespace {
 
-// A loaded tab without widgets: the layout and zoom logic needs none.
-struct Tab {
-  DocTab t = {};
-  Tab(std::vector<std::pair<double, double>> sizes, double zoom = 1.0)
-  {
-    t.loaded = 1;
-    t.continuous = 1;
-    t.page_count = (int)sizes.size();
-    t.pages = g_new0(PageInfo, sizes.size());
-    for (size_t i = 0; i < sizes.size(); i++) {
-      t.pages[i].width_pt = sizes[i].first;
-      t.pages[i].height_pt = sizes[i].second;
-      t.largest_page_side = std::max(t.largest_page_side, std::max(sizes[i].first, sizes[i].second));
-    }
-    t.zoom = (float)zoom;
-    tab_layout_pages(&t);
-  }
-  ~Tab() { tab_free_page_data(&t); }
-  PageInfo &p(int i) { return t.pages[i]; }
-};
+using Tab = HeadlessTab;
 
 TEST(RotationMapping, EveryQuarterTurnRoundTrips)
 {
@@ -210,8 +186,6 @@ TEST(RenderSchedule, StaleAndOutOfRangeResultsChangeNothing)
   WorkerResult fresh = stale;
   fresh.generation = 5;
   fresh.pixels = (guint8 *)g_malloc0(16);
-  App app = {};   // no window: the info bar calls do nothing
-  tab.t.app = &app;
   tab_apply_render_result(&tab.t, &fresh);
   EXPECT_EQ(fresh.pixels, nullptr);       // taken over by the surface
   ASSERT_NE(tab.p(1).surface, nullptr);

@@ -1,6 +1,7 @@
 #include "app/history.h"
 
 #include <glib/gstdio.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -188,6 +189,13 @@ void history_load(void)
     history_save();
 }
 
+// A hand-edited "nan" or "inf" reads as a missing value.
+static double read_double(GKeyFile *kf, const char *group, const char *key)
+{
+  double value = g_key_file_get_double(kf, group, key, NULL);
+  return isfinite(value) ? value : 0.0;
+}
+
 ViewState history_read_view_state(const char *path)
 {
   ViewState state;
@@ -199,9 +207,9 @@ ViewState history_read_view_state(const char *path)
   if (g_key_file_has_key(kf, key, "page", NULL)) {
     state.opened_at = g_key_file_get_int64(kf, key, "opened_at", NULL);
     state.page = g_key_file_get_integer(kf, key, "page", NULL);
-    state.y_pt = g_key_file_get_double(kf, key, "y_pt", NULL);
-    state.x_pt = g_key_file_get_double(kf, key, "x_pt", NULL);
-    state.zoom = g_key_file_get_double(kf, key, "zoom", NULL);
+    state.y_pt = read_double(kf, key, "y_pt");
+    state.x_pt = read_double(kf, key, "x_pt");
+    state.zoom = read_double(kf, key, "zoom");
     state.fit_width = g_key_file_get_boolean(kf, key, "fit_width", NULL);
     state.rotation = g_key_file_get_integer(kf, key, "rotation", NULL);
     state.continuous = g_key_file_get_boolean(kf, key, "continuous", NULL);

@@ -683,6 +683,11 @@ void tab_free_page_data(DocTab *tab)
     g_free(p->widgets);
   }
   g_clear_pointer(&tab->pages, g_free);
+  // Form values typed into the old pages do not carry over.
+  for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++)
+    field_overrides_free((FieldOverride *)g_ptr_array_index(tab->field_overrides, i), 1);
+  if (tab->field_overrides)
+    g_ptr_array_set_size(tab->field_overrides, 0);
   outline_free_tree(tab->outline, tab->outline_count);
   tab->outline = NULL;
   tab->outline_count = 0;

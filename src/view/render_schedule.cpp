@@ -6,6 +6,11 @@
 #include "app/app.h"
 #include "view/page_layout.h"
 
+// What the surfaces of pages outside the prefetch window may hold together;
+// beyond it, the pages farthest from the window give theirs up first, so the
+// cache does not grow with the pages visited.
+#define SURFACE_CACHE_BYTES ((gint64)256 << 20)
+
 static gboolean has_pages(DocTab *tab)
 {
   return tab && tab->loaded && tab->pages && tab->page_count > 0;
@@ -84,6 +89,40 @@ void tab_release_far_pages(DocTab *tab, int lo, int hi)
     tab_free_far_surfaces(tab, lo, hi);
 }
 
+static gint64 surface_bytes(cairo_surface_t *surface)
+{
+  return (gint64)cairo_image_surface_get_stride(surface) * cairo_image_surface_get_height(surface);
+}
+
+gint64 tab_rendered_bytes(DocTab *tab)
+{
+  gint64 total = 0;
+  for (int i = 0; tab && tab->pages && i < tab->page_count; i++)
+    if (tab->pages[i].surface)
+      total += surface_bytes(tab->pages[i].surface);
+  return total;
+}
+
+// Pages inside lo..hi keep their surfaces; the others lose theirs, farthest
+// from that range first, until the cache is within its budget.
+static void trim_surface_cache(DocTab *tab, int lo, int hi)
+{
+  gint64 total = tab_rendered_bytes(tab);
+  int below = 0, above = tab->page_count - 1;
+  while (total > SURFACE_CACHE_BYTES && (below < lo || above > hi)) {
+    int page;
+    if (below < lo && (above <= hi || lo - below >= above - hi))
+      page = below++;
+    else
+      page = above--;
+    PageInfo *p = &tab->pages[page];
+    if (p->surface) {
+      total -= surface_bytes(p->surface);
+      g_clear_pointer(&p->surface, cairo_surface_destroy);
+    }
+  }
+}
+
 void tab_schedule_renders(DocTab *tab)
 {
   if (!has_pages(tab) || !tab->app || !tab->app->request_queue)
@@ -102,6 +141,7 @@ void tab_schedule_renders(DocTab *tab)
 
   if (tab->app->settings.low_memory_mode)
     tab_free_far_surfaces(tab, MAX(0, w.lo - 8), MIN(tab->page_count - 1, w.hi + 8));
+  trim_surface_cache(tab, w.lo, w.hi);
 
   for (int i = w.first; i <= w.last; i++)
     if (!surface_current(tab, &tab->pages[i]))
@@ -138,17 +178,6 @@ void tab_invalidate_renders(DocTab *tab)
     tab->pages[i].render_urgent = 0;
   }
   tab_schedule_renders(tab);
-}
-
-gint64 tab_rendered_bytes(DocTab *tab)
-{
-  gint64 total = 0;
-  for (int i = 0; tab && tab->pages && i < tab->page_count; i++) {
-    cairo_surface_t *s = tab->pages[i].surface;
-    if (s)
-      total += (gint64)cairo_image_surface_get_stride(s) * cairo_image_surface_get_height(s);
-  }
-  return total;
 }
 
 void tab_apply_render_result(DocTab *tab, WorkerResult *result)

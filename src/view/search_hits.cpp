@@ -3,8 +3,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/app.h"
 #include "app/search_bar.h"
 #include "view/page_layout.h"
+#include "worker/result_dispatch.h"
+
+static gboolean has_pages(DocTab *tab)
+{
+  return tab && tab->pages && tab->page_count > 0;
+}
 
 static void redraw_hits(DocTab *tab)
 {
@@ -16,17 +23,17 @@ static void redraw_hits(DocTab *tab)
 
 static int compare_hits(const void *a, const void *b)
 {
-  const double *x = (const double *)a, *y = (const double *)b;
-  if (x[1] != y[1])
-    return x[1] < y[1] ? -1 : 1;
-  if (x[0] != y[0])
-    return x[0] < y[0] ? -1 : 1;
+  const double *ra = (const double *)a, *rb = (const double *)b;
+  if (ra[1] != rb[1])
+    return ra[1] < rb[1] ? -1 : 1;
+  if (ra[0] != rb[0])
+    return ra[0] < rb[0] ? -1 : 1;
   return 0;
 }
 
 void tab_search_add_hits(DocTab *tab, int page, double *rects, int count)
 {
-  if (!tab->pages || page < 0 || page >= tab->page_count || count < 1) {
+  if (!has_pages(tab) || page < 0 || page >= tab->page_count || count < 1) {
     g_free(rects);
     return;
   }
@@ -37,41 +44,45 @@ void tab_search_add_hits(DocTab *tab, int page, double *rects, int count)
     p->hit_count = count;
     return;
   }
-  double *joined = g_new(double, 4 * (p->hit_count + count));
+  // Hits of another source (notes, form fields) join in reading position.
+  int total = p->hit_count + count;
+  double *joined = g_new(double, (gsize)total * 4);
   memcpy(joined, p->hits, sizeof(double) * 4 * p->hit_count);
   memcpy(joined + 4 * p->hit_count, rects, sizeof(double) * 4 * count);
+  qsort(joined, total, sizeof(double) * 4, compare_hits);
   g_free(p->hits);
   g_free(rects);
   p->hits = joined;
-  p->hit_count += count;
-  qsort(p->hits, p->hit_count, sizeof(double) * 4, compare_hits);
+  p->hit_count = total;
 }
 
 void tab_search_goto_hit(DocTab *tab, int page, int index)
 {
-  if (!tab->pages || page < 0 || page >= tab->page_count || index < 0 ||
+  if (!has_pages(tab) || page < 0 || page >= tab->page_count || index < 0 ||
       index >= tab->pages[page].hit_count)
     return;
   tab->current_hit_page = page;
   tab->current_hit_index = index;
-  PageInfo *p = &tab->pages[page];
   if (!tab->continuous)
     tab_goto_page(tab, page, 0);
+  const PageInfo *p = &tab->pages[page];
   // The top of the hit as the rotated view shows it.
   double shown[4];
   view_map_page_rect(tab->rotation, p->width_pt, p->height_pt, &p->hits[4 * index], shown);
   tab_set_scroll_y(tab, MAX(0.0, tab->zoom * shown[1] + p->view_y - tab_viewport_height(tab) / 3));
   redraw_hits(tab);
-  search_status_refresh(tab->app);
+  if (tab->app)
+    search_status_refresh(tab->app);
 }
 
 void tab_search_step(DocTab *tab, int direction)
 {
-  if (!tab->pages || tab->page_count <= 0 || tab->search_total == 0)
+  if (!has_pages(tab) || tab->search_total == 0)
     return;
+  direction = direction < 0 ? -1 : 1;
   int page = tab->current_hit_page, index = tab->current_hit_index;
   if (page < 0 || page >= tab->page_count) {
-    page = CLAMP(tab_current_page(tab), 0, tab->page_count - 1);
+    page = tab_current_page(tab);
     index = direction > 0 ? -1 : tab->pages[page].hit_count;
   }
   index += direction;
@@ -80,7 +91,7 @@ void tab_search_step(DocTab *tab, int direction)
     return;
   }
   for (int tried = 0; tried <= tab->page_count; tried++) {
-    page = ((page + direction) % tab->page_count + tab->page_count) % tab->page_count;
+    page = (page + direction + tab->page_count) % tab->page_count;
     int count = tab->pages[page].hit_count;
     if (count > 0) {
       tab_search_goto_hit(tab, page, direction > 0 ? 0 : count - 1);
@@ -89,8 +100,23 @@ void tab_search_step(DocTab *tab, int direction)
   }
 }
 
+// The loading label doubles as the search progress; it goes unless an open
+// is loading or the tab now shown is still searching.
+static void hide_search_progress(DocTab *tab)
+{
+  App *app = tab->app;
+  if (!app || app->loading_doc_id >= 0)
+    return;
+  DocTab *current = app_current_tab(app);
+  if (current && current != tab && current->search_text && !current->search_done)
+    return;
+  loading_label_hide(app);
+}
+
 void tab_search_clear(DocTab *tab)
 {
+  if (!tab)
+    return;
   for (int i = 0; tab->pages && i < tab->page_count; i++) {
     g_clear_pointer(&tab->pages[i].hits, g_free);
     tab->pages[i].hit_count = 0;
@@ -102,4 +128,5 @@ void tab_search_clear(DocTab *tab)
   tab->current_hit_page = -1;
   tab->current_hit_index = 0;
   redraw_hits(tab);
+  hide_search_progress(tab);
 }

@@ -4,34 +4,56 @@
 #include <glib/gi18n.h>
 #include <mupdf/pdf.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include "worker/worker_internal.h"
 
-// Opaque white pixmap over the transformed bounds, in the BGRA order cairo
-// uses for ARGB32 on little-endian machines.
-static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ctm)
+// Buffers this large come from a fresh mapping on every allocation; asking for
+// huge pages saves a page fault per 4 KiB when the pixmap is first filled.
+#define FRESH_MAPPING_BYTES ((size_t)32 << 20)
+#define HUGE_PAGE_BYTES ((size_t)2 << 20)
+
+// Freed with g_free by whoever ends up owning the pixels; NULL when there is
+// not enough memory.
+static guint8 *pixel_buffer_new(size_t size)
 {
-  fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
-  fz_pixmap *pix = fz_new_pixmap_with_bbox(ctx, fz_device_bgr(ctx), box, NULL, 1);
-  fz_clear_pixmap_with_value(ctx, pix, 255);
-  return pix;
+  if (size < FRESH_MAPPING_BYTES)
+    return (guint8 *)g_try_malloc(MAX(size, 1));
+  void *buffer = NULL;
+  if (posix_memalign(&buffer, HUGE_PAGE_BYTES, size) != 0)
+    return NULL;
+  madvise(buffer, size, MADV_HUGEPAGE);
+  return (guint8 *)buffer;
 }
 
-// Copies the samples row by row into a buffer with cairo's stride.
-static void take_pixels(fz_context *ctx, fz_pixmap *pix, WorkerResult *result)
+// An opaque white pixmap over the transformed bounds that draws straight into
+// a buffer laid out as a cairo ARGB32 surface (B, G, R, A in memory on
+// little-endian machines, premultiplied), so the pixels need no copy. The
+// buffer goes to the result with the pixel size and stride.
+static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ctm, WorkerResult *result)
 {
-  int width = fz_pixmap_width(ctx, pix);
-  int height = fz_pixmap_height(ctx, pix);
+  fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
+  int width = box.x1 - box.x0, height = box.y1 - box.y0;
   int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-  guint8 *pixels = (guint8 *)g_malloc((gsize)stride * (gsize)height);
-  const unsigned char *src = fz_pixmap_samples(ctx, pix);
-  ptrdiff_t src_stride = fz_pixmap_stride(ctx, pix);
-  for (int y = 0; y < height; y++)
-    memcpy(pixels + (gsize)y * stride, src + y * src_stride, (size_t)width * 4);
+  guint8 *pixels = stride < 0 ? NULL : pixel_buffer_new((size_t)stride * (size_t)height);
+  if (!pixels)
+    fz_throw(ctx, FZ_ERROR_SYSTEM, "%s", _("Not enough memory for the page image"));
+  fz_pixmap *pix = NULL;
+  fz_try(ctx) {
+    pix = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), width, height, NULL, 1, stride, pixels);
+    pix->x = box.x0;
+    pix->y = box.y0;
+    fz_clear_pixmap_with_value(ctx, pix, 255);
+  }
+  fz_catch(ctx) {
+    g_free(pixels);
+    fz_rethrow(ctx);
+  }
   result->pixels = pixels;
   result->width = width;
   result->height = height;
   result->stride = stride;
+  return pix;
 }
 
 static gboolean is_hidden(int num, const int32_t *hidden, int count)
@@ -75,7 +97,7 @@ void worker_render_page(int doc_id, int page_index, float scale, int quarter_tur
   fz_try(ctx) {
     page = fz_load_page(ctx, doc, page_index);
     fz_matrix ctm = fz_pre_rotate(fz_scale(scale, scale), 90.0f * quarter_turns);
-    pix = new_white_pixmap(ctx, fz_bound_page(ctx, page), ctm);
+    pix = new_white_pixmap(ctx, fz_bound_page(ctx, page), ctm, result);
     dev = fz_new_draw_device(ctx, ctm, pix);
     pdf_page *pdf = pdf_page_from_fz_page(ctx, page);
     if (hidden_annot_count > 0 && pdf)
@@ -83,7 +105,6 @@ void worker_render_page(int doc_id, int page_index, float scale, int quarter_tur
     else
       fz_run_page(ctx, page, dev, fz_identity, NULL);
     fz_close_device(ctx, dev);
-    take_pixels(ctx, pix, result);
   }
   fz_always(ctx) {
     fz_drop_device(ctx, dev);
@@ -196,7 +217,7 @@ void worker_render_thumb(int doc_id, int source_doc_id, int page_index, int quar
     float s = size / fz_max(bw, bh);
     int turns = ((quarter_turns % 4) + 4) % 4;
     fz_matrix ctm = fz_pre_rotate(fz_scale(s, s), 90.0f * turns);
-    pix = new_white_pixmap(ctx, b, ctm);
+    pix = new_white_pixmap(ctx, b, ctm, result);
     dev = fz_new_draw_device(ctx, ctm, pix);
     fz_run_page(ctx, page, dev, fz_identity, NULL);
     fz_close_device(ctx, dev);
@@ -205,7 +226,6 @@ void worker_render_thumb(int doc_id, int source_doc_id, int page_index, int quar
     dev = fz_new_draw_device(ctx, fz_identity, pix);
     thumb_draw_3d_placeholders(page, dev, ctm);
     fz_close_device(ctx, dev);
-    take_pixels(ctx, pix, result);
   }
   fz_always(ctx) {
     fz_drop_device(ctx, dev);

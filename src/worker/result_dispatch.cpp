@@ -137,8 +137,12 @@ static void restore_view_state(DocTab *tab, const ViewState *vs)
   tab->dual_page = vs->dual ? 1 : 0;
   tab->outline_shown = vs->toc_open ? 1 : 0;
   tab->fit_width_mode = vs->fit_width ? 1 : 0;
-  if (!vs->fit_width && vs->zoom > 0)
-    tab->zoom = (float)zoom_clamp(vs->zoom, tab->largest_page_side);
+  double zoom = vs->zoom;
+  // Without a viewport yet, its first size change fits the width.
+  if (vs->fit_width && !tab_fit_width_zoom(tab, vs->page, &zoom))
+    zoom = 0;
+  if (zoom > 0)
+    tab->zoom = (float)zoom_clamp(zoom, tab->largest_page_side);
   if (!tab->continuous && vs->page >= 0 && vs->page < tab->page_count)
     tab->shown_page = vs->page;
   tab->render_generation++;

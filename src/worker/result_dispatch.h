@@ -14,4 +14,5 @@ gboolean dispatch_worker_result(gpointer data);
 void open_progress_step(App *app, int doc_id);
 // Shows the loading label for a document whose OPEN was just queued.
 void loading_label_show_for(App *app, int doc_id);
+// The loading label also shows the progress of a search.
 void loading_label_hide(App *app);

@@ -1,0 +1,123 @@
+#include "bench_common.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+ChildRun run_child(char *const argv[], gboolean with_stderr)
+{
+  ChildRun run = { FALSE, 0, 0, NULL };
+  int out[2];
+  if (pipe(out) != 0)
+    return run;
+  gint64 start = g_get_monotonic_time();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(out[1], 1);
+    dup2(with_stderr ? out[1] : null, 2);
+    close(out[0]);
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  close(out[1]);
+  GString *text = g_string_new(NULL);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0)
+    g_string_append_len(text, buf, n);
+  close(out[0]);
+  int status = 0;
+  struct rusage usage;
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    run.seconds = (g_get_monotonic_time() - start) / 1e6;
+    run.peak_kib = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  run.output = g_string_free(text, FALSE);
+  return run;
+}
+
+static GQueue collected = G_QUEUE_INIT;
+
+static gboolean collect(gpointer data)
+{
+  g_queue_push_tail(&collected, data);
+  return G_SOURCE_REMOVE;
+}
+
+void bench_worker_start(BenchWorker *worker)
+{
+  worker_set_result_dispatcher(collect);
+  worker->queue = g_async_queue_new();
+  worker->thread = worker_start(worker->queue);
+}
+
+WorkerResult *bench_worker_run(BenchWorker *worker, WorkerRequest *req, int kind)
+{
+  queue_request(worker->queue, req);
+  for (;;) {
+    while (!g_queue_is_empty(&collected)) {
+      WorkerResult *result = (WorkerResult *)g_queue_pop_head(&collected);
+      if (result->kind == kind)
+        return result;
+      worker_result_free(result);
+    }
+    g_main_context_iteration(NULL, TRUE);
+  }
+}
+
+void bench_worker_stop(BenchWorker *worker)
+{
+  WorkerRequest *quit = g_new0(WorkerRequest, 1);
+  quit->type = REQ_QUIT;
+  queue_request(worker->queue, quit);
+  g_thread_join(worker->thread);
+  while (g_main_context_iteration(NULL, FALSE))
+    ;
+  while (!g_queue_is_empty(&collected))
+    worker_result_free((WorkerResult *)g_queue_pop_head(&collected));
+  g_async_queue_unref(worker->queue);
+}
+
+int bench_worker_open(BenchWorker *worker, int doc_id, const char *path)
+{
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_OPEN;
+  req->doc_id = doc_id;
+  req->path = g_strdup(path);
+  WorkerResult *result = bench_worker_run(worker, req, RESULT_OPEN_DONE);
+  int pages = result->page_count;
+  if (result->error) {
+    fprintf(stderr, "%s: %s\n", path, result->error);
+    pages = -1;
+  }
+  worker_result_free(result);
+  return pages;
+}
+
+static long status_kib(const char *field)
+{
+  char *text = NULL;
+  long kib = 0;
+  if (g_file_get_contents("/proc/self/status", &text, NULL, NULL)) {
+    const char *line = strstr(text, field);
+    if (line)
+      kib = strtol(line + strlen(field), NULL, 10);
+    g_free(text);
+  }
+  return kib;
+}
+
+long self_peak_kib(void)
+{
+  return status_kib("VmHWM:");
+}
+
+long self_rss_kib(void)
+{
+  return status_kib("VmRSS:");
+}

@@ -1,0 +1,387 @@
+// The page view in a real window: what the canvas draws while paging,
+// zooming and rotating, the fit modes, and the view remembered across a close.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "app/tabs.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "view/page_canvas.h"
+#include "view/page_layout.h"
+#include "view/render_schedule.h"
+
+namespace {
+
+struct Rgb {
+  int r, g, b, a;
+  bool red() const { return a == 255 && r > 230 && g < 30 && b < 30; }
+  bool white() const { return a == 255 && r > 245 && g > 245 && b > 245; }
+  bool placeholder() const { return a == 255 && abs(r - 224) <= 1 && r == g && g == b; }
+};
+
+Rgb read_pixel(const guint8 *data, int stride, int x, int y)
+{
+  const guint8 *p = data + (size_t)y * stride + (size_t)x * 4;   // B, G, R, A (premultiplied)
+  return { p[2], p[1], p[0], p[3] };
+}
+
+// Page i shows a red square of 40 points at a place of its own.
+void square_of(int page, double *x, double *y)
+{
+  *x = 60 + (page % 8) * 60;
+  *y = 150 + (page / 8) * 60;
+}
+
+// Canvas position of a point of a page, through rotation and zoom.
+void canvas_point(DocTab *tab, int page, double x_pt, double y_pt, double *cx, double *cy)
+{
+  const PageInfo *p = &tab->pages[page];
+  double X, Y;
+  view_map_point(tab->rotation, p->width_pt, p->height_pt, x_pt, y_pt, &X, &Y);
+  *cx = p->view_x + X * tab->zoom;
+  *cy = p->view_y + Y * tab->zoom;
+}
+
+// The canvas as its draw function paints it, across the whole layout width
+// and two viewports down from the scroll position, at once: nothing of the
+// main loop runs in between.
+struct CanvasImage {
+  cairo_surface_t *surface;
+  double top;
+  CanvasImage(DocTab *tab)
+  {
+    top = tab_scroll_y(tab);
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)tab->layout_width,
+                                         2 * (int)tab_viewport_height(tab));
+    cairo_t *cr = cairo_create(surface);
+    cairo_translate(cr, 0, -top);
+    page_canvas_draw(cr, (int)tab->layout_width, (int)tab->layout_height, tab);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+  }
+  ~CanvasImage() { cairo_surface_destroy(surface); }
+  Rgb at_page(DocTab *tab, int page, double x_pt, double y_pt) const
+  {
+    double cx, cy;
+    canvas_point(tab, page, x_pt, y_pt, &cx, &cy);
+    int x = (int)cx, y = (int)(cy - top);
+    if (x < 0 || y < 0 || x >= cairo_image_surface_get_width(surface) || y >= cairo_image_surface_get_height(surface))
+      return { -1, -1, -1, -1 };
+    return read_pixel(cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), x, y);
+  }
+};
+
+// What the window itself shows in the scrolled window, drawn by GTK's cairo renderer.
+struct WindowImage {
+  std::vector<guint8> data;
+  int width = 0, height = 0, stride = 0;
+  GtkWidget *view = NULL, *canvas = NULL;
+  WindowImage(DocTab *tab) : view(tab->scrolled_window), canvas(tab->canvas)
+  {
+    width = gtk_widget_get_width(view);
+    height = gtk_widget_get_height(view);
+    GdkPaintable *paintable = gtk_widget_paintable_new(view);
+    GtkSnapshot *snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
+    GskRenderer *renderer = gsk_cairo_renderer_new();
+    gsk_renderer_realize_for_display(renderer, gtk_widget_get_display(view), NULL);
+    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, (float)width, (float)height);
+    GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &area);
+    stride = width * 4;
+    data.resize((size_t)stride * height);
+    gdk_texture_download(texture, data.data(), stride);
+    g_object_unref(texture);
+    gsk_renderer_unrealize(renderer);
+    g_object_unref(renderer);
+    gsk_render_node_unref(node);
+    g_object_unref(paintable);
+  }
+  Rgb at_page(DocTab *tab, int page, double x_pt, double y_pt) const
+  {
+    graphene_point_t in, out;
+    double cx, cy;
+    canvas_point(tab, page, x_pt, y_pt, &cx, &cy);
+    in = GRAPHENE_POINT_INIT((float)cx, (float)cy);
+    if (!gtk_widget_compute_point(canvas, view, &in, &out))
+      return { -1, -1, -1, -1 };
+    int x = (int)out.x, y = (int)out.y;
+    if (x < 0 || y < 0 || x >= width || y >= height)
+      return { -1, -1, -1, -1 };
+    return read_pixel(data.data(), stride, x, y);
+  }
+};
+
+bool visible_rendered(DocTab *tab)
+{
+  if (!tab || !tab->loaded || !tab->pages)
+    return false;
+  RenderWindow w = tab_render_window(tab);
+  for (int i = w.first; i <= w.last; i++)
+    if (!tab->pages[i].surface || tab->pages[i].surface_generation != tab->render_generation)
+      return false;
+  return true;
+}
+
+// The canvas has its layout size and sits where the scroll position puts it
+// (the viewport places it on whole pixels).
+bool laid_out(DocTab *tab)
+{
+  int w, h;
+  gtk_widget_get_size_request(tab->canvas, &w, &h);
+  graphene_point_t top = GRAPHENE_POINT_INIT(0, (float)tab_scroll_y(tab)), shown;
+  return gtk_widget_get_width(tab->canvas) == w && gtk_widget_get_height(tab->canvas) == h &&
+         gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &top, &shown) && fabs(shown.y) < 1;
+}
+
+// Renders arrived and the widgets were laid out for the new scroll position.
+void settle(DocTab *tab)
+{
+  ASSERT_TRUE(gui_wait([tab] { return visible_rendered(tab) && laid_out(tab); }, 20000));
+  gui_wait([] { return false; }, 50);
+}
+
+const char *entry_text(App *app)
+{
+  return gtk_editable_get_text(GTK_EDITABLE(app->page_entry));
+}
+
+struct PageViewGui : testing::Test {
+  std::string dir, pdf;
+  void SetUp() override
+  {
+    dir = fixture_temp_dir();
+    FixturePdf spec;
+    spec.page_count = 50;
+    for (int i = 0; i < spec.page_count; i++) {
+      FixtureAnnot square = { i, "Square", {} };
+      square_of(i, &square.rect[0], &square.rect[1]);
+      square.rect[2] = square.rect[0] + 40;
+      square.rect[3] = square.rect[1] + 40;
+      spec.annots.push_back(square);
+    }
+    pdf = fixture_write_pdf(dir, "fifty.pdf", spec);
+  }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+// The centre of page i's square, and of page j's square on page i (white there).
+bool square_shown(const CanvasImage &img, DocTab *tab, int page, int other)
+{
+  double x, y, ox, oy;
+  square_of(page, &x, &y);
+  square_of(other, &ox, &oy);
+  Rgb in = img.at_page(tab, page, x + 20, y + 20);
+  Rgb corner = img.at_page(tab, page, x + 3, y + 3);
+  Rgb elsewhere = img.at_page(tab, page, ox + 20, oy + 20);
+  EXPECT_TRUE(in.red()) << "page " << page << ": " << in.r << " " << in.g << " " << in.b << " " << in.a;
+  EXPECT_TRUE(corner.red()) << "page " << page;
+  EXPECT_TRUE(elsewhere.white()) << "page " << page << ": " << elsewhere.r << " " << elsewhere.a;
+  return in.red() && corner.red() && elsewhere.white();
+}
+
+TEST_F(PageViewGui, PagingZoomingAndRotatingChangeWhatIsDrawn)
+{
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    DocTab *tab = app_current_tab(a);
+    EXPECT_EQ(tab->page_count, 50);
+    tab->fit_width_mode = 0;      // no refit from a late resize while we look
+    tab_set_zoom(tab, ZOOM_100);
+    settle(tab);
+
+    // The window shows the first page.
+    WindowImage window(tab);
+    double x, y;
+    square_of(0, &x, &y);
+    Rgb shown = window.at_page(tab, 0, x + 20, y + 20);
+    EXPECT_TRUE(shown.red()) << shown.r << " " << shown.g << " " << shown.b << " " << shown.a;
+    square_of(1, &x, &y);
+    shown = window.at_page(tab, 0, x + 20, y + 20);
+    EXPECT_TRUE(shown.white()) << shown.r << " " << shown.g << " " << shown.b << " " << shown.a;
+    EXPECT_STREQ(entry_text(a), "1");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->page_count_label)), "/ 50");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->zoom_label)), "100%");
+
+    // Next page: page 2 at the top of the view.
+    tab_next_page(tab);
+    settle(tab);
+    EXPECT_EQ(tab_current_page(tab), 1);
+    EXPECT_STREQ(entry_text(a), "2");
+    square_shown(CanvasImage(tab), tab, 1, 2);
+
+    // Without pixels, a page is a grey placeholder until the worker answers.
+    tab_release_far_pages(tab, 0, -1);
+    square_of(1, &x, &y);
+    EXPECT_TRUE(CanvasImage(tab).at_page(tab, 1, x + 20, y + 20).placeholder());
+    tab_schedule_renders(tab);
+    settle(tab);
+    square_shown(CanvasImage(tab), tab, 1, 2);
+
+    // Zooming in: the old pixels are scaled at once, new ones follow.
+    int generation = tab->render_generation;
+    tab_zoom_step_in(tab);
+    EXPECT_EQ(zoom_percent(tab->zoom), 110);
+    EXPECT_EQ(tab->render_generation, generation + 1);
+    EXPECT_EQ(tab_current_page(tab), 1);
+    square_shown(CanvasImage(tab), tab, 1, 2);
+    settle(tab);
+    EXPECT_EQ(tab->pages[1].surface_generation, tab->render_generation);
+    EXPECT_EQ(cairo_image_surface_get_width(tab->pages[1].surface), (int)ceil(612 * tab->zoom - 0.01));
+    square_shown(CanvasImage(tab), tab, 1, 2);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->zoom_label)), "110%");
+
+    // Rotating: the upright pixels are turned on the fly, then replaced.
+    tab_rotate_right(tab);
+    EXPECT_EQ(tab->rotation, 1);
+    EXPECT_EQ(tab->pages[1].surface_rotation, 0);
+    square_shown(CanvasImage(tab), tab, 1, 2);
+    settle(tab);
+    EXPECT_EQ(tab->pages[1].surface_rotation, 1);
+    EXPECT_EQ(cairo_image_surface_get_width(tab->pages[1].surface), (int)ceil(792 * tab->zoom - 0.01));
+    square_shown(CanvasImage(tab), tab, 1, 2);
+
+    // The page entry takes a page number.
+    gtk_editable_set_text(GTK_EDITABLE(a->page_entry), "40");
+    g_object_notify(G_OBJECT(a->page_entry), "editing");
+    settle(tab);
+    EXPECT_EQ(tab_current_page(tab), 39);
+    EXPECT_STREQ(entry_text(a), "40");
+    square_shown(CanvasImage(tab), tab, 39, 38);
+    WindowImage rotated(tab);
+    square_of(39, &x, &y);
+    EXPECT_TRUE(rotated.at_page(tab, 39, x + 20, y + 20).red());
+  });
+}
+
+TEST_F(PageViewGui, FitWidthAndFitPage)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.sizes = { { 612, 792 }, { 842, 595 }, { 300, 400 } };
+  std::string mixed = fixture_write_pdf(dir, "mixed.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { mixed.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    DocTab *tab = app_current_tab(a);
+    settle(tab);
+    double W = tab_viewport_width(tab), H = tab_viewport_height(tab);
+    ASSERT_GT(W, 200);
+    ASSERT_GT(H, 200);
+
+    struct {
+      int rotation;
+      gboolean dual;
+      double width;    // of the current page, or of the spread
+      double gap;
+    } cases[] = {
+      { 0, FALSE, 612, 0 }, { 1, FALSE, 792, 0 }, { 0, TRUE, 612 + 842, 12 }, { 1, TRUE, 792 + 595, 12 },
+    };
+    for (const auto &c : cases) {
+      tab_set_rotation(tab, c.rotation);
+      tab_set_dual_page(tab, c.dual);
+      tab_zoom_step_out(tab);
+      EXPECT_FALSE(tab->fit_width_mode);
+      tab_fit_width(tab);
+      EXPECT_TRUE(tab->fit_width_mode);
+      EXPECT_FLOAT_EQ(tab->zoom, (float)((W - 24 - c.gap) / c.width)) << c.rotation << c.dual;
+      double spread = tab->pages[0].view_width + (c.dual ? ROW_GAP + tab->pages[1].view_width : 0);
+      EXPECT_NEAR(spread, W - 24, 0.01);
+      // The spread is centred in the view, scrolling sideways when a wider page
+      // makes the layout wider than the view.
+      settle(tab);
+      graphene_point_t centre = GRAPHENE_POINT_INIT((float)(tab->pages[0].view_x + spread / 2), 0), shown;
+      ASSERT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &centre, &shown));
+      EXPECT_NEAR(shown.x, W / 2, 1) << c.rotation << c.dual;
+    }
+
+    // Resizing in fit-width mode rescales the old pixels at once and renders
+    // anew only once the size has settled.
+    tab_fit_width(tab);
+    settle(tab);
+    int generation = tab->render_generation;
+    int width, height;
+    gtk_window_get_default_size(GTK_WINDOW(a->main_window), &width, &height);
+    gtk_window_set_default_size(GTK_WINDOW(a->main_window), width + 120, height);
+    ASSERT_TRUE(gui_wait([tab, W] { return tab_viewport_width(tab) > W + 100; }, 5000));
+    EXPECT_TRUE(tab->zoom_not_rendered);
+    EXPECT_EQ(tab->render_generation, generation);
+    EXPECT_NE(tab->resize_timer, 0u);
+    ASSERT_TRUE(gui_wait([tab] { return tab->resize_timer == 0; }, 2000));
+    EXPECT_FALSE(tab->zoom_not_rendered);
+    EXPECT_EQ(tab->render_generation, generation + 1);
+    W = tab_viewport_width(tab);
+    EXPECT_FLOAT_EQ(tab->zoom, (float)((W - 24 - 12) / (792 + 595)));
+    settle(tab);
+
+    // Fit page: the whole first row inside the viewport, with the margins.
+    tab_set_dual_page(tab, FALSE);
+    tab_set_rotation(tab, 0);
+    tab_fit_page(tab);
+    EXPECT_FALSE(tab->fit_width_mode);
+    EXPECT_FLOAT_EQ(tab->zoom, (float)MIN((W - 24) / 612, (H - 24) / 792));
+    EXPECT_LE(tab->pages[0].view_height, H - 23);
+    EXPECT_LE(tab->pages[0].view_width, W - 23);
+    tab_set_dual_page(tab, TRUE);
+    tab_fit_page(tab);
+    EXPECT_FLOAT_EQ(tab->zoom, (float)MIN((W - 24 - 12) / (612 + 842), (H - 24) / 792));
+  });
+}
+
+TEST_F(PageViewGui, ReopeningRestoresPageZoomAndRotation)
+{
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    DocTab *tab = app_current_tab(a);
+    tab->fit_width_mode = 0;
+    tab_set_zoom(tab, 2 * ZOOM_100);
+    tab_set_rotation(tab, 1);
+    tab_goto_page(tab, 7, 100);
+    settle(tab);
+    EXPECT_EQ(tab_current_page(tab), 7);
+    float zoom = tab->zoom;
+    tab_close_now(a, tab);
+    ASSERT_EQ(a->tabs->len, 0u);
+
+    const char *paths[] = { pdf.c_str() };
+    open_paths(a, paths, 1);
+    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    tab = app_current_tab(a);
+    EXPECT_TRUE(gui_wait([tab] { return tab_current_page(tab) == 7; }, 5000));
+    settle(tab);
+    EXPECT_EQ(tab->rotation, 1);
+    EXPECT_EQ(tab->zoom, zoom);
+    EXPECT_FALSE(tab->fit_width_mode);
+    EXPECT_NEAR(tab_scroll_y(tab), tab->pages[7].view_y + 100 * tab->zoom, 1);
+    EXPECT_STREQ(entry_text(a), "8");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->zoom_label)), "200%");
+    // Page 8 drawn on its side at 200 %.
+    square_shown(CanvasImage(tab), tab, 7, 15);
+
+    // Fit width is remembered as such: it fits the view again, page 3 upright.
+    tab_set_rotation(tab, 0);
+    tab_goto_page(tab, 2, 0);
+    tab_fit_width(tab);
+    settle(tab);
+    tab_close_now(a, tab);
+    open_paths(a, paths, 1);
+    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    tab = app_current_tab(a);
+    settle(tab);
+    EXPECT_TRUE(tab->fit_width_mode);
+    EXPECT_EQ(tab->rotation, 0);
+    EXPECT_FLOAT_EQ(tab->zoom, (float)((tab_viewport_width(tab) - 24) / 612));
+    EXPECT_TRUE(gui_wait([tab] { return tab_current_page(tab) == 2; }, 5000));
+  });
+}
+
+}  // namespace
