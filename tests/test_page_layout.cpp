@@ -194,3 +194,24 @@ TEST(RenderSchedule, StaleAndOutOfRangeResultsChangeNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PageLayout, DestinationHeightFollowsTheViewRotation)
+{
+  DocTab t = {};
+  t.loaded = 1;
+  t.continuous = 1;
+  t.page_count = 1;
+  t.pages = g_new0(PageInfo, 1);
+  t.pages[0].width_pt = 612;
+  t.pages[0].height_pt = 792;
+  struct { int rotation; double expected; } cases[] = { { 0, 100 }, { 1, 0 }, { 2, 692 }, { 3, 0 } };
+  for (const auto &c : cases) {
+    t.rotation = c.rotation;
+    EXPECT_DOUBLE_EQ(tab_view_offset_of_page_y(&t, 0, 100), c.expected) << c.rotation;
+  }
+  g_free(t.pages);
+}
+
+}  // namespace

@@ -586,6 +586,26 @@ void tab_goto_page(DocTab *tab, int page, double y_pt)
   tab_set_scroll_y(tab, MAX(0.0, y_pt * tab->zoom + tab->pages[page].view_y));
 }
 
+double tab_view_offset_of_page_y(DocTab *tab, int page, double y_pt)
+{
+  const PageInfo *p = &tab->pages[page];
+  switch (((tab->rotation % 4) + 4) % 4) {
+  case 2:
+    return p->height_pt - y_pt;
+  case 1:
+  case 3:
+    return 0;   // turned sideways, a height on the page is no height in the view
+  default:
+    return y_pt;
+  }
+}
+
+void tab_goto_page_position(DocTab *tab, int page, double y_pt)
+{
+  if (tab && tab->pages && page >= 0 && page < tab->page_count)
+    tab_goto_page(tab, page, tab_view_offset_of_page_y(tab, page, y_pt));
+}
+
 void tab_page_step_rows(DocTab *tab, int n)
 {
   if (!tab || !tab->pages)

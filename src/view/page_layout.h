@@ -47,6 +47,10 @@ void tab_set_continuous(DocTab *tab, gboolean on);
 void tab_set_dual_page(DocTab *tab, gboolean on);
 
 void tab_goto_page(DocTab *tab, int page, double y_pt);
+// A position on the page as the document gives it (a destination), which
+// the view rotation moves: half a turn puts its top at the bottom.
+double tab_view_offset_of_page_y(DocTab *tab, int page, double y_pt);
+void tab_goto_page_position(DocTab *tab, int page, double y_pt);
 void tab_prev_page(DocTab *tab);
 void tab_next_page(DocTab *tab);
 void tab_page_step_rows(DocTab *tab, int n);

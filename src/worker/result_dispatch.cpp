@@ -127,7 +127,7 @@ static void goto_destination(App *app, DocTab *tab, WorkerResult *result, gboole
     tab->fit_width_mode = 0;
     tab_set_zoom(tab, result->dest_zoom);
   }
-  tab_goto_page(tab, result->dest_page, result->dest_y);
+  tab_goto_page_position(tab, result->dest_page, result->dest_y);
 }
 
 static void restore_view_state(DocTab *tab, const ViewState *vs)
