@@ -109,6 +109,10 @@ void page_view_detach(DocTab *tab)
     g_object_remove_weak_pointer(G_OBJECT(tab->canvas), (gpointer *)&tab->canvas);
     tab->canvas = NULL;
   }
+  if (tab->hit_strip) {
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->hit_strip), NULL, NULL, NULL);
+    tab->hit_strip = NULL;
+  }
   if (tab->scrolled_window) {
     GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->scrolled_window);
     disconnect_controllers(tab->scrolled_window, tab);
