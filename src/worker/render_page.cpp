@@ -75,12 +75,17 @@ static void run_page_without(fz_context *ctx, pdf_page *page, fz_device *dev,
   pdf_run_page_widgets(ctx, page, dev, fz_identity, NULL);
 }
 
-void worker_render_page(int doc_id, int page_index, float scale, int quarter_turns, int generation,
-                        const int32_t *hidden_annots, int hidden_annot_count)
+// What a handler draws once the page is loaded: it creates the pixmap (which
+// hands its pixels to the result) and the devices through the two slots, so
+// that failures anywhere release them.
+typedef void (*PageDrawing)(fz_context *ctx, fz_page *page, const void *args, WorkerResult *result,
+                            fz_pixmap **pix, fz_device **dev);
+
+// Loads the page, draws it and posts the result, with the library's failures
+// (and a document that is not open) in its error.
+static void render_and_post(int doc_id, int page_index, WorkerResult *result, PageDrawing draw,
+                            const void *args)
 {
-  WorkerResult *result = worker_result_new(RESULT_RENDER_DONE, doc_id);
-  result->page = page_index;
-  result->generation = generation;
   fz_document *doc = worker_find_document(doc_id);
   if (!doc) {
     result->error = g_strdup(_("Document not open"));
@@ -96,15 +101,7 @@ void worker_render_page(int doc_id, int page_index, float scale, int quarter_tur
   fz_var(dev);
   fz_try(ctx) {
     page = fz_load_page(ctx, doc, page_index);
-    fz_matrix ctm = fz_pre_rotate(fz_scale(scale, scale), 90.0f * quarter_turns);
-    pix = new_white_pixmap(ctx, fz_bound_page(ctx, page), ctm, result);
-    dev = fz_new_draw_device(ctx, ctm, pix);
-    pdf_page *pdf = pdf_page_from_fz_page(ctx, page);
-    if (hidden_annot_count > 0 && pdf)
-      run_page_without(ctx, pdf, dev, hidden_annots, hidden_annot_count);
-    else
-      fz_run_page(ctx, page, dev, fz_identity, NULL);
-    fz_close_device(ctx, dev);
+    draw(ctx, page, args, result, &pix, &dev);
   }
   fz_always(ctx) {
     fz_drop_device(ctx, dev);
@@ -116,6 +113,38 @@ void worker_render_page(int doc_id, int page_index, float scale, int quarter_tur
     result->error = worker_caught_message();
   }
   post_result(result);
+}
+
+typedef struct {
+  float scale;
+  int quarter_turns;
+  const int32_t *hidden;
+  int hidden_count;
+} PageRender;
+
+static void draw_page(fz_context *ctx, fz_page *page, const void *args, WorkerResult *result,
+                      fz_pixmap **pix, fz_device **dev)
+{
+  const PageRender *r = (const PageRender *)args;
+  fz_matrix ctm = fz_pre_rotate(fz_scale(r->scale, r->scale), 90.0f * r->quarter_turns);
+  *pix = new_white_pixmap(ctx, fz_bound_page(ctx, page), ctm, result);
+  *dev = fz_new_draw_device(ctx, ctm, *pix);
+  pdf_page *pdf = pdf_page_from_fz_page(ctx, page);
+  if (r->hidden_count > 0 && pdf)
+    run_page_without(ctx, pdf, *dev, r->hidden, r->hidden_count);
+  else
+    fz_run_page(ctx, page, *dev, fz_identity, NULL);
+  fz_close_device(ctx, *dev);
+}
+
+void worker_render_page(int doc_id, int page_index, float scale, int quarter_turns, int generation,
+                        const int32_t *hidden_annots, int hidden_annot_count)
+{
+  WorkerResult *result = worker_result_new(RESULT_RENDER_DONE, doc_id);
+  result->page = page_index;
+  result->generation = generation;
+  PageRender args = { scale, quarter_turns, hidden_annots, hidden_annot_count };
+  render_and_post(doc_id, page_index, result, draw_page, &args);
 }
 
 void thumb_draw_3d_placeholders(fz_page *page, fz_device *device, fz_matrix ctm)
@@ -179,6 +208,39 @@ void thumb_draw_3d_placeholders(fz_page *page, fz_device *device, fz_matrix ctm)
   }
 }
 
+typedef struct {
+  int size;
+  int quarter_turns;
+  const float *sides;      // top, right, bottom, left
+} ThumbRender;
+
+static void draw_thumb(fz_context *ctx, fz_page *page, const void *args, WorkerResult *result,
+                       fz_pixmap **pix, fz_device **dev)
+{
+  const ThumbRender *t = (const ThumbRender *)args;
+  fz_rect b = fz_bound_page(ctx, page);
+  // Positive amounts add a margin, negative ones crop.
+  b.x0 -= t->sides[3];
+  b.y0 -= t->sides[0];
+  b.x1 += t->sides[1];
+  b.y1 += t->sides[2];
+  float bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  if (bw < 1 || bh < 1)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, "empty page");
+  float s = t->size / fz_max(bw, bh);
+  int turns = ((t->quarter_turns % 4) + 4) % 4;
+  fz_matrix ctm = fz_pre_rotate(fz_scale(s, s), 90.0f * turns);
+  *pix = new_white_pixmap(ctx, b, ctm, result);
+  *dev = fz_new_draw_device(ctx, ctm, *pix);
+  fz_run_page(ctx, page, *dev, fz_identity, NULL);
+  fz_close_device(ctx, *dev);
+  fz_drop_device(ctx, *dev);
+  *dev = NULL;
+  *dev = fz_new_draw_device(ctx, fz_identity, *pix);
+  thumb_draw_3d_placeholders(page, *dev, ctm);
+  fz_close_device(ctx, *dev);
+}
+
 void worker_render_thumb(int doc_id, int source_doc_id, int page_index, int quarter_turns,
                          int thumb_size, int generation, const float thumb_sides[4])
 {
@@ -189,52 +251,6 @@ void worker_render_thumb(int doc_id, int source_doc_id, int page_index, int quar
   result->generation = generation;
   memcpy(result->thumb_sides, thumb_sides, sizeof result->thumb_sides);
   result->thumb_size = thumb_size;
-  fz_document *doc = worker_find_document(source_doc_id);
-  if (!doc) {
-    result->error = g_strdup(_("Document not open"));
-    post_result(result);
-    return;
-  }
-  int size = CLAMP(thumb_size, 8, 4096);
-  fz_context *ctx = worker_context();
-  fz_page *page = NULL;
-  fz_pixmap *pix = NULL;
-  fz_device *dev = NULL;
-  fz_var(page);
-  fz_var(pix);
-  fz_var(dev);
-  fz_try(ctx) {
-    page = fz_load_page(ctx, doc, page_index);
-    fz_rect b = fz_bound_page(ctx, page);
-    // top, right, bottom, left: positive adds a margin, negative crops.
-    b.x0 -= thumb_sides[3];
-    b.y0 -= thumb_sides[0];
-    b.x1 += thumb_sides[1];
-    b.y1 += thumb_sides[2];
-    float bw = b.x1 - b.x0, bh = b.y1 - b.y0;
-    if (bw < 1 || bh < 1)
-      fz_throw(ctx, FZ_ERROR_ARGUMENT, "empty page");
-    float s = size / fz_max(bw, bh);
-    int turns = ((quarter_turns % 4) + 4) % 4;
-    fz_matrix ctm = fz_pre_rotate(fz_scale(s, s), 90.0f * turns);
-    pix = new_white_pixmap(ctx, b, ctm, result);
-    dev = fz_new_draw_device(ctx, ctm, pix);
-    fz_run_page(ctx, page, dev, fz_identity, NULL);
-    fz_close_device(ctx, dev);
-    fz_drop_device(ctx, dev);
-    dev = NULL;
-    dev = fz_new_draw_device(ctx, fz_identity, pix);
-    thumb_draw_3d_placeholders(page, dev, ctm);
-    fz_close_device(ctx, dev);
-  }
-  fz_always(ctx) {
-    fz_drop_device(ctx, dev);
-    fz_drop_pixmap(ctx, pix);
-    fz_drop_page(ctx, page);
-  }
-  fz_catch(ctx) {
-    g_clear_pointer(&result->pixels, g_free);
-    result->error = worker_caught_message();
-  }
-  post_result(result);
+  ThumbRender args = { CLAMP(thumb_size, 8, 4096), quarter_turns, thumb_sides };
+  render_and_post(source_doc_id, page_index, result, draw_thumb, &args);
 }
