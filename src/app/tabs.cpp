@@ -542,6 +542,21 @@ static void on_flatten_answer(GObject *source, GAsyncResult *res, gpointer data)
   g_free(prompt);
 }
 
+// A question on the main window; "Cancel" is always the first button and the
+// cancel button.
+static void ask(App *app, const char *message, const char *detail, const char *const *buttons,
+                int default_button, GAsyncReadyCallback done, gpointer data)
+{
+  GtkAlertDialog *alert = gtk_alert_dialog_new("%s", message);
+  if (detail && *detail)
+    gtk_alert_dialog_set_detail(alert, detail);
+  gtk_alert_dialog_set_buttons(alert, buttons);
+  gtk_alert_dialog_set_cancel_button(alert, 0);
+  gtk_alert_dialog_set_default_button(alert, default_button);
+  gtk_alert_dialog_choose(alert, GTK_WINDOW(app->main_window), NULL, done, data);
+  g_object_unref(alert);
+}
+
 static const char *watermark_detail(void)
 {
   return _("Saving writes the watermark permanently into the page content. After that it can no "
@@ -558,18 +573,13 @@ void tab_save_with_prompt(App *app, DocTab *tab, gboolean feedback)
     tab_save(app, tab);
     return;
   }
-  GtkAlertDialog *alert = gtk_alert_dialog_new("%s", _("Flatten the watermark into the pages?"));
-  gtk_alert_dialog_set_detail(alert, watermark_detail());
   const char *buttons[] = { _("Cancel"), _("Save and flatten"), NULL };
-  gtk_alert_dialog_set_buttons(alert, buttons);
-  gtk_alert_dialog_set_cancel_button(alert, 0);
-  gtk_alert_dialog_set_default_button(alert, 0);
   SavePrompt *prompt = g_new0(SavePrompt, 1);
   prompt->app = app;
   prompt->doc_id = tab->doc_id;
   prompt->feedback = feedback;
-  gtk_alert_dialog_choose(alert, GTK_WINDOW(app->main_window), NULL, on_flatten_answer, prompt);
-  g_object_unref(alert);
+  ask(app, _("Flatten the watermark into the pages?"), watermark_detail(), buttons, 0,
+      on_flatten_answer, prompt);
 }
 
 /* ---- closing ---- */
@@ -646,18 +656,11 @@ void tab_close_with_prompt(App *app, DocTab *tab)
   char message[512];
   g_snprintf(message, sizeof message, _("Save changes to \"%s\"?"), base);
   g_free(base);
-  GtkAlertDialog *alert = gtk_alert_dialog_new("%s", message);
-  if (tab->watermark)
-    gtk_alert_dialog_set_detail(alert, watermark_detail());
   const char *buttons[] = { _("Cancel"), _("Don't save"), _("Save"), NULL };
-  gtk_alert_dialog_set_buttons(alert, buttons);
-  gtk_alert_dialog_set_cancel_button(alert, 0);
-  gtk_alert_dialog_set_default_button(alert, 2);
   ClosePrompt *prompt = g_new0(ClosePrompt, 1);
   prompt->app = app;
   prompt->doc_id = tab->doc_id;
-  gtk_alert_dialog_choose(alert, GTK_WINDOW(app->main_window), NULL, on_close_answer, prompt);
-  g_object_unref(alert);
+  ask(app, message, tab->watermark ? watermark_detail() : NULL, buttons, 2, on_close_answer, prompt);
 }
 
 static void tab_destroy(DocTab *tab)
@@ -792,18 +795,11 @@ gboolean prompt_unsaved_all(App *app, gboolean quit)
   }
   if (watermark)
     g_string_append_printf(detail, "%s%s", detail->len ? "\n\n" : "", watermark_detail());
-  GtkAlertDialog *alert = gtk_alert_dialog_new("%s", message);
-  if (detail->len)
-    gtk_alert_dialog_set_detail(alert, detail->str);
   const char *buttons[] = { _("Cancel"), _("Don't save"), unsaved->len == 1 ? _("Save") : _("Save all"), NULL };
-  gtk_alert_dialog_set_buttons(alert, buttons);
-  gtk_alert_dialog_set_cancel_button(alert, 0);
-  gtk_alert_dialog_set_default_button(alert, 2);
   QuitPrompt *prompt = g_new0(QuitPrompt, 1);
   prompt->app = app;
   prompt->quit = quit;
-  gtk_alert_dialog_choose(alert, GTK_WINDOW(app->main_window), NULL, on_unsaved_all_answer, prompt);
-  g_object_unref(alert);
+  ask(app, message, detail->str, buttons, 2, on_unsaved_all_answer, prompt);
   g_string_free(detail, TRUE);
   g_ptr_array_free(unsaved, TRUE);
   return TRUE;

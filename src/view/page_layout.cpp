@@ -373,6 +373,21 @@ static void remove_tick(DocTab *tab, guint *id)
   *id = 0;
 }
 
+// The canvas grows only at the next allocation: try again on each of the
+// next frames until it holds.
+static void retry_on_frames(DocTab *tab, guint *id, GtkTickCallback callback, int page, double y_pt,
+                            double x_pt, int frames)
+{
+  remove_tick(tab, id);
+  TickRetry *retry = g_new0(TickRetry, 1);
+  retry->tab = tab;
+  retry->page = page;
+  retry->y_pt = y_pt;
+  retry->x_pt = x_pt;
+  retry->frames_left = frames;
+  *id = gtk_widget_add_tick_callback(tab->scrolled_window, callback, retry, g_free);
+}
+
 void tab_fit_width(DocTab *tab)
 {
   if (!tab || !tab->loaded)
@@ -385,13 +400,7 @@ void tab_fit_width(DocTab *tab)
   tab_set_zoom(tab, zoom);
   if (tab_centre_spread(tab, page) || !tab->scrolled_window)
     return;
-  remove_tick(tab, &tab->fit_width_tick);
-  TickRetry *retry = g_new0(TickRetry, 1);
-  retry->tab = tab;
-  retry->page = page;
-  retry->frames_left = 5;
-  tab->fit_width_tick =
-      gtk_widget_add_tick_callback(tab->scrolled_window, centre_spread_tick, retry, g_free);
+  retry_on_frames(tab, &tab->fit_width_tick, centre_spread_tick, page, 0, 0, 5);
 }
 
 void tab_refit_width(DocTab *tab)
@@ -674,15 +683,7 @@ void tab_scroll_to_point_deferred(DocTab *tab, int page, double y_pt, double x_p
     return;
   if (tab_scroll_to_point(tab, page, y_pt, x_pt) || !tab->scrolled_window)
     return;
-  remove_tick(tab, &tab->scroll_tick);
-  TickRetry *retry = g_new0(TickRetry, 1);
-  retry->tab = tab;
-  retry->page = page;
-  retry->y_pt = y_pt;
-  retry->x_pt = x_pt;
-  retry->frames_left = 10;
-  tab->scroll_tick =
-      gtk_widget_add_tick_callback(tab->scrolled_window, scroll_point_tick, retry, g_free);
+  retry_on_frames(tab, &tab->scroll_tick, scroll_point_tick, page, y_pt, x_pt, 10);
 }
 
 /* ---- teardown ---- */
