@@ -303,9 +303,12 @@ static App *dispatch_find_app(void)
   if (!application || !GTK_IS_APPLICATION(application))
     return NULL;
   GtkWindow *window = gtk_application_get_active_window(GTK_APPLICATION(application));
-  if (!window)
-    return NULL;
-  return (App *)g_object_get_data(G_OBJECT(window), "app");
+  App *app = window ? (App *)g_object_get_data(G_OBJECT(window), "app") : NULL;
+  // A dialog of the application may be the active window: results must not
+  // be lost while it is open.
+  for (GList *l = gtk_application_get_windows(GTK_APPLICATION(application)); !app && l; l = l->next)
+    app = (App *)g_object_get_data(G_OBJECT(l->data), "app");
+  return app;
 }
 
 gboolean dispatch_worker_result(gpointer data)
