@@ -11,7 +11,7 @@ struct WorkerResult;
 
 // ActionKind of a PDF action type name ("GoTo", "URI", ...); NULL or "" gives none.
 ActionKind link_action_kind(const char *type_name);
-// Text of a file specification: a non-empty string as it stands, or the first
+// Text of a PDF file reference (/F entry): a non-empty string as it stands, or the first
 // non-empty string among a dictionary's UF, F, Unix, DOS and Mac; else NULL.
 char *link_dict_string(pdf_obj *obj);
 
