@@ -507,6 +507,15 @@ void tab_apply_initial_zoom(DocTab *tab, int open_zoom, int window_width)
 
 /* ---- rotation and layout modes ---- */
 
+// After a relayout: the page's top in continuous mode; the shown row starts at 0.
+static void scroll_to_page_top(DocTab *tab, int page)
+{
+  if (tab->continuous && tab->pages && page < tab->page_count)
+    tab_set_scroll_y(tab, tab->pages[page].view_y);
+  else
+    tab_set_scroll_y(tab, 0);
+}
+
 void tab_set_rotation(DocTab *tab, int quarter_turns)
 {
   int r = ((quarter_turns % 4) + 4) % 4;
@@ -517,10 +526,7 @@ void tab_set_rotation(DocTab *tab, int quarter_turns)
   tab->rotation = r;
   clear_pending_renders(tab);
   tab_layout_pages(tab);
-  if (tab->continuous && tab->pages && page < tab->page_count)
-    tab_set_scroll_y(tab, tab->pages[page].view_y);
-  else
-    tab_set_scroll_y(tab, 0);
+  scroll_to_page_top(tab, page);
   tab_schedule_renders(tab);
   redraw(tab);
 }
@@ -543,15 +549,10 @@ void tab_set_continuous(DocTab *tab, gboolean on)
     return;
   int c = tab_current_page(tab);
   tab->continuous = on ? 1 : 0;
-  if (on) {
-    tab_layout_pages(tab);
-    if (tab->pages && c < tab->page_count)
-      tab_set_scroll_y(tab, tab->pages[c].view_y);
-  } else {
+  if (!on)
     tab->shown_page = tab->dual_page ? c - c % 2 : c;
-    tab_layout_pages(tab);
-    tab_set_scroll_y(tab, 0);
-  }
+  tab_layout_pages(tab);
+  scroll_to_page_top(tab, c);
   tab_schedule_renders(tab);
   redraw(tab);
 }
@@ -565,10 +566,7 @@ void tab_set_dual_page(DocTab *tab, gboolean on)
   if (!tab->continuous)
     tab->shown_page = on ? c - c % 2 : c;
   tab_layout_pages(tab);
-  if (tab->continuous && tab->pages && c < tab->page_count)
-    tab_set_scroll_y(tab, tab->pages[c].view_y);
-  else
-    tab_set_scroll_y(tab, 0);
+  scroll_to_page_top(tab, c);
   tab_schedule_renders(tab);
   redraw(tab);
 }

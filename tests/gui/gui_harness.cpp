@@ -62,3 +62,18 @@ GtkWidget *gui_find_button(GtkWidget *root, const char *text)
   GtkWidget *label = gui_find_label(root, text);
   return label ? gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON) : NULL;
 }
+
+DocTab *gui_tab_at(App *app, int index)
+{
+  return (DocTab *)g_ptr_array_index(app->tabs, index);
+}
+
+bool gui_tabs_loaded(App *app, guint count)
+{
+  if (app->tabs->len != count)
+    return false;
+  for (guint i = 0; i < count; i++)
+    if (!gui_tab_at(app, (int)i)->loaded)
+      return false;
+  return true;
+}

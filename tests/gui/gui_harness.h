@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/doc_tab.h"
 
 void gui_run_app(App *app, const std::vector<const char *> &args, const std::function<void(App *)> &check);
 
@@ -17,3 +18,7 @@ bool gui_wait(const std::function<bool()> &done, int ms = 5000);
 GtkWidget *gui_find_label(GtkWidget *root, const char *text);
 // The button that holds the label showing `text`, or NULL.
 GtkWidget *gui_find_button(GtkWidget *root, const char *text);
+
+DocTab *gui_tab_at(App *app, int index);
+// Exactly `count` tabs, all loaded.
+bool gui_tabs_loaded(App *app, guint count);

@@ -32,21 +32,6 @@ struct SearchGui : testing::Test {
   void TearDown() override { fixture_remove_dir(dir); }
 };
 
-DocTab *tab_at(App *app, int i)
-{
-  return (DocTab *)g_ptr_array_index(app->tabs, i);
-}
-
-bool loaded(App *app, guint count)
-{
-  if (app->tabs->len != count)
-    return false;
-  for (guint i = 0; i < count; i++)
-    if (!tab_at(app, i)->loaded)
-      return false;
-  return true;
-}
-
 void type_and_enter(App *app, const char *text)
 {
   gtk_editable_set_text(GTK_EDITABLE(app->search_entry), text);
@@ -105,8 +90,8 @@ TEST_F(SearchGui, TypingFindsHitsAndEnterStepsThroughThem)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return loaded(a, 1); }, 20000));
-    DocTab *tab = tab_at(a, 0);
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
     ASSERT_TRUE(gtk_widget_get_sensitive(a->search_toggle));
     g_signal_emit_by_name(a->search_toggle, "clicked");
     EXPECT_EQ(tab->tool_mode, TOOL_MODE_SEARCH);
@@ -182,9 +167,9 @@ TEST_F(SearchGui, OptionsRestartTheSearchAndStayWithTheirTab)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str(), epub.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return loaded(a, 2); }, 20000));
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
     gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 0);
-    DocTab *tab = tab_at(a, 0);
+    DocTab *tab = gui_tab_at(a, 0);
     search_open(a);
     ASSERT_EQ(tab->tool_mode, TOOL_MODE_SEARCH);
     EXPECT_TRUE(gtk_widget_get_visible(a->search_forms_toggle));   // a PDF has form fields
@@ -220,7 +205,7 @@ TEST_F(SearchGui, OptionsRestartTheSearchAndStayWithTheirTab)
 
     // The other tab has its own text, options and mode; the bar follows.
     gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 1);
-    DocTab *book = tab_at(a, 1);
+    DocTab *book = gui_tab_at(a, 1);
     EXPECT_EQ(book->tool_mode, TOOL_MODE_NONE);
     search_open(a);
     EXPECT_EQ(book->tool_mode, TOOL_MODE_SEARCH);
@@ -272,8 +257,8 @@ TEST_F(SearchGui, NotesFormFieldsAndSearchResults)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return loaded(a, 1); }, 20000));
-    DocTab *tab = tab_at(a, 0);
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
     g_ptr_array_add(tab->notes, note(1, NOTE_STICKY, "an alpha note", 100));
     g_ptr_array_add(tab->notes, note(1, NOTE_IMAGE, "alpha", 200));   // stamps have no text to find
     g_ptr_array_add(tab->notes, note(2, NOTE_FREETEXT, "ALPHA box", 300));

@@ -14,21 +14,6 @@ struct TabsGui : testing::Test {
   void TearDown() override { fixture_remove_dir(dir); }
 };
 
-bool all_loaded(App *app, guint count)
-{
-  if (app->tabs->len != count)
-    return false;
-  for (guint i = 0; i < count; i++)
-    if (!((DocTab *)g_ptr_array_index(app->tabs, i))->loaded)
-      return false;
-  return true;
-}
-
-DocTab *tab_at(App *app, int i)
-{
-  return (DocTab *)g_ptr_array_index(app->tabs, i);
-}
-
 // The password window is the toplevel that carries the entry.
 GtkWidget *find_password_window(void)
 {
@@ -66,13 +51,13 @@ TEST_F(TabsGui, CommandLineFilesOpenInTabsAndDuplicatesSwitch)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str(), epub.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return all_loaded(a, 2); }, 20000));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab_at(a, 0)->title_label)), "a.pdf");
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab_at(a, 1)->title_label)), "b.epub");
-    EXPECT_EQ(tab_at(a, 0)->page_count, 3);
-    EXPECT_EQ(tab_at(a, 0)->doc_kind, DOC_KIND_PDF);
-    EXPECT_EQ(tab_at(a, 1)->doc_kind, DOC_KIND_EPUB);
-    EXPECT_GE(tab_at(a, 1)->page_count, 1);
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gui_tab_at(a, 0)->title_label)), "a.pdf");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gui_tab_at(a, 1)->title_label)), "b.epub");
+    EXPECT_EQ(gui_tab_at(a, 0)->page_count, 3);
+    EXPECT_EQ(gui_tab_at(a, 0)->doc_kind, DOC_KIND_PDF);
+    EXPECT_EQ(gui_tab_at(a, 1)->doc_kind, DOC_KIND_EPUB);
+    EXPECT_GE(gui_tab_at(a, 1)->page_count, 1);
     EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 1);
 
     int next_id = a->next_doc_id;
@@ -86,7 +71,7 @@ TEST_F(TabsGui, CommandLineFilesOpenInTabsAndDuplicatesSwitch)
     EXPECT_EQ(a->next_doc_id, next_id);   // no tab was made, so no OPEN was queued
 
     // A clean tab closes without asking.
-    tab_close_with_prompt(a, tab_at(a, 1));
+    tab_close_with_prompt(a, gui_tab_at(a, 1));
     EXPECT_EQ(a->tabs->len, 1u);
   });
 }
@@ -114,8 +99,8 @@ TEST_F(TabsGui, PasswordWindowRetriesAndCancels)
     entry = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pw-entry");
     gtk_editable_set_text(GTK_EDITABLE(entry), "open sesame");
     g_signal_emit_by_name(entry, "activate");
-    ASSERT_TRUE(gui_wait([&] { return all_loaded(a, 1); }, 20000));
-    EXPECT_EQ(tab_at(a, 0)->page_count, 2);
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    EXPECT_EQ(gui_tab_at(a, 0)->page_count, 2);
     EXPECT_EQ(find_password_window(), nullptr);
 
     // Cancelling closes the tab that never loaded.
@@ -142,7 +127,7 @@ TEST_F(TabsGui, BatchShowsItsCountAndBadPathsAreReported)
     EXPECT_EQ(ap->batch_size, 3);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ap->loading_label)), "Opening PDF 1 of 3 - Loading 0%");
     EXPECT_TRUE(gtk_widget_get_visible(ap->loading_label));
-    ASSERT_TRUE(gui_wait([&] { return all_loaded(ap, 3); }, 20000));
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 3); }, 20000));
     EXPECT_TRUE(gui_wait([&] { return !gtk_widget_get_visible(ap->loading_label); }, 5000));
     EXPECT_EQ(ap->batch_size, 0);
     EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(ap->notebook)), 2);

@@ -20,21 +20,6 @@ struct ToolModesGui : testing::Test {
   void TearDown() override { fixture_remove_dir(dir); }
 };
 
-DocTab *tab_at(App *app, int i)
-{
-  return (DocTab *)g_ptr_array_index(app->tabs, i);
-}
-
-bool loaded(App *app, guint count)
-{
-  if (app->tabs->len != count)
-    return false;
-  for (guint i = 0; i < count; i++)
-    if (!tab_at(app, i)->loaded)
-      return false;
-  return true;
-}
-
 bool toggle_on(GtkWidget *toggle)
 {
   return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle));
@@ -80,8 +65,8 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_STREQ(gtk_widget_get_tooltip_text(a->search_toggle), "Search the document (Ctrl+F)");
     const char *paths[] = { comic.c_str(), pdf.c_str() };
     open_paths(a, paths, 2);
-    ASSERT_TRUE(gui_wait([a] { return loaded(a, 2); }, 20000));
-    DocTab *book = tab_at(a, 0), *doc = tab_at(a, 1);
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
+    DocTab *book = gui_tab_at(a, 0), *doc = gui_tab_at(a, 1);
     select_tab(a, 1);
     EXPECT_TRUE(gtk_widget_get_sensitive(a->tool_buttons));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->search_toggle));
@@ -225,7 +210,7 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
 
     const char *paths[] = { pdf.c_str(), odd.c_str() };
     open_paths(a, paths, 2);
-    ASSERT_TRUE(gui_wait([a] { return loaded(a, 2); }, 20000));
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->close_tab_item));
     EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 1);
 
@@ -249,7 +234,7 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
     popover = open_menu(file);
     click(popover, "Recent");
     click(gtk_stack_get_child_by_name(stack, "recent"), "doc.pdf");
-    ASSERT_TRUE(gui_wait([a] { return loaded(a, 2); }, 20000));
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
     DocTab *tab = app_current_tab(a);
     EXPECT_STREQ(tab->path, pdf.c_str());
 
