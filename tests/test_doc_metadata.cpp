@@ -21,10 +21,7 @@ protected:
   Rows metadata(int doc_id, const std::string &path)
   {
     if (!path.empty()) {
-      WorkerRequest *open = make_request(REQ_OPEN, doc_id);
-      open->path = g_strdup(path.c_str());
-      h.push(open);
-      WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, doc_id);
+      WorkerResult *opened = h.open(doc_id, path);
       if (!opened || opened->error) {
         ADD_FAILURE() << "cannot open " << path;
         return {};

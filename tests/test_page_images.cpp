@@ -70,10 +70,7 @@ protected:
     for (int i = 0; i < 6; i++)
       spec.image_draws.push_back({ order[i], { draw_rects[i][0], draw_rects[i][1], draw_rects[i][2], draw_rects[i][3] } });
     std::string path = fixture_write_pdf(dir, "images.pdf", spec);
-    WorkerRequest *open = make_request(REQ_OPEN, DOC);
-    open->path = g_strdup(path.c_str());
-    h.push(open);
-    WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, DOC);
+    WorkerResult *opened = h.open(DOC, path);
     ASSERT_NE(opened, nullptr);
     ASSERT_EQ(opened->error, nullptr) << opened->error;
   }

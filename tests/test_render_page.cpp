@@ -69,10 +69,7 @@ protected:
     path = fixture_write_pdf(dir, "annots.pdf", spec);
     annots = fixture_annot_numbers(path, 0);
     ASSERT_EQ(annots.size(), 2u);
-    WorkerRequest *open = make_request(REQ_OPEN, DOC);
-    open->path = g_strdup(path.c_str());
-    h.push(open);
-    WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, DOC);
+    WorkerResult *opened = h.open(DOC, path);
     ASSERT_NE(opened, nullptr);
     ASSERT_EQ(opened->error, nullptr) << opened->error;
   }

@@ -60,10 +60,7 @@ protected:
       many_lines(),   // 200 times "ab"
     };
     std::string path = fixture_write_pdf(dir, "text.pdf", spec);
-    WorkerRequest *open = make_request(REQ_OPEN, DOC);
-    open->path = g_strdup(path.c_str());
-    h.push(open);
-    WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, DOC);
+    WorkerResult *opened = h.open(DOC, path);
     ASSERT_NE(opened, nullptr);
     ASSERT_EQ(opened->error, nullptr) << opened->error;
   }

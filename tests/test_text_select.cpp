@@ -37,10 +37,7 @@ protected:
 
   void open(const std::string &path, int doc_id)
   {
-    WorkerRequest *req = make_request(REQ_OPEN, doc_id);
-    req->path = g_strdup(path.c_str());
-    h.push(req);
-    WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, doc_id);
+    WorkerResult *opened = h.open(doc_id, path);
     ASSERT_NE(opened, nullptr);
     ASSERT_EQ(opened->error, nullptr) << opened->error;
   }

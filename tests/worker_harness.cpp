@@ -87,3 +87,11 @@ WorkerResult *WorkerHarness::wait_for(int kind, int doc_id, int timeout_ms)
       timeout_ms);
   return found;
 }
+
+WorkerResult *WorkerHarness::open(int doc_id, const std::string &path)
+{
+  WorkerRequest *req = make_request(REQ_OPEN, doc_id);
+  req->path = g_strdup(path.c_str());
+  push(req);
+  return wait_for(RESULT_OPEN_DONE, doc_id);
+}

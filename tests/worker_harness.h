@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "worker/worker.h"
@@ -20,6 +21,9 @@ public:
   // Waits for a result of the given kind (and document) and returns it; the
   // harness keeps owning it. NULL on timeout.
   WorkerResult *wait_for(int kind, int doc_id = -1, int timeout_ms = 20000);
+  // Opens a file under doc_id through the queue and waits for its OPEN result
+  // (NULL on timeout); the harness keeps owning the result.
+  WorkerResult *open(int doc_id, const std::string &path);
   // Queues QUIT and joins the worker; later results are still collected.
   void stop();
 
