@@ -2,7 +2,8 @@
 // label's batch counters, the save rule and the dispatcher's drop rules.
 #include <gtest/gtest.h>
 
-#include "app/tabs.h"
+#include "app/open_files.h"
+#include "app/tab_save.h"
 #include "worker/result_dispatch.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "app/history.h"
 #include "app/icons.h"
 #include "app/main_window.h"
-#include "app/tabs.h"
+#include "app/open_files.h"
 #include "app/platform.h"
 #include "worker/result_dispatch.h"
 #include "worker/worker.h"

@@ -16,7 +16,7 @@ typedef struct App App;
 typedef struct PageInfo {
   double width_pt;
   double height_pt;
-  double view_y;           // 1e9 for pages hidden in single-page mode
+  double view_y;           // PAGE_HIDDEN_Y for pages outside the shown row
   double view_x;
   double view_width;
   double view_height;

@@ -2,11 +2,11 @@
 
 #include <glib/gi18n.h>
 
+#include "app/close_prompts.h"
 #include "app/doc_tab.h"
-#include "app/tabs.h"
 #include "app/icons.h"
-#include "app/menus.h"
 #include "app/key_handler.h"
+#include "app/menus.h"
 #include "app/platform.h"
 #include "app/priority_bar.h"
 #include "app/search_bar.h"

@@ -2,10 +2,11 @@
 
 #include <glib/gi18n.h>
 
+#include "app/close_prompts.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
 #include "app/icons.h"
-#include "app/tabs.h"
+#include "app/open_files.h"
 #include "view/page_layout.h"
 
 typedef void (*MenuAction)(App *app, GtkWidget *row);

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "app/open_files.h"
+#include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "view/page_layout.h"

@@ -6,86 +6,6 @@
 #include "app/settings.h"
 #include "view/render_schedule.h"
 
-static const int zoom_presets[] = {
-  10, 15, 20, 25, 33, 40, 50, 60, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200, 225,
-  250, 300, 350, 400, 450, 500, 600, 700, 800, 1000, 1200, 1600, 2000, 2400, 3200, 4000, 4800, 6400,
-};
-
-/* ---- rotation mapping ---- */
-
-void view_map_point(int r, double w, double h, double x, double y, double *ox, double *oy)
-{
-  switch (((r % 4) + 4) % 4) {
-  case 1: *ox = h - y; *oy = x; break;
-  case 2: *ox = w - x; *oy = h - y; break;
-  case 3: *ox = y; *oy = w - x; break;
-  default: *ox = x; *oy = y; break;
-  }
-}
-
-void view_unmap_point(int r, double w, double h, double x, double y, double *ox, double *oy)
-{
-  switch (((r % 4) + 4) % 4) {
-  case 1: *ox = y; *oy = h - x; break;
-  case 2: *ox = w - x; *oy = h - y; break;
-  case 3: *ox = w - y; *oy = x; break;
-  default: *ox = x; *oy = y; break;
-  }
-}
-
-void view_swap_for_rotation(int r, double *w, double *h)
-{
-  if (r % 2) {
-    double t = *w;
-    *w = *h;
-    *h = t;
-  }
-}
-
-void view_map_page_rect(int r, double w, double h, const double in[4], double out[4])
-{
-  double ax, ay, bx, by;
-  view_map_point(r, w, h, in[0], in[1], &ax, &ay);
-  view_map_point(r, w, h, in[2], in[3], &bx, &by);
-  out[0] = MIN(ax, bx);
-  out[1] = MIN(ay, by);
-  out[2] = MAX(ax, bx);
-  out[3] = MAX(ay, by);
-}
-
-/* ---- zoom arithmetic ---- */
-
-double zoom_clamp(double zoom, double largest_page_side)
-{
-  zoom = CLAMP(zoom, ZOOM_MIN, ZOOM_MAX);
-  if (largest_page_side > 0 && zoom * largest_page_side > MAX_PAGE_PIXELS)
-    zoom = MAX_PAGE_PIXELS / largest_page_side;
-  return zoom;
-}
-
-int zoom_percent(double zoom)
-{
-  return (int)(zoom / ZOOM_100 * 100.0 + 0.5);
-}
-
-double zoom_step_in_value(double zoom)
-{
-  double percent = zoom / ZOOM_100 * 100.0;
-  for (int p : zoom_presets)
-    if (p > percent + 0.5)
-      return p / 100.0 * ZOOM_100;
-  return 6400 / 100.0 * ZOOM_100;
-}
-
-double zoom_step_out_value(double zoom)
-{
-  double percent = zoom / ZOOM_100 * 100.0;
-  for (int i = G_N_ELEMENTS(zoom_presets) - 1; i >= 0; i--)
-    if (zoom_presets[i] < percent - 0.5)
-      return zoom_presets[i] / 100.0 * ZOOM_100;
-  return 10 / 100.0 * ZOOM_100;
-}
-
 /* ---- the scrolled window ---- */
 
 static GtkAdjustment *vadjustment(DocTab *tab)
@@ -145,60 +65,9 @@ static void redraw(DocTab *tab)
 
 void tab_layout_pages(DocTab *tab)
 {
-  int n = tab->dual_page ? 2 : 1;
-  int count = tab->pages ? tab->page_count : 0;
-  tab->layout_width = 0;
-  tab->layout_height = 0;
-  if (count > 0) {
-    for (int i = 0; i < count; i++) {
-      PageInfo *p = &tab->pages[i];
-      double w = p->width_pt, h = p->height_pt;
-      view_swap_for_rotation(tab->rotation, &w, &h);
-      p->view_width = w * tab->zoom;
-      p->view_height = h * tab->zoom;
-    }
-    for (int row = 0; row < count; row += n) {
-      double width = tab->pages[row].view_width;
-      if (row + 1 < count && n == 2)
-        width += ROW_GAP + tab->pages[row + 1].view_width;
-      tab->layout_width = MAX(tab->layout_width, width);
-    }
-    double y = 0;
-    for (int row = 0; row < count; row += n) {
-      PageInfo *first = &tab->pages[row];
-      PageInfo *second = (n == 2 && row + 1 < count) ? &tab->pages[row + 1] : NULL;
-      double width = first->view_width + (second ? ROW_GAP + second->view_width : 0);
-      first->view_y = y;
-      first->view_x = (tab->layout_width - width) * 0.5;
-      double tallest = first->view_height;
-      if (second) {
-        second->view_y = y;
-        second->view_x = first->view_x + first->view_width + ROW_GAP;
-        tallest = MAX(tallest, second->view_height);
-      }
-      y += tallest + ROW_GAP;
-    }
-    tab->layout_height = y - ROW_GAP;
-
-    if (!tab->continuous) {
-      int shown = MIN(tab->shown_page, count - 1);
-      shown = MAX(shown, 0);
-      shown -= shown % n;
-      tab->shown_page = shown;
-      double row_y = tab->pages[shown].view_y;
-      double tallest = 0;
-      for (int i = 0; i < count; i++) {
-        PageInfo *p = &tab->pages[i];
-        if (i >= shown && i < shown + n) {
-          p->view_y -= row_y;
-          tallest = MAX(tallest, p->view_height);
-        } else {
-          p->view_y = 1e9;
-        }
-      }
-      tab->layout_height = MAX(tallest, 0.0);
-    }
-  }
+  PageLayoutInput in = { tab->zoom, tab->rotation, tab->dual_page, tab->continuous };
+  page_geometry_layout(in, tab->pages, tab->pages ? tab->page_count : 0, &tab->shown_page,
+                       &tab->layout_width, &tab->layout_height);
   if (tab->canvas) {
     double h = MIN(tab->layout_height, (double)MAX_CANVAS_HEIGHT);
     gtk_widget_set_size_request(tab->canvas, (int)tab->layout_width, (int)h);
@@ -207,24 +76,8 @@ void tab_layout_pages(DocTab *tab)
 
 int tab_page_at_offset(DocTab *tab, double y)
 {
-  int count = tab->pages ? tab->page_count : 0;
-  if (count <= 0)
-    return 0;
-  if (tab->continuous) {
-    int lo = 0, hi = count;   // first page whose bottom lies below y
-    while (lo < hi) {
-      int mid = (lo + hi) / 2;
-      if (tab->pages[mid].view_y + tab->pages[mid].view_height > y)
-        hi = mid;
-      else
-        lo = mid + 1;
-    }
-    return lo < count ? lo : count - 1;
-  }
-  for (int i = 0; i < count; i++)
-    if (tab->pages[i].view_y + tab->pages[i].view_height > y)
-      return i;
-  return count - 1;
+  return page_geometry_page_at_offset(tab->pages, tab->pages ? tab->page_count : 0, tab->continuous,
+                                      tab->dual_page, tab->shown_page, y);
 }
 
 int tab_page_at_point(DocTab *tab, double x, double y)

@@ -1,28 +1,9 @@
-// Placement of a tab's pages on its canvas, zoom, rotation and navigation.
-// Page space is points with the origin at the top-left; the view is pixels.
+// A tab's pages on its canvas: layout, zoom, rotation, navigation, the
+// scrolled window and the status bar.
 #pragma once
 
 #include "app/doc_tab.h"
-
-#define ROW_GAP 12.0
-#define ZOOM_100 1.3333333333333333
-#define ZOOM_MIN 0.1
-#define ZOOM_MAX 85.333336
-#define MAX_PAGE_PIXELS 4000.0
-#define MAX_CANVAS_HEIGHT 8000000
-
-// Pure rotation mapping for a page of w x h points, r quarter turns clockwise.
-void view_map_point(int r, double w, double h, double x, double y, double *ox, double *oy);
-void view_unmap_point(int r, double w, double h, double x, double y, double *ox, double *oy);
-void view_swap_for_rotation(int r, double *w, double *h);
-void view_map_page_rect(int r, double w, double h, const double in[4], double out[4]);
-
-// The zoom limits: 10 % .. 6400 %, and no page side above 4000 pixels.
-double zoom_clamp(double zoom, double largest_page_side);
-int zoom_percent(double zoom);
-// Next preset above / below the current zoom.
-double zoom_step_in_value(double zoom);
-double zoom_step_out_value(double zoom);
+#include "view/page_geometry.h"
 
 void tab_layout_pages(DocTab *tab);
 int tab_page_at_offset(DocTab *tab, double y);

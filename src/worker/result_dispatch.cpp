@@ -4,8 +4,10 @@
 #include <gtk/gtk.h>
 
 #include "app/app.h"
+#include "app/close_prompts.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
+#include "app/password_window.h"
 #include "app/search_bar.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"

@@ -2,10 +2,11 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include "app/tabs.h"
+#include "app/close_prompts.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "worker/result_dispatch.h"
+#include "worker/worker.h"
 
 namespace {
 

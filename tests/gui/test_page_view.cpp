@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/open_files.h"
 #include "app/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "app/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
 #include "view/copy_actions.h"
 #include "view/pointer_layer.h"
+#include "worker/worker.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "app/close_prompts.h"
+#include "app/open_files.h"
 #include "app/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"

@@ -6,6 +6,7 @@
 
 #include "app/doc_tab.h"
 #include "app/icons.h"
+#include "app/open_files.h"
 #include "app/search_bar.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"

@@ -1,0 +1,100 @@
+#include "app/password_window.h"
+
+#include <glib/gi18n.h>
+
+#include "app/close_prompts.h"
+#include "app/main_window.h"
+#include "app/tabs.h"
+#include "app/theme.h"
+
+static void password_window_answer(GtkWidget *window, gboolean open)
+{
+  App *app = (App *)g_object_get_data(G_OBJECT(window), "pw-app");
+  int doc_id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), "pw-doc-id"));
+  GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pw-entry");
+  // Answer once: destroying the window below must not answer again.
+  g_object_set_data(G_OBJECT(window), "pw-app", NULL);
+  DocTab *tab = app ? app_find_tab_by_doc_id(app, doc_id) : NULL;
+  if (tab) {
+    if (open)
+      tab_queue_open(app, tab, gtk_editable_get_text(GTK_EDITABLE(entry)));
+    else
+      tab_close_with_prompt(app, tab);
+  }
+  gtk_window_destroy(GTK_WINDOW(window));
+}
+
+static void on_password_open(GtkWidget *widget, gpointer window)
+{
+  (void)widget;
+  password_window_answer(GTK_WIDGET(window), TRUE);
+}
+
+static void on_password_cancel(GtkWidget *widget, gpointer window)
+{
+  (void)widget;
+  password_window_answer(GTK_WIDGET(window), FALSE);
+}
+
+static gboolean on_password_close_request(GtkWindow *window, gpointer data)
+{
+  (void)data;
+  if (g_object_get_data(G_OBJECT(window), "pw-app")) {
+    password_window_answer(GTK_WIDGET(window), FALSE);
+    return TRUE;   // already destroyed
+  }
+  return FALSE;
+}
+
+void password_prompt_show(App *app, DocTab *tab, gboolean retry)
+{
+  char *base = tab->path ? g_path_get_basename(tab->path) : g_strdup(_("document"));
+  char title[256];
+  g_snprintf(title, sizeof title, "%s - %s", _("Password required"), base);
+  g_free(base);
+
+  GtkWidget *window = gtk_window_new();
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
+  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  dialog_install_header(GTK_WINDOW(window), FALSE);
+
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_widget_set_margin_top(box, 16);
+  gtk_widget_set_margin_bottom(box, 16);
+  gtk_widget_set_margin_start(box, 16);
+  gtk_widget_set_margin_end(box, 16);
+  gtk_widget_set_size_request(box, 280, -1);
+  GtkWidget *label = gtk_label_new(_("This PDF is password protected."));
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_box_append(GTK_BOX(box), label);
+  if (retry) {
+    GtkWidget *error = gtk_label_new(_("Incorrect password, try again."));
+    gtk_label_set_xalign(GTK_LABEL(error), 0);
+    gtk_widget_add_css_class(error, "error-text");
+    gtk_box_append(GTK_BOX(box), error);
+  }
+  GtkWidget *entry = gtk_password_entry_new();
+  gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+  gtk_box_append(GTK_BOX(box), entry);
+  GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_widget_set_halign(row, GTK_ALIGN_END);
+  GtkWidget *cancel = gtk_button_new_with_label(_("Cancel"));
+  GtkWidget *open = gtk_button_new_with_label(_("Open"));
+  gtk_widget_add_css_class(open, "suggested-action");
+  gtk_box_append(GTK_BOX(row), cancel);
+  gtk_box_append(GTK_BOX(row), open);
+  gtk_box_append(GTK_BOX(box), row);
+  gtk_window_set_child(GTK_WINDOW(window), box);
+
+  g_object_set_data(G_OBJECT(window), "pw-app", app);
+  g_object_set_data(G_OBJECT(window), "pw-doc-id", GINT_TO_POINTER(tab->doc_id));
+  g_object_set_data(G_OBJECT(window), "pw-entry", entry);
+  g_signal_connect(open, "clicked", G_CALLBACK(on_password_open), window);
+  g_signal_connect(entry, "activate", G_CALLBACK(on_password_open), window);
+  g_signal_connect(cancel, "clicked", G_CALLBACK(on_password_cancel), window);
+  g_signal_connect(window, "close-request", G_CALLBACK(on_password_close_request), NULL);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_grab_focus(entry);
+}

@@ -1,0 +1,141 @@
+#include "app/tab_save.h"
+
+#include <glib/gi18n.h>
+
+#include "app/main_window.h"
+#include "view/page_layout.h"
+
+template <typename T>
+static T *copy_items(GPtrArray *list, int32_t *count, void (*deep)(T *))
+{
+  *count = list ? (int32_t)list->len : 0;
+  if (*count == 0)
+    return NULL;
+  T *out = g_new0(T, *count);
+  for (int i = 0; i < *count; i++) {
+    out[i] = *(T *)g_ptr_array_index(list, i);
+    deep(&out[i]);
+  }
+  return out;
+}
+
+static void deep_stroke(InkStroke *s)
+{
+  s->points = (double *)g_memdup2(s->points, sizeof(double) * 2 * s->point_count);
+}
+
+static void deep_markup(MarkupItem *m)
+{
+  m->rects = (double *)g_memdup2(m->rects, sizeof(double) * 4 * m->rect_count);
+}
+
+static void deep_note(NoteItem *n)
+{
+  n->contents = g_strdup(n->contents);
+  n->rich_contents = g_strdup(n->rich_contents);
+  n->image = image_buffer_ref(n->image);
+}
+
+static void deep_field(FieldOverride *f)
+{
+  f->value = g_strdup(f->value);
+}
+
+WorkerRequest *tab_build_save_request(DocTab *tab, int type)
+{
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = type;
+  req->doc_id = tab->doc_id;
+  req->path = g_strdup(tab->path);
+  req->strokes = copy_items(tab->strokes, &req->stroke_count, deep_stroke);
+  req->markups = copy_items(tab->markups, &req->markup_count, deep_markup);
+  req->notes = copy_items(tab->notes, &req->note_count, deep_note);
+  req->fields = copy_items(tab->field_overrides, &req->field_count, deep_field);
+  req->watermark = watermark_spec_copy(tab->watermark);
+  if (tab->deleted_objs && tab->deleted_objs->len > 0) {
+    req->deleted_obj_count = (int32_t)tab->deleted_objs->len;
+    req->deleted_objs = (int32_t *)g_memdup2(tab->deleted_objs->data, sizeof(gint32) * tab->deleted_objs->len);
+  }
+  req->watermark_page = tab_current_page(tab);
+  req->safe_rewrite = tab->app->settings.safe_rewrite_on_save_failure ? 1 : 0;
+  return req;
+}
+
+static gboolean tab_has_pending_edits(DocTab *tab)
+{
+  return (tab->strokes && tab->strokes->len) || (tab->markups && tab->markups->len) ||
+         (tab->notes && tab->notes->len) || (tab->field_overrides && tab->field_overrides->len) ||
+         tab->watermark || (tab->deleted_objs && tab->deleted_objs->len) || tab->plan_modified;
+}
+
+gboolean tab_save_request(App *app, DocTab *tab)
+{
+  if (!tab_has_pending_edits(tab))
+    return FALSE;
+  queue_request(app->request_queue, tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS));
+  return TRUE;
+}
+
+gboolean tab_save(App *app, DocTab *tab)
+{
+  return tab && tab->loaded && tab_save_request(app, tab);
+}
+
+typedef struct {
+  App *app;
+  int doc_id;
+  gboolean feedback;
+} SavePrompt;
+
+static void on_flatten_answer(GObject *source, GAsyncResult *res, gpointer data)
+{
+  SavePrompt *prompt = (SavePrompt *)data;
+  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
+  DocTab *tab = app_find_tab_by_doc_id(prompt->app, prompt->doc_id);
+  if (button == 1 && tab) {
+    if (prompt->feedback)
+      save_feedback_arm(prompt->app, tab->doc_id);
+    tab_save(prompt->app, tab);
+  }
+  g_free(prompt);
+}
+
+// A question on the main window; "Cancel" is always the first button and the
+// cancel button.
+void ask_question(App *app, const char *message, const char *detail, const char *const *buttons,
+                int default_button, GAsyncReadyCallback done, gpointer data)
+{
+  GtkAlertDialog *alert = gtk_alert_dialog_new("%s", message);
+  if (detail && *detail)
+    gtk_alert_dialog_set_detail(alert, detail);
+  gtk_alert_dialog_set_buttons(alert, buttons);
+  gtk_alert_dialog_set_cancel_button(alert, 0);
+  gtk_alert_dialog_set_default_button(alert, default_button);
+  gtk_alert_dialog_choose(alert, GTK_WINDOW(app->main_window), NULL, done, data);
+  g_object_unref(alert);
+}
+
+const char *watermark_flatten_detail(void)
+{
+  return _("Saving writes the watermark permanently into the page content. After that it can no "
+           "longer be edited or removed.");
+}
+
+void tab_save_with_prompt(App *app, DocTab *tab, gboolean feedback)
+{
+  if (!tab)
+    return;
+  if (!tab->watermark) {
+    if (feedback)
+      save_feedback_arm(app, tab->doc_id);
+    tab_save(app, tab);
+    return;
+  }
+  const char *buttons[] = { _("Cancel"), _("Save and flatten"), NULL };
+  SavePrompt *prompt = g_new0(SavePrompt, 1);
+  prompt->app = app;
+  prompt->doc_id = tab->doc_id;
+  prompt->feedback = feedback;
+  ask_question(app, _("Flatten the watermark into the pages?"), watermark_flatten_detail(), buttons, 0,
+      on_flatten_answer, prompt);
+}

@@ -1,0 +1,19 @@
+// Saving a tab's edits: the request, and the question about a pending watermark.
+#pragma once
+
+#include "app/app.h"
+#include "app/doc_tab.h"
+#include "worker/worker.h"
+
+WorkerRequest *tab_build_save_request(DocTab *tab, int type);
+// Queues a save only when there is something to save; returns whether it did.
+gboolean tab_save_request(App *app, DocTab *tab);
+gboolean tab_save(App *app, DocTab *tab);
+void tab_save_with_prompt(App *app, DocTab *tab, gboolean feedback);
+
+// A question on the main window; "Cancel" is always the first button and the
+// cancel button.
+void ask_question(App *app, const char *message, const char *detail, const char *const *buttons,
+                  int default_button, GAsyncReadyCallback done, gpointer data);
+// Why saving a pending watermark deserves a question.
+const char *watermark_flatten_detail(void);
