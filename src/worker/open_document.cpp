@@ -179,6 +179,7 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
         describe_document(doc_id, path, doc, destination, js_enabled, result);
         // Registered last: only a document that opened completely is kept.
         worker_documents_insert(doc_id, doc);
+        worker_documents_note_file(doc_id, path);
       } else {
         fz_drop_document(ctx, doc);
       }
@@ -200,15 +201,23 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
 
 void worker_reopen_document(int doc_id, const char *path, fz_document *document)
 {
+  worker_reopen_document_with_password(doc_id, path, document, NULL);
+}
+
+void worker_reopen_document_with_password(int doc_id, const char *path, fz_document *document,
+                                          const char *password)
+{
   fz_context *ctx = worker_context();
   int js_enabled = 0;
   if (document) {
     pdf_document *pdf = pdf_specifics(ctx, document);
     js_enabled = pdf && pdf_js_supported(ctx, pdf);
   }
+  // The path may be the one recorded with the document, which goes with it.
+  g_autofree char *file = g_strdup(path);
   worker_documents_steal(doc_id);
   fz_drop_document(ctx, document);
-  worker_open_document(doc_id, path, NULL, 1, NULL, js_enabled);
+  worker_open_document(doc_id, file, password, 1, NULL, js_enabled);
 }
 
 void worker_close_document(int doc_id)

@@ -11,5 +11,8 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
 // Forgets and drops `document` (registered under doc_id), then opens the
 // file again as a reopen, with scripts as they were in the dropped document.
 void worker_reopen_document(int doc_id, const char *path, fz_document *document);
+// The same, for a file that now needs `password` (NULL for none).
+void worker_reopen_document_with_password(int doc_id, const char *path, fz_document *document,
+                                          const char *password);
 // CLOSE and RELEASE_SOURCE: drops the document when the id is open. Posts nothing.
 void worker_close_document(int doc_id);

@@ -29,6 +29,8 @@ fz_output *safe_copy_output(fz_context *ctx, SafeCopy *copy);
 // For a caller whose writing failed: deletes the copy, puts the copy message
 // and offer_save_as into `result`, and frees `copy`.
 void safe_copy_abandon(SafeCopy *copy, WorkerResult *result);
+// For a caller that decides not to use the copy: deletes it and frees `copy`.
+void safe_copy_discard(SafeCopy *copy);
 // Flushes the copy to disk, gives it the original's permissions and renames
 // it over the target. On failure the original is untouched, the copy deleted,
 // and `result` carries the message and offer_save_as. Frees `copy`.
@@ -41,8 +43,9 @@ gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result);
 void safe_replace_file(int doc_id, SafeCopy *copy, fz_document *document, WorkerResult *result);
 // Writes the whole PDF to a copy (default write options: no incremental
 // writing, no garbage collection, encryption kept) and replaces the file with
-// it. When the copy cannot be written, the document stays open as it is.
-void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
+// it. When the copy cannot be written, the document stays open as it is;
+// otherwise it is read again. Returns whether it was read again.
+gboolean safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
                            WorkerResult *result);
 
 // For tests: a function called as a replacement passes each stage.
