@@ -249,6 +249,13 @@ void window_update_actions(App *app)
   for (GtkWidget *w : menu_rows)
     if (w)
       gtk_widget_set_sensitive(w, loaded);
+  gboolean pdf = loaded && tab->doc_kind == DOC_KIND_PDF;
+  if (app->properties_item)
+    gtk_widget_set_sensitive(app->properties_item, loaded);
+  GtkWidget *pdf_rows[] = { app->pdf_source_item, app->optimize_item };
+  for (GtkWidget *w : pdf_rows)
+    if (w)
+      gtk_widget_set_sensitive(w, pdf);
   if (app->continuous_item)
     menu_check_item_set(app->continuous_item, tab && tab->continuous);
   if (app->dual_item)

@@ -19,6 +19,19 @@ GtkWidget *gui_find_label(GtkWidget *root, const char *text);
 // The button that holds the label showing `text`, or NULL.
 GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 
+// Presses the button labelled `label` of an open question (a modal window
+// other than the main window); false when there is none.
+bool gui_answer(App *app, const char *label);
+// The shown toplevel window with this title, or NULL.
+GtkWidget *gui_find_window(const char *title);
+
+// The colour of the page canvas at a point of a page (in points), as the
+// canvas draws it now: B, G, R, A bytes of cairo's premultiplied ARGB.
+struct GuiPixel {
+  int r = -1, g = -1, b = -1, a = -1;
+};
+GuiPixel gui_canvas_pixel(DocTab *tab, int page, double x_pt, double y_pt);
+
 DocTab *gui_tab_at(App *app, int index);
 // Exactly `count` tabs, all loaded.
 bool gui_tabs_loaded(App *app, guint count);

@@ -10,33 +10,6 @@
 
 namespace {
 
-GtkWidget *find_button(GtkWidget *widget, const char *label)
-{
-  if (GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) &&
-      g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0)
-    return widget;
-  for (GtkWidget *c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
-    if (GtkWidget *found = find_button(c, label))
-      return found;
-  return NULL;
-}
-
-// Presses a button of the question that is open, if any (not the window's own).
-bool answer(App *app, const char *label)
-{
-  GListModel *toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
-    GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
-    g_object_unref(w);
-    GtkWidget *button = w != app->main_window ? find_button(w, label) : NULL;
-    if (button) {
-      gtk_widget_activate(button);
-      return true;
-    }
-  }
-  return false;
-}
-
 void make_dirty(DocTab *tab)
 {
   gint32 obj = 7;   // a deleted document annotation is something to save
@@ -63,7 +36,7 @@ TEST(ClosePrompts, TabClosesOnlyAfterASuccessfulSave)
     make_dirty(tab);
 
     tab_close_with_prompt(a, tab);
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save"); }));
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
     ASSERT_TRUE(gui_wait([&] { return tab->close_after_save != 0; }));
     EXPECT_EQ(a->tabs->len, 1u);                 // waiting for the save
     deliver_save_result(tab, "disk full");
@@ -73,7 +46,7 @@ TEST(ClosePrompts, TabClosesOnlyAfterASuccessfulSave)
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), "Save failed: disk full");
 
     tab_close_with_prompt(a, tab);
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save"); }));
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
     ASSERT_TRUE(gui_wait([&] { return tab->close_after_save != 0; }));
     deliver_save_result(tab, NULL);
     EXPECT_EQ(a->tabs->len, 0u);
@@ -97,7 +70,7 @@ TEST(ClosePrompts, WindowWaitsForEverySave)
     make_dirty(second);
 
     gtk_window_close(GTK_WINDOW(a->main_window));
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save all"); }));
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save all"); }));
     ASSERT_TRUE(gui_wait([&] { return a->saves_before_close == 2; }));
     deliver_save_result(first, NULL);
     deliver_save_result(second, "read-only file");
@@ -105,7 +78,7 @@ TEST(ClosePrompts, WindowWaitsForEverySave)
     EXPECT_FALSE(a->close_confirmed);
 
     gtk_window_close(GTK_WINDOW(a->main_window));
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save"); }));   // only the second is unsaved now
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));   // only the second is unsaved now
     ASSERT_TRUE(gui_wait([&] { return a->saves_before_close == 1; }));
     deliver_save_result(second, NULL);
     EXPECT_TRUE(a->close_confirmed);
