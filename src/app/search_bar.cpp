@@ -62,9 +62,17 @@ void search_mode_refresh(App *app)
     return;
   DocTab *tab = app_current_tab(app);
   const char *text = tab_search_text(tab) ? tab_search_text(tab) : "";
-  // Only a real change, so the cursor stays put while the user types.
-  if (strcmp(gtk_editable_get_text(GTK_EDITABLE(app->search_entry)), text) != 0)
-    gtk_editable_set_text(GTK_EDITABLE(app->search_entry), text);
+  int doc_id = tab ? tab->doc_id : -1;
+  // The entry follows the tab and its search; any other refresh (another
+  // tab loading) leaves what the user is typing alone.
+  if (doc_id != app->search_entry_doc_id || g_strcmp0(text, app->search_entry_text) != 0) {
+    // Only a real change, so the cursor stays put.
+    if (strcmp(gtk_editable_get_text(GTK_EDITABLE(app->search_entry)), text) != 0)
+      gtk_editable_set_text(GTK_EDITABLE(app->search_entry), text);
+    app->search_entry_doc_id = doc_id;
+    g_free(app->search_entry_text);
+    app->search_entry_text = g_strdup(text);
+  }
   gtk_widget_set_sensitive(app->search_entry, tab_can_search(tab));
 
   app->search_guard = 1;
