@@ -63,6 +63,20 @@ GtkWidget *gui_find_button(GtkWidget *root, const char *text)
   return label ? gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON) : NULL;
 }
 
+GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label)
+{
+  if (GTK_IS_MENU_BUTTON(root) &&
+      ((tooltip && g_strcmp0(gtk_widget_get_tooltip_text(root), tooltip) == 0) ||
+       (label && g_strcmp0(gtk_menu_button_get_label(GTK_MENU_BUTTON(root)), label) == 0)))
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+    GtkWidget *found = gui_find_menu_button(c, tooltip, label);
+    if (found)
+      return found;
+  }
+  return NULL;
+}
+
 DocTab *gui_tab_at(App *app, int index)
 {
   return (DocTab *)g_ptr_array_index(app->tabs, index);
@@ -76,4 +90,43 @@ bool gui_tabs_loaded(App *app, guint count)
     if (!gui_tab_at(app, (int)i)->loaded)
       return false;
   return true;
+}
+
+GuiImage gui_render(GtkWidget *widget)
+{
+  GuiImage image;
+  image.width = gtk_widget_get_width(widget);
+  image.height = gtk_widget_get_height(widget);
+  if (image.width <= 0 || image.height <= 0)
+    return image;
+  GdkPaintable *paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot *snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, image.width, image.height);
+  GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
+  image.stride = image.width * 4;
+  image.data.assign((size_t)image.stride * image.height, 0);
+  if (node) {
+    GskRenderer *renderer = gsk_cairo_renderer_new();
+    gsk_renderer_realize_for_display(renderer, gtk_widget_get_display(widget), NULL);
+    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, (float)image.width, (float)image.height);
+    GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &area);
+    gdk_texture_download(texture, image.data.data(), image.stride);
+    g_object_unref(texture);
+    gsk_renderer_unrealize(renderer);
+    g_object_unref(renderer);
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+  return image;
+}
+
+unsigned GuiImage::rgb(int x, int y) const
+{
+  const guint8 *p = &data[(size_t)y * stride + (size_t)x * 4];
+  return (unsigned)p[2] << 16 | (unsigned)p[1] << 8 | p[0];
+}
+
+int GuiImage::alpha(int x, int y) const
+{
+  return data[(size_t)y * stride + (size_t)x * 4 + 3];
 }

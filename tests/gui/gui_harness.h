@@ -19,6 +19,20 @@ GtkWidget *gui_find_label(GtkWidget *root, const char *text);
 // The button that holds the label showing `text`, or NULL.
 GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 
+// The menu button under `root` with this tooltip or this label, or NULL.
+GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label);
+
 DocTab *gui_tab_at(App *app, int index);
 // Exactly `count` tabs, all loaded.
 bool gui_tabs_loaded(App *app, guint count);
+
+// A widget as GTK's cairo renderer draws it (its own node only: what lies
+// behind it is not there). Pixels are B, G, R, A bytes, premultiplied.
+struct GuiImage {
+  std::vector<guint8> data;
+  int width = 0, height = 0, stride = 0;
+  // 0xRRGGBB, and the alpha byte.
+  unsigned rgb(int x, int y) const;
+  int alpha(int x, int y) const;
+};
+GuiImage gui_render(GtkWidget *widget);
