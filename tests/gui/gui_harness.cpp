@@ -92,7 +92,7 @@ bool gui_tabs_loaded(App *app, guint count)
   return true;
 }
 
-GuiImage gui_render(GtkWidget *widget)
+static GuiImage render_once(GtkWidget *widget)
 {
   GuiImage image;
   image.width = gtk_widget_get_width(widget);
@@ -117,6 +117,21 @@ GuiImage gui_render(GtkWidget *widget)
     gsk_render_node_unref(node);
   }
   g_object_unref(paintable);
+  return image;
+}
+
+// A widget waiting for its new size draws nothing yet: then it is drawn
+// again a frame later.
+GuiImage gui_render(GtkWidget *widget)
+{
+  GuiImage image;
+  for (int attempt = 0; attempt < 20; attempt++) {
+    image = render_once(widget);
+    for (size_t i = 3; i < image.data.size(); i += 4)
+      if (image.data[i])
+        return image;
+    gui_wait([] { return false; }, 20);
+  }
   return image;
 }
 
