@@ -12,6 +12,7 @@
 #include "annot/annot_undo.h"
 #include "annot/text_markup.h"
 #include "annot_tab.h"
+#include "view/page_canvas.h"
 #include "view/render_schedule.h"
 
 namespace {
@@ -271,6 +272,39 @@ TEST(AnnotGestures, EraserDeletesItemsAtThePressAndMarkupsAlongTheDrag)
   EXPECT_EQ(undo_depth(&tab.t), 3);
 }
 
+// In every view rotation a figure lands on the page points under the pointer
+// and is drawn where it was drawn.
+TEST(AnnotGestures, FiguresLandAndShowUnderThePointer)
+{
+  for (int rotation = 0; rotation < 4; rotation++) {
+    SCOPED_TRACE(rotation);
+    AnnotTab tab({ { 300, 400 } }, 1.0, rotation);
+    tab_set_annot_tool(&tab.t, ANNOT_TOOL_RECT);
+    tab.t.width_index = 4;
+    tab.drag(0, 50, 60, 120, 150);
+    ASSERT_EQ(tab_stroke_count(&tab.t), 1);
+    std::vector<double> points(tab.stroke(0)->points, tab.stroke(0)->points + 4);
+    EXPECT_EQ(points, std::vector<double>({ 50, 60, 120, 150 }));
+
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)tab.t.layout_width,
+                                                          (int)tab.t.layout_height);
+    cairo_t *cr = cairo_create(surface);
+    page_canvas_draw(cr, (int)tab.t.layout_width, (int)tab.t.layout_height, &tab.t);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    auto pixel = [&](double x, double y) {
+      double vx, vy;
+      tab.view(0, x, y, &vx, &vy);
+      const guint8 *p = cairo_image_surface_get_data(surface) + (int)vy * cairo_image_surface_get_stride(surface) +
+                        (int)vx * 4;
+      return std::vector<int>({ p[2], p[1], p[0] });
+    };
+    EXPECT_EQ(pixel(50, 100), std::vector<int>({ 255, 235, 51 }));    // the left edge, in the pen's yellow
+    EXPECT_EQ(pixel(85, 100), std::vector<int>({ 225, 225, 225 }));   // inside: the page without pixels
+    cairo_surface_destroy(surface);
+  }
+}
+
 // Each kind of edit is undone in one step and redone.
 TEST(AnnotUndo, EveryEditRoundTrips)
 {
@@ -462,6 +496,41 @@ TEST(AnnotClipboard, PasteAndDuplicatePlaceCopiesOnThePage)
   EXPECT_NEAR(tab.note(2)->box[0], 5, 1e-4);
   EXPECT_NEAR(tab.stroke(2)->points[1], 6, 1e-4);
   EXPECT_EQ(tab.app.annot_clip_count, 2);   // pasting leaves the clipboard as it was
+
+  // Centred on the middle of the view (the top edge of page 0 without a
+  // viewport), and kept on the page.
+  ASSERT_TRUE(annot_paste_center(&tab.t));
+  EXPECT_EQ(tab.note(3)->page, 0);
+  EXPECT_NEAR(tab.note(3)->box[0], 150 - 95.0 / 2, 1e-4);
+  EXPECT_NEAR(tab.stroke(3)->points[1], 0, 1e-4);
+}
+
+TEST(AnnotGestures, NotesArePlacedSelectedWithTheSelectTool)
+{
+  AnnotTab tab;
+  tab_set_annot_tool(&tab.t, ANNOT_TOOL_FREETEXT);
+  tab.click(0, 40, 50);
+  ASSERT_EQ(tab_note_count(&tab.t), 1);
+  EXPECT_EQ(tab.note(0)->kind, NOTE_FREETEXT);
+  EXPECT_NEAR(tab.note(0)->box[2], 220, 1e-4);
+  EXPECT_NEAR(tab.note(0)->box[3], 110, 1e-4);
+  EXPECT_STREQ(tab.note(0)->contents, "");
+  EXPECT_EQ(tab.t.tool, ANNOT_TOOL_SELECT);
+  EXPECT_TRUE(selection_contains(&tab.t, SEL_NOTE, 0));
+  tab_set_annot_tool(&tab.t, ANNOT_TOOL_NOTE);
+  tab.click(0, 300, 300);
+  EXPECT_NEAR(tab.note(1)->box[2], 318, 1e-4);
+  EXPECT_EQ(undo_depth(&tab.t), 2);
+  // A sticky note gets a frame but no handles, so it never turns.
+  EXPECT_FALSE(selection_rotatable(&tab.t));
+  selection_set_single(&tab.t, SEL_NOTE, 0);
+  EXPECT_TRUE(selection_rotatable(&tab.t));
+
+  // After a save the lists start again from the file.
+  edit_lists_after_save(&tab.t);
+  EXPECT_EQ(tab.describe(), "dirty 0");
+  EXPECT_EQ(undo_depth(&tab.t), 0);
+  EXPECT_EQ(selection_count(&tab.t), 0);
 }
 
 TEST(TextMarkup, ToggleMergesCutsAndRemoves)

@@ -451,6 +451,8 @@ void annot_drag_update(DocTab *tab, double dx, double dy)
 {
   double x = tab->press_x + dx, y = tab->press_y + dy;
   if (tab->swallow_release) {
+    if (!valid_page(tab, tab->erase_page))
+      return;
     double px, py;
     view_to_page_point_clamped(tab, tab->erase_page, x, y, &px, &py);
     eraser_erase_markups(tab, tab->erase_page, tab->erase_last_x, tab->erase_last_y, px, py);
@@ -459,6 +461,11 @@ void annot_drag_update(DocTab *tab, double dx, double dy)
     return;
   }
   if (tab->band_active) {
+    // The document may have been reopened with fewer pages meanwhile.
+    if (!valid_page(tab, tab->band_page)) {
+      tab->band_active = 0;
+      return;
+    }
     view_to_page_point(tab, tab->band_page, x, y, &tab->band_x1, &tab->band_y1);
     annot_canvas_redraw(tab);
     return;
