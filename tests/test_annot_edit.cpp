@@ -10,6 +10,7 @@
 
 #include "annot/annot_geometry.h"
 #include "annot/annot_undo.h"
+#include "annot/select_tool.h"
 #include "annot/text_markup.h"
 #include "annot_tab.h"
 #include "view/page_canvas.h"

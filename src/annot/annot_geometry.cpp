@@ -3,10 +3,33 @@
 #include <math.h>
 
 #include "annot/annot_selection.h"
+#include "view/page_layout.h"
 
 #define ANGLE_EPSILON 0.001
 #define RESIZE_EPSILON 0.01
 #define DEGENERATE_EXTENT 1e-4
+
+/* ---- pages ---- */
+
+gboolean annot_page_valid(DocTab *tab, int page)
+{
+  return tab->pages && page >= 0 && page < tab->page_count;
+}
+
+int annot_page_under(DocTab *tab, double x, double y)
+{
+  int page = tab_page_at_point(tab, x, y);
+  return annot_page_valid(tab, page) ? page : -1;
+}
+
+void page_point_to_view(DocTab *tab, int page, double x, double y, double *vx, double *vy)
+{
+  const PageInfo *p = &tab->pages[page];
+  double X, Y;
+  view_map_point(tab->rotation, p->width_pt, p->height_pt, x, y, &X, &Y);
+  *vx = p->view_x + X * tab->zoom;
+  *vy = p->view_y + Y * tab->zoom;
+}
 
 /* ---- points and distances ---- */
 

@@ -20,6 +20,12 @@ typedef struct ItemBox {
   int page;
 } ItemBox;
 
+// Pages of the tab: whether an index is one, the page under a canvas point
+// (-1 none), and where a page point shows on the canvas.
+gboolean annot_page_valid(DocTab *tab, int page);
+int annot_page_under(DocTab *tab, double x, double y);
+void page_point_to_view(DocTab *tab, int page, double x, double y, double *vx, double *vy);
+
 double point_segment_distance(double px, double py, double ax, double ay, double bx, double by);
 // (x, y) turned by -angle about (cx, cy): a point in the item's own frame.
 void point_unturn(double cx, double cy, double angle, double x, double y, double *ox, double *oy);

@@ -25,13 +25,6 @@ void annot_canvas_motion(DocTab *tab, double x, double y);
 // The cursor for a tool at a canvas point.
 const char *annot_tool_cursor(DocTab *tab, double x, double y);
 
-// Records the undo step of an edit drag and keeps the primary item's
-// geometry as it is at the press.
-void drag_start_snapshot(DocTab *tab);
-int selection_band_select(DocTab *tab, int page, double x0, double y0, double x1, double y1);
-// After a move: the moved items go to the page under the pointer, keeping
-// their place on screen, clamped into that page.
-void annot_group_move_to_page(DocTab *tab);
 int eraser_erase_markups(DocTab *tab, int page, double x0, double y0, double x1, double y1);
 void polygon_finish(DocTab *tab, gboolean keep);
 void polygon_finish_if_active(DocTab *tab, gboolean keep);
