@@ -92,56 +92,49 @@ bool gui_tabs_loaded(App *app, guint count)
   return true;
 }
 
-static GuiImage render_once(GtkWidget *widget)
+GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_) : view(view_), target(target_)
 {
-  GuiImage image;
-  image.width = gtk_widget_get_width(widget);
-  image.height = gtk_widget_get_height(widget);
-  if (image.width <= 0 || image.height <= 0)
-    return image;
-  GdkPaintable *paintable = gtk_widget_paintable_new(widget);
-  GtkSnapshot *snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, image.width, image.height);
-  GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
-  image.stride = image.width * 4;
-  image.data.assign((size_t)image.stride * image.height, 0);
-  if (node) {
-    GskRenderer *renderer = gsk_cairo_renderer_new();
-    gsk_renderer_realize_for_display(renderer, gtk_widget_get_display(widget), NULL);
-    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, (float)image.width, (float)image.height);
-    GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &area);
-    gdk_texture_download(texture, image.data.data(), image.stride);
-    g_object_unref(texture);
-    gsk_renderer_unrealize(renderer);
-    g_object_unref(renderer);
-    gsk_render_node_unref(node);
+  width = gtk_widget_get_width(view);
+  height = gtk_widget_get_height(view);
+  // A widget whose drawing was just invalidated (a render arrived) has none
+  // until the next frame draws it again.
+  GskRenderNode *node = NULL;
+  for (int frame = 0; !node && frame < 20; frame++) {
+    if (frame > 0)
+      gui_wait([] { return false; }, 20);
+    GdkPaintable *paintable = gtk_widget_paintable_new(view);
+    GtkSnapshot *snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
   }
-  g_object_unref(paintable);
-  return image;
+  stride = width * 4;
+  data.resize((size_t)stride * height);
+  if (!node)   // nothing drawn (yet): all transparent
+    return;
+  GskRenderer *renderer = gsk_cairo_renderer_new();
+  gsk_renderer_realize_for_display(renderer, gtk_widget_get_display(view), NULL);
+  graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, (float)width, (float)height);
+  GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &area);
+  gdk_texture_download(texture, data.data(), stride);
+  g_object_unref(texture);
+  gsk_renderer_unrealize(renderer);
+  g_object_unref(renderer);
+  gsk_render_node_unref(node);
 }
 
-// A widget waiting for its new size draws nothing yet: then it is drawn
-// again a frame later.
-GuiImage gui_render(GtkWidget *widget)
+bool GuiShot::pixel(double x, double y, int rgba[4]) const
 {
-  GuiImage image;
-  for (int attempt = 0; attempt < 20; attempt++) {
-    image = render_once(widget);
-    for (size_t i = 3; i < image.data.size(); i += 4)
-      if (image.data[i])
-        return image;
-    gui_wait([] { return false; }, 20);
-  }
-  return image;
-}
-
-unsigned GuiImage::rgb(int x, int y) const
-{
-  const guint8 *p = &data[(size_t)y * stride + (size_t)x * 4];
-  return (unsigned)p[2] << 16 | (unsigned)p[1] << 8 | p[0];
-}
-
-int GuiImage::alpha(int x, int y) const
-{
-  return data[(size_t)y * stride + (size_t)x * 4 + 3];
+  graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)y), out;
+  if (!gtk_widget_compute_point(target, view, &in, &out))
+    return false;
+  int px = (int)out.x, py = (int)out.y;
+  if (px < 0 || py < 0 || px >= width || py >= height)
+    return false;
+  const guint8 *p = data.data() + (size_t)py * stride + (size_t)px * 4;
+  rgba[0] = p[2];
+  rgba[1] = p[1];
+  rgba[2] = p[0];
+  rgba[3] = p[3];
+  return true;
 }

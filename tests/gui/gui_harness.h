@@ -23,16 +23,16 @@ GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label);
 
 DocTab *gui_tab_at(App *app, int index);
+
+// What the window shows of `view`, drawn by GTK's cairo renderer at once,
+// read back at points of `target` (a widget inside `view`).
+struct GuiShot {
+  std::vector<guint8> data;        // B, G, R, A premultiplied
+  int width = 0, height = 0, stride = 0;
+  GtkWidget *view, *target;
+  GuiShot(GtkWidget *view, GtkWidget *target);
+  // Red, green, blue and alpha at a point of `target`; false outside the view.
+  bool pixel(double x, double y, int rgba[4]) const;
+};
 // Exactly `count` tabs, all loaded.
 bool gui_tabs_loaded(App *app, guint count);
-
-// A widget as GTK's cairo renderer draws it (its own node only: what lies
-// behind it is not there). Pixels are B, G, R, A bytes, premultiplied.
-struct GuiImage {
-  std::vector<guint8> data;
-  int width = 0, height = 0, stride = 0;
-  // 0xRRGGBB, and the alpha byte.
-  unsigned rgb(int x, int y) const;
-  int alpha(int x, int y) const;
-};
-GuiImage gui_render(GtkWidget *widget);

@@ -417,14 +417,16 @@ TEST(MainWindow, ToolBarsHaveTheirOwnBackgroundInBothThemes)
     for (int theme : { THEME_LIGHT, THEME_DARK }) {
       theme_apply(theme);
       pause_ms(100);
-      GuiImage window = gui_render(a->main_window);
+      GuiShot window(a->main_window, a->main_window);
       // A blank spot of the bar, left of its close button, and one of the header.
       graphene_rect_t close = bounds_in(a->search_close_button, a->main_window);
       graphene_rect_t tools = bounds_in(a->tool_buttons, a->main_window);
-      unsigned bar = window.rgb((int)close.origin.x - 12, (int)(close.origin.y + close.size.height / 2));
-      unsigned header = window.rgb((int)tools.origin.x - 12, (int)(tools.origin.y + 2));
-      EXPECT_EQ(bar, header) << std::hex << bar << " " << header << " theme " << theme;
-      double lightness = ((bar >> 16) + ((bar >> 8) & 0xff) + (bar & 0xff)) / (3 * 255.0);
+      int bar[4], header[4];
+      ASSERT_TRUE(window.pixel(close.origin.x - 12, close.origin.y + close.size.height / 2, bar));
+      ASSERT_TRUE(window.pixel(tools.origin.x - 12, tools.origin.y + 2, header));
+      for (int i = 0; i < 4; i++)
+        EXPECT_EQ(bar[i], header[i]) << "channel " << i << ", theme " << theme;
+      double lightness = (bar[0] + bar[1] + bar[2]) / (3 * 255.0);
       EXPECT_EQ(lightness > 0.5, theme == THEME_LIGHT) << lightness;
     }
   });

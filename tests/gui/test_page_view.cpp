@@ -78,21 +78,16 @@ struct CanvasImage {
 
 // What the window itself shows in the scrolled window, drawn by GTK's cairo renderer.
 struct WindowImage {
-  GuiImage image;
-  GtkWidget *view = NULL, *canvas = NULL;
-  WindowImage(DocTab *tab) : image(gui_render(tab->scrolled_window)), view(tab->scrolled_window), canvas(tab->canvas) {}
+  GuiShot shot;
+  WindowImage(DocTab *tab) : shot(tab->scrolled_window, tab->canvas) {}
   Rgb at_page(DocTab *tab, int page, double x_pt, double y_pt) const
   {
-    graphene_point_t in, out;
     double cx, cy;
     canvas_point(tab, page, x_pt, y_pt, &cx, &cy);
-    in = GRAPHENE_POINT_INIT((float)cx, (float)cy);
-    if (!gtk_widget_compute_point(canvas, view, &in, &out))
+    int rgba[4];
+    if (!shot.pixel(cx, cy, rgba))
       return { -1, -1, -1, -1 };
-    int x = (int)out.x, y = (int)out.y;
-    if (x < 0 || y < 0 || x >= image.width || y >= image.height)
-      return { -1, -1, -1, -1 };
-    return read_pixel(image.data.data(), image.stride, x, y);
+    return { rgba[0], rgba[1], rgba[2], rgba[3] };
   }
 };
 

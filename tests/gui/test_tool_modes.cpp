@@ -59,8 +59,8 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_NONE), "nessuna");
     EXPECT_STREQ(tool_mode_debug_name(9), "nessuna");
 
-    // The box holds the four toggles in their order, searchable documents only
-    // let the search in; the other tools are not part of this build yet.
+    // The box holds the four toggles in their order; a PDF lets the search and
+    // the annotations in, the other tools are not part of this build yet.
     GtkWidget *first = gtk_widget_get_first_child(a->tool_buttons);
     EXPECT_EQ(first, a->protect_toggle);
     EXPECT_EQ(gtk_widget_get_last_child(a->tool_buttons), a->organizer_toggle);
@@ -73,7 +73,8 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     select_tab(a, 1);
     EXPECT_TRUE(gtk_widget_get_sensitive(a->tool_buttons));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->search_toggle));
-    for (GtkWidget *t : { a->annot_toggle, a->protect_toggle, a->organizer_toggle })
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
+    for (GtkWidget *t : { a->protect_toggle, a->organizer_toggle })
       EXPECT_FALSE(gtk_widget_get_sensitive(t));
 
     tool_mode_toggle(a, TOOL_MODE_SEARCH);
@@ -82,7 +83,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
     EXPECT_TRUE(toggle_on(a->search_toggle));
     EXPECT_FALSE(toggle_on(a->annot_toggle));
-    tool_mode_enter(a, TOOL_MODE_ANNOTATE);   // refused: the mode stays
+    tool_mode_enter(a, TOOL_MODE_PROTECT);   // refused: the mode stays
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
 
     // While a tab organizes, it can only leave that mode.
@@ -95,6 +96,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     select_tab(a, 0);
     EXPECT_EQ(book->tool_mode, TOOL_MODE_NONE);
     EXPECT_FALSE(gtk_widget_get_sensitive(a->search_toggle));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->annot_toggle));
     EXPECT_FALSE(toggle_on(a->search_toggle));
     EXPECT_FALSE(gtk_widget_get_sensitive(a->search_entry));
     search_open(a);
@@ -297,19 +299,15 @@ TEST_F(ToolModesGui, MenuChecksShowTheCurrentTabEachTimeTheMenuOpens)
     // Pixels of the row's check indicator that differ from the menu around it.
     auto mark_pixels = [&](GtkWidget *row) {
       GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(main)));
-      GuiImage menu = gui_render(popover);
       GtkWidget *indicator = (GtkWidget *)g_object_get_data(G_OBJECT(row), "check-indicator");
-      graphene_rect_t r;
-      EXPECT_TRUE(gtk_widget_compute_bounds(indicator, popover, &r));
-      unsigned background = menu.rgb((int)r.origin.x - 4, (int)(r.origin.y + r.size.height / 2));
-      int count = 0;
-      for (int y = (int)r.origin.y; y < (int)(r.origin.y + r.size.height); y++)
-        for (int x = (int)r.origin.x; x < (int)(r.origin.x + r.size.width); x++) {
-          unsigned px = menu.rgb(x, y);
-          int d = abs((int)(px >> 16) - (int)(background >> 16)) + abs((int)((px >> 8) & 0xff) - (int)((background >> 8) & 0xff)) +
-                  abs((int)(px & 0xff) - (int)(background & 0xff));
-          count += d > 120;
-        }
+      GuiShot menu(popover, indicator);
+      int width = gtk_widget_get_width(indicator), height = gtk_widget_get_height(indicator);
+      int background[4], px[4], count = 0;
+      EXPECT_TRUE(menu.pixel(-4, height / 2, background));
+      for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+          if (menu.pixel(x, y, px))
+            count += abs(px[0] - background[0]) + abs(px[1] - background[1]) + abs(px[2] - background[2]) > 120;
       return count;
     };
 
