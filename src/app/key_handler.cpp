@@ -74,7 +74,7 @@ static gboolean leave_fullscreen(App *app, DocTab *tab, GdkModifierType state)
   return TRUE;
 }
 
-// Annotations are not copied yet: the text selection is, when there is one.
+// The text selection, when there is one; the key is taken either way.
 static gboolean copy(App *app, DocTab *tab, GdkModifierType state)
 {
   (void)app;
