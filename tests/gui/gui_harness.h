@@ -25,13 +25,23 @@ bool gui_answer(App *app, const char *label);
 // The shown toplevel window with this title, or NULL.
 GtkWidget *gui_find_window(const char *title);
 
-// The colour of the page canvas at a point of a page (in points), as the
-// canvas draws it now: B, G, R, A bytes of cairo's premultiplied ARGB.
-struct GuiPixel {
-  int r = -1, g = -1, b = -1, a = -1;
-};
-GuiPixel gui_canvas_pixel(DocTab *tab, int page, double x_pt, double y_pt);
+// The menu button under `root` with this tooltip or this label, or NULL.
+GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label);
 
 DocTab *gui_tab_at(App *app, int index);
+
+// What the window shows of `view`, drawn by GTK's cairo renderer at once,
+// read back at points of `target` (a widget inside `view`).
+struct GuiShot {
+  std::vector<guint8> data;        // B, G, R, A premultiplied
+  int width = 0, height = 0, stride = 0;
+  GtkWidget *view, *target;
+  GuiShot(GtkWidget *view, GtkWidget *target);
+  // Red, green, blue and alpha at a point of `target`; false outside the view.
+  bool pixel(double x, double y, int rgba[4]) const;
+};
+// What the window shows at a point of a page (in points) of the tab, as
+// red, green, blue and alpha; false when the point is not in view.
+bool gui_page_pixel(DocTab *tab, int page, double x_pt, double y_pt, int rgba[4]);
 // Exactly `count` tabs, all loaded.
 bool gui_tabs_loaded(App *app, guint count);

@@ -124,9 +124,10 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
     DocTab *tab = gui_tab_at(a, 0);
     ASSERT_TRUE(gui_wait([&] { return page_rendered(tab); }, 20000));
-    GuiPixel before = gui_canvas_pixel(tab, 0, 200, 200);
-    EXPECT_GT(before.r, 230);
-    EXPECT_LT(before.g, 30);
+    int before[4];
+    ASSERT_TRUE(gui_page_pixel(tab, 0, 200, 200, before));
+    EXPECT_GT(before[0], 230);
+    EXPECT_LT(before[1], 30);
 
     ASSERT_TRUE(gtk_widget_get_sensitive(a->pdf_source_item));
     g_signal_emit_by_name(a->pdf_source_item, "clicked");
@@ -156,8 +157,9 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     g_signal_emit_by_name(gui_find_button(window, "Save"), "clicked");
     // The square is drawn at a fifth of its opacity once the file is saved.
     EXPECT_TRUE(gui_wait([&] {
-      GuiPixel p = gui_canvas_pixel(tab, 0, 200, 200);
-      return page_rendered(tab) && p.r > 240 && p.g > 180 && p.g < 230;
+      int p[4];
+      return page_rendered(tab) && gui_page_pixel(tab, 0, 200, 200, p) && p[0] > 240 && p[1] > 180 &&
+             p[1] < 230;
     }, 20000));
     // The library writes the number without its leading zero.
     std::string saved = fixture_read_file(pdf);
