@@ -122,10 +122,17 @@ static GtkSourceLanguage *source_language(void)
 
 /* ---- saving ---- */
 
-void source_editor_save(SourceEditor *editor)
+gboolean source_editor_save(SourceEditor *editor)
 {
   if (!editor->regions || editor->regions->len == 0)
-    return;
+    return FALSE;
+  // The saved file is read again, and with it the tab's annotations and
+  // fields: edits the tab has not saved would be lost.
+  DocTab *tab = app_find_tab_by_doc_id(editor->app, editor->doc_id);
+  if (tab && doc_tab_has_unsaved_changes(tab)) {
+    show_message(editor->window, _("Save or discard the changes to this document first."));
+    return FALSE;
+  }
   GtkTextBuffer *buffer = editor_buffer(editor);
   guint n = editor->regions->len;
   WorkerRequest *req = g_new0(WorkerRequest, 1);
@@ -148,6 +155,7 @@ void source_editor_save(SourceEditor *editor)
     req->edited_objects[i].text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
   }
   queue_request(editor->app->request_queue, req);
+  return TRUE;
 }
 
 static void on_save_clicked(GtkButton *button, gpointer data)
@@ -199,8 +207,7 @@ static void on_close_answer(GObject *source, GAsyncResult *res, gpointer window)
   if (button == 2 && editor->regions && editor->regions->len > 0) {
     // The window goes once the save is known to have worked; a failure is
     // shown on it and leaves the text to correct.
-    editor->close_after_save = 1;
-    source_editor_save(editor);
+    editor->close_after_save = source_editor_save(editor);
   } else if (button == 1 || button == 2) {
     gtk_window_destroy(GTK_WINDOW(editor->window));
   }

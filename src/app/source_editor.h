@@ -18,8 +18,9 @@ void source_editor_request(App *app);
 // Presents the document's window, or opens one and asks for the source.
 void source_editor_open(App *app, DocTab *tab);
 SourceEditor *source_editor_find(App *app, int doc_id);
-// Queues SAVE_SOURCE with the text of every editable object.
-void source_editor_save(SourceEditor *editor);
+// Queues SAVE_SOURCE with the text of every editable object; refused, with
+// a message, while the document's tab has unsaved edits.
+gboolean source_editor_save(SourceEditor *editor);
 
 // Dispatcher side; a result for a document without a window does nothing,
 // except that a successful save still refreshes the document's pages.

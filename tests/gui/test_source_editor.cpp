@@ -154,6 +154,17 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     type_at(editor, "/ca 1", 4, { { GDK_KEY_Delete }, { GDK_KEY_0 }, { GDK_KEY_period }, { GDK_KEY_2 } });
     ASSERT_NE(buffer_text(editor).find("/ca 0.2"), std::string::npos) << buffer_text(editor);
 
+    // Not while the tab has edits of its own that saving would drop.
+    std::string before_save = fixture_read_file(pdf);
+    tab->annots_dirty = 1;
+    g_signal_emit_by_name(gui_find_button(window, "Save"), "clicked");
+    GtkWidget *refusal = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (refusal = window_saying("Save or discard the changes")); }));
+    gtk_window_destroy(GTK_WINDOW(refusal));
+    gui_wait([] { return false; }, 300);
+    EXPECT_EQ(fixture_read_file(pdf), before_save);
+    tab->annots_dirty = 0;
+
     g_signal_emit_by_name(gui_find_button(window, "Save"), "clicked");
     // The square is drawn at a fifth of its opacity once the file is saved.
     EXPECT_TRUE(gui_wait([&] {
