@@ -1,0 +1,618 @@
+#include "worker/sig_validation/sig_validate.h"
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "worker/sig_validation/sig_certs.h"
+#include "worker/sig_validation/sig_openssl.h"
+#include "worker/sig_validation/sig_revocation.h"
+#include "worker/sig_validation/sig_verifier.h"
+#include "worker/worker.h"
+#include "worker/worker_internal.h"
+
+// Bounds that keep hostile files cheap.
+enum {
+  MAX_DOC_TIMESTAMPS = 64,
+  MAX_DSS_ENTRIES = 256,
+  MAX_FIELD_VISITS = 8192,
+  MAX_FIELD_DEPTH = 17,
+  PAGE_BUDGET = 500,
+  MAX_RANGES = 8,
+};
+
+typedef struct DocTimestamp {
+  int64_t covered_end;   // how many bytes of the file it covers
+  int64_t gen_time;
+} DocTimestamp;
+
+typedef struct SignatureWalk {
+  fz_context *ctx;
+  pdf_document *doc;
+  const TrustStore *signer_store;
+  pdf_pkcs7_verifier *verifier;
+  SignatureReport *out;
+  int max;
+  int count;
+  int visits;
+  int page_budget;
+  X509_STORE *tsa_store;
+  std::vector<DocTimestamp> doc_timestamps;
+  RevocationEvidence evidence;
+  std::set<int> visited;
+} SignatureWalk;
+
+/* ---- the field tree ---- */
+
+// Which fields a walk collects.
+typedef enum { COLLECT_SIGNED, COLLECT_DOC_TIMESTAMPS } FieldCollect;
+
+typedef struct {
+  pdf_document *doc;
+  FieldCollect what;
+  int *visits;
+  std::set<int> *visited;      // NULL: shared Kids are not deduplicated
+  std::vector<pdf_obj *> *found;
+  size_t limit;
+} FieldWalk;
+
+static bool is_sig_field(fz_context *ctx, pdf_obj *field)
+{
+  return pdf_name_eq(ctx, pdf_dict_get_inheritable(ctx, field, PDF_NAME(FT)), PDF_NAME(Sig));
+}
+
+static bool value_is_doc_timestamp(fz_context *ctx, pdf_obj *field)
+{
+  pdf_obj *v = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
+  return pdf_is_dict(ctx, v) && sig_name_is(ctx, pdf_dict_get(ctx, v, PDF_NAME(Type)), "DocTimeStamp");
+}
+
+// Depth first in array order; may throw (the caller holds the guard). The
+// frames hold no C++ objects, so a throw skips nothing.
+static void walk_node(fz_context *ctx, pdf_obj *node, int depth, FieldWalk *w)
+{
+  if (depth >= MAX_FIELD_DEPTH || w->found->size() >= w->limit || *w->visits >= MAX_FIELD_VISITS)
+    return;
+  (*w->visits)++;
+  if (!pdf_is_dict(ctx, node))
+    return;
+  int num = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
+  if (w->visited && num > 0 && !w->visited->insert(num).second)
+    return;
+  if (is_sig_field(ctx, node)) {
+    if (w->what == COLLECT_DOC_TIMESTAMPS && value_is_doc_timestamp(ctx, node)) {
+      w->found->push_back(pdf_keep_obj(ctx, node));
+      return;
+    }
+    if (w->what == COLLECT_SIGNED && pdf_signature_is_signed(ctx, w->doc, node)) {
+      w->found->push_back(pdf_keep_obj(ctx, node));
+      return;
+    }
+  }
+  pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  int n = pdf_array_len(ctx, kids);
+  for (int i = 0; i < n && *w->visits < MAX_FIELD_VISITS; i++)
+    walk_node(ctx, pdf_array_get(ctx, kids, i), depth + 1, w);
+}
+
+static pdf_obj *form_fields(fz_context *ctx, pdf_document *doc)
+{
+  return pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(AcroForm), PDF_NAME(Fields), NULL);
+}
+
+static void collect_fields(fz_context *ctx, pdf_document *doc, FieldWalk *w)
+{
+  fz_try(ctx) {
+    pdf_obj *fields = form_fields(ctx, doc);
+    int n = pdf_array_len(ctx, fields);
+    for (int i = 0; i < n; i++)
+      walk_node(ctx, pdf_array_get(ctx, fields, i), 0, w);
+  }
+  fz_catch(ctx)
+    fz_report_error(ctx);
+}
+
+static void drop_fields(fz_context *ctx, std::vector<pdf_obj *> &fields)
+{
+  for (pdf_obj *f : fields)
+    pdf_drop_obj(ctx, f);
+  fields.clear();
+}
+
+// Nodes whose type is Sig and whose value is a dictionary.
+static bool walk_has_signed(fz_context *ctx, pdf_obj *node, int depth, int *visits, std::set<int> *visited)
+{
+  if (depth >= MAX_FIELD_DEPTH || *visits >= MAX_FIELD_VISITS)
+    return false;
+  (*visits)++;
+  if (!pdf_is_dict(ctx, node))
+    return false;
+  int num = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
+  if (num > 0 && !visited->insert(num).second)
+    return false;
+  if (is_sig_field(ctx, node) && pdf_is_dict(ctx, pdf_dict_get_inheritable(ctx, node, PDF_NAME(V))))
+    return true;
+  pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  int n = pdf_array_len(ctx, kids);
+  for (int i = 0; i < n; i++)
+    if (walk_has_signed(ctx, pdf_array_get(ctx, kids, i), depth + 1, visits, visited))
+      return true;
+  return false;
+}
+
+int doc_has_signed_signature(fz_context *ctx, pdf_document *doc)
+{
+  if (!ctx || !doc)
+    return 0;
+  std::set<int> visited;
+  int visits = 0, found = 0;
+  fz_try(ctx) {
+    pdf_obj *fields = form_fields(ctx, doc);
+    int n = pdf_array_len(ctx, fields);
+    for (int i = 0; i < n && !found; i++)
+      found = walk_has_signed(ctx, pdf_array_get(ctx, fields, i), 0, &visits, &visited);
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    found = 0;
+  }
+  return found;
+}
+
+/* ---- pieces of one signature ---- */
+
+int64_t sig_signed_end(fz_context *ctx, pdf_document *doc, pdf_obj *field)
+{
+  int64_t end = 0;
+  fz_try(ctx) {
+    int n = pdf_signature_byte_range(ctx, doc, field, NULL);
+    if (n >= 1 && n <= MAX_RANGES) {
+      fz_range ranges[MAX_RANGES];
+      pdf_signature_byte_range(ctx, doc, field, ranges);
+      for (int i = 0; i < n; i++)
+        if (ranges[i].offset >= 0 && ranges[i].length <= (uint64_t)(INT64_MAX - ranges[i].offset))
+          end = MAX(end, ranges[i].offset + (int64_t)ranges[i].length);
+    }
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    end = 0;
+  }
+  return end;
+}
+
+// The widget on this page whose object is the field or one of its Kids.
+static bool search_page(fz_context *ctx, pdf_document *doc, int number, const int *nums, int num_count,
+                        SignatureReport *report)
+{
+  pdf_page *page = NULL;
+  bool found = false;
+  fz_var(page);
+  fz_var(found);
+  fz_try(ctx) {
+    page = pdf_load_page(ctx, doc, number);
+    for (pdf_annot *w = pdf_first_widget(ctx, page); w && !found; w = pdf_next_widget(ctx, w)) {
+      int num = pdf_to_num(ctx, pdf_annot_obj(ctx, w));
+      for (int k = 0; num > 0 && k < num_count && !found; k++)
+        if (nums[k] == num) {
+          fz_rect r = pdf_bound_widget(ctx, w);
+          int flags = pdf_annot_flags(ctx, w);
+          report->page = number;
+          report->rect[0] = r.x0;
+          report->rect[1] = r.y0;
+          report->rect[2] = r.x1;
+          report->rect[3] = r.y1;
+          report->visible = r.x1 - r.x0 >= 2 && r.y1 - r.y0 >= 2 &&
+                            !(flags & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW));
+          found = true;
+        }
+    }
+  }
+  fz_always(ctx)
+    fz_drop_page(ctx, (fz_page *)page);
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    found = false;
+  }
+  return found;
+}
+
+void sig_locate_widget(fz_context *ctx, pdf_document *doc, pdf_obj *field, SignatureReport *report,
+                       int *page_budget)
+{
+  report->page = -1;
+  report->visible = 0;
+  // The field's own object and its Kids' are what a widget can be.
+  enum { MAX_NUMS = 64 };
+  int nums[MAX_NUMS];
+  int num_count = 0, page_number = -1, page_total = 0;
+  fz_try(ctx) {
+    nums[num_count++] = pdf_to_num(ctx, field);
+    pdf_obj *kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+    for (int i = 0; i < pdf_array_len(ctx, kids) && num_count < MAX_NUMS; i++)
+      nums[num_count++] = pdf_to_num(ctx, pdf_array_get(ctx, kids, i));
+    pdf_obj *page = pdf_dict_get(ctx, field, PDF_NAME(P));
+    if (!page)
+      page = pdf_dict_get(ctx, pdf_array_get(ctx, kids, 0), PDF_NAME(P));
+    if (page)
+      page_number = pdf_lookup_page_number(ctx, doc, page);
+    page_total = pdf_count_pages(ctx, doc);
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    return;
+  }
+  if (page_number >= 0) {
+    if (*page_budget > 0)
+      (*page_budget)--;
+    if (search_page(ctx, doc, page_number, nums, num_count, report))
+      return;
+  }
+  int pages = MIN(page_total, PAGE_BUDGET);
+  for (int i = 0; i < pages && *page_budget > 0; i++) {
+    (*page_budget)--;
+    if (search_page(ctx, doc, i, nums, num_count, report))
+      return;
+  }
+}
+
+bool sig_doc_timestamp_data(fz_context *ctx, pdf_document *doc, pdf_obj *field, Bytes *token,
+                            Bytes *data, int64_t *covered_end)
+{
+  token->clear();
+  data->clear();
+  *covered_end = 0;
+  pdf_obj *sigdict = NULL;
+  fz_try(ctx)
+    sigdict = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    return false;
+  }
+  std::vector<SigByteRange> ranges;
+  if (!sig_check_byte_ranges(ctx, doc, sigdict, &ranges).empty())
+    return false;
+
+  char *contents = NULL;
+  size_t length = 0;
+  fz_stream *stm = NULL;
+  fz_buffer *buf = NULL;
+  int64_t end = 0;
+  bool ok = false;
+  fz_var(contents);
+  fz_var(stm);
+  fz_var(buf);
+  fz_try(ctx) {
+    length = pdf_signature_contents(ctx, doc, field, &contents);
+    end = sig_signed_end(ctx, doc, field);
+    if (length >= 1 && length <= SIG_MAX_CONTENTS && end > 0) {
+      stm = pdf_signature_hash_bytes(ctx, doc, field);
+      buf = fz_read_all(ctx, stm, 64 * 1024);
+      ok = true;
+    }
+  }
+  fz_always(ctx)
+    fz_drop_stream(ctx, stm);
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    ok = false;
+  }
+  if (ok) {
+    unsigned char *bytes = NULL;
+    size_t size = fz_buffer_storage(ctx, buf, &bytes);
+    token->assign((unsigned char *)contents, (unsigned char *)contents + length);
+    data->assign(bytes, bytes + size);
+    *covered_end = end;
+  }
+  fz_drop_buffer(ctx, buf);
+  fz_free(ctx, contents);
+  return ok;
+}
+
+/* ---- the run ---- */
+
+static void read_dss(SignatureWalk *w)
+{
+  fz_context *ctx = w->ctx;
+  static const struct {
+    const char *key;
+    void (*add)(RevocationEvidence *, const unsigned char *, size_t);
+  } lists[] = {
+    { "Certs", revocation_evidence_add_cert },
+    { "OCSPs", revocation_evidence_add_ocsp },
+    { "CRLs", revocation_evidence_add_crl },
+  };
+  for (const auto &list : lists) {
+    std::vector<pdf_obj *> streams;
+    fz_try(ctx) {
+      pdf_obj *dss = pdf_dict_gets(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, w->doc), PDF_NAME(Root)), "DSS");
+      pdf_obj *array = pdf_is_dict(ctx, dss) ? pdf_dict_gets(ctx, dss, list.key) : NULL;
+      int n = MIN(pdf_array_len(ctx, array), MAX_DSS_ENTRIES);
+      for (int i = 0; i < n; i++)
+        streams.push_back(pdf_keep_obj(ctx, pdf_array_get(ctx, array, i)));
+    }
+    fz_catch(ctx)
+      fz_report_error(ctx);
+    for (pdf_obj *s : streams) {
+      Bytes der = sig_load_stream_bytes(ctx, s);
+      if (!der.empty())
+        list.add(&w->evidence, der.data(), der.size());
+    }
+    drop_fields(ctx, streams);
+  }
+}
+
+static void collect_doc_timestamps(SignatureWalk *w)
+{
+  std::vector<pdf_obj *> fields;
+  int visits = 0;
+  FieldWalk walk = { w->doc, COLLECT_DOC_TIMESTAMPS, &visits, NULL, &fields, MAX_DOC_TIMESTAMPS };
+  collect_fields(w->ctx, w->doc, &walk);
+  for (pdf_obj *field : fields) {
+    Bytes token, data;
+    int64_t end = 0;
+    if (!sig_doc_timestamp_data(w->ctx, w->doc, field, &token, &data, &end))
+      continue;
+    TimestampCheck ts = sig_verify_timestamp_token(token.data(), token.size(), data.data(), data.size(),
+                                                   w->tsa_store);
+    if (ts.valid)
+      w->doc_timestamps.push_back({ end, ts.gen_time });
+  }
+  drop_fields(w->ctx, fields);
+}
+
+// Why the library's digest result means the signature cannot be verified.
+static const char *digest_reason(int d)
+{
+  switch (d) {
+  case PDF_SIGNATURE_ERROR_NO_CERTIFICATE:
+    return "la firma non contiene il certificato del firmatario";
+  case PDF_SIGNATURE_ERROR_NOT_SIGNED:
+    return "il campo non contiene una firma";
+  default:
+    return "la struttura della firma e' illeggibile o non supportata";
+  }
+}
+
+// The library part of one signature: everything read from the document.
+// Plain values only, so that a throw skips nothing.
+typedef struct {
+  int d;
+  int64_t covered_end;
+  char *contents;         // fz_malloc'd
+  size_t contents_length;
+} SignatureFacts;
+
+static void read_signature_facts(SignatureWalk *w, pdf_obj *field, SignatureReport *r, SignatureFacts *f,
+                                 const std::string &range_problem)
+{
+  fz_context *ctx = w->ctx;
+  pdf_pkcs7_distinguished_name *dn = NULL;
+  char *name = NULL;
+  fz_var(dn);
+  fz_var(name);
+  fz_try(ctx) {
+    name = pdf_load_field_name(ctx, field);
+    copy_utf8(r->field_name, sizeof r->field_name, name);
+    dn = pdf_signature_get_signatory(ctx, w->verifier, w->doc, field);
+    if (dn) {
+      copy_utf8(r->signer_cn, sizeof r->signer_cn, dn->cn);
+      copy_utf8(r->signer_org, sizeof r->signer_org, dn->o);
+      copy_utf8(r->signer_country, sizeof r->signer_country, dn->c);
+    }
+    // The library hashes only byte ranges that were found sound.
+    if (range_problem.empty())
+      f->d = pdf_check_digest(ctx, w->verifier, w->doc, field);
+    r->changed_since_signing = pdf_signature_incremental_change_since_signing(ctx, w->doc, field) ? 1 : 0;
+    f->covered_end = sig_signed_end(ctx, w->doc, field);
+    sig_locate_widget(ctx, w->doc, field, r, &w->page_budget);
+    f->contents_length = pdf_signature_contents(ctx, w->doc, field, &f->contents);
+  }
+  fz_always(ctx) {
+    pdf_signature_drop_distinguished_name(ctx, dn);
+    fz_free(ctx, name);
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    f->d = PDF_SIGNATURE_ERROR_UNKNOWN;
+    f->covered_end = -1;   // marks a library error
+  }
+}
+
+static bool subfilter_is_sha1(fz_context *ctx, pdf_obj *field)
+{
+  bool sha1 = false;
+  fz_try(ctx) {
+    pdf_obj *v = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
+    sha1 = sig_name_is(ctx, pdf_dict_get(ctx, v, PDF_NAME(SubFilter)), "adbe.pkcs7.sha1");
+  }
+  fz_catch(ctx)
+    fz_report_error(ctx);
+  return sha1;
+}
+
+static void sig_validate_one(SignatureWalk *w, pdf_obj *field)
+{
+  fz_context *ctx = w->ctx;
+  SignatureReport *r = &w->out[w->count];
+  memset(r, 0, sizeof *r);
+  r->status = SIG_STATUS_UNVERIFIABLE;
+  r->cert_status = CERT_STATUS_UNCHECKED;
+  r->page = -1;
+
+  std::string range_problem;
+  pdf_obj *sigdict = NULL;
+  fz_try(ctx)
+    sigdict = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
+  fz_catch(ctx)
+    fz_report_error(ctx);
+  std::vector<SigByteRange> ranges;
+  range_problem = sig_check_byte_ranges(ctx, w->doc, sigdict, &ranges);
+
+  SignatureFacts f = { PDF_SIGNATURE_ERROR_UNKNOWN, 0, NULL, 0 };
+  read_signature_facts(w, field, r, &f, range_problem);
+  bool library_failed = f.covered_end < 0;
+  bool sha1 = subfilter_is_sha1(ctx, field);
+  if (sha1)
+    f.d = PDF_SIGNATURE_ERROR_UNKNOWN;   // never treated as verified
+  int64_t e = MAX(f.covered_end, 0);
+  r->digest_ok = f.d == PDF_SIGNATURE_ERROR_OKAY;
+  if (!range_problem.empty())
+    copy_utf8(r->invalid_reason, sizeof r->invalid_reason, range_problem.c_str());
+  else if (sha1)
+    copy_utf8(r->invalid_reason, sizeof r->invalid_reason,
+              "il formato adbe.pkcs7.sha1 non e' considerato verificabile");
+  else if (library_failed)
+    copy_utf8(r->invalid_reason, sizeof r->invalid_reason, "errore nella lettura della firma");
+  else if (f.d != PDF_SIGNATURE_ERROR_OKAY && f.d != PDF_SIGNATURE_ERROR_DIGEST_FAILURE)
+    copy_utf8(r->invalid_reason, sizeof r->invalid_reason, digest_reason(f.d));
+
+  const unsigned char *contents = (const unsigned char *)f.contents;
+  size_t length = library_failed ? 0 : f.contents_length;
+  CMS_ContentInfo *cms = NULL;
+
+  if (!library_failed && length > 0) {
+    if (length <= SIG_MAX_CONTENTS)
+      r->cert_status = sig_check_pkcs7(w->signer_store, contents, length, 0, &r->claimed_time, &r->anchor);
+    else
+      r->cert_status = CERT_STATUS_UNCHECKED;
+    const unsigned char *p = contents;
+    if (length <= SIG_MAX_CONTENTS)
+      cms = d2i_CMS_ContentInfo(NULL, &p, (long)length);
+    ERR_clear_error();
+  }
+  if (cms) {
+    // The earliest time a valid timestamp proves.
+    TimestampCheck own = sig_signature_timestamp(cms, w->tsa_store);
+    int64_t proven = 0;
+    if (own.valid) {
+      proven = own.gen_time;
+      copy_utf8(r->tsa_name, sizeof r->tsa_name, own.tsa_name.c_str());
+    }
+    for (const DocTimestamp &ts : w->doc_timestamps)
+      if (e > 0 && ts.covered_end >= e && (proven == 0 || ts.gen_time < proven))
+        proven = ts.gen_time;
+    r->proven_time = proven;
+
+    if (r->cert_status == CERT_STATUS_EXPIRED && proven != 0) {
+      int anchor = 0;
+      if (sig_check_pkcs7(w->signer_store, contents, length, proven, NULL, &anchor) == CERT_STATUS_OK) {
+        r->cert_status = CERT_STATUS_OK;
+        r->valid_at_proven_time = 1;
+        r->anchor = anchor;
+      }
+    }
+    if (r->cert_status == CERT_STATUS_OK && w->signer_store) {
+      sig_read_revocation_archival(cms, &w->evidence);
+      RevocationVerdict v = sig_revocation_for_signer(cms, w->signer_store->store,
+                                                      r->valid_at_proven_time ? proven : 0, proven,
+                                                      &w->evidence);
+      r->revocation = v.state;
+      r->revocation_time = v.state >= REVOCATION_AFTER_SIGNING ? v.time : 0;
+      if (v.state == REVOCATION_REVOKED)
+        r->cert_status = CERT_STATUS_REVOKED;
+    }
+    CMS_ContentInfo_free(cms);
+  }
+
+  if (r->cert_status != CERT_STATUS_OK)
+    r->anchor = TRUST_ANCHOR_NONE;
+  if (library_failed)
+    r->status = SIG_STATUS_UNVERIFIABLE;
+  else if (f.d == PDF_SIGNATURE_ERROR_OKAY)
+    r->status = r->cert_status == CERT_STATUS_OK ? SIG_STATUS_TRUSTED : SIG_STATUS_CERT_PROBLEM;
+  else if (f.d == PDF_SIGNATURE_ERROR_DIGEST_FAILURE)
+    r->status = SIG_STATUS_ALTERED;
+  else
+    r->status = SIG_STATUS_UNVERIFIABLE;
+  fz_free(ctx, f.contents);
+  ERR_clear_error();
+  w->count++;
+}
+
+int sig_validate_all(fz_context *ctx, pdf_document *doc, const TrustStore *signer_store,
+                     const TrustStore *tsa_store, SignatureReport *out, int max)
+{
+  if (!ctx || !doc || !out || max <= 0)
+    return 0;
+  SignatureWalk w;
+  w.ctx = ctx;
+  w.doc = doc;
+  w.signer_store = signer_store;
+  w.verifier = NULL;
+  w.out = out;
+  w.max = MIN(max, (int)SIG_MAX_REPORTS);
+  w.count = 0;
+  w.visits = 0;
+  w.page_budget = PAGE_BUDGET;
+  X509_STORE *owned_tsa = tsa_store ? NULL : X509_STORE_new();
+  w.tsa_store = tsa_store ? tsa_store->store : owned_tsa;
+  revocation_evidence_init(&w.evidence);
+
+  read_dss(&w);
+  collect_doc_timestamps(&w);
+
+  fz_try(ctx)
+    w.verifier = sig_verifier_new(ctx, signer_store);
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    w.verifier = NULL;
+  }
+  if (w.verifier) {
+    std::vector<pdf_obj *> fields;
+    FieldWalk walk = { doc, COLLECT_SIGNED, &w.visits, &w.visited, &fields, (size_t)w.max };
+    collect_fields(ctx, doc, &walk);
+    for (pdf_obj *field : fields)
+      sig_validate_one(&w, field);
+    drop_fields(ctx, fields);
+    pdf_drop_verifier(ctx, w.verifier);
+  }
+
+  X509_STORE_free(owned_tsa);
+  revocation_evidence_free(&w.evidence);
+  ERR_clear_error();
+  return w.count;
+}
+
+/* ---- the handler ---- */
+
+void worker_verify_signatures(int doc_id, const char *trusted_dir)
+{
+  WorkerResult *result = worker_result_new(RESULT_SIGNATURES_DONE, doc_id);
+  fz_context *ctx = worker_context();
+  fz_document *doc = worker_find_document(doc_id);
+  pdf_document *pdf = doc ? pdf_specifics(ctx, doc) : NULL;
+  if (!pdf) {
+    post_result(result);
+    return;
+  }
+
+  TrustStore *signers = trust_store_new();
+  TrustStore *tsa = trust_store_new();
+  if (trusted_dir) {
+    trust_store_load_folder(signers, trusted_dir);
+    char *tsa_dir = g_build_filename(trusted_dir, "tsa", NULL);
+    trust_store_load_folder(tsa, tsa_dir);
+    g_free(tsa_dir);
+  }
+  // The bundles are large: only a signed document needs them.
+  if (doc_has_signed_signature(ctx, pdf)) {
+    trust_store_add_eu_cas(signers);
+    trust_store_add_eu_tsa(tsa);
+  }
+
+  SignatureReport *reports = g_new0(SignatureReport, SIG_MAX_REPORTS);
+  int n = sig_validate_all(ctx, pdf, signers, tsa, reports, SIG_MAX_REPORTS);
+  trust_store_free(signers);
+  trust_store_free(tsa);
+  if (n > 0) {
+    result->reports = (SignatureReport *)g_memdup2(reports, sizeof(SignatureReport) * (gsize)n);
+    result->report_count = n;
+  }
+  g_free(reports);
+  post_result(result);
+}
