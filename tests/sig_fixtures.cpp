@@ -467,6 +467,7 @@ pdf_obj *new_signature_field(fz_context *ctx, pdf_document *doc, const SignSpec 
   pdf_page *page = NULL;
   pdf_annot *widget = NULL;
   pdf_obj *field = NULL;
+  fz_var(field);
   fz_var(page);
   fz_var(widget);
   fz_try(ctx) {

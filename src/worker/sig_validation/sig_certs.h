@@ -13,15 +13,15 @@
 #include "worker/sig_validation/trust_store.h"
 
 typedef struct TimestampCheck {
-  int valid;
-  int64_t gen_time;      // set only when valid
+  int valid = 0;
+  int64_t gen_time = 0;  // set only when valid
   std::string tsa_name;  // common name of the token's signer, when carried
 } TimestampCheck;
 
 typedef struct ChainCheck {
-  int ok;
-  int error;                 // OpenSSL's verification error, 0 when ok
-  STACK_OF(X509) *chain;     // owned; the verified chain, up to the anchor
+  int ok = 0;
+  int error = 0;                 // OpenSSL's verification error, 0 when ok
+  STACK_OF(X509) *chain = NULL;  // owned; the verified chain, up to the anchor
 } ChainCheck;
 
 void chain_check_clear(ChainCheck *check);

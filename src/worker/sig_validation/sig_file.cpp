@@ -12,6 +12,7 @@ bool sig_name_is(fz_context *ctx, pdf_obj *obj, const char *name)
 int64_t sig_file_length(fz_context *ctx, pdf_document *doc)
 {
   int64_t length = -1;
+  fz_var(length);
   if (!doc || !doc->file)
     return -1;
   fz_try(ctx) {
@@ -35,6 +36,7 @@ Bytes sig_read_file_range(fz_context *ctx, pdf_document *doc, int64_t offset, in
     length = file_length - offset;
   out.resize((size_t)length);
   size_t got = 0;
+  fz_var(got);
   fz_try(ctx) {
     fz_seek(ctx, doc->file, offset, SEEK_SET);
     got = fz_read(ctx, doc->file, out.data(), out.size());
@@ -53,6 +55,7 @@ Bytes sig_load_stream_bytes(fz_context *ctx, pdf_obj *stream)
   fz_stream *stm = NULL;
   fz_buffer *buf = NULL;
   int too_big = 0;
+  fz_var(too_big);
   fz_var(stm);
   fz_var(buf);
   fz_try(ctx) {

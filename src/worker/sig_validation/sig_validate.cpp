@@ -150,6 +150,7 @@ int doc_has_signed_signature(fz_context *ctx, pdf_document *doc)
     return 0;
   std::set<int> visited;
   int visits = 0, found = 0;
+  fz_var(found);
   fz_try(ctx) {
     pdf_obj *fields = form_fields(ctx, doc);
     int n = pdf_array_len(ctx, fields);
@@ -168,6 +169,7 @@ int doc_has_signed_signature(fz_context *ctx, pdf_document *doc)
 int64_t sig_signed_end(fz_context *ctx, pdf_document *doc, pdf_obj *field)
 {
   int64_t end = 0;
+  fz_var(end);
   fz_try(ctx) {
     int n = pdf_signature_byte_range(ctx, doc, field, NULL);
     if (n >= 1 && n <= MAX_RANGES) {
@@ -230,6 +232,8 @@ void sig_locate_widget(fz_context *ctx, pdf_document *doc, pdf_obj *field, Signa
   enum { MAX_NUMS = 64 };
   int nums[MAX_NUMS];
   int num_count = 0, page_number = -1, page_total = 0;
+  fz_var(page_number);
+  fz_var(page_total);
   fz_try(ctx) {
     nums[num_count++] = pdf_to_num(ctx, field);
     pdf_obj *kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
@@ -267,6 +271,7 @@ bool sig_doc_timestamp_data(fz_context *ctx, pdf_document *doc, pdf_obj *field, 
   data->clear();
   *covered_end = 0;
   pdf_obj *sigdict = NULL;
+  fz_var(sigdict);
   fz_try(ctx)
     sigdict = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
   fz_catch(ctx) {
@@ -283,6 +288,9 @@ bool sig_doc_timestamp_data(fz_context *ctx, pdf_document *doc, pdf_obj *field, 
   fz_buffer *buf = NULL;
   int64_t end = 0;
   bool ok = false;
+  fz_var(length);
+  fz_var(end);
+  fz_var(ok);
   fz_var(contents);
   fz_var(stm);
   fz_var(buf);
@@ -315,35 +323,35 @@ bool sig_doc_timestamp_data(fz_context *ctx, pdf_document *doc, pdf_obj *field, 
 
 /* ---- the run ---- */
 
-static void read_dss(SignatureWalk *w)
+typedef void (*EvidenceAdd)(RevocationEvidence *, const unsigned char *, size_t);
+
+// The first entries of one array of the document security store.
+static void read_dss_list(SignatureWalk *w, const char *key, EvidenceAdd add)
 {
   fz_context *ctx = w->ctx;
-  static const struct {
-    const char *key;
-    void (*add)(RevocationEvidence *, const unsigned char *, size_t);
-  } lists[] = {
-    { "Certs", revocation_evidence_add_cert },
-    { "OCSPs", revocation_evidence_add_ocsp },
-    { "CRLs", revocation_evidence_add_crl },
-  };
-  for (const auto &list : lists) {
-    std::vector<pdf_obj *> streams;
-    fz_try(ctx) {
-      pdf_obj *dss = pdf_dict_gets(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, w->doc), PDF_NAME(Root)), "DSS");
-      pdf_obj *array = pdf_is_dict(ctx, dss) ? pdf_dict_gets(ctx, dss, list.key) : NULL;
-      int n = MIN(pdf_array_len(ctx, array), MAX_DSS_ENTRIES);
-      for (int i = 0; i < n; i++)
-        streams.push_back(pdf_keep_obj(ctx, pdf_array_get(ctx, array, i)));
-    }
-    fz_catch(ctx)
-      fz_report_error(ctx);
-    for (pdf_obj *s : streams) {
-      Bytes der = sig_load_stream_bytes(ctx, s);
-      if (!der.empty())
-        list.add(&w->evidence, der.data(), der.size());
-    }
-    drop_fields(ctx, streams);
+  std::vector<pdf_obj *> streams;
+  fz_try(ctx) {
+    pdf_obj *dss = pdf_dict_gets(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, w->doc), PDF_NAME(Root)), "DSS");
+    pdf_obj *array = pdf_is_dict(ctx, dss) ? pdf_dict_gets(ctx, dss, key) : NULL;
+    int n = MIN(pdf_array_len(ctx, array), MAX_DSS_ENTRIES);
+    for (int i = 0; i < n; i++)
+      streams.push_back(pdf_keep_obj(ctx, pdf_array_get(ctx, array, i)));
   }
+  fz_catch(ctx)
+    fz_report_error(ctx);
+  for (pdf_obj *s : streams) {
+    Bytes der = sig_load_stream_bytes(ctx, s);
+    if (!der.empty())
+      add(&w->evidence, der.data(), der.size());
+  }
+  drop_fields(ctx, streams);
+}
+
+static void read_dss(SignatureWalk *w)
+{
+  read_dss_list(w, "Certs", revocation_evidence_add_cert);
+  read_dss_list(w, "OCSPs", revocation_evidence_add_ocsp);
+  read_dss_list(w, "CRLs", revocation_evidence_add_crl);
 }
 
 static void collect_doc_timestamps(SignatureWalk *w)
@@ -426,6 +434,7 @@ static void read_signature_facts(SignatureWalk *w, pdf_obj *field, SignatureRepo
 static bool subfilter_is_sha1(fz_context *ctx, pdf_obj *field)
 {
   bool sha1 = false;
+  fz_var(sha1);
   fz_try(ctx) {
     pdf_obj *v = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
     sha1 = sig_name_is(ctx, pdf_dict_get(ctx, v, PDF_NAME(SubFilter)), "adbe.pkcs7.sha1");
@@ -446,6 +455,7 @@ static void sig_validate_one(SignatureWalk *w, pdf_obj *field)
 
   std::string range_problem;
   pdf_obj *sigdict = NULL;
+  fz_var(sigdict);
   fz_try(ctx)
     sigdict = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
   fz_catch(ctx)
