@@ -619,7 +619,7 @@ void revise_pdf(const std::string &path, const std::function<void(fz_context *, 
 }
 
 void append_update(const std::string &path, const std::vector<std::pair<int, std::string>> &objects,
-                   const std::vector<int> &listed)
+                   const std::vector<int> &listed, const std::vector<std::pair<int, int64_t>> &pointed)
 {
   std::string file = file_contents(path);
   // The previous section and the trailer entries to keep.
@@ -647,19 +647,22 @@ void append_update(const std::string &path, const std::vector<std::pair<int, std
       size = atoi(t.c_str() + k + 5);
   }
   std::string update = "\n";
-  std::map<int, size_t> offsets;
+  std::map<int, int64_t> entries;
   for (const auto &o : objects) {
-    offsets[o.first] = file.size() + update.size();
+    if (listed.empty() || std::find(listed.begin(), listed.end(), o.first) != listed.end())
+      entries[o.first] = (int64_t)(file.size() + update.size());
     update += std::to_string(o.first) + " 0 obj\n" + o.second + "\nendobj\n";
     size = std::max(size, o.first + 1);
   }
+  for (const auto &p : pointed) {
+    entries[p.first] = p.second;
+    size = std::max(size, p.first + 1);
+  }
   size_t xref_at = file.size() + update.size();
   update += "xref\n";
-  for (const auto &o : offsets) {
-    if (!listed.empty() && std::find(listed.begin(), listed.end(), o.first) == listed.end())
-      continue;
+  for (const auto &e : entries) {
     char line[64];
-    snprintf(line, sizeof line, "%d 1\n%010zu 00000 n \n", o.first, o.second);
+    snprintf(line, sizeof line, "%d 1\n%010lld 00000 n \n", e.first, (long long)e.second);
     update += line;
   }
   update += "trailer\n<< /Size " + std::to_string(size) + (root.empty() ? "" : " /Root " + root) +

@@ -104,8 +104,10 @@ void sign_pdf(const std::string &path, const SignSpec &spec);
 // Opens the PDF, lets `edit` change it and saves incrementally in place.
 void revise_pdf(const std::string &path, const std::function<void(fz_context *, pdf_document *)> &edit);
 // Appends an incremental update written by hand: the objects as given
-// ("N G obj ... endobj" is added around each body), a classic cross-reference
-// table listing `listed` of them (all when empty) and a trailer that keeps
-// Root and Info and points back to the previous section.
+// ("N 0 obj ... endobj" is added around each body), a classic cross-reference
+// table and a trailer that keeps Root and Info and points back to the
+// previous section. The table lists the objects in `listed` (all of them
+// when empty; {0} lists none) and each (number, offset) of `pointed`.
 void append_update(const std::string &path, const std::vector<std::pair<int, std::string>> &objects,
-                   const std::vector<int> &listed = {});
+                   const std::vector<int> &listed = {},
+                   const std::vector<std::pair<int, int64_t>> &pointed = {});

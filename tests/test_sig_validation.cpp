@@ -17,8 +17,8 @@
 
 #include "fixtures.h"
 #include "sig_fixtures.h"
+#include "sig_worker.h"
 #include "worker/sig_validation/sig_report.h"
-#include "worker_harness.h"
 
 // Every connect() of this test program is counted; while `refuse_network`
 // is set it fails as an unreachable network would.
@@ -38,96 +38,6 @@ extern "C" int connect(int fd, const struct sockaddr *addr, socklen_t len)
 }
 
 namespace {
-
-TestPki &pki()
-{
-  static TestPki p;
-  return p;
-}
-
-// Signers made once per test program, beside the PKI's own.
-const TestCert &rsa_signer()
-{
-  static const TestCert &c = [] () -> const TestCert & {
-    CertSpec s;
-    s.cn = "Rita RSA";
-    s.issuer = pki().inter;
-    s.key = KeyKind::RSA_2048;
-    return pki().make(s);
-  }();
-  return c;
-}
-
-const TestCert &expired_signer()
-{
-  static const TestCert &c = [] () -> const TestCert & {
-    CertSpec s;
-    s.cn = "Edgar Expired";
-    s.issuer = pki().inter;
-    s.not_before = T_2020;
-    s.not_after = T_2022;
-    return pki().make(s);
-  }();
-  return c;
-}
-
-class SigValidation : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
-    dir = fixture_temp_dir();
-    trusted = dir + "/trusted";
-    g_mkdir_with_parents((trusted + "/tsa").c_str(), 0700);
-    fixture_write_bytes(trusted, "root.pem", TestPki::pem(*pki().root));
-    fixture_write_bytes(trusted + "/tsa", "root.pem", TestPki::pem(*pki().root));
-  }
-  void TearDown() override { fixture_remove_dir(dir); }
-
-  // A one-page PDF signed by Alice through the intermediate, unless the spec says otherwise.
-  SignSpec alice()
-  {
-    SignSpec s;
-    s.pki = &pki();
-    s.signer = pki().signer;
-    s.chain = { pki().inter };
-    s.tsa = pki().tsa;
-    return s;
-  }
-  std::string blank(const std::string &name, int pages = 1)
-  {
-    FixturePdf spec;
-    spec.page_count = pages;
-    spec.info = { { "Title", "Signed document AAAA" } };
-    return fixture_write_pdf(dir, name, spec);
-  }
-  std::string signed_pdf(const std::string &name, const SignSpec &spec)
-  {
-    std::string path = blank(name);
-    sign_pdf(path, spec);
-    return path;
-  }
-
-  std::vector<SignatureReport> verify(const std::string &path, const char *folder = "")
-  {
-    WorkerHarness h;
-    WorkerResult *open = h.open(1, path);
-    EXPECT_TRUE(open && !open->error) << (open && open->error ? open->error : "timeout");
-    WorkerRequest *req = make_request(REQ_VERIFY_SIGNATURES, 1);
-    req->trusted_roots_dir = g_strdup(*folder ? folder : trusted.c_str());
-    h.push(req);
-    WorkerResult *r = h.wait_for(RESULT_SIGNATURES_DONE, 1);
-    std::vector<SignatureReport> reports;
-    if (!r) {
-      ADD_FAILURE() << "no signature result";
-      return reports;
-    }
-    EXPECT_EQ(r->reports == nullptr, r->report_count == 0);
-    reports.assign(r->reports, r->reports + r->report_count);
-    return reports;
-  }
-
-  std::string dir, trusted;
-};
 
 // A PDF whose form holds `count` signature fields without widgets, each with
 // a value dictionary that `fill` completes.
@@ -176,7 +86,7 @@ void patch_file(const std::string &path, const std::string &from, const std::str
   g_file_set_contents(path.c_str(), bytes.data(), (gssize)bytes.size(), NULL);
 }
 
-TEST_F(SigValidation, ValidApprovalSignature)
+TEST_F(SigTest, ValidApprovalSignature)
 {
   SignSpec s = alice();
   s.signing_time = T_2024;
@@ -203,7 +113,7 @@ TEST_F(SigValidation, ValidApprovalSignature)
   EXPECT_STREQ(r.invalid_reason, "");
 }
 
-TEST_F(SigValidation, AlgorithmsAndDigests)
+TEST_F(SigTest, AlgorithmsAndDigests)
 {
   struct Case {
     const char *name;
@@ -229,7 +139,7 @@ TEST_F(SigValidation, AlgorithmsAndDigests)
   }
 }
 
-TEST_F(SigValidation, ModifiedByteInTheSignedRangeIsAltered)
+TEST_F(SigTest, ModifiedByteInTheSignedRangeIsAltered)
 {
   std::string path = signed_pdf("altered.pdf", alice());
   patch_file(path, "Signed document AAAA", "Signed document AAAB");
@@ -240,21 +150,21 @@ TEST_F(SigValidation, ModifiedByteInTheSignedRangeIsAltered)
   EXPECT_STREQ(reports[0].signer_cn, "Alice Signer");
 }
 
-TEST_F(SigValidation, CertificateProblems)
+TEST_F(SigTest, CertificateProblems)
 {
   CertSpec self;
   self.cn = "Sam Selfsigned";
-  const TestCert &selfsigned = pki().make(self);
+  const TestCert &selfsigned = test_pki().make(self);
   CertSpec enc;
   enc.cn = "Kim Keyencipherment";
-  enc.issuer = pki().inter;
+  enc.issuer = test_pki().inter;
   enc.key_usage = "keyEncipherment";
-  const TestCert &encipher_only = pki().make(enc);
+  const TestCert &encipher_only = test_pki().make(enc);
   CertSpec bare;
   bare.cn = "Nora Nousage";
-  bare.issuer = pki().inter;
+  bare.issuer = test_pki().inter;
   bare.key_usage = "";
-  const TestCert &no_usage = pki().make(bare);
+  const TestCert &no_usage = test_pki().make(bare);
 
   struct Case {
     const char *name;
@@ -263,21 +173,21 @@ TEST_F(SigValidation, CertificateProblems)
     const TestCert *also_trusted;   // copied into the folder too
     int cert_status, anchor;
   } cases[] = {
-    { "untrusted-root-carried", pki().untrusted_signer, { pki().untrusted_root }, nullptr, CERT_STATUS_UNTRUSTED_ISSUER, 0 },
-    { "untrusted-root-missing", pki().untrusted_signer, {}, nullptr, CERT_STATUS_UNTRUSTED_ISSUER, 0 },
-    { "intermediate-missing", pki().signer, {}, nullptr, CERT_STATUS_UNTRUSTED_ISSUER, 0 },
+    { "untrusted-root-carried", test_pki().untrusted_signer, { test_pki().untrusted_root }, nullptr, CERT_STATUS_UNTRUSTED_ISSUER, 0 },
+    { "untrusted-root-missing", test_pki().untrusted_signer, {}, nullptr, CERT_STATUS_UNTRUSTED_ISSUER, 0 },
+    { "intermediate-missing", test_pki().signer, {}, nullptr, CERT_STATUS_UNTRUSTED_ISSUER, 0 },
     { "self-signed", &selfsigned, {}, nullptr, CERT_STATUS_SELF_SIGNED, 0 },
     { "self-signed-trusted", &selfsigned, {}, &selfsigned, CERT_STATUS_OK, TRUST_ANCHOR_USER },
     // Partial chains: a trusted intermediate ends the chain.
-    { "intermediate-trusted", pki().untrusted_signer, {}, pki().untrusted_root, CERT_STATUS_OK, TRUST_ANCHOR_USER },
-    { "key-encipherment-only", &encipher_only, { pki().inter }, nullptr, CERT_STATUS_BAD_KEY_USAGE, 0 },
-    { "no-key-usage", &no_usage, { pki().inter }, nullptr, CERT_STATUS_OK, TRUST_ANCHOR_USER },
+    { "intermediate-trusted", test_pki().untrusted_signer, {}, test_pki().untrusted_root, CERT_STATUS_OK, TRUST_ANCHOR_USER },
+    { "key-encipherment-only", &encipher_only, { test_pki().inter }, nullptr, CERT_STATUS_BAD_KEY_USAGE, 0 },
+    { "no-key-usage", &no_usage, { test_pki().inter }, nullptr, CERT_STATUS_OK, TRUST_ANCHOR_USER },
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string folder = dir + "/folder-" + c.name;
     g_mkdir_with_parents(folder.c_str(), 0700);
-    fixture_write_bytes(folder, "root.pem", TestPki::pem(*pki().root));
+    fixture_write_bytes(folder, "root.pem", TestPki::pem(*test_pki().root));
     if (c.also_trusted)
       fixture_write_bytes(folder, "extra.cer", TestPki::der(*c.also_trusted));
     SignSpec s = alice();
@@ -292,14 +202,14 @@ TEST_F(SigValidation, CertificateProblems)
   }
 }
 
-TEST_F(SigValidation, ExpiredSignerAndSignatureTimestamps)
+TEST_F(SigTest, ExpiredSignerAndSignatureTimestamps)
 {
   CertSpec rogue;
   rogue.cn = "Rogue TSA";
-  rogue.issuer = pki().untrusted_root;
+  rogue.issuer = test_pki().untrusted_root;
   rogue.key_usage = "digitalSignature";
   rogue.ext_key_usage = "critical,timeStamping";
-  const TestCert &untrusted_tsa = pki().make(rogue);
+  const TestCert &untrusted_tsa = test_pki().make(rogue);
 
   struct Case {
     const char *name;
@@ -310,8 +220,8 @@ TEST_F(SigValidation, ExpiredSignerAndSignatureTimestamps)
     const char *tsa_name;
   } cases[] = {
     { "no-timestamp", 0, nullptr, CERT_STATUS_EXPIRED, 0, 0, "" },
-    { "timestamp-before-expiry", T_2021_06, pki().tsa, CERT_STATUS_OK, 1, T_2021_06, "Larkspindle Test TSA" },
-    { "timestamp-after-expiry", T_2024, pki().tsa, CERT_STATUS_EXPIRED, 0, T_2024, "Larkspindle Test TSA" },
+    { "timestamp-before-expiry", T_2021_06, test_pki().tsa, CERT_STATUS_OK, 1, T_2021_06, "Larkspindle Test TSA" },
+    { "timestamp-after-expiry", T_2024, test_pki().tsa, CERT_STATUS_EXPIRED, 0, T_2024, "Larkspindle Test TSA" },
     { "untrusted-authority", T_2021_06, &untrusted_tsa, CERT_STATUS_EXPIRED, 0, 0, "" },
   };
   for (const Case &c : cases) {
@@ -333,7 +243,7 @@ TEST_F(SigValidation, ExpiredSignerAndSignatureTimestamps)
   }
 }
 
-TEST_F(SigValidation, DocumentTimestampProvesTheTimeOfWhatItCovers)
+TEST_F(SigTest, DocumentTimestampProvesTheTimeOfWhatItCovers)
 {
   SignSpec sig = alice();
   sig.signer = &expired_signer();
@@ -368,9 +278,9 @@ TEST_F(SigValidation, DocumentTimestampProvesTheTimeOfWhatItCovers)
   EXPECT_EQ(reports[0].cert_status, CERT_STATUS_EXPIRED);
 }
 
-TEST_F(SigValidation, RevocationEvidence)
+TEST_F(SigTest, RevocationEvidence)
 {
-  TestPki &p = pki();
+  TestPki &p = test_pki();
   // The intermediate's standing, from the root, is part of every complete case.
   std::string root_crl = p.crl(*p.root, {}, T_2024);
   std::string revoked_crl = p.crl(*p.inter, { { p.signer, T_2024 } }, T_2024 + 86400);
@@ -417,9 +327,9 @@ TEST_F(SigValidation, RevocationEvidence)
 
 // Evidence in the document security store, added after signing, counts too;
 // an OCSP answer that is not "successful" is ignored.
-TEST_F(SigValidation, RevocationEvidenceInTheSecurityStore)
+TEST_F(SigTest, RevocationEvidenceInTheSecurityStore)
 {
-  TestPki &p = pki();
+  TestPki &p = test_pki();
   std::string path = signed_pdf("dss.pdf", alice());
   std::vector<std::string> crls = { p.crl(*p.root, {}, T_2024) };
   std::vector<std::string> ocsps = { std::string("\x30\x03\x0a\x01\x03", 5),   // tryLater
@@ -444,7 +354,7 @@ TEST_F(SigValidation, RevocationEvidenceInTheSecurityStore)
   EXPECT_EQ(reports[0].status, SIG_STATUS_TRUSTED);
 }
 
-TEST_F(SigValidation, HostileSignatureDictionariesAreInvalidWithAReason)
+TEST_F(SigTest, HostileSignatureDictionariesAreInvalidWithAReason)
 {
   struct Case {
     const char *name;
@@ -485,7 +395,7 @@ TEST_F(SigValidation, HostileSignatureDictionariesAreInvalidWithAReason)
   }
 }
 
-TEST_F(SigValidation, ContentsThatAreNotASignatureAreUnverifiable)
+TEST_F(SigTest, ContentsThatAreNotASignatureAreUnverifiable)
 {
   std::string nested;
   for (int i = 0; i < 4000; i++)
@@ -503,7 +413,7 @@ TEST_F(SigValidation, ContentsThatAreNotASignatureAreUnverifiable)
 
 // Bytes slipped in beside the signature value are outside the signature even
 // though the digest still matches.
-TEST_F(SigValidation, ContentOutsideTheByteRangesIsSignatureWrapping)
+TEST_F(SigTest, ContentOutsideTheByteRangesIsSignatureWrapping)
 {
   std::string path = signed_pdf("wrapped.pdf", alice());
   std::string bytes = fixture_read_file(path);
@@ -522,7 +432,7 @@ TEST_F(SigValidation, ContentOutsideTheByteRangesIsSignatureWrapping)
   EXPECT_NE(strstr(reports[0].invalid_reason, "firma avvolta"), nullptr) << reports[0].invalid_reason;
 }
 
-TEST_F(SigValidation, FieldTreeBounds)
+TEST_F(SigTest, FieldTreeBounds)
 {
   auto fake = [](fz_context *ctx, pdf_document *doc, pdf_obj *sig) {
     pdf_dict_put_drop(ctx, sig, PDF_NAME(ByteRange), int_array(ctx, doc, { 0, 1, 2, 3 }));
@@ -563,9 +473,9 @@ TEST_F(SigValidation, FieldTreeBounds)
 
 // Certificates that name revocation and issuer services on the network are
 // checked with what the file carries alone: no connection is ever tried.
-TEST_F(SigValidation, NothingGoesToTheNetwork)
+TEST_F(SigTest, NothingGoesToTheNetwork)
 {
-  TestPki &p = pki();
+  TestPki &p = test_pki();
   CertSpec s;
   s.cn = "Olga Online";
   s.issuer = p.inter;

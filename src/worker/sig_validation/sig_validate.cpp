@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "worker/sig_validation/sig_certs.h"
+#include "worker/sig_validation/sig_changes.h"
 #include "worker/sig_validation/sig_openssl.h"
 #include "worker/sig_validation/sig_revocation.h"
 #include "worker/sig_validation/sig_verifier.h"
@@ -431,6 +432,39 @@ static void read_signature_facts(SignatureWalk *w, pdf_obj *field, SignatureRepo
   }
 }
 
+// What the change analysis found, in the report's terms: the first change
+// that is never permitted, else the first one this signature's DocMDP
+// level refuses.
+static void apply_change_analysis(SignatureReport *r, const ChangeReport &changes)
+{
+  r->changes_analysed = changes.ok;
+  r->appended_data = changes.changed;
+  r->docmdp_p = changes.docmdp_p;
+  if (!changes.ok) {
+    copy_utf8(r->change_text, sizeof r->change_text, changes.message.c_str());
+    return;
+  }
+  r->changes_forbidden = !changes.all_permitted;
+  r->change_count = (int32_t)changes.entries.size();
+  const ChangeEntry *shown = NULL;
+  for (const ChangeEntry &e : changes.entries) {
+    if (e.kind == CHANGE_ANNOTATION)
+      r->annot_change_count++;
+    if (e.kind == CHANGE_NOT_PERMITTED && (!shown || shown->kind != CHANGE_NOT_PERMITTED))
+      shown = &e;
+  }
+  if (!shown)
+    for (const ChangeEntry &e : changes.entries)
+      if (!sig_change_permitted(e.kind, changes.docmdp_p)) {
+        shown = &e;
+        break;
+      }
+  if (shown) {
+    copy_utf8(r->change_text, sizeof r->change_text, shown->description.c_str());
+    r->change_object = shown->num;
+  }
+}
+
 static bool subfilter_is_sha1(fz_context *ctx, pdf_obj *field)
 {
   bool sha1 = false;
@@ -480,6 +514,9 @@ static void sig_validate_one(SignatureWalk *w, pdf_obj *field)
     copy_utf8(r->invalid_reason, sizeof r->invalid_reason, "errore nella lettura della firma");
   else if (f.d != PDF_SIGNATURE_ERROR_OKAY && f.d != PDF_SIGNATURE_ERROR_DIGEST_FAILURE)
     copy_utf8(r->invalid_reason, sizeof r->invalid_reason, digest_reason(f.d));
+
+  if (f.d == PDF_SIGNATURE_ERROR_OKAY && e > 0)
+    apply_change_analysis(r, sig_analyse_changes(ctx, w->doc, field, e));
 
   const unsigned char *contents = (const unsigned char *)f.contents;
   size_t length = library_failed ? 0 : f.contents_length;
