@@ -9,6 +9,9 @@
 //                                         the trusted root into DIR/trusted
 //   bench_sig verify FILE TRUSTED         open FILE through the worker and run
 //                                         VERIFY_SIGNATURES; prints "n seconds"
+//   bench_sig analyse FILE TRUSTED        in this process: the whole validation
+//                                         of FILE, and the change analysis alone;
+//                                         prints "n validation_seconds analysis_seconds"
 //   bench_sig compare DIR NSSDIR          the comparison, as child processes;
 //                                         pdfsig reads its trust from NSSDIR
 #include <glib.h>
@@ -23,6 +26,7 @@
 
 #include "bench_common.h"
 #include "sig_fixtures.h"
+#include "worker/sig_validation/sig_changes.h"
 #include "worker/sig_validation/sig_report.h"
 #include "worker/sig_validation/sig_validate.h"
 
@@ -126,6 +130,59 @@ static int verify(const char *path, const char *trusted)
   return status;
 }
 
+// The same work as VERIFY_SIGNATURES, timed in two parts: the whole
+// validation (change analysis included) and the change analysis alone.
+static int analyse(const char *path, const char *trusted)
+{
+  fz_context *ctx = fz_new_context(NULL, NULL, 256u << 20);
+  fz_register_document_handlers(ctx);
+  pdf_document *doc = NULL;
+  int status = 1;
+  fz_try(ctx)
+    doc = pdf_open_document(ctx, path);
+  fz_catch(ctx) {
+    fprintf(stderr, "bench_sig: %s\n", fz_caught_message(ctx));
+    fz_drop_context(ctx);
+    return 1;
+  }
+  std::vector<pdf_obj *> fields;
+  pdf_obj *all = pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(AcroForm), PDF_NAME(Fields), NULL);
+  for (int i = 0; i < pdf_array_len(ctx, all); i++)
+    if (pdf_signature_is_signed(ctx, doc, pdf_array_get(ctx, all, i)))
+      fields.push_back(pdf_array_get(ctx, all, i));
+
+  double best_full = 0, best_changes = 0;
+  int n = 0;
+  for (int run = 0; run < REPEATS; run++) {
+    TrustStore *signers = trust_store_new();
+    TrustStore *tsa = trust_store_new();
+    trust_store_load_folder(signers, trusted);
+    std::string tsa_dir = std::string(trusted) + "/tsa";
+    trust_store_load_folder(tsa, tsa_dir.c_str());
+    SignatureReport reports[SIG_MAX_REPORTS];
+    gint64 start = g_get_monotonic_time();
+    n = sig_validate_all(ctx, doc, signers, tsa, reports, SIG_MAX_REPORTS);
+    double full = (g_get_monotonic_time() - start) / 1e6;
+    trust_store_free(signers);
+    trust_store_free(tsa);
+
+    start = g_get_monotonic_time();
+    size_t entries = 0;
+    for (pdf_obj *field : fields)
+      entries += sig_analyse_changes(ctx, doc, field, sig_signed_end(ctx, doc, field)).entries.size();
+    double changes = (g_get_monotonic_time() - start) / 1e6;
+    if (run == 0 || full < best_full)
+      best_full = full;
+    if (run == 0 || changes < best_changes)
+      best_changes = changes;
+    status = n > 0 && entries > 0 && reports[0].changes_analysed ? 0 : 1;
+  }
+  printf("%d %.6f %.6f\n", n, best_full, best_changes);
+  pdf_drop_document(ctx, doc);
+  fz_drop_context(ctx);
+  return status;
+}
+
 // Best wall time of several runs of a child process (any exit status when
 // `any_status`), with the output of the best run.
 static ChildRun best_run(char *const argv[], bool any_status)
@@ -187,6 +244,21 @@ static int compare(const char *self, const std::string &dir, const char *nss_dir
     g_free(worker.output);
     g_free(pdfsig.output);
   }
+  std::string big = dir + "/big.pdf";
+  char *split[] = { (char *)self, (char *)"analyse", (char *)big.c_str(), (char *)trusted.c_str(), NULL };
+  ChildRun parts = run_child(split, FALSE);
+  int n = 0;
+  double full = 0, changes = 0;
+  if (parts.ok && parts.output && sscanf(parts.output, "%d %lf %lf", &n, &full, &changes) == 3 && n > 0) {
+    printf("\nbig.pdf (2,000 pages, signed, then a note, a second signature and validation data):\n"
+           "  whole validation %.1f ms, change analysis %.1f ms, the rest of the validation %.1f ms\n"
+           "  (%d signatures; change analysis / rest = %.2f)\n",
+           full * 1000, changes * 1000, (full - changes) * 1000, n, changes / MAX(full - changes, 1e-9));
+  } else {
+    fprintf(stderr, "bench_sig: the change analysis run failed\n");
+    status = 1;
+  }
+  g_free(parts.output);
   printf("\nverify request: VERIFY_SIGNATURES alone (the document already open), best of %d.\n"
          "proc: whole process, start to exit, opening included (best of %d); pdfsig runs with\n"
          "-no-ocsp on a certificate database that trusts the test root.\n",
@@ -200,8 +272,10 @@ int main(int argc, char **argv)
     return make(argv[2], argv[3], argv[4]);
   if (argc == 4 && strcmp(argv[1], "verify") == 0)
     return verify(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], "analyse") == 0)
+    return analyse(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argv[2], argv[3]);
-  fprintf(stderr, "usage: %s make DIR BASE_PDF BIG_PDF | verify FILE TRUSTED | compare DIR NSSDIR\n", argv[0]);
+  fprintf(stderr, "usage: %s make DIR BASE_PDF BIG_PDF | verify FILE TRUSTED | analyse FILE TRUSTED | compare DIR NSSDIR\n", argv[0]);
   return 2;
 }
