@@ -27,6 +27,7 @@
 #include "bench_common.h"
 #include "sig_fixtures.h"
 #include "worker/sig_validation/sig_changes.h"
+#include "worker/sig_validation/sig_fields.h"
 #include "worker/sig_validation/sig_report.h"
 #include "worker/sig_validation/sig_validate.h"
 

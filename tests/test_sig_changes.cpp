@@ -14,7 +14,7 @@
 
 #include "sig_worker.h"
 #include "worker/sig_validation/sig_changes.h"
-#include "worker/sig_validation/sig_validate.h"
+#include "worker/sig_validation/sig_fields.h"
 
 namespace {
 
@@ -245,8 +245,9 @@ TEST_F(SigChanges, FollowUpRevisionsJudgedByTheCertificationLevel)
     EXPECT_GT(r.change_count, 0);
     EXPECT_EQ(r.changes_forbidden, c.forbidden ? 1 : 0) << describe_changes(path);
     EXPECT_GE(r.annot_change_count, c.annot_changes) << describe_changes(path);
-    if (!c.annot_changes)
+    if (!c.annot_changes) {
       EXPECT_EQ(r.annot_change_count, 0) << describe_changes(path);
+    }
     if (c.forbidden) {
       EXPECT_NE(strstr(r.change_text, c.text), nullptr) << describe_changes(path);
       EXPECT_GT(r.change_object, 0);

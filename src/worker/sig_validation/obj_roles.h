@@ -71,6 +71,8 @@ bool sig_field_arrays_equal(fz_context *ctx, pdf_obj *a, pdf_obj *b);
 int sig_annots_change_kind(fz_context *ctx, pdf_obj *old_annots, pdf_obj *new_annots);
 std::string sig_field_name_string(fz_context *ctx, pdf_obj *field);
 bool sig_is_doc_timestamp(fz_context *ctx, pdf_obj *field);
+// The annotation's Subtype is Widget; may throw.
+bool sig_is_widget(fz_context *ctx, pdf_obj *annot);
 // The object `num` of the document (kept), or NULL when it is not in use or
 // does not load.
 pdf_obj *sig_load_object(fz_context *ctx, pdf_document *doc, int num);

@@ -10,6 +10,7 @@
 
 #include "worker/sig_validation/sig_certs.h"
 #include "worker/sig_validation/sig_changes.h"
+#include "worker/sig_validation/sig_fields.h"
 #include "worker/sig_validation/sig_openssl.h"
 #include "worker/sig_validation/sig_revocation.h"
 #include "worker/sig_validation/sig_verifier.h"
@@ -20,10 +21,6 @@
 enum {
   MAX_DOC_TIMESTAMPS = 64,
   MAX_DSS_ENTRIES = 256,
-  MAX_FIELD_VISITS = 8192,
-  MAX_FIELD_DEPTH = 17,
-  PAGE_BUDGET = 500,
-  MAX_RANGES = 8,
 };
 
 typedef struct DocTimestamp {
@@ -46,281 +43,6 @@ typedef struct SignatureWalk {
   RevocationEvidence evidence;
   std::set<int> visited;
 } SignatureWalk;
-
-/* ---- the field tree ---- */
-
-// Which fields a walk collects.
-typedef enum { COLLECT_SIGNED, COLLECT_DOC_TIMESTAMPS } FieldCollect;
-
-typedef struct {
-  pdf_document *doc;
-  FieldCollect what;
-  int *visits;
-  std::set<int> *visited;      // NULL: shared Kids are not deduplicated
-  std::vector<pdf_obj *> *found;
-  size_t limit;
-} FieldWalk;
-
-static bool is_sig_field(fz_context *ctx, pdf_obj *field)
-{
-  return pdf_name_eq(ctx, pdf_dict_get_inheritable(ctx, field, PDF_NAME(FT)), PDF_NAME(Sig));
-}
-
-static bool value_is_doc_timestamp(fz_context *ctx, pdf_obj *field)
-{
-  pdf_obj *v = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
-  return pdf_is_dict(ctx, v) && sig_name_is(ctx, pdf_dict_get(ctx, v, PDF_NAME(Type)), "DocTimeStamp");
-}
-
-// Depth first in array order; may throw (the caller holds the guard). The
-// frames hold no C++ objects, so a throw skips nothing.
-static void walk_node(fz_context *ctx, pdf_obj *node, int depth, FieldWalk *w)
-{
-  if (depth >= MAX_FIELD_DEPTH || w->found->size() >= w->limit || *w->visits >= MAX_FIELD_VISITS)
-    return;
-  (*w->visits)++;
-  if (!pdf_is_dict(ctx, node))
-    return;
-  int num = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
-  if (w->visited && num > 0 && !w->visited->insert(num).second)
-    return;
-  if (is_sig_field(ctx, node)) {
-    if (w->what == COLLECT_DOC_TIMESTAMPS && value_is_doc_timestamp(ctx, node)) {
-      w->found->push_back(pdf_keep_obj(ctx, node));
-      return;
-    }
-    if (w->what == COLLECT_SIGNED && pdf_signature_is_signed(ctx, w->doc, node)) {
-      w->found->push_back(pdf_keep_obj(ctx, node));
-      return;
-    }
-  }
-  pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-  int n = pdf_array_len(ctx, kids);
-  for (int i = 0; i < n && *w->visits < MAX_FIELD_VISITS; i++)
-    walk_node(ctx, pdf_array_get(ctx, kids, i), depth + 1, w);
-}
-
-static pdf_obj *form_fields(fz_context *ctx, pdf_document *doc)
-{
-  return pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(AcroForm), PDF_NAME(Fields), NULL);
-}
-
-static void collect_fields(fz_context *ctx, pdf_document *doc, FieldWalk *w)
-{
-  fz_try(ctx) {
-    pdf_obj *fields = form_fields(ctx, doc);
-    int n = pdf_array_len(ctx, fields);
-    for (int i = 0; i < n; i++)
-      walk_node(ctx, pdf_array_get(ctx, fields, i), 0, w);
-  }
-  fz_catch(ctx)
-    fz_report_error(ctx);
-}
-
-static void drop_fields(fz_context *ctx, std::vector<pdf_obj *> &fields)
-{
-  for (pdf_obj *f : fields)
-    pdf_drop_obj(ctx, f);
-  fields.clear();
-}
-
-// Nodes whose type is Sig and whose value is a dictionary.
-static bool walk_has_signed(fz_context *ctx, pdf_obj *node, int depth, int *visits, std::set<int> *visited)
-{
-  if (depth >= MAX_FIELD_DEPTH || *visits >= MAX_FIELD_VISITS)
-    return false;
-  (*visits)++;
-  if (!pdf_is_dict(ctx, node))
-    return false;
-  int num = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
-  if (num > 0 && !visited->insert(num).second)
-    return false;
-  if (is_sig_field(ctx, node) && pdf_is_dict(ctx, pdf_dict_get_inheritable(ctx, node, PDF_NAME(V))))
-    return true;
-  pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-  int n = pdf_array_len(ctx, kids);
-  for (int i = 0; i < n; i++)
-    if (walk_has_signed(ctx, pdf_array_get(ctx, kids, i), depth + 1, visits, visited))
-      return true;
-  return false;
-}
-
-int doc_has_signed_signature(fz_context *ctx, pdf_document *doc)
-{
-  if (!ctx || !doc)
-    return 0;
-  std::set<int> visited;
-  int visits = 0, found = 0;
-  fz_var(found);
-  fz_try(ctx) {
-    pdf_obj *fields = form_fields(ctx, doc);
-    int n = pdf_array_len(ctx, fields);
-    for (int i = 0; i < n && !found; i++)
-      found = walk_has_signed(ctx, pdf_array_get(ctx, fields, i), 0, &visits, &visited);
-  }
-  fz_catch(ctx) {
-    fz_report_error(ctx);
-    found = 0;
-  }
-  return found;
-}
-
-/* ---- pieces of one signature ---- */
-
-int64_t sig_signed_end(fz_context *ctx, pdf_document *doc, pdf_obj *field)
-{
-  int64_t end = 0;
-  fz_var(end);
-  fz_try(ctx) {
-    int n = pdf_signature_byte_range(ctx, doc, field, NULL);
-    if (n >= 1 && n <= MAX_RANGES) {
-      fz_range ranges[MAX_RANGES];
-      pdf_signature_byte_range(ctx, doc, field, ranges);
-      for (int i = 0; i < n; i++)
-        if (ranges[i].offset >= 0 && ranges[i].length <= (uint64_t)(INT64_MAX - ranges[i].offset))
-          end = MAX(end, ranges[i].offset + (int64_t)ranges[i].length);
-    }
-  }
-  fz_catch(ctx) {
-    fz_report_error(ctx);
-    end = 0;
-  }
-  return end;
-}
-
-// The widget on this page whose object is the field or one of its Kids.
-static bool search_page(fz_context *ctx, pdf_document *doc, int number, const int *nums, int num_count,
-                        SignatureReport *report)
-{
-  pdf_page *page = NULL;
-  bool found = false;
-  fz_var(page);
-  fz_var(found);
-  fz_try(ctx) {
-    page = pdf_load_page(ctx, doc, number);
-    for (pdf_annot *w = pdf_first_widget(ctx, page); w && !found; w = pdf_next_widget(ctx, w)) {
-      int num = pdf_to_num(ctx, pdf_annot_obj(ctx, w));
-      for (int k = 0; num > 0 && k < num_count && !found; k++)
-        if (nums[k] == num) {
-          fz_rect r = pdf_bound_widget(ctx, w);
-          int flags = pdf_annot_flags(ctx, w);
-          report->page = number;
-          report->rect[0] = r.x0;
-          report->rect[1] = r.y0;
-          report->rect[2] = r.x1;
-          report->rect[3] = r.y1;
-          report->visible = r.x1 - r.x0 >= 2 && r.y1 - r.y0 >= 2 &&
-                            !(flags & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW));
-          found = true;
-        }
-    }
-  }
-  fz_always(ctx)
-    fz_drop_page(ctx, (fz_page *)page);
-  fz_catch(ctx) {
-    fz_report_error(ctx);
-    found = false;
-  }
-  return found;
-}
-
-void sig_locate_widget(fz_context *ctx, pdf_document *doc, pdf_obj *field, SignatureReport *report,
-                       int *page_budget)
-{
-  report->page = -1;
-  report->visible = 0;
-  // The field's own object and its Kids' are what a widget can be.
-  enum { MAX_NUMS = 64 };
-  int nums[MAX_NUMS];
-  int num_count = 0, page_number = -1, page_total = 0;
-  fz_var(page_number);
-  fz_var(page_total);
-  fz_try(ctx) {
-    nums[num_count++] = pdf_to_num(ctx, field);
-    pdf_obj *kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
-    for (int i = 0; i < pdf_array_len(ctx, kids) && num_count < MAX_NUMS; i++)
-      nums[num_count++] = pdf_to_num(ctx, pdf_array_get(ctx, kids, i));
-    pdf_obj *page = pdf_dict_get(ctx, field, PDF_NAME(P));
-    if (!page)
-      page = pdf_dict_get(ctx, pdf_array_get(ctx, kids, 0), PDF_NAME(P));
-    if (page)
-      page_number = pdf_lookup_page_number(ctx, doc, page);
-    page_total = pdf_count_pages(ctx, doc);
-  }
-  fz_catch(ctx) {
-    fz_report_error(ctx);
-    return;
-  }
-  if (page_number >= 0) {
-    if (*page_budget > 0)
-      (*page_budget)--;
-    if (search_page(ctx, doc, page_number, nums, num_count, report))
-      return;
-  }
-  int pages = MIN(page_total, PAGE_BUDGET);
-  for (int i = 0; i < pages && *page_budget > 0; i++) {
-    (*page_budget)--;
-    if (search_page(ctx, doc, i, nums, num_count, report))
-      return;
-  }
-}
-
-bool sig_doc_timestamp_data(fz_context *ctx, pdf_document *doc, pdf_obj *field, Bytes *token,
-                            Bytes *data, int64_t *covered_end)
-{
-  token->clear();
-  data->clear();
-  *covered_end = 0;
-  pdf_obj *sigdict = NULL;
-  fz_var(sigdict);
-  fz_try(ctx)
-    sigdict = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
-  fz_catch(ctx) {
-    fz_report_error(ctx);
-    return false;
-  }
-  std::vector<SigByteRange> ranges;
-  if (!sig_check_byte_ranges(ctx, doc, sigdict, &ranges).empty())
-    return false;
-
-  char *contents = NULL;
-  size_t length = 0;
-  fz_stream *stm = NULL;
-  fz_buffer *buf = NULL;
-  int64_t end = 0;
-  bool ok = false;
-  fz_var(length);
-  fz_var(end);
-  fz_var(ok);
-  fz_var(contents);
-  fz_var(stm);
-  fz_var(buf);
-  fz_try(ctx) {
-    length = pdf_signature_contents(ctx, doc, field, &contents);
-    end = sig_signed_end(ctx, doc, field);
-    if (length >= 1 && length <= SIG_MAX_CONTENTS && end > 0) {
-      stm = pdf_signature_hash_bytes(ctx, doc, field);
-      buf = fz_read_all(ctx, stm, 64 * 1024);
-      ok = true;
-    }
-  }
-  fz_always(ctx)
-    fz_drop_stream(ctx, stm);
-  fz_catch(ctx) {
-    fz_report_error(ctx);
-    ok = false;
-  }
-  if (ok) {
-    unsigned char *bytes = NULL;
-    size_t size = fz_buffer_storage(ctx, buf, &bytes);
-    token->assign((unsigned char *)contents, (unsigned char *)contents + length);
-    data->assign(bytes, bytes + size);
-    *covered_end = end;
-  }
-  fz_drop_buffer(ctx, buf);
-  fz_free(ctx, contents);
-  return ok;
-}
 
 /* ---- the run ---- */
 
@@ -345,7 +67,7 @@ static void read_dss_list(SignatureWalk *w, const char *key, EvidenceAdd add)
     if (!der.empty())
       add(&w->evidence, der.data(), der.size());
   }
-  drop_fields(ctx, streams);
+  sig_drop_objects(ctx, streams);
 }
 
 static void read_dss(SignatureWalk *w)
@@ -359,8 +81,7 @@ static void collect_doc_timestamps(SignatureWalk *w)
 {
   std::vector<pdf_obj *> fields;
   int visits = 0;
-  FieldWalk walk = { w->doc, COLLECT_DOC_TIMESTAMPS, &visits, NULL, &fields, MAX_DOC_TIMESTAMPS };
-  collect_fields(w->ctx, w->doc, &walk);
+  sig_collect_fields(w->ctx, w->doc, COLLECT_DOC_TIMESTAMPS, MAX_DOC_TIMESTAMPS, &visits, NULL, &fields);
   for (pdf_obj *field : fields) {
     Bytes token, data;
     int64_t end = 0;
@@ -371,7 +92,7 @@ static void collect_doc_timestamps(SignatureWalk *w)
     if (ts.valid)
       w->doc_timestamps.push_back({ end, ts.gen_time });
   }
-  drop_fields(w->ctx, fields);
+  sig_drop_objects(w->ctx, fields);
 }
 
 // Why the library's digest result means the signature cannot be verified.
@@ -595,7 +316,7 @@ int sig_validate_all(fz_context *ctx, pdf_document *doc, const TrustStore *signe
   w.max = MIN(max, (int)SIG_MAX_REPORTS);
   w.count = 0;
   w.visits = 0;
-  w.page_budget = PAGE_BUDGET;
+  w.page_budget = SIG_PAGE_BUDGET;
   X509_STORE *owned_tsa = tsa_store ? NULL : X509_STORE_new();
   w.tsa_store = tsa_store ? tsa_store->store : owned_tsa;
   revocation_evidence_init(&w.evidence);
@@ -611,11 +332,10 @@ int sig_validate_all(fz_context *ctx, pdf_document *doc, const TrustStore *signe
   }
   if (w.verifier) {
     std::vector<pdf_obj *> fields;
-    FieldWalk walk = { doc, COLLECT_SIGNED, &w.visits, &w.visited, &fields, (size_t)w.max };
-    collect_fields(ctx, doc, &walk);
+    sig_collect_fields(ctx, doc, COLLECT_SIGNED, (size_t)w.max, &w.visits, &w.visited, &fields);
     for (pdf_obj *field : fields)
       sig_validate_one(&w, field);
-    drop_fields(ctx, fields);
+    sig_drop_objects(ctx, fields);
     pdf_drop_verifier(ctx, w.verifier);
   }
 

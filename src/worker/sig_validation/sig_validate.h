@@ -7,7 +7,6 @@
 #include <mupdf/pdf.h>
 #include <stdint.h>
 
-#include "worker/sig_validation/sig_file.h"
 #include "worker/sig_validation/sig_report.h"
 #include "worker/sig_validation/trust_store.h"
 
@@ -18,13 +17,3 @@ void worker_verify_signatures(int doc_id, const char *trusted_dir);
 // store may be absent, and then no timestamp verifies.
 int sig_validate_all(fz_context *ctx, pdf_document *doc, const TrustStore *signer_store,
                      const TrustStore *tsa_store, SignatureReport *out, int max);
-// Some field of the AcroForm has type Sig and a dictionary value.
-int doc_has_signed_signature(fz_context *ctx, pdf_document *doc);
-// The largest offset + length of the signature's 1 to 8 byte ranges, else 0.
-int64_t sig_signed_end(fz_context *ctx, pdf_document *doc, pdf_obj *field);
-// Fills the report's page, rect and visible; `page_budget` is shared by a run.
-void sig_locate_widget(fz_context *ctx, pdf_document *doc, pdf_obj *field, SignatureReport *report,
-                       int *page_budget);
-// A document timestamp's token, the bytes its ranges cover and its covered end.
-bool sig_doc_timestamp_data(fz_context *ctx, pdf_document *doc, pdf_obj *field, Bytes *token,
-                            Bytes *data, int64_t *covered_end);
