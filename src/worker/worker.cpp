@@ -11,6 +11,7 @@
 #include "worker/pdf_password.h"
 #include "worker/pdf_source.h"
 #include "worker/render_page.h"
+#include "worker/sig_validation/sig_validate.h"
 #include "worker/text_search.h"
 #include "worker/worker_internal.h"
 
@@ -279,6 +280,9 @@ static void run_request(const WorkerRequest *req)
     break;
   case REQ_SET_PASSWORD:
     worker_set_password(req->doc_id, req->new_password, req->password_output);
+    break;
+  case REQ_VERIFY_SIGNATURES:
+    worker_verify_signatures(req->doc_id, req->trusted_roots_dir);
     break;
   case REQ_THUMB:
     worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
