@@ -241,6 +241,8 @@ void optimize_dialog_show(App *app, DocTab *tab)
   gboolean unsaved = doc_tab_has_unsaved_changes(tab);
   if (unsaved)
     gtk_box_append(GTK_BOX(box), hint_new(_("Save or discard the changes to this document first.")));
+  if (tab->sig_report_count > 0)
+    gtk_box_append(GTK_BOX(box), hint_new(_("This document is signed: the signatures will no longer be valid.")));
 
   gtk_box_append(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
   GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);

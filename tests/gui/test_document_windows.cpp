@@ -8,6 +8,7 @@
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "worker/optimize.h"
+#include "worker/sig_validation/sig_report.h"
 
 namespace {
 
@@ -154,10 +155,17 @@ TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
     EXPECT_LT(fixture_read_file(pdf).size(), original_size);
     EXPECT_TRUE(gui_wait([&] { return tab->loaded && tab->page_count == 4; }));
 
-    // With unsaved edits only the choices can be changed.
+    // With unsaved edits only the choices can be changed; a signed document
+    // is told its signatures will break.
     tab->annots_dirty = 1;
+    SignatureReport report = {};
+    tab->sig_reports = &report;
+    tab->sig_report_count = 1;
     window = open_optimize_dialog(a);
+    tab->sig_reports = NULL;
+    tab->sig_report_count = 0;
     ASSERT_NE(window, nullptr);
+    EXPECT_NE(gui_find_label(window, "This document is signed: the signatures will no longer be valid."), nullptr);
     EXPECT_NE(gui_find_label(window, "Save or discard the changes to this document first."), nullptr);
     EXPECT_FALSE(gtk_widget_get_sensitive(gui_find_button(window, "Replace Original")));
     EXPECT_FALSE(gtk_widget_get_sensitive(gui_find_button(window, "Save Copy...")));
