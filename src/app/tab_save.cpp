@@ -3,6 +3,8 @@
 #include <glib/gi18n.h>
 
 #include "app/main_window.h"
+#include "view/field_editor.h"
+#include "view/form_fields.h"
 #include "view/page_layout.h"
 
 template <typename T>
@@ -36,13 +38,9 @@ static void deep_note(NoteItem *n)
   n->image = image_buffer_ref(n->image);
 }
 
-static void deep_field(FieldOverride *f)
-{
-  f->value = g_strdup(f->value);
-}
-
 WorkerRequest *tab_build_save_request(DocTab *tab, int type)
 {
+  field_editor_close(tab, TRUE);
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = type;
   req->doc_id = tab->doc_id;
@@ -50,7 +48,7 @@ WorkerRequest *tab_build_save_request(DocTab *tab, int type)
   req->strokes = copy_items(tab->strokes, &req->stroke_count, deep_stroke);
   req->markups = copy_items(tab->markups, &req->markup_count, deep_markup);
   req->notes = copy_items(tab->notes, &req->note_count, deep_note);
-  req->fields = copy_items(tab->field_overrides, &req->field_count, deep_field);
+  req->fields = form_request_fields(tab, &req->field_count);
   req->watermark = watermark_spec_copy(tab->watermark);
   if (tab->deleted_objs && tab->deleted_objs->len > 0) {
     req->deleted_obj_count = (int32_t)tab->deleted_objs->len;

@@ -7,10 +7,13 @@
 #include "app/history.h"
 #include "app/icons.h"
 #include "app/main_window.h"
+#include "app/outline_panel.h"
 #include "app/tab_slot.h"
 #include "app/theme.h"
 #include "app/tool_modes.h"
 #include "app/wave_background.h"
+#include "view/form_fields.h"
+#include "view/link_activate.h"
 #include "view/page_layout.h"
 #include "view/page_view.h"
 #include "worker/worker.h"
@@ -47,6 +50,7 @@ static void tab_init(App *app, DocTab *tab, const char *path)
   tab->undo_stack = g_ptr_array_new();
   tab->redo_stack = g_ptr_array_new();
   tab->deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
+  form_state_init(tab);
 }
 
 static void on_chip_pressed(GtkGestureClick *gesture, int n_press, double x, double y, gpointer data)
@@ -128,6 +132,8 @@ DocTab *tab_open(App *app, const char *path, const char *destination)
   build_chip(app, tab);
 
   tab->page_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  tab->protected_banner = protected_banner_new(tab);
+  gtk_box_append(GTK_BOX(tab->page_box), tab->protected_banner);
   gtk_box_append(GTK_BOX(tab->page_box), view);
   g_ptr_array_add(app->tabs, tab);
   int index = gtk_notebook_append_page(GTK_NOTEBOOK(app->notebook), tab->page_box, NULL);
@@ -168,6 +174,7 @@ static void tab_destroy(DocTab *tab)
 {
   page_view_detach(tab);
   tab_free_page_data(tab);
+  form_state_free(tab);
   g_free(tab->path);
   g_free(tab->pending_dest);
   g_free(tab->search_text);
@@ -224,6 +231,7 @@ void tab_close_now(App *app, DocTab *tab)
   window_update_actions(app);
   if (app->tabs->len == 0)
     tool_mode_request_refresh(app);
+  outline_panel_sync(app);
   if (app->tabs->len == 0 && app->detached_tab && !app->quitting && app->main_window)
     gtk_window_close(GTK_WINDOW(app->main_window));
 }
@@ -237,7 +245,7 @@ void window_update_actions(App *app)
   GtkWidget *loaded_only[] = {
     app->prev_page_button, app->next_page_button, app->zoom_out_button, app->zoom_in_button,
     app->fit_width_button, app->fit_page_button, app->page_entry, app->page_count_label,
-    app->zoom_label,
+    app->zoom_label, app->outline_toggle,
   };
   for (GtkWidget *w : loaded_only)
     if (w)

@@ -4,6 +4,8 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "view/field_editor.h"
+#include "view/form_fields.h"
 #include "view/render_schedule.h"
 
 /* ---- the scrolled window ---- */
@@ -72,6 +74,7 @@ void tab_layout_pages(DocTab *tab)
     double h = MIN(tab->layout_height, (double)MAX_CANVAS_HEIGHT);
     gtk_widget_set_size_request(tab->canvas, (int)tab->layout_width, (int)h);
   }
+  field_editor_reposition(tab);
 }
 
 int tab_page_at_offset(DocTab *tab, double y)
@@ -541,6 +544,7 @@ void tab_scroll_to_point_deferred(DocTab *tab, int page, double y_pt, double x_p
 
 void tab_free_page_data(DocTab *tab)
 {
+  form_state_reset(tab);
   for (int i = 0; tab->pages && i < tab->page_count; i++) {
     PageInfo *p = &tab->pages[i];
     g_clear_pointer(&p->surface, cairo_surface_destroy);

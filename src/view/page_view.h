@@ -8,3 +8,5 @@
 GtkWidget *page_view_build(DocTab *tab);
 // Disconnects what refers back to the tab; the widgets go with the notebook page.
 void page_view_detach(DocTab *tab);
+// Disconnects every handler with this data from the widget's event controllers.
+void widget_disconnect_controllers(GtkWidget *widget, gpointer data);

@@ -7,11 +7,13 @@
 #include "app/close_prompts.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
+#include "app/outline_panel.h"
 #include "app/password_window.h"
 #include "app/search_bar.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "view/copy_actions.h"
+#include "view/form_fields.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"
 #include "view/render_schedule.h"
@@ -219,6 +221,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     gtk_widget_queue_draw(tab->canvas);
   tool_mode_request_refresh(app);
   window_update_actions(app);
+  outline_panel_sync(app);
 }
 
 /* ---- search results ---- */
@@ -241,6 +244,7 @@ static void apply_search_hits(App *app, DocTab *tab, WorkerResult *result)
     if (tab->hit_strip)
       gtk_widget_queue_draw(tab->hit_strip);
     search_status_refresh(app);
+    outline_update_search_counts(app);
     return;
   }
   // The end of the search.
@@ -368,6 +372,12 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_SEARCH_PROGRESS:
     apply_search_progress(app, tab, result);
+    break;
+  case RESULT_FORM_JS_DONE:
+    form_js_result_apply(tab, result);
+    break;
+  case RESULT_DEST_RESOLVED:
+    goto_destination(app, tab, result, TRUE);
     break;
   default:
     break;
