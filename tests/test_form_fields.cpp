@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "annot/annot_undo.h"
 #include "headless_tab.h"
 #include "view/form_fields.h"
 
@@ -54,7 +55,10 @@ struct FormTab : HeadlessTab {
     forget_events();
     form_state_free(&t);
     tab_free_page_data(&t);
+    annot_edit_state_free(&t);
     g_clear_pointer(&t.field_overrides, g_ptr_array_unref);
+    if (t.deleted_objs)
+      g_array_free(t.deleted_objs, TRUE);
   }
   // The FORM_JS_EVENT requests queued so far, taken off the queue.
   std::vector<WorkerRequest *> taken;
@@ -201,6 +205,7 @@ TEST(FormFields, RefusedAndUndoneValuesNeverReachTheWorker)
 
   // A refused value stays on screen with its red frame; the worker and the
   // file get the value the field had.
+  undo_push(&f.t);
   field_set_value_and_run_js(&f.t, 0, 0, "500");
   ASSERT_EQ(f.events().size(), 2u);
   apply(f, answer(f.taken[1], {}, true));
@@ -212,20 +217,23 @@ TEST(FormFields, RefusedAndUndoneValuesNeverReachTheWorker)
   EXPECT_STREQ(fields[0].value, "40");
   field_overrides_free(fields, n);
 
-  // Undone: the override of "a" goes, and "a" goes back to the file's value
-  // in what the worker gets; answers on their way are stale.
+  // Undone, "b" goes back to the file's value in what the worker gets, the
+  // refusal stays with the refused value, and answers on their way are stale.
+  undo_push(&f.t);
   field_set_value_and_run_js(&f.t, 0, 1, "8");
   ASSERT_EQ(f.events().size(), 3u);
-  FieldOverride *a = (FieldOverride *)g_ptr_array_index(f.t.field_overrides, 0);
-  g_ptr_array_remove_index(f.t.field_overrides, 0);
-  field_overrides_free(a, 1);
-  form_overrides_restored(&f.t);
-  EXPECT_EQ(f.t.refused_widget_index, -1);
+  ASSERT_TRUE(annot_undo(&f.t));
+  EXPECT_EQ(f.value(0, 1), "2");
+  EXPECT_EQ(f.t.refused_widget_index, 0);
   apply(f, answer(f.taken[2], { { 0, 2, (char *)"51" } }));
   EXPECT_EQ(f.value(0, 2), "42");
   ASSERT_EQ(f.events().size(), 4u);
   EXPECT_EQ(f.taken[3]->event_page, -1);
-  EXPECT_EQ(fields_of(f.taken[3]), "0:2=42;0:1=8;0:0=1;");
+  EXPECT_EQ(fields_of(f.taken[3]), "0:0=40;0:2=42;0:1=2;");
+  // One more undo takes the refused value away, and its mark with it.
+  ASSERT_TRUE(annot_undo(&f.t));
+  EXPECT_EQ(f.value(0, 0), "40");
+  EXPECT_EQ(f.t.refused_widget_index, -1);
 }
 
 TEST(FormFields, OnlyCurrentAnswersApplyAndTheirWidgetsAreChecked)

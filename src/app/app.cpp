@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "annot/annot_clipboard.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
 #include "app/icons.h"
@@ -105,6 +106,7 @@ void app_shutdown(App *app)
     doc_tab_free((DocTab *)g_ptr_array_index(app->tabs, i));
   g_clear_pointer(&app->tabs, g_ptr_array_unref);
   g_clear_pointer(&app->source_editors, g_ptr_array_unref);
+  annot_clipboard_clear(app);
   // Requests still queued behind QUIT were never run.
   if (app->request_queue) {
     WorkerRequest *left;

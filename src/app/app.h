@@ -9,6 +9,7 @@
 #include "app/settings.h"
 
 typedef struct DocTab DocTab;
+typedef struct AnnotClipItem AnnotClipItem;
 
 #define APP_ID "org.larkspindle.Viewer.velmira"
 #define APP_VERSION "0.3.11"
@@ -123,6 +124,10 @@ typedef struct App {
   int32_t next_doc_id;
   int32_t window_width;
   GPtrArray *source_editors;
+
+  // Annotations copied in any tab, for pasting in any tab
+  AnnotClipItem *annot_clip;
+  int32_t annot_clip_count;
 } App;
 
 // Options found by the pre-scan of the command line.

@@ -12,6 +12,7 @@
 #include "worker/links.h"
 
 typedef struct App App;
+typedef struct SelectionRef SelectionRef;
 
 typedef struct PageInfo {
   double width_pt;
@@ -143,6 +144,35 @@ typedef struct DocTab {
   int32_t width_index;
   double pen_color[3];
 
+  // Annotation editing (src/annot): the tool, the selection and the gesture
+  // running on the canvas; page-space values are points of the item's page.
+  int32_t tool;                    // AnnotTool
+  int32_t pressed_item_kind, pressed_item_index;   // browse-mode press on an item, index -1 none
+  int32_t primary_kind, primary_index;             // (0, -1) nothing selected
+  SelectionRef *selection;
+  int32_t selection_count, selection_capacity;
+  double group_move_dx, group_move_dy;
+  int32_t reduce_on_click;
+  int32_t band_active, band_page;
+  double band_x0, band_y0, band_x1, band_y1;
+  int32_t drag_mode;               // DRAG_NONE, DRAG_MOVE, a resize handle 0..7, DRAG_ROTATE
+  int32_t drag_active;
+  int32_t press_on_item;
+  double orig_x0, orig_y0, orig_x1, orig_y1;
+  float orig_angle;
+  double *orig_points;
+  int32_t orig_point_count;
+  double *orig_rects;
+  int32_t orig_rect_count;
+  double pointer_x, pointer_y;         // canvas pixels during an edit drag
+  int32_t drawing;
+  int32_t swallow_release;
+  int32_t erase_undo_taken;
+  int32_t erase_page;
+  double erase_last_x, erase_last_y;
+  int32_t polygon_active;
+  double polygon_preview_x, polygon_preview_y;
+
   // Forms
   GPtrArray *field_overrides;      // FieldOverride *
   uint32_t forms_dirty;
@@ -150,6 +180,7 @@ typedef struct DocTab {
   int32_t field_editor_page, field_editor_index;
   int32_t focus_widget_page, focus_widget_index;
   int32_t refused_widget_page, refused_widget_index;
+  char *refused_value;             // the value the document's validation refused
   char *refused_keep;              // what the refused widget holds in the document
   GtkWidget *choice_popover;
   int32_t form_event_id;           // of the latest FORM_JS_EVENT

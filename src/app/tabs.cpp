@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "annot/annot_model.h"
 #include "app/close_prompts.h"
 #include "app/history.h"
 #include "app/icons.h"
@@ -39,17 +40,7 @@ static void tab_init(App *app, DocTab *tab, const char *path)
   tab->protected_mode = app->settings.protected_mode_default ? 1 : 0;
   tab->current_hit_page = -1;
   tab->sel_page = -1;
-  tab->width_index = 1;
-  tab->pen_color[0] = 1.0;
-  tab->pen_color[1] = 0.92;
-  tab->pen_color[2] = 0.2;
-  tab->strokes = g_ptr_array_new();
-  tab->markups = g_ptr_array_new();
-  tab->notes = g_ptr_array_new();
-  tab->field_overrides = g_ptr_array_new();
-  tab->undo_stack = g_ptr_array_new();
-  tab->redo_stack = g_ptr_array_new();
-  tab->deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
+  annot_edit_state_init(tab);
   form_state_init(tab);
 }
 
@@ -180,20 +171,10 @@ static void tab_destroy(DocTab *tab)
   g_free(tab->search_text);
   g_free(tab->sel_rects);
   g_free(tab->cursor_name);
-  for (guint i = 0; tab->strokes && i < tab->strokes->len; i++)
-    ink_strokes_free((InkStroke *)g_ptr_array_index(tab->strokes, i), 1);
-  for (guint i = 0; tab->markups && i < tab->markups->len; i++)
-    markup_items_free((MarkupItem *)g_ptr_array_index(tab->markups, i), 1);
-  for (guint i = 0; tab->notes && i < tab->notes->len; i++)
-    note_items_free((NoteItem *)g_ptr_array_index(tab->notes, i), 1);
+  annot_edit_state_free(tab);
   for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++)
     field_overrides_free((FieldOverride *)g_ptr_array_index(tab->field_overrides, i), 1);
-  g_clear_pointer(&tab->strokes, g_ptr_array_unref);
-  g_clear_pointer(&tab->markups, g_ptr_array_unref);
-  g_clear_pointer(&tab->notes, g_ptr_array_unref);
   g_clear_pointer(&tab->field_overrides, g_ptr_array_unref);
-  g_clear_pointer(&tab->undo_stack, g_ptr_array_unref);
-  g_clear_pointer(&tab->redo_stack, g_ptr_array_unref);
   if (tab->deleted_objs)
     g_array_free(tab->deleted_objs, TRUE);
   watermark_spec_free(tab->watermark);

@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "annot/annot_gestures.h"
 #include "view/form_fields.h"
 #include "view/link_activate.h"
 #include "view/page_layout.h"
@@ -18,9 +19,11 @@ static gboolean tab_has_pages(DocTab *tab)
 
 static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gpointer data)
 {
-  (void)gesture;
   DocTab *tab = (DocTab *)data;
   if (!tab_has_pages(tab))
+    return;
+  GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
+  if (annot_canvas_press(tab, x, y, (state & GDK_SHIFT_MASK) != 0))
     return;
   tab_clear_text_selection(tab);
   tab->press_x = x;
@@ -37,7 +40,14 @@ static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gp
     tab->pressed_widget_index = page_widget_at(tab, page, px, py);
     tab->pressed_widget_page = tab->pressed_widget_index >= 0 ? page : -1;
   }
-  if (!tab->pressed_link && tab->pressed_widget_index < 0 && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT))
+  gboolean on_item = annot_browse_press(tab, page, px, py);
+  if (tab->pressed_widget_index >= 0 && on_item) {
+    // A form field takes the press before an annotation lying over it.
+    tab->pressed_item_kind = SEL_NONE;
+    tab->pressed_item_index = -1;
+    on_item = FALSE;
+  }
+  if (!tab->pressed_link && tab->pressed_widget_index < 0 && !on_item && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT))
     tab->text_drag = 1;
 }
 
@@ -45,7 +55,7 @@ static void on_canvas_drag_update(GtkGestureDrag *gesture, double dx, double dy,
 {
   (void)gesture;
   DocTab *tab = (DocTab *)data;
-  if (!tab->text_drag || !tab_has_pages(tab))
+  if (!tab_has_pages(tab) || annot_canvas_drag_update(tab, dx, dy) || !tab->text_drag)
     return;
   view_to_page_point_clamped(tab, tab->sel_page, tab->press_x + dx, tab->press_y + dy,
                              &tab->selection_end_x, &tab->selection_end_y);
@@ -58,7 +68,7 @@ static void on_canvas_drag_end(GtkGestureDrag *gesture, double dx, double dy, gp
   DocTab *tab = (DocTab *)data;
   gboolean double_click = tab->double_click_armed;
   tab->double_click_armed = 0;
-  if (!tab_has_pages(tab))
+  if (!tab_has_pages(tab) || annot_canvas_release(tab))
     return;
   if (fabs(dx) >= CLICK_SLOP || fabs(dy) >= CLICK_SLOP) {
     if (tab->text_drag) {
@@ -73,9 +83,13 @@ static void on_canvas_drag_end(GtkGestureDrag *gesture, double dx, double dy, gp
   LinkInfo *link = tab->pressed_link;
   int widget_page = tab->pressed_widget_page, widget_index = tab->pressed_widget_index;
   tab_clear_text_selection(tab);
-  if (link)
+  if (link) {
     link_click(tab, link);
-  else if (widget_index >= 0)
+    return;
+  }
+  if (annot_browse_click(tab))
+    return;
+  if (widget_index >= 0)
     field_widget_click(tab, widget_page, widget_index);
   else if (double_click)
     selection_start_at(tab, tab->double_click_x, tab->double_click_y);
@@ -88,7 +102,7 @@ static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, dou
   if (!tab->loaded)
     return;
   tab->double_click_armed = 0;
-  if (n_press == 2 && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
+  if (n_press == 2 && tab->tool == ANNOT_TOOL_NONE && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
     tab->double_click_armed = 1;
     tab->double_click_x = x;
     tab->double_click_y = y;
@@ -99,8 +113,10 @@ static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double 
 {
   (void)motion;
   DocTab *tab = (DocTab *)data;
-  if (tab->loaded)
-    canvas_update_hover(tab, x, y);
+  if (!tab->loaded)
+    return;
+  annot_canvas_motion(tab, x, y);
+  canvas_update_hover(tab, x, y);
 }
 
 static void on_canvas_leave(GtkEventControllerMotion *motion, gpointer data)

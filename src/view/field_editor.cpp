@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "annot/annot_undo.h"
 #include "view/form_fields.h"
 #include "view/page_view.h"
 
@@ -73,8 +74,10 @@ void field_editor_close(DocTab *tab, gboolean commit)
     g_signal_handlers_disconnect_by_data(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text)), tab);
   if (commit) {
     char *value = editor_text(editor);
-    if (strcmp(value, field_value(tab, page, index)) != 0)
+    if (strcmp(value, field_value(tab, page, index)) != 0) {
+      undo_push(tab);
       field_set_value_and_run_js(tab, page, index, value);
+    }
     g_free(value);
   }
   gtk_widget_set_visible(editor, FALSE);
@@ -278,8 +281,10 @@ static ChoiceClosure *choice_closure(DocTab *tab, int page, int index)
 static void choice_store(ChoiceClosure *c, const char *value)
 {
   DocTab *tab = c->tab;
-  if (strcmp(value, field_value(tab, c->page, c->index)) != 0)
+  if (strcmp(value, field_value(tab, c->page, c->index)) != 0) {
+    undo_push(tab);
     field_set_value_and_run_js(tab, c->page, c->index, value);
+  }
   if (tab->choice_popover)
     gtk_popover_popdown(GTK_POPOVER(tab->choice_popover));
 }

@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "annot/annot_undo.h"
 #include "app/app.h"
 #include "view/field_editor.h"
 #include "view/link_activate.h"
@@ -42,14 +43,6 @@ static void canvas_redraw(DocTab *tab)
     gtk_widget_queue_draw(tab->canvas);
 }
 
-// The Save button follows the tab's unsaved state while it is the one shown.
-static void refresh_dirty(DocTab *tab)
-{
-  App *app = tab->app;
-  if (app && !app->quitting && tab == app_current_tab(app))
-    save_button_update(app, doc_tab_has_unsaved_changes(tab));
-}
-
 void form_state_init(DocTab *tab)
 {
   tab->pressed_widget_page = tab->pressed_widget_index = -1;
@@ -68,6 +61,7 @@ static void refused_clear(DocTab *tab)
 {
   tab->refused_widget_page = tab->refused_widget_index = -1;
   g_clear_pointer(&tab->refused_keep, g_free);
+  g_clear_pointer(&tab->refused_value, g_free);
 }
 
 // Answers still on their way are dropped when they arrive.
@@ -156,7 +150,7 @@ void field_set_value(DocTab *tab, int page, int index, const char *value)
     g_ptr_array_add(tab->field_overrides, o);
   }
   tab->forms_dirty = 1;
-  refresh_dirty(tab);
+  tab_refresh_dirty_state(tab);
   canvas_redraw(tab);
 }
 
@@ -170,7 +164,7 @@ void form_override_clear(DocTab *tab)
     g_ptr_array_set_size(tab->field_overrides, 0);
   refused_clear(tab);
   tab->forms_dirty = 0;
-  refresh_dirty(tab);
+  tab_refresh_dirty_state(tab);
   canvas_redraw(tab);
 }
 
@@ -253,7 +247,10 @@ void field_run_js(DocTab *tab, int page, int index)
 void form_overrides_restored(DocTab *tab)
 {
   forget_pending(tab);
-  refused_clear(tab);
+  // A refused value that comes back with the others is still refused.
+  FieldOverride *refused = find_override(tab, tab->refused_widget_page, tab->refused_widget_index);
+  if (!refused || g_strcmp0(refused->value, tab->refused_value) != 0)
+    refused_clear(tab);
   field_editor_close(tab, FALSE);
   // No widget is the subject: the worker takes the values and recalculates.
   if ((tab->form_sent && g_hash_table_size(tab->form_sent) > 0) ||
@@ -315,6 +312,8 @@ void form_js_result_apply(DocTab *tab, WorkerResult *result)
     g_free(tab->refused_keep);
     tab->refused_keep = pending.previous;
     pending.previous = NULL;
+    g_free(tab->refused_value);
+    tab->refused_value = g_strdup(pending.sent);
     canvas_redraw(tab);
   } else if (event_current && result->new_value) {
     field_set_value(tab, page, index, result->new_value);
@@ -338,11 +337,13 @@ void field_toggle(DocTab *tab, int page, int index)
   const char *on = w->on_state ? w->on_state : "Yes";
   gboolean is_on = strcmp(field_value(tab, page, index), on) == 0;
   if (w->kind == WIDGET_CHECK_BOX) {
+    undo_push(tab);
     field_set_value_and_run_js(tab, page, index, is_on ? "Off" : on);
     return;
   }
   if (is_on)
     return;
+  undo_push(tab);
   field_set_value_and_run_js(tab, page, index, on);
   // The other buttons of the group, on every page.
   for (int p = 0; p < tab->page_count; p++) {
@@ -385,6 +386,9 @@ static void reset_form(DocTab *tab, const WidgetInfo *button)
                           : (w->kind == WIDGET_CHECK_BOX || w->kind == WIDGET_RADIO_BUTTON) ? "Off" : "";
       if (strcmp(field_value(tab, p, i), value) == 0)
         continue;
+      // The whole reset is one step to undo.
+      if (last_page < 0)
+        undo_push(tab);
       field_set_value(tab, p, i, value);
       last_page = p;
       last_index = i;

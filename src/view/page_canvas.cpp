@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "annot/annot_draw.h"
 #include "app/app.h"
 #include "view/form_draw.h"
 #include "view/page_layout.h"
@@ -121,12 +122,14 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
       continue;
     draw_page_pixels(cr, tab, p);
     form_draw_editor_blank(cr, tab, i);
+    annot_draw_page(cr, tab, i);
     draw_search_hits(cr, tab, i, p);
     form_draw_values(cr, tab, i);
     form_draw_frames(cr, tab, i);
     if (i == tab->sel_page)
       draw_text_selection(cr, tab, p);
   }
+  annot_draw_drag_page(cr, tab);
 }
 
 void search_ticks_draw(cairo_t *cr, int width, int height, DocTab *tab)

@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
+#include "annot/annot_model.h"
 #include "app/app.h"
 #include "app/close_prompts.h"
 #include "app/doc_tab.h"
@@ -180,12 +181,15 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   float old_zoom = tab->zoom;
   double old_scroll = result->reopened ? tab_scroll_y(tab) : 0;
   tab_free_page_data(tab);
+  if (result->reopened)
+    edit_lists_reload(tab);
   tab->loaded = 1;
   if (!result->reopened)
     history_touch(tab->path);
   tab->doc_kind = result->doc_kind;
   tab->encrypted = result->encrypted;
   build_pages(tab, result);
+  edit_lists_take_open_result(tab, result);
 
   if (result->reopened)
     tab->zoom = old_zoom;

@@ -77,3 +77,43 @@ bool gui_tabs_loaded(App *app, guint count)
       return false;
   return true;
 }
+
+GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_) : view(view_), target(target_)
+{
+  width = gtk_widget_get_width(view);
+  height = gtk_widget_get_height(view);
+  GdkPaintable *paintable = gtk_widget_paintable_new(view);
+  GtkSnapshot *snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
+  g_object_unref(paintable);
+  stride = width * 4;
+  data.resize((size_t)stride * height);
+  if (!node)   // nothing drawn (yet): all transparent
+    return;
+  GskRenderer *renderer = gsk_cairo_renderer_new();
+  gsk_renderer_realize_for_display(renderer, gtk_widget_get_display(view), NULL);
+  graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, (float)width, (float)height);
+  GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &area);
+  gdk_texture_download(texture, data.data(), stride);
+  g_object_unref(texture);
+  gsk_renderer_unrealize(renderer);
+  g_object_unref(renderer);
+  gsk_render_node_unref(node);
+}
+
+bool GuiShot::pixel(double x, double y, int rgba[4]) const
+{
+  graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)y), out;
+  if (!gtk_widget_compute_point(target, view, &in, &out))
+    return false;
+  int px = (int)out.x, py = (int)out.y;
+  if (px < 0 || py < 0 || px >= width || py >= height)
+    return false;
+  const guint8 *p = data.data() + (size_t)py * stride + (size_t)px * 4;
+  rgba[0] = p[2];
+  rgba[1] = p[1];
+  rgba[2] = p[0];
+  rgba[3] = p[3];
+  return true;
+}

@@ -20,5 +20,16 @@ GtkWidget *gui_find_label(GtkWidget *root, const char *text);
 GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 
 DocTab *gui_tab_at(App *app, int index);
+
+// What the window shows of `view`, drawn by GTK's cairo renderer at once,
+// read back at points of `target` (a widget inside `view`).
+struct GuiShot {
+  std::vector<guint8> data;        // B, G, R, A premultiplied
+  int width = 0, height = 0, stride = 0;
+  GtkWidget *view, *target;
+  GuiShot(GtkWidget *view, GtkWidget *target);
+  // Red, green, blue and alpha at a point of `target`; false outside the view.
+  bool pixel(double x, double y, int rgba[4]) const;
+};
 // Exactly `count` tabs, all loaded.
 bool gui_tabs_loaded(App *app, guint count);

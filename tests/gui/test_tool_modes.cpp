@@ -57,8 +57,8 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_NONE), "nessuna");
     EXPECT_STREQ(tool_mode_debug_name(9), "nessuna");
 
-    // The box holds the four toggles in their order, searchable documents only
-    // let the search in; the other tools are not part of this build yet.
+    // The box holds the four toggles in their order; a PDF lets the search and
+    // the annotations in, the other tools are not part of this build yet.
     GtkWidget *first = gtk_widget_get_first_child(a->tool_buttons);
     EXPECT_EQ(first, a->protect_toggle);
     EXPECT_EQ(gtk_widget_get_last_child(a->tool_buttons), a->organizer_toggle);
@@ -71,7 +71,8 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     select_tab(a, 1);
     EXPECT_TRUE(gtk_widget_get_sensitive(a->tool_buttons));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->search_toggle));
-    for (GtkWidget *t : { a->annot_toggle, a->protect_toggle, a->organizer_toggle })
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
+    for (GtkWidget *t : { a->protect_toggle, a->organizer_toggle })
       EXPECT_FALSE(gtk_widget_get_sensitive(t));
 
     tool_mode_toggle(a, TOOL_MODE_SEARCH);
@@ -80,7 +81,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
     EXPECT_TRUE(toggle_on(a->search_toggle));
     EXPECT_FALSE(toggle_on(a->annot_toggle));
-    tool_mode_enter(a, TOOL_MODE_ANNOTATE);   // refused: the mode stays
+    tool_mode_enter(a, TOOL_MODE_PROTECT);   // refused: the mode stays
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
 
     // While a tab organizes, it can only leave that mode.
@@ -93,6 +94,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     select_tab(a, 0);
     EXPECT_EQ(book->tool_mode, TOOL_MODE_NONE);
     EXPECT_FALSE(gtk_widget_get_sensitive(a->search_toggle));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->annot_toggle));
     EXPECT_FALSE(toggle_on(a->search_toggle));
     EXPECT_FALSE(gtk_widget_get_sensitive(a->search_entry));
     search_open(a);
