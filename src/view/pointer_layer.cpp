@@ -235,6 +235,7 @@ void canvas_update_hover(DocTab *tab, double vx, double vy)
   if (!tab->loaded)
     return;
   if (tab->tool != ANNOT_TOOL_NONE) {
+    form_hover_set(tab, -1, -1);
     canvas_set_cursor(tab, annot_tool_cursor(tab, vx, vy));
     return;
   }
