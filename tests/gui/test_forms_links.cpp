@@ -5,6 +5,7 @@
 
 #include <glib/gstdio.h>
 #include <math.h>
+#include <mupdf/pdf.h>
 
 #include <string>
 #include <vector>
@@ -121,6 +122,8 @@ TEST_F(FormsOnDisplay, ATextFieldAndACheckBoxAreFilledWithThePointerAndKeys)
   spec.fields = {
     { 0, "text", "name", "", { 72, 100, 272, 124 }, "", 0, {}, "", "" },
     { 0, "check", "agree", "", { 72, 150, 96, 174 }, "", 0, {}, "Yes", "" },
+    { 0, "combo", "fruit", "", { 72, 200, 272, 224 }, "", 0, { "Apple", "Pear" }, "", "" },
+    { 0, "text", "code", "", { 72, 250, 272, 310 }, "", PDF_TX_FIELD_IS_MULTILINE, {}, "", "/MaxLen 4" },
   };
   std::string pdf = fixture_write_pdf(dir, "form.pdf", spec);
   static App app;
@@ -130,7 +133,7 @@ TEST_F(FormsOnDisplay, ATextFieldAndACheckBoxAreFilledWithThePointerAndKeys)
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = loaded_tab(a);
     ASSERT_NE(tab, nullptr);
-    ASSERT_EQ(tab->pages[0].widget_count, 2);
+    ASSERT_EQ(tab->pages[0].widget_count, 4);
     double empty = dark_share(tab, 0, 72, 150, 96, 174);
 
     // A click opens the inline editor with the keyboard in it.
@@ -164,11 +167,32 @@ TEST_F(FormsOnDisplay, ATextFieldAndACheckBoxAreFilledWithThePointerAndKeys)
     type_key(GDK_KEY_space);
     EXPECT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 1), "Off") == 0; }));
 
+    // A combo box offers its options in a popover; a click on one stores it.
+    click_at(tab, 0, 172, 212);
+    ASSERT_TRUE(gui_wait([&] { return tab->choice_popover && gtk_widget_get_mapped(tab->choice_popover); }));
+    GtkWidget *pear = gui_find_button(tab->choice_popover, "Pear");
+    ASSERT_NE(pear, nullptr);
+    click_widget(pear);
+    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 2), "Pear") == 0; }));
+    EXPECT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
+
+    // A multi-line field of at most four characters takes four of a longer paste.
+    click_at(tab, 0, 172, 280);
+    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab); }));
+    GtkWidget *view = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->field_editor));
+    gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "abcdef", -1);
+    gui_key(GDK_KEY_Control_L, true);
+    type_key(GDK_KEY_Return);
+    gui_key(GDK_KEY_Control_L, false);
+    ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
+    EXPECT_STREQ(field_value(tab, 0, 3), "abcd");
+
     // What Save hands the worker.
     WorkerRequest *req = tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS);
-    ASSERT_EQ(req->field_count, 2);
+    ASSERT_EQ(req->field_count, 4);
     EXPECT_STREQ(req->fields[0].value, "ada");
     EXPECT_STREQ(req->fields[1].value, "Off");
+    EXPECT_STREQ(req->fields[2].value, "Pear");
     worker_request_free(req);
   });
 }
