@@ -85,6 +85,7 @@ typedef struct DocTab {
   GtkWidget *canvas;
   GtkWidget *hit_strip;
   GtkWidget *background;
+  GtkWidget *message_label;        // over the view: why it shows no pages
   GtkWidget *title_label;
   GtkWidget *chip;
   GtkWidget *slot;

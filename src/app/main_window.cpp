@@ -320,6 +320,8 @@ static void build_document_area(App *app)
   gtk_widget_set_valign(app->background_buttons, GTK_ALIGN_END);
   gtk_widget_set_margin_end(app->background_buttons, 12);
   gtk_widget_set_margin_bottom(app->background_buttons, 12);
+  // Hidden until the background has styles to switch between.
+  gtk_widget_set_visible(app->background_buttons, FALSE);
 
   // The Protect and organizer bars join the search and annotation bars here.
   app->tool_bar_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -6,8 +6,8 @@
 #include "annot/annot_model.h"
 #include "app/close_prompts.h"
 #include "app/history.h"
-#include "app/icons.h"
 #include "app/main_window.h"
+#include "app/menus.h"
 #include "app/outline_panel.h"
 #include "app/tab_slot.h"
 #include "app/theme.h"
@@ -223,23 +223,18 @@ void window_update_actions(App *app)
 {
   DocTab *tab = app_current_tab(app);
   gboolean loaded = tab && tab->loaded;
-  GtkWidget *loaded_only[] = {
+  // A document without pages offers nothing that acts on one.
+  gboolean pages = tab_has_pages(tab);
+  GtkWidget *need_pages[] = {
     app->prev_page_button, app->next_page_button, app->zoom_out_button, app->zoom_in_button,
     app->fit_width_button, app->fit_page_button, app->page_entry, app->page_count_label,
-    app->zoom_label, app->outline_toggle,
-  };
-  for (GtkWidget *w : loaded_only)
-    if (w)
-      gtk_widget_set_sensitive(w, loaded);
-  GtkWidget *menu_rows[] = {
-    app->close_tab_item, app->continuous_item, app->dual_item, app->rotate_left_item,
+    app->zoom_label, app->outline_toggle, app->continuous_item, app->dual_item, app->rotate_left_item,
     app->rotate_right_item, app->tool_buttons,
   };
-  for (GtkWidget *w : menu_rows)
+  for (GtkWidget *w : need_pages)
     if (w)
-      gtk_widget_set_sensitive(w, loaded);
-  if (app->continuous_item)
-    menu_check_item_set(app->continuous_item, tab && tab->continuous);
-  if (app->dual_item)
-    menu_check_item_set(app->dual_item, tab && tab->dual_page);
+      gtk_widget_set_sensitive(w, pages);
+  if (app->close_tab_item)
+    gtk_widget_set_sensitive(app->close_tab_item, loaded);
+  main_menu_update_checks(app);
 }

@@ -12,11 +12,6 @@
 // A release nearer than this to its press, on both axes, is a click.
 #define CLICK_SLOP 3.0
 
-static gboolean tab_has_pages(DocTab *tab)
-{
-  return tab->loaded && tab->pages && tab->page_count > 0;
-}
-
 static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gpointer data)
 {
   DocTab *tab = (DocTab *)data;

@@ -16,6 +16,7 @@
 #include "view/copy_actions.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
+#include "view/page_view.h"
 #include "view/pointer_layer.h"
 #include "view/render_schedule.h"
 #include "view/search_hits.h"
@@ -164,6 +165,8 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     char text[512];
     g_snprintf(text, sizeof text, _("Unable to open file: %s"), result->error);
     info_bar_show(app, text);
+    // The info bar says it once; the tab keeps saying it while it is shown.
+    page_view_set_message(tab, text);
     tab->loaded = 0;
     if (tab->path && !g_file_test(tab->path, G_FILE_TEST_EXISTS))
       history_forget(tab->path);
@@ -190,6 +193,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   tab->encrypted = result->encrypted;
   build_pages(tab, result);
   edit_lists_take_open_result(tab, result);
+  page_view_set_message(tab, tab->page_count > 0 ? NULL : _("The document has no pages"));
 
   if (result->reopened)
     tab->zoom = old_zoom;
@@ -205,6 +209,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   tab_set_title(tab, result->title);
   tab_set_scroll_y(tab, old_scroll);
 
+  gboolean restored = FALSE;
   if (tab->pending_dest) {
     g_clear_pointer(&tab->pending_dest, g_free);
     goto_destination(app, tab, result, TRUE);
@@ -212,6 +217,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     goto_destination(app, tab, result, FALSE);
   } else if (!result->reopened) {
     ViewState vs = history_read_view_state(tab->path);
+    restored = vs.valid;
     if (vs.valid)
       restore_view_state(tab, &vs);
   }
@@ -219,6 +225,9 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   if (tab->fit_page_pending && tab_viewport_height(tab) > 0) {
     tab->fit_page_pending = 0;
     tab_fit_page(tab);
+  } else if (!result->reopened && !restored) {
+    // Pages of other widths widen the layout: bring the page into view.
+    tab_centre_spread_deferred(tab, tab_current_page(tab));
   }
   tab_schedule_renders(tab);
   if (tab->canvas)

@@ -106,7 +106,7 @@ double dark_share(DocTab *tab, int page, double x0, double y0, double x1, double
       dark += px[3] == 255 && px[0] < 100 && px[1] < 100 && px[2] < 100;
     }
   cairo_surface_destroy(surface);
-  return w * h ? (double)dark / (w * h) : 0;
+  return w > 0 && h > 0 ? (double)dark / (w * h) : 0;
 }
 
 // The keyboard is in the inline editor (in the text inside the entry).
