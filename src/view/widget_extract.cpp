@@ -95,14 +95,14 @@ void action_resolve_dest(fz_document *doc, pdf_obj *dest, int page_count, int *p
   *y = out > 0 ? out : 0;
 }
 
-// The script of a JavaScript action, at most RESET_SCRIPT_MAX bytes; NULL
-// when there is none, it is empty or longer.
+// The script of a JavaScript action: a text string, or a stream of at most
+// RESET_SCRIPT_MAX bytes; NULL when there is none or it is empty.
 static char *action_script(fz_context *ctx, pdf_obj *action)
 {
   pdf_obj *js = pdf_dict_get(ctx, action, PDF_NAME(JS));
   if (pdf_is_string(ctx, js)) {
     const char *text = pdf_to_text_string(ctx, js);
-    return *text && strlen(text) <= RESET_SCRIPT_MAX ? g_strdup(text) : NULL;
+    return *text ? g_strdup(text) : NULL;
   }
   if (!pdf_is_stream(ctx, js))
     return NULL;
