@@ -194,6 +194,11 @@ typedef struct DocTab {
   GPtrArray *undo_stack;
   GPtrArray *redo_stack;
 
+  // Signatures: the reports of the last validation (SignatureReport array)
+  struct SignatureReport *sig_reports;
+  int32_t sig_report_count;
+  int32_t protect_auto_opened;     // the Protect bar opened itself once already
+
   // Organizer
   uint32_t plan_modified;
 

@@ -564,6 +564,8 @@ void tab_scroll_to_point_deferred(DocTab *tab, int page, double y_pt, double x_p
 void tab_free_page_data(DocTab *tab)
 {
   form_state_reset(tab);
+  g_clear_pointer(&tab->sig_reports, g_free);
+  tab->sig_report_count = 0;
   for (int i = 0; tab->pages && i < tab->page_count; i++) {
     PageInfo *p = &tab->pages[i];
     g_clear_pointer(&p->surface, cairo_surface_destroy);

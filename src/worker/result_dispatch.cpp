@@ -10,6 +10,7 @@
 #include "app/history.h"
 #include "app/outline_panel.h"
 #include "app/password_window.h"
+#include "app/platform.h"
 #include "app/search_bar.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
@@ -235,6 +236,34 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   tool_mode_request_refresh(app);
   window_update_actions(app);
   outline_panel_sync(app);
+
+  if (app->settings.verify_signatures_on_open && tab->doc_kind == DOC_KIND_PDF) {
+    WorkerRequest *req = g_new0(WorkerRequest, 1);
+    req->type = REQ_VERIFY_SIGNATURES;
+    req->doc_id = tab->doc_id;
+    req->trusted_roots_dir = trusted_roots_dir();
+    queue_request(app->request_queue, req);
+  }
+}
+
+/* ---- signature reports ---- */
+
+static void apply_signatures(App *app, DocTab *tab, WorkerResult *result)
+{
+  g_free(tab->sig_reports);
+  tab->sig_reports = result->reports;
+  tab->sig_report_count = result->reports ? result->report_count : 0;
+  result->reports = NULL;
+  result->report_count = 0;
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+  // The Protect bar opens by itself once per tab, for the tab in front.
+  if (tab->sig_report_count > 0 && !tab->protect_auto_opened && tab == app_current_tab(app) &&
+      tab->tool_mode == TOOL_MODE_NONE && tool_mode_can_enter(app, TOOL_MODE_PROTECT)) {
+    tab->protect_auto_opened = 1;
+    tool_mode_enter(app, TOOL_MODE_PROTECT);
+  }
+  tool_mode_request_refresh(app);
 }
 
 /* ---- search results ---- */
@@ -391,6 +420,9 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_DEST_RESOLVED:
     goto_destination(app, tab, result, TRUE);
+    break;
+  case RESULT_SIGNATURES_DONE:
+    apply_signatures(app, tab, result);
     break;
   default:
     break;
