@@ -7,6 +7,7 @@
 
 #include "annot/annot_undo.h"
 #include "headless_tab.h"
+#include "view/field_actions.h"
 #include "view/form_fields.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "app/open_files.h"
 #include "app/search_bar.h"
 #include "view/copy_actions.h"
+#include "view/field_actions.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
 #include "view/search_hits.h"

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "annot/annot_gestures.h"
+#include "view/field_actions.h"
 #include "view/form_fields.h"
 #include "view/link_activate.h"
 #include "view/page_layout.h"

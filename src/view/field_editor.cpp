@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "annot/annot_undo.h"
+#include "view/field_actions.h"
 #include "view/form_fields.h"
 #include "view/page_view.h"
 

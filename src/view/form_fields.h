@@ -35,16 +35,6 @@ void form_overrides_restored(DocTab *tab);
 // was given before but which have no override now, the file's value.
 FieldOverride *form_request_fields(DocTab *tab, int32_t *count);
 
-// A click on a widget, or Return and Space on the focused one.
-void field_widget_click(DocTab *tab, int page, int index);
-void field_toggle(DocTab *tab, int page, int index);
-void field_push_button(DocTab *tab, int page, int index);
-void field_focus_set(DocTab *tab, int page, int index);
-// Tab (+1) and Shift+Tab (-1) through the widgets that take a value.
-void field_focus_step(DocTab *tab, int direction);
-void field_activate_focused(DocTab *tab);
-void field_focus_drop(DocTab *tab);
-
 // The hovered widget, with its label as the canvas tooltip; -1 for none.
 void form_hover_set(DocTab *tab, int page, int index);
 
