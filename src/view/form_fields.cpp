@@ -152,20 +152,6 @@ void field_set_value(DocTab *tab, int page, int index, const char *value)
   canvas_redraw(tab);
 }
 
-void form_override_clear(DocTab *tab)
-{
-  for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++) {
-    FieldOverride *o = (FieldOverride *)g_ptr_array_index(tab->field_overrides, i);
-    field_overrides_free(o, 1);
-  }
-  if (tab->field_overrides)
-    g_ptr_array_set_size(tab->field_overrides, 0);
-  refused_clear(tab);
-  tab->forms_dirty = 0;
-  tab_refresh_dirty_state(tab);
-  canvas_redraw(tab);
-}
-
 FieldOverride *form_request_fields(DocTab *tab, int32_t *count)
 {
   GArray *out = g_array_new(FALSE, TRUE, sizeof(FieldOverride));

@@ -25,7 +25,6 @@ void field_set_value(DocTab *tab, int page, int index, const char *value);
 // run them.
 void field_set_value_and_run_js(DocTab *tab, int page, int index, const char *value);
 void field_run_js(DocTab *tab, int page, int index);
-void form_override_clear(DocTab *tab);
 // After the overrides were replaced wholesale (undo, redo): answers still on
 // their way no longer apply, and the worker's document is brought in line.
 void form_overrides_restored(DocTab *tab);
