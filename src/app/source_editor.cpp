@@ -6,6 +6,7 @@
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/theme.h"
+#include "view/field_editor.h"
 #include "view/render_schedule.h"
 #include "worker/pdf_source.h"
 
@@ -364,6 +365,8 @@ void source_editor_request(App *app)
   DocTab *tab = app_current_tab(app);
   if (!tab || !tab->loaded || tab->doc_kind != DOC_KIND_PDF)
     return;
+  // A value being typed into a field counts as an edit of the tab.
+  field_editor_close(tab, TRUE);
   if (!tab->annots_dirty && !tab->forms_dirty) {
     source_editor_open(app, tab);
     return;

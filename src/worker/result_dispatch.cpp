@@ -9,6 +9,7 @@
 #include "app/doc_tab.h"
 #include "app/history.h"
 #include "app/optimize_dialog.h"
+#include "app/outline_panel.h"
 #include "app/password_window.h"
 #include "app/platform.h"
 #include "app/properties_window.h"
@@ -17,6 +18,7 @@
 #include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "view/copy_actions.h"
+#include "view/form_fields.h"
 #include "view/page_layout.h"
 #include "view/page_view.h"
 #include "view/pointer_layer.h"
@@ -236,6 +238,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     gtk_widget_queue_draw(tab->canvas);
   tool_mode_request_refresh(app);
   window_update_actions(app);
+  outline_panel_sync(app);
 
   if (app->settings.verify_signatures_on_open && tab->doc_kind == DOC_KIND_PDF) {
     WorkerRequest *req = g_new0(WorkerRequest, 1);
@@ -286,6 +289,7 @@ static void apply_search_hits(App *app, DocTab *tab, WorkerResult *result)
     if (tab->hit_strip)
       gtk_widget_queue_draw(tab->hit_strip);
     search_status_refresh(app);
+    outline_update_search_counts(app);
     return;
   }
   // The end of the search.
@@ -440,6 +444,12 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_OPTIMIZE_DONE:
     optimize_result_show(app, result);
+    break;
+  case RESULT_FORM_JS_DONE:
+    form_js_result_apply(tab, result);
+    break;
+  case RESULT_DEST_RESOLVED:
+    goto_destination(app, tab, result, TRUE);
     break;
   case RESULT_SIGNATURES_DONE:
     apply_signatures(app, tab, result);

@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
+#include "view/form_events.h"
 #include "worker/doc_metadata.h"
 #include "worker/link_readers.h"
 #include "worker/open_document.h"
@@ -233,6 +234,10 @@ static void run_request(const WorkerRequest *req)
     break;
   case REQ_RESOLVE_DEST:
     worker_resolve_dest(req->doc_id, req->destination);
+    break;
+  case REQ_FORM_JS_EVENT:
+    worker_form_js_event(req->doc_id, req->form_event_id, req->event_page, req->event_widget,
+                         req->fields, req->field_count);
     break;
   case REQ_RELEASE_SOURCE:
   case REQ_CLOSE:

@@ -122,6 +122,7 @@ typedef struct WorkerRequest {
   int32_t save_as;
   int32_t safe_rewrite;
   int32_t event_page, event_widget;
+  int32_t form_event_id;   // FORM_JS_EVENT: echoed by its result
   char *new_password;
   int32_t optimize_options[OPTIMIZE_OPTION_COUNT];
   char *optimize_output;
@@ -208,6 +209,7 @@ typedef struct WorkerResult {
   SignatureReport *reports;
   int32_t report_count;
   int32_t event_page, event_widget;
+  int32_t form_event_id;
   int32_t rejected;
   char *new_value;
   FieldOverride *changed_fields;
