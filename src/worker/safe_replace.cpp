@@ -180,6 +180,13 @@ void safe_copy_abandon(SafeCopy *copy, WorkerResult *result)
   fail(copy, result, _(COPY_FAILED));
 }
 
+void safe_copy_discard(SafeCopy *copy)
+{
+  if (copy->tmp_path)
+    g_unlink(copy->tmp_path);
+  safe_copy_free(copy);
+}
+
 // The original's permission bits, and its group where we may give it.
 static void keep_permissions(int fd, const char *original)
 {
@@ -246,12 +253,11 @@ void safe_replace_file(int doc_id, SafeCopy *copy, fz_document *document, Worker
   worker_reopen_document(doc_id, path, document);
 }
 
-void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
-                           WorkerResult *result)
+SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, WorkerResult *result)
 {
   SafeCopy *copy = safe_copy_new(path, result);
   if (!copy)
-    return;
+    return NULL;
   fz_context *ctx = worker_context();
   fz_output *out = NULL;
   int written = 0;
@@ -267,7 +273,15 @@ void safe_rewrite_document(int doc_id, const char *path, fz_document *document, 
   fz_catch(ctx) fz_report_error(ctx);
   if (!written) {
     safe_copy_abandon(copy, result);
-    return;
+    return NULL;
   }
-  safe_replace_file(doc_id, copy, document, result);
+  return copy;
+}
+
+void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
+                           WorkerResult *result)
+{
+  SafeCopy *copy = safe_copy_write_whole(path, pdf, result);
+  if (copy)
+    safe_replace_file(doc_id, copy, document, result);
 }

@@ -5,6 +5,7 @@
 #include "worker/open_document.h"
 #include "worker/page_images.h"
 #include "worker/render_page.h"
+#include "worker/save_annotations.h"
 #include "worker/text_search.h"
 #include "worker/worker_internal.h"
 
@@ -210,6 +211,10 @@ static void run_request(const WorkerRequest *req)
   case REQ_METADATA:
     worker_metadata(req->doc_id);
     break;
+  case REQ_SAVE_ANNOTATIONS:
+  case REQ_FLATTEN_ANNOTATIONS:
+    worker_save_annotations(req);
+    break;
   case REQ_THUMB:
     worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
                         req->thumb_size, req->generation, req->thumb_sides);
@@ -229,6 +234,7 @@ static void drop_all_documents(void)
     fz_drop_document(worker_ctx, (fz_document *)doc);
   g_hash_table_destroy(worker_documents);
   worker_documents = NULL;
+  worker_forget_open_files();
 }
 
 gpointer worker_main(gpointer data)
