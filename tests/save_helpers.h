@@ -2,6 +2,9 @@
 // with a document-library context of the test's own.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <mupdf/pdf.h>
+
 #include <string>
 #include <vector>
 
@@ -49,3 +52,21 @@ std::vector<AnnotFacts> annot_facts(const std::string &path, int page);
 std::vector<std::string> page_content_streams(const std::string &path, int page);
 // Whether the file opens without repair, and its page count (-1 when not).
 int pdf_pages_unrepaired(const std::string &path);
+
+// Changes a fixture with a context of the test's own and writes it whole.
+// `edit` may throw through the library (and must own nothing when it does).
+template <typename Edit>
+void edit_pdf(const std::string &path, Edit edit)
+{
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  pdf_document *doc = NULL;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = pdf_open_document(ctx, path.c_str());
+    edit(ctx, doc);
+    pdf_save_document(ctx, doc, path.c_str(), &pdf_default_write_options);
+  }
+  fz_always(ctx) pdf_drop_document(ctx, doc);
+  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  fz_drop_context(ctx);
+}

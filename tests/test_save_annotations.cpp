@@ -165,23 +165,6 @@ TEST_F(SaveAnnotations, EveryKindIsWrittenAndReadBack)
   EXPECT_NEAR(f1[1].opacity, 0.55, 1e-6);
 }
 
-// Changes a fixture with a context of the test's own and writes it whole.
-template <typename Edit>
-void edit_pdf(const std::string &path, Edit edit)
-{
-  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
-  pdf_document *doc = NULL;
-  fz_var(doc);
-  fz_try(ctx) {
-    doc = pdf_open_document(ctx, path.c_str());
-    edit(ctx, doc);
-    pdf_save_document(ctx, doc, path.c_str(), &pdf_default_write_options);
-  }
-  fz_always(ctx) pdf_drop_document(ctx, doc);
-  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
-  fz_drop_context(ctx);
-}
-
 // A sticky note with its popup on page `page`; returns the note's number.
 int add_sticky(fz_context *ctx, pdf_document *doc, int page_index, fz_rect box)
 {
