@@ -99,6 +99,7 @@ TEST_F(SaveAnnotations, EveryKindIsWrittenAndReadBack)
   std::string after = fixture_read_file(path);
   ASSERT_GT(after.size(), before.size());
   EXPECT_EQ(after.compare(0, before.size(), before), 0);
+  EXPECT_EQ(after.find("%PDF-", before.size()), std::string::npos);   // an update, not a second copy
   EXPECT_EQ(pdf_pages_unrepaired(path), 2);
   EXPECT_EQ(fixture_annot_numbers(path, 0).size() + fixture_annot_numbers(path, 1).size(), 12u);
 

@@ -19,12 +19,10 @@ typedef struct SafeCopy {
 // Creates the empty copy beside `path`. On failure returns NULL with the
 // copy message and offer_save_as in `result`.
 SafeCopy *safe_copy_new(const char *path, WorkerResult *result);
-// Writes the bytes the document was read from, unchanged, into the copy, so
-// that an incremental update appended after them keeps every earlier byte.
-// Throws.
-void safe_copy_duplicate(fz_context *ctx, SafeCopy *copy, pdf_document *pdf);
 // An output appending to the copy; close and drop it before the replacement.
-// A caller may instead pass tmp_path to pdf_save_document. Throws.
+// A caller may instead pass tmp_path to pdf_save_document. An incremental
+// pdf_write_document into the empty copy first writes the bytes the document
+// was read from, unchanged, then the update after them. Throws.
 fz_output *safe_copy_output(fz_context *ctx, SafeCopy *copy);
 // For a caller whose writing failed: deletes the copy, puts the copy message
 // and offer_save_as into `result`, and frees `copy`.

@@ -123,8 +123,8 @@ static gboolean nothing_written(const WorkerRequest *req, const SaveTally *t)
          !t->deleted && req->plan_count <= 0;
 }
 
-// Appends the document's changes after the bytes it was read from, in a copy
-// that then replaces the file. The library's message when writing failed.
+// The bytes the document was read from, then its changes after them, in a
+// copy that then replaces the file. The library's message when writing failed.
 static char *write_incremental(fz_context *ctx, pdf_document *pdf, SafeCopy *copy)
 {
   fz_output *out = NULL;
@@ -132,7 +132,6 @@ static char *write_incremental(fz_context *ctx, pdf_document *pdf, SafeCopy *cop
   fz_var(out);
   fz_var(failure);
   fz_try(ctx) {
-    safe_copy_duplicate(ctx, copy, pdf);
     out = safe_copy_output(ctx, copy);
     pdf_write_options opts = pdf_default_write_options;
     opts.do_incremental = 1;
