@@ -288,6 +288,33 @@ TEST_F(SaveAnnotations, FileAnnotationsAreUpdatedMovedAndDeleted)
   EXPECT_EQ(f0[1].number, square);
 }
 
+// Values go into their widgets; one for a widget the page does not have is
+// an edit that could not be written.
+TEST_F(SaveAnnotations, FormValuesAreWritten)
+{
+  FixturePdf spec;
+  FixtureField name;
+  name.kind = "text";
+  name.name = "name";
+  name.rect[0] = 100;
+  name.rect[1] = 100;
+  name.rect[2] = 300;
+  name.rect[3] = 120;
+  spec.fields = { name };
+  std::string path = fixture_write_pdf(dir, "form.pdf", spec);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  e.fields = { { 0, 0, g_strdup("Ada") }, { 0, 5, g_strdup("nowhere") } };
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "1 edit could not be written into the PDF; the rest was saved");
+  EXPECT_EQ(r->file_written, 1);
+  std::vector<std::pair<std::string, std::string>> values = fixture_field_values(path);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].second, "Ada");
+}
+
 TEST_F(SaveAnnotations, MarkupAppearancesFollowTheTextLine)
 {
   std::string path = two_pages();

@@ -11,13 +11,16 @@
 #include "app/main_window.h"
 #include "app/open_files.h"
 #include "app/platform.h"
+#include "app/window_geometry.h"
 #include "worker/result_dispatch.h"
+#include "worker/sig_validation/trust_store.h"
 #include "worker/worker.h"
 
 void app_init(App *app)
 {
   memset(app, 0, sizeof *app);
   app->loading_doc_id = -1;
+  app->search_entry_doc_id = -1;
   app->batch_doc_ids = g_array_new(FALSE, FALSE, sizeof(gint32));
 
   settings_defaults(&app->settings);
@@ -90,6 +93,10 @@ int app_run(int argc, char **argv, App *app, GCallback activate, GCallback open,
 void app_shutdown(App *app)
 {
   app->quitting = 1;
+  // Quitting from the menu leaves the window standing; a closed window saved
+  // its geometry as it went.
+  if (app->main_window)
+    window_geometry_save(GTK_WINDOW(app->main_window));
   if (app->worker_thread) {
     WorkerRequest *quit = g_new0(WorkerRequest, 1);
     quit->type = REQ_QUIT;
@@ -119,6 +126,7 @@ void app_shutdown(App *app)
     app->batch_doc_ids = NULL;
   }
   g_clear_pointer(&app->pending_goto_dest, g_free);
+  g_clear_pointer(&app->search_entry_text, g_free);
   settings_clear(&app->settings);
 }
 
@@ -300,6 +308,7 @@ static void respawn(char **paths)
 int app_main(int argc, char **argv)
 {
   icons_register_resource();
+  trust_resources_register();
   char language[8];
   read_language_setting(language, sizeof language);
   locale_setup(language);

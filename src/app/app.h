@@ -93,6 +93,8 @@ typedef struct App {
   GtkWidget *search_status_label;
   GtkWidget *search_close_button;
   guint32 search_guard;            // set while the bar writes the tab's options into its toggles
+  int32_t search_entry_doc_id;     // the tab and search text the entry last showed (-1 none)
+  char *search_entry_text;
 
   // Window actions: what window_update_actions enables and disables
   GtkWidget *tool_buttons;
@@ -113,6 +115,9 @@ typedef struct App {
   GtkWidget *organizer_toggle;
   GtkWidget *outline_panel;
   GtkWidget *outline_toggle;
+  GtkWidget *outline_entries_box;
+  GtkWidget *outline_empty_label;  // an extra reference: taken out and put back
+  GPtrArray *outline_count_labels; // the search-count labels of the rows built
 
   // Core
   GThread *worker_thread;

@@ -4,6 +4,7 @@
 
 #include "annot/annot_draw.h"
 #include "app/app.h"
+#include "view/form_draw.h"
 #include "view/page_layout.h"
 
 // Page-space rectangle to canvas coordinates, through the view rotation.
@@ -120,8 +121,11 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
     if (p->view_y + p->view_height < y_top || p->view_y > y_bottom)
       continue;
     draw_page_pixels(cr, tab, p);
+    form_draw_editor_blank(cr, tab, i);
     annot_draw_page(cr, tab, i);
     draw_search_hits(cr, tab, i, p);
+    form_draw_values(cr, tab, i);
+    form_draw_frames(cr, tab, i);
     if (i == tab->sel_page)
       draw_text_selection(cr, tab, p);
   }
@@ -134,6 +138,9 @@ void search_ticks_draw(cairo_t *cr, int width, int height, DocTab *tab)
     return;
   for (int page = 0; page < tab->page_count; page++) {
     const PageInfo *p = &tab->pages[page];
+    // The strip spans the canvas: pages off it (outside the shown row) have no place there.
+    if (p->view_y >= PAGE_HIDDEN_Y)
+      continue;
     for (int i = 0; i < p->hit_count; i++) {
       const double *h = &p->hits[i * 4];
       double cx, cy;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "annot/annot_readers.h"
+#include "view/form_events.h"
 #include "view/widget_extract.h"
 #include "worker/doc_kind.h"
 #include "worker/link_readers.h"
@@ -123,18 +124,6 @@ static gboolean password_accepted(fz_context *ctx, fz_document *doc, const char 
   return FALSE;
 }
 
-// The script engine runs a field's format script whenever the library
-// regenerates that field's appearance, so it is only ever switched on here,
-// when the user allows scripts.
-static void enable_scripts(fz_context *ctx, fz_document *doc)
-{
-  pdf_document *pdf = pdf_specifics(ctx, doc);
-  if (!pdf)
-    return;
-  fz_try(ctx) pdf_enable_js(ctx, pdf);
-  fz_catch(ctx) fz_report_error(ctx);
-}
-
 // One pass over the pages: sizes and per-page records, with a progress
 // result for every new whole percentage.
 static void read_pages(fz_context *ctx, int doc_id, fz_document *doc, int forms, int editing,
@@ -189,8 +178,11 @@ static void describe_document(int doc_id, const char *path, fz_document *doc,
 
   int forms = doc_kind_has_feature(result->doc_kind, FEATURE_FORMS);
   int editing = doc_kind_has_feature(result->doc_kind, FEATURE_PDF_EDITING);
+  // The script engine runs a field's format script whenever the library
+  // regenerates that field's appearance, so it is only ever switched on
+  // here, when the user allows scripts.
   if (forms && js_enabled)
-    enable_scripts(ctx, doc);
+    form_scripts_enable(pdf_specifics(ctx, doc));
 
   int n = MAX(fz_count_pages(ctx, doc), 0);
   result->page_count = n;

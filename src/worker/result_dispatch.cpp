@@ -9,13 +9,17 @@
 #include "app/close_prompts.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
+#include "app/outline_panel.h"
 #include "app/password_window.h"
+#include "app/platform.h"
 #include "app/search_bar.h"
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "view/copy_actions.h"
+#include "view/form_fields.h"
 #include "view/page_layout.h"
+#include "view/page_view.h"
 #include "view/pointer_layer.h"
 #include "view/render_schedule.h"
 #include "view/search_hits.h"
@@ -164,6 +168,8 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     char text[512];
     g_snprintf(text, sizeof text, _("Unable to open file: %s"), result->error);
     info_bar_show(app, text);
+    // The info bar says it once; the tab keeps saying it while it is shown.
+    page_view_set_message(tab, text);
     tab->loaded = 0;
     if (tab->path && !g_file_test(tab->path, G_FILE_TEST_EXISTS))
       history_forget(tab->path);
@@ -191,6 +197,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   tab->encrypted = result->encrypted;
   build_pages(tab, result);
   edit_lists_take_open_result(tab, result);
+  page_view_set_message(tab, tab->page_count > 0 ? NULL : _("The document has no pages"));
 
   if (result->reopened)
     tab->zoom = old_zoom;
@@ -206,6 +213,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   tab_set_title(tab, result->title);
   tab_set_scroll_y(tab, old_scroll);
 
+  gboolean restored = FALSE;
   if (tab->pending_dest) {
     g_clear_pointer(&tab->pending_dest, g_free);
     goto_destination(app, tab, result, TRUE);
@@ -213,6 +221,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     goto_destination(app, tab, result, FALSE);
   } else if (!result->reopened) {
     ViewState vs = history_read_view_state(tab->path);
+    restored = vs.valid;
     if (vs.valid)
       restore_view_state(tab, &vs);
   }
@@ -220,12 +229,44 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   if (tab->fit_page_pending && tab_viewport_height(tab) > 0) {
     tab->fit_page_pending = 0;
     tab_fit_page(tab);
+  } else if (!result->reopened && !restored) {
+    // Pages of other widths widen the layout: bring the page into view.
+    tab_centre_spread_deferred(tab, tab_current_page(tab));
   }
   tab_schedule_renders(tab);
   if (tab->canvas)
     gtk_widget_queue_draw(tab->canvas);
   tool_mode_request_refresh(app);
   window_update_actions(app);
+  outline_panel_sync(app);
+
+  if (app->settings.verify_signatures_on_open && tab->doc_kind == DOC_KIND_PDF) {
+    WorkerRequest *req = g_new0(WorkerRequest, 1);
+    req->type = REQ_VERIFY_SIGNATURES;
+    req->doc_id = tab->doc_id;
+    req->trusted_roots_dir = trusted_roots_dir();
+    queue_request(app->request_queue, req);
+  }
+}
+
+/* ---- signature reports ---- */
+
+static void apply_signatures(App *app, DocTab *tab, WorkerResult *result)
+{
+  g_free(tab->sig_reports);
+  tab->sig_reports = result->reports;
+  tab->sig_report_count = result->reports ? result->report_count : 0;
+  result->reports = NULL;
+  result->report_count = 0;
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+  // The Protect bar opens by itself once per tab, for the tab in front.
+  if (tab->sig_report_count > 0 && !tab->protect_auto_opened && tab == app_current_tab(app) &&
+      tab->tool_mode == TOOL_MODE_NONE && tool_mode_can_enter(app, TOOL_MODE_PROTECT)) {
+    tab->protect_auto_opened = 1;
+    tool_mode_enter(app, TOOL_MODE_PROTECT);
+  }
+  tool_mode_request_refresh(app);
 }
 
 /* ---- search results ---- */
@@ -248,6 +289,7 @@ static void apply_search_hits(App *app, DocTab *tab, WorkerResult *result)
     if (tab->hit_strip)
       gtk_widget_queue_draw(tab->hit_strip);
     search_status_refresh(app);
+    outline_update_search_counts(app);
     return;
   }
   // The end of the search.
@@ -369,6 +411,15 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_SEARCH_PROGRESS:
     apply_search_progress(app, tab, result);
+    break;
+  case RESULT_FORM_JS_DONE:
+    form_js_result_apply(tab, result);
+    break;
+  case RESULT_DEST_RESOLVED:
+    goto_destination(app, tab, result, TRUE);
+    break;
+  case RESULT_SIGNATURES_DONE:
+    apply_signatures(app, tab, result);
     break;
   default:
     break;

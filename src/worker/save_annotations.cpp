@@ -5,6 +5,7 @@
 
 #include "annot/ink_writer.h"
 #include "annot/markup_writer.h"
+#include "view/form_events.h"
 #include "worker/annot_flatten.h"
 #include "worker/annot_placement.h"
 #include "worker/open_document.h"
@@ -49,51 +50,6 @@ static int items_written(const WorkerResult *result, const SaveTally *t)
   return n;
 }
 
-static pdf_annot *widget_at(fz_context *ctx, pdf_page *page, int index)
-{
-  int i = 0;
-  for (pdf_annot *w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w))
-    if (i++ == index)
-      return w;
-  return NULL;
-}
-
-// A list that allows several choices takes them one per line.
-static void set_widget_value(fz_context *ctx, pdf_document *pdf, pdf_annot *widget, const char *value)
-{
-  pdf_obj *obj = pdf_annot_obj(ctx, widget);
-  if (pdf_widget_type(ctx, widget) == PDF_WIDGET_TYPE_LISTBOX &&
-      (pdf_field_flags(ctx, obj) & PDF_CH_FIELD_IS_MULTI_SELECT)) {
-    char **parts = *value ? g_strsplit(value, "\n", -1) : g_new0(char *, 1);
-    fz_try(ctx) pdf_choice_widget_set_value(ctx, widget, (int)g_strv_length(parts), (const char **)parts);
-    fz_always(ctx) g_strfreev(parts);
-    fz_catch(ctx) fz_rethrow(ctx);
-  } else {
-    pdf_set_field_value(ctx, pdf, obj, value, 1);
-  }
-  pdf_update_annot(ctx, widget);
-}
-
-static int write_form_values(fz_context *ctx, pdf_document *pdf, const FieldOverride *fields, int count)
-{
-  int written = 0;
-  for (int i = 0; i < count; i++) {
-    pdf_page *page = NULL;
-    fz_var(page);
-    fz_try(ctx) {
-      page = pdf_load_page(ctx, pdf, fields[i].page);
-      pdf_annot *widget = widget_at(ctx, page, fields[i].widget_index);
-      if (widget) {
-        set_widget_value(ctx, pdf, widget, fields[i].value ? fields[i].value : "");
-        written++;
-      }
-    }
-    fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
-    fz_catch(ctx) fz_report_error(ctx);
-  }
-  return written;
-}
-
 static void write_edits(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, WorkerResult *result,
                         SaveTally *t)
 {
@@ -106,7 +62,7 @@ static void write_edits(fz_context *ctx, const WorkerRequest *req, pdf_document 
   t->markups = markup_write_items(pdf, req->markups, req->markup_count, objects);
   // Notes, free text and image stamps, and the watermark, have no writer in
   // this build: they stay unwritten, and the save says so.
-  t->fields = write_form_values(ctx, pdf, req->fields, req->field_count);
+  t->fields = form_write_values(pdf, req->fields, req->field_count);
 
   if (req->type == REQ_FLATTEN_ANNOTATIONS) {
     int pages = 0;

@@ -123,6 +123,7 @@ typedef struct WorkerRequest {
   int32_t safe_rewrite;
   uint32_t edit_generation;  // SAVE_ANNOTATIONS, FLATTEN_ANNOTATIONS: the tab's edits it carries
   int32_t event_page, event_widget;
+  int32_t form_event_id;   // FORM_JS_EVENT: echoed by its result
   char *new_password;
   int32_t optimize_options[OPTIMIZE_OPTION_COUNT];
   char *optimize_output;
@@ -216,6 +217,7 @@ typedef struct WorkerResult {
   SignatureReport *reports;
   int32_t report_count;
   int32_t event_page, event_widget;
+  int32_t form_event_id;
   int32_t rejected;
   char *new_value;
   FieldOverride *changed_fields;

@@ -63,6 +63,20 @@ GtkWidget *gui_find_button(GtkWidget *root, const char *text)
   return label ? gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON) : NULL;
 }
 
+GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label)
+{
+  if (GTK_IS_MENU_BUTTON(root) &&
+      ((tooltip && g_strcmp0(gtk_widget_get_tooltip_text(root), tooltip) == 0) ||
+       (label && g_strcmp0(gtk_menu_button_get_label(GTK_MENU_BUTTON(root)), label) == 0)))
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+    GtkWidget *found = gui_find_menu_button(c, tooltip, label);
+    if (found)
+      return found;
+  }
+  return NULL;
+}
+
 DocTab *gui_tab_at(App *app, int index)
 {
   return (DocTab *)g_ptr_array_index(app->tabs, index);
@@ -82,11 +96,18 @@ GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_) : view(view_), target(tar
 {
   width = gtk_widget_get_width(view);
   height = gtk_widget_get_height(view);
-  GdkPaintable *paintable = gtk_widget_paintable_new(view);
-  GtkSnapshot *snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
-  GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
-  g_object_unref(paintable);
+  // A widget whose drawing was just invalidated (a render arrived) has none
+  // until the next frame draws it again.
+  GskRenderNode *node = NULL;
+  for (int frame = 0; !node && frame < 20; frame++) {
+    if (frame > 0)
+      gui_wait([] { return false; }, 20);
+    GdkPaintable *paintable = gtk_widget_paintable_new(view);
+    GtkSnapshot *snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+  }
   stride = width * 4;
   data.resize((size_t)stride * height);
   if (!node)   // nothing drawn (yet): all transparent

@@ -19,6 +19,9 @@ GtkWidget *gui_find_label(GtkWidget *root, const char *text);
 // The button that holds the label showing `text`, or NULL.
 GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 
+// The menu button under `root` with this tooltip or this label, or NULL.
+GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label);
+
 DocTab *gui_tab_at(App *app, int index);
 
 // What the window shows of `view`, drawn by GTK's cairo renderer at once,
