@@ -107,7 +107,7 @@ void add_annot(fz_context *ctx, pdf_document *doc, const FixtureAnnot &spec)
       pdf_update_annot(ctx, annot);
       pdf_drop_annot(ctx, annot);
     } else {
-      add_raw_annot(ctx, doc, page, r, spec.subtype, "");
+      add_raw_annot(ctx, doc, page, r, spec.subtype, spec.entries);
     }
   }
   fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);

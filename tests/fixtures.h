@@ -39,12 +39,13 @@ struct FixtureImageDraw {
 
 // An annotation of a fixture PDF. A "Square" is made by the document library
 // with a filled appearance in `color`; any other subtype is written as it
-// stands, without an appearance.
+// stands, without an appearance, with `entries` added in PDF syntax.
 struct FixtureAnnot {
   int page;
   std::string subtype;      // "Square", "3D", ...
   double rect[4];           // x0, y0, x1, y1 in page points, origin at the top left
   double color[3] = { 1, 0, 0 };
+  std::string entries = "";   // e.g. "/F 2 /C [0 0 1]"
 };
 
 // A form field of a fixture PDF, one widget. Radio buttons belong to the

@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "worker/open_document.h"
 #include "worker/worker_internal.h"
 
 OutputKind pdf_output_kind(int doc_id, const char *output)

@@ -377,7 +377,6 @@ static IncrementalOutcome save_incremental(int doc_id, const char *path, fz_docu
   fz_var(out);
   fz_var(outcome);
   fz_try(ctx) {
-    safe_copy_duplicate(ctx, copy, pdf);
     out = safe_copy_output(ctx, copy);
     pdf_write_options opts = pdf_default_write_options;
     opts.do_incremental = 1;
@@ -448,11 +447,14 @@ void worker_save_source(int doc_id, const char *path, const EditedObject *object
     if (!pdf_was_repaired(ctx, pdf))
       outcome = save_incremental(doc_id, path, doc, pdf, result, &reopened);
     if (outcome == SAVE_NEEDS_REWRITE) {
-      if (safe_rewrite)
-        reopened = safe_rewrite_document(doc_id, path, doc, pdf, result);
-      else
+      SafeCopy *copy = safe_rewrite ? safe_copy_write_whole(path, pdf, result) : NULL;
+      if (copy) {
+        safe_replace_file(doc_id, copy, doc, result);
+        reopened = TRUE;
+      } else if (!safe_rewrite) {
         result->error = g_strdup(_("this PDF has a damaged structure, repaired on open, and cannot "
                                    "be updated in place with an incremental source save."));
+      }
     }
     result->source_saved = !result->error;
   }

@@ -1,8 +1,5 @@
 #include "worker/worker.h"
 
-#include <glib/gstdio.h>
-#include <sys/stat.h>
-
 #include "view/form_events.h"
 #include "worker/doc_metadata.h"
 #include "worker/link_readers.h"
@@ -12,13 +9,13 @@
 #include "worker/pdf_password.h"
 #include "worker/pdf_source.h"
 #include "worker/render_page.h"
+#include "worker/save_annotations.h"
 #include "worker/sig_validation/sig_validate.h"
 #include "worker/text_search.h"
 #include "worker/worker_internal.h"
 
 static fz_context *worker_ctx;
 static GHashTable *worker_documents;
-static GHashTable *worker_files;   // doc id -> DocumentFile
 static GSourceFunc result_dispatcher;
 
 static const char *const request_names[REQ_TYPE_COUNT] = {
@@ -167,57 +164,7 @@ fz_document *worker_documents_steal(int doc_id)
   fz_document *doc = worker_find_document(doc_id);
   if (doc)
     g_hash_table_remove(worker_documents, GINT_TO_POINTER(doc_id));
-  if (worker_files)
-    g_hash_table_remove(worker_files, GINT_TO_POINTER(doc_id));
   return doc;
-}
-
-typedef struct {
-  char *path;
-  dev_t dev;
-  ino_t ino;
-} DocumentFile;
-
-static void document_file_free(gpointer data)
-{
-  DocumentFile *file = (DocumentFile *)data;
-  g_free(file->path);
-  g_free(file);
-}
-
-void worker_documents_note_file(int doc_id, const char *path)
-{
-  GStatBuf st;
-  if (!worker_files || !worker_find_document(doc_id) || !path || g_stat(path, &st) != 0)
-    return;
-  DocumentFile *file = g_new0(DocumentFile, 1);
-  file->path = g_strdup(path);
-  file->dev = st.st_dev;
-  file->ino = st.st_ino;
-  g_hash_table_insert(worker_files, GINT_TO_POINTER(doc_id), file);
-}
-
-const char *worker_document_file(int doc_id)
-{
-  DocumentFile *file =
-      worker_files ? (DocumentFile *)g_hash_table_lookup(worker_files, GINT_TO_POINTER(doc_id)) : NULL;
-  return file ? file->path : NULL;
-}
-
-int worker_document_reading(const char *path)
-{
-  GStatBuf st;
-  if (!worker_files || !path || g_stat(path, &st) != 0)
-    return -1;
-  GHashTableIter iter;
-  gpointer key, value;
-  g_hash_table_iter_init(&iter, worker_files);
-  while (g_hash_table_iter_next(&iter, &key, &value)) {
-    DocumentFile *file = (DocumentFile *)value;
-    if (file->dev == st.st_dev && file->ino == st.st_ino)
-      return GPOINTER_TO_INT(key);
-  }
-  return -1;
 }
 
 char *worker_caught_message(void)
@@ -289,6 +236,10 @@ static void run_request(const WorkerRequest *req)
   case REQ_VERIFY_SIGNATURES:
     worker_verify_signatures(req->doc_id, req->trusted_roots_dir);
     break;
+  case REQ_SAVE_ANNOTATIONS:
+  case REQ_FLATTEN_ANNOTATIONS:
+    worker_save_annotations(req);
+    break;
   case REQ_THUMB:
     worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
                         req->thumb_size, req->generation, req->thumb_sides);
@@ -308,7 +259,7 @@ static void drop_all_documents(void)
     fz_drop_document(worker_ctx, (fz_document *)doc);
   g_hash_table_destroy(worker_documents);
   worker_documents = NULL;
-  g_clear_pointer(&worker_files, g_hash_table_destroy);
+  worker_forget_open_files();
 }
 
 gpointer worker_main(gpointer data)
@@ -325,7 +276,6 @@ gpointer worker_main(gpointer data)
     g_warning("worker: cannot create the document library context");
   }
   worker_documents = g_hash_table_new(g_direct_hash, g_direct_equal);
-  worker_files = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, document_file_free);
 
   for (;;) {
     WorkerRequest *req = (WorkerRequest *)g_async_queue_pop(queue);
