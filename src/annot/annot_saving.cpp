@@ -255,7 +255,8 @@ gboolean annot_save_settle(DocTab *tab, const WorkerResult *r)
       rebase(tab, s, r);
     }
   }
-  if (complete && current && !r->save_as) {
+  // A Save As leaves the tab on the copy it wrote: saved like any save.
+  if (complete && current) {
     if (tab->watermark) {
       // Written into the pages: it can no longer be undone as an edit.
       g_clear_pointer(&tab->watermark, watermark_spec_free);

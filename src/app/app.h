@@ -24,6 +24,7 @@ typedef struct App {
   GtkWidget *new_tab_button;
   double tab_drop_x;               // the drop indicator's animated position
   GtkWidget *tab_drop_indicator;
+  guint32 tab_chips_guard;         // set while the chips' selection classes change
   GtkWidget *save_button;          // weak: cleared when the button goes away
 
   // Save feedback
@@ -99,6 +100,9 @@ typedef struct App {
   // Window actions: what window_update_actions enables and disables
   GtkWidget *tool_buttons;
   GtkWidget *close_tab_item;
+  GtkWidget *save_as_item;
+  GtkWidget *move_window_item;
+  GtkWidget *open_folder_item;
   GtkWidget *continuous_item;
   GtkWidget *dual_item;
   GtkWidget *rotate_left_item;

@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "app/new_window.h"
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "view/field_editor.h"
@@ -21,6 +22,13 @@ static void finish_window_close(App *app)
 
 void tab_after_save(App *app, DocTab *tab, gboolean ok)
 {
+  // A close asked for meanwhile goes before a move.
+  gboolean move = tab->move_after_save && !tab->close_after_save;
+  tab->move_after_save = 0;
+  if (move) {
+    tab_move_after_save(app, tab, ok);
+    return;
+  }
   int waiting = tab->close_after_save;
   tab->close_after_save = 0;
   if (waiting == CLOSE_AFTER_SAVE_TAB) {
@@ -164,4 +172,18 @@ gboolean prompt_unsaved_all(App *app, gboolean quit)
   g_string_free(detail, TRUE);
   g_ptr_array_free(unsaved, TRUE);
   return TRUE;
+}
+
+void close_other_tabs(App *app, DocTab *keep)
+{
+  // By id: closing changes the tab array, and a tab may go meanwhile.
+  GArray *ids = g_array_new(FALSE, FALSE, sizeof(gint32));
+  for (guint i = 0; i < app->tabs->len; i++) {
+    DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
+    if (tab != keep)
+      g_array_append_val(ids, tab->doc_id);
+  }
+  for (guint i = 0; i < ids->len; i++)
+    tab_close_with_prompt(app, app_find_tab_by_doc_id(app, g_array_index(ids, gint32, i)));
+  g_array_free(ids, TRUE);
 }

@@ -72,6 +72,19 @@ typedef struct DocTab {
   guint fit_width_tick;
   guint scroll_tick;
 
+  // Panning with the middle button and smooth scrolling (app/pan_zoom)
+  double pan_origin_x, pan_origin_y;   // scroll values at the press
+  uint32_t panning;
+  double pan_target_x, pan_target_y;
+  double pan_current_x, pan_current_y;
+  int64_t pan_last_frame;              // frame time in microseconds, 0 none
+  guint pan_tick;
+  // Zooming with Ctrl+wheel and pinch
+  float pinch_start_zoom;
+  double pinch_anchor_x, pinch_anchor_y;   // document point under the centre, in points
+  double pinch_centre_x, pinch_centre_y;   // view coordinates at the start
+  guint zoom_settle_timer;
+
   // History
   ViewState view_state;
 
@@ -145,6 +158,7 @@ typedef struct DocTab {
   uint32_t annots_dirty;
   uint32_t edit_generation;        // raised by every edit; a save carries it
   SaveInFlight *save_in_flight;    // the save queued last, until its result
+  char *save_as_pending;           // a Save As target waiting for that result
   int32_t width_index;
   double pen_color[3];
 
@@ -207,6 +221,7 @@ typedef struct DocTab {
 
   // Closing: what this tab waits for before it goes (see tab_after_save)
   int32_t close_after_save;
+  int32_t move_after_save;         // moves to a new window once its save succeeded
 } DocTab;
 
 // Unsaved annotation edits, form edits or a modified page plan.

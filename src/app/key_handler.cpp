@@ -1,13 +1,25 @@
 #include "app/key_handler.h"
 
+#include "annot/annot_bar.h"
+#include "annot/annot_clipboard.h"
+#include "annot/annot_gestures.h"
+#include "annot/annot_selection.h"
+#include "annot/annot_undo.h"
+#include "annot/text_markup.h"
 #include "app/close_prompts.h"
+#include "app/new_window.h"
 #include "app/open_files.h"
 #include "app/search_bar.h"
+#include "app/tab_menu.h"
+#include "app/tab_save.h"
 #include "view/copy_actions.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
+#include "view/pointer_layer.h"
 #include "view/search_hits.h"
+
+#define COMMAND_MODIFIERS (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)
 
 // What a key does; returns whether the key was taken. `tab` is NULL in the
 // rows for a window without tabs.
@@ -20,6 +32,33 @@ typedef struct KeyRow {
   guint other_case;
   KeyAction action;
 } KeyRow;
+
+/* ---- what the keys look at ---- */
+
+// Keys meant for the text being typed stay there.
+static gboolean focus_in_text(App *app)
+{
+  GtkWidget *focus = app->main_window ? gtk_root_get_focus(GTK_ROOT(app->main_window)) : NULL;
+  if (!focus)
+    return FALSE;
+  return (GTK_IS_EDITABLE(focus) && gtk_editable_get_editable(GTK_EDITABLE(focus))) || GTK_IS_TEXT_VIEW(focus);
+}
+
+static gboolean has_annotation_selection(DocTab *tab)
+{
+  return tab->primary_kind != SEL_NONE && tab->primary_index >= 0;
+}
+
+static gboolean may_edit(DocTab *tab)
+{
+  return !tab->protected_mode && doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
+}
+
+gboolean annot_key_allowed(App *app, DocTab *tab, GdkModifierType state, gboolean need_selection)
+{
+  return tab && !(state & (GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) && may_edit(tab) &&
+         (!need_selection || has_annotation_selection(tab)) && !focus_in_text(app);
+}
 
 /* ---- actions ---- */
 
@@ -76,12 +115,90 @@ static gboolean leave_fullscreen(App *app, DocTab *tab, GdkModifierType state)
   return TRUE;
 }
 
-// The text selection, when there is one; the key is taken either way.
+static gboolean annotate_toggle(App *app, DocTab *tab, GdkModifierType state)
+{
+  (void)tab;
+  if (!(state & GDK_SHIFT_MASK))
+    return FALSE;
+  annot_mode_toggle(app);
+  return TRUE;
+}
+
+// The selected annotations when the keys may edit them, else the text
+// selection when there is one; the key is taken either way.
 static gboolean copy(App *app, DocTab *tab, GdkModifierType state)
+{
+  if (annot_key_allowed(app, tab, state, TRUE))
+    annot_copy_selection(tab);
+  else
+    request_copy_text(tab);
+  return TRUE;
+}
+
+static gboolean duplicate(App *app, DocTab *tab, GdkModifierType state)
+{
+  return annot_key_allowed(app, tab, state, TRUE) && annot_duplicate_selection(tab);
+}
+
+static gboolean paste(App *app, DocTab *tab, GdkModifierType state)
+{
+  return annot_key_allowed(app, tab, state, FALSE) && annot_paste_center(tab);
+}
+
+// A markup of `kind` on the selected text, or off it when it is all marked so.
+static gboolean markup_selection(DocTab *tab, int kind)
+{
+  if (tab->sel_page < 0 || tab->sel_rect_count < 1 || !may_edit(tab))
+    return FALSE;
+  markup_toggle_on_selection(tab, kind);
+  tab_clear_text_selection(tab);
+  return TRUE;
+}
+
+static gboolean highlight(App *app, DocTab *tab, GdkModifierType state)
 {
   (void)app;
   (void)state;
-  request_copy_text(tab);
+  return markup_selection(tab, MARKUP_HIGHLIGHT);
+}
+
+static gboolean underline(App *app, DocTab *tab, GdkModifierType state)
+{
+  (void)app;
+  return markup_selection(tab, state & GDK_SHIFT_MASK ? MARKUP_SQUIGGLY : MARKUP_UNDERLINE);
+}
+
+static gboolean strike_out(App *app, DocTab *tab, GdkModifierType state)
+{
+  (void)app;
+  (void)state;
+  return markup_selection(tab, MARKUP_STRIKEOUT);
+}
+
+static gboolean strike_out_with_shift(App *app, DocTab *tab, GdkModifierType state)
+{
+  return (state & GDK_SHIFT_MASK) && strike_out(app, tab, state);
+}
+
+static gboolean undo(App *app, DocTab *tab, GdkModifierType state)
+{
+  (void)app;
+  return state & GDK_SHIFT_MASK ? annot_redo(tab) : annot_undo(tab);
+}
+
+static gboolean redo(App *app, DocTab *tab, GdkModifierType state)
+{
+  (void)app;
+  (void)state;
+  return annot_redo(tab);
+}
+
+// Only a tab with something to save is saved; the key is taken either way.
+static gboolean save(App *app, DocTab *tab, GdkModifierType state)
+{
+  (void)state;
+  if (tab->annots_dirty || tab->forms_dirty || tab->plan_modified)
+    tab_save_with_prompt(app, tab, TRUE);
   return TRUE;
 }
 
@@ -96,6 +213,28 @@ static gboolean close_tab(App *app, DocTab *tab, GdkModifierType state)
 {
   (void)state;
   tab_close_with_prompt(app, tab);
+  return TRUE;
+}
+
+static gboolean close_all(App *app, DocTab *tab, GdkModifierType state)
+{
+  (void)tab;
+  (void)state;
+  close_other_tabs(app, NULL);
+  return TRUE;
+}
+
+static gboolean close_others(App *app, DocTab *tab, GdkModifierType state)
+{
+  (void)state;
+  close_other_tabs(app, tab);
+  return TRUE;
+}
+
+static gboolean move_to_new_window(App *app, DocTab *tab, GdkModifierType state)
+{
+  (void)state;
+  tab_move_to_new_window(app, tab);
   return TRUE;
 }
 
@@ -131,38 +270,13 @@ static gboolean zoom_in(App *app, DocTab *tab, GdkModifierType state)
   return TRUE;
 }
 
-// Keys that move through and act on form fields: Tab and Shift+Tab, and
-// Return, keypad Enter, Space and Escape while a field has the focus.
-static gboolean form_key(DocTab *tab, guint keyval, GdkModifierType state)
-{
-  if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK))
-    return FALSE;
-  if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
-    field_focus_step(tab, (keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK)) ? -1 : 1);
-    return TRUE;
-  }
-  if (!form_widget(tab, tab->focus_widget_page, tab->focus_widget_index))
-    return FALSE;
-  switch (keyval) {
-  case GDK_KEY_Return:
-  case GDK_KEY_KP_Enter:
-  case GDK_KEY_space:
-    field_activate_focused(tab);
-    return TRUE;
-  case GDK_KEY_Escape:
-    field_focus_drop(tab);
-    return TRUE;
-  default:
-    return FALSE;
-  }
-}
-
 /* ---- the tables ---- */
 
 // Ctrl held, no tab open.
 static const KeyRow ctrl_without_tab[] = {
   { GDK_KEY_Tab, 0, step_tabs },
   { GDK_KEY_ISO_Left_Tab, 0, previous_tab },
+  { GDK_KEY_A, GDK_KEY_a, annotate_toggle },
   { GDK_KEY_o, 0, open_dialog },
   { GDK_KEY_f, 0, open_search },
   { GDK_KEY_C, GDK_KEY_c, swallow },
@@ -172,21 +286,38 @@ static const KeyRow ctrl_without_tab[] = {
   { GDK_KEY_Escape, 0, leave_fullscreen },
 };
 
-// Ctrl held, a tab current; a key not taken here goes on to the common rows.
+// Letters without a command modifier (Shift allowed): commands on tabs.
+static const KeyRow tab_letters[] = {
+  { GDK_KEY_Q, GDK_KEY_q, close_tab },
+  { GDK_KEY_T, GDK_KEY_t, close_all },
+  { GDK_KEY_A, GDK_KEY_a, close_others },
+  { GDK_KEY_N, GDK_KEY_n, move_to_new_window },
+};
+
+// Ctrl held, a tab current; a key not taken here goes on to the common chain.
 static const KeyRow ctrl_with_tab[] = {
   { GDK_KEY_Tab, 0, step_tabs },
   { GDK_KEY_ISO_Left_Tab, 0, previous_tab },
+  { GDK_KEY_A, GDK_KEY_a, annotate_toggle },
   { GDK_KEY_C, GDK_KEY_c, copy },
+  { GDK_KEY_D, GDK_KEY_d, duplicate },
+  { GDK_KEY_V, GDK_KEY_v, paste },
+  { GDK_KEY_H, GDK_KEY_h, highlight },
+  { GDK_KEY_U, GDK_KEY_u, underline },
+  { GDK_KEY_K, GDK_KEY_k, strike_out },
+  { GDK_KEY_X, GDK_KEY_x, strike_out_with_shift },
+  { GDK_KEY_Z, GDK_KEY_z, undo },
+  { GDK_KEY_Y, GDK_KEY_y, redo },
+  { GDK_KEY_S, GDK_KEY_s, save },
   { GDK_KEY_f, 0, open_search },
   { GDK_KEY_G, GDK_KEY_g, step_search_hits },
   { GDK_KEY_o, 0, open_dialog },
   { GDK_KEY_w, 0, close_tab },
 };
 
-// Every key a tab's window has not taken above, whatever the modifiers: so
-// Ctrl with "+" or Page Down zooms and pages like the plain key.
-static const KeyRow common[] = {
-  { GDK_KEY_Escape, 0, leave_fullscreen },
+// Paging and zooming, whatever the modifiers: so Ctrl with "+" or Page Down
+// zooms and pages like the plain key.
+static const KeyRow view_keys[] = {
   { GDK_KEY_Page_Up, 0, previous_page },
   { GDK_KEY_Page_Down, 0, next_page },
   { GDK_KEY_minus, 0, zoom_out },
@@ -211,6 +342,69 @@ static gboolean run_row(const KeyRow *rows, size_t count, App *app, DocTab *tab,
   return row && row->action(app, tab, state);
 }
 
+/* ---- the common chain ---- */
+
+static gboolean is_return(guint keyval)
+{
+  return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter;
+}
+
+static gboolean field_has_focus(DocTab *tab)
+{
+  return form_widget(tab, tab->focus_widget_page, tab->focus_widget_index) != NULL;
+}
+
+static gboolean plain_escape(App *app, DocTab *tab)
+{
+  if (tab->tool == ANNOT_TOOL_SELECT && has_annotation_selection(tab) && !focus_in_text(app)) {
+    annot_selection_clear(tab);
+    return TRUE;
+  }
+  if (leave_fullscreen(app, tab, (GdkModifierType)0))
+    return TRUE;
+  if (!field_has_focus(tab))
+    return FALSE;
+  field_focus_drop(tab);
+  return TRUE;
+}
+
+// Keys that move through and act on form fields.
+static gboolean form_key(DocTab *tab, guint keyval, GdkModifierType state)
+{
+  if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
+    if (state & COMMAND_MODIFIERS)
+      return FALSE;
+    field_focus_step(tab, (keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK)) ? -1 : 1);
+    return TRUE;
+  }
+  if (!field_has_focus(tab))
+    return FALSE;
+  if (is_return(keyval) || keyval == GDK_KEY_space) {
+    field_activate_focused(tab);
+    return TRUE;
+  }
+  if (keyval == GDK_KEY_Escape) {
+    field_focus_drop(tab);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Every key a tab's window has not taken above.
+static gboolean common_chain(App *app, DocTab *tab, guint keyval, GdkModifierType state)
+{
+  gboolean command = (state & COMMAND_MODIFIERS) != 0;
+  if (tab->polygon_active && (is_return(keyval) || keyval == GDK_KEY_Escape)) {
+    polygon_finish_if_active(tab, keyval != GDK_KEY_Escape);
+    return TRUE;
+  }
+  if (keyval == GDK_KEY_Escape && !command)
+    return plain_escape(app, tab);
+  if (keyval == GDK_KEY_Escape && leave_fullscreen(app, tab, state))
+    return TRUE;
+  return form_key(tab, keyval, state) || RUN_ROW(view_keys, app, tab, keyval, state);
+}
+
 gboolean window_on_key_pressed(GtkEventControllerKey *controller, guint keyval, guint keycode,
                                GdkModifierType state, gpointer data)
 {
@@ -225,11 +419,14 @@ gboolean window_on_key_pressed(GtkEventControllerKey *controller, guint keyval, 
       return RUN_ROW(ctrl_without_tab, app, NULL, keyval, state);
     return keyval == GDK_KEY_Escape && leave_fullscreen(app, NULL, state);
   }
-  // Alt or Super without Ctrl, and keys without a command modifier, go
-  // straight on to the common rows.
+  if (!(state & COMMAND_MODIFIERS) && find_row(tab_letters, G_N_ELEMENTS(tab_letters), keyval)) {
+    tab_menu_popdown(tab);
+    return RUN_ROW(tab_letters, app, tab, keyval, state);
+  }
+  // Alt or Super without Ctrl go straight on to the common chain.
   if (ctrl && RUN_ROW(ctrl_with_tab, app, tab, keyval, state))
     return TRUE;
-  return RUN_ROW(common, app, tab, keyval, state) || form_key(tab, keyval, state);
+  return common_chain(app, tab, keyval, state);
 }
 
 void key_handler_attach(App *app)

@@ -12,6 +12,7 @@
 #include "app/platform.h"
 #include "app/priority_bar.h"
 #include "app/search_bar.h"
+#include "app/tab_strip.h"
 #include "app/theme.h"
 #include "app/tool_modes.h"
 #include "app/window_actions.h"
@@ -172,27 +173,6 @@ static void build_status_bar(App *app)
     gtk_widget_set_sensitive(widget, FALSE);
 }
 
-// The chips come with the tabs; the strip holds them and the new-tab button.
-static GtkWidget *build_tab_strip(App *app)
-{
-  app->tab_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-  gtk_widget_add_css_class(app->tab_bar, "tabbar");
-  app->new_tab_button = icon_button_new("ui-new-tab", _("Open a document in a new tab (Ctrl+O)"));
-  gtk_box_append(GTK_BOX(app->tab_bar), app->new_tab_button);
-
-  app->tab_drop_indicator = gtk_drawing_area_new();
-  gtk_widget_add_css_class(app->tab_drop_indicator, "tab-drop-arrow");
-  gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(app->tab_drop_indicator), 10);
-  gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(app->tab_drop_indicator), 6);
-  gtk_widget_set_can_target(app->tab_drop_indicator, FALSE);
-  gtk_widget_set_visible(app->tab_drop_indicator, FALSE);
-
-  GtkWidget *strip = gtk_overlay_new();
-  gtk_overlay_set_child(GTK_OVERLAY(strip), strip_scroller_new(app->tab_bar));
-  gtk_overlay_add_overlay(GTK_OVERLAY(strip), app->tab_drop_indicator);
-  return strip;
-}
-
 static void build_header(App *app, gboolean csd)
 {
   PriorityBar *bar = LARK_PRIORITY_BAR(priority_bar_new(6));
@@ -200,7 +180,7 @@ static void build_header(App *app, gboolean csd)
   GtkWidget *file_menu = file_menu_new(app);
   GtkWidget *main_menu = main_menu_new(app);
 
-  GtkWidget *strip = build_tab_strip(app);
+  GtkWidget *strip = tab_strip_new(app);
 
   GtkWidget *save = gtk_button_new_with_label(_("Save"));
   gtk_widget_add_css_class(save, "suggested-action");

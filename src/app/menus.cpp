@@ -2,12 +2,17 @@
 
 #include <glib/gi18n.h>
 
+#include "app/about_window.h"
 #include "app/close_prompts.h"
+#include "app/containing_folder.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
 #include "app/icons.h"
+#include "app/new_window.h"
 #include "app/open_files.h"
 #include "app/optimize_dialog.h"
+#include "app/save_as.h"
+#include "app/shortcuts_window.h"
 #include "app/source_editor.h"
 #include "view/page_layout.h"
 #include "worker/worker.h"
@@ -64,6 +69,20 @@ static void do_open(App *app, GtkWidget *row)
 {
   (void)row;
   open_dialog_show(app);
+}
+
+static void do_new_window(App *app, GtkWidget *row)
+{
+  (void)row;
+  relaunch_new_window(app, NULL, NULL, FALSE);
+}
+
+static void do_save_as(App *app, GtkWidget *row)
+{
+  (void)row;
+  DocTab *tab = loaded_tab(app);
+  if (tab && tab->path)
+    save_as_dialog(app, tab);
 }
 
 static void do_close_tab(App *app, GtkWidget *row)
@@ -179,9 +198,13 @@ GtkWidget *file_menu_new(App *app)
 
   GtkWidget *page = menu_page_new();
   add_row(app, page, popover_item_new("menu-open", _("Open..."), "Ctrl+O"), do_open, TRUE);
+  add_row(app, page, popover_item_new_plain("menu-move-window", _("New Window")), do_new_window, TRUE);
   GtkWidget *recent = add_row(app, page, popover_submenu_item_new("menu-recent", _("Recent")),
                               show_recent_page, FALSE);
   g_object_set_data(G_OBJECT(recent), "file-stack", stack);
+  app->save_as_item =
+      add_row(app, page, popover_item_new_plain("menu-save-as", _("Save As...")), do_save_as, TRUE);
+  gtk_widget_set_sensitive(app->save_as_item, FALSE);
   app->close_tab_item =
       add_row(app, page, popover_item_new("menu-close-tab", _("Close Tab"), "Ctrl+W"), do_close_tab, TRUE);
   gtk_widget_set_sensitive(app->close_tab_item, FALSE);
@@ -211,6 +234,20 @@ static void on_fullscreen_clicked(GtkButton *button, gpointer data)
     gtk_window_unfullscreen(window);
   else
     gtk_window_fullscreen(window);
+}
+
+static void do_move_to_new_window(App *app, GtkWidget *row)
+{
+  (void)row;
+  DocTab *tab = loaded_tab(app);
+  if (tab)
+    tab_move_to_new_window(app, tab);
+}
+
+static void do_open_folder(App *app, GtkWidget *row)
+{
+  (void)row;
+  show_in_file_manager(app);
 }
 
 static void do_toggle_continuous(App *app, GtkWidget *row)
@@ -267,6 +304,18 @@ static void do_optimize(App *app, GtkWidget *row)
   optimize_dialog_show(app, loaded_tab(app));
 }
 
+static void do_shortcuts(App *app, GtkWidget *row)
+{
+  (void)row;
+  shortcuts_window_show(app);
+}
+
+static void do_about(App *app, GtkWidget *row)
+{
+  (void)row;
+  about_dialog_show(app);
+}
+
 void main_menu_update_checks(App *app)
 {
   DocTab *tab = app_current_tab(app);
@@ -302,7 +351,11 @@ GtkWidget *main_menu_new(App *app)
   gtk_box_append(GTK_BOX(window_row), fullscreen);
   gtk_box_append(GTK_BOX(page), window_row);
   add_separator(page);
-
+  app->move_window_item = add_row(app, page, popover_item_new_plain("menu-move-window", _("Move to New Window")),
+                                  do_move_to_new_window, TRUE);
+  add_separator(page);
+  app->open_folder_item = add_row(app, page, popover_item_new_plain("menu-open-folder", _("Open Containing Folder")),
+                                  do_open_folder, TRUE);
   app->continuous_item = add_row(app, page, popover_check_item_new("menu-continuous-mode", _("Continuous Mode")),
                                  do_toggle_continuous, FALSE);
   app->dual_item = add_row(app, page, popover_check_item_new("menu-dual-mode", "Dual"), do_toggle_dual, FALSE);
@@ -318,9 +371,12 @@ GtkWidget *main_menu_new(App *app)
                                  do_pdf_source, TRUE);
   app->optimize_item = add_row(app, page, popover_item_new_plain("menu-optimize", _("Optimize PDF")),
                                do_optimize, TRUE);
-  GtkWidget *needs_document[] = { app->continuous_item, app->dual_item, app->rotate_left_item,
-                                  app->rotate_right_item, app->properties_item,
-                                  app->pdf_source_item, app->optimize_item };
+  add_separator(page);
+  add_row(app, page, popover_item_new_plain("menu-shortcuts", _("Keyboard Shortcuts")), do_shortcuts, TRUE);
+  add_row(app, page, popover_item_new_plain("menu-about", _("About Larkspindle")), do_about, TRUE);
+  GtkWidget *needs_document[] = { app->move_window_item, app->open_folder_item, app->continuous_item,
+                                  app->dual_item, app->rotate_left_item, app->rotate_right_item,
+                                  app->properties_item, app->pdf_source_item, app->optimize_item };
   for (GtkWidget *row : needs_document)
     gtk_widget_set_sensitive(row, FALSE);
 

@@ -44,7 +44,7 @@ GtkWidget *info_grid_new(const char *const *labels, const char *const *values, i
 
 // Shows the window with nothing focused: the first value would otherwise
 // take the focus and come up selected.
-static void info_window_present(GtkWidget *window)
+void info_window_present(GtkWidget *window)
 {
   gtk_window_present(GTK_WINDOW(window));
   GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(window));

@@ -9,6 +9,9 @@
 
 void properties_window_show(App *app, DocTab *tab, char **labels, char **values, int count);
 void exif_window_show(App *app, const char *error, char **labels, char **values, int count);
+// Shows an information window with nothing focused, so no selectable text
+// comes up selected.
+void info_window_present(GtkWidget *window);
 // A label/value grid; the values are selectable.
 GtkWidget *info_grid_new(const char *const *labels, const char *const *values, int count);
 // "Page size": the first page in centimetres (metres for posters) and its

@@ -30,7 +30,7 @@ WorkerRequest *tab_build_save_request(DocTab *tab, int type)
   return req;
 }
 
-static gboolean tab_has_pending_edits(DocTab *tab)
+gboolean tab_has_pending_edits(DocTab *tab)
 {
   return (tab->strokes && tab->strokes->len) || (tab->markups && tab->markups->len) ||
          (tab->notes && tab->notes->len) || (tab->field_overrides && tab->field_overrides->len) ||

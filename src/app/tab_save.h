@@ -6,6 +6,9 @@
 #include "worker/worker.h"
 
 WorkerRequest *tab_build_save_request(DocTab *tab, int type);
+// Edit items (read from the file or not), form values, a watermark, deleted
+// annotations or a modified page plan: what a save carries.
+gboolean tab_has_pending_edits(DocTab *tab);
 // Queues a save only when there is something to save; returns whether it did.
 gboolean tab_save_request(App *app, DocTab *tab);
 gboolean tab_save(App *app, DocTab *tab);

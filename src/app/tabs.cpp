@@ -9,7 +9,9 @@
 #include "app/main_window.h"
 #include "app/menus.h"
 #include "app/outline_panel.h"
+#include "app/pan_zoom.h"
 #include "app/tab_slot.h"
+#include "app/tab_strip.h"
 #include "app/theme.h"
 #include "app/tool_modes.h"
 #include "app/wave_background.h"
@@ -44,19 +46,6 @@ static void tab_init(App *app, DocTab *tab, const char *path)
   form_state_init(tab);
 }
 
-static void on_chip_pressed(GtkGestureClick *gesture, int n_press, double x, double y, gpointer data)
-{
-  (void)n_press;
-  (void)x;
-  (void)y;
-  DocTab *tab = (DocTab *)data;
-  guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
-  if (button == GDK_BUTTON_PRIMARY)
-    tab_switch_to(tab->app, tab);
-  else if (button == GDK_BUTTON_MIDDLE)
-    tab_close_with_prompt(tab->app, tab);
-}
-
 static void on_chip_close(GtkButton *button, gpointer data)
 {
   (void)button;
@@ -79,10 +68,7 @@ static void build_chip(App *app, DocTab *tab)
   gtk_widget_set_tooltip_text(close, _("Close"));
   g_signal_connect(close, "clicked", G_CALLBACK(on_chip_close), tab);
   gtk_box_append(GTK_BOX(tab->chip), close);
-  GtkGesture *click = gtk_gesture_click_new();
-  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
-  g_signal_connect(click, "pressed", G_CALLBACK(on_chip_pressed), tab);
-  gtk_widget_add_controller(tab->chip, GTK_EVENT_CONTROLLER(click));
+  tab_strip_attach_chip(app, tab);
   g_free(base);
 
   tab->slot = tab_slot_new(tab->chip, 2);
@@ -120,6 +106,7 @@ DocTab *tab_open(App *app, const char *path, const char *destination)
     tab->pending_dest = g_strdup(destination);
 
   GtkWidget *view = page_view_build(tab);
+  pan_zoom_attach(tab);
   build_chip(app, tab);
 
   tab->page_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -149,6 +136,7 @@ DocTab *tab_open_path_at_dest(App *app, const char *path, const char *destinatio
 
 void tab_chips_select(App *app, int index)
 {
+  app->tab_chips_guard = 1;
   for (guint i = 0; i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
     if (!tab->chip)
@@ -158,15 +146,18 @@ void tab_chips_select(App *app, int index)
     else
       gtk_widget_remove_css_class(tab->chip, "selected");
   }
+  app->tab_chips_guard = 0;
   window_title_update_if_built(app);
 }
 
 static void tab_destroy(DocTab *tab)
 {
+  pan_zoom_detach(tab);
   page_view_detach(tab);
   tab_free_page_data(tab);
   form_state_free(tab);
   g_free(tab->path);
+  g_free(tab->save_as_pending);
   g_free(tab->pending_dest);
   g_free(tab->search_text);
   g_free(tab->sel_rects);
@@ -200,6 +191,7 @@ void tab_close_now(App *app, DocTab *tab)
   history_store_tab(tab);
   history_save();
 
+  tab_strip_forget(app, tab);
   g_ptr_array_remove_index(app->tabs, index);
   if (tab->slot && app->tab_bar)
     gtk_box_remove(GTK_BOX(app->tab_bar), tab->slot);
@@ -234,10 +226,11 @@ void window_update_actions(App *app)
   for (GtkWidget *w : need_pages)
     if (w)
       gtk_widget_set_sensitive(w, pages);
-  if (app->close_tab_item)
-    gtk_widget_set_sensitive(app->close_tab_item, loaded);
-  if (app->properties_item)
-    gtk_widget_set_sensitive(app->properties_item, loaded);
+  GtkWidget *need_loaded[] = { app->close_tab_item, app->properties_item, app->save_as_item,
+                                app->move_window_item, app->open_folder_item };
+  for (GtkWidget *w : need_loaded)
+    if (w)
+      gtk_widget_set_sensitive(w, loaded);
   gboolean pdf = loaded && tab->doc_kind == DOC_KIND_PDF;
   GtkWidget *pdf_rows[] = { app->pdf_source_item, app->optimize_item };
   for (GtkWidget *w : pdf_rows)

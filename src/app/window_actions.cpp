@@ -5,6 +5,7 @@
 #include "app/open_files.h"
 #include "app/outline_panel.h"
 #include "app/tab_save.h"
+#include "app/tab_strip.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "view/page_layout.h"
@@ -73,6 +74,7 @@ static void on_switch_page(GtkNotebook *notebook, GtkWidget *page, guint index, 
   (void)page;
   App *app = (App *)data;
   tab_chips_select(app, (int)index);
+  tab_strip_reveal(app, (int)index);
   // A tab in the background keeps no page pixels.
   for (guint i = 0; i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);

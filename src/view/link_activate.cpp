@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "app/new_window.h"
 #include "app/open_files.h"
 #include "app/platform.h"
 #include "app/tabs.h"
@@ -20,25 +21,6 @@ static void system_launch_uri(const char *uri, gpointer data)
   GtkUriLauncher *launcher = gtk_uri_launcher_new(uri);
   gtk_uri_launcher_launch(launcher, NULL, NULL, NULL, NULL);
   g_object_unref(launcher);
-}
-
-static gboolean spawn_new_window(const char *path, const char *destination, gpointer data)
-{
-  (void)data;
-  char *exe = executable_path();
-  if (!exe)
-    return FALSE;
-  GPtrArray *argv = g_ptr_array_new_with_free_func(g_free);
-  g_ptr_array_add(argv, g_strdup(exe));
-  g_ptr_array_add(argv, g_strdup("--new-instance"));
-  if (destination && *destination)
-    g_ptr_array_add(argv, g_strconcat("--goto-dest=", destination, NULL));
-  g_ptr_array_add(argv, g_strdup(path));   // canonical, so never taken for an option
-  g_ptr_array_add(argv, NULL);
-  gboolean started = g_spawn_async(NULL, (char **)argv->pdata, NULL, G_SPAWN_DEFAULT, NULL, NULL, NULL, NULL);
-  g_ptr_array_free(argv, TRUE);
-  free(exe);
-  return started;
 }
 
 typedef struct {
@@ -72,15 +54,20 @@ static void system_confirm(App *app, const char *message, const char *detail,
   g_object_unref(alert);
 }
 
-static LinkOpener opener = { system_launch_uri, spawn_new_window, system_confirm, NULL };
+// open_new_window NULL: relaunch_for_link.
+static LinkOpener opener = { system_launch_uri, NULL, system_confirm, NULL };
 
 void link_set_opener(const LinkOpener *replacement)
 {
   opener.launch_uri = replacement && replacement->launch_uri ? replacement->launch_uri : system_launch_uri;
-  opener.open_new_window =
-      replacement && replacement->open_new_window ? replacement->open_new_window : spawn_new_window;
+  opener.open_new_window = replacement ? replacement->open_new_window : NULL;
   opener.confirm = replacement && replacement->confirm ? replacement->confirm : system_confirm;
   opener.data = replacement ? replacement->data : NULL;
+}
+
+void link_launch_uri(const char *uri)
+{
+  opener.launch_uri(uri, opener.data);
 }
 
 /* ---- kinds ---- */
@@ -191,7 +178,8 @@ static void linked_document_open(PendingLinkOpen *p)
     return;
   }
   if (p->new_window && app->settings.link_allow_new_window &&
-      opener.open_new_window(p->path, p->destination, opener.data))
+      (opener.open_new_window ? opener.open_new_window(p->path, p->destination, opener.data)
+                              : relaunch_for_link(app, p->path, p->destination)))
     return;
   tab_open_path_at_dest(app, p->path, p->destination);
 }

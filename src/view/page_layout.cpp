@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "app/app.h"
+#include "app/pan_zoom.h"
 #include "app/settings.h"
 #include "view/field_editor.h"
 #include "view/form_fields.h"
@@ -45,6 +46,17 @@ static void set_adjustment_value(GtkAdjustment *adj, double value)
 void tab_set_scroll_y(DocTab *tab, double value)
 {
   set_adjustment_value(vadjustment(tab), value);
+}
+
+double tab_scroll_x(DocTab *tab)
+{
+  GtkAdjustment *adj = hadjustment(tab);
+  return adj ? gtk_adjustment_get_value(adj) : 0.0;
+}
+
+void tab_set_scroll_x(DocTab *tab, double value)
+{
+  set_adjustment_value(hadjustment(tab), value);
 }
 
 double tab_viewport_width(DocTab *tab)
@@ -352,7 +364,7 @@ void tab_fit_page(DocTab *tab)
     return;
   tab->fit_width_mode = 0;
   tab_set_zoom(tab, MIN((W - 24 - gap) / w, (H - 24) / h));
-  tab_set_scroll_y(tab, tab->pages[page].view_y);
+  tab_smooth_scroll_start(tab, tab->pages[page].view_y);
   tab_centre_spread_deferred(tab, page);
 }
 

@@ -58,5 +58,7 @@ void tab_capture_view_state(DocTab *tab);
 // The scroll position, with a tab that has no view yet reading as 0.
 double tab_scroll_y(DocTab *tab);
 void tab_set_scroll_y(DocTab *tab, double value);
+double tab_scroll_x(DocTab *tab);
+void tab_set_scroll_x(DocTab *tab, double value);
 double tab_viewport_width(DocTab *tab);
 double tab_viewport_height(DocTab *tab);

@@ -304,6 +304,11 @@ void worker_reopen_after_save(int doc_id, const char *path, fz_document *documen
   reopen(doc_id, path, document, 1, NULL);
 }
 
+void worker_reopen_copy(int doc_id, const char *path)
+{
+  reopen(doc_id, path, worker_find_document(doc_id), 1, NULL);
+}
+
 void worker_close_document(int doc_id)
 {
   fz_document *doc = worker_documents_steal(doc_id);

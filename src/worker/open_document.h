@@ -15,6 +15,9 @@ void worker_reopen_document(int doc_id, const char *path, fz_document *document)
 // The same for a save: its RESULT_OPEN_DONE has keep_edits set, since the
 // save's own result tells the tab what became of its edits.
 void worker_reopen_after_save(int doc_id, const char *path, fz_document *document);
+// The document's file was copied byte for byte to `path`, which the
+// document reads from now on; the tab's edit lists stand (keep_edits).
+void worker_reopen_copy(int doc_id, const char *path);
 // The same for a file that now needs `password` (NULL or empty for none),
 // which is remembered in place of the old one.
 void worker_reopen_document_with_password(int doc_id, const char *path, fz_document *document,

@@ -14,6 +14,7 @@
 #include "app/password_window.h"
 #include "app/platform.h"
 #include "app/properties_window.h"
+#include "app/save_as.h"
 #include "app/search_bar.h"
 #include "app/source_editor.h"
 #include "app/tab_save.h"
@@ -327,16 +328,21 @@ static void apply_search_progress(App *app, DocTab *tab, WorkerResult *result)
 
 static void apply_save_result(App *app, DocTab *tab, WorkerResult *result)
 {
+  if (result->saved_as)
+    save_as_follow(app, tab, result->saved_as);
   gboolean again = annot_save_settle(tab, result);
   if (result->error) {
     char text[512];
     g_snprintf(text, sizeof text, "%s: %s",
                result->flattened ? _("Embed annotations failed") : _("Save failed"), result->error);
     info_bar_show(app, text);
+    if (result->offer_save_as)
+      save_as_retry(app, tab);
   }
   // A save asked for meanwhile goes now; its result ends what waits on saving.
   if (again && tab_save_request(app, tab))
     return;
+  save_as_send_pending(app, tab);
   gboolean ok = !result->error && !result->save_as && !result->flattened;
   save_feedback_on_saved(app, result->doc_id, ok);
   if (!result->save_as && !result->flattened)

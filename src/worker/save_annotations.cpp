@@ -105,16 +105,18 @@ static char *write_incremental(fz_context *ctx, pdf_document *pdf, SafeCopy *cop
 static void commit(SafeCopy *copy, WorkerResult *result)
 {
   if (copy && safe_copy_commit(copy, result))
-    result->file_written = !result->save_as;
+    result->file_written = 1;
 }
 
-// Stores the document: a whole copy for Save As, an update appended to the
-// file in place, or, for a file repaired on opening, a whole rewrite when the
-// setting allows it.
+// Stores the document: a whole copy for Save As, which the document then
+// reads from, an update appended to the file in place, or, for a file
+// repaired on opening, a whole rewrite when the setting allows it.
 static void store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, WorkerResult *result)
 {
   if (req->save_as) {
     commit(safe_copy_write_whole(req->path, pdf, result), result);
+    if (result->file_written)
+      result->saved_as = g_strdup(req->path);
     return;
   }
   int repaired = 0;
@@ -174,7 +176,8 @@ static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pd
   int changed = 1;
   fz_try(ctx) changed = pdf_has_unsaved_changes(ctx, pdf);
   fz_catch(ctx) fz_report_error(ctx);
-  const char *file = req->save_as ? worker_document_file(req->doc_id) : req->path;
+  // After a Save As the document is the copy; a failed one keeps its file.
+  const char *file = req->save_as && !result->saved_as ? worker_document_file(req->doc_id) : req->path;
   if ((changed || result->file_written) && file)
     worker_reopen_after_save(req->doc_id, file, doc);
 }

@@ -176,8 +176,11 @@ static void run_request(const WorkerRequest *req)
 {
   switch (req->type) {
   case REQ_OPEN:
-    worker_open_document(req->doc_id, req->path, req->password, 0, req->destination,
-                         req->js_enabled);
+    if (req->reopen)
+      worker_reopen_copy(req->doc_id, req->path);
+    else
+      worker_open_document(req->doc_id, req->path, req->password, 0, req->destination,
+                           req->js_enabled);
     break;
   case REQ_RESOLVE_DEST:
     worker_resolve_dest(req->doc_id, req->destination);

@@ -90,6 +90,7 @@ typedef struct WorkerRequest {
   char *password;
   char *destination;
   int32_t js_enabled;      // OPEN: the "Run JavaScript in forms" setting
+  int32_t reopen;          // OPEN: the open document reads `path` from now on, a copy of its file
   int32_t page;
   float scale;
   int32_t quarter_turns;
@@ -213,7 +214,7 @@ typedef struct WorkerResult {
   char *password_output;
   int64_t old_size, new_size;
   int32_t not_replaced;
-  char *saved_as;
+  char *saved_as;          // the copy an optimisation or a Save As wrote; a Save As's document reads it now
   SignatureReport *reports;
   int32_t report_count;
   int32_t event_page, event_widget;
