@@ -470,7 +470,9 @@ TEST_F(SaveAnnotations, FlatteningWrapsThePageContentAndNamesEachAppearance)
   EXPECT_NE(c2.back().find("/TessFlat1 Do"), std::string::npos);
 }
 
-TEST_F(SaveAnnotations, SaveAsThenSaveWritesNothingTwice)
+// Save As writes the whole document to the new file, which the document
+// reads from then on: a later save writes into the copy, and nothing twice.
+TEST_F(SaveAnnotations, SaveAsMovesTheDocumentToItsCopy)
 {
   std::string path = two_pages();
   std::string copy = dir + "/copy.pdf";
@@ -486,20 +488,25 @@ TEST_F(SaveAnnotations, SaveAsThenSaveWritesNothingTwice)
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->error, nullptr) << r->error;
   EXPECT_EQ(r->save_as, 1);
-  EXPECT_EQ(r->file_written, 0);   // the document's own file did not change
+  EXPECT_EQ(r->file_written, 1);
+  EXPECT_STREQ(r->saved_as, copy.c_str());
   EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
   EXPECT_EQ(pdf_pages_unrepaired(copy), 2);
   EXPECT_EQ(fixture_read_file(path), before);
-  // The worker reads its own file again, without touching the tab's lists.
+  // Read again from the copy; the save's result settles the tab's lists.
   WorkerResult *o = reopen_result(h, 1);
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(o->keep_edits, 1);
-  EXPECT_EQ(o->stroke_counts[0], 0);
+  EXPECT_EQ(o->stroke_counts[0], 1);
 
-  r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  SaveEdits again;
+  again.stroke(1, SHAPE_RECT, { 20, 20, 80, 80 });
+  r = run_save(h, again.request(REQ_SAVE_ANNOTATIONS, 1, copy));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->error, nullptr) << r->error;
-  EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+  EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
+  EXPECT_EQ(annot_facts(copy, 1).size(), 1u);
+  EXPECT_EQ(fixture_read_file(path), before);
 
   // Save As without edits writes a complete copy.
   SaveEdits none;
@@ -510,6 +517,49 @@ TEST_F(SaveAnnotations, SaveAsThenSaveWritesNothingTwice)
   EXPECT_EQ(r->error, nullptr) << r->error;
   EXPECT_EQ(pdf_pages_unrepaired(dir + "/plain.pdf"), 2);
   EXPECT_EQ(annot_facts(dir + "/plain.pdf", 0).size(), 1u);
+
+  // A Save As that cannot be written leaves the document on its file.
+  req = e.request(REQ_SAVE_ANNOTATIONS, 1, dir + "/missing/no.pdf");
+  req->save_as = 1;
+  h.clear_results();
+  r = run_save(h, req);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r->error, nullptr);
+  EXPECT_EQ(r->saved_as, nullptr);
+  EXPECT_EQ(r->file_written, 0);
+  o = reopen_result(h, 1);
+  ASSERT_NE(o, nullptr);
+  EXPECT_STREQ(o->title, "plain.pdf");
+}
+
+// A document copied byte for byte reads the copy from then on, keeping the
+// tab's lists as they are.
+TEST_F(SaveAnnotations, ReopenFromACopy)
+{
+  std::string path = two_pages();
+  std::string copy = fixture_write_bytes(dir, "copy.pdf", fixture_read_file(path));
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  h.clear_results();
+  WorkerRequest *req = make_request(REQ_OPEN, 1);
+  req->reopen = 1;
+  req->path = g_strdup(copy.c_str());
+  h.push(req);
+  WorkerResult *o = h.wait_for(RESULT_OPEN_DONE, 1);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->error, nullptr) << o->error;
+  EXPECT_EQ(o->reopened, 1);
+  EXPECT_EQ(o->keep_edits, 1);
+  EXPECT_EQ(o->page_count, 2);
+  EXPECT_STREQ(o->title, "copy.pdf");
+
+  SaveEdits e;
+  e.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, copy));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
+  EXPECT_EQ(annot_facts(path, 0).size(), 0u);
 }
 
 void remove_copy_before_rename(SafeCopyStage stage, const SafeCopy *copy)

@@ -161,22 +161,17 @@ static void zoom_keeping_point(DocTab *tab, double zoom, double doc_x, double do
     gtk_widget_queue_draw(tab->canvas);
 }
 
-// Where the event happened, in the widget's coordinates.
-static gboolean event_point(GtkEventController *controller, double *x, double *y)
+// Where the pointer is over the view, as the canvas last saw it.
+static gboolean pointer_in_view(DocTab *tab, double *x, double *y)
 {
-  GdkEvent *event = gtk_event_controller_get_current_event(controller);
-  GtkWidget *widget = gtk_event_controller_get_widget(controller);
-  GtkNative *native = gtk_widget_get_native(widget);
-  double ex, ey, sx, sy;
-  if (!event || !native || !gdk_event_get_position(event, &ex, &ey))
+  if (!tab->pointer_inside || !tab->canvas)
     return FALSE;
-  gtk_native_get_surface_transform(native, &sx, &sy);
-  graphene_point_t in = GRAPHENE_POINT_INIT((float)(ex - sx), (float)(ey - sy)), out;
-  if (!gtk_widget_compute_point(GTK_WIDGET(native), widget, &in, &out))
+  graphene_point_t in = GRAPHENE_POINT_INIT((float)tab->last_pointer_x, (float)tab->last_pointer_y), out;
+  if (!gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out))
     return FALSE;
   *x = out.x;
   *y = out.y;
-  return *x >= 0 && *y >= 0 && *x < gtk_widget_get_width(widget) && *y < gtk_widget_get_height(widget);
+  return TRUE;
 }
 
 static gboolean on_scroll(GtkEventControllerScroll *controller, double dx, double dy, gpointer data)
@@ -193,7 +188,7 @@ static gboolean on_scroll(GtkEventControllerScroll *controller, double dx, doubl
     return TRUE;
   // The point under the pointer stays where it is; without one, the middle.
   double gx, gy;
-  if (!event_point(GTK_EVENT_CONTROLLER(controller), &gx, &gy)) {
+  if (!pointer_in_view(tab, &gx, &gy)) {
     gx = tab_viewport_width(tab) / 2;
     gy = tab_viewport_height(tab) / 2;
   }
@@ -205,11 +200,40 @@ static gboolean on_scroll(GtkEventControllerScroll *controller, double dx, doubl
   return TRUE;
 }
 
-static void pinch_centre(GtkGesture *gesture, DocTab *tab, double *x, double *y)
+void pinch_begin(DocTab *tab, double cx, double cy)
+{
+  if (!tab_has_pages(tab))
+    return;
+  field_editor_close(tab, TRUE);
+  tab->pinch_start_zoom = tab->zoom;
+  tab->pinch_centre_x = cx;
+  tab->pinch_centre_y = cy;
+  tab->pinch_anchor_x = (tab_scroll_x(tab) + cx) / tab->zoom;
+  tab->pinch_anchor_y = (tab_scroll_y(tab) + cy) / tab->zoom;
+}
+
+void pinch_scale(DocTab *tab, double scale, double cx, double cy)
+{
+  if (!tab_has_pages(tab) || tab->pinch_start_zoom <= 0)
+    return;
+  double zoom = zoom_clamp(tab->pinch_start_zoom * scale, tab->largest_page_side);
+  if ((float)zoom != tab->zoom)
+    zoom_keeping_point(tab, zoom, tab->pinch_anchor_x, tab->pinch_anchor_y, cx, cy);
+}
+
+void pinch_end(DocTab *tab)
+{
+  tab->pinch_start_zoom = 0;
+  if (tab->loaded && tab->zoom_not_rendered)
+    tab_set_zoom_if_loaded(tab, tab->zoom);
+}
+
+// The fingers' centre in the view; without one, `fallback`'s point.
+static void gesture_centre(GtkGesture *gesture, double fallback_x, double fallback_y, double *x, double *y)
 {
   if (!gtk_gesture_get_bounding_box_center(gesture, x, y)) {
-    *x = tab_viewport_width(tab) / 2;
-    *y = tab_viewport_height(tab) / 2;
+    *x = fallback_x;
+    *y = fallback_y;
   }
 }
 
@@ -217,39 +241,24 @@ static void on_pinch_begin(GtkGesture *gesture, GdkEventSequence *sequence, gpoi
 {
   (void)sequence;
   DocTab *tab = (DocTab *)data;
-  if (!tab_has_pages(tab))
-    return;
-  field_editor_close(tab, TRUE);
-  tab->pinch_start_zoom = tab->zoom;
-  pinch_centre(gesture, tab, &tab->pinch_centre_x, &tab->pinch_centre_y);
-  tab->pinch_anchor_x = (tab_scroll_x(tab) + tab->pinch_centre_x) / tab->zoom;
-  tab->pinch_anchor_y = (tab_scroll_y(tab) + tab->pinch_centre_y) / tab->zoom;
+  double cx, cy;
+  gesture_centre(gesture, tab_viewport_width(tab) / 2, tab_viewport_height(tab) / 2, &cx, &cy);
+  pinch_begin(tab, cx, cy);
 }
 
 static void on_pinch_scale(GtkGestureZoom *gesture, double scale, gpointer data)
 {
   DocTab *tab = (DocTab *)data;
-  if (!tab_has_pages(tab) || tab->pinch_start_zoom <= 0)
-    return;
-  double zoom = zoom_clamp(tab->pinch_start_zoom * scale, tab->largest_page_side);
-  if ((float)zoom == tab->zoom)
-    return;
   double cx, cy;
-  if (!gtk_gesture_get_bounding_box_center(GTK_GESTURE(gesture), &cx, &cy)) {
-    cx = tab->pinch_centre_x;
-    cy = tab->pinch_centre_y;
-  }
-  zoom_keeping_point(tab, zoom, tab->pinch_anchor_x, tab->pinch_anchor_y, cx, cy);
+  gesture_centre(GTK_GESTURE(gesture), tab->pinch_centre_x, tab->pinch_centre_y, &cx, &cy);
+  pinch_scale(tab, scale, cx, cy);
 }
 
 static void on_pinch_end(GtkGesture *gesture, GdkEventSequence *sequence, gpointer data)
 {
   (void)gesture;
   (void)sequence;
-  DocTab *tab = (DocTab *)data;
-  tab->pinch_start_zoom = 0;
-  if (tab->loaded && tab->zoom_not_rendered)
-    tab_set_zoom_if_loaded(tab, tab->zoom);
+  pinch_end((DocTab *)data);
 }
 
 void pan_zoom_attach(DocTab *tab)

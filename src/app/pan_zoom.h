@@ -10,6 +10,11 @@
 void pan_zoom_attach(DocTab *tab);
 // Stops the glide and the settle timer of a tab that goes.
 void pan_zoom_detach(DocTab *tab);
+// A pinch about the view point (cx, cy): from the zoom at its start, the
+// document point first under the centre follows the fingers.
+void pinch_begin(DocTab *tab, double cx, double cy);
+void pinch_scale(DocTab *tab, double scale, double cx, double cy);
+void pinch_end(DocTab *tab);
 // Glides the view vertically to `y` (canvas pixels).
 void tab_smooth_scroll_start(DocTab *tab, double y);
 

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "annot/annot_model.h"
 #include "annot/annot_saving.h"
 #include "app/history.h"
 #include "app/main_window.h"
@@ -101,6 +102,25 @@ void save_as_follow(App *app, DocTab *tab, const char *path)
 }
 
 /* ---- writing through the worker ---- */
+
+// What the file does not hold yet. The annotations read from it are in the
+// file's own bytes, which a copy keeps as they are (signatures included).
+static gboolean has_unwritten_edits(DocTab *tab)
+{
+  if (doc_tab_has_unsaved_changes(tab) || tab->watermark || (tab->deleted_objs && tab->deleted_objs->len) ||
+      annot_save_in_flight(tab))
+    return TRUE;
+  for (int i = 0; i < tab_stroke_count(tab); i++)
+    if (!tab_stroke(tab, i)->from_document || tab_stroke(tab, i)->modified)
+      return TRUE;
+  for (int i = 0; i < tab_markup_count(tab); i++)
+    if (!tab_markup(tab, i)->from_document || tab_markup(tab, i)->modified)
+      return TRUE;
+  for (int i = 0; i < tab_note_count(tab); i++)
+    if (!tab_note(tab, i)->from_document || tab_note(tab, i)->modified)
+      return TRUE;
+  return FALSE;
+}
 
 static void send_save_as(App *app, DocTab *tab, const char *target)
 {
@@ -235,7 +255,7 @@ void save_as_chosen(App *app, int doc_id, const char *path)
     return;
   }
   field_editor_close(tab, TRUE);
-  if (tab_has_pending_edits(tab))
+  if (has_unwritten_edits(tab))
     send_save_as(app, tab, target);
   else
     copy_document(app, tab, target);

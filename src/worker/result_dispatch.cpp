@@ -226,8 +226,10 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   } else if (!result->reopened) {
     ViewState vs = history_read_view_state(tab->path);
     restored = vs.valid;
-    if (vs.valid)
+    if (vs.valid) {
       restore_view_state(tab, &vs);
+      g_debug("history: %s restored at page %d, zoom %.4f", tab->path, vs.page + 1, tab->zoom);
+    }
   }
 
   if (tab->fit_page_pending && tab_viewport_height(tab) > 0) {

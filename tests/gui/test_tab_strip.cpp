@@ -1,0 +1,265 @@
+// The tab strip with real pointer events: chips dragged to reorder the tabs,
+// torn off into a new window, the tab's menu, and thirty tabs reached by
+// scrolling the strip.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/new_window.h"
+#include "app/tab_menu.h"
+#include "app/tabs.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+
+namespace {
+
+struct TabStripOnDisplay : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override
+  {
+    new_window_set_spawner(NULL, NULL);
+    fixture_remove_dir(dir);
+  }
+};
+
+// The processes the window would start, recorded instead.
+struct Spawned {
+  std::vector<std::vector<std::string>> argvs;
+};
+
+gboolean record_spawn(const char *const *argv, GError **error, gpointer data)
+{
+  (void)error;
+  std::vector<std::string> args;
+  for (int i = 0; argv[i]; i++)
+    args.push_back(argv[i]);
+  ((Spawned *)data)->argvs.push_back(args);
+  return TRUE;
+}
+
+void pause(int ms = 60)
+{
+  gui_wait([] { return false; }, ms);
+}
+
+std::vector<std::string> tab_names(App *app)
+{
+  std::vector<std::string> names;
+  for (guint i = 0; i < app->tabs->len; i++) {
+    char *base = g_path_get_basename(gui_tab_at(app, (int)i)->path);
+    names.push_back(base);
+    g_free(base);
+  }
+  return names;
+}
+
+// Where a point of `widget` is in the main window.
+void window_point(App *app, GtkWidget *widget, double x, double y, double *wx, double *wy)
+{
+  graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)y), out;
+  ASSERT_TRUE(gtk_widget_compute_point(widget, app->main_window, &in, &out));
+  *wx = out.x;
+  *wy = out.y;
+}
+
+// Presses on the middle of the tab's chip and starts a drag; once the chip
+// has left its place in the strip, moves to the window point `target` gives
+// and releases there.
+void drag_chip(App *app, DocTab *tab, const std::function<std::pair<double, double>()> &target,
+               bool escape = false)
+{
+  double x, y;
+  window_point(app, tab->chip, gtk_widget_get_width(tab->chip) / 2.0, gtk_widget_get_height(tab->chip) / 2.0, &x,
+               &y);
+  gui_pointer_move(app->main_window, x, y);
+  pause();
+  gui_button(1, true);
+  pause();
+  for (int i = 1; i <= 4; i++) {
+    gui_pointer_move(app->main_window, x + 5 * i, y + 1);
+    pause(30);
+  }
+  pause(350);
+  auto [tx, ty] = target();
+  double px = x + 20, py = y + 1;
+  for (int i = 1; i <= 6; i++) {
+    gui_pointer_move(app->main_window, px + (tx - px) * i / 6, py + (ty - py) * i / 6);
+    pause(30);
+  }
+  pause(200);
+  if (escape) {
+    gui_key(GDK_KEY_Escape, true);
+    gui_key(GDK_KEY_Escape, false);
+    pause(200);
+  }
+  gui_button(1, false);
+  pause(400);
+}
+
+// The left and right edges of the tab's chip in the window.
+std::pair<double, double> chip_edges(App *app, DocTab *tab)
+{
+  graphene_rect_t b;
+  if (!gtk_widget_compute_bounds(tab->chip, app->main_window, &b))
+    return { 0, 0 };
+  return { b.origin.x, b.origin.x + b.size.width };
+}
+
+TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
+{
+  FixturePdf spec;
+  std::string a = fixture_write_pdf(dir, "a.pdf", spec);
+  std::string b = fixture_write_pdf(dir, "b.pdf", spec);
+  std::string c = fixture_write_pdf(dir, "c.pdf", spec);
+  std::string d = fixture_write_pdf(dir, "d.pdf", spec);
+  Spawned spawned;
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { a.c_str(), b.c_str(), c.c_str() }, [&](App *ap) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 3); }, 20000));
+    new_window_set_spawner(record_spawn, &spawned);
+    pause(300);
+    DocTab *shown = app_current_tab(ap);
+    double x, y;
+    window_point(ap, gui_tab_at(ap, 0)->chip, 0, gtk_widget_get_height(gui_tab_at(ap, 0)->chip) / 2.0, &x, &y);
+
+    // The first chip between the second and the third; the shown tab stays.
+    // The gaps are measured while the dragged chip is out of the strip.
+    auto gap_after = [&](int index) {
+      return [&, index]() -> std::pair<double, double> {
+        return { (chip_edges(ap, gui_tab_at(ap, index)).second + chip_edges(ap, gui_tab_at(ap, index + 1)).first) / 2,
+                 y };
+      };
+    };
+    drag_chip(ap, gui_tab_at(ap, 0), gap_after(1));
+    EXPECT_EQ(tab_names(ap), (std::vector<std::string>{ "b.pdf", "a.pdf", "c.pdf" }));
+    EXPECT_EQ(app_current_tab(ap), shown);
+    EXPECT_EQ(gtk_notebook_get_nth_page(GTK_NOTEBOOK(ap->notebook), 1), gui_tab_at(ap, 1)->page_box);
+    EXPECT_EQ(gtk_widget_get_prev_sibling(gui_tab_at(ap, 1)->slot), gui_tab_at(ap, 0)->slot);
+    EXPECT_TRUE(gtk_widget_has_css_class(shown->chip, "selected"));
+    EXPECT_FALSE(gtk_widget_get_visible(ap->tab_drop_indicator));
+
+    // Dropped where it started, between its neighbours: nothing changes.
+    drag_chip(ap, gui_tab_at(ap, 1), gap_after(0));
+    EXPECT_EQ(tab_names(ap), (std::vector<std::string>{ "b.pdf", "a.pdf", "c.pdf" }));
+    EXPECT_TRUE(spawned.argvs.empty());
+
+    // Escape during a drag out of the window: nothing happens.
+    double width = gtk_widget_get_width(ap->main_window);
+    auto desktop = [&]() -> std::pair<double, double> { return { width + 200, y + 200 }; };
+    drag_chip(ap, gui_tab_at(ap, 0), desktop, true);
+    EXPECT_EQ(ap->tabs->len, 3u);
+    EXPECT_TRUE(spawned.argvs.empty());
+
+    // Released 100 pixels below the header, inside the window: a new window.
+    double header_bottom;
+    window_point(ap, ap->header, 0, gtk_widget_get_height(ap->header), &x, &header_bottom);
+    drag_chip(ap, gui_tab_at(ap, 1), [&]() -> std::pair<double, double> { return { 300, header_bottom + 100 }; });
+    ASSERT_TRUE(gui_wait([&] { return ap->tabs->len == 2; }, 3000));
+    ASSERT_EQ(spawned.argvs.size(), 1u);
+    EXPECT_EQ(spawned.argvs[0].size(), 4u);
+    EXPECT_EQ(spawned.argvs[0][1], "--new-instance");
+    EXPECT_EQ(spawned.argvs[0][2], "--detached-tab");
+    EXPECT_EQ(spawned.argvs[0].back(), a);
+    EXPECT_EQ(tab_names(ap), (std::vector<std::string>{ "b.pdf", "c.pdf" }));
+
+    // Released over the desktop, away from the window: a new window too.
+    drag_chip(ap, gui_tab_at(ap, 0), desktop);
+    ASSERT_TRUE(gui_wait([&] { return ap->tabs->len == 1; }, 3000));
+    ASSERT_EQ(spawned.argvs.size(), 2u);
+    EXPECT_EQ(spawned.argvs[1].back(), b);
+
+    // The tab's menu: its pages in memory, and closing the other tabs.
+    const char *more[] = { a.c_str(), d.c_str() };
+    for (const char *path : more)
+      tab_open_path(ap, path);
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 3); }, 20000));
+    pause(300);
+    DocTab *keep = gui_tab_at(ap, 1);
+    gui_pointer_move(keep->chip, gtk_widget_get_width(keep->chip) / 2.0, gtk_widget_get_height(keep->chip) / 2.0);
+    pause();
+    gui_button(3, true);
+    gui_button(3, false);
+    GtkPopover *menu = NULL;
+    ASSERT_TRUE(gui_wait([&] {
+      menu = (GtkPopover *)g_object_get_data(G_OBJECT(keep->chip), "tab-menu");
+      return menu && gtk_widget_get_mapped(GTK_WIDGET(menu));
+    }));
+    char *info = tab_menu_info_text(keep);
+    EXPECT_TRUE(g_regex_match_simple("^[0-9]+ MB memory · [01]/1 pages rendered$", info, (GRegexCompileFlags)0,
+                                     (GRegexMatchFlags)0))
+        << info;
+    EXPECT_NE(gui_find_label(GTK_WIDGET(menu), info), nullptr);
+    g_free(info);
+    GtkWidget *row = gui_find_button(GTK_WIDGET(menu), "Close Other Tabs");
+    ASSERT_NE(row, nullptr);
+    gui_pointer_move(row, 20, gtk_widget_get_height(row) / 2.0);
+    pause();
+    gui_button(1, true);
+    gui_button(1, false);
+    ASSERT_TRUE(gui_wait([&] { return ap->tabs->len == 1; }));
+    EXPECT_EQ(gui_tab_at(ap, 0), keep);
+    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(menu)));
+  });
+}
+
+// Where the tab's chip shows in the strip's scrolled part, in its coordinates.
+bool chip_in_view(App *app, DocTab *tab)
+{
+  GtkWidget *scroller = gtk_widget_get_parent(gtk_widget_get_parent(app->tab_bar));
+  graphene_rect_t b;
+  if (!gtk_widget_compute_bounds(tab->chip, scroller, &b))
+    return false;
+  return b.origin.x >= -1 && b.origin.x + b.size.width <= gtk_widget_get_width(scroller) + 1;
+}
+
+TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
+{
+  FixturePdf spec;
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 30; i++)
+    paths.push_back(fixture_write_pdf(dir, "document-" + std::to_string(i) + ".pdf", spec));
+  std::vector<const char *> args;
+  for (const std::string &p : paths)
+    args.push_back(p.c_str());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, args, [&](App *ap) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 30); }, 60000));
+    // The shown tab's chip is scrolled into view, at either end.
+    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, gui_tab_at(ap, 29)); }));
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(ap->notebook), 0);
+    ASSERT_TRUE(gui_wait([&] { return chip_in_view(ap, gui_tab_at(ap, 0)); }));
+    DocTab *last = gui_tab_at(ap, 29);
+    EXPECT_FALSE(chip_in_view(ap, last));
+    // The new-tab button stays in the window.
+    graphene_rect_t plus;
+    ASSERT_TRUE(gtk_widget_compute_bounds(ap->new_tab_button, ap->main_window, &plus));
+    EXPECT_TRUE(gtk_widget_get_mapped(ap->new_tab_button));
+    EXPECT_LE(plus.origin.x + plus.size.width, gtk_widget_get_width(ap->main_window));
+
+    gui_pointer_move(gui_tab_at(ap, 0)->chip, 10, 5);
+    pause();
+    for (int i = 0; i < 100 && !chip_in_view(ap, last); i++) {
+      gui_button(5, true);
+      gui_button(5, false);
+      pause(30);
+    }
+    ASSERT_TRUE(chip_in_view(ap, last));
+    gui_pointer_move(last->chip, gtk_widget_get_width(last->chip) / 2.0, gtk_widget_get_height(last->chip) / 2.0);
+    pause();
+    gui_button(1, true);
+    gui_button(1, false);
+    EXPECT_TRUE(gui_wait([&] { return app_current_tab(ap) == last; }));
+  });
+}
+
+}  // namespace

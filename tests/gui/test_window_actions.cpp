@@ -1,0 +1,588 @@
+// The window's actions in a real window: moving a tab to a second process
+// that shows it as it was, Save As that the tab follows, the containing
+// folder through the file manager's bus interface, the menus' new rows and
+// their windows; and panning and zooming the view with the pointer.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <math.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "annot/annot_model.h"
+#include "annot/annot_undo.h"
+#include "app/containing_folder.h"
+#include "app/history.h"
+#include "app/new_window.h"
+#include "app/pan_zoom.h"
+#include "app/save_as.h"
+#include "app/tabs.h"
+#include "app/tab_save.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+#include "save_helpers.h"
+#include "view/link_activate.h"
+#include "view/page_layout.h"
+#include "worker/safe_replace.h"
+
+namespace {
+
+struct Spawned {
+  std::vector<std::vector<std::string>> argvs;
+  const char *refuse = NULL;   // the error of a spawn that fails
+};
+
+gboolean record_spawn(const char *const *argv, GError **error, gpointer data)
+{
+  Spawned *spawned = (Spawned *)data;
+  std::vector<std::string> args;
+  for (int i = 0; argv[i]; i++)
+    args.push_back(argv[i]);
+  spawned->argvs.push_back(args);
+  if (spawned->refuse) {
+    g_set_error_literal(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, spawned->refuse);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+struct WindowActions : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override
+  {
+    new_window_set_spawner(NULL, NULL);
+    link_set_opener(NULL);
+    safe_copy_set_stage_hook(NULL);
+    fixture_remove_dir(dir);
+  }
+};
+
+struct WindowActionsOnDisplay : WindowActions {};
+
+void pause(int ms = 60)
+{
+  gui_wait([] { return false; }, ms);
+}
+
+// A line on the page, as the pen would leave it, with its undo step.
+void add_stroke(DocTab *tab, int page, double offset = 0)
+{
+  undo_push(tab);
+  InkStroke *s = g_new0(InkStroke, 1);
+  s->page = page;
+  s->shape = SHAPE_LINE;
+  s->width = 2;
+  s->color[0] = 1;
+  s->point_count = s->point_capacity = 2;
+  double points[] = { 50 + offset, 50, 150 + offset, 150 };
+  s->points = (double *)g_memdup2(points, sizeof points);
+  annot_lists_ensure(tab);
+  g_ptr_array_add(tab->strokes, s);
+  annot_set_dirty(tab);
+  annot_canvas_redraw(tab);
+}
+
+std::string info_text(App *app)
+{
+  return gtk_widget_get_visible(app->info_bar) ? gtk_label_get_text(GTK_LABEL(app->info_bar_label)) : "";
+}
+
+/* ---- a tab moved into a second process ---- */
+
+// The program started for real, its messages read as they come.
+struct Child {
+  GPid pid = 0;
+  std::string log;
+  guint watch = 0;
+};
+
+gboolean on_child_output(GIOChannel *channel, GIOCondition condition, gpointer data)
+{
+  Child *child = (Child *)data;
+  char buffer[4096];
+  gsize n = 0;
+  if ((condition & G_IO_IN) && g_io_channel_read_chars(channel, buffer, sizeof buffer, &n, NULL) == G_IO_STATUS_NORMAL) {
+    child->log.append(buffer, n);
+    return G_SOURCE_CONTINUE;
+  }
+  child->watch = 0;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean spawn_program(const char *const *argv, GError **error, gpointer data)
+{
+  Child *child = (Child *)data;
+  std::vector<const char *> args = { LARKSPINDLE_EXECUTABLE };
+  for (int i = 1; argv[i]; i++)
+    args.push_back(argv[i]);
+  args.push_back(NULL);
+  char **env = g_environ_setenv(g_get_environ(), "G_MESSAGES_DEBUG", "all", TRUE);
+  // GLib writes debug messages to the standard output.
+  int out = -1;
+  gboolean started = g_spawn_async_with_pipes(NULL, (char **)args.data(), env,
+                                              (GSpawnFlags)(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+                                              NULL, NULL, &child->pid, NULL, &out, NULL, error);
+  g_strfreev(env);
+  if (started) {
+    GIOChannel *channel = g_io_channel_unix_new(out);
+    g_io_channel_set_close_on_unref(channel, TRUE);
+    g_io_channel_set_encoding(channel, NULL, NULL);
+    g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, NULL);
+    child->watch = g_io_add_watch(channel, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), on_child_output, child);
+    g_io_channel_unref(channel);
+  }
+  return started;
+}
+
+bool question_shown(App *app)
+{
+  GListModel *toplevels = gtk_window_get_toplevels();
+  bool shown = false;
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
+    GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+    g_object_unref(w);
+    shown |= w != app->main_window && gtk_widget_get_visible(w) && gtk_window_get_modal(GTK_WINDOW(w));
+  }
+  return shown;
+}
+
+void press_key(guint key)
+{
+  gui_key(key, true);
+  gui_key(key, false);
+  pause(150);
+}
+
+TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
+{
+  FixturePdf spec;
+  spec.page_count = 6;
+  std::string path = fixture_write_pdf(dir, "moved.pdf", spec);
+  std::string dirty = fixture_write_pdf(dir, "dirty.pdf", spec);
+  Child child;
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    tab_zoom_step_in(tab);
+    tab_zoom_step_in(tab);
+    tab_goto_page(tab, 3, 0);
+    pause(300);
+    ASSERT_EQ(tab_current_page(tab), 3);
+    char zoom[32];
+    g_snprintf(zoom, sizeof zoom, "%.4f", tab->zoom);
+
+    // N, with the pointer on the page, starts the program with the tab.
+    new_window_set_spawner(spawn_program, &child);
+    gui_pointer_move(tab->canvas, 100, 100);
+    pause();
+    press_key(GDK_KEY_n);
+    ASSERT_NE(child.pid, 0);
+    EXPECT_TRUE(gui_wait([&] { return a->tabs->len == 0; }));
+    std::string restored = "history: " + path + " restored at page 4, zoom " + zoom;
+    bool shown = gui_wait([&] { return child.log.find(restored) != std::string::npos; }, 60000);
+    kill(child.pid, SIGTERM);
+    waitpid(child.pid, NULL, 0);
+    g_spawn_close_pid(child.pid);
+    if (child.watch)
+      g_source_remove(child.watch);
+    EXPECT_TRUE(shown) << "looked for \"" << restored << "\" in:\n" << child.log.substr(0, 4000);
+
+    // Unsaved changes: "Cancel" keeps the tab here; saving first moves it.
+    Spawned spawned;
+    new_window_set_spawner(record_spawn, &spawned);
+    DocTab *edited = tab_open_path(a, dirty.c_str());
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    add_stroke(edited, 0);
+    tab_move_to_new_window(a, edited);
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Cancel"); }));
+    ASSERT_TRUE(gui_wait([&] { return !question_shown(a); }));
+    EXPECT_EQ(a->tabs->len, 1u);
+    EXPECT_TRUE(spawned.argvs.empty());
+    tab_move_to_new_window(a, edited);
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save and Move"); }));
+    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 0; }, 20000)) << info_text(a);
+    ASSERT_EQ(spawned.argvs.size(), 1u);
+    EXPECT_EQ(spawned.argvs[0].back(), dirty);
+    EXPECT_EQ(annot_facts(dirty, 0).size(), 1u);
+
+    // A process that does not start leaves the tab and says why.
+    spawned.refuse = "no such program";
+    tab = tab_open_path(a, path.c_str());
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    tab_move_to_new_window(a, tab);
+    EXPECT_EQ(a->tabs->len, 1u);
+    EXPECT_EQ(info_text(a), "Could not open a new window: no such program");
+  });
+}
+
+/* ---- panning and zooming ---- */
+
+// The document point (in points) under a point of the scrolled window.
+void doc_point(DocTab *tab, double gx, double gy, double *x, double *y)
+{
+  *x = (tab_scroll_x(tab) + gx) / tab->zoom;
+  *y = (tab_scroll_y(tab) + gy) / tab->zoom;
+}
+
+TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
+{
+  FixturePdf spec;
+  spec.page_count = 4;
+  std::string path = fixture_write_pdf(dir, "view.pdf", spec);
+  std::string broken = fixture_write_bytes(dir, "broken.pdf", "no PDF here");
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    tab->fit_width_mode = 0;
+    tab_set_zoom(tab, 2.0);
+    tab_set_scroll_y(tab, 300);
+    tab_set_scroll_x(tab, 40);
+    pause(300);
+
+    // Ctrl and one notch down: the zoom steps out about the pointer.
+    double gx = 180, gy = 220, x0, y0;
+    gui_pointer_move(tab->scrolled_window, gx, gy);
+    pause();
+    doc_point(tab, gx, gy, &x0, &y0);
+    int generation = tab->render_generation;
+    gui_key(GDK_KEY_Control_L, true);
+    gui_button(5, true);
+    gui_button(5, false);
+    gui_key(GDK_KEY_Control_L, false);
+    ASSERT_TRUE(gui_wait([&] { return tab->zoom != 2.0f; }, 2000));
+    EXPECT_FLOAT_EQ(tab->zoom, (float)(2.0 * exp(-0.08)));
+    EXPECT_TRUE(tab->zoom_not_rendered);
+    double x1, y1;
+    doc_point(tab, gx, gy, &x1, &y1);
+    EXPECT_NEAR(x1, x0, 1.0 / tab->zoom);
+    EXPECT_NEAR(y1, y0, 1.0 / tab->zoom);
+    EXPECT_EQ(tab->render_generation, generation);
+    // Once the wheel rests, the pages are rendered at the new zoom.
+    EXPECT_TRUE(gui_wait([&] { return !tab->zoom_not_rendered; }, 2000));
+    EXPECT_GT(tab->render_generation, generation);
+
+    // The middle button drags the page along, and the view glides after it.
+    double v0 = tab_scroll_y(tab), h0 = tab_scroll_x(tab);
+    gui_pointer_move(tab->scrolled_window, 200, 400);
+    pause();
+    gui_button(2, true);
+    pause();
+    for (int i = 1; i <= 10; i++) {
+      gui_pointer_move(tab->scrolled_window, 200 - 2 * i, 400 - 15 * i);
+      pause(20);
+    }
+    gui_button(2, false);
+    ASSERT_TRUE(gui_wait([&] { return tab->pan_tick == 0; }, 3000));
+    EXPECT_NEAR(tab_scroll_y(tab), v0 + 150, 1.0);
+    EXPECT_NEAR(tab_scroll_x(tab), h0 + 20, 1.0);
+    EXPECT_FALSE(tab->panning);
+
+    // Fit page glides to the page's top.
+    tab_goto_page(tab, 2, 0);
+    tab_fit_page(tab);
+    ASSERT_TRUE(gui_wait([&] { return tab->pan_tick == 0; }, 3000));
+    EXPECT_NEAR(tab_scroll_y(tab), tab->pages[2].view_y, 0.5);
+
+    // A pinch zooms about the fingers' centre; a scale of 1 changes nothing.
+    // (The X server makes no touchpad gestures: the gesture's steps are called.)
+    double cx = 300, cy = 200;
+    float zoom = tab->zoom;
+    double v = tab_scroll_y(tab);
+    doc_point(tab, cx, cy, &x0, &y0);
+    pinch_begin(tab, cx, cy);
+    pinch_scale(tab, 1.0, cx, cy);
+    EXPECT_EQ(tab->zoom, zoom);
+    EXPECT_EQ(tab_scroll_y(tab), v);
+    pinch_scale(tab, 1.5, cx + 10, cy);
+    EXPECT_FLOAT_EQ(tab->zoom, zoom * 1.5f);
+    doc_point(tab, cx + 10, cy, &x1, &y1);
+    EXPECT_NEAR(x1, x0, 1.0 / tab->zoom);
+    EXPECT_NEAR(y1, y0, 1.0 / tab->zoom);
+    EXPECT_TRUE(tab->zoom_not_rendered);
+    pinch_end(tab);
+    EXPECT_FALSE(tab->zoom_not_rendered);
+
+    // A tab that never loaded takes Ctrl+wheel and changes nothing.
+    DocTab *failed = tab_open_path(a, broken.c_str());
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(failed->message_label); }, 20000));
+    gui_wait([&] { return gtk_widget_get_mapped(failed->scrolled_window); });
+    ASSERT_FALSE(failed->loaded);
+    zoom = failed->zoom;
+    gui_pointer_move(failed->scrolled_window, 100, 100);
+    pause();
+    gui_key(GDK_KEY_Control_L, true);
+    gui_button(5, true);
+    gui_button(5, false);
+    gui_key(GDK_KEY_Control_L, false);
+    pause(200);
+    EXPECT_EQ(failed->zoom, zoom);
+  });
+}
+
+/* ---- Save As ---- */
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// Chooses `name` in the shown "Save As" dialog.
+bool save_dialog_choose(const char *name)
+{
+  GtkWidget *dialog = NULL;
+  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 10000) ||
+      !GTK_IS_FILE_CHOOSER(dialog))
+    return false;
+  pause(200);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return gui_wait([] { return gui_find_window("Save As") == NULL; });
+}
+
+std::string save_dialog_name(void)
+{
+  GtkWidget *dialog = NULL;
+  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 10000) ||
+      !GTK_IS_FILE_CHOOSER(dialog))
+    return "";
+  char *name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+  std::string out = name ? name : "";
+  g_free(name);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gui_wait([] { return gui_find_window("Save As") == NULL; });
+  return out;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+GtkWidget *menu_row(App *app, const char *menu_label, const char *menu_tooltip, const char *row)
+{
+  GtkWidget *button = gui_find_menu_button(app->header, menu_tooltip, menu_label);
+  GtkPopover *popover = button ? gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)) : NULL;
+  return popover ? gui_find_button(GTK_WIDGET(popover), row) : NULL;
+}
+
+void remove_copy_before_rename(SafeCopyStage stage, const SafeCopy *copy)
+{
+  if (stage == SAFE_COPY_FLUSHED)
+    g_unlink(copy->tmp_path);
+}
+
+TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::string path = fixture_write_pdf(dir, "report.pdf", spec);
+  std::string before = fixture_read_file(path);
+  std::string copy = dir + "/copy.pdf";
+  g_mkdir(std::string(dir + "/sub").c_str(), 0700);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    GtkWidget *row = menu_row(a, "File", NULL, "Save As...");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(gtk_widget_get_sensitive(row));
+    add_stroke(tab, 0);
+
+    // Chosen without its extension: the copy gets the document's.
+    g_signal_emit_by_name(row, "clicked");
+    ASSERT_TRUE(save_dialog_choose("copy"));
+    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(tab->path, copy.c_str()) == 0 && !doc_tab_has_unsaved_changes(tab); },
+                         20000));
+    EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
+    EXPECT_EQ(fixture_read_file(path), before);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "copy.pdf");
+    EXPECT_NE(strstr(gtk_window_get_title(GTK_WINDOW(a->main_window)), "copy.pdf"), nullptr);
+    ASSERT_EQ(tab_stroke_count(tab), 1);
+    EXPECT_TRUE(tab_stroke(tab, 0)->from_document);
+
+    // The name with the extension exists: the dialog comes back with it, to ask.
+    save_as_chosen(a, tab->doc_id, (dir + "/copy").c_str());
+    EXPECT_EQ(save_dialog_name(), "copy.pdf");
+
+    // Its own file under another spelling: saved in place, without "Saved!".
+    add_stroke(tab, 1);
+    save_as_chosen(a, tab->doc_id, (dir + "/sub/../copy.pdf").c_str());
+    ASSERT_TRUE(gui_wait([&] { return !doc_tab_has_unsaved_changes(tab); }, 20000));
+    EXPECT_EQ(annot_facts(copy, 1).size(), 1u);
+    EXPECT_STREQ(tab->path, copy.c_str());
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(a->save_button)), "Save");
+
+    // Unedited: the bytes as they are, and the tab moves to them.
+    std::string plain = dir + "/plain.pdf";
+    std::string saved = fixture_read_file(copy);
+    save_as_chosen(a, tab->doc_id, plain.c_str());
+    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(tab->path, plain.c_str()) == 0; }, 20000));
+    EXPECT_EQ(fixture_read_file(plain), saved);
+    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), "plain.pdf") == 0; },
+                         20000));
+    EXPECT_EQ(tab_stroke_count(tab), 2);
+    EXPECT_EQ(tab->page_count, 2);
+
+    // A copy that cannot be written says so and changes nothing.
+    save_as_chosen(a, tab->doc_id, (dir + "/missing/x.pdf").c_str());
+    ASSERT_TRUE(gui_wait([&] { return !info_text(a).empty(); }));
+    EXPECT_EQ(info_text(a).rfind("Could not save as: ", 0), 0u) << info_text(a);
+    EXPECT_STREQ(tab->path, plain.c_str());
+
+    // A save the file refuses offers Save As at once.
+    safe_copy_set_stage_hook(remove_copy_before_rename);
+    add_stroke(tab, 0, 100);
+    tab_save_with_prompt(a, tab, FALSE);
+    EXPECT_EQ(save_dialog_name(), "plain.pdf");
+    EXPECT_EQ(info_text(a), "Save failed: unable to replace the original file (folder permissions?)");
+  });
+}
+
+/* ---- the containing folder ---- */
+
+struct FileManager {
+  std::vector<std::string> uris;
+  std::string startup_id = "-";
+  std::vector<std::string> launched;
+};
+
+void on_file_manager_call(GDBusConnection *connection, const char *sender, const char *path, const char *interface,
+                          const char *method, GVariant *parameters, GDBusMethodInvocation *invocation,
+                          gpointer data)
+{
+  (void)connection;
+  (void)sender;
+  (void)path;
+  (void)interface;
+  FileManager *fm = (FileManager *)data;
+  if (g_strcmp0(method, "ShowItems") == 0) {
+    const char **uris = NULL;
+    const char *startup = NULL;
+    g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
+    for (int i = 0; uris && uris[i]; i++)
+      fm->uris.push_back(uris[i]);
+    fm->startup_id = startup;
+    g_free(uris);
+  }
+  g_dbus_method_invocation_return_value(invocation, NULL);
+}
+
+void record_launch(const char *uri, gpointer data)
+{
+  ((FileManager *)data)->launched.push_back(uri);
+}
+
+TEST_F(WindowActions, ContainingFolderGoesToTheFileManagerOrOpensTheFolder)
+{
+  FixturePdf spec;
+  std::string path = fixture_write_pdf(dir, "shown.pdf", spec);
+  FileManager fm;
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    LinkOpener opener = { record_launch, NULL, NULL, &fm };
+    link_set_opener(&opener);
+    GtkWidget *row = menu_row(a, NULL, "Menu", "Open Containing Folder");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(gtk_widget_get_sensitive(row));
+
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, NULL);
+    ASSERT_NE(bus, nullptr);
+    GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+        NULL);
+    GDBusInterfaceVTable vtable = { on_file_manager_call, NULL, NULL, { NULL } };
+    guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                     &vtable, &fm, NULL, NULL);
+    bool owned = false;
+    guint name = g_bus_own_name_on_connection(
+        bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection *, const char *, gpointer owned) { *(bool *)owned = true; }, NULL, &owned, NULL);
+    ASSERT_TRUE(gui_wait([&] { return owned; }));
+
+    g_signal_emit_by_name(row, "clicked");
+    ASSERT_TRUE(gui_wait([&] { return !fm.uris.empty(); }));
+    char *uri = g_filename_to_uri(path.c_str(), NULL, NULL);
+    EXPECT_EQ(fm.uris, (std::vector<std::string>{ uri }));
+    EXPECT_EQ(fm.startup_id, "");
+    pause(200);
+    EXPECT_TRUE(fm.launched.empty());
+    g_free(uri);
+
+    // Nobody answers: the folder opens by itself.
+    g_bus_unown_name(name);
+    g_dbus_connection_unregister_object(bus, object);
+    g_dbus_node_info_unref(node);
+    show_in_file_manager(a);
+    ASSERT_TRUE(gui_wait([&] { return !fm.launched.empty(); }, 10000));
+    char *folder = g_filename_to_uri(dir.c_str(), NULL, NULL);
+    EXPECT_EQ(fm.launched, (std::vector<std::string>{ folder }));
+    g_free(folder);
+    EXPECT_EQ(fm.uris.size(), 1u);
+    g_object_unref(bus);
+  });
+}
+
+/* ---- the menus' rows ---- */
+
+TEST_F(WindowActions, MenuRowsStartWindowsAndProcesses)
+{
+  FixturePdf spec;
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  Spawned spawned;
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [&](App *a) {
+    new_window_set_spawner(record_spawn, &spawned);
+    // Without a document, the rows that need one are off.
+    struct {
+      const char *menu_label, *menu_tooltip, *row;
+      bool needs_document;
+    } rows[] = {
+      { "File", NULL, "New Window", false },      { "File", NULL, "Save As...", true },
+      { NULL, "Menu", "Move to New Window", true }, { NULL, "Menu", "Open Containing Folder", true },
+      { NULL, "Menu", "Keyboard Shortcuts", false }, { NULL, "Menu", "About Larkspindle", false },
+    };
+    for (const auto &r : rows) {
+      GtkWidget *row = menu_row(a, r.menu_label, r.menu_tooltip, r.row);
+      ASSERT_NE(row, nullptr) << r.row;
+      EXPECT_EQ(gtk_widget_get_sensitive(row), !r.needs_document) << r.row;
+    }
+    tab_open_path(a, path.c_str());
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    for (const auto &r : rows)
+      EXPECT_TRUE(gtk_widget_get_sensitive(menu_row(a, r.menu_label, r.menu_tooltip, r.row))) << r.row;
+
+    g_signal_emit_by_name(menu_row(a, "File", NULL, "New Window"), "clicked");
+    ASSERT_EQ(spawned.argvs.size(), 1u);
+    EXPECT_EQ(spawned.argvs[0].size(), 2u);
+    EXPECT_EQ(spawned.argvs[0][1], "--new-instance");
+
+    g_signal_emit_by_name(menu_row(a, NULL, "Menu", "Keyboard Shortcuts"), "clicked");
+    GtkWidget *shortcuts = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (shortcuts = gui_find_window("Keyboard Shortcuts")) != NULL; }));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(shortcuts)));
+    EXPECT_NE(gui_find_label(shortcuts, "Rotella premuta"), nullptr);
+    EXPECT_NE(gui_find_label(shortcuts, "Move the tab to a new window"), nullptr);
+    gtk_window_destroy(GTK_WINDOW(shortcuts));
+
+    g_signal_emit_by_name(menu_row(a, NULL, "Menu", "About Larkspindle"), "clicked");
+    GtkWidget *about = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (about = gui_find_window("About Larkspindle")) != NULL; }));
+    EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(about)));
+    EXPECT_NE(gui_find_label(about, build_fingerprint()), nullptr);
+    EXPECT_NE(gui_find_label(about, build_version_string()), nullptr);
+    gtk_window_destroy(GTK_WINDOW(about));
+  });
+}
+
+}  // namespace
