@@ -10,6 +10,7 @@
 
 typedef struct DocTab DocTab;
 typedef struct AnnotClipItem AnnotClipItem;
+typedef struct PageSources PageSources;
 
 #define APP_ID "org.larkspindle.Viewer.velmira"
 #define APP_VERSION "0.3.11"
@@ -130,6 +131,9 @@ typedef struct App {
   // Annotations copied in any tab, for pasting in any tab
   AnnotClipItem *annot_clip;
   int32_t annot_clip_count;
+
+  // The organizer's page clipboard and page sources, for every tab
+  PageSources *page_sources;
 } App;
 
 // Options found by the pre-scan of the command line.

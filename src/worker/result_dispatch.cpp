@@ -16,6 +16,7 @@
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
+#include "organizer/page_sources.h"
 #include "view/copy_actions.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
@@ -325,6 +326,9 @@ static void apply_search_progress(App *app, DocTab *tab, WorkerResult *result)
 static void apply_save_result(App *app, DocTab *tab, WorkerResult *result)
 {
   gboolean again = annot_save_settle(tab, result);
+  // The file carries the plan now, even when some edit could not be written.
+  if (result->plan_applied)
+    organizer_result_saved(tab);
   if (result->error) {
     char text[512];
     g_snprintf(text, sizeof text, "%s: %s",
@@ -361,6 +365,13 @@ gboolean dispatch_worker_result(gpointer data)
   WorkerResult *result = (WorkerResult *)data;
   App *app = dispatch_find_app();
   if (!app) {
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  }
+
+  // A page copy is a document of its own, which no tab shows.
+  if (result->kind == RESULT_PAGES_COPY_DONE) {
+    organizer_result_pages_copy(app, result);
     worker_result_free(result);
     return G_SOURCE_REMOVE;
   }
