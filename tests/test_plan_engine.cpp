@@ -332,6 +332,37 @@ TEST_F(PlanEngine, WhatPointedAtPagesFollowsThemOrGoesWithThem)
   EXPECT_EQ(pdf_array_get_int(ctx, nums, 4), 3);
 }
 
+TEST_F(PlanEngine, ProtectedDocumentStaysProtected)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  spec.user_password = "secret";
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  WorkerHarness h;
+  WorkerRequest *open = make_request(REQ_OPEN, OWN);
+  open->path = g_strdup(path.c_str());
+  open->password = g_strdup("secret");
+  h.push(open);
+  WorkerResult *o = h.wait_for(RESULT_OPEN_DONE, OWN);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->error, nullptr) << o->error;
+
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 1), entry(OWN, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  // Read again with the password it was opened with.
+  o = h.results.at(h.results.size() - 2);
+  EXPECT_EQ(o->kind, RESULT_OPEN_DONE);
+  EXPECT_EQ(o->needs_password, 0);
+  EXPECT_EQ(o->page_count, 2);
+  Reader rd(path);
+  ASSERT_TRUE(pdf_needs_password(rd.ctx, rd.pdf));
+  ASSERT_TRUE(pdf_authenticate_password(rd.ctx, rd.pdf, "secret"));
+  fz_page *page = fz_load_page(rd.ctx, (fz_document *)rd.pdf, 0);
+  EXPECT_EQ(page_text(rd.ctx, page), "Page 2");
+  fz_drop_page(rd.ctx, page);
+}
+
 TEST_F(PlanEngine, CropsAndMarginsSetTheBoxes)
 {
   std::string path = pdf(3);

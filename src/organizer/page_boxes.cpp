@@ -1,5 +1,7 @@
 #include "organizer/page_boxes.h"
 
+#include <glib/gi18n.h>
+
 int page_quarter_turns(fz_context *ctx, pdf_obj *page)
 {
   int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate))) % 360;
@@ -71,7 +73,7 @@ void organizer_apply_crop(fz_context *ctx, pdf_document *doc, int page_index, co
   fz_rect box = fz_make_rect(start.x0 - amount[3], start.y0 - amount[2], start.x1 + amount[1],
                              start.y1 + amount[0]);
   if (box.x1 - box.x0 < 1 || box.y1 - box.y0 < 1)
-    fz_throw(ctx, FZ_ERROR_ARGUMENT, "page %d: crop leaves nothing", page_index + 1);
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, _("page %d: crop leaves nothing"), page_index + 1);
 
   // A margin enlarges the media box; a crop leaves it.
   fz_rect new_media = fz_union_rect(media, box);

@@ -1,5 +1,6 @@
 #include "organizer/plan_engine.h"
 
+#include <glib/gi18n.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -38,10 +39,10 @@ static SourceGraft *organizer_source_graft(fz_context *ctx, SourceGrafts *table,
       return &table->items[i];
   fz_document *doc = lookup(source_id, data);
   if (!doc)
-    fz_throw(ctx, FZ_ERROR_ARGUMENT, "source document %d is not open", source_id);
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, _("source document %d is not open"), source_id);
   pdf_document *pdf = pdf_specifics(ctx, doc);
   if (!pdf)
-    fz_throw(ctx, FZ_ERROR_ARGUMENT, "source document %d is not a PDF", source_id);
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, _("source document %d is not a PDF"), source_id);
   if (table->count == table->capacity) {
     int capacity = table->capacity ? table->capacity * 2 : 4;
     table->items = (SourceGraft *)fz_realloc(ctx, table->items, sizeof(SourceGraft) * capacity);
@@ -58,10 +59,10 @@ static SourceGraft *organizer_source_graft(fz_context *ctx, SourceGrafts *table,
 void organizer_validate_plan(fz_context *ctx, const PlanEntry *entries, int count)
 {
   if (count <= 0 || !entries)
-    fz_throw(ctx, FZ_ERROR_ARGUMENT, "a PDF needs at least one page");
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, _("a PDF needs at least one page"));
   for (int i = 0; i < count; i++)
     if (entries[i].page_index < 0)
-      fz_throw(ctx, FZ_ERROR_ARGUMENT, "invalid page %d in plan entry %d", entries[i].page_index, i);
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, _("invalid page %d in plan entry %d"), entries[i].page_index, i);
 }
 
 /* ---- pages and their annotations ---- */
@@ -235,7 +236,8 @@ pdf_document *organizer_build_pdf_from_plan(fz_context *ctx, const PlanEntry *en
       const PlanEntry *e = &entries[k];
       SourceGraft *g = organizer_source_graft(ctx, &grafts, doc, e->source_doc_id, lookup, data);
       if (e->page_index >= pdf_count_pages(ctx, g->source))
-        fz_throw(ctx, FZ_ERROR_ARGUMENT, "page %d out of range in document %d", e->page_index, e->source_doc_id);
+        fz_throw(ctx, FZ_ERROR_ARGUMENT, _("page %d out of range in document %d"), e->page_index,
+                 e->source_doc_id);
       int at = organizer_graft_page(ctx, doc, g, e->page_index);
       crop_and_turn(ctx, doc, at, e);
     }
@@ -527,7 +529,7 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
       const PlanEntry *e = &entries[k];
       if (e->source_doc_id == own_id) {
         if (e->page_index >= n)
-          fz_throw(ctx, FZ_ERROR_ARGUMENT, "page %d out of range (document has %d)", e->page_index, n);
+          fz_throw(ctx, FZ_ERROR_ARGUMENT, _("page %d out of range (document has %d)"), e->page_index, n);
         if (!used[e->page_index]) {
           used[e->page_index] = 1;
           order[k] = e->page_index;
@@ -537,9 +539,9 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
       } else {
         SourceGraft *g = organizer_source_graft(ctx, &grafts, doc, e->source_doc_id, lookup, data);
         if (g->source == doc)
-          fz_throw(ctx, FZ_ERROR_ARGUMENT, "document %d listed under two ids", own_id);
+          fz_throw(ctx, FZ_ERROR_ARGUMENT, _("document %d listed under two ids"), own_id);
         if (e->page_index >= pdf_count_pages(ctx, g->source))
-          fz_throw(ctx, FZ_ERROR_ARGUMENT, "page %d out of range in document %d", e->page_index,
+          fz_throw(ctx, FZ_ERROR_ARGUMENT, _("page %d out of range in document %d"), e->page_index,
                    e->source_doc_id);
         order[k] = organizer_graft_page(ctx, doc, g, e->page_index);
       }
