@@ -629,6 +629,18 @@ TEST_F(PlanEngine, CopiesAndPdfExports)
     EXPECT_STREQ(r->error, c.error);
     EXPECT_EQ(r->page_count, 0);
   }
+  // The document's own file is not replaced under it.
+  req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+  req->path = g_strdup(path.c_str());
+  put_plan(req, { entry(OWN, 0) });
+  h.clear_results();
+  h.push(req);
+  r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "\"doc.pdf\" is open in another tab: close it first or choose another file");
+  EXPECT_EQ(r->pages_exported, 0);
+  EXPECT_EQ(texts(path).size(), 3u);
+
   // A failed copy leaves nothing under its id.
   req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
   req->path = g_strdup(out.c_str());

@@ -3,10 +3,12 @@
 #include <glib/gi18n.h>
 
 #include "organizer/plan_engine.h"
-#include "organizer/whole_file.h"
 #include "worker/open_document.h"
+#include "worker/pdf_output.h"
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"
+
+#define EXPORT_FAILED N_("unable to export the pages: %s")
 
 static fz_document *worker_doc_lookup(int doc_id, void *)
 {
@@ -131,36 +133,31 @@ void worker_blank_source(const WorkerRequest *req)
   post_result(result);
 }
 
-typedef struct {
-  pdf_document *doc;
-  const pdf_write_options *opts;
-} PdfWrite;
-
-static void write_pdf(fz_context *ctx, fz_output *out, void *data)
-{
-  const PdfWrite *w = (const PdfWrite *)data;
-  pdf_write_document(ctx, w->doc, out, w->opts);
-}
-
 void worker_export_pages_pdf(const WorkerRequest *req)
 {
   fz_context *ctx = worker_context();
   WorkerResult *result = worker_result_new(RESULT_PAGES_EXPORTED, req->doc_id);
+  // A file that an open document reads is not replaced under it.
+  if (req->path && *req->path && pdf_output_kind(req->doc_id, req->path) != OUTPUT_OTHER_FILE) {
+    pdf_output_refuse(req->path, result);
+    post_result(result);
+    return;
+  }
   pdf_document *doc = NULL;
   fz_var(doc);
-  fz_try(ctx) {
-    doc = organizer_build_pdf_from_plan(ctx, req->plan, req->plan_count, worker_doc_lookup, NULL);
+  fz_try(ctx) doc = organizer_build_pdf_from_plan(ctx, req->plan, req->plan_count, worker_doc_lookup, NULL);
+  fz_catch(ctx) {
+    result->error = failure(_(EXPORT_FAILED));
+    fz_report_error(ctx);
+  }
+  if (doc) {
     pdf_write_options opts = pdf_default_write_options;
     opts.do_compress = 1;
     opts.do_garbage = 1;
-    PdfWrite w = { doc, &opts };
-    write_whole_file(ctx, req->path, write_pdf, &w);
-    result->pages_exported = 1;
-  }
-  fz_always(ctx) pdf_drop_document(ctx, doc);
-  fz_catch(ctx) {
-    result->error = failure(_("unable to export the pages: %s"));
-    fz_report_error(ctx);
+    SafeCopy *copy = pdf_write_copy(doc, req->path, FALSE, &opts, _(EXPORT_FAILED), result);
+    if (copy && safe_copy_commit(copy, result))
+      result->pages_exported = 1;
+    pdf_drop_document(ctx, doc);
   }
   post_result(result);
 }
@@ -174,7 +171,7 @@ void worker_export_pages_images(const WorkerRequest *req)
                               req->export_base_name, req->export_format, req->export_quality, req->export_dpi);
   fz_catch(ctx) {
     result->pages_exported = 0;
-    result->error = failure(_("unable to export the pages: %s"));
+    result->error = failure(_(EXPORT_FAILED));
     fz_report_error(ctx);
   }
   post_result(result);

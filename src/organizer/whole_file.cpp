@@ -11,7 +11,7 @@ FZ_NORETURN static void cannot_write(fz_context *ctx, const char *path)
   char *name = g_filename_display_name(path ? path : "");
   g_strlcpy(shown, name, sizeof shown);
   g_free(name);
-  fz_throw(ctx, FZ_ERROR_SYSTEM, _("cannot write %s"), shown);
+  fz_throw(ctx, FZ_ERROR_SYSTEM, _("unable to write %s (folder permissions?)"), shown);
 }
 
 void write_whole_file(fz_context *ctx, const char *path, WholeFileWriter write, void *data)
