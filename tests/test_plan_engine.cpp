@@ -208,7 +208,15 @@ using Texts = std::vector<std::string>;
 
 TEST_F(PlanEngine, SavedPlanMovesTurnsDuplicatesAndDeletesPages)
 {
-  std::string path = pdf(4);
+  FixturePdf spec;
+  spec.page_count = 4;
+  FixtureField radio;
+  radio.kind = "radio";
+  radio.parent = "choice";
+  radio.on_state = "A";
+  radio.rect[2] = radio.rect[3] = 20;
+  spec.fields = { radio };
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
   edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
     pdf_dict_put_int(ctx, pdf_lookup_page_obj(ctx, doc, 3), PDF_NAME(Rotate), 90);
   });
@@ -228,6 +236,17 @@ TEST_F(PlanEngine, SavedPlanMovesTurnsDuplicatesAndDeletesPages)
   EXPECT_EQ(pages[2].rotate, 270);
   EXPECT_EQ(orphan_pages(path), 0);
   EXPECT_EQ(folder(), (std::vector<std::string>{ "doc.pdf" }));
+  // The duplicated page's radio button is one more widget of the same field.
+  {
+    Reader rd(path);
+    pdf_obj *field = pdf_array_get(rd.ctx, pdf_dict_getp(rd.ctx, pdf_trailer(rd.ctx, rd.pdf), "Root/AcroForm/Fields"), 0);
+    pdf_obj *kids = pdf_dict_get(rd.ctx, field, PDF_NAME(Kids));
+    ASSERT_EQ(pdf_array_len(rd.ctx, kids), 2);
+    for (int k = 0; k < 2; k++)
+      EXPECT_EQ(pdf_lookup_page_number(rd.ctx, rd.pdf, pdf_dict_get(rd.ctx, pdf_array_get(rd.ctx, kids, k), PDF_NAME(P))),
+                k + 1);
+  }
+  EXPECT_EQ(fixture_field_values(path).size(), 1u);
   // The document was read again from the new file before the save's result.
   ASSERT_GE(h.results.size(), 2u);
   WorkerResult *o = h.results[h.results.size() - 2];
@@ -262,6 +281,7 @@ TEST_F(PlanEngine, WhatPointedAtPagesFollowsThemOrGoesWithThem)
   lost.page = 1;
   lost.name = "lost";
   spec.fields = { kept, lost };
+  spec.calc_order = { "lost", "kept" };
   std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
   // A tagged document: one structure element per page, and the document
   // opens at the page that is deleted.
@@ -320,6 +340,9 @@ TEST_F(PlanEngine, WhatPointedAtPagesFollowsThemOrGoesWithThem)
   fz_drop_outline(ctx, outline);
   pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, rd.pdf), PDF_NAME(Root));
   EXPECT_EQ(pdf_dict_gets(ctx, root, "OpenAction"), nullptr);
+  pdf_obj *order = pdf_dict_getp(ctx, root, "AcroForm/CO");
+  ASSERT_EQ(pdf_array_len(ctx, order), 1);
+  EXPECT_STREQ(pdf_dict_get_text_string(ctx, pdf_array_get(ctx, order, 0), PDF_NAME(T)), "kept");
   pdf_obj *dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
   EXPECT_EQ(pdf_dict_len(ctx, dests), 1);
   EXPECT_NE(pdf_dict_gets(ctx, dests, "keep"), nullptr);
