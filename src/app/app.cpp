@@ -10,6 +10,8 @@
 #include "app/main_window.h"
 #include "app/open_files.h"
 #include "app/platform.h"
+#include "app/print.h"
+#include "view/canvas_background.h"
 #include "worker/result_dispatch.h"
 #include "worker/worker.h"
 
@@ -117,6 +119,9 @@ void app_shutdown(App *app)
     app->batch_doc_ids = NULL;
   }
   g_clear_pointer(&app->pending_goto_dest, g_free);
+  print_slot_clear(&app->print_slot);
+  canvas_bg_drop_image(app);
+  g_clear_pointer(&app->wave_image, g_bytes_unref);
   settings_clear(&app->settings);
 }
 

@@ -12,6 +12,7 @@
 #include "app/search_bar.h"
 #include "app/theme.h"
 #include "app/tool_modes.h"
+#include "app/wave_background.h"
 #include "app/window_actions.h"
 #include "app/window_geometry.h"
 
@@ -389,6 +390,7 @@ void main_window_build(App *app, GtkApplication *application)
   gtk_widget_set_visible(app->outline_panel, FALSE);
 
   build_document_area(app);
+  wave_background_attach(app);
 
   GtkWidget *paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
   gtk_paned_set_start_child(GTK_PANED(paned), app->outline_panel);

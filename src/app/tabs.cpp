@@ -243,7 +243,7 @@ void window_update_actions(App *app)
     if (w)
       gtk_widget_set_sensitive(w, loaded);
   GtkWidget *menu_rows[] = {
-    app->close_tab_item, app->continuous_item, app->dual_item, app->rotate_left_item,
+    app->close_tab_item, app->print_button, app->continuous_item, app->dual_item, app->rotate_left_item,
     app->rotate_right_item, app->tool_buttons,
   };
   for (GtkWidget *w : menu_rows)

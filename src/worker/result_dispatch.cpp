@@ -8,6 +8,7 @@
 #include "app/doc_tab.h"
 #include "app/history.h"
 #include "app/password_window.h"
+#include "app/print.h"
 #include "app/search_bar.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
@@ -318,6 +319,12 @@ gboolean dispatch_worker_result(gpointer data)
   WorkerResult *result = (WorkerResult *)data;
   App *app = dispatch_find_app();
   if (!app) {
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  }
+  // A page for the printer belongs to no view, whatever its document.
+  if (result->kind == RESULT_RENDER_DONE && result->generation == PRINT_RENDER_GENERATION) {
+    print_slot_take(app, result);
     worker_result_free(result);
     return G_SOURCE_REMOVE;
   }
