@@ -172,9 +172,10 @@ static Cell mountain_cell(const Mountain *mt, double area_aspect, int column, in
   double light = 0.3 + 0.7 * exp(k);
 
   // Glints on the snow, trailing down to the lower left.
+  static const double glint_falloff[8] = { 1, 0.8, 0.64, 0.512, 0.4096, 0.32768, 0.262144, 0.2097152 };
   double g = snow;
   for (int i = 1; i <= 7; i++)
-    g = MAX(g, pow(0.8, i) * smoothstep(0.5, 0.85, luminance(mt, x - 0.028 * i, y + 0.007 * i)));
+    g = MAX(g, glint_falloff[i] * smoothstep(0.5, 0.85, luminance(mt, x - 0.028 * i, y + 0.007 * i)));
   g *= light;
   if (g > 0.04)
     g *= smoothstep(0.35, 0.8, noise01((u - 0.6 * t) * 5, 0.6 * sin(4 * u + 0.7 * t) + 18 * v)) * 1.6;
@@ -184,9 +185,9 @@ static Cell mountain_cell(const Mountain *mt, double area_aspect, int column, in
   // Mist drifting off the bright slopes.
   double fog = smoothstep(0.4, 0.6, x) * (1 - smoothstep(0.3, 0.5, y));
   if (fog > 0) {
-    double q = 0;
-    for (int l = 1; l <= 8; l++)
-      q = MAX(q, pow(0.72, l - 1) * smoothstep(0.1, 0.3, luminance(mt, x - 0.03 * l, y + 0.012 * l)));
+    double q = 0, falloff = 1;
+    for (int l = 1; l <= 8; l++, falloff *= 0.72)
+      q = MAX(q, falloff * smoothstep(0.1, 0.3, luminance(mt, x - 0.03 * l, y + 0.012 * l)));
     if (light * q > 0.04) {
       double mist = fog * q * light * smoothstep(0.55, 0.9, noise01((u - 0.42 * t) * 2.2, 22 * v - 0.3 * t));
       g = MAX(g, 2 * mist);
@@ -267,14 +268,30 @@ static gboolean same_color(const GdkRGBA *a, const GdkRGBA *b)
          fabs(a->blue - b->blue) <= 1e-6 && fabs(a->alpha - b->alpha) <= 1e-6;
 }
 
-static void flush_run(cairo_t *cr, char *run, int *length, const GdkRGBA *color)
+// One text call per run of cells of one colour. Each glyph sits on its own
+// cell: the cell is measured in whole pixels, the font advances by fractions.
+static void flush_run(cairo_t *cr, cairo_glyph_t *run, int *length, const GdkRGBA *color)
 {
   if (*length == 0)
     return;
-  run[*length] = '\0';
   gdk_cairo_set_source_rgba(cr, color);
-  cairo_show_text(cr, run);
+  cairo_show_glyphs(cr, run, *length);
   *length = 0;
+}
+
+// The glyph of each character of the ramp in the font set on `cr`.
+static void ramp_glyphs(cairo_t *cr, unsigned long glyphs[10])
+{
+  cairo_scaled_font_t *font = cairo_get_scaled_font(cr);
+  for (int i = 0; i < 10; i++) {
+    cairo_glyph_t *glyph = NULL;
+    int count = 0;
+    glyphs[i] = 0;
+    if (cairo_scaled_font_text_to_glyphs(font, 0, 0, &RAMP[i], 1, &glyph, &count, NULL, NULL,
+                                         NULL) == CAIRO_STATUS_SUCCESS && count > 0)
+      glyphs[i] = glyph[0].index;
+    cairo_glyph_free(glyph);
+  }
 }
 
 void wave_draw(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data)
@@ -288,27 +305,17 @@ void wave_draw(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointe
   int cols = CLAMP(width / cell_w, 1, MAX_COLS);
   int rows = CLAMP(height / cell_h, 1, MAX_ROWS);
 
-  double ascent = 0;
   if (metrics->font) {
     cairo_set_scaled_font(cr, metrics->font);
-    cairo_font_extents_t extents;
-    cairo_scaled_font_extents(metrics->font, &extents);
-    ascent = extents.ascent;
   } else {
     cairo_select_font_face(cr, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 0.85 * cell_h);
-    cairo_font_extents_t extents;
-    cairo_font_extents(cr, &extents);
-    ascent = extents.ascent;
   }
-  if (ascent <= 0)
-    ascent = 0.8 * cell_h;
-  // The cell is measured in whole pixels, the glyphs advance by fractions:
-  // stretch the text so that each glyph takes exactly one cell of the grid.
-  cairo_text_extents_t m;
-  cairo_text_extents(cr, "M", &m);
-  if (m.x_advance > 0)
-    cairo_scale(cr, cell_w / m.x_advance, 1);
+  cairo_font_extents_t extents;
+  cairo_font_extents(cr, &extents);
+  double ascent = extents.ascent > 0 ? extents.ascent : 0.8 * cell_h;
+  unsigned long glyphs[10];
+  ramp_glyphs(cr, glyphs);
 
   GdkRGBA shades[SHADE_COUNT];
   gtk_widget_get_color(widget, &shades[SHADE_BASE]);
@@ -326,9 +333,9 @@ void wave_draw(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointe
   double area_aspect = (double)width / height;
   double t = app->wave_phase;
 
-  char run[MAX_COLS + 1];
+  cairo_glyph_t run[MAX_COLS];
   for (int r = 0; r < rows; r++) {
-    cairo_move_to(cr, 0, r * cell_h + ascent);
+    double y = r * cell_h + ascent;
     int length = 0;
     const GdkRGBA *run_color = NULL;
     double v = (r + 0.5) / rows;
@@ -339,7 +346,9 @@ void wave_draw(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointe
       if (run_color && !same_color(run_color, color))
         flush_run(cr, run, &length, run_color);
       run_color = color;
-      run[length++] = RAMP[CLAMP((int)(cell.m * 10), 0, 9)];
+      int index = CLAMP((int)(cell.m * 10), 0, 9);
+      if (index > 0)   // a space leaves no ink
+        run[length++] = { glyphs[index], (double)c * cell_w, y };
     }
     flush_run(cr, run, &length, run_color);
   }

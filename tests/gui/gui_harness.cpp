@@ -77,3 +77,38 @@ bool gui_tabs_loaded(App *app, guint count)
       return false;
   return true;
 }
+
+const guint8 *GuiPixels::at(int x, int y) const
+{
+  if (x < 0 || y < 0 || x >= width || y >= height)
+    return NULL;
+  return data.data() + (size_t)y * stride + (size_t)x * 4;
+}
+
+GuiPixels gui_widget_pixels(GtkWidget *widget)
+{
+  GuiPixels pixels;
+  pixels.width = gtk_widget_get_width(widget);
+  pixels.height = gtk_widget_get_height(widget);
+  pixels.stride = pixels.width * 4;
+  pixels.data.resize((size_t)pixels.stride * pixels.height);
+  if (pixels.width <= 0 || pixels.height <= 0)
+    return pixels;
+  GdkPaintable *paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot *snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, pixels.width, pixels.height);
+  GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
+  GskRenderer *renderer = gsk_cairo_renderer_new();
+  gsk_renderer_realize_for_display(renderer, gtk_widget_get_display(widget), NULL);
+  graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, (float)pixels.width, (float)pixels.height);
+  if (node) {
+    GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &area);
+    gdk_texture_download(texture, pixels.data.data(), pixels.stride);
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+  }
+  gsk_renderer_unrealize(renderer);
+  g_object_unref(renderer);
+  g_object_unref(paintable);
+  return pixels;
+}

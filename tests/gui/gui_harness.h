@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "app/app.h"
 #include "app/doc_tab.h"
 
@@ -22,3 +24,13 @@ GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 DocTab *gui_tab_at(App *app, int index);
 // Exactly `count` tabs, all loaded.
 bool gui_tabs_loaded(App *app, guint count);
+
+// What GTK's cairo renderer paints for `widget` and its children now:
+// premultiplied pixels, B, G, R, A in memory.
+struct GuiPixels {
+  std::vector<guint8> data;
+  int width = 0, height = 0, stride = 0;
+  // The pixel's bytes, or NULL outside.
+  const guint8 *at(int x, int y) const;
+};
+GuiPixels gui_widget_pixels(GtkWidget *widget);

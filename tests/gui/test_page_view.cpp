@@ -78,30 +78,9 @@ struct CanvasImage {
 
 // What the window itself shows in the scrolled window, drawn by GTK's cairo renderer.
 struct WindowImage {
-  std::vector<guint8> data;
-  int width = 0, height = 0, stride = 0;
+  GuiPixels pixels;
   GtkWidget *view = NULL, *canvas = NULL;
-  WindowImage(DocTab *tab) : view(tab->scrolled_window), canvas(tab->canvas)
-  {
-    width = gtk_widget_get_width(view);
-    height = gtk_widget_get_height(view);
-    GdkPaintable *paintable = gtk_widget_paintable_new(view);
-    GtkSnapshot *snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
-    GskRenderer *renderer = gsk_cairo_renderer_new();
-    gsk_renderer_realize_for_display(renderer, gtk_widget_get_display(view), NULL);
-    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, (float)width, (float)height);
-    GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &area);
-    stride = width * 4;
-    data.resize((size_t)stride * height);
-    gdk_texture_download(texture, data.data(), stride);
-    g_object_unref(texture);
-    gsk_renderer_unrealize(renderer);
-    g_object_unref(renderer);
-    gsk_render_node_unref(node);
-    g_object_unref(paintable);
-  }
+  WindowImage(DocTab *tab) : pixels(gui_widget_pixels(tab->scrolled_window)), view(tab->scrolled_window), canvas(tab->canvas) {}
   Rgb at_page(DocTab *tab, int page, double x_pt, double y_pt) const
   {
     graphene_point_t in, out;
@@ -111,9 +90,9 @@ struct WindowImage {
     if (!gtk_widget_compute_point(canvas, view, &in, &out))
       return { -1, -1, -1, -1 };
     int x = (int)out.x, y = (int)out.y;
-    if (x < 0 || y < 0 || x >= width || y >= height)
+    if (!pixels.at(x, y))
       return { -1, -1, -1, -1 };
-    return read_pixel(data.data(), stride, x, y);
+    return read_pixel(pixels.data.data(), pixels.stride, x, y);
   }
 };
 
