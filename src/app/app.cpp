@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "annot/annot_clipboard.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
 #include "app/icons.h"
@@ -12,13 +13,16 @@
 #include "app/platform.h"
 #include "app/print.h"
 #include "view/canvas_background.h"
+#include "app/window_geometry.h"
 #include "worker/result_dispatch.h"
+#include "worker/sig_validation/trust_store.h"
 #include "worker/worker.h"
 
 void app_init(App *app)
 {
   memset(app, 0, sizeof *app);
   app->loading_doc_id = -1;
+  app->search_entry_doc_id = -1;
   app->batch_doc_ids = g_array_new(FALSE, FALSE, sizeof(gint32));
 
   settings_defaults(&app->settings);
@@ -91,6 +95,10 @@ int app_run(int argc, char **argv, App *app, GCallback activate, GCallback open,
 void app_shutdown(App *app)
 {
   app->quitting = 1;
+  // Quitting from the menu leaves the window standing; a closed window saved
+  // its geometry as it went.
+  if (app->main_window)
+    window_geometry_save(GTK_WINDOW(app->main_window));
   if (app->worker_thread) {
     WorkerRequest *quit = g_new0(WorkerRequest, 1);
     quit->type = REQ_QUIT;
@@ -107,6 +115,7 @@ void app_shutdown(App *app)
     doc_tab_free((DocTab *)g_ptr_array_index(app->tabs, i));
   g_clear_pointer(&app->tabs, g_ptr_array_unref);
   g_clear_pointer(&app->source_editors, g_ptr_array_unref);
+  annot_clipboard_clear(app);
   // Requests still queued behind QUIT were never run.
   if (app->request_queue) {
     WorkerRequest *left;
@@ -122,6 +131,7 @@ void app_shutdown(App *app)
   print_slot_clear(&app->print_slot);
   canvas_bg_drop_image(app);
   g_clear_pointer(&app->wave_image, g_bytes_unref);
+  g_clear_pointer(&app->search_entry_text, g_free);
   settings_clear(&app->settings);
 }
 
@@ -303,6 +313,7 @@ static void respawn(char **paths)
 int app_main(int argc, char **argv)
 {
   icons_register_resource();
+  trust_resources_register();
   char language[8];
   read_language_setting(language, sizeof language);
   locale_setup(language);

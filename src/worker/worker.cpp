@@ -5,6 +5,7 @@
 #include "worker/open_document.h"
 #include "worker/page_images.h"
 #include "worker/render_page.h"
+#include "worker/sig_validation/sig_validate.h"
 #include "worker/text_search.h"
 #include "worker/worker_internal.h"
 
@@ -210,6 +211,9 @@ static void run_request(const WorkerRequest *req)
     break;
   case REQ_METADATA:
     worker_metadata(req->doc_id);
+    break;
+  case REQ_VERIFY_SIGNATURES:
+    worker_verify_signatures(req->doc_id, req->trusted_roots_dir);
     break;
   case REQ_THUMB:
     worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,

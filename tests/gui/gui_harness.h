@@ -6,8 +6,6 @@
 #include <functional>
 #include <vector>
 
-#include <gtk/gtk.h>
-
 #include "app/app.h"
 #include "app/doc_tab.h"
 
@@ -21,16 +19,20 @@ GtkWidget *gui_find_label(GtkWidget *root, const char *text);
 // The button that holds the label showing `text`, or NULL.
 GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 
+// The menu button under `root` with this tooltip or this label, or NULL.
+GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label);
+
 DocTab *gui_tab_at(App *app, int index);
+
+// What the window shows of `view`, drawn by GTK's cairo renderer at once,
+// read back at points of `target` (a widget inside `view`).
+struct GuiShot {
+  std::vector<guint8> data;        // B, G, R, A premultiplied
+  int width = 0, height = 0, stride = 0;
+  GtkWidget *view, *target;
+  GuiShot(GtkWidget *view, GtkWidget *target);
+  // Red, green, blue and alpha at a point of `target`; false outside the view.
+  bool pixel(double x, double y, int rgba[4]) const;
+};
 // Exactly `count` tabs, all loaded.
 bool gui_tabs_loaded(App *app, guint count);
-
-// What GTK's cairo renderer paints for `widget` and its children now:
-// premultiplied pixels, B, G, R, A in memory.
-struct GuiPixels {
-  std::vector<guint8> data;
-  int width = 0, height = 0, stride = 0;
-  // The pixel's bytes, or NULL outside.
-  const guint8 *at(int x, int y) const;
-};
-GuiPixels gui_widget_pixels(GtkWidget *widget);
