@@ -356,6 +356,14 @@ void wave_draw(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointe
 
 /* ---- animation ---- */
 
+// At idle priority: where drawing a frame takes longer than a tick, the
+// animation slows down rather than holding back the worker's results and
+// other idle work.
+static guint wave_timer_add(GSourceFunc tick, gpointer data)
+{
+  return g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, WAVE_TICK_MS, tick, data, NULL);
+}
+
 static gboolean on_wave_tick(gpointer data)
 {
   App *app = (App *)data;
@@ -386,7 +394,7 @@ void wave_background_update(App *app)
   if (!empty || !app->background_area || app->quitting)
     stop_timer(app);
   else if (!app->wave_timer)
-    app->wave_timer = g_timeout_add(WAVE_TICK_MS, on_wave_tick, app);
+    app->wave_timer = wave_timer_add(on_wave_tick, app);
 }
 
 void wave_background_next_style(App *app)
@@ -454,7 +462,7 @@ GtkWidget *wave_preview_new(App *app)
   gtk_widget_set_vexpand(area, TRUE);
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), wave_draw, app, NULL);
   g_object_set_data(G_OBJECT(area), "wave-app", app);
-  guint timer = g_timeout_add(WAVE_TICK_MS, on_preview_tick, area);
+  guint timer = wave_timer_add(on_preview_tick, area);
   g_object_set_data_full(G_OBJECT(area), "wave-preview-timer", GUINT_TO_POINTER(timer), remove_source);
   g_signal_connect(area, "destroy", G_CALLBACK(on_preview_destroy), NULL);
   return area;

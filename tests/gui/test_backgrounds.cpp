@@ -238,24 +238,24 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
     EXPECT_FALSE(gtk_widget_get_visible(a->background_buttons));
     EXPECT_EQ(a->wave_timer, 0u);
 
-    // The About window's preview moves on its own meanwhile: 0.6 a second.
+    // The About window's preview moves the phase itself while the main
+    // timer is stopped, and leaves it to the main timer otherwise.
     GtkWidget *window = gtk_window_new();
     gtk_window_set_child(GTK_WINDOW(window), wave_preview_new(a));
     gtk_window_present(GTK_WINDOW(window));
     phase = a->wave_phase;
-    gui_wait([] { return false; }, 1000);
-    double alone = a->wave_phase - phase;
-    EXPECT_GT(alone, 0.1);
-    EXPECT_LT(alone, 0.8);
+    EXPECT_TRUE(gui_wait([&] { return a->wave_phase >= phase + 0.11; }));
+    a->wave_timer = G_MAXUINT;   // as if the main timer ran
+    gui_wait([] { return false; }, 50);
+    phase = a->wave_phase;
+    gui_wait([] { return false; }, 400);
+    EXPECT_EQ(a->wave_phase, phase);
+    a->wave_timer = 0;
 
     tab_close_now(a, gui_tab_at(a, 0));
     EXPECT_TRUE(gtk_widget_get_visible(a->background_area));
     EXPECT_TRUE(gtk_widget_get_visible(a->background_buttons));
     EXPECT_NE(a->wave_timer, 0u);
-    // With no tab the main timer moves the phase; the preview adds nothing.
-    phase = a->wave_phase;
-    gui_wait([] { return false; }, 1000);
-    EXPECT_LT(a->wave_phase - phase, 0.8);
 
     // A closed preview stops its timer.
     gtk_window_destroy(GTK_WINDOW(window));
