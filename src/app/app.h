@@ -143,6 +143,9 @@ typedef struct App {
   GtkWidget *organizer_toggle;
   GtkWidget *outline_panel;
   GtkWidget *outline_toggle;
+  GtkWidget *outline_entries_box;
+  GtkWidget *outline_empty_label;  // an extra reference: taken out and put back
+  GPtrArray *outline_count_labels; // the search-count labels of the rows built
 
   // Core
   GThread *worker_thread;

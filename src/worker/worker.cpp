@@ -1,10 +1,12 @@
 #include "worker/worker.h"
 
+#include "view/form_events.h"
 #include "worker/doc_metadata.h"
 #include "worker/link_readers.h"
 #include "worker/open_document.h"
 #include "worker/page_images.h"
 #include "worker/render_page.h"
+#include "worker/save_annotations.h"
 #include "worker/sig_validation/sig_validate.h"
 #include "worker/text_search.h"
 #include "worker/worker_internal.h"
@@ -178,6 +180,10 @@ static void run_request(const WorkerRequest *req)
   case REQ_RESOLVE_DEST:
     worker_resolve_dest(req->doc_id, req->destination);
     break;
+  case REQ_FORM_JS_EVENT:
+    worker_form_js_event(req->doc_id, req->form_event_id, req->event_page, req->event_widget,
+                         req->fields, req->field_count);
+    break;
   case REQ_RELEASE_SOURCE:
   case REQ_CLOSE:
     worker_close_document(req->doc_id);
@@ -215,6 +221,10 @@ static void run_request(const WorkerRequest *req)
   case REQ_VERIFY_SIGNATURES:
     worker_verify_signatures(req->doc_id, req->trusted_roots_dir);
     break;
+  case REQ_SAVE_ANNOTATIONS:
+  case REQ_FLATTEN_ANNOTATIONS:
+    worker_save_annotations(req);
+    break;
   case REQ_THUMB:
     worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
                         req->thumb_size, req->generation, req->thumb_sides);
@@ -234,6 +244,7 @@ static void drop_all_documents(void)
     fz_drop_document(worker_ctx, (fz_document *)doc);
   g_hash_table_destroy(worker_documents);
   worker_documents = NULL;
+  worker_forget_open_files();
 }
 
 gpointer worker_main(gpointer data)
