@@ -47,6 +47,8 @@ void capture(const char *domain, GLogLevelFlags level, const char *message, gpoi
 TEST_F(Backgrounds, ImagesDecodeOrientedAndBounded)
 {
   const guint8 opaque[4] = { 10, 200, 30, 255 };
+  FixtureExif turned;
+  turned.ifd0 = { fixture_exif_ints(true, 0x0112, 3, { 6 }) };   // Orientation: a quarter turn
   struct Case {
     std::string path;
     int width, height;
@@ -56,9 +58,7 @@ TEST_F(Backgrounds, ImagesDecodeOrientedAndBounded)
     { write_png(dir, "thin.png", 8000, 1, false, opaque), 3840, 1 },   // a side never drops to 0
     { write_png(dir, "small.png", 30, 20, false, opaque), 30, 20 },
     // Taken turned a quarter: shown upright, so the sides swap.
-    { fixture_write_bytes(dir, "turned.jpg",
-                          fixture_jpeg(40, 20, { fixture_exif_segment(fixture_tiff(
-                                                     { true, { fixture_exif_ints(true, 0x0112, 3, { 6 }) } })) })),
+    { fixture_write_bytes(dir, "turned.jpg", fixture_jpeg(40, 20, { fixture_exif_segment(fixture_tiff(turned)) })),
       20, 40 },
   };
   for (const Case &c : cases) {

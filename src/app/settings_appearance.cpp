@@ -111,18 +111,11 @@ static void on_background_color(GObject *button, GParamSpec *pspec, gpointer dat
   settings_save(&app->settings);
 }
 
-static void on_image_chosen(GObject *source, GAsyncResult *result, gpointer data)
+void settings_background_image_chosen(App *app, const char *path)
 {
-  App *app = (App *)data;
-  GFile *file = gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, NULL);
-  char *path = file ? g_file_get_path(file) : NULL;
-  if (file)
-    g_object_unref(file);
-  if (!path)
-    return;
   Settings *s = &app->settings;
   g_free(s->canvas_bg_image);
-  s->canvas_bg_image = path;
+  s->canvas_bg_image = g_strdup(path);
   s->canvas_bg = CANVAS_BG_IMAGE;
   canvas_bg_drop_image(app);
   if (settings_ui.bg_dropdown) {
@@ -134,6 +127,17 @@ static void on_image_chosen(GObject *source, GAsyncResult *result, gpointer data
   image_label_refresh(app);
   canvas_bg_redraw_all(app);
   settings_save(s);
+}
+
+static void on_image_chosen(GObject *source, GAsyncResult *result, gpointer data)
+{
+  GFile *file = gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, NULL);
+  char *path = file ? g_file_get_path(file) : NULL;
+  if (path)
+    settings_background_image_chosen((App *)data, path);
+  g_free(path);
+  if (file)
+    g_object_unref(file);
 }
 
 // Every format the image loader reads.

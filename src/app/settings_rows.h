@@ -45,3 +45,5 @@ GtkWidget *settings_switch_row_add(GtkWidget *page, const char *title, const cha
 void settings_redraw_canvases(App *app);
 
 void settings_appearance_page_add(App *app, GtkWidget *stack);
+// A file chosen in the "Background image" dialog becomes the background.
+void settings_background_image_chosen(App *app, const char *path);

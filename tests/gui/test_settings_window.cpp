@@ -3,6 +3,7 @@
 // document history; Restore Defaults.
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 
 #include <string>
@@ -145,6 +146,23 @@ TEST_F(SettingsGui, ChangesHoldAcrossARestartAndTheHistoryCanBeDeleted)
     select("Zoom", OPEN_ZOOM_FIT_PAGE);
     EXPECT_EQ(a->settings.open_zoom, OPEN_ZOOM_FIT_PAGE);
     EXPECT_NE(settings_ini().find("open_zoom=fit-page"), std::string::npos);
+
+    // An image chosen in its dialog becomes the background at once.
+    std::string image = dir + "/magenta.png";
+    GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 8);
+    gdk_pixbuf_fill(pixbuf, 0xFF00FFFF);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, image.c_str(), "png", NULL, NULL));
+    g_object_unref(pixbuf);
+    settings_background_image_chosen(a, image.c_str());
+    EXPECT_EQ(selected("Background"), (guint)CANVAS_BG_IMAGE);
+    EXPECT_TRUE(gtk_widget_get_visible(settings_ui.bg_image_row));
+    EXPECT_TRUE(gtk_widget_get_visible(settings_ui.bg_fit_row));
+    EXPECT_FALSE(gtk_widget_get_visible(settings_ui.bg_color_row));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(settings_ui.bg_image_label)), "magenta.png");
+    EXPECT_NE(settings_ini().find("canvas_bg_image=" + image), std::string::npos);
+    ASSERT_TRUE(gui_wait([&] { return beside_page(tab) == std::array<int, 4>{ 255, 0, 255, 255 }; }));
+    select("Background", CANVAS_BG_COLOR);
+    EXPECT_EQ(beside_page(tab), GREEN);
 
     // Reopening presents the same window.
     GtkWidget *window = settings_ui.window;
