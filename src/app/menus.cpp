@@ -7,10 +7,13 @@
 #include "app/history.h"
 #include "app/icons.h"
 #include "app/open_files.h"
+#include "app/optimize_dialog.h"
 #include "app/performance_window.h"
 #include "app/print.h"
 #include "app/settings_window.h"
+#include "app/source_editor.h"
 #include "view/page_layout.h"
+#include "worker/worker.h"
 
 typedef void (*MenuAction)(App *app, GtkWidget *row);
 
@@ -261,6 +264,30 @@ static void do_performance(App *app, GtkWidget *row)
   performance_window_show(app);
 }
 
+static void do_properties(App *app, GtkWidget *row)
+{
+  (void)row;
+  DocTab *tab = loaded_tab(app);
+  if (!tab)
+    return;
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_METADATA;
+  req->doc_id = tab->doc_id;
+  queue_request(app->request_queue, req);
+}
+
+static void do_pdf_source(App *app, GtkWidget *row)
+{
+  (void)row;
+  source_editor_request(app);
+}
+
+static void do_optimize(App *app, GtkWidget *row)
+{
+  (void)row;
+  optimize_dialog_show(app, loaded_tab(app));
+}
+
 void main_menu_update_checks(App *app)
 {
   DocTab *tab = app_current_tab(app);
@@ -312,10 +339,18 @@ GtkWidget *main_menu_new(App *app)
   app->rotate_right_item = add_row(app, page, popover_item_new_plain("menu-rotate-right", _("Rotate Right")),
                                    do_rotate_right, TRUE);
   add_separator(page);
+  app->properties_item = add_row(app, page, popover_item_new_plain("menu-properties", _("Document Properties")),
+                                 do_properties, TRUE);
+  app->pdf_source_item = add_row(app, page, popover_item_new_plain("menu-pdf-source", _("Open PDF Source")),
+                                 do_pdf_source, TRUE);
+  app->optimize_item = add_row(app, page, popover_item_new_plain("menu-optimize", _("Optimize PDF")),
+                               do_optimize, TRUE);
+  add_separator(page);
   add_row(app, page, popover_item_new_plain("menu-settings", _("Settings")), do_settings, TRUE);
   add_row(app, page, popover_item_new_plain("menu-performance", "Performance..."), do_performance, TRUE);
   GtkWidget *needs_document[] = { app->print_button, app->continuous_item, app->dual_item,
-                                  app->rotate_left_item, app->rotate_right_item };
+                                  app->rotate_left_item, app->rotate_right_item, app->properties_item,
+                                  app->pdf_source_item, app->optimize_item };
   for (GtkWidget *row : needs_document)
     gtk_widget_set_sensitive(row, FALSE);
 

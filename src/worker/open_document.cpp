@@ -66,6 +66,24 @@ const char *worker_document_file(int doc_id)
   return from ? from->path : NULL;
 }
 
+int worker_document_reading(const char *path)
+{
+  GStatBuf target;
+  if (!opened_from || !path || g_stat(path, &target) != 0)
+    return -1;
+  GHashTableIter iter;
+  gpointer key, value;
+  g_hash_table_iter_init(&iter, opened_from);
+  while (g_hash_table_iter_next(&iter, &key, &value)) {
+    GStatBuf st;
+    const OpenedFrom *from = (const OpenedFrom *)value;
+    if (worker_find_document(GPOINTER_TO_INT(key)) && g_stat(from->path, &st) == 0 &&
+        st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+      return GPOINTER_TO_INT(key);
+  }
+  return -1;
+}
+
 void worker_forget_open_files(void)
 {
   g_clear_pointer(&opened_from, g_hash_table_destroy);
@@ -249,7 +267,10 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
   open_document(doc_id, path, password, reopened, 0, destination, js_enabled);
 }
 
-static void reopen(int doc_id, const char *path, fz_document *document, int keep_edits)
+// With `new_password` NULL, the document is opened with the password it was
+// opened with before.
+static void reopen(int doc_id, const char *path, fz_document *document, int keep_edits,
+                   const char *new_password)
 {
   fz_context *ctx = worker_context();
   int js_enabled = 0;
@@ -260,7 +281,7 @@ static void reopen(int doc_id, const char *path, fz_document *document, int keep
   // Copies: the path may be the remembered one, which a new open replaces.
   OpenedFrom *from = find_opened_from(doc_id);
   g_autofree char *file = g_strdup(path);
-  char *password = from ? g_strdup(from->password) : NULL;
+  char *password = g_strdup(new_password ? new_password : from ? from->password : NULL);
   worker_documents_steal(doc_id);
   fz_drop_document(ctx, document);
   open_document(doc_id, file, password, 1, keep_edits, NULL, js_enabled);
@@ -269,12 +290,18 @@ static void reopen(int doc_id, const char *path, fz_document *document, int keep
 
 void worker_reopen_document(int doc_id, const char *path, fz_document *document)
 {
-  reopen(doc_id, path, document, 0);
+  reopen(doc_id, path, document, 0, NULL);
+}
+
+void worker_reopen_document_with_password(int doc_id, const char *path, fz_document *document,
+                                          const char *password)
+{
+  reopen(doc_id, path, document, 0, password ? password : "");
 }
 
 void worker_reopen_after_save(int doc_id, const char *path, fz_document *document)
 {
-  reopen(doc_id, path, document, 1);
+  reopen(doc_id, path, document, 1, NULL);
 }
 
 void worker_close_document(int doc_id)

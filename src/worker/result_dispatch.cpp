@@ -9,11 +9,14 @@
 #include "app/close_prompts.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
+#include "app/optimize_dialog.h"
 #include "app/outline_panel.h"
 #include "app/password_window.h"
 #include "app/print.h"
 #include "app/platform.h"
+#include "app/properties_window.h"
 #include "app/search_bar.h"
+#include "app/source_editor.h"
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
@@ -372,6 +375,24 @@ gboolean dispatch_worker_result(gpointer data)
     return G_SOURCE_REMOVE;
   }
 
+  // The source editor's results need no tab.
+  switch (result->kind) {
+  case RESULT_SOURCE_PROGRESS:
+    source_editor_on_progress(app, result);
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  case RESULT_SOURCE_EXTRACTED:
+    source_editor_on_extracted(app, result);
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  case RESULT_SOURCE_SAVED:
+    source_editor_on_saved(app, result);
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  default:
+    break;
+  }
+
   DocTab *tab = app_find_tab_by_doc_id(app, result->doc_id);
   if (!tab) {
     // Closed meanwhile: keep the loading label's bookkeeping right.
@@ -418,6 +439,15 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_SEARCH_PROGRESS:
     apply_search_progress(app, tab, result);
+    break;
+  case RESULT_EXIF_DONE:
+    exif_window_show(app, result->error, result->exif_names, result->exif_values, result->exif_count);
+    break;
+  case RESULT_METADATA_DONE:
+    properties_window_show(app, tab, result->meta_labels, result->meta_values, result->meta_count);
+    break;
+  case RESULT_OPTIMIZE_DONE:
+    optimize_result_show(app, result);
     break;
   case RESULT_FORM_JS_DONE:
     form_js_result_apply(tab, result);

@@ -4,7 +4,10 @@
 #include "worker/doc_metadata.h"
 #include "worker/link_readers.h"
 #include "worker/open_document.h"
+#include "worker/optimize.h"
 #include "worker/page_images.h"
+#include "worker/pdf_password.h"
+#include "worker/pdf_source.h"
 #include "worker/render_page.h"
 #include "worker/save_annotations.h"
 #include "worker/sig_validation/sig_validate.h"
@@ -217,6 +220,19 @@ static void run_request(const WorkerRequest *req)
     break;
   case REQ_METADATA:
     worker_metadata(req->doc_id);
+    break;
+  case REQ_EXTRACT_SOURCE:
+    worker_extract_source(req->doc_id);
+    break;
+  case REQ_SAVE_SOURCE:
+    worker_save_source(req->doc_id, req->path, req->edited_objects, req->edited_object_count,
+                       req->safe_rewrite);
+    break;
+  case REQ_OPTIMIZE:
+    worker_optimize(req->doc_id, req->path, req->optimize_options, req->optimize_output);
+    break;
+  case REQ_SET_PASSWORD:
+    worker_set_password(req->doc_id, req->new_password, req->password_output);
     break;
   case REQ_VERIFY_SIGNATURES:
     worker_verify_signatures(req->doc_id, req->trusted_roots_dir);

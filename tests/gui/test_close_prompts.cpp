@@ -12,33 +12,6 @@
 
 namespace {
 
-GtkWidget *find_button(GtkWidget *widget, const char *label)
-{
-  if (GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) &&
-      g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0)
-    return widget;
-  for (GtkWidget *c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
-    if (GtkWidget *found = find_button(c, label))
-      return found;
-  return NULL;
-}
-
-// Presses a button of the question that is open, if any (not the window's own).
-bool answer(App *app, const char *label)
-{
-  GListModel *toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
-    GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
-    g_object_unref(w);
-    GtkWidget *button = w != app->main_window ? find_button(w, label) : NULL;
-    if (button) {
-      gtk_widget_activate(button);
-      return true;
-    }
-  }
-  return false;
-}
-
 // Edits whose save fails: the deleted annotation is on no page.
 void make_dirty_unsavable(DocTab *tab)
 {
@@ -81,7 +54,7 @@ TEST(ClosePrompts, TabClosesOnlyAfterASuccessfulSave)
     make_dirty_unsavable(tab);
 
     tab_close_with_prompt(a, tab);
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save"); }));
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
     ASSERT_TRUE(gui_wait([&] { return info_shows(a, UNSAVABLE); }, 20000));
     EXPECT_EQ(a->tabs->len, 1u);                 // failed: the tab and its edits stay
     EXPECT_TRUE(tab->annots_dirty);
@@ -89,7 +62,7 @@ TEST(ClosePrompts, TabClosesOnlyAfterASuccessfulSave)
 
     make_dirty_savable(tab);
     tab_close_with_prompt(a, tab);
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save"); }));
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
     ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 0; }, 20000));
   });
   // The file holds the edit.
@@ -113,7 +86,7 @@ TEST(ClosePrompts, WindowWaitsForEverySave)
     make_dirty_unsavable(second);
 
     gtk_window_close(GTK_WINDOW(a->main_window));
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save all"); }));
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save all"); }));
     ASSERT_TRUE(gui_wait([&] { return info_shows(a, UNSAVABLE); }, 20000));
     ASSERT_TRUE(gui_wait([&] { return !first->annots_dirty; }, 20000));
     ASSERT_NE(a->main_window, nullptr);          // one save failed: the window stays
@@ -121,7 +94,7 @@ TEST(ClosePrompts, WindowWaitsForEverySave)
 
     make_dirty_savable(second);
     gtk_window_close(GTK_WINDOW(a->main_window));
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save"); }));   // only the second is unsaved now
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));   // only the second is unsaved now
     ASSERT_TRUE(gui_wait([&] { return a->close_confirmed; }, 20000));
   });
   EXPECT_EQ(annot_facts(a_pdf, 0).size(), 1u);
