@@ -152,6 +152,7 @@ void annot_edit_state_init(DocTab *tab)
   tab->drag_mode = DRAG_NONE;
   tab->erase_page = -1;
   tab->band_page = -1;
+  tab->note_popup_index = -1;
   annot_lists_ensure(tab);
 }
 
