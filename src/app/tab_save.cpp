@@ -3,11 +3,13 @@
 #include <glib/gi18n.h>
 
 #include "annot/annot_model.h"
+#include "annot/note_popup.h"
 #include "app/main_window.h"
 #include "view/page_layout.h"
 
 WorkerRequest *tab_build_save_request(DocTab *tab, int type)
 {
+  freetext_editor_commit(tab, TRUE);
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = type;
   req->doc_id = tab->doc_id;
@@ -35,6 +37,7 @@ static gboolean tab_has_pending_edits(DocTab *tab)
 
 gboolean tab_save_request(App *app, DocTab *tab)
 {
+  freetext_editor_commit(tab, TRUE);
   if (!tab_has_pending_edits(tab))
     return FALSE;
   queue_request(app->request_queue, tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS));

@@ -3,6 +3,8 @@
 #include <math.h>
 
 #include "annot/annot_gestures.h"
+#include "annot/annot_selection.h"
+#include "annot/note_popup.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"
 #include "worker/doc_kind.h"
@@ -16,7 +18,7 @@ static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gp
   if (!tab_has_pages(tab))
     return;
   GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
-  if (annot_canvas_press(tab, x, y, (state & GDK_SHIFT_MASK) != 0))
+  if (annot_popup_press(tab) || annot_canvas_press(tab, x, y, (state & GDK_SHIFT_MASK) != 0))
     return;
   tab_clear_text_selection(tab);
   tab->press_x = x;
@@ -79,11 +81,15 @@ static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, dou
   if (!tab->loaded)
     return;
   tab->double_click_armed = 0;
-  if (n_press == 2 && tab->tool == ANNOT_TOOL_NONE && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
+  if (n_press != 2)
+    return;
+  if (tab->tool == ANNOT_TOOL_NONE && !tab->note_popup && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
     tab->double_click_armed = 1;
     tab->double_click_x = x;
     tab->double_click_y = y;
   }
+  if (selection_count(tab) == 1 && tab->primary_kind == SEL_NOTE)
+    note_popup_show(tab, tab->primary_index);
 }
 
 static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double y, gpointer data)

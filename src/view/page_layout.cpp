@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "annot/note_popup.h"
 #include "app/app.h"
 #include "app/settings.h"
 #include "view/render_schedule.h"
@@ -77,6 +78,7 @@ void tab_layout_pages(DocTab *tab)
     double h = MIN(tab->layout_height, (double)MAX_CANVAS_HEIGHT);
     gtk_widget_set_size_request(tab->canvas, (int)tab->layout_width, (int)h);
   }
+  note_popup_relayout(tab);
 }
 
 int tab_page_at_offset(DocTab *tab, double y)
