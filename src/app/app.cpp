@@ -13,6 +13,7 @@
 #include "app/platform.h"
 #include "app/window_geometry.h"
 #include "worker/result_dispatch.h"
+#include "worker/sig_validation/trust_store.h"
 #include "worker/worker.h"
 
 void app_init(App *app)
@@ -307,6 +308,7 @@ static void respawn(char **paths)
 int app_main(int argc, char **argv)
 {
   icons_register_resource();
+  trust_resources_register();
   char language[8];
   read_language_setting(language, sizeof language);
   locale_setup(language);
