@@ -64,10 +64,10 @@ static GdkPixbuf *decode(GBytes *bytes, const char *format, GError **error)
   if (d.refused) {
     g_clear_error(error);
     too_large_error(error, d.width, d.height);
-  }
-  else if (ok && !closed)
+  } else if (ok && !closed) {
     g_propagate_error(error, close_error);
-  else if (ok && !(pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)))
+    close_error = NULL;
+  } else if (ok && !(pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)))
     set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, _("The image file holds no picture."));
   if (pixbuf)
     g_object_ref(pixbuf);
