@@ -22,7 +22,7 @@ inline GtkWidget *find_by_tooltip(GtkWidget *root, const char *tooltip)
   return NULL;
 }
 
-inline void pause(int ms = 60)
+inline void ui_pause(int ms = 60)
 {
   gui_wait([] { return false; }, ms);
 }
@@ -31,13 +31,13 @@ inline void click(void)
 {
   gui_button(1, true);
   gui_button(1, false);
-  pause();
+  ui_pause();
 }
 
 inline void click_widget(GtkWidget *widget)
 {
   gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-  pause();
+  ui_pause();
   click();
 }
 
@@ -55,7 +55,7 @@ inline void pointer_to(DocTab *tab, double x, double y)
   double cx, cy;
   canvas_point(tab, x, y, &cx, &cy);
   gui_pointer_move(tab->canvas, cx, cy);
-  pause(30);
+  ui_pause(30);
 }
 
 // A press at the first point, the pointer through the others, the release at the last.
@@ -63,11 +63,11 @@ inline void drag_through(DocTab *tab, std::vector<std::pair<double, double>> poi
 {
   pointer_to(tab, points[0].first, points[0].second);
   gui_button(1, true);
-  pause(30);
+  ui_pause(30);
   for (size_t i = 1; i < points.size(); i++)
     pointer_to(tab, points[i].first, points[i].second);
   gui_button(1, false);
-  pause();
+  ui_pause();
 }
 
 inline void drag_line(DocTab *tab, double x0, double y0, double x1, double y1, int steps = 8)

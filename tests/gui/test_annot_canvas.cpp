@@ -62,7 +62,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     ASSERT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return tab->tool_mode == TOOL_MODE_ANNOTATE && gtk_widget_get_mapped(a->annot_bar); }));
-    pause(400);   // the bar slides in
+    ui_pause(400);   // the bar slides in
     GtkWidget *pen = find_by_tooltip(a->annot_bar, "Highlighter (translucent freehand stroke)");
     GtkWidget *rect = find_by_tooltip(a->annot_bar, "Rectangle");
     GtkWidget *select = find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)");
@@ -167,7 +167,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     // Closing the bar leaves the tool; the edits stay.
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
     EXPECT_EQ(tab->tool, ANNOT_TOOL_NONE);
-    pause(400);
+    ui_pause(400);
     EXPECT_TRUE(Shown(tab).yellow_near(160, 480));
   });
 }
@@ -190,7 +190,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
         return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
                t->pages[0].surface_generation == t->render_generation;
       }, 20000);
-      pause(300);
+      ui_pause(300);
       return ok;
     };
     DocTab *tab = NULL;
@@ -198,7 +198,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     tab->fit_width_mode = 0;
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
-    pause(400);
+    ui_pause(400);
     click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
     ASSERT_EQ(tab_stroke_count(tab), 1);
@@ -234,7 +234,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     // Selected and moved like any shape drawn here.
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
-    pause(400);
+    ui_pause(400);
     click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 100, 430, 160, 470);
     box = tab_stroke(tab, 0);
@@ -242,7 +242,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     EXPECT_EQ(box->modified, 1);
     EXPECT_TRUE(tab->annots_dirty);
     ASSERT_TRUE(gui_wait([&] { return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending; }));
-    pause(200);
+    ui_pause(200);
     Shown shown(tab);
     EXPECT_TRUE(shown.white(100, 450));
     EXPECT_TRUE(shown.yellow_near(160, 480));
