@@ -264,9 +264,10 @@ static GtkWidget *custom_page(GtkTextView *view)
 static gboolean follow_slide(GtkWidget *popover, GdkFrameClock *clock, gpointer stack)
 {
   (void)clock;
-  gtk_popover_present(GTK_POPOVER(popover));
-  if (gtk_stack_get_transition_running(GTK_STACK(stack)))
+  if (gtk_widget_get_mapped(popover) && gtk_stack_get_transition_running(GTK_STACK(stack))) {
+    gtk_popover_present(GTK_POPOVER(popover));
     return G_SOURCE_CONTINUE;
+  }
   g_object_set_data(G_OBJECT(popover), "rt-slide-tick", NULL);
   return G_SOURCE_REMOVE;
 }

@@ -243,7 +243,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     GtkWidget *red = gui_find_button(menu, "Rosso");
     ASSERT_TRUE(red && gtk_widget_get_mapped(red));
     click_widget(red);
-    EXPECT_FALSE(gtk_widget_get_visible(menu));
+    EXPECT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
 
     pointer_to(tab, 300, 600);
     click();
