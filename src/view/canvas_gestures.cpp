@@ -93,6 +93,22 @@ static void on_canvas_drag_end(GtkGestureDrag *gesture, double dx, double dy, gp
     selection_start_at(tab, tab->double_click_x, tab->double_click_y);
 }
 
+typedef struct OpenNoteLater {
+  App *app;
+  int doc_id;
+} OpenNoteLater;
+
+// A double click opens the popup of the one selected note.
+static gboolean open_selected_note(gpointer data)
+{
+  OpenNoteLater *later = (OpenNoteLater *)data;
+  DocTab *tab = app_find_tab_by_doc_id(later->app, later->doc_id);
+  if (tab && selection_count(tab) == 1 && tab->primary_kind == SEL_NOTE)
+    note_popup_show(tab, tab->primary_index);
+  g_free(later);
+  return G_SOURCE_REMOVE;
+}
+
 static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, double y, gpointer data)
 {
   (void)gesture;
@@ -107,8 +123,12 @@ static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, dou
     tab->double_click_x = x;
     tab->double_click_y = y;
   }
-  if (selection_count(tab) == 1 && tab->primary_kind == SEL_NOTE)
-    note_popup_show(tab, tab->primary_index);
+  // After this press has been through the drag handler too, which may
+  // have closed a popup or selected the note.
+  OpenNoteLater *later = g_new0(OpenNoteLater, 1);
+  later->app = tab->app;
+  later->doc_id = tab->doc_id;
+  g_idle_add(open_selected_note, later);
 }
 
 static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double y, gpointer data)

@@ -71,6 +71,16 @@ void type_text(const char *text)
   ui_pause(100);
 }
 
+GtkWidget *find_by_class(GtkWidget *root, const char *css_class)
+{
+  if (gtk_widget_has_css_class(root, css_class))
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget *found = find_by_class(c, css_class))
+      return found;
+  return NULL;
+}
+
 GtkWidget *text_view_in(GtkWidget *root)
 {
   if (GTK_IS_TEXT_VIEW(root))
@@ -190,6 +200,36 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(text_of(view), "hello note");
 
+    // Its grip makes it no smaller than 180 x 100 pixels.
+    GtkWidget *popup = tab->note_popup;
+    GtkWidget *grip = find_by_class(popup, "note-popup-grip");
+    ASSERT_NE(grip, nullptr);
+    graphene_point_t centre = GRAPHENE_POINT_INIT(7, 7), start;
+    ASSERT_TRUE(gtk_widget_compute_point(grip, tab->canvas, &centre, &start));
+    gui_pointer_move(tab->canvas, start.x, start.y);
+    ui_pause(30);
+    gui_button(1, true);
+    for (int i = 1; i <= 6; i++) {
+      gui_pointer_move(tab->canvas, start.x - 30 * i, start.y - 30 * i);
+      ui_pause(30);
+    }
+    gui_button(1, false);
+    ui_pause();
+    int w = 0, h = 0;
+    gtk_widget_get_size_request(popup, &w, &h);
+    EXPECT_EQ(w, 180);
+    EXPECT_EQ(h, 100);
+
+    // Closed unchanged: nothing to save, nothing to undo.
+    pointer_to(tab, 300, 600);
+    click();
+    EXPECT_EQ(tab->note_popup, nullptr);
+    EXPECT_FALSE(tab->annots_dirty);
+    EXPECT_EQ(undo_depth(tab), 0);
+    pointer_to(tab, 108, 108);
+    click();
+    ASSERT_NE(focused_popup_view(tab), nullptr);
+
     // Deleted from its popup: gone from the page; undo brings it back.
     click_widget(find_by_tooltip(tab->note_popup, "Delete note"));
     EXPECT_EQ(tab_note_count(tab), 0);
@@ -197,7 +237,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     EXPECT_TRUE(tab->annots_dirty);
     ASSERT_TRUE(rendered(a, &tab));
     EXPECT_TRUE(Shown(tab).white(104, 104));
-    annotate_mode(a);
+    EXPECT_EQ(tab->tool_mode, TOOL_MODE_ANNOTATE);   // entered when the first popup closed
     click_widget(find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)"));
     ASSERT_EQ(tab_note_count(tab), 1);
     EXPECT_STREQ(tab_note(tab, 0)->contents, "hello note");
@@ -262,6 +302,26 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     double box[4];
     EXPECT_TRUE(ink_box(Shown(tab), 100, 200, 280, 260,
                         [](const int c[4]) { return c[0] > 150 && c[1] < 90 && c[2] < 90; }, box));
+
+    // Nothing selected, then a double click on the box opens its editor
+    // again; Escape there throws the typing away.
+    pointer_to(tab, 400, 700);
+    click();
+    EXPECT_EQ(selection_count(tab), 0);
+    pointer_to(tab, 150, 230);
+    gui_button(1, true);
+    gui_button(1, false);
+    gui_button(1, true);
+    gui_button(1, false);
+    view = focused_popup_view(tab);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(text_of(view), "red words");
+    int depth = undo_depth(tab);
+    type_text(" more");
+    key(GDK_KEY_Escape);
+    EXPECT_EQ(tab->note_popup, nullptr);
+    EXPECT_STREQ(tab_note(tab, 0)->contents, "red words");
+    EXPECT_EQ(undo_depth(tab), depth);
   });
 }
 
