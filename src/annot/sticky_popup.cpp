@@ -185,6 +185,7 @@ GtkWidget *sticky_popup_new(GtkWidget *view)
   GtkWidget *header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_widget_add_css_class(header, "note-popup-header");
   GtkWidget *swatch = gtk_drawing_area_new();
+  gtk_widget_add_css_class(swatch, "note-popup-swatch");
   gtk_widget_set_size_request(swatch, SWATCH_PIXELS, SWATCH_PIXELS);
   gtk_widget_set_valign(swatch, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_start(swatch, 2);

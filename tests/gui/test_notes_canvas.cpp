@@ -230,6 +230,31 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     click();
     ASSERT_NE(focused_popup_view(tab), nullptr);
 
+    // A colour from the swatch's dialog is one undo step.
+    int steps = undo_depth(tab);
+    click_widget(find_by_class(tab->note_popup, "note-popup-swatch"));
+    GtkWidget *dialog = NULL;
+    ASSERT_TRUE(gui_wait([&] {
+      GListModel *windows = gtk_window_get_toplevels();
+      for (guint i = 0; i < g_list_model_get_n_items(windows) && !dialog; i++) {
+        GtkWidget *w = GTK_WIDGET(g_list_model_get_item(windows, i));
+        if (GTK_IS_COLOR_CHOOSER(w) && gtk_widget_get_visible(w))
+          dialog = w;
+        g_object_unref(w);
+      }
+      return dialog != NULL;
+    }));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Note color");
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GdkRGBA blue = { 0, 0, 1, 1 };
+    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &blue);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    ASSERT_TRUE(gui_wait([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
+    EXPECT_TRUE(tab->annots_dirty);
+    EXPECT_EQ(undo_depth(tab), steps + 1);
+    ASSERT_NE(tab->note_popup, nullptr);
+
     // Deleted from its popup: gone from the page; undo brings it back.
     click_widget(find_by_tooltip(tab->note_popup, "Delete note"));
     EXPECT_EQ(tab_note_count(tab), 0);
@@ -241,6 +266,9 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     click_widget(find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)"));
     ASSERT_EQ(tab_note_count(tab), 1);
     EXPECT_STREQ(tab_note(tab, 0)->contents, "hello note");
+    EXPECT_NEAR(tab_note(tab, 0)->color[2], 1, 1e-6);   // as it was before the deletion
+    click_widget(find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)"));
+    EXPECT_LT(tab_note(tab, 0)->color[2], 0.99);   // and before the colour
     EXPECT_FALSE(tab->annots_dirty);
     ASSERT_TRUE(rendered(a, &tab));
     EXPECT_FALSE(Shown(tab).white(104, 104));
