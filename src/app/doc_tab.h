@@ -14,6 +14,7 @@
 typedef struct App App;
 typedef struct SelectionRef SelectionRef;
 typedef struct SaveInFlight SaveInFlight;
+typedef struct OrganizerState OrganizerState;
 
 typedef struct PageInfo {
   double width_pt;
@@ -190,6 +191,8 @@ typedef struct DocTab {
   double erase_last_x, erase_last_y;
   int32_t polygon_active;
   double polygon_preview_x, polygon_preview_y;
+  GtkWidget *note_popup;           // the open note popup or free-text editor
+  int32_t note_popup_index;        // the note it shows, -1 none
 
   // Forms
   GPtrArray *field_overrides;      // FieldOverride *
@@ -216,8 +219,8 @@ typedef struct DocTab {
   int32_t sig_report_count;
   int32_t protect_auto_opened;     // the Protect bar opened itself once already
 
-  // Organizer
-  uint32_t plan_modified;
+  // Organizer: the page plan, made on first use
+  OrganizerState *organizer;
 
   // Closing: what this tab waits for before it goes (see tab_after_save)
   int32_t close_after_save;

@@ -197,7 +197,7 @@ static gboolean redo(App *app, DocTab *tab, GdkModifierType state)
 static gboolean save(App *app, DocTab *tab, GdkModifierType state)
 {
   (void)state;
-  if (tab->annots_dirty || tab->forms_dirty || tab->plan_modified)
+  if (doc_tab_has_unsaved_changes(tab))
     tab_save_with_prompt(app, tab, TRUE);
   return TRUE;
 }

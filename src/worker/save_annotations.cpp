@@ -5,6 +5,8 @@
 
 #include "annot/ink_writer.h"
 #include "annot/markup_writer.h"
+#include "annot/note_writer.h"
+#include "organizer/organizer_worker.h"
 #include "view/form_events.h"
 #include "worker/annot_flatten.h"
 #include "worker/annot_placement.h"
@@ -60,8 +62,10 @@ static void write_edits(fz_context *ctx, const WorkerRequest *req, pdf_document 
   t->strokes = ink_write_strokes(pdf, req->strokes, req->stroke_count, objects);
   objects += req->stroke_count;
   t->markups = markup_write_items(pdf, req->markups, req->markup_count, objects);
-  // Notes, free text and image stamps, and the watermark, have no writer in
-  // this build: they stay unwritten, and the save says so.
+  objects += req->markup_count;
+  t->notes = note_write_items(pdf, req->notes, req->note_count, objects);
+  // The watermark has no writer in this build: it stays unwritten, and the
+  // save says so.
   t->fields = form_write_values(pdf, req->fields, req->field_count);
 
   if (req->type == REQ_FLATTEN_ANNOTATIONS) {
@@ -71,6 +75,11 @@ static void write_edits(fz_context *ctx, const WorkerRequest *req, pdf_document 
     for (int i = 0; i < pages; i++)
       t->flattened += annot_flatten_page(ctx, pdf, i);
   }
+}
+
+static gboolean has_plan(const WorkerRequest *req)
+{
+  return req->plan_count > 0 && req->plan;
 }
 
 static gboolean nothing_written(const WorkerRequest *req, const SaveTally *t)
@@ -108,14 +117,18 @@ static void commit(SafeCopy *copy, WorkerResult *result)
     result->file_written = 1;
 }
 
-// Stores the document: a whole copy for Save As, which the document then
-// reads from, an update appended to the file in place, or, for a file
-// repaired on opening, a whole rewrite when the setting allows it.
+// Stores the document: rearranged to a pending page plan and written whole,
+// a whole copy for Save As, which the document then reads from, an update
+// appended to the file in place, or, for a file repaired on opening, a whole
+// rewrite when the setting allows it.
 static void store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, WorkerResult *result)
 {
-  if (req->save_as) {
-    commit(safe_copy_write_whole(req->path, pdf, result), result);
-    if (result->file_written)
+  if (has_plan(req) || req->save_as) {
+    if (has_plan(req))
+      worker_apply_page_changes(req->doc_id, req->path, pdf, result, req->plan, req->plan_count);
+    else
+      commit(safe_copy_write_whole(req->path, pdf, result), result);
+    if (req->save_as && result->file_written)
       result->saved_as = g_strdup(req->path);
     return;
   }
@@ -172,9 +185,10 @@ static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pd
   }
 
   // Whatever happened, the document is read again from its file when it was
-  // changed in memory, so that nothing is written twice by a later save.
+  // changed in memory, so that nothing is written twice by a later save. A
+  // page plan always changed it, even when it failed half-way.
   int changed = 1;
-  fz_try(ctx) changed = pdf_has_unsaved_changes(ctx, pdf);
+  fz_try(ctx) changed = has_plan(req) || pdf_has_unsaved_changes(ctx, pdf);
   fz_catch(ctx) fz_report_error(ctx);
   // After a Save As the document is the copy; a failed one keeps its file.
   const char *file = req->save_as && !result->saved_as ? worker_document_file(req->doc_id) : req->path;
