@@ -502,6 +502,29 @@ static gboolean on_strip_scroll(GtkEventControllerScroll *controller, double dx,
   return TRUE;
 }
 
+static gboolean reveal_current(GtkWidget *scroller, GdkFrameClock *clock, gpointer data)
+{
+  (void)clock;
+  App *app = (App *)data;
+  g_object_set_data(G_OBJECT(scroller), "reveal-tick", NULL);
+  if (app->notebook && !chip_drag.tab)
+    tab_strip_reveal(app, gtk_notebook_get_current_page(GTK_NOTEBOOK(app->notebook)));
+  return G_SOURCE_REMOVE;
+}
+
+// Chips grow in and shrink away over several frames, and the window may
+// change its width: the shown tab's chip is kept in view once the strip has
+// its new size.
+static void on_strip_resized(GtkAdjustment *adj, gpointer data)
+{
+  (void)adj;
+  GtkWidget *scroller = GTK_WIDGET(data);
+  App *app = (App *)g_object_get_data(G_OBJECT(scroller), "app");
+  if (!g_object_get_data(G_OBJECT(scroller), "reveal-tick"))
+    g_object_set_data(G_OBJECT(scroller), "reveal-tick",
+                      GUINT_TO_POINTER(gtk_widget_add_tick_callback(scroller, reveal_current, app, NULL)));
+}
+
 // The list of every tab shows when some chips are out of sight.
 static void on_strip_range_changed(GtkAdjustment *adj, gpointer button)
 {
@@ -572,6 +595,9 @@ GtkWidget *tab_strip_new(App *app)
   gtk_event_controller_set_propagation_phase(wheel, GTK_PHASE_CAPTURE);
   g_signal_connect(wheel, "scroll", G_CALLBACK(on_strip_scroll), scroller);
   gtk_widget_add_controller(scroller, wheel);
+  g_object_set_data(G_OBJECT(scroller), "app", app);
+  g_signal_connect(gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)), "changed",
+                   G_CALLBACK(on_strip_resized), scroller);
 
   // Outside the scrolled chips, so it never scrolls out of reach.
   app->new_tab_button = icon_button_new("ui-new-tab", _("Open a document in a new tab (Ctrl+O)"));

@@ -82,9 +82,12 @@ TEST(MainWindow, WidgetTree)
     EXPECT_TRUE(GTK_IS_ACTION_BAR(a->status_bar));
     EXPECT_TRUE(gtk_widget_has_css_class(a->status_bar, "status-bar"));
 
-    // The tab strip ends with the new-tab button; Save waits for changes.
+    // The new-tab button follows the chips, outside their scrolled part so
+    // that it stays in reach; Save waits for changes.
     EXPECT_TRUE(gtk_widget_has_css_class(a->tab_bar, "tabbar"));
-    EXPECT_EQ(gtk_widget_get_last_child(a->tab_bar), a->new_tab_button);
+    GtkWidget *scrolled_chips = gtk_widget_get_ancestor(a->tab_bar, GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_NE(scrolled_chips, nullptr);
+    EXPECT_EQ(gtk_widget_get_next_sibling(scrolled_chips), a->new_tab_button);
     EXPECT_TRUE(gtk_widget_is_ancestor(a->tab_bar, a->header));
     EXPECT_FALSE(gtk_widget_get_visible(a->tab_drop_indicator));
     ASSERT_NE(a->save_button, nullptr);

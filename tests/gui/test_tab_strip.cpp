@@ -125,12 +125,13 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 3); }, 20000));
     new_window_set_spawner(record_spawn, &spawned);
     pause(300);
-    DocTab *shown = app_current_tab(ap);
     double x, y;
     window_point(ap, gui_tab_at(ap, 0)->chip, 0, gtk_widget_get_height(gui_tab_at(ap, 0)->chip) / 2.0, &x, &y);
 
-    // The first chip between the second and the third; the shown tab stays.
-    // The gaps are measured while the dragged chip is out of the strip.
+    // The first chip between the second and the third: pressing it shows
+    // it, and it stays shown where it lands. The gaps are measured while the
+    // dragged chip is out of the strip.
+    DocTab *shown = gui_tab_at(ap, 0);
     auto gap_after = [&](int index) {
       return [&, index]() -> std::pair<double, double> {
         return { (chip_edges(ap, gui_tab_at(ap, index)).second + chip_edges(ap, gui_tab_at(ap, index + 1)).first) / 2,
@@ -150,12 +151,8 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     EXPECT_EQ(tab_names(ap), (std::vector<std::string>{ "b.pdf", "a.pdf", "c.pdf" }));
     EXPECT_TRUE(spawned.argvs.empty());
 
-    // Escape during a drag out of the window: nothing happens.
     double width = gtk_widget_get_width(ap->main_window);
     auto desktop = [&]() -> std::pair<double, double> { return { width + 200, y + 200 }; };
-    drag_chip(ap, gui_tab_at(ap, 0), desktop, true);
-    EXPECT_EQ(ap->tabs->len, 3u);
-    EXPECT_TRUE(spawned.argvs.empty());
 
     // Released 100 pixels below the header, inside the window: a new window.
     double header_bottom;
@@ -174,6 +171,11 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     ASSERT_TRUE(gui_wait([&] { return ap->tabs->len == 1; }, 3000));
     ASSERT_EQ(spawned.argvs.size(), 2u);
     EXPECT_EQ(spawned.argvs[1].back(), b);
+
+    // Escape during a drag out of the window: nothing happens.
+    drag_chip(ap, gui_tab_at(ap, 0), desktop, true);
+    EXPECT_EQ(ap->tabs->len, 1u);
+    EXPECT_EQ(spawned.argvs.size(), 2u);
 
     // The tab's menu: its pages in memory, and closing the other tabs.
     const char *more[] = { a.c_str(), d.c_str() };
@@ -254,7 +256,8 @@ TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
       pause(30);
     }
     ASSERT_TRUE(chip_in_view(ap, last));
-    gui_pointer_move(last->chip, gtk_widget_get_width(last->chip) / 2.0, gtk_widget_get_height(last->chip) / 2.0);
+    // On its title, away from its close button.
+    gui_pointer_move(last->chip, 12, gtk_widget_get_height(last->chip) / 2.0);
     pause();
     gui_button(1, true);
     gui_button(1, false);
