@@ -205,7 +205,13 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
         [&] { select_line(tab, 156); gui_wait([&] { return tab->sel_rect_count > 0; }); },
         [&] { return markups_of(tab, MARKUP_STRIKEOUT) == 2; } },
       { "Ctrl+S", { GDK_KEY_Control_L }, GDK_KEY_s, [] {},
-        [&] { return !doc_tab_has_unsaved_changes(tab) && annot_facts(path, 0).size() == 8; } },
+        [&] {
+          // Three drawings and five markups beside the two fields.
+          int written = 0;
+          for (const AnnotFacts &f : annot_facts(path, 0))
+            written += f.subtype != "Widget";
+          return !doc_tab_has_unsaved_changes(tab) && written == 8;
+        } },
       { "Tab", {}, GDK_KEY_Tab, [] {}, [&] { return tab->focus_widget_index == 0; } },
       { "Shift+Tab", { GDK_KEY_Shift_L }, GDK_KEY_Tab, [&] { field_focus_step(tab, 1); },
         [&] { return tab->focus_widget_index == 0; } },
@@ -217,7 +223,8 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
       { "Page Up", {}, GDK_KEY_Page_Up, [] {}, [&] { return tab->shown_page == page; } },
       { "+", { GDK_KEY_Shift_L }, GDK_KEY_plus, [&] { zoom = tab->zoom; },
         [&] { return zoom_percent(tab->zoom) == zoom_percent(zoom_step_in_value(zoom)); } },
-      { "-", {}, GDK_KEY_minus, [] {}, [&] { return zoom_percent(tab->zoom) == zoom_percent(zoom); } },
+      { "-", {}, GDK_KEY_minus, [&] { zoom = tab->zoom; },
+        [&] { return zoom_percent(tab->zoom) == zoom_percent(zoom_step_out_value(zoom)); } },
       { "Ctrl+F", { GDK_KEY_Control_L }, GDK_KEY_f, [] {},
         [&] { return tab->tool_mode == TOOL_MODE_SEARCH; } },
       { "Ctrl+G", { GDK_KEY_Control_L }, GDK_KEY_g,

@@ -199,10 +199,13 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
         << info;
     EXPECT_NE(gui_find_label(GTK_WIDGET(menu), info), nullptr);
     g_free(info);
-    GtkWidget *row = gui_find_button(GTK_WIDGET(menu), "Close Other Tabs");
+    GtkWidget *row = gui_find_button(GTK_WIDGET(menu), "Close Other Tabs (A)");
     ASSERT_NE(row, nullptr);
+    pause(300);   // the popover is placed on its own surface
     gui_pointer_move(row, 20, gtk_widget_get_height(row) / 2.0);
-    pause();
+    pause(150);
+    gui_pointer_move(row, 24, gtk_widget_get_height(row) / 2.0);
+    pause(150);
     gui_button(1, true);
     gui_button(1, false);
     ASSERT_TRUE(gui_wait([&] { return ap->tabs->len == 1; }));
