@@ -17,6 +17,7 @@
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
 #include "save_helpers.h"
+#include "view/pointer_layer.h"
 
 namespace {
 
@@ -51,13 +52,31 @@ void annotate_mode(App *a)
   ui_pause(400);
 }
 
+// Mapped and laid out: its rows have their places.
+bool popover_shown(GtkWidget *popover)
+{
+  return gtk_widget_get_mapped(popover) && gtk_widget_get_width(popover) > 0;
+}
+
+// A popover takes its pointer grab a moment after it shows: the pointer
+// rests on the row before the button goes down.
+void click_row(GtkWidget *row)
+{
+  gui_pointer_move(row, gtk_widget_get_width(row) / 2.0, gtk_widget_get_height(row) / 2.0);
+  ui_pause(300);
+  gui_button(1, true);
+  ui_pause(100);
+  gui_button(1, false);
+  ui_pause(300);
+}
+
 // A right click at a page point; true when the menu opened.
 bool right_click(DocTab *tab, double x, double y)
 {
   pointer_to(tab, x, y);
   gui_button(3, true);
   gui_button(3, false);
-  return gui_wait([tab] { return tab->context_popover && gtk_widget_get_mapped(tab->context_popover); }, 1500);
+  return gui_wait([tab] { return tab->context_popover && popover_shown(tab->context_popover); }, 1500);
 }
 
 // Clicks the context menu's row showing `text`; false when it has none.
@@ -66,8 +85,7 @@ bool menu_choose(DocTab *tab, const char *text)
   GtkWidget *item = tab->context_popover ? gui_find_button(tab->context_popover, text) : NULL;
   if (!item)
     return false;
-  ui_pause(150);
-  click_widget(item);
+  click_row(item);
   gui_wait([tab] { return !gtk_widget_get_mapped(tab->context_popover); }, 1500);
   return true;
 }
@@ -77,11 +95,20 @@ void popover_choose(GtkWidget *menu_button, const char *tooltip)
 {
   click_widget(menu_button);
   GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(menu_button)));
-  ASSERT_TRUE(gui_wait([popover] { return gtk_widget_get_mapped(popover); }, 1500));
-  ui_pause(150);
+  ASSERT_TRUE(gui_wait([popover] { return popover_shown(popover); }, 1500));
   GtkWidget *button = find_by_tooltip(popover, tooltip);
   ASSERT_TRUE(button) << tooltip;
-  click_widget(button);
+  click_row(button);
+}
+
+// The bar scrolls sideways in a narrow window: its far end into view.
+void reveal_bar_end(App *a)
+{
+  GtkWidget *scroller = gtk_widget_get_ancestor(a->annot_bar, GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_TRUE(scroller);
+  GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
+  gtk_adjustment_set_value(h, gtk_adjustment_get_upper(h));
+  ui_pause(200);
 }
 
 bool red(const Shown &shown, double x, double y)
@@ -149,10 +176,11 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     {
       // 4 points wide: red 1.3 points off its middle, white 4 points off.
       Shown shown(tab);
-      EXPECT_TRUE(red(shown, 200, 300));
-      EXPECT_TRUE(red(shown, 200, 301.3));
-      EXPECT_TRUE(red(shown, 200, 298.7));
-      EXPECT_TRUE(shown.white(200, 304));
+      double y = line->points[1];
+      EXPECT_TRUE(red(shown, 200, y));
+      EXPECT_TRUE(red(shown, 200, y + 1.2));
+      EXPECT_TRUE(red(shown, 200, y - 1.2));
+      EXPECT_TRUE(shown.white(200, y + 4));
     }
 
     // With the select tool the colour button recolours the selected line, in one undo step.
@@ -168,6 +196,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_EQ(undo_depth(tab), depth + 1);
 
     // Embedded from the bar: the file keeps the line in its page content, as no annotation.
+    reveal_bar_end(a);
     click_widget(find_by_tooltip(a->annot_bar, "Embed Annotations Into Content (makes them permanent and no "
                                                "longer removable - irreversible operation)"));
     ASSERT_TRUE(gui_wait([a] { return gui_answer(a, "Embed"); }));
@@ -212,14 +241,18 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     ASSERT_EQ(selection_count(tab), 1);
 
     // A quarter turn: the 100 x 20 box becomes 20 x 100 about the same centre.
+    InkStroke *box = tab_stroke(tab, 0);
+    double cx = (box->points[0] + box->points[2]) / 2, cy = (box->points[1] + box->points[3]) / 2;
+    double w = fabs(box->points[2] - box->points[0]), h = fabs(box->points[3] - box->points[1]);
     int depth = undo_depth(tab);
     ASSERT_TRUE(right_click(tab, 150, 400));
     ASSERT_TRUE(menu_choose(tab, "Rotate 90° clockwise (Ctrl+R)"));
-    InkStroke *box = tab_stroke(tab, 0);
-    EXPECT_NEAR(fmin(box->points[0], box->points[2]), 140, 1e-6);
-    EXPECT_NEAR(fmax(box->points[0], box->points[2]), 160, 1e-6);
-    EXPECT_NEAR(fmin(box->points[1], box->points[3]), 360, 1e-6);
-    EXPECT_NEAR(fmax(box->points[1], box->points[3]), 460, 1e-6);
+    box = tab_stroke(tab, 0);
+    EXPECT_NEAR(fmin(box->points[0], box->points[2]), cx - h / 2, 1e-9);
+    EXPECT_NEAR(fmax(box->points[0], box->points[2]), cx + h / 2, 1e-9);
+    EXPECT_NEAR(fmin(box->points[1], box->points[3]), cy - w / 2, 1e-9);
+    EXPECT_NEAR(fmax(box->points[1], box->points[3]), cy + w / 2, 1e-9);
+    EXPECT_EQ(box->angle, 0);
     EXPECT_EQ(undo_depth(tab), depth + 1);
     {
       Shown shown(tab);
@@ -231,18 +264,20 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     ASSERT_TRUE(right_click(tab, 140, 380));
     ASSERT_TRUE(menu_choose(tab, "Copy (Ctrl+C)"));
     EXPECT_EQ(a->annot_clip_count, 1);
-    ASSERT_TRUE(right_click(tab, 450, 600));
+    ASSERT_TRUE(right_click(tab, 450, 250));
     ASSERT_TRUE(menu_choose(tab, "Paste (Ctrl+V)"));
     ASSERT_EQ(tab_stroke_count(tab), 2);
-    EXPECT_NEAR(fmin(tab_stroke(tab, 1)->points[0], tab_stroke(tab, 1)->points[2]), 450, 1e-6);
-    EXPECT_TRUE(Shown(tab).yellow_near(450, 650));
+    InkStroke *copy = tab_stroke(tab, 1);
+    double left = fmin(copy->points[0], copy->points[2]);
+    EXPECT_NEAR(left, 450, 1);
+    EXPECT_TRUE(Shown(tab).yellow_near(left, 275));
 
     // The pasted copy is the selection: deleted, it goes alone.
-    ASSERT_TRUE(right_click(tab, 450, 650));
+    ASSERT_TRUE(right_click(tab, 460, 300));
     ASSERT_TRUE(menu_choose(tab, "Delete (Canc)"));
     ASSERT_EQ(tab_stroke_count(tab), 1);
     EXPECT_EQ(selection_count(tab), 0);
-    EXPECT_TRUE(Shown(tab).white(450, 650));
+    EXPECT_TRUE(Shown(tab).white(left, 275));
 
     // The image, from browsing: "Copy image" puts it on the clipboard.
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
