@@ -124,6 +124,95 @@ TEST(Worker, UnknownRequestTypesAreFreedWithoutResult)
   EXPECT_EQ(g_async_queue_length(h.queue()), 0);
 }
 
+// The result that answers each request, in arrival order.
+const WorkerResult *answer_to(WorkerHarness &h, int kind, int doc_id)
+{
+  for (const WorkerResult *r : h.results)
+    if (r->kind == kind && r->doc_id == doc_id)
+      return r;
+  return nullptr;
+}
+
+TEST(Worker, RequestsWithoutAHandlerAnswerInTheirOwnResultKind)
+{
+  struct Case {
+    int type, kind;
+  } cases[] = {
+    { REQ_SAVE_ANNOTATIONS, RESULT_SAVE_DONE },       { REQ_FLATTEN_ANNOTATIONS, RESULT_SAVE_DONE },
+    { REQ_FORM_JS_EVENT, RESULT_FORM_JS_DONE },       { REQ_SET_PASSWORD, RESULT_PASSWORD_DONE },
+    { REQ_EXTRACT_SOURCE, RESULT_SOURCE_EXTRACTED },  { REQ_SAVE_SOURCE, RESULT_SOURCE_SAVED },
+    { REQ_VERIFY_SIGNATURES, RESULT_SIGNATURES_DONE }, { REQ_OPTIMIZE, RESULT_OPTIMIZE_DONE },
+    { REQ_PAGES_COPY, RESULT_PAGES_COPY_DONE },       { REQ_OPEN_SOURCE, RESULT_PAGE_SOURCE_DONE },
+    { REQ_BLANK_SOURCE, RESULT_PAGE_SOURCE_DONE },    { REQ_EXPORT_PAGES_PDF, RESULT_PAGES_EXPORTED },
+    { REQ_EXPORT_PAGES_IMAGES, RESULT_PAGES_EXPORTED },
+  };
+  WorkerHarness h;
+  int doc = 100;
+  for (const Case &c : cases) {
+    WorkerRequest *req = make_request(c.type, doc++);
+    req->save_as = 1;
+    h.push(req);
+  }
+  h.push(make_request(28, 1));
+  h.stop();
+  ASSERT_EQ(h.results.size(), G_N_ELEMENTS(cases));
+  doc = 100;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(worker_request_name(c.type));
+    const WorkerResult *r = answer_to(h, c.kind, doc++);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, "This feature is not available yet");
+    if (c.kind == RESULT_SAVE_DONE) {
+      EXPECT_EQ(r->save_as, 1);
+      EXPECT_EQ(r->flattened, c.type == REQ_FLATTEN_ANNOTATIONS);
+    }
+  }
+}
+
+TEST(Worker, WithoutTheLibraryEveryRequestIsAnsweredWithAnError)
+{
+  WorkerHarness h(false);
+  WorkerRequest *open = make_request(REQ_OPEN, 1);
+  open->path = g_strdup("/some/where/book.pdf");
+  h.push(open);
+  WorkerRequest *render = make_request(REQ_RENDER, 1);
+  render->page = 3;
+  render->generation = 7;
+  h.push(render);
+  WorkerRequest *search = make_request(REQ_SEARCH, 2);
+  search->search_id = 4;
+  search->page = 5;
+  h.push(search);
+  WorkerRequest *thumb = make_request(REQ_THUMB, 3);
+  thumb->source_doc_id = 9;
+  thumb->thumb_size = 160;
+  h.push(thumb);
+  h.push(make_request(REQ_SAVE_ANNOTATIONS, 4));
+  h.push(make_request(REQ_CLOSE, 1));   // posts nothing, with or without the library
+  h.stop();
+
+  ASSERT_EQ(h.results.size(), 5u);
+  for (const WorkerResult *r : h.results)
+    EXPECT_STREQ(r->error, "The document library could not be started");
+  const WorkerResult *opened = answer_to(h, RESULT_OPEN_DONE, 1);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_STREQ(opened->title, "book.pdf");
+  EXPECT_EQ(opened->dest_page, -1);
+  const WorkerResult *rendered = answer_to(h, RESULT_RENDER_DONE, 1);
+  ASSERT_NE(rendered, nullptr);
+  EXPECT_EQ(rendered->page, 3);
+  EXPECT_EQ(rendered->generation, 7);
+  const WorkerResult *searched = answer_to(h, RESULT_SEARCH_HITS, 2);
+  ASSERT_NE(searched, nullptr);
+  EXPECT_EQ(searched->search_id, 4);
+  EXPECT_EQ(searched->page, -1);   // the end of the search
+  const WorkerResult *thumbed = answer_to(h, RESULT_THUMB_DONE, 3);
+  ASSERT_NE(thumbed, nullptr);
+  EXPECT_EQ(thumbed->source_doc_id, 9);
+  EXPECT_EQ(thumbed->thumb_size, 160);
+  EXPECT_NE(answer_to(h, RESULT_SAVE_DONE, 4), nullptr);
+}
+
 TEST(Worker, RequestNames)
 {
   EXPECT_STREQ(worker_request_name(REQ_OPEN), "OPEN");

@@ -3,6 +3,12 @@
 namespace {
 WorkerHarness *current_harness;
 
+gpointer serve_without_library(gpointer queue)
+{
+  worker_serve((GAsyncQueue *)queue, NULL);
+  return NULL;
+}
+
 gboolean collect_result(gpointer data)
 {
   WorkerResult *result = (WorkerResult *)data;
@@ -22,12 +28,22 @@ WorkerRequest *make_request(int type, int doc_id)
   return req;
 }
 
-WorkerHarness::WorkerHarness()
+WorkerHarness::WorkerHarness(bool with_library)
 {
   current_harness = this;
   worker_set_result_dispatcher(collect_result);
   queue_ = g_async_queue_new();
-  thread_ = worker_start(queue_);
+  thread_ = with_library ? worker_start(queue_) : g_thread_new("doc-worker", serve_without_library, queue_);
+}
+
+bool WorkerHarness::stop_as_on_quit(int grace_ms)
+{
+  bool joined = worker_stop(queue_, thread_, grace_ms);
+  if (joined)
+    thread_ = NULL;
+  while (g_main_context_iteration(NULL, FALSE))
+    ;
+  return joined;
 }
 
 void WorkerHarness::stop()

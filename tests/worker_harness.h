@@ -10,7 +10,8 @@
 
 class WorkerHarness {
 public:
-  WorkerHarness();
+  // Without the library, the worker runs as it does when its context cannot be made.
+  explicit WorkerHarness(bool with_library = true);
   ~WorkerHarness();   // queues QUIT, joins, frees what is left
 
   GAsyncQueue *queue() const { return queue_; }
@@ -26,6 +27,9 @@ public:
   WorkerResult *open(int doc_id, const std::string &path);
   // Queues QUIT and joins the worker; later results are still collected.
   void stop();
+  // Stops the worker the way quitting the program does (worker_stop);
+  // false when it was left running.
+  bool stop_as_on_quit(int grace_ms);
 
   std::vector<WorkerResult *> results;   // in arrival order, owned by the harness
   void clear_results();

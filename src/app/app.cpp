@@ -13,6 +13,9 @@
 #include "worker/result_dispatch.h"
 #include "worker/worker.h"
 
+// How long quitting waits for a worker busy in the library beyond recall.
+#define QUIT_GRACE_MS 1000
+
 void app_init(App *app)
 {
   memset(app, 0, sizeof *app);
@@ -89,11 +92,10 @@ int app_run(int argc, char **argv, App *app, GCallback activate, GCallback open,
 void app_shutdown(App *app)
 {
   app->quitting = 1;
+  // Quitting waits for saves, not for pages being drawn or read.
+  gboolean worker_gone = TRUE;
   if (app->worker_thread) {
-    WorkerRequest *quit = g_new0(WorkerRequest, 1);
-    quit->type = REQ_QUIT;
-    queue_request(app->request_queue, quit);
-    g_thread_join(app->worker_thread);
+    worker_gone = worker_stop(app->request_queue, app->worker_thread, QUIT_GRACE_MS);
     app->worker_thread = NULL;
   }
   history_store_all(app);
@@ -105,8 +107,9 @@ void app_shutdown(App *app)
     doc_tab_free((DocTab *)g_ptr_array_index(app->tabs, i));
   g_clear_pointer(&app->tabs, g_ptr_array_unref);
   g_clear_pointer(&app->source_editors, g_ptr_array_unref);
-  // Requests still queued behind QUIT were never run.
-  if (app->request_queue) {
+  // Requests still queued behind QUIT were never run. A worker left busy in
+  // the library still owns the queue until the process ends.
+  if (app->request_queue && worker_gone) {
     WorkerRequest *left;
     while ((left = (WorkerRequest *)g_async_queue_try_pop(app->request_queue)))
       worker_request_free(left);

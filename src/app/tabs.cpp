@@ -14,6 +14,7 @@
 #include "view/page_layout.h"
 #include "view/page_view.h"
 #include "worker/worker.h"
+#include "worker/worker_jobs.h"
 #include "worker/result_dispatch.h"
 
 void tab_switch_to(App *app, DocTab *tab)
@@ -204,6 +205,10 @@ void tab_close_now(App *app, DocTab *tab)
   int index = app_tab_index(app, tab);
   if (index < 0)
     return;
+  // Whatever the worker is drawing or reading for this tab stops now, and
+  // its queued pages are not drawn at all.
+  worker_jobs_abandon_document(tab->doc_id);
+  g_array_free(cancel_render_requests_outside(app->request_queue, tab->doc_id, 0, -1), TRUE);
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_CLOSE;
   req->doc_id = tab->doc_id;
