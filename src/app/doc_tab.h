@@ -39,7 +39,12 @@ typedef struct PageInfo {
   int32_t text_rect_count;
   int32_t text_rects_requested;
   int32_t text_rects_loaded;
+  char *error;             // why the page is not shown, drawn on it; NULL when it is
+  int32_t error_generation;  // render generation the error belongs to; PAGE_ERROR_LASTING for good
 } PageInfo;
+
+// The generation of an error that no new render can mend (the page cannot be opened).
+#define PAGE_ERROR_LASTING (-1)
 
 typedef struct DocTab {
   // Identity and document
@@ -47,6 +52,7 @@ typedef struct DocTab {
   int32_t doc_id;
   char *path;
   int32_t loaded;
+  int32_t details_pending;         // laid out, but links, widgets and outline still to come
   int32_t doc_kind;
   int32_t page_count;
   int32_t encrypted;

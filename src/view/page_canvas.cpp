@@ -1,6 +1,7 @@
 #include "view/page_canvas.h"
 
 #include <math.h>
+#include <pango/pangocairo.h>
 
 #include "app/app.h"
 #include "view/page_layout.h"
@@ -10,10 +11,11 @@ static void page_rect_to_view(DocTab *tab, const PageInfo *p, const double *r, d
 {
   double m[4];
   view_map_page_rect(tab->rotation, p->width_pt, p->height_pt, r, m);
-  out[0] = p->view_x + m[0] * tab->zoom;
-  out[1] = p->view_y + m[1] * tab->zoom;
-  out[2] = p->view_x + m[2] * tab->zoom;
-  out[3] = p->view_y + m[3] * tab->zoom;
+  double zoom = page_zoom(p, tab->zoom);
+  out[0] = p->view_x + m[0] * zoom;
+  out[1] = p->view_y + m[1] * zoom;
+  out[2] = p->view_x + m[2] * zoom;
+  out[3] = p->view_y + m[3] * zoom;
 }
 
 static void rounded_rect(cairo_t *cr, double x0, double y0, double x1, double y1, double radius)
@@ -32,14 +34,46 @@ static void rounded_rect(cairo_t *cr, double x0, double y0, double x1, double y1
   cairo_close_path(cr);
 }
 
+// Why the page is not shown, written across it.
+static void draw_page_message(cairo_t *cr, const PageInfo *p)
+{
+  double margin = MIN(24.0, p->view_width / 10);
+  double width = p->view_width - 2 * margin;
+  if (width < 8 || p->view_height < 8)
+    return;
+  PangoLayout *layout = pango_cairo_create_layout(cr);
+  PangoFontDescription *font = pango_font_description_from_string("Sans");
+  pango_font_description_set_absolute_size(font, CLAMP(p->view_width / 28, 7.0, 14.0) * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_width(layout, (int)(width * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  pango_layout_set_text(layout, p->error, -1);
+  int text_width, text_height;
+  pango_layout_get_pixel_size(layout, &text_width, &text_height);
+  cairo_save(cr);
+  cairo_rectangle(cr, p->view_x, p->view_y, p->view_width, p->view_height);
+  cairo_clip(cr);
+  cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+  cairo_move_to(cr, p->view_x + margin, p->view_y + MAX(0.0, (p->view_height - text_height) / 2));
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+}
+
 // A surface of another zoom or rotation is turned and scaled on the fly
-// until the worker delivers the new one.
+// until the worker delivers the new one; a page that cannot be shown says why.
 static void draw_page_pixels(cairo_t *cr, DocTab *tab, const PageInfo *p)
 {
-  if (!p->surface) {
+  gboolean failed = p->error && (p->error_generation == PAGE_ERROR_LASTING ||
+                                 p->error_generation == tab->render_generation);
+  if (!p->surface || failed) {
     cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
     cairo_rectangle(cr, p->view_x, p->view_y, p->view_width, p->view_height);
     cairo_fill(cr);
+    if (failed)
+      draw_page_message(cr, p);
     return;
   }
   int delta = ((tab->rotation - p->surface_rotation) % 4 + 4) % 4;
@@ -136,7 +170,7 @@ void search_ticks_draw(cairo_t *cr, int width, int height, DocTab *tab)
       double cx, cy;
       view_map_point(tab->rotation, p->width_pt, p->height_pt, (h[0] + h[2]) / 2, (h[1] + h[3]) / 2,
                      &cx, &cy);
-      double y = CLAMP((p->view_y + cy * tab->zoom) / tab->layout_height, 0.0, 1.0) * height;
+      double y = CLAMP((p->view_y + cy * page_zoom(p, tab->zoom)) / tab->layout_height, 0.0, 1.0) * height;
       if (page == tab->current_hit_page && i == tab->current_hit_index)
         cairo_set_source_rgba(cr, 1, 0.55, 0, 0.85);
       else

@@ -20,5 +20,5 @@ GtkWidget *gui_find_label(GtkWidget *root, const char *text);
 GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 
 DocTab *gui_tab_at(App *app, int index);
-// Exactly `count` tabs, all loaded.
+// Exactly `count` tabs, all loaded with everything their open walk reads.
 bool gui_tabs_loaded(App *app, guint count);

@@ -81,6 +81,27 @@ TEST(ClosePrompts, TabClosesOnlyAfterASuccessfulSave)
   fixture_remove_dir(dir);
 }
 
+TEST(ClosePrompts, ASaveTheWorkerCannotDoYetIsReportedAndTheTabStays)
+{
+  std::string dir = fixture_temp_dir();
+  std::string pdf = fixture_write_pdf(dir, "a.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    DocTab *tab = gui_tab_at(a, 0);
+    make_dirty(tab);
+    tab_close_with_prompt(a, tab);
+    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save"); }));
+    // The worker's own answer, not one made up here.
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 10000));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), "Save failed: This feature is not available yet");
+    EXPECT_EQ(a->tabs->len, 1u);
+    EXPECT_TRUE(tab->annots_dirty);
+  });
+  fixture_remove_dir(dir);
+}
+
 TEST(ClosePrompts, WindowWaitsForEverySave)
 {
   std::string dir = fixture_temp_dir();
