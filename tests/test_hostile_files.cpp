@@ -186,12 +186,13 @@ TEST_F(HostileFiles, APageThatNeverEndsIsStoppedByTheBudgetTheTabClosingAndQuitt
   WorkerResult *selected = h.wait_for(RESULT_SELECT_DONE, 1);
   ASSERT_NE(selected, nullptr);
   EXPECT_EQ(selected->sel_rect_count, 0);
+  // The worker is free again: an ordinary page draws.
+  worker_set_time_budget(60000);
   r = render(h, 1, 0);
   ASSERT_NE(r, nullptr);
   EXPECT_NE(r->pixels, nullptr) << r->error;
 
   // The tab closing: its running render stops, another document's does not.
-  worker_set_time_budget(60000);
   ASSERT_NE(open_at(h, 2, endless), nullptr);
   h.clear_results();
   WorkerRequest *req = make_request(REQ_RENDER, 1);

@@ -4,13 +4,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "annot/annot_clipboard.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
 #include "app/icons.h"
 #include "app/main_window.h"
 #include "app/open_files.h"
 #include "app/platform.h"
+#include "app/window_geometry.h"
 #include "worker/result_dispatch.h"
+#include "worker/sig_validation/trust_store.h"
 #include "worker/worker.h"
 
 // How long quitting waits for a worker busy in the library beyond recall.
@@ -20,6 +23,7 @@ void app_init(App *app)
 {
   memset(app, 0, sizeof *app);
   app->loading_doc_id = -1;
+  app->search_entry_doc_id = -1;
   app->batch_doc_ids = g_array_new(FALSE, FALSE, sizeof(gint32));
 
   settings_defaults(&app->settings);
@@ -92,6 +96,10 @@ int app_run(int argc, char **argv, App *app, GCallback activate, GCallback open,
 void app_shutdown(App *app)
 {
   app->quitting = 1;
+  // Quitting from the menu leaves the window standing; a closed window saved
+  // its geometry as it went.
+  if (app->main_window)
+    window_geometry_save(GTK_WINDOW(app->main_window));
   // Quitting waits for saves, not for pages being drawn or read.
   gboolean worker_gone = TRUE;
   if (app->worker_thread) {
@@ -107,6 +115,7 @@ void app_shutdown(App *app)
     doc_tab_free((DocTab *)g_ptr_array_index(app->tabs, i));
   g_clear_pointer(&app->tabs, g_ptr_array_unref);
   g_clear_pointer(&app->source_editors, g_ptr_array_unref);
+  annot_clipboard_clear(app);
   // Requests still queued behind QUIT were never run. A worker left busy in
   // the library still owns the queue until the process ends.
   if (app->request_queue && worker_gone) {
@@ -120,6 +129,7 @@ void app_shutdown(App *app)
     app->batch_doc_ids = NULL;
   }
   g_clear_pointer(&app->pending_goto_dest, g_free);
+  g_clear_pointer(&app->search_entry_text, g_free);
   settings_clear(&app->settings);
 }
 
@@ -301,6 +311,7 @@ static void respawn(char **paths)
 int app_main(int argc, char **argv)
 {
   icons_register_resource();
+  trust_resources_register();
   char language[8];
   read_language_setting(language, sizeof language);
   locale_setup(language);

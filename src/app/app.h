@@ -9,6 +9,7 @@
 #include "app/settings.h"
 
 typedef struct DocTab DocTab;
+typedef struct AnnotClipItem AnnotClipItem;
 
 #define APP_ID "org.larkspindle.Viewer.velmira"
 #define APP_VERSION "0.3.11"
@@ -92,6 +93,8 @@ typedef struct App {
   GtkWidget *search_status_label;
   GtkWidget *search_close_button;
   guint32 search_guard;            // set while the bar writes the tab's options into its toggles
+  int32_t search_entry_doc_id;     // the tab and search text the entry last showed (-1 none)
+  char *search_entry_text;
 
   // Window actions: what window_update_actions enables and disables
   GtkWidget *tool_buttons;
@@ -120,6 +123,10 @@ typedef struct App {
   int32_t next_doc_id;
   int32_t window_width;
   GPtrArray *source_editors;
+
+  // Annotations copied in any tab, for pasting in any tab
+  AnnotClipItem *annot_clip;
+  int32_t annot_clip_count;
 } App;
 
 // Options found by the pre-scan of the command line.

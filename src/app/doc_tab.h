@@ -12,6 +12,7 @@
 #include "worker/links.h"
 
 typedef struct App App;
+typedef struct SelectionRef SelectionRef;
 
 typedef struct PageInfo {
   double width_pt;
@@ -90,6 +91,7 @@ typedef struct DocTab {
   GtkWidget *canvas;
   GtkWidget *hit_strip;
   GtkWidget *background;
+  GtkWidget *message_label;        // over the view: why it shows no pages
   GtkWidget *title_label;
   GtkWidget *chip;
   GtkWidget *slot;
@@ -147,6 +149,35 @@ typedef struct DocTab {
   int32_t width_index;
   double pen_color[3];
 
+  // Annotation editing (src/annot): the tool, the selection and the gesture
+  // running on the canvas; page-space values are points of the item's page.
+  int32_t tool;                    // AnnotTool
+  int32_t pressed_item_kind, pressed_item_index;   // browse-mode press on an item, index -1 none
+  int32_t primary_kind, primary_index;             // (0, -1) nothing selected
+  SelectionRef *selection;
+  int32_t selection_count, selection_capacity;
+  double group_move_dx, group_move_dy;
+  int32_t reduce_on_click;
+  int32_t band_active, band_page;
+  double band_x0, band_y0, band_x1, band_y1;
+  int32_t drag_mode;               // DRAG_NONE, DRAG_MOVE, a resize handle 0..7, DRAG_ROTATE
+  int32_t drag_active;
+  int32_t press_on_item;
+  double orig_x0, orig_y0, orig_x1, orig_y1;
+  float orig_angle;
+  double *orig_points;
+  int32_t orig_point_count;
+  double *orig_rects;
+  int32_t orig_rect_count;
+  double pointer_x, pointer_y;         // canvas pixels during an edit drag
+  int32_t drawing;
+  int32_t swallow_release;
+  int32_t erase_undo_taken;
+  int32_t erase_page;
+  double erase_last_x, erase_last_y;
+  int32_t polygon_active;
+  double polygon_preview_x, polygon_preview_y;
+
   // Forms
   GPtrArray *field_overrides;      // FieldOverride *
   uint32_t forms_dirty;
@@ -155,6 +186,11 @@ typedef struct DocTab {
   WatermarkSpec *watermark;
   GPtrArray *undo_stack;
   GPtrArray *redo_stack;
+
+  // Signatures: the reports of the last validation (SignatureReport array)
+  struct SignatureReport *sig_reports;
+  int32_t sig_report_count;
+  int32_t protect_auto_opened;     // the Protect bar opened itself once already
 
   // Organizer
   uint32_t plan_modified;

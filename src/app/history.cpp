@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/doc_tab.h"
 #include "app/platform.h"
+#include "view/page_layout.h"
 
 #define HISTORY_GROUP "Documents"
 #define HISTORY_VERSION 2
@@ -295,6 +296,9 @@ void history_clear_and_free(void)
 
 void history_store_tab(DocTab *tab)
 {
+  // Where the user is now: a horizontal scroll alone refreshes nothing else.
+  if (tab)
+    tab_capture_view_state(tab);
   if (tab && tab->path && tab->view_state.valid)
     history_write_view_state(tab->path, &tab->view_state);
 }

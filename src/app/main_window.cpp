@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "annot/annot_bar.h"
 #include "app/close_prompts.h"
 #include "app/doc_tab.h"
 #include "app/icons.h"
@@ -318,10 +319,13 @@ static void build_document_area(App *app)
   gtk_widget_set_valign(app->background_buttons, GTK_ALIGN_END);
   gtk_widget_set_margin_end(app->background_buttons, 12);
   gtk_widget_set_margin_bottom(app->background_buttons, 12);
+  // Hidden until the background has styles to switch between.
+  gtk_widget_set_visible(app->background_buttons, FALSE);
 
-  // The annotation, Protect and organizer bars join the search bar here.
+  // The Protect and organizer bars join the search and annotation bars here.
   app->tool_bar_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(app->search_bar));
+  gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(annot_bar_new(app)));
   gtk_widget_set_visible(app->tool_bar_box, FALSE);
 
   app->document_overlay = gtk_overlay_new();

@@ -240,6 +240,21 @@ static void do_rotate_right(App *app, GtkWidget *row)
   tab_rotate_right(loaded_tab(app));
 }
 
+void main_menu_update_checks(App *app)
+{
+  DocTab *tab = app_current_tab(app);
+  if (app->continuous_item)
+    menu_check_item_set(app->continuous_item, tab && tab->continuous);
+  if (app->dual_item)
+    menu_check_item_set(app->dual_item, tab && tab->dual_page);
+}
+
+static void on_main_menu_show(GtkWidget *popover, gpointer app)
+{
+  (void)popover;
+  main_menu_update_checks((App *)app);
+}
+
 GtkWidget *main_menu_new(App *app)
 {
   GtkWidget *button = gtk_menu_button_new();
@@ -276,6 +291,7 @@ GtkWidget *main_menu_new(App *app)
 
   GtkWidget *popover = gtk_popover_new();
   gtk_popover_set_child(GTK_POPOVER(popover), page);
+  g_signal_connect(popover, "show", G_CALLBACK(on_main_menu_show), app);
   gtk_menu_button_set_popover(GTK_MENU_BUTTON(button), popover);
   return button;
 }

@@ -6,3 +6,5 @@
 
 GtkWidget *file_menu_new(App *app);
 GtkWidget *main_menu_new(App *app);
+// The check marks of "Continuous Mode" and "Dual" from the current tab.
+void main_menu_update_checks(App *app);

@@ -1,7 +1,10 @@
 #include "app/open_files.h"
 
+#include <errno.h>
 #include <glib/gi18n.h>
+#include <glib/gstdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "app/history.h"
 #include "app/main_window.h"
@@ -83,12 +86,24 @@ void open_dialog_show(App *app)
 
 /* ---- opening path lists ---- */
 
-// Why a path given to open cannot become a tab, or NULL when it can.
+// Why a path given to open cannot become a tab, or NULL when it can. A file
+// that is gone leaves the history too, so Recent stops offering it.
 static char *path_problem(const char *path)
 {
-  if (!g_file_test(path, G_FILE_TEST_EXISTS))
-    return g_strdup_printf(_("File not found: %s"), path);
-  if (g_file_test(path, G_FILE_TEST_IS_DIR))
+  GStatBuf st;
+  if (g_stat(path, &st) != 0) {
+    int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      history_forget(path);
+      return g_strdup_printf(_("File not found: %s"), path);
+    }
+    // A link loop, a denied folder: the system says best what is wrong.
+    char *detail = g_strdup_printf("%s: %s", path, g_strerror(error));
+    char *problem = g_strdup_printf(_("Unable to open file: %s"), detail);
+    g_free(detail);
+    return problem;
+  }
+  if (S_ISDIR(st.st_mode))
     return g_strdup_printf(_("Not a document: %s is a folder"), path);
   if (!supported_extension_match(path))
     return g_strdup_printf(_("Unsupported file type: %s"), path);

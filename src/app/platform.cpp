@@ -1,6 +1,7 @@
 #include "app/platform.h"
 
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <libintl.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -89,11 +90,35 @@ gboolean config_key_file_save(GKeyFile *kf, const char *path, GError **error)
   return ok;
 }
 
+// The C library ignores LANGUAGE while the messages locale is C (C.UTF-8
+// too). A chosen language then needs a real locale for the messages: the
+// language's own when installed, else any that is, as LANGUAGE picks the
+// catalogue.
+static void messages_locale_for(const char *language)
+{
+  const char *current = setlocale(LC_MESSAGES, NULL);
+  if (!current || !(strcmp(current, "C") == 0 || strcmp(current, "POSIX") == 0 ||
+                    strncmp(current, "C.", 2) == 0))
+    return;
+  char own[32];
+  g_snprintf(own, sizeof own, "%s_%s.UTF-8", language, language);
+  for (char *c = own + strlen(language) + 1; *c && *c != '.'; c++)
+    *c = g_ascii_toupper(*c);
+  const char *candidates[] = { own, "en_US.UTF-8", "en_GB.UTF-8" };
+  for (const char *name : candidates)
+    if (setlocale(LC_MESSAGES, name))
+      return;
+}
+
 void locale_setup(const char *language)
 {
   if (language && *language)
     env_set("LANGUAGE", language, TRUE);
   setlocale(LC_ALL, "");
+  if (language && *language)
+    messages_locale_for(language);
+  // GTK would set the locale from the environment again, undoing the above.
+  gtk_disable_setlocale();
   char *dir = executable_dir();
   if (dir) {
     char *locale_dir = g_build_filename(dir, "locale", NULL);

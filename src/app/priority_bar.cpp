@@ -234,6 +234,18 @@ static void priority_bar_size_allocate(GtkWidget *widget, int width, int height,
   }
 }
 
+// Text leaving the bar (the loading label hidden, a closed tab's title) can
+// keep a row of antialiased pixels outside the area the toolkit repaints for
+// it. An empty drawing over the whole bar, new at every snapshot, makes each
+// repaint of the bar cover all of it.
+static void priority_bar_snapshot(GtkWidget *widget, GtkSnapshot *snapshot)
+{
+  graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, (float)gtk_widget_get_width(widget),
+                                           (float)gtk_widget_get_height(widget));
+  cairo_destroy(gtk_snapshot_append_cairo(snapshot, &all));
+  GTK_WIDGET_CLASS(priority_bar_parent_class)->snapshot(widget, snapshot);
+}
+
 static void priority_bar_dispose(GObject *object)
 {
   PriorityBar *bar = LARK_PRIORITY_BAR(object);
@@ -257,6 +269,7 @@ static void priority_bar_class_init(PriorityBarClass *klass)
   GtkWidgetClass *widget_class = GTK_WIDGET_CLASS(klass);
   widget_class->measure = priority_bar_measure;
   widget_class->size_allocate = priority_bar_size_allocate;
+  widget_class->snapshot = priority_bar_snapshot;
 }
 
 static void priority_bar_init(PriorityBar *bar)

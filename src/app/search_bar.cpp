@@ -56,15 +56,29 @@ static void set_toggle(GtkWidget *toggle, gboolean on)
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), on);
 }
 
+// Remembers which tab and search the entry shows.
+static void entry_shows_search_of(App *app, DocTab *tab)
+{
+  app->search_entry_doc_id = tab ? tab->doc_id : -1;
+  g_free(app->search_entry_text);
+  app->search_entry_text = g_strdup(tab_search_text(tab) ? tab_search_text(tab) : "");
+}
+
 void search_mode_refresh(App *app)
 {
   if (!app->search_entry)
     return;
   DocTab *tab = app_current_tab(app);
   const char *text = tab_search_text(tab) ? tab_search_text(tab) : "";
-  // Only a real change, so the cursor stays put while the user types.
-  if (strcmp(gtk_editable_get_text(GTK_EDITABLE(app->search_entry)), text) != 0)
-    gtk_editable_set_text(GTK_EDITABLE(app->search_entry), text);
+  // The entry follows the tab and its search; any other refresh (another
+  // tab loading) leaves what the user is typing alone.
+  if ((tab ? tab->doc_id : -1) != app->search_entry_doc_id ||
+      g_strcmp0(text, app->search_entry_text) != 0) {
+    // Only a real change, so the cursor stays put.
+    if (strcmp(gtk_editable_get_text(GTK_EDITABLE(app->search_entry)), text) != 0)
+      gtk_editable_set_text(GTK_EDITABLE(app->search_entry), text);
+    entry_shows_search_of(app, tab);
+  }
   gtk_widget_set_sensitive(app->search_entry, tab_can_search(tab));
 
   app->search_guard = 1;
@@ -112,10 +126,12 @@ static void on_entry_activate(GtkSearchEntry *entry, gpointer data)
   if (!*text)
     return;
   DocTab *tab = app_current_tab(app);
-  if (g_strcmp0(text, tab_search_text(tab)) != 0)
+  if (g_strcmp0(text, tab_search_text(tab)) != 0) {
     tab_search_start_safe(tab, text);
-  else
+    entry_shows_search_of(app, tab);
+  } else {
     tab_search_step_safe(tab, +1);
+  }
   search_status_update(app, tab);
 }
 
@@ -140,6 +156,19 @@ static void on_next(GtkButton *button, gpointer app)
 {
   (void)button;
   step((App *)app, +1);
+}
+
+// The entry takes Ctrl+G and Ctrl+Shift+G itself while it has the focus.
+static void on_entry_next_match(GtkSearchEntry *entry, gpointer app)
+{
+  (void)entry;
+  step((App *)app, +1);
+}
+
+static void on_entry_previous_match(GtkSearchEntry *entry, gpointer app)
+{
+  (void)entry;
+  step((App *)app, -1);
 }
 
 // The same text again under the options now set.
@@ -180,6 +209,8 @@ void search_bar_connect(App *app)
 {
   g_signal_connect(app->search_entry, "activate", G_CALLBACK(on_entry_activate), app);
   g_signal_connect(app->search_entry, "stop-search", G_CALLBACK(on_leave_search), app);
+  g_signal_connect(app->search_entry, "next-match", G_CALLBACK(on_entry_next_match), app);
+  g_signal_connect(app->search_entry, "previous-match", G_CALLBACK(on_entry_previous_match), app);
   g_signal_connect(app->search_close_button, "clicked", G_CALLBACK(on_leave_search), app);
   g_signal_connect(app->search_prev_button, "clicked", G_CALLBACK(on_prev), app);
   g_signal_connect(app->search_next_button, "clicked", G_CALLBACK(on_next), app);

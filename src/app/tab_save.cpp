@@ -2,44 +2,9 @@
 
 #include <glib/gi18n.h>
 
+#include "annot/annot_model.h"
 #include "app/main_window.h"
 #include "view/page_layout.h"
-
-template <typename T>
-static T *copy_items(GPtrArray *list, int32_t *count, void (*deep)(T *))
-{
-  *count = list ? (int32_t)list->len : 0;
-  if (*count == 0)
-    return NULL;
-  T *out = g_new0(T, *count);
-  for (int i = 0; i < *count; i++) {
-    out[i] = *(T *)g_ptr_array_index(list, i);
-    deep(&out[i]);
-  }
-  return out;
-}
-
-static void deep_stroke(InkStroke *s)
-{
-  s->points = (double *)g_memdup2(s->points, sizeof(double) * 2 * s->point_count);
-}
-
-static void deep_markup(MarkupItem *m)
-{
-  m->rects = (double *)g_memdup2(m->rects, sizeof(double) * 4 * m->rect_count);
-}
-
-static void deep_note(NoteItem *n)
-{
-  n->contents = g_strdup(n->contents);
-  n->rich_contents = g_strdup(n->rich_contents);
-  n->image = image_buffer_ref(n->image);
-}
-
-static void deep_field(FieldOverride *f)
-{
-  f->value = g_strdup(f->value);
-}
 
 WorkerRequest *tab_build_save_request(DocTab *tab, int type)
 {
@@ -47,10 +12,10 @@ WorkerRequest *tab_build_save_request(DocTab *tab, int type)
   req->type = type;
   req->doc_id = tab->doc_id;
   req->path = g_strdup(tab->path);
-  req->strokes = copy_items(tab->strokes, &req->stroke_count, deep_stroke);
-  req->markups = copy_items(tab->markups, &req->markup_count, deep_markup);
-  req->notes = copy_items(tab->notes, &req->note_count, deep_note);
-  req->fields = copy_items(tab->field_overrides, &req->field_count, deep_field);
+  req->strokes = tab_copy_ink_list(tab, &req->stroke_count);
+  req->markups = tab_copy_markup_list(tab, &req->markup_count);
+  req->notes = tab_copy_note_list(tab, &req->note_count);
+  req->fields = tab_copy_field_overrides(tab, &req->field_count);
   req->watermark = watermark_spec_copy(tab->watermark);
   if (tab->deleted_objs && tab->deleted_objs->len > 0) {
     req->deleted_obj_count = (int32_t)tab->deleted_objs->len;

@@ -271,9 +271,12 @@ static void tab_title_class_init(TabTitleClass *klass)
 
 static void tab_title_init(TabTitle *title)
 {
+  // A file name may hold a line break: it shows as a mark, on one line.
   title->full_label = gtk_label_new(NULL);
+  gtk_label_set_single_line_mode(GTK_LABEL(title->full_label), TRUE);
   gtk_widget_set_parent(title->full_label, GTK_WIDGET(title));
   title->short_label = gtk_label_new(NULL);
+  gtk_label_set_single_line_mode(GTK_LABEL(title->short_label), TRUE);
   gtk_label_set_ellipsize(GTK_LABEL(title->short_label), PANGO_ELLIPSIZE_END);
   gtk_widget_set_parent(title->short_label, GTK_WIDGET(title));
   gtk_widget_set_child_visible(title->short_label, FALSE);

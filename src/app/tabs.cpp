@@ -3,10 +3,11 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "annot/annot_model.h"
 #include "app/close_prompts.h"
 #include "app/history.h"
-#include "app/icons.h"
 #include "app/main_window.h"
+#include "app/menus.h"
 #include "app/tab_slot.h"
 #include "app/theme.h"
 #include "app/tool_modes.h"
@@ -37,17 +38,7 @@ static void tab_init(App *app, DocTab *tab, const char *path)
   tab->protected_mode = app->settings.protected_mode_default ? 1 : 0;
   tab->current_hit_page = -1;
   tab->sel_page = -1;
-  tab->width_index = 1;
-  tab->pen_color[0] = 1.0;
-  tab->pen_color[1] = 0.92;
-  tab->pen_color[2] = 0.2;
-  tab->strokes = g_ptr_array_new();
-  tab->markups = g_ptr_array_new();
-  tab->notes = g_ptr_array_new();
-  tab->field_overrides = g_ptr_array_new();
-  tab->undo_stack = g_ptr_array_new();
-  tab->redo_stack = g_ptr_array_new();
-  tab->deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
+  annot_edit_state_init(tab);
 }
 
 static void on_chip_pressed(GtkGestureClick *gesture, int n_press, double x, double y, gpointer data)
@@ -174,20 +165,10 @@ static void tab_destroy(DocTab *tab)
   g_free(tab->search_text);
   g_free(tab->sel_rects);
   g_free(tab->cursor_name);
-  for (guint i = 0; tab->strokes && i < tab->strokes->len; i++)
-    ink_strokes_free((InkStroke *)g_ptr_array_index(tab->strokes, i), 1);
-  for (guint i = 0; tab->markups && i < tab->markups->len; i++)
-    markup_items_free((MarkupItem *)g_ptr_array_index(tab->markups, i), 1);
-  for (guint i = 0; tab->notes && i < tab->notes->len; i++)
-    note_items_free((NoteItem *)g_ptr_array_index(tab->notes, i), 1);
+  annot_edit_state_free(tab);
   for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++)
     field_overrides_free((FieldOverride *)g_ptr_array_index(tab->field_overrides, i), 1);
-  g_clear_pointer(&tab->strokes, g_ptr_array_unref);
-  g_clear_pointer(&tab->markups, g_ptr_array_unref);
-  g_clear_pointer(&tab->notes, g_ptr_array_unref);
   g_clear_pointer(&tab->field_overrides, g_ptr_array_unref);
-  g_clear_pointer(&tab->undo_stack, g_ptr_array_unref);
-  g_clear_pointer(&tab->redo_stack, g_ptr_array_unref);
   if (tab->deleted_objs)
     g_array_free(tab->deleted_objs, TRUE);
   watermark_spec_free(tab->watermark);
@@ -239,23 +220,18 @@ void window_update_actions(App *app)
 {
   DocTab *tab = app_current_tab(app);
   gboolean loaded = tab && tab->loaded;
-  GtkWidget *loaded_only[] = {
+  // A document without pages offers nothing that acts on one.
+  gboolean pages = tab_has_pages(tab);
+  GtkWidget *need_pages[] = {
     app->prev_page_button, app->next_page_button, app->zoom_out_button, app->zoom_in_button,
     app->fit_width_button, app->fit_page_button, app->page_entry, app->page_count_label,
-    app->zoom_label,
-  };
-  for (GtkWidget *w : loaded_only)
-    if (w)
-      gtk_widget_set_sensitive(w, loaded);
-  GtkWidget *menu_rows[] = {
-    app->close_tab_item, app->continuous_item, app->dual_item, app->rotate_left_item,
+    app->zoom_label, app->continuous_item, app->dual_item, app->rotate_left_item,
     app->rotate_right_item, app->tool_buttons,
   };
-  for (GtkWidget *w : menu_rows)
+  for (GtkWidget *w : need_pages)
     if (w)
-      gtk_widget_set_sensitive(w, loaded);
-  if (app->continuous_item)
-    menu_check_item_set(app->continuous_item, tab && tab->continuous);
-  if (app->dual_item)
-    menu_check_item_set(app->dual_item, tab && tab->dual_page);
+      gtk_widget_set_sensitive(w, pages);
+  if (app->close_tab_item)
+    gtk_widget_set_sensitive(app->close_tab_item, loaded);
+  main_menu_update_checks(app);
 }

@@ -2,18 +2,18 @@
 
 #include <glib/gi18n.h>
 
+#include "annot/annot_bar.h"
 #include "app/bar_animation.h"
 #include "app/icons.h"
 #include "app/search_bar.h"
 
-// The annotation, Protect and organizer tools join the table when they are
-// built; until then their rows cannot be entered and their toggles stay
-// insensitive.
+// The Protect and organizer tools join the table when they are built; until
+// then their rows cannot be entered and their toggles stay insensitive.
 const ToolModeEntry tool_mode_table[TOOL_MODE_ROWS] = {
   { TOOL_MODE_SEARCH, "Cerca", offsetof(App, search_bar), offsetof(App, search_toggle),
     search_mode_can_enter, search_mode_refresh, search_mode_enter, search_mode_leave },
   { TOOL_MODE_ANNOTATE, "Annota", offsetof(App, annot_bar), offsetof(App, annot_toggle),
-    NULL, NULL, NULL, NULL },
+    annot_mode_available, annot_mode_refresh, NULL, annot_mode_leave },
   { TOOL_MODE_PROTECT, "Proteggi", offsetof(App, protect_bar), offsetof(App, protect_toggle),
     NULL, NULL, NULL, NULL },
   { TOOL_MODE_ORGANIZE, "Organizza", offsetof(App, organizer_bar), offsetof(App, organizer_toggle),

@@ -5,6 +5,4 @@ void wave_background_update(App *app)
   gboolean empty = !app->tabs || app->tabs->len == 0;
   if (app->background_area)
     gtk_widget_set_visible(app->background_area, empty);
-  if (app->background_buttons)
-    gtk_widget_set_visible(app->background_buttons, empty);
 }

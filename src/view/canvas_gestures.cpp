@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "annot/annot_gestures.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"
 #include "worker/doc_kind.h"
@@ -9,16 +10,13 @@
 // A release nearer than this to its press, on both axes, is a click.
 #define CLICK_SLOP 3.0
 
-static gboolean tab_has_pages(DocTab *tab)
-{
-  return tab->loaded && tab->pages && tab->page_count > 0;
-}
-
 static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gpointer data)
 {
-  (void)gesture;
   DocTab *tab = (DocTab *)data;
   if (!tab_has_pages(tab))
+    return;
+  GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
+  if (annot_canvas_press(tab, x, y, (state & GDK_SHIFT_MASK) != 0))
     return;
   tab_clear_text_selection(tab);
   tab->press_x = x;
@@ -31,7 +29,8 @@ static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gp
   tab->selection_start_y = tab->selection_end_y = py;
   if (!tab->protected_mode && doc_kind_has_feature(tab->doc_kind, FEATURE_LINKS))
     tab->pressed_link = page_link_at(tab, page, px, py);
-  if (!tab->pressed_link && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT))
+  gboolean on_item = annot_browse_press(tab, page, px, py);
+  if (!tab->pressed_link && !on_item && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT))
     tab->text_drag = 1;
 }
 
@@ -39,7 +38,7 @@ static void on_canvas_drag_update(GtkGestureDrag *gesture, double dx, double dy,
 {
   (void)gesture;
   DocTab *tab = (DocTab *)data;
-  if (!tab->text_drag || !tab_has_pages(tab))
+  if (!tab_has_pages(tab) || annot_canvas_drag_update(tab, dx, dy) || !tab->text_drag)
     return;
   view_to_page_point_clamped(tab, tab->sel_page, tab->press_x + dx, tab->press_y + dy,
                              &tab->selection_end_x, &tab->selection_end_y);
@@ -52,7 +51,7 @@ static void on_canvas_drag_end(GtkGestureDrag *gesture, double dx, double dy, gp
   DocTab *tab = (DocTab *)data;
   gboolean double_click = tab->double_click_armed;
   tab->double_click_armed = 0;
-  if (!tab_has_pages(tab))
+  if (!tab_has_pages(tab) || annot_canvas_release(tab))
     return;
   if (fabs(dx) >= CLICK_SLOP || fabs(dy) >= CLICK_SLOP) {
     if (tab->text_drag) {
@@ -66,6 +65,8 @@ static void on_canvas_drag_end(GtkGestureDrag *gesture, double dx, double dy, gp
   }
   gboolean on_link = tab->pressed_link != NULL;
   tab_clear_text_selection(tab);
+  if (!on_link && annot_browse_click(tab))
+    return;
   // A click on a link selects nothing.
   if (!on_link && double_click)
     selection_start_at(tab, tab->double_click_x, tab->double_click_y);
@@ -78,7 +79,7 @@ static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, dou
   if (!tab->loaded)
     return;
   tab->double_click_armed = 0;
-  if (n_press == 2 && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
+  if (n_press == 2 && tab->tool == ANNOT_TOOL_NONE && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
     tab->double_click_armed = 1;
     tab->double_click_x = x;
     tab->double_click_y = y;
@@ -89,8 +90,10 @@ static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double 
 {
   (void)motion;
   DocTab *tab = (DocTab *)data;
-  if (tab->loaded)
-    canvas_update_hover(tab, x, y);
+  if (!tab->loaded)
+    return;
+  annot_canvas_motion(tab, x, y);
+  canvas_update_hover(tab, x, y);
 }
 
 static void on_canvas_leave(GtkEventControllerMotion *motion, gpointer data)

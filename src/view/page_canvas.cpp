@@ -3,6 +3,7 @@
 #include <math.h>
 #include <pango/pangocairo.h>
 
+#include "annot/annot_draw.h"
 #include "app/app.h"
 #include "view/page_layout.h"
 
@@ -153,10 +154,12 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
     if (p->view_y + p->view_height < y_top || p->view_y > y_bottom)
       continue;
     draw_page_pixels(cr, tab, p);
+    annot_draw_page(cr, tab, i);
     draw_search_hits(cr, tab, i, p);
     if (i == tab->sel_page)
       draw_text_selection(cr, tab, p);
   }
+  annot_draw_drag_page(cr, tab);
 }
 
 void search_ticks_draw(cairo_t *cr, int width, int height, DocTab *tab)
@@ -165,6 +168,9 @@ void search_ticks_draw(cairo_t *cr, int width, int height, DocTab *tab)
     return;
   for (int page = 0; page < tab->page_count; page++) {
     const PageInfo *p = &tab->pages[page];
+    // The strip spans the canvas: pages off it (outside the shown row) have no place there.
+    if (p->view_y >= PAGE_HIDDEN_Y)
+      continue;
     for (int i = 0; i < p->hit_count; i++) {
       const double *h = &p->hits[i * 4];
       double cx, cy;

@@ -63,6 +63,11 @@ static void redraw(DocTab *tab)
 
 /* ---- layout ---- */
 
+gboolean tab_has_pages(const DocTab *tab)
+{
+  return tab && tab->loaded && tab->pages && tab->page_count > 0;
+}
+
 void tab_layout_pages(DocTab *tab)
 {
   PageLayoutInput in = { tab->zoom, tab->rotation, tab->dual_page, tab->continuous };
@@ -140,7 +145,7 @@ void tab_set_zoom_if_loaded(DocTab *tab, double zoom)
 
 void tab_zoom_step_in(DocTab *tab)
 {
-  if (!tab || !tab->loaded)
+  if (!tab_has_pages(tab))
     return;
   tab->fit_width_mode = 0;
   tab_set_zoom(tab, zoom_step_in_value(tab->zoom));
@@ -148,7 +153,7 @@ void tab_zoom_step_in(DocTab *tab)
 
 void tab_zoom_step_out(DocTab *tab)
 {
-  if (!tab || !tab->loaded)
+  if (!tab_has_pages(tab))
     return;
   tab->fit_width_mode = 0;
   tab_set_zoom(tab, zoom_step_out_value(tab->zoom));
@@ -186,15 +191,23 @@ gboolean tab_centre_spread(DocTab *tab, int page)
   if (!adj || !tab->pages || page < 0 || page >= tab->page_count)
     return FALSE;
   double viewport = gtk_adjustment_get_page_size(adj);
+  if (viewport < 1)
+    return FALSE;   // not laid out yet
   if (viewport >= tab->layout_width) {
     gtk_adjustment_set_value(adj, 0);
     return TRUE;
   }
-  int right = page;
-  if (tab->dual_page)
-    right = MIN(page | 1, tab->page_count - 1);
+  int left = page, right = page;
+  if (tab->dual_page) {
+    left = page - page % 2;
+    right = MIN(left + 1, tab->page_count - 1);
+  }
+  double left_edge = tab->pages[left].view_x;
   double right_edge = tab->pages[right].view_x + tab->pages[right].view_width;
-  double target = MAX(0.0, (tab->pages[page].view_x + right_edge) / 2 - viewport / 2);
+  // Centred when it fits; a spread wider than the view shows its start.
+  double target = right_edge - left_edge <= viewport ? (left_edge + right_edge) / 2 - viewport / 2
+                                                     : left_edge;
+  target = MAX(0.0, target);
   gtk_adjustment_set_value(adj, target);
   return fabs(gtk_adjustment_get_value(adj) - target) < 0.5;
 }
@@ -241,6 +254,13 @@ static void retry_on_frames(DocTab *tab, guint *id, GtkTickCallback callback, in
   *id = gtk_widget_add_tick_callback(tab->scrolled_window, callback, retry, g_free);
 }
 
+void tab_centre_spread_deferred(DocTab *tab, int page)
+{
+  if (tab_centre_spread(tab, page) || !tab->scrolled_window)
+    return;
+  retry_on_frames(tab, &tab->fit_width_tick, centre_spread_tick, page, 0, 0, 5);
+}
+
 void tab_fit_width(DocTab *tab)
 {
   if (!tab || !tab->loaded)
@@ -251,9 +271,7 @@ void tab_fit_width(DocTab *tab)
     return;
   tab->fit_width_mode = 1;
   tab_set_zoom(tab, zoom);
-  if (tab_centre_spread(tab, page) || !tab->scrolled_window)
-    return;
-  retry_on_frames(tab, &tab->fit_width_tick, centre_spread_tick, page, 0, 0, 5);
+  tab_centre_spread_deferred(tab, page);
 }
 
 void tab_refit_width(DocTab *tab)
@@ -332,6 +350,7 @@ void tab_fit_page(DocTab *tab)
   tab->fit_width_mode = 0;
   tab_set_zoom(tab, MIN((W - 24 - gap) / w, (H - 24) / h));
   tab_set_scroll_y(tab, tab->pages[page].view_y);
+  tab_centre_spread_deferred(tab, page);
 }
 
 void tab_apply_initial_zoom(DocTab *tab, int open_zoom, int window_width)
@@ -542,6 +561,8 @@ void tab_scroll_to_point_deferred(DocTab *tab, int page, double y_pt, double x_p
 
 void tab_free_page_data(DocTab *tab)
 {
+  g_clear_pointer(&tab->sig_reports, g_free);
+  tab->sig_report_count = 0;
   for (int i = 0; tab->pages && i < tab->page_count; i++) {
     PageInfo *p = &tab->pages[i];
     g_clear_pointer(&p->surface, cairo_surface_destroy);
@@ -585,7 +606,7 @@ void toolbar_update_page_zoom(App *app)
     return;
   DocTab *tab = app_current_tab(app);
   GtkEditable *entry = GTK_EDITABLE(app->page_entry);
-  if (!tab || !tab->loaded) {
+  if (!tab_has_pages(tab)) {
     gtk_editable_set_width_chars(entry, 1);
     gtk_editable_set_max_width_chars(entry, 1);
     gtk_editable_set_text(entry, "-");

@@ -5,6 +5,8 @@
 #include "app/doc_tab.h"
 #include "view/page_geometry.h"
 
+// Loaded, with at least one page: what page navigation, zoom and search need.
+gboolean tab_has_pages(const DocTab *tab);
 void tab_layout_pages(DocTab *tab);
 int tab_page_at_offset(DocTab *tab, double y);
 int tab_page_at_point(DocTab *tab, double x, double y);
@@ -37,7 +39,11 @@ void tab_next_page(DocTab *tab);
 void tab_page_step_rows(DocTab *tab, int n);
 gboolean tab_scroll_to_point(DocTab *tab, int page, double y_pt, double x_pt);
 void tab_scroll_to_point_deferred(DocTab *tab, int page, double y_pt, double x_pt);
+// Shows the spread of `page` horizontally: centred when it fits, else its
+// start. The deferred form tries again on the next frames while the canvas
+// has not grown to its new size yet.
 gboolean tab_centre_spread(DocTab *tab, int page);
+void tab_centre_spread_deferred(DocTab *tab, int page);
 
 // Connected to "notify::page-size" of the scrolled window's horizontal adjustment.
 void on_tab_page_size_changed(GObject *adjustment, GParamSpec *pspec, gpointer tab);

@@ -81,13 +81,35 @@ GtkWidget *page_view_build(DocTab *tab)
   gtk_widget_set_vexpand(tab->hit_strip, TRUE);
   gtk_widget_set_can_target(tab->hit_strip, FALSE);
 
+  tab->message_label = gtk_label_new(NULL);
+  gtk_label_set_wrap(GTK_LABEL(tab->message_label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(tab->message_label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(tab->message_label), 60);
+  gtk_widget_add_css_class(tab->message_label, "dim-label");
+  gtk_widget_set_halign(tab->message_label, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(tab->message_label, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_start(tab->message_label, 24);
+  gtk_widget_set_margin_end(tab->message_label, 24);
+  gtk_widget_set_can_target(tab->message_label, FALSE);
+  gtk_widget_set_visible(tab->message_label, FALSE);
+  g_object_add_weak_pointer(G_OBJECT(tab->message_label), (gpointer *)&tab->message_label);
+
   tab->background = gtk_drawing_area_new();
   GtkWidget *overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), tab->background);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), scrolled);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tab->hit_strip);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tab->message_label);
   gtk_widget_set_vexpand(overlay, TRUE);
   return overlay;
+}
+
+void page_view_set_message(DocTab *tab, const char *text)
+{
+  if (!tab->message_label)
+    return;
+  gtk_label_set_text(GTK_LABEL(tab->message_label), text ? text : "");
+  gtk_widget_set_visible(tab->message_label, text != NULL);
 }
 
 static void disconnect_controllers(GtkWidget *widget, gpointer data)
@@ -126,6 +148,10 @@ void page_view_detach(DocTab *tab)
       gtk_widget_remove_tick_callback(tab->scrolled_window, tab->scroll_tick);
     g_object_remove_weak_pointer(G_OBJECT(tab->scrolled_window), (gpointer *)&tab->scrolled_window);
     tab->scrolled_window = NULL;
+  }
+  if (tab->message_label) {
+    g_object_remove_weak_pointer(G_OBJECT(tab->message_label), (gpointer *)&tab->message_label);
+    tab->message_label = NULL;
   }
   tab->fit_width_tick = 0;
   tab->scroll_tick = 0;

@@ -8,3 +8,6 @@
 GtkWidget *page_view_build(DocTab *tab);
 // Disconnects what refers back to the tab; the widgets go with the notebook page.
 void page_view_detach(DocTab *tab);
+// A message in the middle of the view, in place of pages (a failed open, a
+// document without pages); NULL takes it away.
+void page_view_set_message(DocTab *tab, const char *text);

@@ -1,5 +1,6 @@
 #include "view/pointer_layer.h"
 
+#include "annot/annot_gestures.h"
 #include "app/app.h"
 #include "view/canvas_cursors.h"
 #include "view/page_layout.h"
@@ -222,6 +223,10 @@ void canvas_update_hover(DocTab *tab, double vx, double vy)
   tab->pointer_inside = 1;
   if (!tab->loaded)
     return;
+  if (tab->tool != ANNOT_TOOL_NONE) {
+    canvas_set_cursor(tab, annot_tool_cursor(tab, vx, vy));
+    return;
+  }
   int page = tab_page_at_point(tab, vx, vy);
   if (!valid_page(tab, page)) {
     canvas_set_cursor(tab, NULL);

@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <math.h>
 
+#include "annot/annot_model.h"
 #include "app/app.h"
 #include "view/page_layout.h"
 
@@ -79,6 +80,7 @@ void tab_request_render(DocTab *tab, int page, gboolean urgent)
   req->scale = (float)page_zoom(p, tab->zoom);
   req->quarter_turns = tab->rotation;
   req->generation = tab->render_generation;
+  req->hidden_annots = tab_hidden_annotation_ids(tab, &req->hidden_annot_count);
   GAsyncQueue *queue = tab->app->request_queue;
   purge_render_requests(queue, tab->doc_id, page, tab->render_generation);
   if (urgent)

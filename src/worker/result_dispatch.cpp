@@ -3,16 +3,19 @@
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
+#include "annot/annot_model.h"
 #include "app/app.h"
 #include "app/close_prompts.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
 #include "app/password_window.h"
+#include "app/platform.h"
 #include "app/search_bar.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "view/copy_actions.h"
 #include "view/page_layout.h"
+#include "view/page_view.h"
 #include "view/pointer_layer.h"
 #include "view/render_schedule.h"
 #include "view/search_hits.h"
@@ -174,6 +177,18 @@ static void restore_view_state(DocTab *tab, const ViewState *vs)
   tab->view_state.zoom = tab->zoom;
 }
 
+// Signatures are checked once the document is completely open.
+static void verify_signatures_when_asked(App *app, DocTab *tab)
+{
+  if (!app->settings.verify_signatures_on_open || tab->doc_kind != DOC_KIND_PDF)
+    return;
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_VERIFY_SIGNATURES;
+  req->doc_id = tab->doc_id;
+  req->trusted_roots_dir = trusted_roots_dir();
+  queue_request(app->request_queue, req);
+}
+
 // Everything of an open result but what it says of each page beyond its
 // size: the layout of a long document arrives this way before its walk ends.
 static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
@@ -181,12 +196,16 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   float old_zoom = tab->zoom;
   double old_scroll = result->reopened ? tab_scroll_y(tab) : 0;
   tab_free_page_data(tab);
+  if (result->reopened)
+    edit_lists_reload(tab);
   tab->loaded = 1;
   if (!result->reopened)
     history_touch(tab->path);
   tab->doc_kind = result->doc_kind;
   tab->encrypted = result->encrypted;
   build_pages(tab, result);
+  edit_lists_take_open_result(tab, result);
+  page_view_set_message(tab, tab->page_count > 0 ? NULL : _("The document has no pages"));
 
   if (result->reopened)
     tab->zoom = old_zoom;
@@ -202,6 +221,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   tab_set_title(tab, result->title);
   tab_set_scroll_y(tab, old_scroll);
 
+  gboolean restored = FALSE;
   if (tab->pending_dest) {
     g_clear_pointer(&tab->pending_dest, g_free);
     goto_destination(app, tab, result, TRUE);
@@ -209,6 +229,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
     goto_destination(app, tab, result, FALSE);
   } else if (!result->reopened) {
     ViewState vs = history_read_view_state(tab->path);
+    restored = vs.valid;
     if (vs.valid)
       restore_view_state(tab, &vs);
   }
@@ -216,12 +237,17 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   if (tab->fit_page_pending && tab_viewport_height(tab) > 0) {
     tab->fit_page_pending = 0;
     tab_fit_page(tab);
+  } else if (!result->reopened && !restored) {
+    // Pages of other widths widen the layout: bring the page into view.
+    tab_centre_spread_deferred(tab, tab_current_page(tab));
   }
   tab_schedule_renders(tab);
   if (tab->canvas)
     gtk_widget_queue_draw(tab->canvas);
   tool_mode_request_refresh(app);
   window_update_actions(app);
+  if (!tab->details_pending)
+    verify_signatures_when_asked(app, tab);
 }
 
 // The layout of a long document, sent before the walk over its pages: the
@@ -254,6 +280,7 @@ static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
     take_page_error(p, result, i);
   }
   take_page_details(tab, result);
+  edit_lists_take_open_result(tab, result);
   outline_free_tree(tab->outline, tab->outline_count);
   tab->outline = result->outline;
   tab->outline_count = result->outline_count;
@@ -269,6 +296,7 @@ static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
     gtk_widget_queue_draw(tab->canvas);
   tool_mode_request_refresh(app);
   window_update_actions(app);
+  verify_signatures_when_asked(app, tab);
 }
 
 static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
@@ -278,6 +306,8 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     char text[512];
     g_snprintf(text, sizeof text, _("Unable to open file: %s"), result->error);
     info_bar_show(app, text);
+    // The info bar says it once; the tab keeps saying it while it is shown.
+    page_view_set_message(tab, text);
     tab->loaded = 0;
     tab->details_pending = 0;
     if (tab->path && !g_file_test(tab->path, G_FILE_TEST_EXISTS))
@@ -299,6 +329,26 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     return;
   }
   lay_out_opened(app, tab, result);
+}
+
+/* ---- signature reports ---- */
+
+static void apply_signatures(App *app, DocTab *tab, WorkerResult *result)
+{
+  g_free(tab->sig_reports);
+  tab->sig_reports = result->reports;
+  tab->sig_report_count = result->reports ? result->report_count : 0;
+  result->reports = NULL;
+  result->report_count = 0;
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+  // The Protect bar opens by itself once per tab, for the tab in front.
+  if (tab->sig_report_count > 0 && !tab->protect_auto_opened && tab == app_current_tab(app) &&
+      tab->tool_mode == TOOL_MODE_NONE && tool_mode_can_enter(app, TOOL_MODE_PROTECT)) {
+    tab->protect_auto_opened = 1;
+    tool_mode_enter(app, TOOL_MODE_PROTECT);
+  }
+  tool_mode_request_refresh(app);
 }
 
 /* ---- search results ---- */
@@ -450,6 +500,9 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_SEARCH_PROGRESS:
     apply_search_progress(app, tab, result);
+    break;
+  case RESULT_SIGNATURES_DONE:
+    apply_signatures(app, tab, result);
     break;
   default:
     break;

@@ -24,7 +24,8 @@ int tab_page_hit_count(const DocTab *tab, int page)
 
 gboolean tab_can_search(const DocTab *tab)
 {
-  return tab && tab->loaded && doc_kind_has_feature(tab->doc_kind, FEATURE_SEARCH);
+  return tab && tab->loaded && tab->page_count > 0 &&
+         doc_kind_has_feature(tab->doc_kind, FEATURE_SEARCH);
 }
 
 gboolean tab_has_forms(const DocTab *tab)

@@ -9,6 +9,7 @@
 #include "worker/open_document.h"
 #include "worker/page_images.h"
 #include "worker/render_page.h"
+#include "worker/sig_validation/sig_validate.h"
 #include "worker/text_search.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
@@ -382,6 +383,11 @@ static void run_close(const WorkerRequest *req)
   worker_jobs_forget_document(req->doc_id);
 }
 
+static void run_verify_signatures(const WorkerRequest *req)
+{
+  worker_verify_signatures(req->doc_id, req->trusted_roots_dir);
+}
+
 static void run_thumb(const WorkerRequest *req)
 {
   worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
@@ -416,7 +422,7 @@ static const struct {
   { NULL, RESULT_SOURCE_EXTRACTED, FALSE, FALSE },   // EXTRACT_SOURCE
   { NULL, RESULT_SOURCE_SAVED, FALSE, TRUE },   // SAVE_SOURCE
   { run_resolve_dest, RESULT_DEST_RESOLVED, TRUE, FALSE },   // RESOLVE_DEST
-  { NULL, RESULT_SIGNATURES_DONE, FALSE, FALSE },   // VERIFY_SIGNATURES
+  { run_verify_signatures, RESULT_SIGNATURES_DONE, TRUE, FALSE },   // VERIFY_SIGNATURES
   { NULL, RESULT_OPTIMIZE_DONE, FALSE, TRUE },   // OPTIMIZE
   { NULL, RESULT_PAGES_COPY_DONE, FALSE, FALSE },   // PAGES_COPY
   { NULL, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // OPEN_SOURCE

@@ -63,6 +63,20 @@ GtkWidget *gui_find_button(GtkWidget *root, const char *text)
   return label ? gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON) : NULL;
 }
 
+GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label)
+{
+  if (GTK_IS_MENU_BUTTON(root) &&
+      ((tooltip && g_strcmp0(gtk_widget_get_tooltip_text(root), tooltip) == 0) ||
+       (label && g_strcmp0(gtk_menu_button_get_label(GTK_MENU_BUTTON(root)), label) == 0)))
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+    GtkWidget *found = gui_find_menu_button(c, tooltip, label);
+    if (found)
+      return found;
+  }
+  return NULL;
+}
+
 DocTab *gui_tab_at(App *app, int index)
 {
   return (DocTab *)g_ptr_array_index(app->tabs, index);
@@ -75,5 +89,52 @@ bool gui_tabs_loaded(App *app, guint count)
   for (guint i = 0; i < count; i++)
     if (!gui_tab_at(app, (int)i)->loaded || gui_tab_at(app, (int)i)->details_pending)
       return false;
+  return true;
+}
+
+GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_) : view(view_), target(target_)
+{
+  width = gtk_widget_get_width(view);
+  height = gtk_widget_get_height(view);
+  // A widget whose drawing was just invalidated (a render arrived) has none
+  // until the next frame draws it again.
+  GskRenderNode *node = NULL;
+  for (int frame = 0; !node && frame < 20; frame++) {
+    if (frame > 0)
+      gui_wait([] { return false; }, 20);
+    GdkPaintable *paintable = gtk_widget_paintable_new(view);
+    GtkSnapshot *snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+  }
+  stride = width * 4;
+  data.resize((size_t)stride * height);
+  if (!node)   // nothing drawn (yet): all transparent
+    return;
+  GskRenderer *renderer = gsk_cairo_renderer_new();
+  gsk_renderer_realize_for_display(renderer, gtk_widget_get_display(view), NULL);
+  graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, (float)width, (float)height);
+  GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &area);
+  gdk_texture_download(texture, data.data(), stride);
+  g_object_unref(texture);
+  gsk_renderer_unrealize(renderer);
+  g_object_unref(renderer);
+  gsk_render_node_unref(node);
+}
+
+bool GuiShot::pixel(double x, double y, int rgba[4]) const
+{
+  graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)y), out;
+  if (!gtk_widget_compute_point(target, view, &in, &out))
+    return false;
+  int px = (int)out.x, py = (int)out.y;
+  if (px < 0 || py < 0 || px >= width || py >= height)
+    return false;
+  const guint8 *p = data.data() + (size_t)py * stride + (size_t)px * 4;
+  rgba[0] = p[2];
+  rgba[1] = p[1];
+  rgba[2] = p[0];
+  rgba[3] = p[3];
   return true;
 }

@@ -19,6 +19,20 @@ GtkWidget *gui_find_label(GtkWidget *root, const char *text);
 // The button that holds the label showing `text`, or NULL.
 GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 
+// The menu button under `root` with this tooltip or this label, or NULL.
+GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label);
+
 DocTab *gui_tab_at(App *app, int index);
+
+// What the window shows of `view`, drawn by GTK's cairo renderer at once,
+// read back at points of `target` (a widget inside `view`).
+struct GuiShot {
+  std::vector<guint8> data;        // B, G, R, A premultiplied
+  int width = 0, height = 0, stride = 0;
+  GtkWidget *view, *target;
+  GuiShot(GtkWidget *view, GtkWidget *target);
+  // Red, green, blue and alpha at a point of `target`; false outside the view.
+  bool pixel(double x, double y, int rgba[4]) const;
+};
 // Exactly `count` tabs, all loaded with everything their open walk reads.
 bool gui_tabs_loaded(App *app, guint count);

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <stdint.h>
+
+#include <vector>
 
 // False when the display is not X11 or the extension cannot be used.
 bool gui_input_available(void);
@@ -12,3 +15,13 @@ void gui_pointer_move(GtkWidget *widget, double x, double y);
 void gui_button(unsigned button, bool press);
 // A key by its key value (e.g. GDK_KEY_Control_L).
 void gui_key(guint keyval, bool press);
+// What the screen shows of `widget`, read back from the X server: one 0xRRGGBB
+// value per pixel, row by row. Empty when it cannot be read. Other windows
+// on top would show, so only serial tests use it.
+std::vector<uint32_t> gui_screen_pixels(GtkWidget *widget, int *width, int *height);
+
+// Xvfb runs without a window manager, so a window asking to go fullscreen
+// or back is never answered. This stands in for the manager's part: it
+// grants such requests by setting the window's state property, as a window
+// manager does. Call once the main loop runs; it lasts for the process.
+void gui_window_manager_start(void);

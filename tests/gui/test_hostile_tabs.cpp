@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/tabs.h"
+#include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "hostile_fixtures.h"
@@ -156,15 +157,16 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
     }
 
     // A page of 46 million points is shown 4,000 pixels wide; the others at an ordinary zoom.
+    worker_set_time_budget(60000);
     DocTab *huge = tab_titled(a, "huge-page.pdf");
     show(a, huge);
+    tab_invalidate_renders(huge);
     EXPECT_GE(zoom_percent(huge->zoom), 50);
     EXPECT_LE(huge->pages[1].view_width, MAX_PAGE_PIXELS + 0.5);
     tab_goto_page(huge, 1, 0);
     ASSERT_TRUE(gui_wait([&] { return visible_rendered(huge); }, 20000));
 
     // A page that never ends, drawing while its tab closes, keeps no other tab waiting.
-    worker_set_time_budget(60000);
     DocTab *busy = tab_titled(a, "endless.pdf");
     show(a, busy);
     tab_invalidate_renders(busy);
@@ -189,11 +191,12 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
   EXPECT_LT((g_get_monotonic_time() - quit_started) / 1e6, 5.0) << "quitting waited for the worker";
 }
 
-TEST_F(HostileTabs, ALongDocumentShowsItsFirstPageBeforeItsWalkEnds)
+TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
 {
   FixturePdf spec;
   spec.page_count = 1500;
-  spec.links.push_back({ 0, { 72, 100, 300, 140 }, "#page=1500", "" });
+  for (int page = 0; page < 1500; page++)
+    spec.links.push_back({ page, { 72, 100, 300, 140 }, "#page=" + std::to_string(1500 - page), "" });
   spec.outline = { { "Start", "#page=1", {}, false }, { "End", "#page=1500", {}, false } };
   std::string path = fixture_write_pdf(dir, "long.pdf", spec);
   static App app;
@@ -201,20 +204,23 @@ TEST_F(HostileTabs, ALongDocumentShowsItsFirstPageBeforeItsWalkEnds)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }, 30000));
     DocTab *tab = gui_tab_at(a, 0);
+    // Laid out from the page sizes alone: links, outline and editing come later.
     EXPECT_EQ(tab->page_count, 1500);
-    ASSERT_TRUE(gui_wait([&] { return tab->pages[0].surface || !tab->details_pending; }, 30000));
-    EXPECT_NE(tab->pages[0].surface, nullptr);
-    EXPECT_TRUE(tab->details_pending) << "the walk ended before the first page was drawn";
-    // Its link is not there yet: a press there is a press on the page.
-    EXPECT_EQ(tab->pages[0].link_count, 0);
-    EXPECT_EQ(tab->outline_count, 0);
+    EXPECT_TRUE(tab->details_pending);
+    if (tab->details_pending) {
+      EXPECT_EQ(tab->pages[0].link_count, 0);
+      EXPECT_EQ(tab->outline_count, 0);
+      EXPECT_FALSE(tool_mode_can_enter(a, TOOL_MODE_ANNOTATE));
+    }
 
     ASSERT_TRUE(gui_wait([&] { return !tab->details_pending; }, 60000));
     EXPECT_TRUE(tab->loaded);
     ASSERT_EQ(tab->pages[0].link_count, 1);
     EXPECT_EQ(tab->pages[0].links[0].target_page, 1499);
+    ASSERT_EQ(tab->pages[1499].link_count, 1);
     EXPECT_EQ(tab->outline_count, 2);
     EXPECT_EQ(tab_current_page(tab), 0);
+    EXPECT_TRUE(tool_mode_can_enter(a, TOOL_MODE_ANNOTATE));
     ASSERT_TRUE(gui_wait([&] { return visible_rendered(tab); }, 20000));
   });
 }

@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
+#include <libintl.h>
+#include <locale.h>
 #include <stdlib.h>
 
 #include "app/bar_animation.h"
 #include "app/doc_tab.h"
+#include "app/open_files.h"
 #include "app/platform.h"
 #include "app/priority_bar.h"
+#include "app/search_bar.h"
+#include "app/settings.h"
 #include "app/tab_slot.h"
+#include "app/tabs.h"
 #include "app/theme.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+#include "worker/result_dispatch.h"
 
 namespace {
 
@@ -352,6 +360,79 @@ TEST(MainWindow, WindowIniOnlyWhenTheCloseGoesAhead)
   });
 }
 
+TEST(MainWindow, QuitFromTheFileMenuWritesWindowIni)
+{
+  const std::string ini = config_file("window.ini");
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [&](App *a) {
+    g_unlink(ini.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(a->main_window), 700, 650);
+    GtkWidget *file = gui_find_menu_button(a->header, NULL, "File");
+    ASSERT_NE(file, nullptr);
+    GtkWidget *quit = gui_find_button(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(file))), "Quit");
+    ASSERT_NE(quit, nullptr);
+    g_signal_emit_by_name(quit, "clicked");
+  });
+  GKeyFile *kf = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(kf, ini.c_str(), G_KEY_FILE_NONE, NULL));
+  EXPECT_EQ(g_key_file_get_integer(kf, "Window", "width", NULL), 700);
+  EXPECT_EQ(g_key_file_get_integer(kf, "Window", "height", NULL), 650);
+  g_key_file_free(kf);
+}
+
+// The language setting decides, even where the environment's locale is C.
+TEST(MainWindow, ItalianInterfaceFromTheLanguageSetting)
+{
+  ASSERT_TRUE(g_file_set_contents(config_file("settings.ini").c_str(), "[General]\nlanguage=it\n", -1, NULL));
+  setenv("LC_ALL", "C", 1);
+  char language[8];
+  read_language_setting(language, sizeof language);
+  ASSERT_STREQ(language, "it");
+  locale_setup(language);
+  if (strcmp(setlocale(LC_MESSAGES, NULL), "C") == 0)
+    GTEST_SKIP() << "no locale but C is installed here";
+  // The catalogues are built beside the program, not beside the tests.
+  bindtextdomain(GETTEXT_PACKAGE, LARKSPINDLE_LOCALE_DIR);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [](App *a) {
+    EXPECT_NE(gui_find_label(a->continuous_item, "Modalità continua"), nullptr);
+    EXPECT_NE(gui_find_label(a->rotate_left_item, "Ruota a sinistra"), nullptr);
+  });
+}
+
+// The tool bars draw their own background, the window's, in both themes:
+// the page under them does not show through.
+TEST(MainWindow, ToolBarsHaveTheirOwnBackgroundInBothThemes)
+{
+  std::string dir = fixture_temp_dir();
+  std::string pdf = fixture_write_pdf(dir, "doc.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    search_open(a);
+    ASSERT_TRUE(gui_wait([a] { return a->tool_bar_ease.value == 1.0 && a->bar_tick_id == 0; }));
+    for (int theme : { THEME_LIGHT, THEME_DARK }) {
+      theme_apply(theme);
+      pause_ms(100);
+      GuiShot window(a->main_window, a->main_window);
+      // A blank spot of the bar, left of its close button, and one of the header.
+      graphene_rect_t close = bounds_in(a->search_close_button, a->main_window);
+      graphene_rect_t tools = bounds_in(a->tool_buttons, a->main_window);
+      int bar[4], header[4];
+      ASSERT_TRUE(window.pixel(close.origin.x - 12, close.origin.y + close.size.height / 2, bar));
+      ASSERT_TRUE(window.pixel(tools.origin.x - 12, tools.origin.y + 2, header));
+      for (int i = 0; i < 4; i++)
+        EXPECT_EQ(bar[i], header[i]) << "channel " << i << ", theme " << theme;
+      double lightness = (bar[0] + bar[1] + bar[2]) / (3 * 255.0);
+      EXPECT_EQ(lightness > 0.5, theme == THEME_LIGHT) << lightness;
+    }
+  });
+  fixture_remove_dir(dir);
+}
+
 TEST(MainWindow, IncompleteWindowIniKeepsTheDefaultSize)
 {
   ASSERT_TRUE(g_file_set_contents(config_file("window.ini").c_str(),
@@ -560,6 +641,59 @@ TEST(Widgets, DialogHeaderClosesOnEscape)
     EXPECT_TRUE(handled);
     EXPECT_TRUE(gui_wait([&dialog] { return dialog == nullptr; }, 2000));
   });
+}
+
+// Text that goes away leaves nothing on the screen: the loading label of the
+// status bar and the titles of closed tabs in the header. Read back from the
+// X server, as the user sees it.
+TEST(MainWindowOnDisplay, BarsLeaveNoDebris)
+{
+  std::string dir = fixture_temp_dir();
+  std::string a_pdf = fixture_write_pdf(dir, "first document.pdf", FixturePdf());
+  std::string b_pdf = fixture_write_pdf(dir, "second document.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [&](App *a) {
+    // Every pixel of a strip of `widget` between x0 and x1 like its first one.
+    auto uniform = [](GtkWidget *widget, int x0, int x1, int y0, int y1) {
+      int w, h;
+      std::vector<uint32_t> px = gui_screen_pixels(widget, &w, &h);
+      if (px.empty())
+        return true;   // nothing to read here: the test below says so
+      int odd = 0;
+      for (int y = MAX(y0, 0); y < MIN(y1, h); y++)
+        for (int x = MAX(x0, 0); x < MIN(x1, w); x++)
+          odd += px[(size_t)y * w + x] != px[(size_t)y * w + x0];
+      EXPECT_EQ(odd, 0) << gtk_widget_get_css_name(widget);
+      return odd == 0;
+    };
+    int w, h;
+    gui_wait([a] { return gtk_widget_get_width(a->status_bar) > 0; });
+    if (gui_screen_pixels(a->status_bar, &w, &h).empty())
+      GTEST_SKIP() << "the screen cannot be read back";
+
+    const char *paths[] = { a_pdf.c_str(), b_pdf.c_str() };
+    open_paths(a, paths, 2);
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
+    loading_label_show_for(a, gui_tab_at(a, 1)->doc_id);
+    pause_ms(150);
+    loading_label_hide(a);
+    pause_ms(150);
+    graphene_rect_t next = bounds_in(a->next_page_button, a->status_bar);
+    graphene_rect_t zoom = bounds_in(a->zoom_in_button, a->status_bar);
+    uniform(a->status_bar, (int)(next.origin.x + next.size.width) + 4, (int)zoom.origin.x - 4, 2,
+            gtk_widget_get_height(a->status_bar) - 2);
+
+    while (a->tabs->len > 0)
+      tab_close_now(a, gui_tab_at(a, 0));
+    pause_ms(150);
+    EXPECT_FALSE(gtk_widget_get_visible(a->background_buttons));
+    graphene_rect_t plus = bounds_in(a->new_tab_button, a->header);
+    graphene_rect_t tools = bounds_in(a->tool_buttons, a->header);
+    uniform(a->header, (int)(plus.origin.x + plus.size.width) + 4, (int)tools.origin.x - 4, 2,
+            gtk_widget_get_height(a->header) - 3);
+  });
+  fixture_remove_dir(dir);
 }
 
 }  // namespace

@@ -78,42 +78,16 @@ struct CanvasImage {
 
 // What the window itself shows in the scrolled window, drawn by GTK's cairo renderer.
 struct WindowImage {
-  std::vector<guint8> data;
-  int width = 0, height = 0, stride = 0;
-  GtkWidget *view = NULL, *canvas = NULL;
-  WindowImage(DocTab *tab) : view(tab->scrolled_window), canvas(tab->canvas)
-  {
-    width = gtk_widget_get_width(view);
-    height = gtk_widget_get_height(view);
-    GdkPaintable *paintable = gtk_widget_paintable_new(view);
-    GtkSnapshot *snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
-    GskRenderer *renderer = gsk_cairo_renderer_new();
-    gsk_renderer_realize_for_display(renderer, gtk_widget_get_display(view), NULL);
-    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, (float)width, (float)height);
-    GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &area);
-    stride = width * 4;
-    data.resize((size_t)stride * height);
-    gdk_texture_download(texture, data.data(), stride);
-    g_object_unref(texture);
-    gsk_renderer_unrealize(renderer);
-    g_object_unref(renderer);
-    gsk_render_node_unref(node);
-    g_object_unref(paintable);
-  }
+  GuiShot shot;
+  WindowImage(DocTab *tab) : shot(tab->scrolled_window, tab->canvas) {}
   Rgb at_page(DocTab *tab, int page, double x_pt, double y_pt) const
   {
-    graphene_point_t in, out;
     double cx, cy;
     canvas_point(tab, page, x_pt, y_pt, &cx, &cy);
-    in = GRAPHENE_POINT_INIT((float)cx, (float)cy);
-    if (!gtk_widget_compute_point(canvas, view, &in, &out))
+    int rgba[4];
+    if (!shot.pixel(cx, cy, rgba))
       return { -1, -1, -1, -1 };
-    int x = (int)out.x, y = (int)out.y;
-    if (x < 0 || y < 0 || x >= width || y >= height)
-      return { -1, -1, -1, -1 };
-    return read_pixel(data.data(), stride, x, y);
+    return { rgba[0], rgba[1], rgba[2], rgba[3] };
   }
 };
 
@@ -333,6 +307,51 @@ TEST_F(PageViewGui, FitWidthAndFitPage)
     tab_set_dual_page(tab, TRUE);
     tab_fit_page(tab);
     EXPECT_FLOAT_EQ(tab->zoom, (float)MIN((W - 24 - 12) / (612 + 842), (H - 24) / 792));
+  });
+}
+
+// A page much narrower than another sits in the middle of a wide layout:
+// opening, fit page and fit width bring the current page into the view.
+TEST_F(PageViewGui, PagesOfVeryDifferentWidthsAreShownWhereTheViewIs)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.sizes = { { 300, 400 }, { 3000, 400 }, { 250, 400 } };
+  std::string wide = fixture_write_pdf(dir, "wide.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { wide.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    DocTab *tab = app_current_tab(a);
+    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    // Where the page's middle shows in the view, once the view has settled.
+    auto page_middle_in_view = [&](int page) {
+      gui_wait([] { return false; }, 300);
+      settle(tab);
+      const PageInfo *p = &tab->pages[page];
+      EXPECT_GT(tab->layout_width, tab_viewport_width(tab) + 100) << "the layout is wider than the view";
+      WindowImage window(tab);
+      Rgb middle = window.at_page(tab, page, p->width_pt / 2, 20);
+      EXPECT_TRUE(middle.white()) << page << ": " << middle.r << " " << middle.a;
+      graphene_point_t in = GRAPHENE_POINT_INIT((float)(p->view_x + p->view_width / 2), 0), out;
+      EXPECT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out));
+      return out.x;
+    };
+    EXPECT_NEAR(page_middle_in_view(0), tab_viewport_width(tab) / 2, 2) << "opening";
+    EXPECT_GT(gtk_adjustment_get_value(h), 0);
+    double W = tab_viewport_width(tab);
+
+    tab_goto_page(tab, 2, 0);
+    tab_fit_page(tab);
+    EXPECT_NEAR(page_middle_in_view(2), W / 2, 2) << "fit page";
+
+    // Fit width of the wide page, then of a narrow one.
+    tab_goto_page(tab, 1, 0);
+    tab_fit_width(tab);
+    EXPECT_NEAR(tab->pages[1].view_width, W - 24, 0.5);
+    tab_goto_page(tab, 0, 0);
+    tab_fit_width(tab);
+    EXPECT_NEAR(page_middle_in_view(0), W / 2, 2) << "fit width";
   });
 }
 

@@ -9,6 +9,7 @@
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
 #include "view/copy_actions.h"
+#include "view/page_layout.h"
 #include "view/pointer_layer.h"
 #include "worker/worker.h"
 
@@ -35,12 +36,17 @@ DocTab *loaded_tab(App *app)
   return tab;
 }
 
-// Moves the real pointer to a point of page 0 (the view is not rotated).
-void pointer_to(DocTab *tab, double x, double y)
+// Moves the real pointer to a point of a page (the view is not rotated).
+void pointer_on(DocTab *tab, int page, double x, double y)
 {
-  const PageInfo &p = tab->pages[0];
+  const PageInfo &p = tab->pages[page];
   gui_pointer_move(tab->canvas, p.view_x + x * tab->zoom, p.view_y + y * tab->zoom);
   gui_wait([] { return false; }, 60);
+}
+
+void pointer_to(DocTab *tab, double x, double y)
+{
+  pointer_on(tab, 0, x, y);
 }
 
 void click(void)
@@ -140,6 +146,58 @@ TEST_F(PointerOnDisplay, CursorFollowsTextAndLinksAndSelectionReachesTheClipboar
     EXPECT_EQ(tab->sel_rect_count, 0);
     // Ctrl+C with nothing selected leaves the clipboard alone.
     EXPECT_EQ(copy_with_keys(a, 500), "before");
+  });
+}
+
+// Without continuous scrolling only one row is on the canvas: the pointer
+// acts on the page it is over, not on the first page of the document.
+TEST_F(PointerOnDisplay, SelectionOnALaterPageInSinglePageAndTwoPageModes)
+{
+  FixturePdf spec;
+  spec.page_count = 5;   // page n shows "Page n" on a line at 60 points from the top
+  std::string pdf = fixture_write_pdf(dir, "pages.pdf", spec);
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = loaded_tab(a);
+    ASSERT_NE(tab, nullptr);
+    tab_set_continuous(tab, FALSE);
+
+    auto select_line_on = [&](int page) {
+      pointer_on(tab, page, 30, 54);
+      gui_button(1, true);
+      for (double x = 40; x < 110; x += 14)
+        pointer_on(tab, page, x, 54);
+      pointer_on(tab, page, 110, 54);
+      gui_button(1, false);
+      gui_wait([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > 100; });
+    };
+    struct {
+      gboolean dual;
+      int shown, page;
+      const char *text;
+    } cases[] = {
+      { FALSE, 2, 2, "Page 3" },
+      { TRUE, 2, 2, "Page 3" },
+      { TRUE, 2, 3, "Page 4" },
+    };
+    for (const auto &c : cases) {
+      tab_set_dual_page(tab, c.dual);
+      tab_goto_page(tab, c.shown, 0);
+      tab_fit_width(tab);   // both pages of a spread in view
+      gui_wait([&] { return gtk_widget_get_width(tab->canvas) == (int)tab->layout_width; });
+      gui_wait([] { return false; }, 100);
+      select_line_on(c.page);
+      EXPECT_EQ(tab->sel_page, c.page) << c.text;
+      EXPECT_EQ(copy_with_keys(a), c.text);
+      // The cursor over that line is the text cursor.
+      pointer_on(tab, c.page, 300, 500);
+      pointer_on(tab, c.page, 60, 54);
+      EXPECT_TRUE(gui_wait([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; })) << c.text;
+    }
   });
 }
 

@@ -5,8 +5,10 @@
 
 #include <math.h>
 #include <string>
+#include <vector>
 
 #include "app/doc_tab.h"
+#include "app/open_files.h"
 #include "app/search_bar.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
@@ -348,6 +350,91 @@ TEST_F(SearchGui, NotesFormFieldsAndSearchResults)
     tab->search_done = 0;
     search_status_refresh(a);
     EXPECT_EQ(status(a), "searching...");
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Typing in the entry, then another tab finishes loading: what was typed
+// stays; switching tabs shows each tab's own search.
+TEST_F(SearchGui, UnsubmittedTextSurvivesAnotherTabsLoad)
+{
+  std::string other = fixture_write_pdf(dir, "other.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *first = gui_tab_at(a, 0);
+    search_open(a);
+    search_for(a, first, "alpha");
+
+    // The new tab becomes current while it loads; back on the first tab the
+    // user types a new search but does not submit it before the load ends.
+    const char *paths[] = { other.c_str() };
+    open_paths(a, paths, 1);
+    ASSERT_EQ(a->tabs->len, 2u);
+    DocTab *second = gui_tab_at(a, 1);
+    ASSERT_FALSE(second->loaded);
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 0);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), "alpha");
+    gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "gamm");
+    ASSERT_TRUE(gui_wait([&] { return second->loaded != 0; }, 20000));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), "gamm");
+    EXPECT_STREQ(first->search_text, "alpha");
+
+    // Another tab shows its own (empty) search, and coming back the first one's.
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 1);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), "");
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 0);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), "alpha");
+  });
+}
+
+// Rows of the strip that carry a mark: the strip as its draw function paints it.
+std::vector<int> strip_marks(DocTab *tab, int height)
+{
+  cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 14, height);
+  cairo_t *cr = cairo_create(s);
+  search_ticks_draw(cr, 14, height, tab);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  std::vector<int> rows;   // the first row of each mark
+  const guint8 *data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  bool in_mark = false;
+  for (int y = 0; y < height; y++) {
+    bool marked = data[(size_t)y * stride + 7 * 4 + 3] > 0;
+    if (marked && !in_mark)
+      rows.push_back(y);
+    in_mark = marked;
+  }
+  cairo_surface_destroy(s);
+  return rows;
+}
+
+// One page on the canvas: the strip marks only that page's hits, where they are.
+TEST_F(SearchGui, HitStripShowsTheShownPageOnlyInSinglePageMode)
+{
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    search_open(a);
+    search_for(a, tab, "alpha");
+    tab_set_continuous(tab, FALSE);
+    tab_goto_page(tab, 2, 0);
+    ASSERT_EQ(tab->shown_page, 2);
+    // Page 3's one hit, on its first line, near the top of the strip.
+    std::vector<int> marks = strip_marks(tab, 1000);
+    ASSERT_EQ(marks.size(), 1u);
+    double centre = (tab->pages[2].hits[1] + tab->pages[2].hits[3]) / 2 * tab->zoom;
+    EXPECT_NEAR(marks[0] + 2, centre / tab->layout_height * 1000, 3.0);
+    // Page 1 shows its three hits on two lines.
+    tab_goto_page(tab, 0, 0);
+    EXPECT_EQ(strip_marks(tab, 1000).size(), 2u);
   });
 }
 

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <glib/gstdio.h>
 #include <unistd.h>
 
 #include "app/close_prompts.h"
+#include "app/history.h"
 #include "app/open_files.h"
+#include "app/search_bar.h"
 #include "app/tabs.h"
+#include "app/tool_modes.h"
+#include "view/page_layout.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 
@@ -140,6 +146,122 @@ TEST_F(TabsGui, BatchShowsItsCountAndBadPathsAreReported)
     open_paths(ap, bad, 3);
     EXPECT_EQ(ap->tabs->len, 3u);
     EXPECT_TRUE(gtk_widget_get_visible(ap->info_bar));
+  });
+}
+
+// The error users meet most: a file that does not open. Its tab says why
+// whenever it is shown, even after the next file of a batch opened; closing
+// it works like any tab; a file that vanished leaves the history.
+TEST_F(TabsGui, FailedOpensSayWhyInTheirTab)
+{
+  FixturePdf spec;
+  std::string good = fixture_write_pdf(dir, "good.pdf", spec);
+  std::string good2 = fixture_write_pdf(dir, "good2.pdf", spec);
+  std::string broken = fixture_write_bytes(dir, "broken.pdf", "this is no PDF at all");
+  std::string vanishing = fixture_write_pdf(dir, "vanishing.pdf", spec);
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [&](App *a) {
+    // Alone: the info bar says it, and so does the tab.
+    DocTab *alone = tab_open_path(a, broken.c_str());
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 20000));
+    std::string text = gtk_label_get_text(GTK_LABEL(a->info_bar_label));
+    EXPECT_EQ(text.rfind("Unable to open file: ", 0), 0u) << text;
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(alone->message_label)), text.c_str());
+    EXPECT_TRUE(gtk_widget_get_visible(alone->message_label));
+    tab_close_now(a, alone);
+
+    // In a batch the next file's result takes the info bar away.
+    const char *paths[] = { good.c_str(), broken.c_str(), good2.c_str() };
+    open_paths(a, paths, 3);
+    ASSERT_TRUE(gui_wait([&] { return a->batch_size == 0; }, 20000));
+    ASSERT_EQ(a->tabs->len, 3u);
+    DocTab *failed = gui_tab_at(a, 1);
+    EXPECT_FALSE(failed->loaded);
+    EXPECT_TRUE(gui_tab_at(a, 2)->loaded);
+
+    // The failed tab shows its message when it comes forward; the others show none.
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 1);
+    gui_wait([&] { return gtk_widget_get_mapped(failed->message_label); });
+    EXPECT_TRUE(gtk_widget_get_mapped(failed->message_label));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(failed->message_label)), text.c_str());
+    EXPECT_FALSE(gtk_widget_get_visible(gui_tab_at(a, 0)->message_label));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->next_page_button));
+
+    // Its chip's close button closes it.
+    GtkWidget *close = gtk_widget_get_last_child(failed->chip);
+    ASSERT_TRUE(GTK_IS_BUTTON(close));
+    g_signal_emit_by_name(close, "clicked");
+    EXPECT_EQ(a->tabs->len, 2u);
+    EXPECT_EQ(app_find_tab_by_path(a, broken.c_str()), nullptr);
+
+    // A file remembered from an earlier open that is gone by the time the
+    // worker opens it: the tab says so and the history forgets it.
+    history_touch(vanishing.c_str());
+    ASSERT_EQ(g_unlink(vanishing.c_str()), 0);
+    DocTab *gone = tab_open_path(a, vanishing.c_str());
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(gone->message_label); }, 20000));
+    EXPECT_FALSE(gone->loaded);
+    char **recent = history_recent_list();
+    for (int i = 0; recent[i]; i++)
+      EXPECT_STRNE(recent[i], vanishing.c_str());
+    g_strfreev(recent);
+  });
+}
+
+// Bad names and odd documents: a link that loops gets the system's words,
+// a line break in a name stays on the chip's one line, and a document
+// without pages says so and offers nothing that needs a page.
+TEST_F(TabsGui, LinkLoopsOddNamesAndDocumentsWithoutPages)
+{
+  std::string loop = dir + "/loop.pdf";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  FixturePdf spec;
+  std::string plain = fixture_write_pdf(dir, "plain.pdf", spec);
+  std::string two_lines = fixture_write_pdf(dir, "two\nlines.pdf", spec);
+  // A truncated file the library repairs into a document with no pages.
+  std::string empty = fixture_write_bytes(dir, "empty.pdf",
+                                          "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                                          "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n");
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [&](App *a) {
+    const char *paths[] = { loop.c_str() };
+    open_paths(a, paths, 1);
+    EXPECT_EQ(a->tabs->len, 0u);
+    std::string expected = "Unable to open file: " + loop + ": " + g_strerror(ELOOP);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), expected.c_str());
+
+    const char *names[] = { plain.c_str(), two_lines.c_str() };
+    open_paths(a, names, 2);
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    int plain_height = gtk_widget_get_height(gui_tab_at(a, 0)->chip);
+    ASSERT_GT(plain_height, 0);
+    EXPECT_EQ(gtk_widget_get_height(gui_tab_at(a, 1)->chip), plain_height);
+
+    DocTab *tab = tab_open_path(a, empty.c_str());
+    ASSERT_TRUE(gui_wait([&] { return tab->loaded != 0; }, 20000));
+    EXPECT_EQ(tab->page_count, 0);
+    gui_wait([&] { return gtk_widget_get_mapped(tab->message_label); });
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->message_label)), "The document has no pages");
+    EXPECT_TRUE(gtk_widget_get_mapped(tab->message_label));
+    for (GtkWidget *w : { a->next_page_button, a->zoom_in_button, a->fit_width_button, a->page_entry,
+                          a->continuous_item, a->rotate_left_item, a->tool_buttons })
+      EXPECT_FALSE(gtk_widget_get_sensitive(w));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->close_tab_item));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->page_entry)), "-");
+    search_open(a);
+    EXPECT_EQ(tab->tool_mode, TOOL_MODE_NONE);
+    float zoom = tab->zoom;
+    tab_zoom_step_in(tab);
+    EXPECT_EQ(tab->zoom, zoom);
+
+    // A document with pages offers them again.
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 0);
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->next_page_button));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->tool_buttons));
   });
 }
 

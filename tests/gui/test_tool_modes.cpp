@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <glib/gstdio.h>
+
 #include "app/doc_tab.h"
 #include "app/icons.h"
 #include "app/open_files.h"
@@ -57,8 +59,8 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_NONE), "nessuna");
     EXPECT_STREQ(tool_mode_debug_name(9), "nessuna");
 
-    // The box holds the four toggles in their order, searchable documents only
-    // let the search in; the other tools are not part of this build yet.
+    // The box holds the four toggles in their order; a PDF lets the search and
+    // the annotations in, the other tools are not part of this build yet.
     GtkWidget *first = gtk_widget_get_first_child(a->tool_buttons);
     EXPECT_EQ(first, a->protect_toggle);
     EXPECT_EQ(gtk_widget_get_last_child(a->tool_buttons), a->organizer_toggle);
@@ -71,7 +73,8 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     select_tab(a, 1);
     EXPECT_TRUE(gtk_widget_get_sensitive(a->tool_buttons));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->search_toggle));
-    for (GtkWidget *t : { a->annot_toggle, a->protect_toggle, a->organizer_toggle })
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
+    for (GtkWidget *t : { a->protect_toggle, a->organizer_toggle })
       EXPECT_FALSE(gtk_widget_get_sensitive(t));
 
     tool_mode_toggle(a, TOOL_MODE_SEARCH);
@@ -80,7 +83,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
     EXPECT_TRUE(toggle_on(a->search_toggle));
     EXPECT_FALSE(toggle_on(a->annot_toggle));
-    tool_mode_enter(a, TOOL_MODE_ANNOTATE);   // refused: the mode stays
+    tool_mode_enter(a, TOOL_MODE_PROTECT);   // refused: the mode stays
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
 
     // While a tab organizes, it can only leave that mode.
@@ -93,6 +96,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     select_tab(a, 0);
     EXPECT_EQ(book->tool_mode, TOOL_MODE_NONE);
     EXPECT_FALSE(gtk_widget_get_sensitive(a->search_toggle));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->annot_toggle));
     EXPECT_FALSE(toggle_on(a->search_toggle));
     EXPECT_FALSE(gtk_widget_get_sensitive(a->search_entry));
     search_open(a);
@@ -129,20 +133,6 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_FALSE(toggle_on(a->search_toggle));
     EXPECT_TRUE(gui_wait([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
   });
-}
-
-GtkWidget *find_menu_button(GtkWidget *root, const char *tooltip, const char *label)
-{
-  if (GTK_IS_MENU_BUTTON(root) &&
-      ((tooltip && g_strcmp0(gtk_widget_get_tooltip_text(root), tooltip) == 0) ||
-       (label && g_strcmp0(gtk_menu_button_get_label(GTK_MENU_BUTTON(root)), label) == 0)))
-    return root;
-  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
-    GtkWidget *found = find_menu_button(c, tooltip, label);
-    if (found)
-      return found;
-  }
-  return NULL;
 }
 
 GtkWidget *open_menu(GtkWidget *button)
@@ -184,8 +174,8 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
   static App app;
   app_init(&app);
   gui_run_app(&app, {}, [&](App *a) {
-    GtkWidget *file = find_menu_button(a->header, NULL, "File");
-    GtkWidget *main = find_menu_button(a->header, "Menu", NULL);
+    GtkWidget *file = gui_find_menu_button(a->header, NULL, "File");
+    GtkWidget *main = gui_find_menu_button(a->header, "Menu", NULL);
     ASSERT_NE(file, nullptr);
     ASSERT_NE(main, nullptr);
     for (GtkWidget *row : { a->close_tab_item, a->continuous_item, a->dual_item, a->rotate_left_item,
@@ -263,6 +253,81 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
     EXPECT_FALSE(app_current_tab(a)->dual_page);
     indicator = (GtkWidget *)g_object_get_data(G_OBJECT(a->dual_item), "check-indicator");
     EXPECT_FALSE(gtk_widget_has_css_class(indicator, "checked"));
+  });
+}
+
+// A file deleted since it was opened: its Recent row says it is gone once,
+// and the row goes.
+TEST_F(ToolModesGui, RecentForgetsAFileThatIsGone)
+{
+  std::string pdf = fixture_write_pdf(dir, "gone.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    tab_close_now(a, gui_tab_at(a, 0));
+    ASSERT_EQ(g_unlink(pdf.c_str()), 0);
+
+    GtkWidget *file = gui_find_menu_button(a->header, NULL, "File");
+    GtkWidget *popover = open_menu(file);
+    GtkStack *stack = GTK_STACK(gtk_popover_get_child(GTK_POPOVER(popover)));
+    click(popover, "Recent");
+    click(gtk_stack_get_child_by_name(stack, "recent"), "gone.pdf");
+    EXPECT_EQ(a->tabs->len, 0u);
+    EXPECT_TRUE(gtk_widget_get_visible(a->info_bar));
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(a->info_bar_label))), "File not found: " + pdf);
+
+    popover = open_menu(file);
+    click(popover, "Recent");
+    GtkWidget *recent = gtk_stack_get_child_by_name(stack, "recent");
+    EXPECT_EQ(gui_find_button(recent, "gone.pdf"), nullptr);
+    EXPECT_NE(gui_find_button(recent, "No Recent Files"), nullptr);
+  });
+}
+
+// The check marks are drawn where the user looks: the mark of an option that
+// is on stands out from the menu, that of one that is off does not show.
+TEST_F(ToolModesGui, MenuChecksShowTheCurrentTabEachTimeTheMenuOpens)
+{
+  std::string pdf = fixture_write_pdf(dir, "doc.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    GtkWidget *main = gui_find_menu_button(a->header, "Menu", NULL);
+    // Pixels of the row's check indicator that differ from the menu around it.
+    auto mark_pixels = [&](GtkWidget *row) {
+      GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(main)));
+      GtkWidget *indicator = (GtkWidget *)g_object_get_data(G_OBJECT(row), "check-indicator");
+      GuiShot menu(popover, indicator);
+      int width = gtk_widget_get_width(indicator), height = gtk_widget_get_height(indicator);
+      int background[4], px[4], count = 0;
+      EXPECT_TRUE(menu.pixel(-4, height / 2, background));
+      for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+          if (menu.pixel(x, y, px))
+            count += abs(px[0] - background[0]) + abs(px[1] - background[1]) + abs(px[2] - background[2]) > 120;
+      return count;
+    };
+
+    // Continuous is on from the start, two pages off.
+    ASSERT_TRUE(tab->continuous);
+    ASSERT_FALSE(tab->dual_page);
+    GtkWidget *popover = open_menu(main);
+    gui_wait([] { return false; }, 100);
+    EXPECT_GT(mark_pixels(a->continuous_item), 10);
+    EXPECT_EQ(mark_pixels(a->dual_item), 0);
+    gtk_popover_popdown(GTK_POPOVER(popover));
+
+    // Changed elsewhere (the history, a key): the menu shows it when it opens.
+    tab->continuous = 0;
+    tab->dual_page = 1;
+    popover = open_menu(main);
+    gui_wait([] { return false; }, 100);
+    EXPECT_EQ(mark_pixels(a->continuous_item), 0);
+    EXPECT_GT(mark_pixels(a->dual_item), 10);
+    gtk_popover_popdown(GTK_POPOVER(popover));
   });
 }
 

@@ -1,0 +1,223 @@
+#include "annot/annot_bar.h"
+
+#include <glib/gi18n.h>
+
+#include "annot/annot_model.h"
+#include "annot/annot_undo.h"
+#include "annot/text_markup.h"
+#include "app/icons.h"
+#include "app/tool_modes.h"
+#include "view/pointer_layer.h"
+
+typedef struct AnnotBar {
+  App *app;
+  GtkWidget *tool_toggles[ANNOT_TOOL_SELECT + 1];   // by AnnotTool; NULL where the bar has none
+  GtkWidget *markup_buttons[MARKUP_SQUIGGLY + 1];
+  GtkWidget *undo_button;
+  GtkWidget *redo_button;
+  int32_t syncing;                 // set while the bar writes its toggles
+} AnnotBar;
+
+static AnnotBar *bar_of(App *app)
+{
+  return app && app->annot_bar ? (AnnotBar *)g_object_get_data(G_OBJECT(app->annot_bar), "annot-bar") : NULL;
+}
+
+void annot_bar_sync(App *app)
+{
+  AnnotBar *bar = bar_of(app);
+  if (!bar)
+    return;
+  DocTab *tab = app_current_tab(app);
+  gboolean can = tab_can_annotate(tab);
+  bar->syncing = 1;
+  for (int tool = 0; tool <= ANNOT_TOOL_SELECT; tool++) {
+    GtkWidget *toggle = bar->tool_toggles[tool];
+    if (!toggle)
+      continue;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), tab && tab->tool == tool);
+    gtk_widget_set_sensitive(toggle, can);
+  }
+  bar->syncing = 0;
+  for (GtkWidget *button : bar->markup_buttons)
+    gtk_widget_set_sensitive(button, can);
+  gtk_widget_set_sensitive(bar->undo_button, can && undo_depth(tab) > 0);
+  gtk_widget_set_sensitive(bar->redo_button, can && redo_depth(tab) > 0);
+}
+
+static void set_tool(App *app, DocTab *tab, int tool)
+{
+  tab_set_annot_tool(tab, tool);
+  canvas_forget_cursor(tab);
+  annot_canvas_redraw(tab);
+  annot_bar_sync(app);
+}
+
+static void on_tool_toggled(GtkToggleButton *toggle, gpointer data)
+{
+  AnnotBar *bar = (AnnotBar *)data;
+  DocTab *tab = app_current_tab(bar->app);
+  if (bar->syncing || !tab)
+    return;
+  int tool = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(toggle), "annot-tool"));
+  if (gtk_toggle_button_get_active(toggle))
+    set_tool(bar->app, tab, tool);
+  else if (tab->tool == tool)
+    set_tool(bar->app, tab, ANNOT_TOOL_NONE);
+}
+
+static void on_markup_clicked(GtkButton *button, gpointer data)
+{
+  AnnotBar *bar = (AnnotBar *)data;
+  DocTab *tab = app_current_tab(bar->app);
+  if (!tab_can_annotate(tab))
+    return;
+  markup_toggle_on_selection(tab, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "markup-kind")));
+  tab_clear_text_selection(tab);
+}
+
+static void on_undo_clicked(GtkButton *button, gpointer data)
+{
+  (void)button;
+  DocTab *tab = app_current_tab(((AnnotBar *)data)->app);
+  if (tab_can_annotate(tab))
+    annot_undo(tab);
+}
+
+static void on_redo_clicked(GtkButton *button, gpointer data)
+{
+  (void)button;
+  DocTab *tab = app_current_tab(((AnnotBar *)data)->app);
+  if (tab_can_annotate(tab))
+    annot_redo(tab);
+}
+
+static void on_close_clicked(GtkButton *button, gpointer app)
+{
+  (void)button;
+  tool_mode_leave((App *)app, TOOL_MODE_ANNOTATE);
+}
+
+static void on_annotate_tool_clicked(GtkButton *button, gpointer app)
+{
+  (void)button;
+  annot_mode_toggle((App *)app);
+}
+
+static GtkWidget *group_new(void)
+{
+  return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+}
+
+GtkWidget *annot_bar_new(App *app)
+{
+  static const struct {
+    int tool;
+    const char *icon;
+    const char *tooltip;
+    int group;
+  } tools[] = {
+    { ANNOT_TOOL_SELECT, "annot-select", N_("Select (click an annotation to select it, drag to move it)"), 0 },
+    { ANNOT_TOOL_ERASER, "annot-eraser", N_("Eraser (click a stroke, shape, note, or text to delete it)"), 0 },
+    { ANNOT_TOOL_PEN, "annot-pen", N_("Pen (freehand stroke)"), 1 },
+    { ANNOT_TOOL_HIGHLIGHTER, "annot-highlight", N_("Highlighter (translucent freehand stroke)"), 1 },
+    { ANNOT_TOOL_RECT, "annot-rect", N_("Rectangle"), 2 },
+    { ANNOT_TOOL_ELLIPSE, "annot-ellipse", N_("Ellipse"), 2 },
+    { ANNOT_TOOL_LINE, "annot-line", N_("Line"), 2 },
+    { ANNOT_TOOL_ARROW, "annot-arrow", N_("Arrow"), 2 },
+    { ANNOT_TOOL_POLYGON, "annot-polygon",
+      N_("Polygon (click each vertex; double-click, Enter or the first point to close)"), 2 },
+    { ANNOT_TOOL_POLYLINE, "annot-polyline", N_("Polyline (click each vertex; double-click or Enter to finish)"), 2 },
+  };
+  static const struct {
+    int kind;
+    const char *icon;
+    const char *tooltip;
+  } markups[] = {
+    { MARKUP_HIGHLIGHT, "annot-highlight", N_("Highlight text") },
+    { MARKUP_UNDERLINE, "menu-underline", N_("Underline") },
+    { MARKUP_STRIKEOUT, "menu-strikeout", N_("Strikethrough") },
+    { MARKUP_SQUIGGLY, "menu-squiggly", N_("Squiggly underline") },
+  };
+  AnnotBar *bar = g_new0(AnnotBar, 1);
+  bar->app = app;
+  GtkWidget *widget = gtk_action_bar_new();
+  gtk_widget_add_css_class(widget, "toolbar-bar");
+  g_object_set_data_full(G_OBJECT(widget), "annot-bar", bar, g_free);
+  GtkActionBar *action_bar = GTK_ACTION_BAR(widget);
+
+  GtkWidget *groups[4];
+  for (int i = 0; i < 4; i++) {
+    groups[i] = group_new();
+    if (i > 0)
+      gtk_action_bar_pack_start(action_bar, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
+    gtk_action_bar_pack_start(action_bar, groups[i]);
+  }
+  for (const auto &t : tools) {
+    GtkWidget *toggle = icon_toggle_button_new(t.icon, _(t.tooltip));
+    g_object_set_data(G_OBJECT(toggle), "annot-tool", GINT_TO_POINTER(t.tool));
+    g_signal_connect(toggle, "toggled", G_CALLBACK(on_tool_toggled), bar);
+    gtk_box_append(GTK_BOX(groups[t.group]), toggle);
+    bar->tool_toggles[t.tool] = toggle;
+  }
+  for (const auto &m : markups) {
+    GtkWidget *button = icon_button_new(m.icon, _(m.tooltip));
+    g_object_set_data(G_OBJECT(button), "markup-kind", GINT_TO_POINTER(m.kind));
+    g_signal_connect(button, "clicked", G_CALLBACK(on_markup_clicked), bar);
+    gtk_box_append(GTK_BOX(groups[3]), button);
+    bar->markup_buttons[m.kind] = button;
+  }
+
+  GtkWidget *close = close_button_new(_("Close the annotation bar (Ctrl+Shift+A)"));
+  g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), app);
+  gtk_action_bar_pack_end(action_bar, close);
+  GtkWidget *history = group_new();
+  bar->undo_button = icon_button_new("annot-undo", _("Undo (Ctrl+Z)"));
+  bar->redo_button = icon_button_new("annot-redo", _("Redo (Ctrl+Shift+Z / Ctrl+Y)"));
+  g_signal_connect(bar->undo_button, "clicked", G_CALLBACK(on_undo_clicked), bar);
+  g_signal_connect(bar->redo_button, "clicked", G_CALLBACK(on_redo_clicked), bar);
+  gtk_box_append(GTK_BOX(history), bar->undo_button);
+  gtk_box_append(GTK_BOX(history), bar->redo_button);
+  gtk_action_bar_pack_end(action_bar, history);
+
+  app->annot_bar = widget;
+  if (app->annot_toggle)
+    g_signal_connect(app->annot_toggle, "clicked", G_CALLBACK(on_annotate_tool_clicked), app);
+  annot_bar_sync(app);
+  gtk_widget_set_visible(widget, FALSE);
+  return widget;
+}
+
+/* ---- the annotate mode ---- */
+
+gboolean annot_mode_available(App *app, DocTab *tab)
+{
+  (void)app;
+  return tab_can_annotate(tab);
+}
+
+void annot_mode_refresh(App *app)
+{
+  DocTab *tab = app_current_tab(app);
+  if (tab && !tab_can_annotate(tab) && tab->tool != ANNOT_TOOL_NONE)
+    tab_set_annot_tool(tab, ANNOT_TOOL_NONE);
+  annot_bar_sync(app);
+}
+
+void annot_mode_leave(App *app)
+{
+  DocTab *tab = app_current_tab(app);
+  if (!bar_of(app) || !tab || tab->tool == ANNOT_TOOL_NONE)
+    return;
+  tab_set_annot_tool(tab, ANNOT_TOOL_NONE);
+  canvas_forget_cursor(tab);
+  canvas_set_cursor(tab, NULL);
+  annot_canvas_redraw(tab);
+  annot_bar_sync(app);
+}
+
+void annot_mode_toggle(App *app)
+{
+  if (app->annot_bar)
+    tool_mode_toggle(app, TOOL_MODE_ANNOTATE);
+}

@@ -1,0 +1,19 @@
+// The bar of the annotate mode: a toggle per drawing tool and the select
+// tool, markup of the selected text, undo and redo. It always shows the
+// current tab; one bar per window.
+#pragma once
+
+#include "app/app.h"
+#include "app/doc_tab.h"
+
+// Builds the bar (hidden) into app->annot_bar and connects the header's
+// annotate toggle to the mode.
+GtkWidget *annot_bar_new(App *app);
+// Brings every control in line with the current tab.
+void annot_bar_sync(App *app);
+
+// The annotate row of the tool-mode table.
+gboolean annot_mode_available(App *app, DocTab *tab);
+void annot_mode_refresh(App *app);
+void annot_mode_leave(App *app);
+void annot_mode_toggle(App *app);

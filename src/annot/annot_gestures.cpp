@@ -1,0 +1,357 @@
+#include "annot/annot_gestures.h"
+
+#include <math.h>
+
+#include <vector>
+
+#include "annot/annot_geometry.h"
+#include "annot/annot_selection.h"
+#include "annot/annot_undo.h"
+#include "annot/select_tool.h"
+#include "annot/text_markup.h"
+#include "app/tool_modes.h"
+#include "view/pointer_layer.h"
+#include "worker/doc_kind.h"
+
+#define NEW_STROKE_CAPACITY 32
+#define FREEHAND_STEP 0.5
+#define MIN_SHAPE_EXTENT 2.0
+#define POLYGON_CLOSE_PIXELS 8.0
+#define ERASER_PIXELS 6.0
+#define ERASER_LINE_THRESHOLD 0.05
+#define STICKY_SIZE 18.0
+#define FREETEXT_WIDTH 180.0
+#define FREETEXT_HEIGHT 60.0
+
+static InkStroke *last_stroke(DocTab *tab)
+{
+  return tab_stroke(tab, tab_stroke_count(tab) - 1);
+}
+
+static void stroke_append(InkStroke *s, double x, double y)
+{
+  if (s->point_count >= s->point_capacity) {
+    s->point_capacity = MAX(s->point_capacity * 2, NEW_STROKE_CAPACITY);
+    s->points = g_renew(double, s->points, 2 * s->point_capacity);
+  }
+  s->points[2 * s->point_count] = x;
+  s->points[2 * s->point_count + 1] = y;
+  s->point_count++;
+}
+
+static void remove_last_stroke(DocTab *tab)
+{
+  int index = tab_stroke_count(tab) - 1;
+  ink_strokes_free(last_stroke(tab), 1);
+  g_ptr_array_remove_index(tab->strokes, index);
+  selection_remove_shift(tab, SEL_STROKE, index);
+}
+
+static void enter_select_tool(DocTab *tab, SelectionRef item)
+{
+  selection_set_single(tab, item.kind, item.index);
+  tab->tool = ANNOT_TOOL_SELECT;
+  tab_sync_style_from_selection(tab);
+  if (tab->app && tab->app->main_window)
+    tool_mode_enter(tab->app, TOOL_MODE_ANNOTATE);
+  annot_canvas_redraw(tab);
+}
+
+/* ---- the other tools at the press ---- */
+
+static void erase_press(DocTab *tab, int page, double px, double py)
+{
+  tab->erase_page = page;
+  tab->drawing = 0;
+  tab->erase_undo_taken = 0;
+  tab->swallow_release = page >= 0;
+  tab->erase_last_x = px;
+  tab->erase_last_y = py;
+  if (page < 0)
+    return;
+  int stroke = nearest_stroke(tab, page, px, py);
+  if (stroke >= 0) {
+    undo_push(tab);
+    annot_delete_stroke(tab, stroke);
+  } else if (eraser_erase_markups(tab, page, px, py, px, py) == 0) {
+    int note = note_at(tab, page, px, py);
+    if (note >= 0) {
+      undo_push(tab);
+      annot_delete_note(tab, note);
+    }
+  }
+  annot_canvas_redraw(tab);
+}
+
+static void place_note(DocTab *tab, int page, double px, double py)
+{
+  if (page < 0)
+    return;
+  undo_push(tab);
+  NoteItem *note = g_new0(NoteItem, 1);
+  note->page = page;
+  note->kind = tab->tool == ANNOT_TOOL_NOTE ? NOTE_STICKY : NOTE_FREETEXT;
+  double w = note->kind == NOTE_STICKY ? STICKY_SIZE : FREETEXT_WIDTH;
+  double h = note->kind == NOTE_STICKY ? STICKY_SIZE : FREETEXT_HEIGHT;
+  note->box[0] = px;
+  note->box[1] = py;
+  note->box[2] = px + w;
+  note->box[3] = py + h;
+  for (int i = 0; i < 3; i++)
+    note->color[i] = tab->pen_color[i];
+  note->contents = g_strdup("");
+  g_ptr_array_add(tab->notes, note);
+  annot_set_dirty(tab);
+  tab->tool = ANNOT_TOOL_SELECT;
+  selection_set_single(tab, SEL_NOTE, tab_note_count(tab) - 1);
+  annot_tool_modes_refresh(tab);
+  annot_canvas_redraw(tab);
+}
+
+static void polygon_press(DocTab *tab, int page, double px, double py)
+{
+  InkStroke *s = last_stroke(tab);
+  if (!s || page != s->page)
+    return;
+  double t = tab->zoom > 0.01 ? POLYGON_CLOSE_PIXELS / tab->zoom : POLYGON_CLOSE_PIXELS;
+  const double *last = &s->points[2 * (s->point_count - 1)];
+  const double *first = s->points;
+  gboolean on_last = fabs(px - last[0]) < t && fabs(py - last[1]) < t;
+  gboolean on_first = s->shape == SHAPE_POLYGON && s->point_count > 2 && fabs(px - first[0]) < t &&
+                      fabs(py - first[1]) < t;
+  if (on_last || on_first) {
+    polygon_finish(tab, TRUE);
+    return;
+  }
+  stroke_append(s, px, py);
+  annot_canvas_redraw(tab);
+}
+
+static void draw_press(DocTab *tab, int page, double px, double py)
+{
+  if (page < 0)
+    return;
+  // Pressing on an item selects it instead of drawing over it.
+  SelectionRef item = edit_item_at(tab, page, px, py);
+  if (item.kind != SEL_NONE) {
+    enter_select_tool(tab, item);
+    return;
+  }
+  undo_push(tab);
+  InkStroke *s = g_new0(InkStroke, 1);
+  s->page = page;
+  s->highlighter = tab->tool == ANNOT_TOOL_HIGHLIGHTER;
+  for (int i = 0; i < 3; i++)
+    s->color[i] = tab->pen_color[i];
+  s->shape = tab->tool >= ANNOT_TOOL_RECT && tab->tool <= ANNOT_TOOL_POLYLINE ? tab->tool - 3 : SHAPE_FREEHAND;
+  s->width = s->highlighter ? HIGHLIGHTER_WIDTH : line_width_at(tab->width_index);
+  stroke_append(s, px, py);
+  if (s->shape >= SHAPE_RECT && s->shape <= SHAPE_ARROW)
+    stroke_append(s, px, py);
+  g_ptr_array_add(tab->strokes, s);
+  if (s->shape == SHAPE_POLYGON || s->shape == SHAPE_POLYLINE) {
+    tab->polygon_active = 1;
+    tab->polygon_preview_x = px;
+    tab->polygon_preview_y = py;
+  } else {
+    tab->drawing = 1;
+  }
+  annot_canvas_redraw(tab);
+}
+
+void annot_drag_begin(DocTab *tab, double x, double y, gboolean extend)
+{
+  annot_lists_ensure(tab);
+  tab->press_x = x;
+  tab->press_y = y;
+  int page = annot_page_under(tab, x, y);
+  double px = 0, py = 0;
+  if (page >= 0)
+    view_to_page_point_clamped(tab, page, x, y, &px, &py);
+  switch (tab->tool) {
+  case ANNOT_TOOL_SELECT:
+    select_press(tab, page, x, y, px, py, extend);
+    break;
+  case ANNOT_TOOL_ERASER:
+    erase_press(tab, page, px, py);
+    break;
+  case ANNOT_TOOL_NOTE:
+  case ANNOT_TOOL_FREETEXT:
+    place_note(tab, page, px, py);
+    break;
+  default:
+    if (tab->polygon_active)
+      polygon_press(tab, page, px, py);
+    else
+      draw_press(tab, page, px, py);
+    break;
+  }
+}
+
+/* ---- dragging ---- */
+
+void annot_drag_update(DocTab *tab, double dx, double dy)
+{
+  double x = tab->press_x + dx, y = tab->press_y + dy;
+  if (tab->swallow_release) {
+    if (!annot_page_valid(tab, tab->erase_page))
+      return;
+    double px, py;
+    view_to_page_point_clamped(tab, tab->erase_page, x, y, &px, &py);
+    eraser_erase_markups(tab, tab->erase_page, tab->erase_last_x, tab->erase_last_y, px, py);
+    tab->erase_last_x = px;
+    tab->erase_last_y = py;
+    return;
+  }
+  if (select_drag_update(tab, dx, dy))
+    return;
+  InkStroke *s = tab->drawing ? last_stroke(tab) : NULL;
+  if (!s || !annot_page_valid(tab, s->page))
+    return;
+  double px, py;
+  view_to_page_point_clamped(tab, s->page, x, y, &px, &py);
+  if (s->shape >= SHAPE_RECT && s->shape <= SHAPE_ARROW) {
+    s->points[2] = px;
+    s->points[3] = py;
+  } else {
+    const double *last = &s->points[2 * (s->point_count - 1)];
+    if (fabs(px - last[0]) >= FREEHAND_STEP || fabs(py - last[1]) >= FREEHAND_STEP)
+      stroke_append(s, px, py);
+  }
+  annot_canvas_redraw(tab);
+}
+
+/* ---- the end of a gesture ---- */
+
+static void finish_drawing(DocTab *tab)
+{
+  tab->drawing = 0;
+  InkStroke *s = last_stroke(tab);
+  if (!s)
+    return;
+  gboolean keep;
+  if (s->shape >= SHAPE_RECT && s->shape <= SHAPE_ARROW)
+    keep = s->point_count >= 2 && (fabs(s->points[2] - s->points[0]) >= MIN_SHAPE_EXTENT ||
+                                   fabs(s->points[3] - s->points[1]) >= MIN_SHAPE_EXTENT);
+  else
+    keep = s->point_count >= 2;
+  if (keep)
+    annot_set_dirty(tab);
+  else
+    remove_last_stroke(tab);
+}
+
+void annot_commit_drag(DocTab *tab)
+{
+  if (!select_commit(tab) && tab->drawing)
+    finish_drawing(tab);
+  annot_canvas_redraw(tab);
+}
+
+/* ---- the eraser ---- */
+
+int eraser_erase_markups(DocTab *tab, int page, double x0, double y0, double x1, double y1)
+{
+  double r = tab->zoom > 0.01 ? MAX(ERASER_PIXELS / tab->zoom, 1.0) : ERASER_PIXELS;
+  int n = MAX((int)ceil(hypot(x1 - x0, y1 - y0) / r), 1);
+  std::vector<double> squares;
+  for (int i = 0; i <= n; i++) {
+    double x = x0 + (x1 - x0) * i / n, y = y0 + (y1 - y0) * i / n;
+    squares.insert(squares.end(), { x - r, y - r, x + r, y + r });
+  }
+  return markup_remove_rects(tab, page, squares.data(), n + 1, ERASER_LINE_THRESHOLD, -1, &tab->erase_undo_taken);
+}
+
+/* ---- polygons ---- */
+
+void polygon_finish(DocTab *tab, gboolean keep)
+{
+  tab->polygon_active = 0;
+  tab->drawing = 0;
+  InkStroke *s = last_stroke(tab);
+  if (!s)
+    return;
+  int needed = s->shape == SHAPE_POLYGON ? 3 : 2;
+  if (keep && s->point_count >= needed)
+    annot_set_dirty(tab);
+  else
+    remove_last_stroke(tab);
+  annot_canvas_redraw(tab);
+}
+
+void polygon_finish_if_active(DocTab *tab, gboolean keep)
+{
+  if (tab->polygon_active)
+    polygon_finish(tab, keep);
+}
+
+/* ---- hooks of the canvas's handlers ---- */
+
+gboolean annot_canvas_press(DocTab *tab, double x, double y, gboolean shift)
+{
+  if (tab->tool == ANNOT_TOOL_NONE)
+    return FALSE;
+  tab_clear_text_selection(tab);
+  annot_drag_begin(tab, x, y, shift);
+  tab_sync_style_from_selection(tab);
+  return TRUE;
+}
+
+gboolean annot_canvas_drag_update(DocTab *tab, double dx, double dy)
+{
+  if (tab->tool == ANNOT_TOOL_NONE)
+    return FALSE;
+  annot_drag_update(tab, dx, dy);
+  return TRUE;
+}
+
+gboolean annot_canvas_release(DocTab *tab)
+{
+  if (tab->tool == ANNOT_TOOL_NONE)
+    return FALSE;
+  if (tab->swallow_release)
+    tab->swallow_release = 0;
+  else
+    annot_commit_drag(tab);
+  return TRUE;
+}
+
+gboolean annot_browse_press(DocTab *tab, int page, double x, double y)
+{
+  tab->pressed_item_kind = SEL_NONE;
+  tab->pressed_item_index = -1;
+  if (tab->pressed_link || tab->protected_mode || !doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING) ||
+      !annot_page_valid(tab, page))
+    return FALSE;
+  SelectionRef item = edit_item_at(tab, page, x, y);
+  tab->pressed_item_kind = item.kind;
+  tab->pressed_item_index = item.index;
+  return item.kind != SEL_NONE;
+}
+
+gboolean annot_browse_click(DocTab *tab)
+{
+  SelectionRef item = { tab->pressed_item_kind, tab->pressed_item_index };
+  tab->pressed_item_kind = SEL_NONE;
+  tab->pressed_item_index = -1;
+  if (item.kind == SEL_NONE || item.index < 0)
+    return FALSE;
+  enter_select_tool(tab, item);
+  return TRUE;
+}
+
+void annot_canvas_motion(DocTab *tab, double x, double y)
+{
+  InkStroke *s = tab->polygon_active ? last_stroke(tab) : NULL;
+  if (!s || !annot_page_valid(tab, s->page))
+    return;
+  view_to_page_point_clamped(tab, s->page, x, y, &tab->polygon_preview_x, &tab->polygon_preview_y);
+  annot_canvas_redraw(tab);
+}
+
+const char *annot_tool_cursor(DocTab *tab, double x, double y)
+{
+  if (tab->tool == ANNOT_TOOL_ERASER)
+    return "eraser";
+  return tab->tool == ANNOT_TOOL_SELECT ? select_tool_cursor(tab, x, y) : "crosshair";
+}

@@ -1,0 +1,500 @@
+#include "annot/annot_model.h"
+
+#include <math.h>
+
+#include "annot/annot_gestures.h"
+#include "annot/annot_selection.h"
+#include "annot/annot_undo.h"
+#include "app/tabs.h"
+#include "app/tool_modes.h"
+#include "view/render_schedule.h"
+#include "worker/doc_kind.h"
+
+const double line_widths[LINE_WIDTH_COUNT] = { 0.5, 1.0, 1.5, 2.5, 4.0 };
+
+double line_width_at(int index)
+{
+  return index >= 0 && index < LINE_WIDTH_COUNT ? line_widths[index] : line_widths[1];
+}
+
+/* ---- the lists ---- */
+
+InkStroke *tab_stroke(DocTab *tab, int index)
+{
+  return index >= 0 && index < tab_stroke_count(tab) ? (InkStroke *)g_ptr_array_index(tab->strokes, index)
+                                                     : NULL;
+}
+
+MarkupItem *tab_markup(DocTab *tab, int index)
+{
+  return index >= 0 && index < tab_markup_count(tab) ? (MarkupItem *)g_ptr_array_index(tab->markups, index)
+                                                     : NULL;
+}
+
+NoteItem *tab_note(DocTab *tab, int index)
+{
+  return index >= 0 && index < tab_note_count(tab) ? (NoteItem *)g_ptr_array_index(tab->notes, index) : NULL;
+}
+
+int tab_stroke_count(DocTab *tab)
+{
+  return tab->strokes ? (int)tab->strokes->len : 0;
+}
+
+int tab_markup_count(DocTab *tab)
+{
+  return tab->markups ? (int)tab->markups->len : 0;
+}
+
+int tab_note_count(DocTab *tab)
+{
+  return tab->notes ? (int)tab->notes->len : 0;
+}
+
+// The copy owns a buffer just large enough; one that grows reallocates it.
+static void stroke_deepen(InkStroke *s)
+{
+  int n = s->point_count;
+  s->points = n > 0 && s->points ? (double *)g_memdup2(s->points, sizeof(double) * 2 * n) : NULL;
+  if (!s->points)
+    s->point_count = 0;
+  if (s->point_capacity > 0)
+    s->point_capacity = s->point_count;
+}
+
+static void markup_deepen(MarkupItem *m)
+{
+  m->rects = m->rect_count > 0 && m->rects ? (double *)g_memdup2(m->rects, sizeof(double) * 4 * m->rect_count)
+                                           : NULL;
+  if (!m->rects)
+    m->rect_count = 0;
+}
+
+static void note_deepen(NoteItem *n)
+{
+  n->contents = g_strdup(n->contents ? n->contents : "");
+  n->rich_contents = g_strdup(n->rich_contents);
+  n->image = image_buffer_ref(n->image);
+}
+
+static void field_deepen(FieldOverride *f)
+{
+  f->value = g_strdup(f->value);
+}
+
+InkStroke *ink_stroke_dup(const InkStroke *s)
+{
+  InkStroke *copy = (InkStroke *)g_memdup2(s, sizeof *s);
+  stroke_deepen(copy);
+  return copy;
+}
+
+MarkupItem *markup_item_dup(const MarkupItem *m)
+{
+  MarkupItem *copy = (MarkupItem *)g_memdup2(m, sizeof *m);
+  markup_deepen(copy);
+  return copy;
+}
+
+NoteItem *note_item_dup(const NoteItem *n)
+{
+  NoteItem *copy = (NoteItem *)g_memdup2(n, sizeof *n);
+  note_deepen(copy);
+  return copy;
+}
+
+template <typename T>
+static T *copy_list(GPtrArray *list, int32_t *count, void (*deepen)(T *))
+{
+  *count = list ? (int32_t)list->len : 0;
+  if (*count == 0)
+    return NULL;
+  T *out = g_new0(T, *count);
+  for (int i = 0; i < *count; i++) {
+    out[i] = *(T *)g_ptr_array_index(list, i);
+    deepen(&out[i]);
+  }
+  return out;
+}
+
+InkStroke *tab_copy_ink_list(DocTab *tab, int32_t *count)
+{
+  return copy_list(tab->strokes, count, stroke_deepen);
+}
+
+MarkupItem *tab_copy_markup_list(DocTab *tab, int32_t *count)
+{
+  return copy_list(tab->markups, count, markup_deepen);
+}
+
+NoteItem *tab_copy_note_list(DocTab *tab, int32_t *count)
+{
+  return copy_list(tab->notes, count, note_deepen);
+}
+
+FieldOverride *tab_copy_field_overrides(DocTab *tab, int32_t *count)
+{
+  return copy_list(tab->field_overrides, count, field_deepen);
+}
+
+/* ---- state of a tab ---- */
+
+void annot_edit_state_init(DocTab *tab)
+{
+  tab->tool = ANNOT_TOOL_NONE;
+  tab->width_index = 1;
+  tab->pen_color[0] = 1.0;
+  tab->pen_color[1] = 0.92;
+  tab->pen_color[2] = 0.2;
+  tab->primary_kind = SEL_NONE;
+  tab->primary_index = -1;
+  tab->pressed_item_index = -1;
+  tab->drag_mode = DRAG_NONE;
+  tab->erase_page = -1;
+  tab->band_page = -1;
+  annot_lists_ensure(tab);
+}
+
+void annot_lists_ensure(DocTab *tab)
+{
+  if (!tab->strokes)
+    tab->strokes = g_ptr_array_new();
+  if (!tab->markups)
+    tab->markups = g_ptr_array_new();
+  if (!tab->notes)
+    tab->notes = g_ptr_array_new();
+  if (!tab->field_overrides)
+    tab->field_overrides = g_ptr_array_new();
+  if (!tab->undo_stack)
+    tab->undo_stack = g_ptr_array_new();
+  if (!tab->redo_stack)
+    tab->redo_stack = g_ptr_array_new();
+  if (!tab->deleted_objs)
+    tab->deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
+}
+
+static void free_snapshots(GPtrArray *stack)
+{
+  for (guint i = 0; stack && i < stack->len; i++)
+    edit_snapshot_free((EditSnapshot *)g_ptr_array_index(stack, i));
+  if (stack)
+    g_ptr_array_set_size(stack, 0);
+}
+
+void annot_edit_state_free(DocTab *tab)
+{
+  edit_lists_clear(tab);
+  g_clear_pointer(&tab->strokes, g_ptr_array_unref);
+  g_clear_pointer(&tab->markups, g_ptr_array_unref);
+  g_clear_pointer(&tab->notes, g_ptr_array_unref);
+  free_snapshots(tab->undo_stack);
+  free_snapshots(tab->redo_stack);
+  g_clear_pointer(&tab->undo_stack, g_ptr_array_unref);
+  g_clear_pointer(&tab->redo_stack, g_ptr_array_unref);
+  g_clear_pointer(&tab->selection, g_free);
+  tab->selection_count = tab->selection_capacity = 0;
+  annot_drag_copies_free(tab);
+}
+
+gboolean tab_can_annotate(DocTab *tab)
+{
+  // Editing waits for the file's own annotations, which come with the end of
+  // the open walk.
+  return tab && tab->loaded && !tab->details_pending && doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
+}
+
+void tab_set_annot_tool(DocTab *tab, int tool)
+{
+  if (tab->tool == ANNOT_TOOL_SELECT && tool != ANNOT_TOOL_SELECT)
+    annot_selection_clear(tab);
+  polygon_finish_if_active(tab, TRUE);
+  tab->tool = tool;
+}
+
+void annot_canvas_redraw(DocTab *tab)
+{
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+}
+
+void annot_tool_modes_refresh(DocTab *tab)
+{
+  if (tab->app && tab->app->main_window)
+    tool_mode_request_refresh(tab->app);
+}
+
+/* ---- file annotations ---- */
+
+static int32_t *item_origin(DocTab *tab, int kind, int index, int32_t **modified, int32_t *page)
+{
+  switch (kind) {
+  case SEL_STROKE:
+    if (InkStroke *s = tab_stroke(tab, index)) {
+      *modified = &s->modified;
+      *page = s->page;
+      return &s->from_document;
+    }
+    break;
+  case SEL_MARKUP:
+    if (MarkupItem *m = tab_markup(tab, index)) {
+      *modified = &m->modified;
+      *page = m->page;
+      return &m->from_document;
+    }
+    break;
+  case SEL_NOTE:
+    if (NoteItem *n = tab_note(tab, index)) {
+      *modified = &n->modified;
+      *page = n->page;
+      return &n->from_document;
+    }
+    break;
+  }
+  return NULL;
+}
+
+void annot_mark_changed(DocTab *tab, int kind, int index)
+{
+  int32_t *modified = NULL, page = -1;
+  int32_t *from_document = item_origin(tab, kind, index, &modified, &page);
+  if (!from_document || !*from_document || *modified)
+    return;
+  *modified = 1;
+  tab_rerender_page_urgent(tab, page);
+}
+
+void tab_mark_annotation_deleted(DocTab *tab, int object_number)
+{
+  if (object_number < 1)
+    return;
+  if (!tab->deleted_objs)
+    tab->deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
+  for (guint i = 0; i < tab->deleted_objs->len; i++)
+    if (g_array_index(tab->deleted_objs, gint32, i) == object_number)
+      return;
+  gint32 number = object_number;
+  g_array_append_val(tab->deleted_objs, number);
+}
+
+static void add_unique(GArray *ids, int32_t number)
+{
+  for (guint i = 0; i < ids->len; i++)
+    if (g_array_index(ids, int32_t, i) == number)
+      return;
+  g_array_append_val(ids, number);
+}
+
+int32_t *tab_hidden_annotation_ids(DocTab *tab, int32_t *count)
+{
+  GArray *ids = g_array_new(FALSE, FALSE, sizeof(int32_t));
+  for (int i = 0; i < tab_stroke_count(tab); i++) {
+    InkStroke *s = tab_stroke(tab, i);
+    if (s->from_document && s->modified && s->object_number >= 1)
+      add_unique(ids, s->object_number);
+  }
+  for (int i = 0; i < tab_markup_count(tab); i++) {
+    MarkupItem *m = tab_markup(tab, i);
+    if (m->from_document && m->modified && m->object_number >= 1)
+      add_unique(ids, m->object_number);
+  }
+  for (int i = 0; i < tab_note_count(tab); i++) {
+    NoteItem *n = tab_note(tab, i);
+    if (n->from_document && n->modified && n->object_number >= 1)
+      add_unique(ids, n->object_number);
+  }
+  for (guint i = 0; tab->deleted_objs && i < tab->deleted_objs->len; i++)
+    add_unique(ids, g_array_index(tab->deleted_objs, gint32, i));
+  *count = (int32_t)ids->len;
+  return (int32_t *)g_array_free(ids, ids->len == 0);
+}
+
+/* ---- dirty state and style ---- */
+
+void annot_set_dirty(DocTab *tab)
+{
+  tab->annots_dirty = 1;
+  tab_refresh_dirty_state(tab);
+}
+
+void tab_refresh_dirty_state(DocTab *tab)
+{
+  App *app = tab->app;
+  if (!app || app->quitting)
+    return;
+  gboolean dirty = doc_tab_has_unsaved_changes(tab);
+  if (tab->path) {
+    char *base = g_path_get_basename(tab->path);
+    char *title = dirty ? g_strdup_printf("● %s", base) : g_strdup(base);
+    tab_set_title(tab, title);
+    g_free(title);
+    g_free(base);
+  }
+  if (tab == app_current_tab(app))
+    save_button_update(app, dirty);
+}
+
+static int nearest_width_index(double width)
+{
+  int best = 0;
+  for (int i = 1; i < LINE_WIDTH_COUNT; i++)
+    if (fabs(line_widths[i] - width) < fabs(line_widths[best] - width))
+      best = i;
+  return best;
+}
+
+void tab_sync_style_from_selection(DocTab *tab)
+{
+  if (tab->tool != ANNOT_TOOL_SELECT)
+    return;
+  const double *color = NULL;
+  double width = -1;
+  if (InkStroke *s = tab->primary_kind == SEL_STROKE ? tab_stroke(tab, tab->primary_index) : NULL) {
+    color = s->color;
+    if (!s->highlighter)
+      width = s->width;
+  } else if (MarkupItem *m = tab->primary_kind == SEL_MARKUP ? tab_markup(tab, tab->primary_index) : NULL) {
+    color = m->color;
+    if (m->kind != MARKUP_HIGHLIGHT)
+      width = m->width;
+  } else if (NoteItem *n = tab->primary_kind == SEL_NOTE ? tab_note(tab, tab->primary_index) : NULL) {
+    color = n->color;
+  }
+  if (!color)
+    return;
+  for (int i = 0; i < 3; i++)
+    tab->pen_color[i] = color[i];
+  if (width >= 0)
+    tab->width_index = nearest_width_index(width);
+  annot_tool_modes_refresh(tab);
+}
+
+/* ---- deleting ---- */
+
+void annot_delete_markup(DocTab *tab, int index)
+{
+  MarkupItem *m = tab_markup(tab, index);
+  if (!m)
+    return;
+  g_ptr_array_remove_index(tab->markups, index);
+  if (m->from_document) {
+    tab_mark_annotation_deleted(tab, m->object_number);
+    tab_rerender_page_urgent(tab, m->page);
+  }
+  markup_items_free(m, 1);
+  selection_remove_shift(tab, SEL_MARKUP, index);
+  annot_set_dirty(tab);
+}
+
+static void remove_stroke(DocTab *tab, int index)
+{
+  InkStroke *s = tab_stroke(tab, index);
+  g_ptr_array_remove_index(tab->strokes, index);
+  if (s->from_document)
+    tab_rerender_page_urgent(tab, s->page);
+  ink_strokes_free(s, 1);
+  selection_remove_shift(tab, SEL_STROKE, index);
+}
+
+void annot_delete_stroke(DocTab *tab, int index)
+{
+  InkStroke *s = tab_stroke(tab, index);
+  if (!s)
+    return;
+  int from_document = s->from_document, number = s->object_number;
+  remove_stroke(tab, index);
+  if (from_document) {
+    tab_mark_annotation_deleted(tab, number);
+    // The other strokes of the same ink annotation, on any page.
+    for (int i = tab_stroke_count(tab) - 1; i >= 0; i--) {
+      InkStroke *other = tab_stroke(tab, i);
+      if (other->from_document && other->object_number == number)
+        remove_stroke(tab, i);
+    }
+  }
+  annot_set_dirty(tab);
+}
+
+void annot_delete_note(DocTab *tab, int index)
+{
+  NoteItem *n = tab_note(tab, index);
+  if (!n)
+    return;
+  g_ptr_array_remove_index(tab->notes, index);
+  if (n->from_document) {
+    tab_mark_annotation_deleted(tab, n->object_number);
+    tab_rerender_page_urgent(tab, n->page);
+  }
+  note_items_free(n, 1);
+  selection_remove_shift(tab, SEL_NOTE, index);
+  annot_set_dirty(tab);
+}
+
+/* ---- the lists' lifecycle ---- */
+
+void edit_lists_clear(DocTab *tab)
+{
+  for (int i = 0; i < tab_stroke_count(tab); i++)
+    ink_strokes_free(tab_stroke(tab, i), 1);
+  for (int i = 0; i < tab_markup_count(tab); i++)
+    markup_items_free(tab_markup(tab, i), 1);
+  for (int i = 0; i < tab_note_count(tab); i++)
+    note_items_free(tab_note(tab, i), 1);
+  if (tab->strokes)
+    g_ptr_array_set_size(tab->strokes, 0);
+  if (tab->markups)
+    g_ptr_array_set_size(tab->markups, 0);
+  if (tab->notes)
+    g_ptr_array_set_size(tab->notes, 0);
+  tab->polygon_active = 0;
+  tab->drawing = 0;
+}
+
+static void empty_lists(DocTab *tab)
+{
+  edit_lists_clear(tab);
+  if (tab->deleted_objs)
+    g_array_set_size(tab->deleted_objs, 0);
+  annot_selection_clear(tab);
+  undo_clear(tab);
+}
+
+void edit_lists_reload(DocTab *tab)
+{
+  empty_lists(tab);
+  annot_canvas_redraw(tab);
+}
+
+void edit_lists_after_save(DocTab *tab)
+{
+  empty_lists(tab);
+  g_clear_pointer(&tab->watermark, watermark_spec_free);
+  tab->annots_dirty = 0;
+  tab_refresh_dirty_state(tab);
+  annot_canvas_redraw(tab);
+}
+
+void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
+{
+  annot_lists_ensure(tab);
+  for (int page = 0; page < result->page_count; page++) {
+    for (int i = 0; result->strokes && i < result->stroke_counts[page]; i++) {
+      InkStroke *s = &result->strokes[page][i];
+      g_ptr_array_add(tab->strokes, g_memdup2(s, sizeof *s));
+      s->points = NULL;
+    }
+    for (int i = 0; result->markups && i < result->markup_counts[page]; i++) {
+      MarkupItem *m = &result->markups[page][i];
+      g_ptr_array_add(tab->markups, g_memdup2(m, sizeof *m));
+      m->rects = NULL;
+    }
+    for (int i = 0; result->notes && i < result->note_counts[page]; i++) {
+      NoteItem *n = &result->notes[page][i];
+      NoteItem *copy = (NoteItem *)g_memdup2(n, sizeof *n);
+      if (!copy->contents)
+        copy->contents = g_strdup("");
+      g_ptr_array_add(tab->notes, copy);
+      n->contents = n->rich_contents = NULL;
+      n->image = NULL;
+    }
+  }
+}

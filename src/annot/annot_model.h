@@ -1,0 +1,111 @@
+// A tab's annotation edits: strokes and shapes, text markups and notes in
+// page space, the tool in use, the pen's widths, the dirty state and the
+// lifecycle of the three lists. Main thread only; the worker gets copies.
+#pragma once
+
+#include "app/doc_tab.h"
+#include "worker/worker.h"
+
+typedef enum {
+  SHAPE_FREEHAND = 0,
+  SHAPE_RECT = 1,
+  SHAPE_ELLIPSE = 2,
+  SHAPE_LINE = 3,
+  SHAPE_ARROW = 4,
+  SHAPE_POLYGON = 5,
+  SHAPE_POLYLINE = 6,
+} InkShape;
+
+typedef enum {
+  MARKUP_HIGHLIGHT = 0,
+  MARKUP_UNDERLINE = 1,
+  MARKUP_STRIKEOUT = 2,
+  MARKUP_SQUIGGLY = 3,
+} MarkupKind;
+
+typedef enum { SEL_NONE = 0, SEL_STROKE = 1, SEL_MARKUP = 2, SEL_NOTE = 3 } SelectionKind;
+
+struct SelectionRef {
+  int32_t kind;            // SelectionKind
+  int32_t index;           // position in that kind's list
+};
+
+typedef enum {
+  ANNOT_TOOL_NONE = 0,
+  ANNOT_TOOL_PEN = 1,
+  ANNOT_TOOL_HIGHLIGHTER = 2,
+  ANNOT_TOOL_ERASER = 3,
+  ANNOT_TOOL_RECT = 4,
+  ANNOT_TOOL_ELLIPSE = 5,
+  ANNOT_TOOL_LINE = 6,
+  ANNOT_TOOL_ARROW = 7,
+  ANNOT_TOOL_POLYGON = 8,
+  ANNOT_TOOL_POLYLINE = 9,
+  ANNOT_TOOL_NOTE = 10,
+  ANNOT_TOOL_FREETEXT = 11,
+  ANNOT_TOOL_SELECT = 12,
+} AnnotTool;
+
+enum { DRAG_NONE = -1, DRAG_MOVE = -2, DRAG_ROTATE = 8 };
+
+#define LINE_WIDTH_COUNT 5
+extern const double line_widths[LINE_WIDTH_COUNT];
+// The width of an index; one out of range counts as index 1.
+double line_width_at(int index);
+#define HIGHLIGHTER_WIDTH 10.0
+
+// The tab's own lists, typed.
+InkStroke *tab_stroke(DocTab *tab, int index);
+MarkupItem *tab_markup(DocTab *tab, int index);
+NoteItem *tab_note(DocTab *tab, int index);
+int tab_stroke_count(DocTab *tab);
+int tab_markup_count(DocTab *tab);
+int tab_note_count(DocTab *tab);
+
+// Deep copies of single items, new heap records.
+InkStroke *ink_stroke_dup(const InkStroke *s);
+MarkupItem *markup_item_dup(const MarkupItem *m);
+NoteItem *note_item_dup(const NoteItem *n);
+// Deep copies of a list as plain arrays (undo steps, save requests).
+InkStroke *tab_copy_ink_list(DocTab *tab, int32_t *count);
+MarkupItem *tab_copy_markup_list(DocTab *tab, int32_t *count);
+NoteItem *tab_copy_note_list(DocTab *tab, int32_t *count);
+FieldOverride *tab_copy_field_overrides(DocTab *tab, int32_t *count);
+
+// Zero state of a new tab's editing fields; the lists are created when missing.
+void annot_edit_state_init(DocTab *tab);
+void annot_lists_ensure(DocTab *tab);
+// Frees everything editing keeps in the tab: lists, selection, undo steps.
+void annot_edit_state_free(DocTab *tab);
+
+gboolean tab_can_annotate(DocTab *tab);
+// Leaving the select tool clears the selection; a polygon in progress is
+// finished and kept when it has enough vertices.
+void tab_set_annot_tool(DocTab *tab, int tool);
+
+// An item read from the file is changed for the first time: the page is
+// drawn again without the file's version, which the canvas now draws.
+void annot_mark_changed(DocTab *tab, int kind, int index);
+void tab_mark_annotation_deleted(DocTab *tab, int object_number);
+// Object numbers that rendered pages leave out; NULL and 0 when none.
+int32_t *tab_hidden_annotation_ids(DocTab *tab, int32_t *count);
+
+// Sets the dirty flag and brings the tab title and Save button up to date.
+void annot_set_dirty(DocTab *tab);
+void tab_refresh_dirty_state(DocTab *tab);
+// With the select tool, the pen takes the primary item's colour and width.
+void tab_sync_style_from_selection(DocTab *tab);
+void annot_canvas_redraw(DocTab *tab);
+void annot_tool_modes_refresh(DocTab *tab);
+
+// Per-kind deletion; each keeps the selection in step and sets the dirty flag.
+void annot_delete_markup(DocTab *tab, int index);
+// Also removes the other strokes of the same ink annotation from the file.
+void annot_delete_stroke(DocTab *tab, int index);
+void annot_delete_note(DocTab *tab, int index);
+
+void edit_lists_clear(DocTab *tab);
+void edit_lists_reload(DocTab *tab);
+void edit_lists_after_save(DocTab *tab);
+// The file's annotations of an OPEN result move into the lists.
+void edit_lists_take_open_result(DocTab *tab, WorkerResult *result);

@@ -1,0 +1,155 @@
+#include "annot/annot_undo.h"
+
+#include <string.h>
+
+#include "annot/annot_gestures.h"
+#include "annot/annot_selection.h"
+#include "view/render_schedule.h"
+
+EditSnapshot *edit_snapshot_take(DocTab *tab)
+{
+  EditSnapshot *s = g_new0(EditSnapshot, 1);
+  s->strokes = tab_copy_ink_list(tab, &s->stroke_count);
+  s->markups = tab_copy_markup_list(tab, &s->markup_count);
+  s->notes = tab_copy_note_list(tab, &s->note_count);
+  s->overrides = tab_copy_field_overrides(tab, &s->override_count);
+  s->annotations_dirty = tab->annots_dirty ? 1 : 0;
+  s->form_dirty = tab->forms_dirty ? 1 : 0;
+  s->watermark = watermark_spec_copy(tab->watermark);
+  if (tab->deleted_objs && tab->deleted_objs->len > 0) {
+    s->deleted_count = (int32_t)tab->deleted_objs->len;
+    s->deleted_objects = (int32_t *)g_memdup2(tab->deleted_objs->data, sizeof(gint32) * s->deleted_count);
+  }
+  return s;
+}
+
+void edit_snapshot_free(EditSnapshot *s)
+{
+  if (!s)
+    return;
+  ink_strokes_free(s->strokes, s->stroke_count);
+  markup_items_free(s->markups, s->markup_count);
+  note_items_free(s->notes, s->note_count);
+  field_overrides_free(s->overrides, s->override_count);
+  watermark_spec_free(s->watermark);
+  g_free(s->deleted_objects);
+  g_free(s);
+}
+
+static gboolean same_ids(const int32_t *a, int a_count, const int32_t *b, int b_count)
+{
+  return a_count == b_count && (a_count == 0 || memcmp(a, b, sizeof(int32_t) * a_count) == 0);
+}
+
+void edit_snapshot_restore(DocTab *tab, const EditSnapshot *s)
+{
+  annot_lists_ensure(tab);
+  int32_t before_count;
+  int32_t *before = tab_hidden_annotation_ids(tab, &before_count);
+  annot_selection_clear(tab);
+
+  edit_lists_clear(tab);
+  for (int i = 0; i < s->stroke_count; i++)
+    g_ptr_array_add(tab->strokes, ink_stroke_dup(&s->strokes[i]));
+  for (int i = 0; i < s->markup_count; i++)
+    g_ptr_array_add(tab->markups, markup_item_dup(&s->markups[i]));
+  for (int i = 0; i < s->note_count; i++)
+    g_ptr_array_add(tab->notes, note_item_dup(&s->notes[i]));
+  if (tab->field_overrides) {
+    for (guint i = 0; i < tab->field_overrides->len; i++)
+      field_overrides_free((FieldOverride *)g_ptr_array_index(tab->field_overrides, i), 1);
+    g_ptr_array_set_size(tab->field_overrides, 0);
+    for (int i = 0; i < s->override_count; i++) {
+      FieldOverride *f = (FieldOverride *)g_memdup2(&s->overrides[i], sizeof(FieldOverride));
+      f->value = g_strdup(f->value);
+      g_ptr_array_add(tab->field_overrides, f);
+    }
+  }
+  watermark_spec_free(tab->watermark);
+  tab->watermark = watermark_spec_copy(s->watermark);
+  g_array_set_size(tab->deleted_objs, 0);
+  if (s->deleted_count > 0)
+    g_array_append_vals(tab->deleted_objs, s->deleted_objects, s->deleted_count);
+
+  // Pages rendered without some file annotations must be drawn again when
+  // that set changed.
+  int32_t after_count;
+  int32_t *after = tab_hidden_annotation_ids(tab, &after_count);
+  if (!same_ids(before, before_count, after, after_count))
+    tab_invalidate_renders(tab);
+  g_free(before);
+  g_free(after);
+
+  tab->annots_dirty = s->annotations_dirty;
+  tab->forms_dirty = s->form_dirty;
+  tab_refresh_dirty_state(tab);
+  annot_canvas_redraw(tab);
+}
+
+void undo_push(DocTab *tab)
+{
+  annot_lists_ensure(tab);
+  for (guint i = 0; i < tab->redo_stack->len; i++)
+    edit_snapshot_free((EditSnapshot *)g_ptr_array_index(tab->redo_stack, i));
+  g_ptr_array_set_size(tab->redo_stack, 0);
+  if (tab->undo_stack->len >= UNDO_LIMIT) {
+    edit_snapshot_free((EditSnapshot *)g_ptr_array_index(tab->undo_stack, 0));
+    g_ptr_array_remove_index(tab->undo_stack, 0);
+  }
+  g_ptr_array_add(tab->undo_stack, edit_snapshot_take(tab));
+  annot_tool_modes_refresh(tab);
+}
+
+void undo_clear(DocTab *tab)
+{
+  for (GPtrArray *stack : { tab->undo_stack, tab->redo_stack }) {
+    for (guint i = 0; stack && i < stack->len; i++)
+      edit_snapshot_free((EditSnapshot *)g_ptr_array_index(stack, i));
+    if (stack)
+      g_ptr_array_set_size(stack, 0);
+  }
+  annot_tool_modes_refresh(tab);
+}
+
+int undo_depth(DocTab *tab)
+{
+  return tab->undo_stack ? (int)tab->undo_stack->len : 0;
+}
+
+int redo_depth(DocTab *tab)
+{
+  return tab->redo_stack ? (int)tab->redo_stack->len : 0;
+}
+
+// Takes the last snapshot of `from`, restores it and frees it, after the
+// current state went onto `to`.
+static void step(DocTab *tab, GPtrArray *from, GPtrArray *to)
+{
+  g_ptr_array_add(to, edit_snapshot_take(tab));
+  EditSnapshot *s = (EditSnapshot *)g_ptr_array_steal_index(from, from->len - 1);
+  edit_snapshot_restore(tab, s);
+  edit_snapshot_free(s);
+  annot_tool_modes_refresh(tab);
+}
+
+gboolean annot_undo(DocTab *tab)
+{
+  // A figure still being drawn is dropped, and that is the undo.
+  if (tab->polygon_active) {
+    polygon_finish(tab, FALSE);
+    return TRUE;
+  }
+  if (undo_depth(tab) == 0)
+    return FALSE;
+  step(tab, tab->undo_stack, tab->redo_stack);
+  return TRUE;
+}
+
+gboolean annot_redo(DocTab *tab)
+{
+  polygon_finish_if_active(tab, TRUE);
+  if (redo_depth(tab) == 0)
+    return FALSE;
+  step(tab, tab->redo_stack, tab->undo_stack);
+  return TRUE;
+}

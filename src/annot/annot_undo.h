@@ -1,0 +1,38 @@
+// Undo and redo of a tab's edits by whole snapshots: before every change the
+// complete editable state (edit lists, form values, dirty flags, watermark,
+// deleted file annotations) goes onto the undo stack.
+#pragma once
+
+#include "annot/annot_model.h"
+
+#define UNDO_LIMIT 50
+
+typedef struct EditSnapshot {
+  InkStroke *strokes;
+  int32_t stroke_count;
+  MarkupItem *markups;
+  int32_t markup_count;
+  NoteItem *notes;
+  int32_t note_count;
+  FieldOverride *overrides;
+  int32_t override_count;
+  int32_t annotations_dirty;
+  int32_t form_dirty;
+  WatermarkSpec *watermark;
+  int32_t *deleted_objects;
+  int32_t deleted_count;
+} EditSnapshot;
+
+EditSnapshot *edit_snapshot_take(DocTab *tab);
+void edit_snapshot_free(EditSnapshot *snapshot);
+// Makes the tab's state equal to the snapshot, which stays intact.
+void edit_snapshot_restore(DocTab *tab, const EditSnapshot *snapshot);
+
+// Records an undo step; every edit calls it before it changes anything.
+void undo_push(DocTab *tab);
+void undo_clear(DocTab *tab);
+int undo_depth(DocTab *tab);
+int redo_depth(DocTab *tab);
+// False when there was nothing to undo or redo.
+gboolean annot_undo(DocTab *tab);
+gboolean annot_redo(DocTab *tab);

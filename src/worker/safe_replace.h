@@ -1,0 +1,54 @@
+// Replacing a document's file with a complete new copy. The copy is written
+// beside the file under a fresh name, flushed to disk and renamed over the
+// file in one step, so the path always holds either the old file or the whole
+// new one. Worker thread only.
+#pragma once
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include "worker/worker.h"
+
+typedef struct SafeCopy {
+  char *path;       // the file as the document names it
+  char *target;     // the file that is replaced: `path` with its links resolved
+  char *tmp_path;   // the copy, created exclusively in the target's folder
+  int fd;           // open on the copy as it was created
+} SafeCopy;
+
+// Creates the empty copy beside `path`. On failure returns NULL with the
+// copy message and offer_save_as in `result`.
+SafeCopy *safe_copy_new(const char *path, WorkerResult *result);
+// Writes the bytes the document was read from, unchanged, into the copy, so
+// that an incremental update appended after them keeps every earlier byte.
+// Throws.
+void safe_copy_duplicate(fz_context *ctx, SafeCopy *copy, pdf_document *pdf);
+// An output appending to the copy; close and drop it before the replacement.
+// A caller may instead pass tmp_path to pdf_save_document. Throws.
+fz_output *safe_copy_output(fz_context *ctx, SafeCopy *copy);
+// For a caller whose writing failed: deletes the copy, puts the copy message
+// and offer_save_as into `result`, and frees `copy`.
+void safe_copy_abandon(SafeCopy *copy, WorkerResult *result);
+// Flushes the copy to disk, gives it the original's permissions and renames
+// it over the target. On failure the original is untouched, the copy deleted,
+// and `result` carries the message and offer_save_as. Frees `copy`.
+gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result);
+
+// Commits the copy, then drops `document` and opens the path again under
+// doc_id, posting RESULT_OPEN_DONE with `reopened` set, whether or not the
+// commit succeeded: the worker's document then matches the file on disk.
+// Frees `copy`.
+void safe_replace_file(int doc_id, SafeCopy *copy, fz_document *document, WorkerResult *result);
+// Writes the whole PDF to a copy (default write options: no incremental
+// writing, no garbage collection, encryption kept) and replaces the file with
+// it. When the copy cannot be written, the document stays open as it is.
+void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
+                           WorkerResult *result);
+
+// For tests: a function called as a replacement passes each stage.
+typedef enum {
+  SAFE_COPY_CREATED,    // the empty copy exists
+  SAFE_COPY_FLUSHED,    // the copy is complete on disk, the original still in place
+  SAFE_COPY_RENAMED,    // the copy has taken the original's place
+} SafeCopyStage;
+void safe_copy_set_stage_hook(void (*hook)(SafeCopyStage stage, const SafeCopy *copy));

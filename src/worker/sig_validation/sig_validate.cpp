@@ -1,0 +1,385 @@
+#include "worker/sig_validation/sig_validate.h"
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "worker/sig_validation/sig_certs.h"
+#include "worker/sig_validation/sig_changes.h"
+#include "worker/sig_validation/sig_fields.h"
+#include "worker/sig_validation/sig_openssl.h"
+#include "worker/sig_validation/sig_revocation.h"
+#include "worker/sig_validation/sig_verifier.h"
+#include "worker/worker.h"
+#include "worker/worker_internal.h"
+
+// Bounds that keep hostile files cheap.
+enum {
+  MAX_DOC_TIMESTAMPS = 64,
+  MAX_DSS_ENTRIES = 256,
+};
+
+typedef struct DocTimestamp {
+  int64_t covered_end;   // how many bytes of the file it covers
+  int64_t gen_time;
+} DocTimestamp;
+
+typedef struct SignatureWalk {
+  fz_context *ctx;
+  pdf_document *doc;
+  const TrustStore *signer_store;
+  pdf_pkcs7_verifier *verifier;
+  SignatureReport *out;
+  int max;
+  int count;
+  int visits;
+  int page_budget;
+  X509_STORE *tsa_store;
+  std::vector<DocTimestamp> doc_timestamps;
+  RevocationEvidence evidence;
+  std::set<int> visited;
+} SignatureWalk;
+
+/* ---- the run ---- */
+
+typedef void (*EvidenceAdd)(RevocationEvidence *, const unsigned char *, size_t);
+
+// The first entries of one array of the document security store.
+static void read_dss_list(SignatureWalk *w, const char *key, EvidenceAdd add)
+{
+  fz_context *ctx = w->ctx;
+  std::vector<pdf_obj *> streams;
+  fz_try(ctx) {
+    pdf_obj *dss = pdf_dict_gets(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, w->doc), PDF_NAME(Root)), "DSS");
+    pdf_obj *array = pdf_is_dict(ctx, dss) ? pdf_dict_gets(ctx, dss, key) : NULL;
+    int n = MIN(pdf_array_len(ctx, array), MAX_DSS_ENTRIES);
+    for (int i = 0; i < n; i++)
+      streams.push_back(pdf_keep_obj(ctx, pdf_array_get(ctx, array, i)));
+  }
+  fz_catch(ctx)
+    fz_report_error(ctx);
+  for (pdf_obj *s : streams) {
+    Bytes der = sig_load_stream_bytes(ctx, s);
+    if (!der.empty())
+      add(&w->evidence, der.data(), der.size());
+  }
+  sig_drop_objects(ctx, streams);
+}
+
+static void read_dss(SignatureWalk *w)
+{
+  read_dss_list(w, "Certs", revocation_evidence_add_cert);
+  read_dss_list(w, "OCSPs", revocation_evidence_add_ocsp);
+  read_dss_list(w, "CRLs", revocation_evidence_add_crl);
+}
+
+static void collect_doc_timestamps(SignatureWalk *w)
+{
+  std::vector<pdf_obj *> fields;
+  int visits = 0;
+  sig_collect_fields(w->ctx, w->doc, COLLECT_DOC_TIMESTAMPS, MAX_DOC_TIMESTAMPS, &visits, NULL, &fields);
+  for (pdf_obj *field : fields) {
+    Bytes token, data;
+    int64_t end = 0;
+    if (!sig_doc_timestamp_data(w->ctx, w->doc, field, &token, &data, &end))
+      continue;
+    TimestampCheck ts = sig_verify_timestamp_token(token.data(), token.size(), data.data(), data.size(),
+                                                   w->tsa_store);
+    if (ts.valid)
+      w->doc_timestamps.push_back({ end, ts.gen_time });
+  }
+  sig_drop_objects(w->ctx, fields);
+}
+
+// Why the library's digest result means the signature cannot be verified.
+static const char *digest_reason(int d)
+{
+  switch (d) {
+  case PDF_SIGNATURE_ERROR_NO_CERTIFICATE:
+    return "la firma non contiene il certificato del firmatario";
+  case PDF_SIGNATURE_ERROR_NOT_SIGNED:
+    return "il campo non contiene una firma";
+  default:
+    return "la struttura della firma e' illeggibile o non supportata";
+  }
+}
+
+// The library part of one signature: everything read from the document.
+// Plain values only, so that a throw skips nothing.
+typedef struct {
+  int d;
+  int64_t covered_end;
+  char *contents;         // fz_malloc'd
+  size_t contents_length;
+} SignatureFacts;
+
+static void read_signature_facts(SignatureWalk *w, pdf_obj *field, SignatureReport *r, SignatureFacts *f,
+                                 const std::string &range_problem)
+{
+  fz_context *ctx = w->ctx;
+  pdf_pkcs7_distinguished_name *dn = NULL;
+  char *name = NULL;
+  fz_var(dn);
+  fz_var(name);
+  fz_try(ctx) {
+    name = pdf_load_field_name(ctx, field);
+    copy_utf8(r->field_name, sizeof r->field_name, name);
+    dn = pdf_signature_get_signatory(ctx, w->verifier, w->doc, field);
+    if (dn) {
+      copy_utf8(r->signer_cn, sizeof r->signer_cn, dn->cn);
+      copy_utf8(r->signer_org, sizeof r->signer_org, dn->o);
+      copy_utf8(r->signer_country, sizeof r->signer_country, dn->c);
+    }
+    // The library hashes only byte ranges that were found sound.
+    if (range_problem.empty())
+      f->d = pdf_check_digest(ctx, w->verifier, w->doc, field);
+    r->changed_since_signing = pdf_signature_incremental_change_since_signing(ctx, w->doc, field) ? 1 : 0;
+    f->covered_end = sig_signed_end(ctx, w->doc, field);
+    sig_locate_widget(ctx, w->doc, field, r, &w->page_budget);
+    f->contents_length = pdf_signature_contents(ctx, w->doc, field, &f->contents);
+  }
+  fz_always(ctx) {
+    pdf_signature_drop_distinguished_name(ctx, dn);
+    fz_free(ctx, name);
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    f->d = PDF_SIGNATURE_ERROR_UNKNOWN;
+    f->covered_end = -1;   // marks a library error
+  }
+}
+
+// What the change analysis found, in the report's terms: the first change
+// that is never permitted, else the first one this signature's DocMDP
+// level refuses.
+static void apply_change_analysis(SignatureReport *r, const ChangeReport &changes)
+{
+  r->changes_analysed = changes.ok;
+  r->appended_data = changes.changed;
+  r->docmdp_p = changes.docmdp_p;
+  if (!changes.ok) {
+    copy_utf8(r->change_text, sizeof r->change_text, changes.message.c_str());
+    return;
+  }
+  r->changes_forbidden = !changes.all_permitted;
+  r->change_count = (int32_t)changes.entries.size();
+  const ChangeEntry *shown = NULL;
+  for (const ChangeEntry &e : changes.entries) {
+    if (e.kind == CHANGE_ANNOTATION)
+      r->annot_change_count++;
+    if (e.kind == CHANGE_NOT_PERMITTED && (!shown || shown->kind != CHANGE_NOT_PERMITTED))
+      shown = &e;
+  }
+  if (!shown)
+    for (const ChangeEntry &e : changes.entries)
+      if (!sig_change_permitted(e.kind, changes.docmdp_p)) {
+        shown = &e;
+        break;
+      }
+  if (shown) {
+    copy_utf8(r->change_text, sizeof r->change_text, shown->description.c_str());
+    r->change_object = shown->num;
+  }
+}
+
+static bool subfilter_is_sha1(fz_context *ctx, pdf_obj *field)
+{
+  bool sha1 = false;
+  fz_var(sha1);
+  fz_try(ctx) {
+    pdf_obj *v = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
+    sha1 = sig_name_is(ctx, pdf_dict_get(ctx, v, PDF_NAME(SubFilter)), "adbe.pkcs7.sha1");
+  }
+  fz_catch(ctx)
+    fz_report_error(ctx);
+  return sha1;
+}
+
+static void sig_validate_one(SignatureWalk *w, pdf_obj *field)
+{
+  fz_context *ctx = w->ctx;
+  SignatureReport *r = &w->out[w->count];
+  memset(r, 0, sizeof *r);
+  r->status = SIG_STATUS_UNVERIFIABLE;
+  r->cert_status = CERT_STATUS_UNCHECKED;
+  r->page = -1;
+
+  std::string range_problem;
+  pdf_obj *sigdict = NULL;
+  fz_var(sigdict);
+  fz_try(ctx)
+    sigdict = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
+  fz_catch(ctx)
+    fz_report_error(ctx);
+  std::vector<SigByteRange> ranges;
+  range_problem = sig_check_byte_ranges(ctx, w->doc, sigdict, &ranges);
+
+  SignatureFacts f = { PDF_SIGNATURE_ERROR_UNKNOWN, 0, NULL, 0 };
+  read_signature_facts(w, field, r, &f, range_problem);
+  bool library_failed = f.covered_end < 0;
+  bool sha1 = subfilter_is_sha1(ctx, field);
+  if (sha1)
+    f.d = PDF_SIGNATURE_ERROR_UNKNOWN;   // never treated as verified
+  int64_t e = MAX(f.covered_end, 0);
+  r->digest_ok = f.d == PDF_SIGNATURE_ERROR_OKAY;
+  if (!range_problem.empty())
+    copy_utf8(r->invalid_reason, sizeof r->invalid_reason, range_problem.c_str());
+  else if (sha1)
+    copy_utf8(r->invalid_reason, sizeof r->invalid_reason,
+              "il formato adbe.pkcs7.sha1 non e' considerato verificabile");
+  else if (library_failed)
+    copy_utf8(r->invalid_reason, sizeof r->invalid_reason, "errore nella lettura della firma");
+  else if (f.d != PDF_SIGNATURE_ERROR_OKAY && f.d != PDF_SIGNATURE_ERROR_DIGEST_FAILURE)
+    copy_utf8(r->invalid_reason, sizeof r->invalid_reason, digest_reason(f.d));
+
+  if (f.d == PDF_SIGNATURE_ERROR_OKAY && e > 0)
+    apply_change_analysis(r, sig_analyse_changes(ctx, w->doc, field, e));
+
+  const unsigned char *contents = (const unsigned char *)f.contents;
+  size_t length = library_failed ? 0 : f.contents_length;
+  CMS_ContentInfo *cms = NULL;
+
+  if (!library_failed && length > 0) {
+    if (length <= SIG_MAX_CONTENTS)
+      r->cert_status = sig_check_pkcs7(w->signer_store, contents, length, 0, &r->claimed_time, &r->anchor);
+    else
+      r->cert_status = CERT_STATUS_UNCHECKED;
+    const unsigned char *p = contents;
+    if (length <= SIG_MAX_CONTENTS)
+      cms = d2i_CMS_ContentInfo(NULL, &p, (long)length);
+    ERR_clear_error();
+  }
+  if (cms) {
+    // The earliest time a valid timestamp proves.
+    TimestampCheck own = sig_signature_timestamp(cms, w->tsa_store);
+    int64_t proven = 0;
+    if (own.valid) {
+      proven = own.gen_time;
+      copy_utf8(r->tsa_name, sizeof r->tsa_name, own.tsa_name.c_str());
+    }
+    for (const DocTimestamp &ts : w->doc_timestamps)
+      if (e > 0 && ts.covered_end >= e && (proven == 0 || ts.gen_time < proven))
+        proven = ts.gen_time;
+    r->proven_time = proven;
+
+    if (r->cert_status == CERT_STATUS_EXPIRED && proven != 0) {
+      int anchor = 0;
+      if (sig_check_pkcs7(w->signer_store, contents, length, proven, NULL, &anchor) == CERT_STATUS_OK) {
+        r->cert_status = CERT_STATUS_OK;
+        r->valid_at_proven_time = 1;
+        r->anchor = anchor;
+      }
+    }
+    if (r->cert_status == CERT_STATUS_OK && w->signer_store) {
+      sig_read_revocation_archival(cms, &w->evidence);
+      RevocationVerdict v = sig_revocation_for_signer(cms, w->signer_store->store,
+                                                      r->valid_at_proven_time ? proven : 0, proven,
+                                                      &w->evidence);
+      r->revocation = v.state;
+      r->revocation_time = v.state >= REVOCATION_AFTER_SIGNING ? v.time : 0;
+      if (v.state == REVOCATION_REVOKED)
+        r->cert_status = CERT_STATUS_REVOKED;
+    }
+    CMS_ContentInfo_free(cms);
+  }
+
+  if (r->cert_status != CERT_STATUS_OK)
+    r->anchor = TRUST_ANCHOR_NONE;
+  if (library_failed)
+    r->status = SIG_STATUS_UNVERIFIABLE;
+  else if (f.d == PDF_SIGNATURE_ERROR_OKAY)
+    r->status = r->cert_status == CERT_STATUS_OK ? SIG_STATUS_TRUSTED : SIG_STATUS_CERT_PROBLEM;
+  else if (f.d == PDF_SIGNATURE_ERROR_DIGEST_FAILURE)
+    r->status = SIG_STATUS_ALTERED;
+  else
+    r->status = SIG_STATUS_UNVERIFIABLE;
+  fz_free(ctx, f.contents);
+  ERR_clear_error();
+  w->count++;
+}
+
+int sig_validate_all(fz_context *ctx, pdf_document *doc, const TrustStore *signer_store,
+                     const TrustStore *tsa_store, SignatureReport *out, int max)
+{
+  if (!ctx || !doc || !out || max <= 0)
+    return 0;
+  SignatureWalk w;
+  w.ctx = ctx;
+  w.doc = doc;
+  w.signer_store = signer_store;
+  w.verifier = NULL;
+  w.out = out;
+  w.max = MIN(max, (int)SIG_MAX_REPORTS);
+  w.count = 0;
+  w.visits = 0;
+  w.page_budget = SIG_PAGE_BUDGET;
+  X509_STORE *owned_tsa = tsa_store ? NULL : X509_STORE_new();
+  w.tsa_store = tsa_store ? tsa_store->store : owned_tsa;
+  revocation_evidence_init(&w.evidence);
+
+  read_dss(&w);
+  collect_doc_timestamps(&w);
+
+  fz_try(ctx)
+    w.verifier = sig_verifier_new(ctx, signer_store);
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    w.verifier = NULL;
+  }
+  if (w.verifier) {
+    std::vector<pdf_obj *> fields;
+    sig_collect_fields(ctx, doc, COLLECT_SIGNED, (size_t)w.max, &w.visits, &w.visited, &fields);
+    for (pdf_obj *field : fields)
+      sig_validate_one(&w, field);
+    sig_drop_objects(ctx, fields);
+    pdf_drop_verifier(ctx, w.verifier);
+  }
+
+  X509_STORE_free(owned_tsa);
+  revocation_evidence_free(&w.evidence);
+  ERR_clear_error();
+  return w.count;
+}
+
+/* ---- the handler ---- */
+
+void worker_verify_signatures(int doc_id, const char *trusted_dir)
+{
+  WorkerResult *result = worker_result_new(RESULT_SIGNATURES_DONE, doc_id);
+  fz_context *ctx = worker_context();
+  fz_document *doc = worker_find_document(doc_id);
+  pdf_document *pdf = doc ? pdf_specifics(ctx, doc) : NULL;
+  if (!pdf) {
+    post_result(result);
+    return;
+  }
+
+  TrustStore *signers = trust_store_new();
+  TrustStore *tsa = trust_store_new();
+  if (trusted_dir) {
+    trust_store_load_folder(signers, trusted_dir);
+    char *tsa_dir = g_build_filename(trusted_dir, "tsa", NULL);
+    trust_store_load_folder(tsa, tsa_dir);
+    g_free(tsa_dir);
+  }
+  // The bundles are large: only a signed document needs them.
+  if (doc_has_signed_signature(ctx, pdf)) {
+    trust_store_add_eu_cas(signers);
+    trust_store_add_eu_tsa(tsa);
+  }
+
+  SignatureReport *reports = g_new0(SignatureReport, SIG_MAX_REPORTS);
+  int n = sig_validate_all(ctx, pdf, signers, tsa, reports, SIG_MAX_REPORTS);
+  trust_store_free(signers);
+  trust_store_free(tsa);
+  if (n > 0) {
+    result->reports = (SignatureReport *)g_memdup2(reports, sizeof(SignatureReport) * (gsize)n);
+    result->report_count = n;
+  }
+  g_free(reports);
+  post_result(result);
+}

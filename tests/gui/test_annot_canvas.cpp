@@ -1,0 +1,269 @@
+// Annotating in a real window with real pointer events: the annotate mode
+// and its bar, drawing, selecting, moving and turning an item, highlighting
+// selected text, erasing, undo and redo, checked in the pixels the window
+// shows.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "annot/annot_model.h"
+#include "annot/annot_undo.h"
+#include "app/tool_modes.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+#include "view/page_layout.h"
+#include "view/render_schedule.h"
+
+namespace {
+
+// Helvetica at 18 points from x = 36: "Alpha " is 51.03 points wide, "Beta" 37.03.
+const double BETA_X1 = 36 + (2835 + 2057) * 0.018;
+const double TEXT_LINE = 10, TEXT_Y = 60 + 24 * TEXT_LINE - 6;   // inside the line at baseline 300
+
+struct AnnotCanvasOnDisplay : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+GtkWidget *find_by_tooltip(GtkWidget *root, const char *tooltip)
+{
+  if (g_strcmp0(gtk_widget_get_tooltip_text(root), tooltip) == 0)
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget *found = find_by_tooltip(c, tooltip))
+      return found;
+  return NULL;
+}
+
+void pause(int ms = 60)
+{
+  gui_wait([] { return false; }, ms);
+}
+
+void click(void)
+{
+  gui_button(1, true);
+  gui_button(1, false);
+  pause();
+}
+
+void click_widget(GtkWidget *widget)
+{
+  gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+  pause();
+  click();
+}
+
+void canvas_point(DocTab *tab, double x, double y, double *cx, double *cy)
+{
+  const PageInfo &p = tab->pages[0];
+  double X, Y;
+  view_map_point(tab->rotation, p.width_pt, p.height_pt, x, y, &X, &Y);
+  *cx = p.view_x + X * tab->zoom;
+  *cy = p.view_y + Y * tab->zoom;
+}
+
+void pointer_to(DocTab *tab, double x, double y)
+{
+  double cx, cy;
+  canvas_point(tab, x, y, &cx, &cy);
+  gui_pointer_move(tab->canvas, cx, cy);
+  pause(30);
+}
+
+// A press at the first point, the pointer through the others, the release at the last.
+void drag_through(DocTab *tab, std::vector<std::pair<double, double>> points)
+{
+  pointer_to(tab, points[0].first, points[0].second);
+  gui_button(1, true);
+  pause(30);
+  for (size_t i = 1; i < points.size(); i++)
+    pointer_to(tab, points[i].first, points[i].second);
+  gui_button(1, false);
+  pause();
+}
+
+void drag_line(DocTab *tab, double x0, double y0, double x1, double y1, int steps = 8)
+{
+  std::vector<std::pair<double, double>> points;
+  for (int i = 0; i <= steps; i++)
+    points.push_back({ x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps });
+  drag_through(tab, points);
+}
+
+struct Shown {
+  GuiShot shot;
+  DocTab *tab;
+  explicit Shown(DocTab *t) : shot(t->scrolled_window, t->canvas), tab(t) {}
+  bool at(double x, double y, int rgba[4]) const
+  {
+    double cx, cy;
+    canvas_point(tab, x, y, &cx, &cy);
+    return shot.pixel(cx, cy, rgba);
+  }
+  bool white(double x, double y) const
+  {
+    int c[4];
+    return at(x, y, c) && c[0] > 245 && c[1] > 245 && c[2] > 245;
+  }
+  // The pen's yellow over white, whether translucent or partly covering the
+  // pixel: red and green high, blue well below them.
+  bool yellow(double x, double y) const
+  {
+    int c[4];
+    return at(x, y, c) && c[0] > 200 && c[1] > 180 && c[2] < c[1] - 40;
+  }
+  // Yellow within two pixels of the point: thin lines fall between samples.
+  bool yellow_near(double x, double y) const
+  {
+    for (double dx = -2; dx <= 2; dx += 0.5)
+      for (double dy = -2; dy <= 2; dy += 0.5)
+        if (yellow(x + dx / tab->zoom, y + dy / tab->zoom))
+          return true;
+    return false;
+  }
+};
+
+TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
+{
+  FixturePdf spec;
+  for (int i = 0; i < TEXT_LINE; i++)
+    spec.lines.push_back("");
+  spec.lines.push_back("Alpha Beta Gamma");
+  std::string pdf = fixture_write_pdf(dir, "marks.pdf", spec);
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    ASSERT_TRUE(gui_wait([tab] {
+      return gtk_widget_get_mapped(tab->canvas) && tab->pages[0].surface &&
+             tab->pages[0].surface_generation == tab->render_generation;
+    }, 20000));
+    tab->fit_width_mode = 0;   // no refit while the bar slides in
+
+    // The header's toggle opens the annotate mode with its bar.
+    ASSERT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
+    click_widget(a->annot_toggle);
+    ASSERT_TRUE(gui_wait([&] { return tab->tool_mode == TOOL_MODE_ANNOTATE && gtk_widget_get_mapped(a->annot_bar); }));
+    pause(400);   // the bar slides in
+    GtkWidget *pen = find_by_tooltip(a->annot_bar, "Highlighter (translucent freehand stroke)");
+    GtkWidget *rect = find_by_tooltip(a->annot_bar, "Rectangle");
+    GtkWidget *select = find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)");
+    GtkWidget *eraser = find_by_tooltip(a->annot_bar, "Eraser (click a stroke, shape, note, or text to delete it)");
+    GtkWidget *highlight = find_by_tooltip(a->annot_bar, "Highlight text");
+    GtkWidget *undo = find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)");
+    GtkWidget *redo = find_by_tooltip(a->annot_bar, "Redo (Ctrl+Shift+Z / Ctrl+Y)");
+    ASSERT_TRUE(pen && rect && select && eraser && highlight && undo && redo);
+    EXPECT_FALSE(gtk_widget_get_sensitive(undo));
+
+    // A highlighter stroke: translucent yellow where it went, and the tab has something to save.
+    click_widget(pen);
+    EXPECT_EQ(tab->tool, ANNOT_TOOL_HIGHLIGHTER);
+    drag_line(tab, 100, 150, 250, 150);
+    ASSERT_EQ(tab_stroke_count(tab), 1);
+    EXPECT_TRUE(Shown(tab).yellow(175, 150));
+    EXPECT_TRUE(tab->annots_dirty);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "● marks.pdf");
+    EXPECT_TRUE(gtk_widget_get_visible(a->save_button));
+    EXPECT_TRUE(gtk_widget_get_sensitive(undo));
+
+    // A rectangle: its outline in the pen's colour, white inside.
+    click_widget(rect);
+    drag_line(tab, 100, 400, 250, 500);
+    ASSERT_EQ(tab_stroke_count(tab), 2);
+    {
+      Shown shown(tab);
+      EXPECT_TRUE(shown.yellow_near(100, 450));
+      EXPECT_TRUE(shown.white(175, 450));
+    }
+
+    // Selected and moved by 60 x 40 points.
+    click_widget(select);
+    drag_line(tab, 100, 430, 160, 470);
+    InkStroke *box = tab_stroke(tab, 1);
+    EXPECT_NEAR(box->points[0], 160, 1);
+    EXPECT_NEAR(box->points[1], 440, 1);
+    {
+      Shown shown(tab);
+      EXPECT_TRUE(shown.white(100, 450));
+      EXPECT_TRUE(shown.yellow_near(160, 480));
+    }
+
+    // Turned a quarter by its rotate handle, then back in one undo step.
+    std::vector<double> moved(box->points, box->points + 4);
+    int depth = undo_depth(tab);
+    std::vector<std::pair<double, double>> arc;
+    for (int i = 0; i <= 10; i++) {
+      double t = -G_PI / 2 + (G_PI / 2) * i / 10;
+      arc.push_back({ 235 + 74 * cos(t), 490 + 74 * sin(t) });
+    }
+    drag_through(tab, arc);
+    box = tab_stroke(tab, 1);
+    EXPECT_NEAR(box->angle, G_PI / 2, 0.05);
+    EXPECT_EQ(undo_depth(tab), depth + 1);
+    {
+      Shown shown(tab);
+      EXPECT_TRUE(shown.yellow_near(185, 455));   // its left edge now, away from the handles
+      EXPECT_TRUE(shown.white(160, 490));
+    }
+    click_widget(undo);
+    box = tab_stroke(tab, 1);
+    EXPECT_EQ(box->angle, 0);
+    EXPECT_EQ(std::vector<double>(box->points, box->points + 4), moved);
+    EXPECT_TRUE(Shown(tab).yellow_near(160, 480));
+
+    // Browsing again (the select toggle off), text selected and highlighted.
+    click_widget(select);
+    EXPECT_EQ(tab->tool, ANNOT_TOOL_NONE);
+    drag_line(tab, 30, TEXT_Y, BETA_X1 - 1, TEXT_Y);
+    ASSERT_TRUE(gui_wait([tab] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 3; }));
+    double line[4];
+    memcpy(line, tab->sel_rects, sizeof line);
+    click_widget(highlight);
+    ASSERT_EQ(tab_markup_count(tab), 1);
+    EXPECT_EQ(tab->sel_page, -1);
+    {
+      Shown shown(tab);
+      int white = 0, yellow = 0;
+      for (double x = line[0] + 2; x < line[2] - 2; x += 1.5)
+        for (double y = line[1] + 2; y < line[3] - 2; y += 1.5) {
+          white += shown.white(x, y);
+          yellow += shown.yellow(x, y);
+        }
+      EXPECT_EQ(white, 0);
+      EXPECT_GT(yellow, 20);
+    }
+
+    // The eraser takes the stroke it touches; undo brings it back, redo takes it again.
+    click_widget(eraser);
+    pointer_to(tab, 175, 152);
+    click();
+    EXPECT_EQ(tab_stroke_count(tab), 1);
+    EXPECT_TRUE(Shown(tab).white(175, 150));
+    click_widget(undo);
+    EXPECT_EQ(tab_stroke_count(tab), 2);
+    EXPECT_TRUE(Shown(tab).yellow(175, 150));
+    click_widget(redo);
+    EXPECT_EQ(tab_stroke_count(tab), 1);
+    EXPECT_TRUE(Shown(tab).white(175, 150));
+
+    // Closing the bar leaves the tool; the edits stay.
+    tool_mode_leave(a, TOOL_MODE_ANNOTATE);
+    EXPECT_EQ(tab->tool, ANNOT_TOOL_NONE);
+    pause(400);
+    EXPECT_TRUE(Shown(tab).yellow_near(160, 480));
+  });
+}
+
+}  // namespace

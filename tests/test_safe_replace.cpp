@@ -1,0 +1,439 @@
+// Replacing a document's file through a complete copy beside it.
+//
+// The replacement runs inside the handlers that save. Here it is called on
+// the test thread while the worker waits for its next request, on the
+// worker's own documents and context, so its reopen goes through the worker's
+// table and its results reach the harness as they would reach the UI.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <mupdf/pdf.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+#include "worker/safe_replace.h"
+#include "worker/worker_internal.h"
+#include "worker_harness.h"
+
+namespace {
+
+const char COPY_MESSAGE[] = "unable to write a copy in the same folder as the original file (permissions?)";
+const char REPLACE_MESSAGE[] = "unable to replace the original file (folder permissions?)";
+
+std::vector<std::string> entries(const std::string &dir)
+{
+  std::vector<std::string> names;
+  GDir *d = g_dir_open(dir.c_str(), 0, NULL);
+  if (!d)
+    return names;
+  while (const char *name = g_dir_read_name(d))
+    names.push_back(name);
+  g_dir_close(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const std::string &path)
+{
+  struct stat st;
+  return g_stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+struct PdfFacts {
+  int pages = -1;   // -1: does not open
+  bool repaired = false;
+};
+
+// Read back with a context of the test's own.
+PdfFacts read_pdf(const std::string &path)
+{
+  PdfFacts facts;
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  pdf_document *pdf = NULL;
+  fz_var(pdf);
+  fz_try(ctx) {
+    pdf = pdf_open_document(ctx, path.c_str());
+    facts.pages = pdf_count_pages(ctx, pdf);
+    facts.repaired = pdf_was_repaired(ctx, pdf);
+  }
+  fz_always(ctx) pdf_drop_document(ctx, pdf);
+  fz_catch(ctx) facts.pages = -1;
+  fz_drop_context(ctx);
+  return facts;
+}
+
+// Appends `count` pages, each holding a long run of drawing operators so that
+// writing them takes a while.
+bool add_pages(fz_context *ctx, pdf_document *pdf, int count)
+{
+  fz_buffer *content = NULL;
+  pdf_obj *page = NULL;
+  fz_var(content);
+  fz_var(page);
+  bool ok = true;
+  fz_try(ctx) {
+    content = fz_new_buffer(ctx, 16384);
+    for (int i = 0; i < 400; i++)
+      fz_append_printf(ctx, content, "0 0 1 rg %d %d 20 20 re f\n", i % 500, i % 700);
+    for (int i = 0; i < count; i++) {
+      page = pdf_add_page(ctx, pdf, fz_make_rect(0, 0, 612, 792), 0, NULL, content);
+      pdf_insert_page(ctx, pdf, -1, page);
+      pdf_drop_obj(ctx, page);
+      page = NULL;
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, page);
+    fz_drop_buffer(ctx, content);
+  }
+  fz_catch(ctx) ok = false;
+  return ok;
+}
+
+// Copies the file's bytes, then appends the document's changes after them.
+bool write_incremental(fz_context *ctx, SafeCopy *copy, pdf_document *pdf)
+{
+  fz_output *out = NULL;
+  fz_var(out);
+  bool ok = true;
+  fz_try(ctx) {
+    safe_copy_duplicate(ctx, copy, pdf);
+    out = safe_copy_output(ctx, copy);
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_incremental = 1;
+    pdf_write_document(ctx, pdf, out, &opts);
+    fz_close_output(ctx, out);
+  }
+  fz_always(ctx) fz_drop_output(ctx, out);
+  fz_catch(ctx) ok = false;
+  return ok;
+}
+
+class SafeReplace : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    dir = fixture_temp_dir();
+    FixturePdf spec;
+    spec.page_count = 2;
+    original_spec = spec;
+  }
+  void TearDown() override
+  {
+    safe_copy_set_stage_hook(NULL);
+    g_chmod(dir.c_str(), 0700);
+    fixture_remove_dir(dir);
+  }
+
+  // Opens `path` as document `id` and adds pages to it in memory.
+  pdf_document *open_and_grow(WorkerHarness &h, int id, const std::string &path, int pages)
+  {
+    WorkerResult *r = h.open(id, path);
+    if (!r || r->error)
+      return NULL;
+    h.clear_results();
+    pdf_document *pdf = pdf_specifics(worker_context(), worker_find_document(id));
+    return pdf && add_pages(worker_context(), pdf, pages) ? pdf : NULL;
+  }
+
+  std::string dir;
+  FixturePdf original_spec;
+};
+
+TEST_F(SafeReplace, RewriteKeepsPermissionsAndLeavesNothingBeside)
+{
+  // Through a link, the file it points to is replaced and the link stays.
+  for (bool through_link : { false, true }) {
+    SCOPED_TRACE(through_link ? "through a link" : "direct");
+    std::string folder = dir + (through_link ? "/real-linked" : "/real");
+    ASSERT_EQ(g_mkdir(folder.c_str(), 0700), 0);
+    std::string real = fixture_write_pdf(folder, "doc.pdf", original_spec);
+    ASSERT_EQ(g_chmod(real.c_str(), 0640), 0);
+    std::string path = real;
+    if (through_link) {
+      path = dir + "/link.pdf";
+      ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+    }
+
+    WorkerHarness h;
+    pdf_document *pdf = open_and_grow(h, 1, path, 3);
+    ASSERT_NE(pdf, nullptr);
+    WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
+    safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, result);
+    EXPECT_EQ(result->error, nullptr) << result->error;
+    EXPECT_EQ(result->offer_save_as, 0);
+    worker_result_free(result);
+
+    WorkerResult *reopened = h.wait_for(RESULT_OPEN_DONE, 1);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->reopened, 1);
+    EXPECT_EQ(reopened->error, nullptr);
+    EXPECT_EQ(reopened->page_count, 5);
+
+    PdfFacts facts = read_pdf(real);
+    EXPECT_EQ(facts.pages, 5);
+    EXPECT_FALSE(facts.repaired);
+    EXPECT_EQ(mode_of(real), 0640u);
+    EXPECT_EQ(entries(folder), std::vector<std::string>{ "doc.pdf" });
+    if (through_link) {
+      EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK));
+    }
+  }
+}
+
+TEST_F(SafeReplace, IncrementalUpdateKeepsEveryEarlierByte)
+{
+  std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
+  std::string before = fixture_read_file(path);
+  WorkerHarness h;
+  pdf_document *pdf = open_and_grow(h, 1, path, 1);
+  ASSERT_NE(pdf, nullptr);
+  WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
+  SafeCopy *copy = safe_copy_new(path.c_str(), result);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_TRUE(write_incremental(worker_context(), copy, pdf));
+  safe_replace_file(1, copy, worker_find_document(1), result);
+  EXPECT_EQ(result->error, nullptr) << result->error;
+  worker_result_free(result);
+
+  std::string after = fixture_read_file(path);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.compare(0, before.size(), before), 0);
+  PdfFacts facts = read_pdf(path);
+  EXPECT_EQ(facts.pages, 3);
+  EXPECT_FALSE(facts.repaired);
+  WorkerResult *reopened = h.wait_for(RESULT_OPEN_DONE, 1);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->page_count, 3);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
+}
+
+TEST_F(SafeReplace, LeftoversAndLinksAtOldNamesAreLeftAlone)
+{
+  std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
+  std::string victim = fixture_write_bytes(dir, "victim.txt", "keep me");
+  ASSERT_EQ(symlink(victim.c_str(), (path + ".tessaloom-tmp").c_str()), 0);
+  fixture_write_bytes(dir, "doc.pdf.tessaloom-bak", "stale backup");
+  fixture_write_bytes(dir, "doc.pdf.Ab12Cd.tessaloom-tmp", "half a copy from a crash");
+  std::vector<std::string> planted = entries(dir);
+
+  WorkerHarness h;
+  pdf_document *pdf = open_and_grow(h, 1, path, 1);
+  ASSERT_NE(pdf, nullptr);
+  WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
+  safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, result);
+  EXPECT_EQ(result->error, nullptr) << result->error;
+  worker_result_free(result);
+
+  EXPECT_EQ(read_pdf(path).pages, 3);
+  EXPECT_EQ(entries(dir), planted);
+  EXPECT_EQ(fixture_read_file(victim), "keep me");
+  EXPECT_EQ(fixture_read_file(dir + "/doc.pdf.tessaloom-bak"), "stale backup");
+}
+
+// What stands at the copy's name when it is renamed is what would replace the
+// file, so it is checked there: a link is never followed and a missing copy
+// restores nothing because nothing was moved.
+std::string victim_path;
+
+void swap_copy_for_link(SafeCopyStage stage, const SafeCopy *copy)
+{
+  if (stage != SAFE_COPY_CREATED)
+    return;
+  g_unlink(copy->tmp_path);
+  if (!victim_path.empty()) {
+    ASSERT_EQ(symlink(victim_path.c_str(), copy->tmp_path), 0);
+  }
+}
+
+TEST_F(SafeReplace, CopyTamperedWithAtItsNameIsNotUsed)
+{
+  std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
+  std::string before = fixture_read_file(path);
+  std::string victim = fixture_write_bytes(dir, "victim.txt", "keep me");
+  for (bool link : { true, false }) {
+    SCOPED_TRACE(link ? "a link planted at the copy's name" : "the copy removed");
+    victim_path = link ? victim : "";
+    safe_copy_set_stage_hook(swap_copy_for_link);
+
+    WorkerHarness h;
+    pdf_document *pdf = open_and_grow(h, 1, path, 1);
+    ASSERT_NE(pdf, nullptr);
+    WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
+    safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, result);
+    EXPECT_STREQ(result->error, REPLACE_MESSAGE);
+    EXPECT_EQ(result->offer_save_as, 1);
+    worker_result_free(result);
+
+    EXPECT_EQ(fixture_read_file(path), before);
+    EXPECT_EQ(fixture_read_file(victim), "keep me");
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{ "doc.pdf", "victim.txt" }));
+    // The document is read from the file again, dropping what was only in memory.
+    WorkerResult *reopened = h.wait_for(RESULT_OPEN_DONE, 1);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->reopened, 1);
+    EXPECT_EQ(reopened->page_count, 2);
+  }
+}
+
+TEST_F(SafeReplace, ReadOnlyFolderGivesTheCopyMessage)
+{
+  std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
+  std::string before = fixture_read_file(path);
+  WorkerHarness h;
+  pdf_document *pdf = open_and_grow(h, 1, path, 1);
+  ASSERT_NE(pdf, nullptr);
+  fz_document *doc = worker_find_document(1);
+  ASSERT_EQ(g_chmod(dir.c_str(), 0555), 0);
+
+  WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
+  // The superuser writes anywhere: the save runs under an ordinary user's
+  // file-system identity, which belongs to the calling thread only.
+  std::thread saver([&] {
+    if (geteuid() == 0) {
+      setfsgid(65534);
+      setfsuid(65534);
+    }
+    safe_rewrite_document(1, path.c_str(), doc, pdf, result);
+  });
+  saver.join();
+  EXPECT_STREQ(result->error, COPY_MESSAGE);
+  EXPECT_EQ(result->offer_save_as, 1);
+  worker_result_free(result);
+
+  EXPECT_EQ(fixture_read_file(path), before);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
+  // Nothing was moved, so the document stays open as it was.
+  EXPECT_EQ(worker_find_document(1), doc);
+  h.wait_until([] { return false; }, 100);
+  EXPECT_EQ(h.wait_for(RESULT_OPEN_DONE, 1, 0), nullptr);
+}
+
+// A process that saves is killed, or stops dead, at points of the save; the
+// file at the path is then the old one byte for byte or the complete new one.
+SafeCopyStage exit_stage;
+
+void exit_at_stage(SafeCopyStage stage, const SafeCopy *)
+{
+  if (stage == exit_stage)
+    _exit(0);
+}
+
+enum { ADDED_PAGES = 150 };
+
+// The saving process: never returns.
+[[noreturn]] void save_and_exit(const std::string &path, bool incremental, int ready_fd)
+{
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  pdf_document *pdf = NULL;
+  WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 0);
+  int status = 2;
+  fz_var(pdf);
+  fz_var(status);
+  fz_try(ctx) {
+    pdf = pdf_open_document(ctx, path.c_str());
+    if (!add_pages(ctx, pdf, ADDED_PAGES))
+      fz_throw(ctx, FZ_ERROR_GENERIC, "cannot add pages");
+    SafeCopy *copy = safe_copy_new(path.c_str(), result);
+    if (!copy)
+      fz_throw(ctx, FZ_ERROR_GENERIC, "no copy");
+    if (write(ready_fd, "w", 1) != 1)
+      fz_throw(ctx, FZ_ERROR_GENERIC, "cannot signal");
+    bool written = false;
+    if (incremental) {
+      written = write_incremental(ctx, copy, pdf);
+    } else {
+      fz_output *out = safe_copy_output(ctx, copy);
+      pdf_write_document(ctx, pdf, out, &pdf_default_write_options);
+      fz_close_output(ctx, out);
+      fz_drop_output(ctx, out);
+      written = true;
+    }
+    if (!written)
+      fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write");
+    status = safe_copy_commit(copy, result) ? 0 : 3;
+  }
+  fz_catch(ctx) status = 2;
+  _exit(status);
+}
+
+TEST_F(SafeReplace, KilledSaveLeavesOldOrCompleteNewFile)
+{
+  std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
+  std::string old_bytes = fixture_read_file(path);
+  const int expected_pages = original_spec.page_count + ADDED_PAGES;
+
+  struct Case {
+    int stage;      // a stage to stop dead at, or -1
+    int kill_us;    // else killed this long after the writing starts
+  };
+  std::vector<Case> cases = { { SAFE_COPY_CREATED, 0 }, { SAFE_COPY_FLUSHED, 0 }, { SAFE_COPY_RENAMED, 0 } };
+  for (int us : { 0, 300, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 100000 })
+    cases.push_back({ -1, us });
+
+  int saw_old = 0, saw_new = 0;
+  for (bool incremental : { false, true }) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(incremental ? "incremental" : "full") + ", stage " +
+                   std::to_string(c.stage) + ", kill after " + std::to_string(c.kill_us) + " us");
+      fixture_write_bytes(dir, "doc.pdf", old_bytes);
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      if (c.stage >= 0) {
+        exit_stage = (SafeCopyStage)c.stage;
+        safe_copy_set_stage_hook(exit_at_stage);
+      }
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(ready[0]);
+        save_and_exit(path, incremental, ready[1]);
+      }
+      safe_copy_set_stage_hook(NULL);
+      close(ready[1]);
+      char signal_byte;
+      ssize_t got = read(ready[0], &signal_byte, 1);
+      close(ready[0]);
+      if (c.stage < 0) {
+        ASSERT_EQ(got, 1);
+        g_usleep(c.kill_us);
+        kill(pid, SIGKILL);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      if (c.stage >= 0)
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      else
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+      std::string now = fixture_read_file(path);
+      if (now == old_bytes) {
+        saw_old++;
+        EXPECT_NE(c.stage, SAFE_COPY_RENAMED);
+      } else {
+        saw_new++;
+        PdfFacts facts = read_pdf(path);
+        EXPECT_EQ(facts.pages, expected_pages);
+        EXPECT_FALSE(facts.repaired);
+        EXPECT_TRUE(c.stage < 0 || c.stage == SAFE_COPY_RENAMED);
+        if (incremental) {
+          EXPECT_EQ(now.compare(0, old_bytes.size(), old_bytes), 0);
+        }
+      }
+    }
+  }
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 0);
+}
+
+}  // namespace
