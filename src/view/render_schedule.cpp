@@ -7,10 +7,11 @@
 #include "app/app.h"
 #include "view/page_layout.h"
 
-// What the surfaces of pages outside the prefetch window may hold together;
-// beyond it, the pages farthest from the window give theirs up first, so the
-// cache does not grow with the pages visited.
-#define SURFACE_CACHE_BYTES ((gint64)256 << 20)
+// What the surfaces of a tab may hold together; beyond it, the pages farthest
+// from the prefetch window give theirs up first (those inside it never), so
+// flinging through a long document does not grow the memory with the pages
+// visited. Pages a little behind are drawn again quickly.
+#define SURFACE_CACHE_BYTES ((gint64)64 << 20)
 
 static gboolean has_pages(DocTab *tab)
 {
