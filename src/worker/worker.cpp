@@ -1,22 +1,13 @@
+// The worker thread: its loop, the library context with its memory, and the
+// table of open documents.
 #include "worker/worker.h"
 
 #include <glib/gi18n.h>
-#include <pthread.h>
 #include <stdlib.h>
 
-#include "worker/doc_metadata.h"
-#include "worker/link_readers.h"
-#include "worker/open_document.h"
-#include "worker/page_images.h"
-#include "worker/render_page.h"
-#include "worker/sig_validation/sig_validate.h"
-#include "worker/text_search.h"
+#include "worker/open_walk.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
-
-// Room for the library's recursion through nested content (groups, forms,
-// markup), far beyond what a thread gets by default.
-#define WORKER_STACK_BYTES ((size_t)256 << 20)
 
 static fz_context *worker_ctx;
 static GHashTable *worker_documents;     // doc id -> WorkerDoc
@@ -26,120 +17,6 @@ static size_t refused_allocation;
 // quitting may wait for it.
 static gint worker_running;
 static gint worker_current_type = -1;
-
-static const char *const request_names[REQ_TYPE_COUNT] = {
-  "OPEN", "RENDER", "SEARCH", "SELECT", "TEXT_RECTS", "COPY", "IMAGE_RECTS",
-  "EXTRACT_IMAGE", "EXTRACT_EXIF", "METADATA", "SAVE_ANNOTATIONS",
-  "FLATTEN_ANNOTATIONS", "FORM_JS_EVENT", "SET_PASSWORD", "EXTRACT_SOURCE",
-  "SAVE_SOURCE", "RESOLVE_DEST", "VERIFY_SIGNATURES", "OPTIMIZE", "PAGES_COPY",
-  "OPEN_SOURCE", "BLANK_SOURCE", "RELEASE_SOURCE", "EXPORT_PAGES_PDF",
-  "EXPORT_PAGES_IMAGES", "THUMB", "CLOSE", "QUIT",
-};
-
-const char *worker_request_name(int type)
-{
-  if (type < 0 || type >= REQ_TYPE_COUNT)
-    return "?";
-  return request_names[type];
-}
-
-/* ---- main thread side ---- */
-
-GThread *worker_start(GAsyncQueue *queue)
-{
-  // GLib takes the stack size from the process's thread defaults, so they
-  // are widened for this one thread and put back.
-  pthread_attr_t saved, roomy;
-  gboolean have_saved = pthread_getattr_default_np(&saved) == 0;
-  gboolean widened = FALSE;
-  if (have_saved) {
-    pthread_attr_init(&roomy);
-    pthread_attr_setstacksize(&roomy, WORKER_STACK_BYTES);
-    widened = pthread_setattr_default_np(&roomy) == 0;
-    pthread_attr_destroy(&roomy);
-  }
-  g_atomic_int_set(&worker_running, 1);
-  GThread *thread = g_thread_new("doc-worker", worker_main, queue);
-  if (widened)
-    pthread_setattr_default_np(&saved);
-  if (have_saved)
-    pthread_attr_destroy(&saved);
-  return thread;
-}
-
-void queue_request(GAsyncQueue *queue, WorkerRequest *req)
-{
-  g_async_queue_push(queue, req);
-}
-
-void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req)
-{
-  g_async_queue_push_front(queue, req);
-}
-
-typedef gboolean (*RequestMatch)(const WorkerRequest *req, gconstpointer data);
-
-// Pops up to `limit` requests under the queue's lock (all of them when limit
-// is negative), frees those that match, and pushes the rest back at the tail
-// in the order they came out, so the survivors keep their relative order.
-static void purge_requests(GAsyncQueue *queue, RequestMatch match, gconstpointer data,
-                           int limit, GArray *removed_pages)
-{
-  g_async_queue_lock(queue);
-  if (limit < 0)
-    limit = G_MAXINT;
-  GPtrArray *kept = g_ptr_array_new();
-  WorkerRequest *req;
-  while (limit-- > 0 && (req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue))) {
-    if (match(req, data)) {
-      if (removed_pages)
-        g_array_append_val(removed_pages, req->page);
-      worker_request_free(req);
-    } else {
-      g_ptr_array_add(kept, req);
-    }
-  }
-  for (guint i = 0; i < kept->len; i++)
-    g_async_queue_push_unlocked(queue, g_ptr_array_index(kept, i));
-  g_ptr_array_free(kept, TRUE);
-  g_async_queue_unlock(queue);
-}
-
-typedef struct {
-  int doc_id, page, generation, first, last;
-} RenderFilter;
-
-static gboolean render_matches_exactly(const WorkerRequest *req, gconstpointer data)
-{
-  const RenderFilter *f = (const RenderFilter *)data;
-  return req->type == REQ_RENDER && req->doc_id == f->doc_id && req->page == f->page &&
-         req->generation == f->generation;
-}
-
-static gboolean render_outside_range(const WorkerRequest *req, gconstpointer data)
-{
-  const RenderFilter *f = (const RenderFilter *)data;
-  return req->type == REQ_RENDER && req->doc_id == f->doc_id &&
-         (req->page < f->first || req->page > f->last);
-}
-
-void purge_render_requests(GAsyncQueue *queue, int doc_id, int page, int generation)
-{
-  RenderFilter f = { doc_id, page, generation, 0, 0 };
-  purge_requests(queue, render_matches_exactly, &f, -1, NULL);
-}
-
-GArray *cancel_render_requests_outside(GAsyncQueue *queue, int doc_id, int first, int last)
-{
-  RenderFilter f = { doc_id, 0, 0, first, last };
-  GArray *pages = g_array_new(FALSE, FALSE, sizeof(gint32));
-  // Only what was queued when the lock was taken is looked at.
-  g_async_queue_lock(queue);
-  int queued = MAX(g_async_queue_length_unlocked(queue), 0);
-  g_async_queue_unlock(queue);
-  purge_requests(queue, render_outside_range, &f, queued, pages);
-  return pages;
-}
 
 void worker_set_result_dispatcher(GSourceFunc dispatcher)
 {
@@ -290,180 +167,6 @@ void worker_run_page_job(int doc_id, fz_page *page, fz_device *dev, fz_matrix ct
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-/* ---- requests ---- */
-
-void worker_post_refusal(const WorkerRequest *req, int kind, const char *message)
-{
-  WorkerResult *result = worker_result_new(kind, req->doc_id);
-  result->error = g_strdup(message);
-  result->page = req->page;
-  result->generation = req->generation;
-  result->search_id = req->search_id;
-  result->selection_id = req->selection_id;
-  result->to_clipboard = req->to_clipboard;
-  result->save_as = req->save_as;
-  result->flattened = req->type == REQ_FLATTEN_ANNOTATIONS;
-  result->event_page = req->event_page;
-  result->event_widget = req->event_widget;
-  result->source_doc_id = req->source_doc_id;
-  result->quarter_turns = req->quarter_turns;
-  memcpy(result->thumb_sides, req->thumb_sides, sizeof result->thumb_sides);
-  result->thumb_size = req->thumb_size;
-  result->dest_page = -1;
-  if (kind == RESULT_SEARCH_HITS)
-    result->page = -1;   // the end of the search
-  if (kind == RESULT_OPEN_DONE || kind == RESULT_PAGE_SOURCE_DONE)
-    result->title = req->path && *req->path ? g_path_get_basename(req->path) : g_strdup("");
-  post_result(result);
-}
-
-typedef void (*RequestRunner)(const WorkerRequest *req);
-
-static void run_open(const WorkerRequest *req)
-{
-  worker_open_document(req->doc_id, req->path, req->password, 0, req->destination, req->js_enabled);
-}
-
-static void run_render(const WorkerRequest *req)
-{
-  worker_render_page(req->doc_id, req->page, req->scale, req->quarter_turns, req->generation,
-                     req->hidden_annots, req->hidden_annot_count);
-}
-
-static void run_search(const WorkerRequest *req)
-{
-  worker_search(req->doc_id, req->pattern, req->search_id, req->case_sensitive, req->regex,
-                req->whole_word);
-}
-
-static void run_select(const WorkerRequest *req)
-{
-  worker_select(req->doc_id, req->page, req->start_x, req->start_y, req->end_x, req->end_y,
-                req->selection_id, req->snap_words);
-}
-
-static void run_text_rects(const WorkerRequest *req)
-{
-  worker_text_rects(req->doc_id, req->page);
-}
-
-static void run_copy(const WorkerRequest *req)
-{
-  worker_copy_text(req->doc_id, req->page, req->start_x, req->start_y, req->end_x, req->end_y);
-}
-
-static void run_image_rects(const WorkerRequest *req)
-{
-  worker_image_rects(req->doc_id, req->page);
-}
-
-static void run_extract_image(const WorkerRequest *req)
-{
-  worker_extract_image(req->doc_id, req->page, req->image_index, req->to_clipboard);
-}
-
-static void run_extract_exif(const WorkerRequest *req)
-{
-  worker_extract_exif(req->doc_id, req->page, req->image_index);
-}
-
-static void run_metadata(const WorkerRequest *req)
-{
-  worker_metadata(req->doc_id);
-}
-
-static void run_resolve_dest(const WorkerRequest *req)
-{
-  worker_resolve_dest(req->doc_id, req->destination);
-}
-
-static void run_close(const WorkerRequest *req)
-{
-  worker_close_document(req->doc_id);
-  worker_jobs_forget_document(req->doc_id);
-}
-
-static void run_verify_signatures(const WorkerRequest *req)
-{
-  worker_verify_signatures(req->doc_id, req->trusted_roots_dir);
-}
-
-static void run_thumb(const WorkerRequest *req)
-{
-  worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
-                      req->thumb_size, req->generation, req->thumb_sides);
-}
-
-// Every request type: its handler (NULL until it is built: the request is
-// then answered with an error in its own result kind), the result kind (-1
-// for the types that post nothing), whether it only reads pages and so may
-// run while its document's opening walk goes on, and whether it writes
-// files, which quitting waits for.
-static const struct {
-  RequestRunner run;
-  int result_kind;
-  gboolean page_work;
-  gboolean writes;
-} request_table[REQ_TYPE_COUNT] = {   // in request type order
-  { run_open, RESULT_OPEN_DONE, FALSE, FALSE },   // OPEN
-  { run_render, RESULT_RENDER_DONE, TRUE, FALSE },   // RENDER
-  { run_search, RESULT_SEARCH_HITS, TRUE, FALSE },   // SEARCH
-  { run_select, RESULT_SELECT_DONE, TRUE, FALSE },   // SELECT
-  { run_text_rects, RESULT_TEXT_RECTS_DONE, TRUE, FALSE },   // TEXT_RECTS
-  { run_copy, RESULT_COPY_DONE, TRUE, FALSE },   // COPY
-  { run_image_rects, RESULT_IMAGE_RECTS_DONE, TRUE, FALSE },   // IMAGE_RECTS
-  { run_extract_image, RESULT_IMAGE_DONE, TRUE, FALSE },   // EXTRACT_IMAGE
-  { run_extract_exif, RESULT_EXIF_DONE, TRUE, FALSE },   // EXTRACT_EXIF
-  { run_metadata, RESULT_METADATA_DONE, TRUE, FALSE },   // METADATA
-  { NULL, RESULT_SAVE_DONE, FALSE, TRUE },   // SAVE_ANNOTATIONS
-  { NULL, RESULT_SAVE_DONE, FALSE, TRUE },   // FLATTEN_ANNOTATIONS
-  { NULL, RESULT_FORM_JS_DONE, FALSE, FALSE },   // FORM_JS_EVENT
-  { NULL, RESULT_PASSWORD_DONE, FALSE, TRUE },   // SET_PASSWORD
-  { NULL, RESULT_SOURCE_EXTRACTED, FALSE, FALSE },   // EXTRACT_SOURCE
-  { NULL, RESULT_SOURCE_SAVED, FALSE, TRUE },   // SAVE_SOURCE
-  { run_resolve_dest, RESULT_DEST_RESOLVED, TRUE, FALSE },   // RESOLVE_DEST
-  { run_verify_signatures, RESULT_SIGNATURES_DONE, TRUE, FALSE },   // VERIFY_SIGNATURES
-  { NULL, RESULT_OPTIMIZE_DONE, FALSE, TRUE },   // OPTIMIZE
-  { NULL, RESULT_PAGES_COPY_DONE, FALSE, FALSE },   // PAGES_COPY
-  { NULL, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // OPEN_SOURCE
-  { NULL, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // BLANK_SOURCE
-  { run_close, -1, FALSE, FALSE },   // RELEASE_SOURCE
-  { NULL, RESULT_PAGES_EXPORTED, FALSE, TRUE },   // EXPORT_PAGES_PDF
-  { NULL, RESULT_PAGES_EXPORTED, FALSE, TRUE },   // EXPORT_PAGES_IMAGES
-  { run_thumb, RESULT_THUMB_DONE, TRUE, FALSE },   // THUMB
-  { run_close, -1, FALSE, FALSE },   // CLOSE
-  { NULL, -1, FALSE, FALSE },   // QUIT
-};
-
-static gboolean known_type(int type)
-{
-  return type >= 0 && type < REQ_TYPE_COUNT;
-}
-
-static void run_request(const WorkerRequest *req)
-{
-  int kind = request_table[req->type].result_kind;
-  if (!worker_ctx) {
-    if (kind >= 0)
-      worker_post_refusal(req, kind, _("The document library could not be started"));
-    return;
-  }
-  if (!request_table[req->type].run) {
-    if (kind >= 0)
-      worker_post_refusal(req, kind, _("This feature is not available yet"));
-    return;
-  }
-  // Only page work overlaps a document's opening walk; anything else that
-  // names the document (a save, a second open, a close) comes after it.
-  if (!request_table[req->type].page_work) {
-    if (req->type == REQ_CLOSE || req->type == REQ_RELEASE_SOURCE)
-      worker_open_walk_cancel(req->doc_id);
-    else
-      worker_open_walk_finish(req->doc_id);
-  }
-  request_table[req->type].run(req);
-}
-
 static void drop_all_documents(void)
 {
   GHashTableIter iter;
@@ -498,9 +201,9 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
       worker_request_free(req);
       break;
     }
-    if (known_type(req->type)) {
+    if (req->type >= 0 && req->type < REQ_TYPE_COUNT) {
       g_atomic_int_set(&worker_current_type, req->type);
-      run_request(req);
+      worker_run_request(req);
       g_atomic_int_set(&worker_current_type, -1);
     }
     worker_request_free(req);
@@ -533,54 +236,20 @@ gpointer worker_main(gpointer data)
   return NULL;
 }
 
-/* ---- quitting ---- */
+/* ---- what quitting asks ---- */
 
-static gboolean request_writes(const WorkerRequest *req, gconstpointer)
+void worker_mark_running(void)
 {
-  return known_type(req->type) && request_table[req->type].writes;
+  g_atomic_int_set(&worker_running, 1);
 }
 
-static gboolean request_does_not_write(const WorkerRequest *req, gconstpointer data)
+int worker_is_running(void)
 {
-  return !request_writes(req, data);
+  return g_atomic_int_get(&worker_running);
 }
 
-static gboolean writes_queued(GAsyncQueue *queue)
+int worker_running_request_type(void)
 {
-  g_async_queue_lock(queue);
-  int n = MAX(g_async_queue_length_unlocked(queue), 0);
-  gboolean found = FALSE;
-  GPtrArray *kept = g_ptr_array_new();
-  for (int i = 0; i < n; i++) {
-    WorkerRequest *req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue);
-    if (!req)
-      break;
-    found = found || request_writes(req, NULL);
-    g_ptr_array_add(kept, req);
-  }
-  for (guint i = 0; i < kept->len; i++)
-    g_async_queue_push_unlocked(queue, g_ptr_array_index(kept, i));
-  g_ptr_array_free(kept, TRUE);
-  g_async_queue_unlock(queue);
-  return found;
+  return g_atomic_int_get(&worker_current_type);
 }
 
-gboolean worker_stop(GAsyncQueue *queue, GThread *thread, int grace_ms)
-{
-  worker_jobs_abandon_all();
-  purge_requests(queue, request_does_not_write, NULL, -1, NULL);
-  WorkerRequest *quit = g_new0(WorkerRequest, 1);
-  quit->type = REQ_QUIT;
-  queue_request(queue, quit);
-
-  gint64 deadline = g_get_monotonic_time() + (gint64)grace_ms * 1000;
-  while (g_atomic_int_get(&worker_running)) {
-    int type = g_atomic_int_get(&worker_current_type);
-    gboolean writing = (known_type(type) && request_table[type].writes) || writes_queued(queue);
-    if (!writing && g_get_monotonic_time() > deadline)
-      return FALSE;
-    g_usleep(2000);
-  }
-  g_thread_join(thread);
-  return TRUE;
-}

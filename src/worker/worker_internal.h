@@ -40,6 +40,15 @@ char *worker_page_failure_message(const char *library_message);
 // A result of `kind` for `req` that carries `message` as its error, with the
 // request's fields that tell the result apart echoed.
 void worker_post_refusal(const WorkerRequest *req, int kind, const char *message);
+// Runs the handler of a request of a known type, or answers it.
+void worker_run_request(const WorkerRequest *req);
+// Whether requests of this type write files (quitting waits for those).
+int worker_request_writes(int type);
+
+// Whether the worker thread runs, and the type of the request it runs (-1 none).
+void worker_mark_running(void);
+int worker_is_running(void);
+int worker_running_request_type(void);
 
 // Runs the whole page through `dev` under the job of `doc_id` (the
 // library's abort cookie), refusing a document that must not be run.
