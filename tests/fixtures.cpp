@@ -5,6 +5,11 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <string.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -102,11 +107,151 @@ void add_annot(fz_context *ctx, pdf_document *doc, const FixtureAnnot &spec)
       pdf_update_annot(ctx, annot);
       pdf_drop_annot(ctx, annot);
     } else {
-      add_raw_annot(ctx, doc, page, r, spec.subtype, "");
+      add_raw_annot(ctx, doc, page, r, spec.subtype, spec.entries);
     }
   }
   fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
   fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// The "on" and "Off" appearances of a check box or radio button w x h points.
+pdf_obj *button_states(fz_context *ctx, pdf_document *doc, const std::string &on, double w, double h)
+{
+  pdf_obj *states = pdf_new_dict(ctx, doc, 2);
+  fz_rect box = fz_make_rect(0, 0, (float)w, (float)h);
+  char mark[96];
+  g_snprintf(mark, sizeof mark, "0 0 0 rg %g %g %g %g re f", w / 4, h / 4, w / 2, h / 2);
+  const char *contents[] = { mark, "" };
+  const char *names[] = { on.c_str(), "Off" };
+  for (int i = 0; i < 2; i++) {
+    fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)contents[i], strlen(contents[i]));
+    pdf_obj *xobject = pdf_new_xobject(ctx, doc, box, fz_identity, NULL, buf);
+    pdf_dict_puts_drop(ctx, states, names[i], xobject);
+    fz_drop_buffer(ctx, buf);
+  }
+  return states;
+}
+
+void put_options(fz_context *ctx, pdf_obj *field, const std::vector<std::string> &options)
+{
+  pdf_obj *opt = pdf_dict_put_array(ctx, field, PDF_NAME(Opt), (int)options.size());
+  for (const std::string &o : options)
+    pdf_array_push_text_string(ctx, opt, o.c_str());
+}
+
+// A field dictionary that only groups kids.
+pdf_obj *parent_field(fz_context *ctx, pdf_document *doc, pdf_obj *fields,
+                      std::map<std::string, pdf_obj *> &parents, const FixtureField &f)
+{
+  pdf_obj *&parent = parents[f.parent];
+  if (parent)
+    return parent;
+  parent = pdf_add_new_dict(ctx, doc, 4);
+  pdf_dict_put_text_string(ctx, parent, PDF_NAME(T), f.parent.c_str());
+  pdf_dict_put_array(ctx, parent, PDF_NAME(Kids), 4);
+  if (f.kind == "radio") {
+    pdf_dict_put(ctx, parent, PDF_NAME(FT), PDF_NAME(Btn));
+    pdf_dict_put_int(ctx, parent, PDF_NAME(Ff), PDF_BTN_FIELD_IS_RADIO | PDF_BTN_FIELD_IS_NO_TOGGLE_TO_OFF | f.flags);
+  }
+  pdf_array_push(ctx, fields, parent);
+  pdf_drop_obj(ctx, parent);   // the Fields array keeps it
+  return parent;
+}
+
+void add_form_field(fz_context *ctx, pdf_document *doc, pdf_obj *fields, std::map<std::string, pdf_obj *> &parents,
+                    std::map<std::string, pdf_obj *> &by_name, const FixtureField &f)
+{
+  pdf_page *page = pdf_load_page(ctx, doc, f.page);
+  fz_try(ctx) {
+    fz_matrix ctm;
+    pdf_page_transform(ctx, page, NULL, &ctm);
+    fz_rect r = fz_transform_rect(fz_make_rect((float)f.rect[0], (float)f.rect[1], (float)f.rect[2], (float)f.rect[3]),
+                                  fz_invert_matrix(ctm));
+    char head[200];
+    g_snprintf(head, sizeof head, "<< /Type /Annot /Subtype /Widget /F 4 /Rect [%g %g %g %g] ", r.x0, r.y0, r.x1, r.y1);
+    pdf_obj *w = pdf_add_object_drop(ctx, doc, parse_object(ctx, doc, head + f.entries + " >>"));
+    pdf_dict_put(ctx, w, PDF_NAME(P), page->obj);
+    pdf_obj *annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+    if (!annots)
+      annots = pdf_dict_put_array(ctx, page->obj, PDF_NAME(Annots), 4);
+    pdf_array_push(ctx, annots, w);
+
+    // The dictionary holding the field's type and value.
+    pdf_obj *field = w;
+    std::string full = f.name;
+    if (f.kind == "radio") {
+      field = parent_field(ctx, doc, fields, parents, f);
+      full = f.parent;
+    } else if (!f.parent.empty()) {
+      parent_field(ctx, doc, fields, parents, f);
+      pdf_dict_put_text_string(ctx, w, PDF_NAME(T), f.name.c_str());
+      full = f.parent + "." + f.name;
+    } else {
+      pdf_dict_put_text_string(ctx, w, PDF_NAME(T), f.name.c_str());
+      pdf_array_push(ctx, fields, w);
+    }
+    if (field != w || !f.parent.empty()) {
+      pdf_obj *parent = parents[f.parent];
+      pdf_dict_put(ctx, w, PDF_NAME(Parent), parent);
+      pdf_array_push(ctx, pdf_dict_get(ctx, parent, PDF_NAME(Kids)), w);
+    }
+    by_name[full] = field;
+
+    static const struct { const char *kind, *type; int flags; } types[] = {
+      { "text", "Tx", 0 }, { "check", "Btn", 0 }, { "radio", "Btn", 0 },
+      { "combo", "Ch", PDF_CH_FIELD_IS_COMBO }, { "list", "Ch", 0 },
+      { "button", "Btn", PDF_BTN_FIELD_IS_PUSHBUTTON }, { "signature", "Sig", 0 },
+    };
+    for (const auto &t : types) {
+      if (f.kind != t.kind || f.kind == "radio")
+        continue;
+      pdf_dict_put_drop(ctx, field, PDF_NAME(FT), pdf_new_name(ctx, t.type));
+      if (t.flags | f.flags)
+        pdf_dict_put_int(ctx, field, PDF_NAME(Ff), t.flags | f.flags);
+    }
+    bool button = f.kind == "check" || f.kind == "radio";
+    if (!f.value.empty()) {
+      if (button)
+        pdf_dict_put_drop(ctx, field, PDF_NAME(V), pdf_new_name(ctx, f.value.c_str()));
+      else
+        pdf_dict_put_text_string(ctx, field, PDF_NAME(V), f.value.c_str());
+    }
+    if (f.kind == "combo" || f.kind == "list")
+      put_options(ctx, field, f.options);
+    if (f.kind == "text" || f.kind == "combo" || f.kind == "list")
+      pdf_dict_put_text_string(ctx, w, PDF_NAME(DA), "/Helv 12 Tf 0 g");
+    if (button && !f.on_state.empty()) {
+      pdf_obj *ap = pdf_dict_put_dict(ctx, w, PDF_NAME(AP), 1);
+      pdf_dict_put_drop(ctx, ap, PDF_NAME(N), button_states(ctx, doc, f.on_state, r.x1 - r.x0, r.y1 - r.y0));
+      const char *chosen = pdf_to_name(ctx, pdf_dict_get(ctx, field, PDF_NAME(V)));
+      pdf_dict_put_drop(ctx, w, PDF_NAME(AS), pdf_new_name(ctx, f.on_state == chosen ? chosen : "Off"));
+    }
+    pdf_drop_obj(ctx, w);   // the page's Annots keep it
+  }
+  fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// The AcroForm with its fields, default font and calculation order.
+void add_form(fz_context *ctx, pdf_document *doc, pdf_obj *font_ref, const FixturePdf &spec)
+{
+  if (spec.fields.empty())
+    return;
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  pdf_obj *form = pdf_dict_put_dict(ctx, root, PDF_NAME(AcroForm), 4);
+  pdf_obj *fields = pdf_dict_put_array(ctx, form, PDF_NAME(Fields), (int)spec.fields.size());
+  pdf_dict_put_text_string(ctx, form, PDF_NAME(DA), "/Helv 0 Tf 0 g");
+  pdf_obj *dr = pdf_dict_put_dict(ctx, form, PDF_NAME(DR), 1);
+  pdf_obj *fonts = pdf_dict_put_dict(ctx, dr, PDF_NAME(Font), 1);
+  pdf_dict_puts(ctx, fonts, "Helv", font_ref);
+  std::map<std::string, pdf_obj *> parents, by_name;
+  for (const FixtureField &f : spec.fields)
+    add_form_field(ctx, doc, fields, parents, by_name, f);
+  if (spec.calc_order.empty())
+    return;
+  pdf_obj *order = pdf_dict_put_array(ctx, form, PDF_NAME(CO), (int)spec.calc_order.size());
+  for (const std::string &name : spec.calc_order)
+    pdf_array_push(ctx, order, by_name.at(name));
 }
 
 void write_zip(fz_context *ctx, const std::string &path,
@@ -304,6 +449,7 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
     }
     for (const FixtureAnnot &annot : spec.annots)
       add_annot(ctx, doc, annot);
+    add_form(ctx, doc, font_ref, spec);
     if (!spec.named_dests.empty()) {
       pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
       pdf_obj *dests = pdf_dict_put_dict(ctx, root, PDF_NAME(Dests), 4);
@@ -347,6 +493,35 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
   }
   fz_catch(ctx) fail(ctx);
   return path;
+}
+
+std::vector<std::pair<std::string, std::string>> fixture_field_values(const std::string &path)
+{
+  Ctx c;
+  fz_context *ctx = c.ctx;
+  std::vector<std::pair<std::string, std::string>> values;
+  pdf_document *doc = NULL;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = pdf_open_document(ctx, path.c_str());
+    for (int p = 0; p < pdf_count_pages(ctx, doc); p++) {
+      pdf_page *page = pdf_load_page(ctx, doc, p);
+      for (pdf_annot *w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w)) {
+        char *name = pdf_load_field_name(ctx, pdf_annot_obj(ctx, w));
+        std::string key = name ? name : "";
+        fz_free(ctx, name);
+        bool seen = false;
+        for (const auto &v : values)
+          seen = seen || v.first == key;
+        if (!seen)
+          values.push_back({ key, pdf_field_value(ctx, pdf_annot_obj(ctx, w)) });
+      }
+      fz_drop_page(ctx, (fz_page *)page);
+    }
+  }
+  fz_always(ctx) pdf_drop_document(ctx, doc);
+  fz_catch(ctx) fail(ctx);
+  return values;
 }
 
 std::vector<int> fixture_annot_numbers(const std::string &path, int page_index)
@@ -603,6 +778,69 @@ std::string fixture_write_linearized_pdf(const std::string &dir, const std::stri
   pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 2 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return fixture_write_bytes(dir, name, pdf);
+}
+
+void fixture_edit_pdf(const std::string &path, FixturePdfEdit edit, const std::string &out)
+{
+  Ctx c;
+  fz_context *ctx = c.ctx;
+  pdf_document *doc = NULL;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = pdf_open_document(ctx, path.c_str());
+    edit(ctx, doc);
+    pdf_save_document(ctx, doc, (out.empty() ? path : out).c_str(), &pdf_default_write_options);
+  }
+  fz_always(ctx) pdf_drop_document(ctx, doc);
+  fz_catch(ctx) fail(ctx);
+}
+
+pdf_obj *fixture_add_object(fz_context *ctx, pdf_document *doc, const std::string &text)
+{
+  return pdf_add_object_drop(ctx, doc, parse_object(ctx, doc, text));
+}
+
+pdf_obj *fixture_parse_object(fz_context *ctx, pdf_document *doc, const std::string &text)
+{
+  return parse_object(ctx, doc, text);
+}
+
+FixturePixels fixture_render_page(const std::string &path, int page, const std::string &password)
+{
+  Ctx c;
+  fz_context *ctx = c.ctx;
+  FixturePixels pixels;
+  fz_document *doc = NULL;
+  fz_pixmap *pix = NULL;
+  fz_var(doc);
+  fz_var(pix);
+  fz_try(ctx) {
+    doc = fz_open_document(ctx, path.c_str());
+    if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, password.c_str()))
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, "wrong password");
+    pix = fz_new_pixmap_from_page_number(ctx, doc, page, fz_identity, fz_device_rgb(ctx), 0);
+  }
+  fz_always(ctx) fz_drop_document(ctx, doc);
+  fz_catch(ctx) return pixels;
+  pixels.width = fz_pixmap_width(ctx, pix);
+  pixels.height = fz_pixmap_height(ctx, pix);
+  const unsigned char *samples = fz_pixmap_samples(ctx, pix);
+  int stride = fz_pixmap_stride(ctx, pix);
+  for (int y = 0; y < pixels.height; y++)
+    pixels.rgb.insert(pixels.rgb.end(), samples + (size_t)y * stride,
+                      samples + (size_t)y * stride + (size_t)pixels.width * 3);
+  fz_drop_pixmap(ctx, pix);
+  return pixels;
+}
+
+int fixture_pixel_difference(const FixturePixels &a, const FixturePixels &b)
+{
+  if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.rgb.empty())
+    return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.rgb.size(); i++)
+    most = std::max(most, std::abs((int)a.rgb[i] - (int)b.rgb[i]));
+  return most;
 }
 
 std::string fixture_write_bytes(const std::string &dir, const std::string &name, const std::string &bytes)

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+typedef struct fz_context fz_context;
+typedef struct pdf_obj pdf_obj;
+
 struct FixtureLink {
   int page;                 // page the link sits on
   double rect[4];           // x0, y0, x1, y1 in page points
@@ -36,12 +39,29 @@ struct FixtureImageDraw {
 
 // An annotation of a fixture PDF. A "Square" is made by the document library
 // with a filled appearance in `color`; any other subtype is written as it
-// stands, without an appearance.
+// stands, without an appearance, with `entries` added in PDF syntax.
 struct FixtureAnnot {
   int page;
   std::string subtype;      // "Square", "3D", ...
   double rect[4];           // x0, y0, x1, y1 in page points, origin at the top left
   double color[3] = { 1, 0, 0 };
+  std::string entries = "";   // e.g. "/F 2 /C [0 0 1]"
+};
+
+// A form field of a fixture PDF, one widget. Radio buttons belong to the
+// group named by `parent`; any other field with a `parent` becomes its kid
+// ("parent.name").
+struct FixtureField {
+  int page = 0;
+  std::string kind;         // "text", "check", "radio", "combo", "list", "button", "signature"
+  std::string name;         // the partial name (/T); radio buttons take their group's
+  std::string parent;
+  double rect[4] = { 0, 0, 0, 0 };   // x0, y0, x1, y1 in page points, origin at the top left
+  std::string value;        // /V: text, or the state name of a check box or radio group ("" none)
+  int flags = 0;            // /Ff bits besides the kind's own
+  std::vector<std::string> options;
+  std::string on_state;     // check box or radio button: its "on" appearance state ("" none)
+  std::string entries;      // further entries in PDF syntax, e.g. "/MaxLen 4 /AA << ... >>"
 };
 
 struct FixturePdf {
@@ -66,6 +86,8 @@ struct FixturePdf {
   std::vector<std::string> output_intents;        // "S" names of the catalog's output intents
   bool tagged = false;                            // the catalog's MarkInfo says Marked
   std::vector<FixtureAnnot> annots;
+  std::vector<FixtureField> fields;
+  std::vector<std::string> calc_order;            // full names of fields, the form's /CO
 };
 
 // EXIF data: a TIFF part with IFD0 and the EXIF, GPS and thumbnail
@@ -103,6 +125,9 @@ std::string fixture_jpeg(int width, int height, const std::vector<std::string> &
 
 // Each writes the file and returns its path (inside `dir`).
 std::string fixture_write_pdf(const std::string &dir, const std::string &name, const FixturePdf &spec);
+// Value of each form field of a PDF by full name, as the document library
+// reads it (a radio group's value is its chosen state).
+std::vector<std::pair<std::string, std::string>> fixture_field_values(const std::string &path);
 // Object numbers of the annotations of a page of a PDF, in the page's order.
 std::vector<int> fixture_annot_numbers(const std::string &path, int page);
 // A one-page PDF with this outline (every entry leading to the page), written
@@ -123,6 +148,29 @@ std::string fixture_write_svg(const std::string &dir, const std::string &name, d
 // dictionary, as files prepared for fast web view begin.
 std::string fixture_write_linearized_pdf(const std::string &dir, const std::string &name);
 std::string fixture_write_bytes(const std::string &dir, const std::string &name, const std::string &bytes);
+
+// Opens the PDF at `path` with a private context (authenticating with
+// `password` when given), lets `edit` change it, and saves it whole to `out`
+// (the same file when empty). `edit` may throw library failures.
+struct pdf_document;
+typedef void (*FixturePdfEdit)(fz_context *ctx, pdf_document *doc);
+void fixture_edit_pdf(const std::string &path, FixturePdfEdit edit, const std::string &out = "");
+// An object written in PDF syntax, added to the document; returns a new
+// reference to it. Throws library failures.
+pdf_obj *fixture_add_object(fz_context *ctx, pdf_document *doc, const std::string &text);
+// The same, as a direct object of nobody's.
+pdf_obj *fixture_parse_object(fz_context *ctx, pdf_document *doc, const std::string &text);
+
+// A page of a document rendered at 72 dpi: RGB bytes, or empty when the file
+// cannot be opened (with `password` when given) or drawn.
+struct FixturePixels {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+FixturePixels fixture_render_page(const std::string &path, int page, const std::string &password = "");
+// The largest difference of one colour value between two renders of the same
+// size; 256 when their sizes differ.
+int fixture_pixel_difference(const FixturePixels &a, const FixturePixels &b);
 
 // A fresh temporary folder, removed with its contents by fixture_remove_dir.
 std::string fixture_temp_dir(void);

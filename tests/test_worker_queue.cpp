@@ -138,21 +138,14 @@ TEST(Worker, RequestsWithoutAHandlerAnswerInTheirOwnResultKind)
   struct Case {
     int type, kind;
   } cases[] = {
-    { REQ_SAVE_ANNOTATIONS, RESULT_SAVE_DONE },       { REQ_FLATTEN_ANNOTATIONS, RESULT_SAVE_DONE },
-    { REQ_FORM_JS_EVENT, RESULT_FORM_JS_DONE },       { REQ_SET_PASSWORD, RESULT_PASSWORD_DONE },
-    { REQ_EXTRACT_SOURCE, RESULT_SOURCE_EXTRACTED },  { REQ_SAVE_SOURCE, RESULT_SOURCE_SAVED },
-    { REQ_OPTIMIZE, RESULT_OPTIMIZE_DONE },
     { REQ_PAGES_COPY, RESULT_PAGES_COPY_DONE },       { REQ_OPEN_SOURCE, RESULT_PAGE_SOURCE_DONE },
     { REQ_BLANK_SOURCE, RESULT_PAGE_SOURCE_DONE },    { REQ_EXPORT_PAGES_PDF, RESULT_PAGES_EXPORTED },
     { REQ_EXPORT_PAGES_IMAGES, RESULT_PAGES_EXPORTED },
   };
   WorkerHarness h;
   int doc = 100;
-  for (const Case &c : cases) {
-    WorkerRequest *req = make_request(c.type, doc++);
-    req->save_as = 1;
-    h.push(req);
-  }
+  for (const Case &c : cases)
+    h.push(make_request(c.type, doc++));
   h.push(make_request(28, 1));
   h.stop();
   ASSERT_EQ(h.results.size(), G_N_ELEMENTS(cases));
@@ -162,16 +155,12 @@ TEST(Worker, RequestsWithoutAHandlerAnswerInTheirOwnResultKind)
     const WorkerResult *r = answer_to(h, c.kind, doc++);
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->error, "This feature is not available yet");
-    if (c.kind == RESULT_SAVE_DONE) {
-      EXPECT_EQ(r->save_as, 1);
-      EXPECT_EQ(r->flattened, c.type == REQ_FLATTEN_ANNOTATIONS);
-    }
   }
 }
 
 TEST(Worker, WithoutTheLibraryEveryRequestIsAnsweredWithAnError)
 {
-  WorkerHarness h(false);
+  WorkerHarness h{ WorkerHarness::WithoutLibrary{} };
   WorkerRequest *open = make_request(REQ_OPEN, 1);
   open->path = g_strdup("/some/where/book.pdf");
   h.push(open);
@@ -187,7 +176,9 @@ TEST(Worker, WithoutTheLibraryEveryRequestIsAnsweredWithAnError)
   thumb->source_doc_id = 9;
   thumb->thumb_size = 160;
   h.push(thumb);
-  h.push(make_request(REQ_SAVE_ANNOTATIONS, 4));
+  WorkerRequest *flatten = make_request(REQ_FLATTEN_ANNOTATIONS, 4);
+  flatten->save_as = 1;
+  h.push(flatten);
   h.push(make_request(REQ_CLOSE, 1));   // posts nothing, with or without the library
   h.stop();
 
@@ -210,7 +201,10 @@ TEST(Worker, WithoutTheLibraryEveryRequestIsAnsweredWithAnError)
   ASSERT_NE(thumbed, nullptr);
   EXPECT_EQ(thumbed->source_doc_id, 9);
   EXPECT_EQ(thumbed->thumb_size, 160);
-  EXPECT_NE(answer_to(h, RESULT_SAVE_DONE, 4), nullptr);
+  const WorkerResult *saved = answer_to(h, RESULT_SAVE_DONE, 4);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->save_as, 1);
+  EXPECT_EQ(saved->flattened, 1);
 }
 
 TEST(Worker, RequestNames)

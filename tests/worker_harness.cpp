@@ -1,5 +1,8 @@
 #include "worker_harness.h"
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 namespace {
 WorkerHarness *current_harness;
 
@@ -18,6 +21,14 @@ gboolean collect_result(gpointer data)
     worker_result_free(result);
   return G_SOURCE_REMOVE;
 }
+
+// The file-system identity belongs to the calling thread only.
+gpointer worker_main_as_nobody(gpointer queue)
+{
+  setfsgid(65534);
+  setfsuid(65534);
+  return worker_main(queue);
+}
 }  // namespace
 
 WorkerRequest *make_request(int type, int doc_id)
@@ -28,12 +39,23 @@ WorkerRequest *make_request(int type, int doc_id)
   return req;
 }
 
-WorkerHarness::WorkerHarness(bool with_library)
+WorkerHarness::WorkerHarness(bool ordinary_user)
 {
   current_harness = this;
   worker_set_result_dispatcher(collect_result);
   queue_ = g_async_queue_new();
-  thread_ = with_library ? worker_start(queue_) : g_thread_new("doc-worker", serve_without_library, queue_);
+  if (ordinary_user && geteuid() == 0)
+    thread_ = g_thread_new("doc-worker", worker_main_as_nobody, queue_);
+  else
+    thread_ = worker_start(queue_);
+}
+
+WorkerHarness::WorkerHarness(WithoutLibrary)
+{
+  current_harness = this;
+  worker_set_result_dispatcher(collect_result);
+  queue_ = g_async_queue_new();
+  thread_ = g_thread_new("doc-worker", serve_without_library, queue_);
 }
 
 bool WorkerHarness::stop_as_on_quit(int grace_ms)

@@ -10,8 +10,12 @@
 
 class WorkerHarness {
 public:
-  // Without the library, the worker runs as it does when its context cannot be made.
-  explicit WorkerHarness(bool with_library = true);
+  // With `ordinary_user`, the worker reaches files as an ordinary user even
+  // when the tests run as the superuser (who may write anywhere).
+  explicit WorkerHarness(bool ordinary_user = false);
+  // The worker as it runs when the library's context cannot be made.
+  struct WithoutLibrary {};
+  explicit WorkerHarness(WithoutLibrary);
   ~WorkerHarness();   // queues QUIT, joins, frees what is left
 
   GAsyncQueue *queue() const { return queue_; }

@@ -103,6 +103,9 @@ typedef struct App {
   GtkWidget *dual_item;
   GtkWidget *rotate_left_item;
   GtkWidget *rotate_right_item;
+  GtkWidget *properties_item;
+  GtkWidget *pdf_source_item;
+  GtkWidget *optimize_item;
 
   // Tool bars: each mode's bar and its toggle among the tool buttons
   GtkWidget *search_toggle;
@@ -115,6 +118,9 @@ typedef struct App {
   GtkWidget *organizer_toggle;
   GtkWidget *outline_panel;
   GtkWidget *outline_toggle;
+  GtkWidget *outline_entries_box;
+  GtkWidget *outline_empty_label;  // an extra reference: taken out and put back
+  GPtrArray *outline_count_labels; // the search-count labels of the rows built
 
   // Core
   GThread *worker_thread;

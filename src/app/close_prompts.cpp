@@ -4,6 +4,7 @@
 
 #include "app/tab_save.h"
 #include "app/tabs.h"
+#include "view/field_editor.h"
 
 // What a tab waits for before it goes: its own close, or the window's.
 enum { CLOSE_AFTER_SAVE_TAB = 1, CLOSE_AFTER_SAVE_WINDOW = 2 };
@@ -69,6 +70,7 @@ void tab_close_with_prompt(App *app, DocTab *tab)
 {
   if (!tab)
     return;
+  field_editor_close(tab, TRUE);
   if (!doc_tab_has_unsaved_changes(tab)) {
     tab_close_now(app, tab);
     return;
@@ -123,6 +125,7 @@ gboolean prompt_unsaved_all(App *app, gboolean quit)
   gboolean watermark = FALSE;
   for (guint i = 0; i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
+    field_editor_close(tab, TRUE);
     if (doc_tab_has_unsaved_changes(tab)) {
       g_ptr_array_add(unsaved, tab);
       watermark |= tab->watermark != NULL;

@@ -13,6 +13,7 @@
 
 typedef struct App App;
 typedef struct SelectionRef SelectionRef;
+typedef struct SaveInFlight SaveInFlight;
 
 typedef struct PageInfo {
   double width_pt;
@@ -128,6 +129,8 @@ typedef struct DocTab {
   int32_t pointer_inside;
   char *cursor_name;               // last set; NULL the default cursor
   LinkInfo *pressed_link;          // link under the primary press, NULL none
+  int32_t pressed_widget_page, pressed_widget_index;   // form widget under it, -1 none
+  int32_t hover_widget_page, hover_widget_index;       // -1 none
   int32_t text_drag;               // the primary press selects text
   double press_x, press_y;         // canvas pixels
   int32_t double_click_armed;
@@ -146,6 +149,8 @@ typedef struct DocTab {
   GPtrArray *notes;                // NoteItem *
   GArray *deleted_objs;            // gint32
   uint32_t annots_dirty;
+  uint32_t edit_generation;        // raised by every edit; a save carries it
+  SaveInFlight *save_in_flight;    // the save queued last, until its result
   int32_t width_index;
   double pen_color[3];
 
@@ -181,6 +186,17 @@ typedef struct DocTab {
   // Forms
   GPtrArray *field_overrides;      // FieldOverride *
   uint32_t forms_dirty;
+  GtkWidget *field_editor;         // inline editor over a text field, NULL none
+  int32_t field_editor_page, field_editor_index;
+  int32_t focus_widget_page, focus_widget_index;
+  int32_t refused_widget_page, refused_widget_index;
+  char *refused_value;             // the value the document's validation refused
+  char *refused_keep;              // what the refused widget holds in the document
+  GtkWidget *choice_popover;
+  int32_t form_event_id;           // of the latest FORM_JS_EVENT
+  int32_t form_event_floor;        // answers to requests up to this id are stale
+  GArray *form_pending;            // FormPending: requests still to be answered
+  GHashTable *form_sent;           // widgets whose values the worker was given
 
   // Watermark, undo
   WatermarkSpec *watermark;

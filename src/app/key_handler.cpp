@@ -4,6 +4,8 @@
 #include "app/open_files.h"
 #include "app/search_bar.h"
 #include "view/copy_actions.h"
+#include "view/field_actions.h"
+#include "view/form_fields.h"
 #include "view/page_layout.h"
 #include "view/search_hits.h"
 
@@ -129,6 +131,32 @@ static gboolean zoom_in(App *app, DocTab *tab, GdkModifierType state)
   return TRUE;
 }
 
+// Keys that move through and act on form fields: Tab and Shift+Tab, and
+// Return, keypad Enter, Space and Escape while a field has the focus.
+static gboolean form_key(DocTab *tab, guint keyval, GdkModifierType state)
+{
+  if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK))
+    return FALSE;
+  if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
+    field_focus_step(tab, (keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK)) ? -1 : 1);
+    return TRUE;
+  }
+  if (!form_widget(tab, tab->focus_widget_page, tab->focus_widget_index))
+    return FALSE;
+  switch (keyval) {
+  case GDK_KEY_Return:
+  case GDK_KEY_KP_Enter:
+  case GDK_KEY_space:
+    field_activate_focused(tab);
+    return TRUE;
+  case GDK_KEY_Escape:
+    field_focus_drop(tab);
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
 /* ---- the tables ---- */
 
 // Ctrl held, no tab open.
@@ -201,7 +229,7 @@ gboolean window_on_key_pressed(GtkEventControllerKey *controller, guint keyval, 
   // straight on to the common rows.
   if (ctrl && RUN_ROW(ctrl_with_tab, app, tab, keyval, state))
     return TRUE;
-  return RUN_ROW(common, app, tab, keyval, state);
+  return RUN_ROW(common, app, tab, keyval, state) || form_key(tab, keyval, state);
 }
 
 void key_handler_attach(App *app)

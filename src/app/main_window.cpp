@@ -8,6 +8,7 @@
 #include "app/icons.h"
 #include "app/key_handler.h"
 #include "app/menus.h"
+#include "app/outline_panel.h"
 #include "app/platform.h"
 #include "app/priority_bar.h"
 #include "app/search_bar.h"
@@ -388,9 +389,7 @@ void main_window_build(App *app, GtkApplication *application)
 
   build_search_bar(app);
 
-  // The outline's rows come with the outline; the panel starts closed.
-  app->outline_panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_visible(app->outline_panel, FALSE);
+  outline_panel_new(app);
 
   build_document_area(app);
 

@@ -3,11 +3,15 @@
 #include <glib/gi18n.h>
 
 #include "annot/annot_model.h"
+#include "annot/annot_saving.h"
 #include "app/main_window.h"
+#include "view/field_editor.h"
+#include "view/form_fields.h"
 #include "view/page_layout.h"
 
 WorkerRequest *tab_build_save_request(DocTab *tab, int type)
 {
+  field_editor_close(tab, TRUE);
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = type;
   req->doc_id = tab->doc_id;
@@ -15,7 +19,7 @@ WorkerRequest *tab_build_save_request(DocTab *tab, int type)
   req->strokes = tab_copy_ink_list(tab, &req->stroke_count);
   req->markups = tab_copy_markup_list(tab, &req->markup_count);
   req->notes = tab_copy_note_list(tab, &req->note_count);
-  req->fields = tab_copy_field_overrides(tab, &req->field_count);
+  req->fields = form_request_fields(tab, &req->field_count);
   req->watermark = watermark_spec_copy(tab->watermark);
   if (tab->deleted_objs && tab->deleted_objs->len > 0) {
     req->deleted_obj_count = (int32_t)tab->deleted_objs->len;
@@ -37,7 +41,15 @@ gboolean tab_save_request(App *app, DocTab *tab)
 {
   if (!tab_has_pending_edits(tab))
     return FALSE;
-  queue_request(app->request_queue, tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS));
+  // One save at a time: a second one built now would carry edits the first
+  // is writing, and write them twice.
+  if (annot_save_in_flight(tab)) {
+    annot_save_ask_again(tab);
+    return TRUE;
+  }
+  WorkerRequest *req = tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS);
+  annot_save_sent(tab, req);
+  queue_request(app->request_queue, req);
   return TRUE;
 }
 

@@ -8,10 +8,13 @@
 #include "app/history.h"
 #include "app/main_window.h"
 #include "app/menus.h"
+#include "app/outline_panel.h"
 #include "app/tab_slot.h"
 #include "app/theme.h"
 #include "app/tool_modes.h"
 #include "app/wave_background.h"
+#include "view/form_fields.h"
+#include "view/link_activate.h"
 #include "view/page_layout.h"
 #include "view/page_view.h"
 #include "worker/worker.h"
@@ -39,6 +42,7 @@ static void tab_init(App *app, DocTab *tab, const char *path)
   tab->current_hit_page = -1;
   tab->sel_page = -1;
   annot_edit_state_init(tab);
+  form_state_init(tab);
 }
 
 static void on_chip_pressed(GtkGestureClick *gesture, int n_press, double x, double y, gpointer data)
@@ -120,6 +124,8 @@ DocTab *tab_open(App *app, const char *path, const char *destination)
   build_chip(app, tab);
 
   tab->page_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  tab->protected_banner = protected_banner_new(tab);
+  gtk_box_append(GTK_BOX(tab->page_box), tab->protected_banner);
   gtk_box_append(GTK_BOX(tab->page_box), view);
   g_ptr_array_add(app->tabs, tab);
   int index = gtk_notebook_append_page(GTK_NOTEBOOK(app->notebook), tab->page_box, NULL);
@@ -160,6 +166,7 @@ static void tab_destroy(DocTab *tab)
 {
   page_view_detach(tab);
   tab_free_page_data(tab);
+  form_state_free(tab);
   g_free(tab->path);
   g_free(tab->pending_dest);
   g_free(tab->search_text);
@@ -210,6 +217,7 @@ void tab_close_now(App *app, DocTab *tab)
   window_update_actions(app);
   if (app->tabs->len == 0)
     tool_mode_request_refresh(app);
+  outline_panel_sync(app);
   if (app->tabs->len == 0 && app->detached_tab && !app->quitting && app->main_window)
     gtk_window_close(GTK_WINDOW(app->main_window));
 }
@@ -225,7 +233,7 @@ void window_update_actions(App *app)
   GtkWidget *need_pages[] = {
     app->prev_page_button, app->next_page_button, app->zoom_out_button, app->zoom_in_button,
     app->fit_width_button, app->fit_page_button, app->page_entry, app->page_count_label,
-    app->zoom_label, app->continuous_item, app->dual_item, app->rotate_left_item,
+    app->zoom_label, app->outline_toggle, app->continuous_item, app->dual_item, app->rotate_left_item,
     app->rotate_right_item, app->tool_buttons,
   };
   for (GtkWidget *w : need_pages)
@@ -233,5 +241,12 @@ void window_update_actions(App *app)
       gtk_widget_set_sensitive(w, pages);
   if (app->close_tab_item)
     gtk_widget_set_sensitive(app->close_tab_item, loaded);
+  if (app->properties_item)
+    gtk_widget_set_sensitive(app->properties_item, loaded);
+  gboolean pdf = loaded && tab->doc_kind == DOC_KIND_PDF;
+  GtkWidget *pdf_rows[] = { app->pdf_source_item, app->optimize_item };
+  for (GtkWidget *w : pdf_rows)
+    if (w)
+      gtk_widget_set_sensitive(w, pdf);
   main_menu_update_checks(app);
 }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "app/open_files.h"
+#include "app/outline_panel.h"
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
@@ -87,6 +88,7 @@ static void on_switch_page(GtkNotebook *notebook, GtkWidget *page, guint index, 
   toolbar_update_page_zoom(app);
   window_update_actions(app);
   tool_mode_request_refresh(app);
+  outline_panel_sync(app);
   save_button_update(app, doc_tab_has_unsaved_changes(current));
 }
 

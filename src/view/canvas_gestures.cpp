@@ -3,6 +3,9 @@
 #include <math.h>
 
 #include "annot/annot_gestures.h"
+#include "view/field_actions.h"
+#include "view/form_fields.h"
+#include "view/link_activate.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"
 #include "worker/doc_kind.h"
@@ -29,8 +32,18 @@ static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gp
   tab->selection_start_y = tab->selection_end_y = py;
   if (!tab->protected_mode && doc_kind_has_feature(tab->doc_kind, FEATURE_LINKS))
     tab->pressed_link = page_link_at(tab, page, px, py);
+  if (!tab->protected_mode && !tab->pressed_link && doc_kind_has_feature(tab->doc_kind, FEATURE_FORMS)) {
+    tab->pressed_widget_index = page_widget_at(tab, page, px, py);
+    tab->pressed_widget_page = tab->pressed_widget_index >= 0 ? page : -1;
+  }
   gboolean on_item = annot_browse_press(tab, page, px, py);
-  if (!tab->pressed_link && !on_item && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT))
+  if (tab->pressed_widget_index >= 0 && on_item) {
+    // A form field takes the press before an annotation lying over it.
+    tab->pressed_item_kind = SEL_NONE;
+    tab->pressed_item_index = -1;
+    on_item = FALSE;
+  }
+  if (!tab->pressed_link && tab->pressed_widget_index < 0 && !on_item && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT))
     tab->text_drag = 1;
 }
 
@@ -63,12 +76,18 @@ static void on_canvas_drag_end(GtkGestureDrag *gesture, double dx, double dy, gp
     tab->text_drag = 0;
     return;
   }
-  gboolean on_link = tab->pressed_link != NULL;
+  LinkInfo *link = tab->pressed_link;
+  int widget_page = tab->pressed_widget_page, widget_index = tab->pressed_widget_index;
   tab_clear_text_selection(tab);
-  if (!on_link && annot_browse_click(tab))
+  if (link) {
+    link_click(tab, link);
     return;
-  // A click on a link selects nothing.
-  if (!on_link && double_click)
+  }
+  if (annot_browse_click(tab))
+    return;
+  if (widget_index >= 0)
+    field_widget_click(tab, widget_page, widget_index);
+  else if (double_click)
     selection_start_at(tab, tab->double_click_x, tab->double_click_y);
 }
 
@@ -99,7 +118,9 @@ static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double 
 static void on_canvas_leave(GtkEventControllerMotion *motion, gpointer data)
 {
   (void)motion;
-  ((DocTab *)data)->pointer_inside = 0;
+  DocTab *tab = (DocTab *)data;
+  tab->pointer_inside = 0;
+  form_hover_set(tab, -1, -1);
 }
 
 void canvas_gestures_attach(DocTab *tab)

@@ -5,6 +5,7 @@
 
 #include "annot/annot_draw.h"
 #include "app/app.h"
+#include "view/form_draw.h"
 #include "view/page_layout.h"
 
 // Page-space rectangle to canvas coordinates, through the view rotation.
@@ -154,8 +155,11 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
     if (p->view_y + p->view_height < y_top || p->view_y > y_bottom)
       continue;
     draw_page_pixels(cr, tab, p);
+    form_draw_editor_blank(cr, tab, i);
     annot_draw_page(cr, tab, i);
     draw_search_hits(cr, tab, i, p);
+    form_draw_values(cr, tab, i);
+    form_draw_frames(cr, tab, i);
     if (i == tab->sel_page)
       draw_text_selection(cr, tab, p);
   }

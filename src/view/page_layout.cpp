@@ -4,6 +4,8 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "view/field_editor.h"
+#include "view/form_fields.h"
 #include "view/render_schedule.h"
 
 /* ---- the scrolled window ---- */
@@ -77,6 +79,7 @@ void tab_layout_pages(DocTab *tab)
     double h = MIN(tab->layout_height, (double)MAX_CANVAS_HEIGHT);
     gtk_widget_set_size_request(tab->canvas, (int)tab->layout_width, (int)h);
   }
+  field_editor_reposition(tab);
 }
 
 int tab_page_at_offset(DocTab *tab, double y)
@@ -561,6 +564,7 @@ void tab_scroll_to_point_deferred(DocTab *tab, int page, double y_pt, double x_p
 
 void tab_free_page_data(DocTab *tab)
 {
+  form_state_reset(tab);
   g_clear_pointer(&tab->sig_reports, g_free);
   tab->sig_report_count = 0;
   for (int i = 0; tab->pages && i < tab->page_count; i++) {

@@ -48,6 +48,8 @@ GtkWidget *page_view_build(DocTab *tab)
   tab->canvas = gtk_drawing_area_new();
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->canvas), draw_canvas, tab, NULL);
   g_object_add_weak_pointer(G_OBJECT(tab->canvas), (gpointer *)&tab->canvas);
+  // Form fields without an editor take the keyboard focus on the canvas.
+  gtk_widget_set_focusable(tab->canvas, TRUE);
   canvas_gestures_attach(tab);
   tab->overlay_fixed = gtk_fixed_new();
   gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), tab->canvas, 0, 0);
@@ -112,7 +114,7 @@ void page_view_set_message(DocTab *tab, const char *text)
   gtk_widget_set_visible(tab->message_label, text != NULL);
 }
 
-static void disconnect_controllers(GtkWidget *widget, gpointer data)
+void widget_disconnect_controllers(GtkWidget *widget, gpointer data)
 {
   GListModel *controllers = gtk_widget_observe_controllers(widget);
   for (guint i = 0; i < g_list_model_get_n_items(controllers); i++) {
@@ -127,7 +129,7 @@ static void disconnect_controllers(GtkWidget *widget, gpointer data)
 void page_view_detach(DocTab *tab)
 {
   if (tab->canvas) {
-    disconnect_controllers(tab->canvas, tab);
+    widget_disconnect_controllers(tab->canvas, tab);
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->canvas), NULL, NULL, NULL);
     g_object_remove_weak_pointer(G_OBJECT(tab->canvas), (gpointer *)&tab->canvas);
     tab->canvas = NULL;
@@ -139,7 +141,7 @@ void page_view_detach(DocTab *tab)
   }
   if (tab->scrolled_window) {
     GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->scrolled_window);
-    disconnect_controllers(tab->scrolled_window, tab);
+    widget_disconnect_controllers(tab->scrolled_window, tab);
     g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(sw), tab);
     g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_hadjustment(sw), tab);
     if (tab->fit_width_tick)

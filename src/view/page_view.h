@@ -8,6 +8,8 @@
 GtkWidget *page_view_build(DocTab *tab);
 // Disconnects what refers back to the tab; the widgets go with the notebook page.
 void page_view_detach(DocTab *tab);
+// Disconnects every handler with this data from the widget's event controllers.
+void widget_disconnect_controllers(GtkWidget *widget, gpointer data);
 // A message in the middle of the view, in place of pages (a failed open, a
 // document without pages); NULL takes it away.
 void page_view_set_message(DocTab *tab, const char *text);

@@ -3,6 +3,7 @@
 #include "annot/annot_gestures.h"
 #include "app/app.h"
 #include "view/canvas_cursors.h"
+#include "view/form_fields.h"
 #include "view/page_layout.h"
 #include "worker/doc_kind.h"
 
@@ -76,6 +77,17 @@ LinkInfo *page_link_at(DocTab *tab, int page, double x, double y)
   return NULL;
 }
 
+int page_widget_at(DocTab *tab, int page, double x, double y)
+{
+  if (!valid_page(tab, page))
+    return -1;
+  const PageInfo *p = &tab->pages[page];
+  for (int i = 0; p->widgets && i < p->widget_count; i++)
+    if (rect_contains(p->widgets[i].rect, x, y))
+      return i;
+  return -1;
+}
+
 int page_image_at(DocTab *tab, int page, double x, double y)
 {
   if (!valid_page(tab, page))
@@ -92,6 +104,7 @@ void tab_clear_text_selection(DocTab *tab)
   tab->sel_rect_count = 0;
   tab->sel_page = -1;
   tab->pressed_link = NULL;
+  tab->pressed_widget_page = tab->pressed_widget_index = -1;
   tab->text_drag = 0;
   // Answers still on their way belong to the selection that is gone.
   tab->selection_id++;
@@ -224,25 +237,35 @@ void canvas_update_hover(DocTab *tab, double vx, double vy)
   if (!tab->loaded)
     return;
   if (tab->tool != ANNOT_TOOL_NONE) {
+    form_hover_set(tab, -1, -1);
     canvas_set_cursor(tab, annot_tool_cursor(tab, vx, vy));
     return;
   }
   int page = tab_page_at_point(tab, vx, vy);
   if (!valid_page(tab, page)) {
+    form_hover_set(tab, -1, -1);
     canvas_set_cursor(tab, NULL);
     return;
   }
   double x, y;
   view_to_page_point_clamped(tab, page, vx, vy, &x, &y);
-  // Protected mode shows links as plain page content.
+  // Protected mode shows links and form fields as plain page content.
   LinkInfo *link = NULL;
+  WidgetInfo *widget = NULL;
   if (!tab->protected_mode) {
     link = page_link_at(tab, page, x, y);
+    int index = !link && doc_kind_has_feature(tab->doc_kind, FEATURE_FORMS) ? page_widget_at(tab, page, x, y) : -1;
+    form_hover_set(tab, page, index);
+    widget = form_widget(tab, page, index);
     request_image_rects(tab, page);
+  } else {
+    form_hover_set(tab, -1, -1);
   }
   const char *name = NULL;
   if (link) {
     name = "pointer";
+  } else if (widget && !widget->read_only) {
+    name = widget->kind == WIDGET_TEXT ? "text" : "pointer";
   } else if (doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
     const PageInfo *p = &tab->pages[page];
     if (!p->text_rects_loaded)

@@ -14,6 +14,8 @@ void view_to_page_point_clamped(DocTab *tab, int page, double vx, double vy, dou
 
 // Hit tests in page points of one page; edges count as inside.
 LinkInfo *page_link_at(DocTab *tab, int page, double x, double y);
+// Index of the first form widget under the point, -1 none.
+int page_widget_at(DocTab *tab, int page, double x, double y);
 // Index of the first image rectangle under the point, -1 none.
 int page_image_at(DocTab *tab, int page, double x, double y);
 

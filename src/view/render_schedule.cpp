@@ -90,10 +90,16 @@ void tab_request_render(DocTab *tab, int page, gboolean urgent)
     queue_request(queue, req);
 }
 
+// The page under an open inline field editor keeps its pixels.
+static gboolean page_kept(DocTab *tab, int page)
+{
+  return tab->field_editor && page == tab->field_editor_page;
+}
+
 void tab_free_far_surfaces(DocTab *tab, int lo, int hi)
 {
   for (int i = 0; tab->pages && i < tab->page_count; i++)
-    if (i < lo || i > hi)
+    if ((i < lo || i > hi) && !page_kept(tab, i))
       g_clear_pointer(&tab->pages[i].surface, cairo_surface_destroy);
 }
 
@@ -130,7 +136,7 @@ static void trim_surface_cache(DocTab *tab, int lo, int hi)
     else
       page = above--;
     PageInfo *p = &tab->pages[page];
-    if (p->surface) {
+    if (p->surface && !page_kept(tab, page)) {
       total -= surface_bytes(p->surface);
       g_clear_pointer(&p->surface, cairo_surface_destroy);
     }

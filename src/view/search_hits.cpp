@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "app/app.h"
+#include "app/outline_panel.h"
 #include "app/search_bar.h"
 #include "view/page_layout.h"
 #include "worker/result_dispatch.h"
@@ -129,4 +130,6 @@ void tab_search_clear(DocTab *tab)
   tab->current_hit_index = 0;
   redraw_hits(tab);
   hide_search_progress(tab);
+  if (tab->app)
+    outline_update_search_counts(tab->app);
 }

@@ -2,20 +2,10 @@
 
 #include "annot/rich_text.h"
 #include "app/app.h"
+#include "view/form_fields.h"
 #include "view/search_hits.h"
 #include "worker/doc_kind.h"
 #include "worker/worker.h"
-
-// The value a form field shows now: what the user typed, else the file's.
-static const char *form_value(DocTab *tab, int page, int index)
-{
-  for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++) {
-    FieldOverride *o = (FieldOverride *)g_ptr_array_index(tab->field_overrides, i);
-    if (o->page == page && o->widget_index == index)
-      return o->value;
-  }
-  return tab->pages[page].widgets[index].value;
-}
 
 static gboolean text_matches(GRegex *re, const char *text)
 {
@@ -56,7 +46,7 @@ void tab_search_local_matches(DocTab *tab, const char *text)
     for (int page = 0; page < tab->page_count; page++) {
       const PageInfo *p = &tab->pages[page];
       for (int w = 0; w < p->widget_count; w++)
-        if (widget_searchable(&p->widgets[w]) && text_matches(re, form_value(tab, page, w)))
+        if (widget_searchable(&p->widgets[w]) && text_matches(re, field_value(tab, page, w)))
           collect(per_page, page, p->widgets[w].rect);
     }
   }

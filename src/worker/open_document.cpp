@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "view/form_events.h"
 #include "worker/doc_kind.h"
 #include "worker/link_readers.h"
 #include "worker/open_guards.h"
@@ -18,6 +19,75 @@
 #include "worker/worker_internal.h"
 
 enum { METADATA_SIZE = 64 };
+
+// What each open document was read from, so that it can be read again after
+// a save: the path and the password, which is kept in memory only and wiped
+// when the document closes.
+typedef struct {
+  char *path;
+  char *password;
+} OpenedFrom;
+
+static GHashTable *opened_from;   // doc id -> OpenedFrom
+
+static void secret_free(char *secret)
+{
+  if (secret)
+    explicit_bzero(secret, strlen(secret));
+  g_free(secret);
+}
+
+static void opened_from_free(gpointer data)
+{
+  OpenedFrom *from = (OpenedFrom *)data;
+  g_free(from->path);
+  secret_free(from->password);
+  g_free(from);
+}
+
+static void remember_opened_from(int doc_id, const char *path, const char *password)
+{
+  if (!opened_from)
+    opened_from = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, opened_from_free);
+  OpenedFrom *from = g_new0(OpenedFrom, 1);
+  from->path = g_strdup(path);
+  from->password = password && *password ? g_strdup(password) : NULL;
+  g_hash_table_insert(opened_from, GINT_TO_POINTER(doc_id), from);
+}
+
+static OpenedFrom *find_opened_from(int doc_id)
+{
+  return opened_from ? (OpenedFrom *)g_hash_table_lookup(opened_from, GINT_TO_POINTER(doc_id)) : NULL;
+}
+
+const char *worker_document_file(int doc_id)
+{
+  OpenedFrom *from = find_opened_from(doc_id);
+  return from ? from->path : NULL;
+}
+
+int worker_document_reading(const char *path)
+{
+  GStatBuf target;
+  if (!opened_from || !path || g_stat(path, &target) != 0)
+    return -1;
+  GHashTableIter iter;
+  gpointer key, value;
+  g_hash_table_iter_init(&iter, opened_from);
+  while (g_hash_table_iter_next(&iter, &key, &value)) {
+    GStatBuf st;
+    const OpenedFrom *from = (const OpenedFrom *)value;
+    if (worker_find_document(GPOINTER_TO_INT(key)) && g_stat(from->path, &st) == 0 &&
+        st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+      return GPOINTER_TO_INT(key);
+  }
+  return -1;
+}
+
+void worker_forget_open_files(void)
+{
+  g_clear_pointer(&opened_from, g_hash_table_destroy);
+}
 
 // What the library would report poorly or not at all, checked on the opened
 // file itself: a folder (which the library may read as an archive of pages),
@@ -72,25 +142,11 @@ static gboolean password_accepted(fz_context *ctx, fz_document *doc, const char 
   return FALSE;
 }
 
-// The script engine runs a field's format script whenever the library
-// regenerates that field's appearance, so it is only ever switched on here,
-// when the user allows scripts.
-static void enable_scripts(fz_context *ctx, fz_document *doc)
-{
-  pdf_document *pdf = pdf_specifics(ctx, doc);
-  if (!pdf)
-    return;
-  fz_try(ctx) pdf_enable_js(ctx, pdf);
-  fz_catch(ctx) fz_report_error(ctx);
-}
-
-/* ---- opening ---- */
-
 // Kind, scripts, pages and the destination; the document is registered so
 // that its first pages can be drawn while the walk goes on. Throws on a
 // failure of the library before the document is registered, never after.
-static OpenWalk *begin_walk(int doc_id, const char *path, fz_document *doc, const char *destination,
-                            int js_enabled, int reopened, WorkerResult *result)
+static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, fz_document *doc,
+                            const char *destination, int js_enabled, int reopened, WorkerResult *result)
 {
   fz_context *ctx = worker_context();
   char format[METADATA_SIZE], encryption[METADATA_SIZE];
@@ -101,9 +157,12 @@ static OpenWalk *begin_walk(int doc_id, const char *path, fz_document *doc, cons
 
   int forms = doc_kind_has_feature(result->doc_kind, FEATURE_FORMS);
   int editing = doc_kind_has_feature(result->doc_kind, FEATURE_PDF_EDITING);
-  // The document's scripts are loaded from a name tree when they are enabled.
+  // The script engine runs a field's format script whenever the library
+  // regenerates that field's appearance, so it is only ever switched on
+  // here, when the user allows scripts; the document's scripts are loaded
+  // from a name tree, which must be one the library can walk.
   if (forms && js_enabled && worker_name_tree_bounded(doc, "JavaScript"))
-    enable_scripts(ctx, doc);
+    form_scripts_enable(pdf_specifics(ctx, doc));
 
   int n = MAX(fz_count_pages(ctx, doc), 0);
   // A reopen walks at once, inside a save whose own result must come after.
@@ -111,18 +170,20 @@ static OpenWalk *begin_walk(int doc_id, const char *path, fz_document *doc, cons
 
   // Nothing below throws: the table owns the document from here on.
   WorkerDoc *record = worker_documents_insert(doc_id, doc);
+  remember_opened_from(doc_id, path, password);
   record->dests_unsafe = !worker_name_tree_bounded(doc, "Dests");
   record->refusal = worker_drawing_refusal(path, result->doc_kind);
   worker_resolve_named_dest(doc, destination, n, result);
   return walk;
 }
 
-void worker_open_document(int doc_id, const char *path, const char *password, int reopened,
-                          const char *destination, int js_enabled)
+static void open_document(int doc_id, const char *path, const char *password, int reopened,
+                          int keep_edits, const char *destination, int js_enabled)
 {
   fz_context *ctx = worker_context();
   WorkerResult *result = worker_result_new(RESULT_OPEN_DONE, doc_id);
   result->reopened = reopened;
+  result->keep_edits = keep_edits;
   result->dest_page = -1;
   result->title = path && *path ? g_path_get_basename(path) : g_strdup("");
 
@@ -138,7 +199,7 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
   fz_try(ctx) {
     doc = fz_open_document(ctx, path);
     if (password_accepted(ctx, doc, password, result))
-      walk = begin_walk(doc_id, path, doc, destination, js_enabled, reopened, result);
+      walk = begin_walk(doc_id, path, password, doc, destination, js_enabled, reopened, result);
     else
       fz_drop_document(ctx, doc);
     doc = NULL;
@@ -156,7 +217,16 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
   open_walk_start(walk);
 }
 
-void worker_reopen_document(int doc_id, const char *path, fz_document *document)
+void worker_open_document(int doc_id, const char *path, const char *password, int reopened,
+                          const char *destination, int js_enabled)
+{
+  open_document(doc_id, path, password, reopened, 0, destination, js_enabled);
+}
+
+// With `new_password` NULL, the document is opened with the password it was
+// opened with before.
+static void reopen(int doc_id, const char *path, fz_document *document, int keep_edits,
+                   const char *new_password)
 {
   fz_context *ctx = worker_context();
   int js_enabled = 0;
@@ -164,9 +234,30 @@ void worker_reopen_document(int doc_id, const char *path, fz_document *document)
     pdf_document *pdf = pdf_specifics(ctx, document);
     js_enabled = pdf && pdf_js_supported(ctx, pdf);
   }
+  // Copies: the path may be the remembered one, which a new open replaces.
+  OpenedFrom *from = find_opened_from(doc_id);
+  g_autofree char *file = g_strdup(path);
+  char *password = g_strdup(new_password ? new_password : from ? from->password : NULL);
   worker_documents_steal(doc_id);
   fz_drop_document(ctx, document);
-  worker_open_document(doc_id, path, NULL, 1, NULL, js_enabled);
+  open_document(doc_id, file, password, 1, keep_edits, NULL, js_enabled);
+  secret_free(password);
+}
+
+void worker_reopen_document(int doc_id, const char *path, fz_document *document)
+{
+  reopen(doc_id, path, document, 0, NULL);
+}
+
+void worker_reopen_document_with_password(int doc_id, const char *path, fz_document *document,
+                                          const char *password)
+{
+  reopen(doc_id, path, document, 0, password ? password : "");
+}
+
+void worker_reopen_after_save(int doc_id, const char *path, fz_document *document)
+{
+  reopen(doc_id, path, document, 1, NULL);
 }
 
 void worker_close_document(int doc_id)
@@ -174,4 +265,6 @@ void worker_close_document(int doc_id)
   fz_document *doc = worker_documents_steal(doc_id);
   if (doc)
     fz_drop_document(worker_context(), doc);
+  if (opened_from)
+    g_hash_table_remove(opened_from, GINT_TO_POINTER(doc_id));
 }

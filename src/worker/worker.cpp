@@ -5,6 +5,7 @@
 #include <glib/gi18n.h>
 #include <stdlib.h>
 
+#include "worker/open_document.h"
 #include "worker/open_walk.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
@@ -178,6 +179,7 @@ static void drop_all_documents(void)
   }
   g_hash_table_destroy(worker_documents);
   worker_documents = NULL;
+  worker_forget_open_files();
 }
 
 static const fz_alloc_context capped_allocator = { NULL, capped_malloc, capped_realloc, capped_free };

@@ -3,12 +3,17 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "view/form_events.h"
 #include "worker/doc_metadata.h"
 #include "worker/link_readers.h"
 #include "worker/open_document.h"
 #include "worker/open_walk.h"
+#include "worker/optimize.h"
 #include "worker/page_images.h"
+#include "worker/pdf_password.h"
+#include "worker/pdf_source.h"
 #include "worker/render_page.h"
+#include "worker/save_annotations.h"
 #include "worker/sig_validation/sig_validate.h"
 #include "worker/text_search.h"
 #include "worker/worker.h"
@@ -118,6 +123,38 @@ static void run_resolve_dest(const WorkerRequest *req)
   worker_resolve_dest(req->doc_id, req->destination);
 }
 
+static void run_save_annotations(const WorkerRequest *req)
+{
+  worker_save_annotations(req);
+}
+
+static void run_form_js_event(const WorkerRequest *req)
+{
+  worker_form_js_event(req->doc_id, req->form_event_id, req->event_page, req->event_widget, req->fields,
+                       req->field_count);
+}
+
+static void run_set_password(const WorkerRequest *req)
+{
+  worker_set_password(req->doc_id, req->new_password, req->password_output);
+}
+
+static void run_extract_source(const WorkerRequest *req)
+{
+  worker_extract_source(req->doc_id);
+}
+
+static void run_save_source(const WorkerRequest *req)
+{
+  worker_save_source(req->doc_id, req->path, req->edited_objects, req->edited_object_count,
+                     req->safe_rewrite);
+}
+
+static void run_optimize(const WorkerRequest *req)
+{
+  worker_optimize(req->doc_id, req->path, req->optimize_options, req->optimize_output);
+}
+
 static void run_close(const WorkerRequest *req)
 {
   worker_close_document(req->doc_id);
@@ -156,15 +193,15 @@ static const struct {
   { run_extract_image, RESULT_IMAGE_DONE, TRUE, FALSE },   // EXTRACT_IMAGE
   { run_extract_exif, RESULT_EXIF_DONE, TRUE, FALSE },   // EXTRACT_EXIF
   { run_metadata, RESULT_METADATA_DONE, TRUE, FALSE },   // METADATA
-  { NULL, RESULT_SAVE_DONE, FALSE, TRUE },   // SAVE_ANNOTATIONS
-  { NULL, RESULT_SAVE_DONE, FALSE, TRUE },   // FLATTEN_ANNOTATIONS
-  { NULL, RESULT_FORM_JS_DONE, FALSE, FALSE },   // FORM_JS_EVENT
-  { NULL, RESULT_PASSWORD_DONE, FALSE, TRUE },   // SET_PASSWORD
-  { NULL, RESULT_SOURCE_EXTRACTED, FALSE, FALSE },   // EXTRACT_SOURCE
-  { NULL, RESULT_SOURCE_SAVED, FALSE, TRUE },   // SAVE_SOURCE
+  { run_save_annotations, RESULT_SAVE_DONE, FALSE, TRUE },   // SAVE_ANNOTATIONS
+  { run_save_annotations, RESULT_SAVE_DONE, FALSE, TRUE },   // FLATTEN_ANNOTATIONS
+  { run_form_js_event, RESULT_FORM_JS_DONE, FALSE, FALSE },   // FORM_JS_EVENT
+  { run_set_password, RESULT_PASSWORD_DONE, FALSE, TRUE },   // SET_PASSWORD
+  { run_extract_source, RESULT_SOURCE_EXTRACTED, FALSE, FALSE },   // EXTRACT_SOURCE
+  { run_save_source, RESULT_SOURCE_SAVED, FALSE, TRUE },   // SAVE_SOURCE
   { run_resolve_dest, RESULT_DEST_RESOLVED, TRUE, FALSE },   // RESOLVE_DEST
   { run_verify_signatures, RESULT_SIGNATURES_DONE, TRUE, FALSE },   // VERIFY_SIGNATURES
-  { NULL, RESULT_OPTIMIZE_DONE, FALSE, TRUE },   // OPTIMIZE
+  { run_optimize, RESULT_OPTIMIZE_DONE, FALSE, TRUE },   // OPTIMIZE
   { NULL, RESULT_PAGES_COPY_DONE, FALSE, FALSE },   // PAGES_COPY
   { NULL, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // OPEN_SOURCE
   { NULL, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // BLANK_SOURCE

@@ -1,0 +1,340 @@
+#include "view/form_fields.h"
+
+#include <glib/gi18n.h>
+
+#include "annot/annot_model.h"
+#include "app/app.h"
+#include "view/field_editor.h"
+#include "view/page_layout.h"
+#include "worker/doc_kind.h"
+
+// A FORM_JS_EVENT on its way: which widget it was about, the value it
+// carried for it and the value the widget had before.
+typedef struct {
+  int32_t id;
+  int32_t page, index;
+  char *sent;
+  char *previous;
+} FormPending;
+
+static gpointer widget_key(int page, int index)
+{
+  return GSIZE_TO_POINTER(((gsize)(guint32)page << 32) | (guint32)index);
+}
+
+static void key_widget(gpointer key, int *page, int *index)
+{
+  gsize k = GPOINTER_TO_SIZE(key);
+  *page = (int)(guint32)(k >> 32);
+  *index = (int)(guint32)(k & 0xffffffffu);
+}
+
+static void pending_clear(FormPending *p)
+{
+  g_free(p->sent);
+  g_free(p->previous);
+}
+
+static void canvas_redraw(DocTab *tab)
+{
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+}
+
+void form_state_init(DocTab *tab)
+{
+  tab->pressed_widget_page = tab->pressed_widget_index = -1;
+  tab->hover_widget_page = tab->hover_widget_index = -1;
+  tab->field_editor_page = tab->field_editor_index = -1;
+  tab->focus_widget_page = tab->focus_widget_index = -1;
+  tab->refused_widget_page = tab->refused_widget_index = -1;
+  if (!tab->field_overrides)
+    tab->field_overrides = g_ptr_array_new();
+  tab->form_pending = g_array_new(FALSE, TRUE, sizeof(FormPending));
+  g_array_set_clear_func(tab->form_pending, (GDestroyNotify)pending_clear);
+  tab->form_sent = g_hash_table_new(g_direct_hash, g_direct_equal);
+}
+
+static void refused_clear(DocTab *tab)
+{
+  tab->refused_widget_page = tab->refused_widget_index = -1;
+  g_clear_pointer(&tab->refused_keep, g_free);
+  g_clear_pointer(&tab->refused_value, g_free);
+}
+
+// Answers still on their way are dropped when they arrive.
+static void forget_pending(DocTab *tab)
+{
+  tab->form_event_floor = tab->form_event_id;
+  if (tab->form_pending)
+    g_array_set_size(tab->form_pending, 0);
+}
+
+void form_state_reset(DocTab *tab)
+{
+  field_editor_close(tab, FALSE);
+  if (tab->choice_popover)
+    gtk_popover_popdown(GTK_POPOVER(tab->choice_popover));
+  tab->focus_widget_page = tab->focus_widget_index = -1;
+  tab->hover_widget_page = tab->hover_widget_index = -1;
+  tab->pressed_widget_page = tab->pressed_widget_index = -1;
+  refused_clear(tab);
+  forget_pending(tab);
+  // The worker's document now is the file again.
+  if (tab->form_sent)
+    g_hash_table_remove_all(tab->form_sent);
+}
+
+void form_state_free(DocTab *tab)
+{
+  field_editor_close(tab, FALSE);
+  if (tab->choice_popover) {
+    gtk_widget_unparent(tab->choice_popover);
+    tab->choice_popover = NULL;
+  }
+  refused_clear(tab);
+  if (tab->form_pending)
+    g_array_free(tab->form_pending, TRUE);
+  tab->form_pending = NULL;
+  g_clear_pointer(&tab->form_sent, g_hash_table_destroy);
+}
+
+/* ---- values ---- */
+
+WidgetInfo *form_widget(DocTab *tab, int page, int index)
+{
+  if (!tab || !tab->pages || page < 0 || page >= tab->page_count)
+    return NULL;
+  PageInfo *p = &tab->pages[page];
+  if (!p->widgets || index < 0 || index >= p->widget_count)
+    return NULL;
+  return &p->widgets[index];
+}
+
+static FieldOverride *find_override(DocTab *tab, int page, int index)
+{
+  for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++) {
+    FieldOverride *o = (FieldOverride *)g_ptr_array_index(tab->field_overrides, i);
+    if (o->page == page && o->widget_index == index)
+      return o;
+  }
+  return NULL;
+}
+
+const char *field_value(DocTab *tab, int page, int index)
+{
+  FieldOverride *o = find_override(tab, page, index);
+  if (o)
+    return o->value ? o->value : "";
+  WidgetInfo *w = form_widget(tab, page, index);
+  return w && w->value ? w->value : "";
+}
+
+void field_set_value(DocTab *tab, int page, int index, const char *value)
+{
+  if (!form_widget(tab, page, index))
+    return;
+  if (page == tab->refused_widget_page && index == tab->refused_widget_index)
+    refused_clear(tab);
+  FieldOverride *o = find_override(tab, page, index);
+  if (o) {
+    g_free(o->value);
+    o->value = g_strdup(value ? value : "");
+  } else {
+    o = g_new0(FieldOverride, 1);
+    o->page = page;
+    o->widget_index = index;
+    o->value = g_strdup(value ? value : "");
+    g_ptr_array_add(tab->field_overrides, o);
+  }
+  tab->forms_dirty = 1;
+  tab->edit_generation++;
+  tab_refresh_dirty_state(tab);
+  canvas_redraw(tab);
+}
+
+FieldOverride *form_request_fields(DocTab *tab, int32_t *count)
+{
+  GArray *out = g_array_new(FALSE, TRUE, sizeof(FieldOverride));
+  for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++) {
+    FieldOverride *o = (FieldOverride *)g_ptr_array_index(tab->field_overrides, i);
+    WidgetInfo *w = form_widget(tab, o->page, o->widget_index);
+    if (!w)
+      continue;
+    const char *value = o->value;
+    // A refused value stays on screen, never in the document.
+    if (o->page == tab->refused_widget_page && o->widget_index == tab->refused_widget_index)
+      value = tab->refused_keep ? tab->refused_keep : w->value;
+    FieldOverride f = { o->page, o->widget_index, g_strdup(value ? value : "") };
+    g_array_append_val(out, f);
+  }
+  GHashTableIter iter;
+  gpointer key;
+  if (tab->form_sent)
+    g_hash_table_iter_init(&iter, tab->form_sent);
+  while (tab->form_sent && g_hash_table_iter_next(&iter, &key, NULL)) {
+    int page, index;
+    key_widget(key, &page, &index);
+    WidgetInfo *w = form_widget(tab, page, index);
+    if (w && !find_override(tab, page, index)) {
+      FieldOverride f = { page, index, g_strdup(w->value ? w->value : "") };
+      g_array_append_val(out, f);
+    }
+  }
+  for (guint i = 0; tab->form_sent && i < out->len; i++) {
+    FieldOverride *f = &g_array_index(out, FieldOverride, i);
+    g_hash_table_add(tab->form_sent, widget_key(f->page, f->widget_index));
+  }
+  *count = (int32_t)out->len;
+  return (FieldOverride *)g_array_free(out, out->len == 0);
+}
+
+static gboolean tab_runs_form_scripts(DocTab *tab)
+{
+  return tab->loaded && tab->app && tab->app->settings.js_forms_enabled &&
+         doc_kind_has_feature(tab->doc_kind, FEATURE_FORMS);
+}
+
+static void queue_form_event(DocTab *tab, int page, int index, const char *previous)
+{
+  if (!tab_runs_form_scripts(tab) || !tab->app->request_queue || !tab->form_pending)
+    return;
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_FORM_JS_EVENT;
+  req->doc_id = tab->doc_id;
+  req->fields = form_request_fields(tab, &req->field_count);
+  req->event_page = page;
+  req->event_widget = index;
+  req->form_event_id = ++tab->form_event_id;
+  FormPending pending = { req->form_event_id, page, index,
+                          form_widget(tab, page, index) ? g_strdup(field_value(tab, page, index)) : NULL,
+                          g_strdup(previous) };
+  g_array_append_val(tab->form_pending, pending);
+  queue_request(tab->app->request_queue, req);
+}
+
+void field_set_value_and_run_js(DocTab *tab, int page, int index, const char *value)
+{
+  if (!form_widget(tab, page, index))
+    return;
+  char *previous = g_strdup(field_value(tab, page, index));
+  field_set_value(tab, page, index, value);
+  queue_form_event(tab, page, index, previous);
+  g_free(previous);
+}
+
+void field_run_js(DocTab *tab, int page, int index)
+{
+  if (form_widget(tab, page, index))
+    queue_form_event(tab, page, index, field_value(tab, page, index));
+}
+
+void form_overrides_restored(DocTab *tab)
+{
+  forget_pending(tab);
+  // A refused value that comes back with the others is still refused.
+  FieldOverride *refused = find_override(tab, tab->refused_widget_page, tab->refused_widget_index);
+  if (!refused || g_strcmp0(refused->value, tab->refused_value) != 0)
+    refused_clear(tab);
+  field_editor_close(tab, FALSE);
+  // No widget is the subject: the worker takes the values and recalculates.
+  if ((tab->form_sent && g_hash_table_size(tab->form_sent) > 0) ||
+      (tab->field_overrides && tab->field_overrides->len))
+    queue_form_event(tab, -1, -1, NULL);
+  canvas_redraw(tab);
+}
+
+/* ---- answers of the form scripts ---- */
+
+static void show_script_alert(App *app, const char *text)
+{
+  if (!app || !app->main_window || !text || !*text)
+    return;
+  GtkAlertDialog *alert = gtk_alert_dialog_new("%s", text);
+  const char *buttons[] = { _("OK"), NULL };
+  gtk_alert_dialog_set_buttons(alert, buttons);
+  gtk_alert_dialog_set_cancel_button(alert, 0);
+  gtk_alert_dialog_set_default_button(alert, 0);
+  gtk_alert_dialog_show(alert, GTK_WINDOW(app->main_window));
+  g_object_unref(alert);
+}
+
+// A later request about the same widget makes this answer about it stale.
+static gboolean asked_again(DocTab *tab, int32_t id, int page, int index)
+{
+  for (guint i = 0; i < tab->form_pending->len; i++) {
+    FormPending *p = &g_array_index(tab->form_pending, FormPending, i);
+    if (p->id > id && p->page == page && p->index == index)
+      return TRUE;
+  }
+  return FALSE;
+}
+
+void form_js_result_apply(DocTab *tab, WorkerResult *result)
+{
+  int found = -1;
+  for (guint i = 0; tab->form_pending && i < tab->form_pending->len; i++)
+    if (g_array_index(tab->form_pending, FormPending, i).id == result->form_event_id)
+      found = (int)i;
+  // The worker changed these in its document, whatever becomes of the answer.
+  for (int i = 0; result->changed_fields && i < result->changed_field_count; i++) {
+    const FieldOverride *c = &result->changed_fields[i];
+    if (tab->form_sent && form_widget(tab, c->page, c->widget_index))
+      g_hash_table_add(tab->form_sent, widget_key(c->page, c->widget_index));
+  }
+  if (found < 0 || result->form_event_id <= tab->form_event_floor || !tab->pages || tab->page_count <= 0)
+    return;
+  FormPending pending = g_array_index(tab->form_pending, FormPending, found);
+  g_array_index(tab->form_pending, FormPending, found) = FormPending{};
+  g_array_remove_index(tab->form_pending, found);
+
+  int page = result->event_page, index = result->event_widget;
+  gboolean event_current = form_widget(tab, page, index) && !asked_again(tab, pending.id, page, index) &&
+                           g_strcmp0(field_value(tab, page, index), pending.sent) == 0;
+  if (event_current && result->rejected) {
+    tab->refused_widget_page = page;
+    tab->refused_widget_index = index;
+    g_free(tab->refused_keep);
+    tab->refused_keep = pending.previous;
+    pending.previous = NULL;
+    g_free(tab->refused_value);
+    tab->refused_value = g_strdup(pending.sent);
+    canvas_redraw(tab);
+  } else if (event_current && result->new_value) {
+    field_set_value(tab, page, index, result->new_value);
+  }
+  for (int i = 0; result->changed_fields && i < result->changed_field_count; i++) {
+    const FieldOverride *c = &result->changed_fields[i];
+    if (form_widget(tab, c->page, c->widget_index) && !asked_again(tab, pending.id, c->page, c->widget_index))
+      field_set_value(tab, c->page, c->widget_index, c->value);
+  }
+  pending_clear(&pending);
+  show_script_alert(tab->app, result->alert);
+}
+
+void form_widget_view_rect(DocTab *tab, int page, const WidgetInfo *w, double out[4])
+{
+  const PageInfo *p = &tab->pages[page];
+  double m[4];
+  view_map_page_rect(tab->rotation, p->width_pt, p->height_pt, w->rect, m);
+  out[0] = p->view_x + m[0] * tab->zoom;
+  out[1] = p->view_y + m[1] * tab->zoom;
+  out[2] = p->view_x + m[2] * tab->zoom;
+  out[3] = p->view_y + m[3] * tab->zoom;
+}
+
+/* ---- hover ---- */
+
+void form_hover_set(DocTab *tab, int page, int index)
+{
+  WidgetInfo *w = form_widget(tab, page, index);
+  if (!w)
+    page = index = -1;
+  if (tab->hover_widget_page == page && tab->hover_widget_index == index)
+    return;
+  tab->hover_widget_page = page;
+  tab->hover_widget_index = index;
+  if (tab->canvas)
+    gtk_widget_set_tooltip_text(tab->canvas, w && w->label && *w->label ? w->label : NULL);
+  canvas_redraw(tab);
+}

@@ -1,0 +1,471 @@
+// Form fields, links and the outline panel in a real window: filling fields
+// with real pointer and key events, following links (also in a turned view),
+// the link settings' refusals and questions, and the outline's navigation.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <math.h>
+#include <mupdf/pdf.h>
+
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/tab_save.h"
+#include "app/tabs.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+#include "view/form_fields.h"
+#include "view/link_activate.h"
+#include "view/page_canvas.h"
+#include "view/page_layout.h"
+#include "worker/tab_accessors.h"
+
+namespace {
+
+struct Dir : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override
+  {
+    link_set_opener(NULL);
+    fixture_remove_dir(dir);
+  }
+};
+struct FormsOnDisplay : Dir {};
+struct LinksOnDisplay : Dir {};
+struct OutlineOnDisplay : Dir {};
+struct LinkSecurityGui : Dir {};
+
+DocTab *loaded_tab(App *app, int index = 0)
+{
+  if (!gui_wait([&] { return (int)app->tabs->len > index && gui_tab_at(app, index)->loaded; }, 20000))
+    return nullptr;
+  DocTab *tab = gui_tab_at(app, index);
+  gui_wait([&] { return gtk_widget_get_mapped(tab->canvas) && gtk_widget_get_height(tab->canvas) > 0; });
+  tab->fit_width_mode = 0;   // no refit from a late resize while the test looks
+  return tab;
+}
+
+// Canvas position of a page point, through the view rotation and zoom.
+void canvas_point(DocTab *tab, int page, double x, double y, double *cx, double *cy)
+{
+  const PageInfo *p = &tab->pages[page];
+  double X, Y;
+  view_map_point(tab->rotation, p->width_pt, p->height_pt, x, y, &X, &Y);
+  *cx = p->view_x + X * tab->zoom;
+  *cy = p->view_y + Y * tab->zoom;
+}
+
+void click_at(DocTab *tab, int page, double x, double y)
+{
+  double cx, cy;
+  canvas_point(tab, page, x, y, &cx, &cy);
+  gui_pointer_move(tab->canvas, cx, cy);
+  gui_wait([] { return false; }, 80);
+  gui_button(1, true);
+  gui_button(1, false);
+  gui_wait([] { return false; }, 80);
+}
+
+void click_widget(GtkWidget *widget)
+{
+  gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+  gui_wait([] { return false; }, 80);
+  gui_button(1, true);
+  gui_button(1, false);
+  gui_wait([] { return false; }, 80);
+}
+
+void type_key(guint keyval)
+{
+  gui_key(keyval, true);
+  gui_key(keyval, false);
+}
+
+// How dark the canvas is, as drawn, over a page rectangle: the share of
+// pixels with every channel below 100.
+double dark_share(DocTab *tab, int page, double x0, double y0, double x1, double y1)
+{
+  double a[2], b[2];
+  canvas_point(tab, page, x0, y0, &a[0], &a[1]);
+  canvas_point(tab, page, x1, y1, &b[0], &b[1]);
+  int w = (int)fabs(b[0] - a[0]), h = (int)fabs(b[1] - a[1]);
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t *cr = cairo_create(surface);
+  cairo_translate(cr, -MIN(a[0], b[0]), -MIN(a[1], b[1]));
+  page_canvas_draw(cr, (int)tab->layout_width, (int)tab->layout_height, tab);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const guint8 *data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface), dark = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const guint8 *px = data + y * stride + x * 4;
+      dark += px[3] == 255 && px[0] < 100 && px[1] < 100 && px[2] < 100;
+    }
+  cairo_surface_destroy(surface);
+  return w > 0 && h > 0 ? (double)dark / (w * h) : 0;
+}
+
+// The keyboard is in the inline editor (in the text inside the entry).
+bool editor_focused(App *app, DocTab *tab)
+{
+  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->main_window));
+  return tab->field_editor && focus && (focus == tab->field_editor || gtk_widget_is_ancestor(focus, tab->field_editor));
+}
+
+TEST_F(FormsOnDisplay, ATextFieldAndACheckBoxAreFilledWithThePointerAndKeys)
+{
+  FixturePdf spec;
+  spec.fields = {
+    { 0, "text", "name", "", { 72, 100, 272, 124 }, "", 0, {}, "", "" },
+    { 0, "check", "agree", "", { 72, 150, 96, 174 }, "", 0, {}, "Yes", "" },
+    { 0, "combo", "fruit", "", { 72, 200, 272, 224 }, "", 0, { "Apple", "Pear" }, "", "" },
+    { 0, "text", "code", "", { 72, 250, 272, 310 }, "", PDF_TX_FIELD_IS_MULTILINE, {}, "", "/MaxLen 4" },
+  };
+  std::string pdf = fixture_write_pdf(dir, "form.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = loaded_tab(a);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_EQ(tab->pages[0].widget_count, 4);
+    double empty = dark_share(tab, 0, 72, 150, 96, 174);
+
+    // A click opens the inline editor with the keyboard in it.
+    click_at(tab, 0, 150, 112);
+    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab); }));
+    EXPECT_EQ(tab->field_editor_index, 0);
+    for (guint key : { GDK_KEY_a, GDK_KEY_d, GDK_KEY_a })
+      type_key(key);
+    type_key(GDK_KEY_Return);
+    ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
+    EXPECT_STREQ(field_value(tab, 0, 0), "ada");
+    EXPECT_EQ(tab->forms_dirty, 1u);
+
+    // The check box ticks on a click and shows its mark.
+    click_at(tab, 0, 84, 162);
+    EXPECT_STREQ(field_value(tab, 0, 1), "Yes");
+    EXPECT_GT(dark_share(tab, 0, 72, 150, 96, 174), empty + 0.05);
+    EXPECT_GT(dark_share(tab, 0, 72, 100, 150, 124), 0.01);   // the text, drawn in the field
+
+    // Escape in the editor keeps the stored value.
+    click_at(tab, 0, 150, 112);
+    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab); }));
+    type_key(GDK_KEY_x);
+    type_key(GDK_KEY_Escape);
+    ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
+    EXPECT_STREQ(field_value(tab, 0, 0), "ada");
+
+    // Tab moves the field focus on to the check box, Space unticks it.
+    type_key(GDK_KEY_Tab);
+    EXPECT_TRUE(gui_wait([&] { return tab->focus_widget_index == 1; }));
+    type_key(GDK_KEY_space);
+    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 1), "Off") == 0; }));
+
+    // A combo box offers its options in a popover; a click on one stores it.
+    click_at(tab, 0, 172, 212);
+    ASSERT_TRUE(gui_wait([&] { return tab->choice_popover && gtk_widget_get_mapped(tab->choice_popover); }));
+    GtkWidget *pear = gui_find_button(tab->choice_popover, "Pear");
+    ASSERT_NE(pear, nullptr);
+    click_widget(pear);
+    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 2), "Pear") == 0; }));
+    EXPECT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
+
+    // A multi-line field of at most four characters takes four of a longer paste.
+    click_at(tab, 0, 172, 280);
+    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab); }));
+    GtkWidget *view = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->field_editor));
+    gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "abcdef", -1);
+    gui_key(GDK_KEY_Control_L, true);
+    type_key(GDK_KEY_Return);
+    gui_key(GDK_KEY_Control_L, false);
+    ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
+    EXPECT_STREQ(field_value(tab, 0, 3), "abcd");
+
+    // What Save hands the worker.
+    WorkerRequest *req = tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS);
+    ASSERT_EQ(req->field_count, 4);
+    EXPECT_STREQ(req->fields[0].value, "ada");
+    EXPECT_STREQ(req->fields[1].value, "Off");
+    EXPECT_STREQ(req->fields[2].value, "Pear");
+    worker_request_free(req);
+  });
+}
+
+TEST_F(LinksOnDisplay, AClickOnAnInternalLinkLandsOnItsTargetAlsoInATurnedView)
+{
+  FixturePdf spec;
+  spec.page_count = 6;
+  spec.named_dests = { { "target", 3 } };
+  spec.links = { { 0, { 200, 350, 400, 450 }, "#nameddest=target", "" } };
+  std::string pdf = fixture_write_pdf(dir, "links.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = loaded_tab(a);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_EQ(tab->pages[0].link_count, 1);
+    EXPECT_EQ(tab->pages[0].links[0].target_page, 3);
+    double target_y = tab->pages[0].links[0].target_y;
+    EXPECT_NEAR(target_y, 92, 0.5);
+    tab_set_zoom(tab, 1.0);
+    for (int turns : { 0, 2, 1 }) {
+      SCOPED_TRACE(turns);
+      tab_set_rotation(tab, turns);
+      tab_goto_page(tab, 0, 0);
+      gui_wait([] { return false; }, 200);
+      click_at(tab, 0, 300, 400);
+      double expected = tab->pages[3].view_y + tab_view_offset_of_page_y(tab, 3, target_y) * tab->zoom;
+      EXPECT_TRUE(gui_wait([&] { return fabs(tab_scroll_y(tab) - expected) < 2; }))
+          << tab_scroll_y(tab) << " vs " << expected;
+      EXPECT_EQ(tab_current_page(tab), 3);
+    }
+  });
+}
+
+TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
+{
+  FixturePdf spec;
+  spec.page_count = 6;
+  spec.outline = { { "Intro", "#page=1", {} },
+                   { "Middle", "#page=3", { { "Detail", "#page=5", {} } }, true },
+                   { "End", "#page=6", {} } };
+  std::string pdf = fixture_write_pdf(dir, "outline.pdf", spec);
+  std::string plain = fixture_write_pdf(dir, "plain.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = loaded_tab(a);
+    ASSERT_NE(tab, nullptr);
+    click_widget(a->outline_toggle);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    EXPECT_TRUE(tab->outline_shown);
+    for (const char *title : { "Intro", "Middle", "Detail", "End" })
+      EXPECT_NE(gui_find_label(a->outline_panel, title), nullptr) << title;
+
+    // Typed into the search bar, "5" is found on page 5 only: the count
+    // shows on the entry whose part holds it, and the entry leads to the hit.
+    tab_search_start_safe(tab, "5");
+    ASSERT_TRUE(gui_wait([&] { return tab->search_done; }, 20000));
+    GtkWidget *detail = gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Detail"), GTK_TYPE_BUTTON);
+    GtkWidget *middle = gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Middle"), GTK_TYPE_BUTTON);
+    ASSERT_TRUE(detail && middle);
+    EXPECT_TRUE(gui_wait([&] {
+      GtkWidget *count = gui_find_label(detail, "1");
+      return count && gtk_widget_get_visible(count);
+    }));
+    EXPECT_EQ(gui_find_label(middle, "1"), nullptr);
+    tab->current_hit_page = -1;
+    click_widget(detail);
+    EXPECT_TRUE(gui_wait([&] { return tab->current_hit_page == 4; }));
+    click_widget(middle);
+    double expected = tab->pages[2].view_y + tab_view_offset_of_page_y(tab, 2, tab->outline[1]->y) * tab->zoom;
+    EXPECT_TRUE(gui_wait([&] { return fabs(tab_scroll_y(tab) - expected) < 2; }))
+        << tab_scroll_y(tab) << " vs " << expected;
+
+    // A document without an outline says so; switching back shows the rows again.
+    tab_open_path(a, plain.c_str());
+    DocTab *other = loaded_tab(a, 1);
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(a->outline_panel));
+    click_widget(a->outline_toggle);
+    EXPECT_TRUE(gui_wait([&] {
+      GtkWidget *none = gui_find_label(a->outline_panel, "This document has no outline.");
+      return none && gtk_widget_get_mapped(none);
+    }));
+    tab_switch_to(a, tab);
+    EXPECT_TRUE(gui_wait([&] { return gui_find_label(a->outline_panel, "Intro") != nullptr; }));
+    EXPECT_TRUE(gtk_widget_get_visible(a->outline_panel));
+  });
+}
+
+// What the links asked, launched and opened, instead of the system.
+struct Outside {
+  std::vector<std::string> questions, launched, windows;
+  bool answer = true;
+};
+
+void record_launch(const char *uri, gpointer data)
+{
+  ((Outside *)data)->launched.push_back(uri);
+}
+
+gboolean record_window(const char *path, const char *destination, gpointer data)
+{
+  ((Outside *)data)->windows.push_back(std::string(path) + " " + (destination ? destination : ""));
+  return TRUE;
+}
+
+void record_question(App *app, const char *message, const char *detail, void (*done)(gboolean, gpointer),
+                     gpointer done_data, gpointer data)
+{
+  (void)app;
+  Outside *out = (Outside *)data;
+  out->questions.push_back(std::string(message) + " | " + detail);
+  done(out->answer, done_data);
+}
+
+std::string info_text(App *app)
+{
+  return gtk_widget_get_visible(app->info_bar) ? gtk_label_get_text(GTK_LABEL(app->info_bar_label)) : "";
+}
+
+TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  std::string pdf = fixture_write_pdf(dir, "main.pdf", spec);
+  spec.named_dests = { { "intro", 1 } };
+  std::string other = fixture_write_pdf(dir, "other doc.pdf", spec);
+  std::string notes = fixture_write_bytes(dir, "notes.txt", "plain text\n");
+  std::string tool = fixture_write_bytes(dir, "tool.sh", "#!/bin/sh\necho hi\n");
+  g_chmod(tool.c_str(), 0755);
+  std::string entry = fixture_write_bytes(dir, "entry.desktop", "[Desktop Entry]\nType=Application\nExec=xterm\n");
+  char *notes_uri = g_filename_to_uri(notes.c_str(), NULL, NULL);
+
+  struct Row {
+    const char *what;
+    int action;
+    const char *uri, *file, *named_dest;
+    int target_page, new_window;
+    void (*settings)(Settings *);
+    bool answer;
+    std::string info, question, launched, window;
+    int tabs;   // tabs open afterwards
+  };
+  auto none = [](Settings *) {};
+  std::vector<Row> rows = {
+    { "page", ACTION_GOTO, NULL, NULL, NULL, 2, 0, none, true, "", "", "", "", 1 },
+    { "missing page", ACTION_NONE, "#nowhere", NULL, NULL, -1, 0, none, true,
+      "This link's destination doesn't exist in this document", "", "", "", 1 },
+    { "internal jumps off", ACTION_NAMED, NULL, NULL, NULL, 1, 0, [](Settings *s) { s->link_allow_internal = 0; },
+      true, "This link requests a page move: not allowed (Settings > Security)", "", "", "", 1 },
+    { "other document, declined", ACTION_GOTO_REMOTE, NULL, "other doc.pdf", "#nameddest=intro", -1, 0, none, false,
+      "", "Open the linked document? | " + dir + "/other doc.pdf", "", "", 1 },
+    { "new window", ACTION_GOTO_REMOTE, NULL, "other doc.pdf", "#page=3", -1, 1,
+      [](Settings *s) { s->link_allow_new_window = 1; s->link_confirm_always = 0; }, true, "", "", "",
+      dir + "/other doc.pdf #page=3", 1 },
+    { "other document", ACTION_GOTO_REMOTE, NULL, "other doc.pdf", "#nameddest=intro", -1, 0, none, true,
+      "", "Open the linked document? | " + dir + "/other doc.pdf", "", "", 2 },
+    { "file: with a page, already open", ACTION_NONE, "FILE:other%20doc.pdf#page=3", NULL, NULL, -1, 0,
+      [](Settings *s) { s->link_confirm_always = 0; }, true, "", "", "", "", 2 },
+    { "other documents off", ACTION_NONE, "file:other%20doc.pdf", NULL, NULL, -1, 0,
+      [](Settings *s) { s->link_allow_remote_goto = 0; }, true,
+      "This link requests opening another document: not allowed (Settings > Security)", "", "", "", 2 },
+    { "web address", ACTION_URI, "https://example.org/a?b=1", NULL, NULL, -1, 0,
+      [](Settings *s) { s->link_confirm_always = 0; }, true, "",
+      "Open this link in the browser? | https://example.org/a?b=1", "https://example.org/a?b=1", "", 2 },
+    { "mail, declined", ACTION_NONE, "mailto:someone@example.org", NULL, NULL, -1, 0, none, false, "",
+      "Open this link in the browser? | mailto:someone@example.org", "", "", 2 },
+    { "addresses off", ACTION_URI, "http://example.org/", NULL, NULL, -1, 0,
+      [](Settings *s) { s->link_allow_uri = 0; }, true,
+      "This link requests opening an address: not allowed (Settings > Security)", "", "", "", 2 },
+    { "script", ACTION_URI, "javascript:alert(1)", NULL, NULL, -1, 0, none, true,
+      "This link requests opening an address (javascript): not supported", "", "", "", 2 },
+    { "share", ACTION_NONE, "smb://server/share/x.pdf", NULL, NULL, -1, 0, none, true,
+      "This link requests opening an address (smb): not supported", "", "", "", 2 },
+    { "custom scheme", ACTION_URI, "someapp:run?cmd=rm", NULL, NULL, -1, 0, none, true,
+      "This link requests opening an address (someapp): not supported", "", "", "", 2 },
+    { "text file, system program off", ACTION_LAUNCH, NULL, "notes.txt", NULL, -1, 0,
+      [](Settings *s) { s->link_allow_launch = 1; }, true,
+      "The link points to a file this app doesn't open (to allow opening it with the system's program: "
+      "Settings > Security)", "", "", "", 2 },
+    { "text file", ACTION_LAUNCH, NULL, "notes.txt", NULL, -1, 0,
+      [](Settings *s) { s->link_allow_launch = 1; s->link_allow_system_handler = 1; }, true, "",
+      std::string("Open this link in the browser? | ") + notes_uri, notes_uri, "", 2 },
+    { "file: address of a text file", ACTION_URI, notes_uri, NULL, NULL, -1, 0,
+      [](Settings *s) { s->link_allow_system_handler = 1; }, true, "",
+      std::string("Open this link in the browser? | ") + notes_uri, notes_uri, "", 2 },
+    { "launches off", ACTION_LAUNCH, NULL, "notes.txt", NULL, -1, 0, none, true,
+      "This link requests opening a file: not allowed (Settings > Security)", "", "", "", 2 },
+    { "program", ACTION_LAUNCH, NULL, "tool.sh", NULL, -1, 0,
+      [](Settings *s) { s->link_allow_launch = 1; s->link_allow_system_handler = 1; }, true,
+      "The link points to a program or a script, which this app never runs", "", "", "", 2 },
+    { "desktop entry", ACTION_LAUNCH, NULL, "entry.desktop", NULL, -1, 0,
+      [](Settings *s) { s->link_allow_launch = 1; s->link_allow_system_handler = 1; }, true,
+      "The link points to a program or a script, which this app never runs", "", "", "", 2 },
+    { "missing file", ACTION_LAUNCH, NULL, "..\\gone.pdf", NULL, -1, 0, [](Settings *s) { s->link_allow_launch = 1; },
+      true, "The file the link points to doesn't exist next to this document", "", "", "", 2 },
+    { "no file at all", ACTION_GOTO_REMOTE, NULL, NULL, NULL, -1, 0, none, true,
+      "The link doesn't indicate which file to open", "", "", "", 2 },
+    { "form submission", ACTION_SUBMIT_FORM, NULL, NULL, NULL, -1, 0, none, true,
+      "This link requests sending the form's data over the network (SubmitForm): not supported", "", "", "", 2 },
+  };
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    DocTab *tab = loaded_tab(a);
+    ASSERT_NE(tab, nullptr);
+    Outside outside;
+    LinkOpener opener = { record_launch, record_window, record_question, &outside };
+    link_set_opener(&opener);
+    for (const Row &row : rows) {
+      SCOPED_TRACE(row.what);
+      settings_defaults(&a->settings);
+      row.settings(&a->settings);
+      outside = Outside();
+      outside.answer = row.answer;
+      info_bar_hide(a);
+      LinkInfo link = {};
+      link.action = row.action;
+      link.uri = (char *)row.uri;
+      link.file = (char *)row.file;
+      link.named_dest = (char *)row.named_dest;
+      link.target_page = row.target_page;
+      link.new_window = row.new_window;
+      link.action_name = row.action == ACTION_SUBMIT_FORM ? (char *)"SubmitForm" : NULL;
+      link_activate(a, tab, &link);
+      // A page rendered after this hides the info bar.
+      std::string info = info_text(a);
+      // Documents opened by the link load before the next row.
+      ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, a->tabs->len); }, 20000));
+      gui_wait([] { return false; }, 50);
+      if (row.target_page >= 0 && row.info.empty()) {
+        EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == row.target_page; }));
+      }
+      EXPECT_EQ(info, row.info);
+      EXPECT_EQ(outside.questions.empty() ? "" : outside.questions[0], row.question);
+      EXPECT_EQ(outside.launched.empty() ? "" : outside.launched[0], row.launched);
+      EXPECT_EQ(outside.windows.empty() ? "" : outside.windows[0], row.window);
+      EXPECT_EQ((int)a->tabs->len, row.tabs);
+      tab_switch_to(a, tab);
+    }
+    DocTab *opened = gui_tab_at(a, 1);
+    EXPECT_EQ(std::string(opened->path), dir + "/other doc.pdf");
+    // Opened at its named destination, then shown again at the page the
+    // second link named.
+    tab_switch_to(a, opened);
+    EXPECT_TRUE(gui_wait([&] { return tab_current_page(opened) == 2; }));
+
+    // In protected mode a click on a link does nothing, until the banner's
+    // button turns links on for the tab.
+    tab_switch_to(a, tab);
+    LinkInfo jump = {};
+    jump.action = ACTION_GOTO;
+    jump.target_page = 0;
+    tab->protected_mode = 1;
+    gtk_widget_set_visible(tab->protected_banner, TRUE);
+    link_click(tab, &jump);
+    gui_wait([] { return false; }, 100);
+    EXPECT_EQ(tab_current_page(tab), 2);
+    GtkWidget *disable = gui_find_button(tab->protected_banner, "Disable for this PDF");
+    ASSERT_NE(disable, nullptr);
+    g_signal_emit_by_name(disable, "clicked");
+    EXPECT_FALSE(gtk_widget_get_visible(tab->protected_banner));
+    link_click(tab, &jump);
+    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == 0; }));
+  });
+  g_free(notes_uri);
+}
+
+}  // namespace
