@@ -82,6 +82,7 @@ GtkWidget *page_view_build(DocTab *tab)
   gtk_widget_set_halign(tab->hit_strip, GTK_ALIGN_END);
   gtk_widget_set_vexpand(tab->hit_strip, TRUE);
   gtk_widget_set_can_target(tab->hit_strip, FALSE);
+  g_object_add_weak_pointer(G_OBJECT(tab->hit_strip), (gpointer *)&tab->hit_strip);
 
   tab->message_label = gtk_label_new(NULL);
   gtk_label_set_wrap(GTK_LABEL(tab->message_label), TRUE);
