@@ -77,7 +77,6 @@ GtkWidget *page_view_build(DocTab *tab)
 
   tab->hit_strip = gtk_drawing_area_new();
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->hit_strip), draw_hit_strip, tab, NULL);
-  g_object_add_weak_pointer(G_OBJECT(tab->hit_strip), (gpointer *)&tab->hit_strip);
   gtk_widget_set_size_request(tab->hit_strip, 14, -1);
   gtk_widget_set_halign(tab->hit_strip, GTK_ALIGN_END);
   gtk_widget_set_vexpand(tab->hit_strip, TRUE);
