@@ -84,8 +84,8 @@ std::string name_tree_loop(const std::string &dir)
 
 std::string endless_page(const std::string &dir)
 {
-  const int depth = 9;
-  std::vector<std::string> objects = text_pages(2);
+  const int depth = 9, pages = 12;
+  std::vector<std::string> objects = text_pages(pages);
   size_t forms = objects.size() + 1;
   for (int k = 0; k <= depth; k++) {
     std::string body, resources;
@@ -98,10 +98,11 @@ std::string endless_page(const std::string &dir)
     }
     objects.push_back(stream(body, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources));
   }
-  // Page 2 draws the top form instead of its text.
-  objects[6] = stream("/X Do");
-  objects[5] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R /Resources << /XObject << /X " +
-               ref(forms + depth) + " >> >> >>";
+  // The last page draws the top form instead of its text.
+  size_t last = 3 + 2 * (pages - 1);   // index of its dictionary; its contents follow
+  objects[last + 1] = stream("/X Do");
+  objects[last] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + ref(last + 2) +
+                  " /Resources << /XObject << /X " + ref(forms + depth) + " >> >> >>";
   return fixture_write_raw_pdf(dir, "endless.pdf", objects);
 }
 

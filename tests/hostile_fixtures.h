@@ -8,8 +8,8 @@ enum class Hostile {
   DeepOutline,     // PDF, 2 pages: an outline nested 70,000 levels deep
   NameTreeLoop,    // PDF, 2 pages: a destination name tree of 258 levels, each naming its kid
                    // twice; page 1 links to the name "foo", and so does the first outline entry
-  EndlessPage,     // PDF, 2 pages: page 2's forms draw each other a billion times (the library
-                   // can stop it)
+  EndlessPage,     // PDF, 12 pages: the last one's forms draw each other a billion times (the
+                   // library can stop it); it lies beyond where a first look prefetches
   SvgFanOut,       // SVG: references that expand to a billion rectangles
   BrokenComic,     // CBZ, 4 pages: page 2 is not an image, page 3 claims to be 1 GiB
   HugePage,        // PDF, 3 pages: page 2 is 46 million points wide (a UserUnit of 75,000)

@@ -167,52 +167,59 @@ TEST_F(HostileFiles, BadPagesRefuseToDrawAndGoodPagesStillDraw)
 
 TEST_F(HostileFiles, APageThatNeverEndsIsStoppedByTheBudgetTheTabClosingAndQuitting)
 {
+  const int endless_page = 11;
   std::string endless = fixture_write_hostile(dir, Hostile::EndlessPage);
   WorkerHarness h;
   ASSERT_NE(open_at(h, 1, endless), nullptr);
 
-  // The time budget.
+  // The time budget; the page is then not run again, so that it cannot keep
+  // the worker from other pages each time it is asked for.
   worker_set_time_budget(300);
   gint64 start = g_get_monotonic_time();
-  WorkerResult *r = render(h, 1, 1);
+  WorkerResult *r = render(h, 1, endless_page);
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->error, "This page took too long to draw");
   EXPECT_LT(seconds_since(start), 5);
+  worker_set_time_budget(60000);
+  start = g_get_monotonic_time();
+  r = render(h, 1, endless_page, 0.5f);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "This page took too long to draw");
+  EXPECT_LT(seconds_since(start), 1);
   h.clear_results();
   WorkerRequest *select = make_request(REQ_SELECT, 1);
-  select->page = 1;
+  select->page = endless_page;
   select->end_x = select->end_y = 500;
   h.push(select);
   WorkerResult *selected = h.wait_for(RESULT_SELECT_DONE, 1);
   ASSERT_NE(selected, nullptr);
   EXPECT_EQ(selected->sel_rect_count, 0);
-  // The worker is free again: an ordinary page draws.
-  worker_set_time_budget(60000);
   r = render(h, 1, 0);
   ASSERT_NE(r, nullptr);
   EXPECT_NE(r->pixels, nullptr) << r->error;
 
   // The tab closing: its running render stops, another document's does not.
   ASSERT_NE(open_at(h, 2, endless), nullptr);
+  ASSERT_NE(open_at(h, 3, endless), nullptr);
   h.clear_results();
-  WorkerRequest *req = make_request(REQ_RENDER, 1);
-  req->page = 1;
+  WorkerRequest *req = make_request(REQ_RENDER, 2);
+  req->page = endless_page;
   req->scale = 1;
   h.push(req);
   g_usleep(200000);
   start = g_get_monotonic_time();
-  worker_jobs_abandon_document(1);
-  r = h.wait_for(RESULT_RENDER_DONE, 1);
+  worker_jobs_abandon_document(2);
+  r = h.wait_for(RESULT_RENDER_DONE, 2);
   ASSERT_NE(r, nullptr);
   EXPECT_LT(seconds_since(start), 5);
   EXPECT_EQ(r->pixels, nullptr);
-  r = render(h, 2, 0);
+  r = render(h, 3, 0);
   ASSERT_NE(r, nullptr);
   EXPECT_NE(r->pixels, nullptr) << r->error;
 
   // Quitting does not wait for the render either.
-  req = make_request(REQ_RENDER, 2);
-  req->page = 1;
+  req = make_request(REQ_RENDER, 3);
+  req->page = endless_page;
   req->scale = 1;
   h.push(req);
   g_usleep(200000);

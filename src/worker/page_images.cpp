@@ -64,7 +64,7 @@ static fz_image *pick_page_image(int doc_id, fz_document *doc, int page_index, i
     picker->base.fill_image = picker_fill_image;
     picker->base.drop_device = picker_drop;
     picker->wanted = image_index;
-    worker_run_page_job(doc_id, page, &picker->base, fz_identity);
+    worker_run_page_job(doc_id, page_index, page, &picker->base, fz_identity);
     fz_close_device(ctx, &picker->base);
     image = picker->kept;
     picker->kept = NULL;
@@ -98,7 +98,7 @@ void worker_image_rects(int doc_id, int page_index)
     collector->rects = g_array_new(FALSE, FALSE, sizeof(float));
     collector->base.fill_image = collector_fill_image;
     collector->base.drop_device = collector_drop;
-    worker_run_page_job(doc_id, page, &collector->base, fz_identity);
+    worker_run_page_job(doc_id, page_index, page, &collector->base, fz_identity);
     fz_close_device(ctx, &collector->base);
     GArray *rects = collector->rects;
     result->image_rect_count = (int32_t)(rects->len / 4);

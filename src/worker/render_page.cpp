@@ -100,8 +100,9 @@ static void render_and_post(int doc_id, int page_index, WorkerResult *result, Pa
                             const void *args)
 {
   WorkerDoc *record = worker_find_record(doc_id);
-  if (!record || record->refusal) {
-    result->error = g_strdup(record ? record->refusal : _("Document not open"));
+  const char *refusal = worker_page_refusal(doc_id, page_index);
+  if (!record || refusal) {
+    result->error = g_strdup(record ? refusal : _("Document not open"));
     post_result(result);
     return;
   }
@@ -121,6 +122,7 @@ static void render_and_post(int doc_id, int page_index, WorkerResult *result, Pa
   }
   fz_always(ctx) {
     worker_job_end();
+    worker_note_job_end(doc_id, page_index);
     fz_drop_device(ctx, dev);
     fz_drop_pixmap(ctx, pix);
     fz_drop_page(ctx, page);

@@ -24,7 +24,7 @@ fz_stext_page *worker_page_text(int doc_id, int page_index, fz_page **out_page)
     page = fz_load_page(ctx, doc, page_index);
     text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
     dev = fz_new_stext_device(ctx, text, NULL);
-    worker_run_page_job(doc_id, page, dev, fz_identity);
+    worker_run_page_job(doc_id, page_index, page, dev, fz_identity);
     fz_close_device(ctx, dev);
   }
   fz_always(ctx) fz_drop_device(ctx, dev);

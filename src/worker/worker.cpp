@@ -77,6 +77,8 @@ WorkerDoc *worker_record_of(fz_document *doc)
 static void record_free(WorkerDoc *record)
 {
   g_free(record->refusal);
+  if (record->slow_pages)
+    g_hash_table_destroy(record->slow_pages);
   g_free(record);
 }
 
@@ -153,18 +155,43 @@ char *worker_page_failure_message(const char *library_message)
 
 /* ---- page work under a job ---- */
 
-void worker_run_page_job(int doc_id, fz_page *page, fz_device *dev, fz_matrix ctm)
+const char *worker_page_refusal(int doc_id, int page)
+{
+  WorkerDoc *record = worker_find_record(doc_id);
+  if (!record)
+    return NULL;
+  if (record->refusal)
+    return record->refusal;
+  if (record->slow_pages && g_hash_table_contains(record->slow_pages, GINT_TO_POINTER(page)))
+    return _("This page took too long to draw");
+  return NULL;
+}
+
+void worker_note_job_end(int doc_id, int page)
+{
+  WorkerDoc *record = worker_find_record(doc_id);
+  if (!record || !worker_job_ran_out_of_time())
+    return;
+  if (!record->slow_pages)
+    record->slow_pages = g_hash_table_new(g_direct_hash, g_direct_equal);
+  g_hash_table_add(record->slow_pages, GINT_TO_POINTER(page));
+}
+
+void worker_run_page_job(int doc_id, int page_index, fz_page *page, fz_device *dev, fz_matrix ctm)
 {
   fz_context *ctx = worker_ctx;
-  WorkerDoc *record = worker_find_record(doc_id);
-  if (record && record->refusal)
-    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", record->refusal);
+  const char *refusal = worker_page_refusal(doc_id, page_index);
+  if (refusal)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", refusal);
   fz_cookie *cookie = worker_job_begin(doc_id);
   fz_try(ctx) {
     fz_run_page(ctx, page, dev, ctm, cookie);
     worker_job_check(ctx);
   }
-  fz_always(ctx) worker_job_end();
+  fz_always(ctx) {
+    worker_job_end();
+    worker_note_job_end(doc_id, page_index);
+  }
   fz_catch(ctx) fz_rethrow(ctx);
 }
 

@@ -11,6 +11,7 @@ typedef struct WorkerDoc {
   fz_document *doc;
   char *refusal;           // why none of its pages may be handed to the library, or NULL
   int dests_unsafe;        // its destination names cannot be looked up safely
+  GHashTable *slow_pages;  // pages that ran out of time once: not run again
 } WorkerDoc;
 
 fz_context *worker_context(void);
@@ -50,7 +51,14 @@ void worker_mark_running(void);
 int worker_is_running(void);
 int worker_running_request_type(void);
 
+// Why this page must not be handed to the library again, or NULL: its
+// document's refusal, or the page once ran out of time (so that it cannot
+// keep the worker from other pages and tabs each time it is asked for).
+const char *worker_page_refusal(int doc_id, int page);
+// After a job for the page ended: remembers the page when the job ran out of time.
+void worker_note_job_end(int doc_id, int page);
+
 // Runs the whole page through `dev` under the job of `doc_id` (the
-// library's abort cookie), refusing a document that must not be run.
+// library's abort cookie), refusing a page that must not be run.
 // Throws when the library fails or the job is stopped.
-void worker_run_page_job(int doc_id, fz_page *page, fz_device *dev, fz_matrix ctm);
+void worker_run_page_job(int doc_id, int page_index, fz_page *page, fz_device *dev, fz_matrix ctm);

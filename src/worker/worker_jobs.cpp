@@ -105,6 +105,14 @@ void worker_job_check(fz_context *ctx)
     fz_throw(ctx, FZ_ERROR_ABORT, "%s", _("Cancelled"));
 }
 
+int worker_job_ran_out_of_time(void)
+{
+  g_mutex_lock(&lock);
+  gboolean timed_out = job.timed_out;
+  g_mutex_unlock(&lock);
+  return timed_out;
+}
+
 int worker_job_abandoned(int doc_id)
 {
   g_mutex_lock(&lock);

@@ -24,6 +24,8 @@ void worker_job_end(void);
 void worker_job_check(fz_context *ctx);
 // Whether work for this document should stop (its tab went, or quitting).
 int worker_job_abandoned(int doc_id);
+// Whether the last job ran out of time.
+int worker_job_ran_out_of_time(void);
 // The document's CLOSE ran: its id is never used again.
 void worker_jobs_forget_document(int doc_id);
 

@@ -107,8 +107,11 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
 {
   FixturePdf plain;
   plain.page_count = 3;
+  // The endless page is the last; it is drawn only once the view goes there.
+  const int endless_page = 11;
   std::string endless = fixture_write_hostile(dir, Hostile::EndlessPage);
-  std::string endless_copy = fixture_write_bytes(dir, "endless-copy.pdf", fixture_read_file(endless));
+  std::string closing = fixture_write_bytes(dir, "endless-closing.pdf", fixture_read_file(endless));
+  std::string quitting = fixture_write_bytes(dir, "endless-quitting.pdf", fixture_read_file(endless));
   std::vector<std::string> files = {
     fixture_write_pdf(dir, "plain.pdf", plain),
     fixture_write_hostile(dir, Hostile::DeepOutline),
@@ -118,7 +121,8 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
     fixture_write_hostile(dir, Hostile::BrokenComic),
     fixture_write_hostile(dir, Hostile::HugePage),
     fixture_write_hostile(dir, Hostile::MissingPage),
-    endless_copy,
+    closing,
+    quitting,
   };
   std::vector<const char *> args;
   for (const std::string &f : files)
@@ -141,7 +145,7 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
       { "broken.cbz", 1, NULL },
       { "broken.cbz", 2, NULL },
       { "missing-page.pdf", 2, NULL },
-      { "endless.pdf", 1, "This page took too long to draw" },
+      { "endless.pdf", endless_page, "This page took too long to draw" },
     };
     for (const Bad &b : bad) {
       SCOPED_TRACE(testing::Message() << b.title << " page " << b.page + 1);
@@ -167,9 +171,9 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
     ASSERT_TRUE(gui_wait([&] { return visible_rendered(huge); }, 20000));
 
     // A page that never ends, drawing while its tab closes, keeps no other tab waiting.
-    DocTab *busy = tab_titled(a, "endless.pdf");
+    DocTab *busy = tab_titled(a, "endless-closing.pdf");
     show(a, busy);
-    tab_invalidate_renders(busy);
+    tab_goto_page(busy, endless_page, 0);
     gui_wait([] { return false; }, 300);
     tab_close_now(a, busy);
     DocTab *plain_tab = tab_titled(a, "plain.pdf");
@@ -180,10 +184,9 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
     EXPECT_LT((g_get_monotonic_time() - start) / 1e6, 5.0);
 
     // Quitting while another such page draws.
-    DocTab *again = tab_titled(a, "endless-copy.pdf");
+    DocTab *again = tab_titled(a, "endless-quitting.pdf");
     show(a, again);
-    tab_goto_page(again, 1, 0);
-    tab_invalidate_renders(again);
+    tab_goto_page(again, endless_page, 0);
     gui_wait([] { return false; }, 300);
     quit_started = g_get_monotonic_time();
   });
