@@ -76,6 +76,7 @@ TEST(RequestQueue, CancelOutsideReturnsRemovedPages)
     queue_request(q, render(1, page, 0));
   queue_request(q, render(2, 0, 0));
   queue_request(q, make_request(REQ_THUMB, 1));
+  queue_request(q, render(1, 20, PRINT_RENDER_GENERATION));   // a page being printed stays
 
   GArray *none = cancel_render_requests_outside(q, 1, 0, 12);
   EXPECT_EQ(none->len, 0u);
@@ -88,7 +89,8 @@ TEST(RequestQueue, CancelOutsideReturnsRemovedPages)
   g_array_free(removed, TRUE);
   EXPECT_EQ(pages, (std::vector<int>{ 0, 12 }));
   EXPECT_EQ(snapshot(q), (std::vector<Row>{ { REQ_RENDER, 1, 4 }, { REQ_RENDER, 1, 9 }, { REQ_RENDER, 1, 5 },
-                                            { REQ_RENDER, 2, 0 }, { REQ_THUMB, 1, 0 } }));
+                                            { REQ_RENDER, 2, 0 }, { REQ_THUMB, 1, 0 },
+                                            { REQ_RENDER, 1, 20 } }));
   drain(q);
   g_async_queue_unref(q);
 }
@@ -131,31 +133,6 @@ const WorkerResult *answer_to(WorkerHarness &h, int kind, int doc_id)
     if (r->kind == kind && r->doc_id == doc_id)
       return r;
   return nullptr;
-}
-
-TEST(Worker, RequestsWithoutAHandlerAnswerInTheirOwnResultKind)
-{
-  struct Case {
-    int type, kind;
-  } cases[] = {
-    { REQ_PAGES_COPY, RESULT_PAGES_COPY_DONE },       { REQ_OPEN_SOURCE, RESULT_PAGE_SOURCE_DONE },
-    { REQ_BLANK_SOURCE, RESULT_PAGE_SOURCE_DONE },    { REQ_EXPORT_PAGES_PDF, RESULT_PAGES_EXPORTED },
-    { REQ_EXPORT_PAGES_IMAGES, RESULT_PAGES_EXPORTED },
-  };
-  WorkerHarness h;
-  int doc = 100;
-  for (const Case &c : cases)
-    h.push(make_request(c.type, doc++));
-  h.push(make_request(28, 1));
-  h.stop();
-  ASSERT_EQ(h.results.size(), G_N_ELEMENTS(cases));
-  doc = 100;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(worker_request_name(c.type));
-    const WorkerResult *r = answer_to(h, c.kind, doc++);
-    ASSERT_NE(r, nullptr);
-    EXPECT_STREQ(r->error, "This feature is not available yet");
-  }
 }
 
 TEST(Worker, WithoutTheLibraryEveryRequestIsAnsweredWithAnError)

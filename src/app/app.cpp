@@ -11,7 +11,10 @@
 #include "app/main_window.h"
 #include "app/open_files.h"
 #include "app/platform.h"
+#include "app/print.h"
+#include "view/canvas_background.h"
 #include "app/window_geometry.h"
+#include "organizer/page_sources.h"
 #include "worker/result_dispatch.h"
 #include "worker/sig_validation/trust_store.h"
 #include "worker/worker.h"
@@ -116,6 +119,7 @@ void app_shutdown(App *app)
   g_clear_pointer(&app->tabs, g_ptr_array_unref);
   g_clear_pointer(&app->source_editors, g_ptr_array_unref);
   annot_clipboard_clear(app);
+  page_sources_free(app);
   // Requests still queued behind QUIT were never run. A worker left busy in
   // the library still owns the queue until the process ends.
   if (app->request_queue && worker_gone) {
@@ -129,6 +133,9 @@ void app_shutdown(App *app)
     app->batch_doc_ids = NULL;
   }
   g_clear_pointer(&app->pending_goto_dest, g_free);
+  print_slot_clear(&app->print_slot);
+  canvas_bg_drop_image(app);
+  g_clear_pointer(&app->wave_image, g_bytes_unref);
   g_clear_pointer(&app->search_entry_text, g_free);
   settings_clear(&app->settings);
 }

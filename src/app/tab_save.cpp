@@ -5,6 +5,7 @@
 #include "annot/annot_model.h"
 #include "annot/annot_saving.h"
 #include "app/main_window.h"
+#include "organizer/page_plan.h"
 #include "view/field_editor.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
@@ -27,6 +28,7 @@ WorkerRequest *tab_build_save_request(DocTab *tab, int type)
   }
   req->watermark_page = tab_current_page(tab);
   req->safe_rewrite = tab->app->settings.safe_rewrite_on_save_failure ? 1 : 0;
+  organizer_plan_to_request(req, tab->organizer, tab->doc_id, tab->page_count);
   return req;
 }
 
@@ -34,7 +36,7 @@ static gboolean tab_has_pending_edits(DocTab *tab)
 {
   return (tab->strokes && tab->strokes->len) || (tab->markups && tab->markups->len) ||
          (tab->notes && tab->notes->len) || (tab->field_overrides && tab->field_overrides->len) ||
-         tab->watermark || (tab->deleted_objs && tab->deleted_objs->len) || tab->plan_modified;
+         tab->watermark || (tab->deleted_objs && tab->deleted_objs->len) || organizer_plan_is_modified(tab);
 }
 
 gboolean tab_save_request(App *app, DocTab *tab)
@@ -79,8 +81,9 @@ static void on_flatten_answer(GObject *source, GAsyncResult *res, gpointer data)
 
 // A question on the main window; "Cancel" is always the first button and the
 // cancel button.
-void ask_question(App *app, const char *message, const char *detail, const char *const *buttons,
-                int default_button, GAsyncReadyCallback done, gpointer data)
+void ask_question_over(GtkWindow *parent, const char *message, const char *detail,
+                       const char *const *buttons, int default_button, GAsyncReadyCallback done,
+                       gpointer data)
 {
   GtkAlertDialog *alert = gtk_alert_dialog_new("%s", message);
   if (detail && *detail)
@@ -88,8 +91,15 @@ void ask_question(App *app, const char *message, const char *detail, const char 
   gtk_alert_dialog_set_buttons(alert, buttons);
   gtk_alert_dialog_set_cancel_button(alert, 0);
   gtk_alert_dialog_set_default_button(alert, default_button);
-  gtk_alert_dialog_choose(alert, GTK_WINDOW(app->main_window), NULL, done, data);
+  gtk_alert_dialog_choose(alert, parent, NULL, done, data);
   g_object_unref(alert);
+}
+
+void ask_question(App *app, const char *message, const char *detail, const char *const *buttons,
+                  int default_button, GAsyncReadyCallback done, gpointer data)
+{
+  ask_question_over(GTK_WINDOW(app->main_window), message, detail, buttons, default_button, done,
+                    data);
 }
 
 const char *watermark_flatten_detail(void)

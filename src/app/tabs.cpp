@@ -13,6 +13,7 @@
 #include "app/theme.h"
 #include "app/tool_modes.h"
 #include "app/wave_background.h"
+#include "organizer/page_plan.h"
 #include "view/form_fields.h"
 #include "view/link_activate.h"
 #include "view/page_layout.h"
@@ -179,6 +180,7 @@ static void tab_destroy(DocTab *tab)
   if (tab->deleted_objs)
     g_array_free(tab->deleted_objs, TRUE);
   watermark_spec_free(tab->watermark);
+  organizer_state_free(tab->organizer);
   g_free(tab);
 }
 
@@ -233,8 +235,8 @@ void window_update_actions(App *app)
   GtkWidget *need_pages[] = {
     app->prev_page_button, app->next_page_button, app->zoom_out_button, app->zoom_in_button,
     app->fit_width_button, app->fit_page_button, app->page_entry, app->page_count_label,
-    app->zoom_label, app->outline_toggle, app->continuous_item, app->dual_item, app->rotate_left_item,
-    app->rotate_right_item, app->tool_buttons,
+    app->zoom_label, app->outline_toggle, app->print_button, app->continuous_item, app->dual_item,
+    app->rotate_left_item, app->rotate_right_item, app->tool_buttons,
   };
   for (GtkWidget *w : need_pages)
     if (w)

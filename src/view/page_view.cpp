@@ -1,5 +1,6 @@
 #include "view/page_view.h"
 
+#include "view/canvas_background.h"
 #include "view/canvas_gestures.h"
 #include "view/page_canvas.h"
 #include "view/page_layout.h"
@@ -96,7 +97,7 @@ GtkWidget *page_view_build(DocTab *tab)
   gtk_widget_set_visible(tab->message_label, FALSE);
   g_object_add_weak_pointer(G_OBJECT(tab->message_label), (gpointer *)&tab->message_label);
 
-  tab->background = gtk_drawing_area_new();
+  tab->background = canvas_bg_create(tab->app, scrolled);
   GtkWidget *overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), tab->background);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), scrolled);

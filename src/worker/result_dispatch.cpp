@@ -12,6 +12,7 @@
 #include "app/optimize_dialog.h"
 #include "app/outline_panel.h"
 #include "app/password_window.h"
+#include "app/print.h"
 #include "app/platform.h"
 #include "app/properties_window.h"
 #include "app/search_bar.h"
@@ -19,6 +20,7 @@
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
+#include "organizer/page_sources.h"
 #include "view/copy_actions.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
@@ -417,6 +419,9 @@ static void apply_search_progress(App *app, DocTab *tab, WorkerResult *result)
 static void apply_save_result(App *app, DocTab *tab, WorkerResult *result)
 {
   gboolean again = annot_save_settle(tab, result);
+  // The file carries the plan now, even when some edit could not be written.
+  if (result->plan_applied)
+    organizer_result_saved(tab);
   if (result->error) {
     char text[512];
     g_snprintf(text, sizeof text, "%s: %s",
@@ -456,8 +461,14 @@ gboolean dispatch_worker_result(gpointer data)
     worker_result_free(result);
     return G_SOURCE_REMOVE;
   }
+  // A page for the printer belongs to no view, whatever its document.
+  if (result->kind == RESULT_RENDER_DONE && result->generation == PRINT_RENDER_GENERATION) {
+    print_slot_take(app, result);
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  }
 
-  // The source editor's results need no tab.
+  // The source editor's results and page copies need no tab.
   switch (result->kind) {
   case RESULT_SOURCE_PROGRESS:
     source_editor_on_progress(app, result);
@@ -469,6 +480,11 @@ gboolean dispatch_worker_result(gpointer data)
     return G_SOURCE_REMOVE;
   case RESULT_SOURCE_SAVED:
     source_editor_on_saved(app, result);
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  case RESULT_PAGES_COPY_DONE:
+    // A page copy is a document of its own, which no tab shows.
+    organizer_result_pages_copy(app, result);
     worker_result_free(result);
     return G_SOURCE_REMOVE;
   default:

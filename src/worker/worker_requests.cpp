@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "organizer/organizer_worker.h"
 #include "view/form_events.h"
 #include "worker/doc_metadata.h"
 #include "worker/link_readers.h"
@@ -155,6 +156,31 @@ static void run_optimize(const WorkerRequest *req)
   worker_optimize(req->doc_id, req->path, req->optimize_options, req->optimize_output);
 }
 
+static void run_pages_copy(const WorkerRequest *req)
+{
+  worker_pages_copy(req);
+}
+
+static void run_open_source(const WorkerRequest *req)
+{
+  worker_open_source(req);
+}
+
+static void run_blank_source(const WorkerRequest *req)
+{
+  worker_blank_source(req);
+}
+
+static void run_export_pages_pdf(const WorkerRequest *req)
+{
+  worker_export_pages_pdf(req);
+}
+
+static void run_export_pages_images(const WorkerRequest *req)
+{
+  worker_export_pages_images(req);
+}
+
 static void run_close(const WorkerRequest *req)
 {
   worker_close_document(req->doc_id);
@@ -172,11 +198,10 @@ static void run_thumb(const WorkerRequest *req)
                       req->thumb_size, req->generation, req->thumb_sides);
 }
 
-// Every request type: its handler (NULL until it is built: the request is
-// then answered with an error in its own result kind), the result kind (-1
-// for the types that post nothing), whether it only reads pages and so may
-// run while its document's opening walk goes on, and whether it writes
-// files, which quitting waits for.
+// Every request type: its handler (QUIT has none: the loop ends on it), the
+// result kind that answers it (-1 for the types that post nothing), whether
+// it only reads pages and so may run while its document's opening walk goes
+// on, and whether it writes files, which quitting waits for.
 static const struct {
   RequestRunner run;
   int result_kind;
@@ -202,12 +227,12 @@ static const struct {
   { run_resolve_dest, RESULT_DEST_RESOLVED, TRUE, FALSE },   // RESOLVE_DEST
   { run_verify_signatures, RESULT_SIGNATURES_DONE, TRUE, FALSE },   // VERIFY_SIGNATURES
   { run_optimize, RESULT_OPTIMIZE_DONE, FALSE, TRUE },   // OPTIMIZE
-  { NULL, RESULT_PAGES_COPY_DONE, FALSE, FALSE },   // PAGES_COPY
-  { NULL, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // OPEN_SOURCE
-  { NULL, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // BLANK_SOURCE
+  { run_pages_copy, RESULT_PAGES_COPY_DONE, FALSE, FALSE },   // PAGES_COPY
+  { run_open_source, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // OPEN_SOURCE
+  { run_blank_source, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // BLANK_SOURCE
   { run_close, -1, FALSE, FALSE },   // RELEASE_SOURCE
-  { NULL, RESULT_PAGES_EXPORTED, FALSE, TRUE },   // EXPORT_PAGES_PDF
-  { NULL, RESULT_PAGES_EXPORTED, FALSE, TRUE },   // EXPORT_PAGES_IMAGES
+  { run_export_pages_pdf, RESULT_PAGES_EXPORTED, FALSE, TRUE },   // EXPORT_PAGES_PDF
+  { run_export_pages_images, RESULT_PAGES_EXPORTED, FALSE, TRUE },   // EXPORT_PAGES_IMAGES
   { run_thumb, RESULT_THUMB_DONE, TRUE, FALSE },   // THUMB
   { run_close, -1, FALSE, FALSE },   // CLOSE
   { NULL, -1, FALSE, FALSE },   // QUIT
@@ -231,11 +256,8 @@ void worker_run_request(const WorkerRequest *req)
       worker_post_refusal(req, kind, _("The document library could not be started"));
     return;
   }
-  if (!request_table[req->type].run) {
-    if (kind >= 0)
-      worker_post_refusal(req, kind, _("This feature is not available yet"));
+  if (!request_table[req->type].run)
     return;
-  }
   // Only page work overlaps a document's opening walk; anything else that
   // names the document (a save, a second open, a close) comes after it.
   if (!request_table[req->type].page_work) {
