@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 
@@ -105,7 +107,7 @@ void add_annot(fz_context *ctx, pdf_document *doc, const FixtureAnnot &spec)
       pdf_update_annot(ctx, annot);
       pdf_drop_annot(ctx, annot);
     } else {
-      add_raw_annot(ctx, doc, page, r, spec.subtype, "");
+      add_raw_annot(ctx, doc, page, r, spec.subtype, spec.entries);
     }
   }
   fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
@@ -770,6 +772,69 @@ std::string fixture_write_linearized_pdf(const std::string &dir, const std::stri
   pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 2 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return fixture_write_bytes(dir, name, pdf);
+}
+
+void fixture_edit_pdf(const std::string &path, FixturePdfEdit edit, const std::string &out)
+{
+  Ctx c;
+  fz_context *ctx = c.ctx;
+  pdf_document *doc = NULL;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = pdf_open_document(ctx, path.c_str());
+    edit(ctx, doc);
+    pdf_save_document(ctx, doc, (out.empty() ? path : out).c_str(), &pdf_default_write_options);
+  }
+  fz_always(ctx) pdf_drop_document(ctx, doc);
+  fz_catch(ctx) fail(ctx);
+}
+
+pdf_obj *fixture_add_object(fz_context *ctx, pdf_document *doc, const std::string &text)
+{
+  return pdf_add_object_drop(ctx, doc, parse_object(ctx, doc, text));
+}
+
+pdf_obj *fixture_parse_object(fz_context *ctx, pdf_document *doc, const std::string &text)
+{
+  return parse_object(ctx, doc, text);
+}
+
+FixturePixels fixture_render_page(const std::string &path, int page, const std::string &password)
+{
+  Ctx c;
+  fz_context *ctx = c.ctx;
+  FixturePixels pixels;
+  fz_document *doc = NULL;
+  fz_pixmap *pix = NULL;
+  fz_var(doc);
+  fz_var(pix);
+  fz_try(ctx) {
+    doc = fz_open_document(ctx, path.c_str());
+    if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, password.c_str()))
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, "wrong password");
+    pix = fz_new_pixmap_from_page_number(ctx, doc, page, fz_identity, fz_device_rgb(ctx), 0);
+  }
+  fz_always(ctx) fz_drop_document(ctx, doc);
+  fz_catch(ctx) return pixels;
+  pixels.width = fz_pixmap_width(ctx, pix);
+  pixels.height = fz_pixmap_height(ctx, pix);
+  const unsigned char *samples = fz_pixmap_samples(ctx, pix);
+  int stride = fz_pixmap_stride(ctx, pix);
+  for (int y = 0; y < pixels.height; y++)
+    pixels.rgb.insert(pixels.rgb.end(), samples + (size_t)y * stride,
+                      samples + (size_t)y * stride + (size_t)pixels.width * 3);
+  fz_drop_pixmap(ctx, pix);
+  return pixels;
+}
+
+int fixture_pixel_difference(const FixturePixels &a, const FixturePixels &b)
+{
+  if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.rgb.empty())
+    return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.rgb.size(); i++)
+    most = std::max(most, std::abs((int)a.rgb[i] - (int)b.rgb[i]));
+  return most;
 }
 
 std::string fixture_write_bytes(const std::string &dir, const std::string &name, const std::string &bytes)

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+typedef struct fz_context fz_context;
+typedef struct pdf_obj pdf_obj;
+
 struct FixtureLink {
   int page;                 // page the link sits on
   double rect[4];           // x0, y0, x1, y1 in page points
@@ -36,12 +39,13 @@ struct FixtureImageDraw {
 
 // An annotation of a fixture PDF. A "Square" is made by the document library
 // with a filled appearance in `color`; any other subtype is written as it
-// stands, without an appearance.
+// stands, without an appearance, with `entries` added in PDF syntax.
 struct FixtureAnnot {
   int page;
   std::string subtype;      // "Square", "3D", ...
   double rect[4];           // x0, y0, x1, y1 in page points, origin at the top left
   double color[3] = { 1, 0, 0 };
+  std::string entries = "";   // e.g. "/F 2 /C [0 0 1]"
 };
 
 // A form field of a fixture PDF, one widget. Radio buttons belong to the
@@ -141,6 +145,29 @@ std::string fixture_write_svg(const std::string &dir, const std::string &name, d
 // dictionary, as files prepared for fast web view begin.
 std::string fixture_write_linearized_pdf(const std::string &dir, const std::string &name);
 std::string fixture_write_bytes(const std::string &dir, const std::string &name, const std::string &bytes);
+
+// Opens the PDF at `path` with a private context (authenticating with
+// `password` when given), lets `edit` change it, and saves it whole to `out`
+// (the same file when empty). `edit` may throw library failures.
+struct pdf_document;
+typedef void (*FixturePdfEdit)(fz_context *ctx, pdf_document *doc);
+void fixture_edit_pdf(const std::string &path, FixturePdfEdit edit, const std::string &out = "");
+// An object written in PDF syntax, added to the document; returns a new
+// reference to it. Throws library failures.
+pdf_obj *fixture_add_object(fz_context *ctx, pdf_document *doc, const std::string &text);
+// The same, as a direct object of nobody's.
+pdf_obj *fixture_parse_object(fz_context *ctx, pdf_document *doc, const std::string &text);
+
+// A page of a document rendered at 72 dpi: RGB bytes, or empty when the file
+// cannot be opened (with `password` when given) or drawn.
+struct FixturePixels {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+FixturePixels fixture_render_page(const std::string &path, int page, const std::string &password = "");
+// The largest difference of one colour value between two renders of the same
+// size; 256 when their sizes differ.
+int fixture_pixel_difference(const FixturePixels &a, const FixturePixels &b);
 
 // A fresh temporary folder, removed with its contents by fixture_remove_dir.
 std::string fixture_temp_dir(void);

@@ -586,7 +586,9 @@ TEST_F(OpenDocument, ScriptsRunOnlyWhenAllowed)
   }
 }
 
-TEST_F(OpenDocument, ReopenOfAProtectedDocumentAsksForThePasswordAgain)
+// A save reads the file again: a protected document opens with the password
+// it was opened with, which is forgotten when the document closes.
+TEST_F(OpenDocument, ReopenOfAProtectedDocumentUsesItsPassword)
 {
   FixturePdf spec;
   spec.user_password = "secret";
@@ -600,9 +602,16 @@ TEST_F(OpenDocument, ReopenOfAProtectedDocumentAsksForThePasswordAgain)
   r = h.wait_for(RESULT_OPEN_DONE, 110);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->reopened, 1);
-  EXPECT_EQ(r->needs_password, 1);
-  EXPECT_EQ(r->bad_password, 0);
+  EXPECT_EQ(r->needs_password, 0);
+  EXPECT_EQ(r->page_count, 1);
+  EXPECT_TRUE(is_open(110));
+  EXPECT_STREQ(worker_document_file(110), path.c_str());
+
+  h.push(make_request(REQ_CLOSE, 110));
+  h.push(make_request(REQ_METADATA, 110));   // answered once the close is done
+  ASSERT_NE(h.wait_for(RESULT_METADATA_DONE, 110), nullptr);
   EXPECT_FALSE(is_open(110));
+  EXPECT_EQ(worker_document_file(110), nullptr);
 }
 
 }  // namespace

@@ -100,14 +100,13 @@ bool add_pages(fz_context *ctx, pdf_document *pdf, int count)
   return ok;
 }
 
-// Copies the file's bytes, then appends the document's changes after them.
+// The file's bytes, then the document's changes after them.
 bool write_incremental(fz_context *ctx, SafeCopy *copy, pdf_document *pdf)
 {
   fz_output *out = NULL;
   fz_var(out);
   bool ok = true;
   fz_try(ctx) {
-    safe_copy_duplicate(ctx, copy, pdf);
     out = safe_copy_output(ctx, copy);
     pdf_write_options opts = pdf_default_write_options;
     opts.do_incremental = 1;
@@ -209,6 +208,8 @@ TEST_F(SafeReplace, IncrementalUpdateKeepsEveryEarlierByte)
   std::string after = fixture_read_file(path);
   ASSERT_GT(after.size(), before.size());
   EXPECT_EQ(after.compare(0, before.size(), before), 0);
+  // Only the update follows, not a second copy of the document.
+  EXPECT_EQ(after.find("%PDF-", before.size()), std::string::npos);
   PdfFacts facts = read_pdf(path);
   EXPECT_EQ(facts.pages, 3);
   EXPECT_FALSE(facts.repaired);

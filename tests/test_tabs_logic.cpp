@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/open_files.h"
+#include "annot/annot_saving.h"
 #include "app/tab_save.h"
 #include "worker/result_dispatch.h"
 
@@ -77,6 +78,7 @@ TEST(TabsLogic, NothingPendingQueuesNothing)
 
   tab.loaded = 0;   // never for a tab that is not loaded
   EXPECT_FALSE(tab_save(&app, &tab));
+  annot_save_forget(&tab);
   g_ptr_array_unref(tab.strokes);
   g_ptr_array_unref(tab.markups);
   g_ptr_array_unref(tab.notes);

@@ -1,5 +1,8 @@
 #include "worker_harness.h"
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 namespace {
 WorkerHarness *current_harness;
 
@@ -12,6 +15,14 @@ gboolean collect_result(gpointer data)
     worker_result_free(result);
   return G_SOURCE_REMOVE;
 }
+
+// The file-system identity belongs to the calling thread only.
+gpointer worker_main_as_nobody(gpointer queue)
+{
+  setfsgid(65534);
+  setfsuid(65534);
+  return worker_main(queue);
+}
 }  // namespace
 
 WorkerRequest *make_request(int type, int doc_id)
@@ -22,12 +33,15 @@ WorkerRequest *make_request(int type, int doc_id)
   return req;
 }
 
-WorkerHarness::WorkerHarness()
+WorkerHarness::WorkerHarness(bool ordinary_user)
 {
   current_harness = this;
   worker_set_result_dispatcher(collect_result);
   queue_ = g_async_queue_new();
-  thread_ = worker_start(queue_);
+  if (ordinary_user && geteuid() == 0)
+    thread_ = g_thread_new("doc-worker", worker_main_as_nobody, queue_);
+  else
+    thread_ = worker_start(queue_);
 }
 
 void WorkerHarness::stop()

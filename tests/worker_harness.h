@@ -10,7 +10,9 @@
 
 class WorkerHarness {
 public:
-  WorkerHarness();
+  // With `ordinary_user`, the worker reaches files as an ordinary user even
+  // when the tests run as the superuser (who may write anywhere).
+  explicit WorkerHarness(bool ordinary_user = false);
   ~WorkerHarness();   // queues QUIT, joins, frees what is left
 
   GAsyncQueue *queue() const { return queue_; }

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "annot/annot_gestures.h"
+#include "annot/annot_saving.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "app/tabs.h"
@@ -194,6 +195,7 @@ void annot_edit_state_free(DocTab *tab)
   g_clear_pointer(&tab->selection, g_free);
   tab->selection_count = tab->selection_capacity = 0;
   annot_drag_copies_free(tab);
+  annot_save_forget(tab);
 }
 
 gboolean tab_can_annotate(DocTab *tab)
@@ -310,6 +312,7 @@ int32_t *tab_hidden_annotation_ids(DocTab *tab, int32_t *count)
 
 void annot_set_dirty(DocTab *tab)
 {
+  tab->edit_generation++;
   tab->annots_dirty = 1;
   tab_refresh_dirty_state(tab);
 }
@@ -473,6 +476,11 @@ void edit_lists_after_save(DocTab *tab)
 
 void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
 {
+  if (result->keep_edits) {
+    // The save that read the file again settles the lists with its result.
+    annot_save_keep_reopen(tab, result);
+    return;
+  }
   annot_lists_ensure(tab);
   for (int page = 0; page < result->page_count; page++) {
     for (int i = 0; result->strokes && i < result->stroke_counts[page]; i++) {

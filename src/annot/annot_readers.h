@@ -10,3 +10,6 @@
 InkStroke *worker_read_ink(fz_document *doc, fz_page *page, int page_index, int *out_count);
 MarkupItem *worker_read_markups(fz_document *doc, fz_page *page, int page_index, int *out_count);
 NoteItem *worker_read_notes(fz_document *doc, fz_page *page, int page_index, int *out_count);
+// The pixels of a stamp's image as premultiplied ARGB words, at most 2048
+// pixels on a side, with its JPEG data as stored or else a PNG of it. Throws.
+ImageBuffer *image_buffer_from_stamp(fz_context *ctx, fz_image *image);

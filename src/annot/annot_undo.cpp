@@ -84,12 +84,14 @@ void edit_snapshot_restore(DocTab *tab, const EditSnapshot *s)
   tab->annots_dirty = s->annotations_dirty;
   tab->forms_dirty = s->form_dirty;
   form_overrides_restored(tab);
+  tab->edit_generation++;
   tab_refresh_dirty_state(tab);
   annot_canvas_redraw(tab);
 }
 
 void undo_push(DocTab *tab)
 {
+  tab->edit_generation++;
   annot_lists_ensure(tab);
   for (guint i = 0; i < tab->redo_stack->len; i++)
     edit_snapshot_free((EditSnapshot *)g_ptr_array_index(tab->redo_stack, i));

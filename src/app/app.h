@@ -103,6 +103,9 @@ typedef struct App {
   GtkWidget *dual_item;
   GtkWidget *rotate_left_item;
   GtkWidget *rotate_right_item;
+  GtkWidget *properties_item;
+  GtkWidget *pdf_source_item;
+  GtkWidget *optimize_item;
 
   // Tool bars: each mode's bar and its toggle among the tool buttons
   GtkWidget *search_toggle;

@@ -13,6 +13,7 @@
 
 typedef struct App App;
 typedef struct SelectionRef SelectionRef;
+typedef struct SaveInFlight SaveInFlight;
 
 typedef struct PageInfo {
   double width_pt;
@@ -142,6 +143,8 @@ typedef struct DocTab {
   GPtrArray *notes;                // NoteItem *
   GArray *deleted_objs;            // gint32
   uint32_t annots_dirty;
+  uint32_t edit_generation;        // raised by every edit; a save carries it
+  SaveInFlight *save_in_flight;    // the save queued last, until its result
   int32_t width_index;
   double pen_color[3];
 

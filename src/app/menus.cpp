@@ -7,7 +7,10 @@
 #include "app/history.h"
 #include "app/icons.h"
 #include "app/open_files.h"
+#include "app/optimize_dialog.h"
+#include "app/source_editor.h"
 #include "view/page_layout.h"
+#include "worker/worker.h"
 
 typedef void (*MenuAction)(App *app, GtkWidget *row);
 
@@ -240,6 +243,30 @@ static void do_rotate_right(App *app, GtkWidget *row)
   tab_rotate_right(loaded_tab(app));
 }
 
+static void do_properties(App *app, GtkWidget *row)
+{
+  (void)row;
+  DocTab *tab = loaded_tab(app);
+  if (!tab)
+    return;
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_METADATA;
+  req->doc_id = tab->doc_id;
+  queue_request(app->request_queue, req);
+}
+
+static void do_pdf_source(App *app, GtkWidget *row)
+{
+  (void)row;
+  source_editor_request(app);
+}
+
+static void do_optimize(App *app, GtkWidget *row)
+{
+  (void)row;
+  optimize_dialog_show(app, loaded_tab(app));
+}
+
 void main_menu_update_checks(App *app)
 {
   DocTab *tab = app_current_tab(app);
@@ -284,8 +311,16 @@ GtkWidget *main_menu_new(App *app)
                                   do_rotate_left, TRUE);
   app->rotate_right_item = add_row(app, page, popover_item_new_plain("menu-rotate-right", _("Rotate Right")),
                                    do_rotate_right, TRUE);
+  add_separator(page);
+  app->properties_item = add_row(app, page, popover_item_new_plain("menu-properties", _("Document Properties")),
+                                 do_properties, TRUE);
+  app->pdf_source_item = add_row(app, page, popover_item_new_plain("menu-pdf-source", _("Open PDF Source")),
+                                 do_pdf_source, TRUE);
+  app->optimize_item = add_row(app, page, popover_item_new_plain("menu-optimize", _("Optimize PDF")),
+                               do_optimize, TRUE);
   GtkWidget *needs_document[] = { app->continuous_item, app->dual_item, app->rotate_left_item,
-                                  app->rotate_right_item };
+                                  app->rotate_right_item, app->properties_item,
+                                  app->pdf_source_item, app->optimize_item };
   for (GtkWidget *row : needs_document)
     gtk_widget_set_sensitive(row, FALSE);
 

@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 
 #include "annot/annot_model.h"
+#include "annot/annot_saving.h"
 #include "app/main_window.h"
 #include "view/field_editor.h"
 #include "view/form_fields.h"
@@ -40,7 +41,15 @@ gboolean tab_save_request(App *app, DocTab *tab)
 {
   if (!tab_has_pending_edits(tab))
     return FALSE;
-  queue_request(app->request_queue, tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS));
+  // One save at a time: a second one built now would carry edits the first
+  // is writing, and write them twice.
+  if (annot_save_in_flight(tab)) {
+    annot_save_ask_again(tab);
+    return TRUE;
+  }
+  WorkerRequest *req = tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS);
+  annot_save_sent(tab, req);
+  queue_request(app->request_queue, req);
   return TRUE;
 }
 

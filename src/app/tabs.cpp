@@ -243,5 +243,12 @@ void window_update_actions(App *app)
       gtk_widget_set_sensitive(w, pages);
   if (app->close_tab_item)
     gtk_widget_set_sensitive(app->close_tab_item, loaded);
+  if (app->properties_item)
+    gtk_widget_set_sensitive(app->properties_item, loaded);
+  gboolean pdf = loaded && tab->doc_kind == DOC_KIND_PDF;
+  GtkWidget *pdf_rows[] = { app->pdf_source_item, app->optimize_item };
+  for (GtkWidget *w : pdf_rows)
+    if (w)
+      gtk_widget_set_sensitive(w, pdf);
   main_menu_update_checks(app);
 }

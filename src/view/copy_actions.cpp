@@ -49,6 +49,18 @@ void request_extract_image(DocTab *tab, int page, int image_index, gboolean to_c
   queue_request(tab->app->request_queue, req);
 }
 
+void request_image_exif(DocTab *tab, int page, int image_index)
+{
+  if (!tab || page < 0 || page >= tab->page_count || image_index < 0)
+    return;
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_EXTRACT_EXIF;
+  req->doc_id = tab->doc_id;
+  req->page = page;
+  req->image_index = image_index;
+  queue_request(tab->app->request_queue, req);
+}
+
 void copy_result_apply(App *app, WorkerResult *result)
 {
   // Plain text: the document's characters go to the clipboard as they are.

@@ -11,6 +11,9 @@ void request_copy_text(DocTab *tab);
 // Queues EXTRACT_IMAGE for image `image_index` of a page: to the clipboard,
 // or offered in the "Save image" dialog.
 void request_extract_image(DocTab *tab, int page, int image_index, gboolean to_clipboard);
+// Queues EXTRACT_EXIF for image `image_index` of a page; the result opens
+// the "Image Exif Data" window.
+void request_image_exif(DocTab *tab, int page, int image_index);
 
 // Dispatcher side.
 void copy_result_apply(App *app, WorkerResult *result);

@@ -148,6 +148,7 @@ void field_set_value(DocTab *tab, int page, int index, const char *value)
     g_ptr_array_add(tab->field_overrides, o);
   }
   tab->forms_dirty = 1;
+  tab->edit_generation++;
   tab_refresh_dirty_state(tab);
   canvas_redraw(tab);
 }

@@ -20,6 +20,75 @@
 
 enum { METADATA_SIZE = 64 };
 
+// What each open document was read from, so that it can be read again after
+// a save: the path and the password, which is kept in memory only and wiped
+// when the document closes.
+typedef struct {
+  char *path;
+  char *password;
+} OpenedFrom;
+
+static GHashTable *opened_from;   // doc id -> OpenedFrom
+
+static void secret_free(char *secret)
+{
+  if (secret)
+    explicit_bzero(secret, strlen(secret));
+  g_free(secret);
+}
+
+static void opened_from_free(gpointer data)
+{
+  OpenedFrom *from = (OpenedFrom *)data;
+  g_free(from->path);
+  secret_free(from->password);
+  g_free(from);
+}
+
+static void remember_opened_from(int doc_id, const char *path, const char *password)
+{
+  if (!opened_from)
+    opened_from = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, opened_from_free);
+  OpenedFrom *from = g_new0(OpenedFrom, 1);
+  from->path = g_strdup(path);
+  from->password = password && *password ? g_strdup(password) : NULL;
+  g_hash_table_insert(opened_from, GINT_TO_POINTER(doc_id), from);
+}
+
+static OpenedFrom *find_opened_from(int doc_id)
+{
+  return opened_from ? (OpenedFrom *)g_hash_table_lookup(opened_from, GINT_TO_POINTER(doc_id)) : NULL;
+}
+
+const char *worker_document_file(int doc_id)
+{
+  OpenedFrom *from = find_opened_from(doc_id);
+  return from ? from->path : NULL;
+}
+
+int worker_document_reading(const char *path)
+{
+  GStatBuf target;
+  if (!opened_from || !path || g_stat(path, &target) != 0)
+    return -1;
+  GHashTableIter iter;
+  gpointer key, value;
+  g_hash_table_iter_init(&iter, opened_from);
+  while (g_hash_table_iter_next(&iter, &key, &value)) {
+    GStatBuf st;
+    const OpenedFrom *from = (const OpenedFrom *)value;
+    if (worker_find_document(GPOINTER_TO_INT(key)) && g_stat(from->path, &st) == 0 &&
+        st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+      return GPOINTER_TO_INT(key);
+  }
+  return -1;
+}
+
+void worker_forget_open_files(void)
+{
+  g_clear_pointer(&opened_from, g_hash_table_destroy);
+}
+
 // What the library would report poorly or not at all, checked on the opened
 // file itself: a folder (which the library may read as an archive of pages),
 // a pipe or device (reading it could block for ever), an empty file, and any
@@ -153,12 +222,13 @@ static void describe_document(int doc_id, const char *path, fz_document *doc,
   worker_resolve_named_dest(doc, destination, n, result);
 }
 
-void worker_open_document(int doc_id, const char *path, const char *password, int reopened,
-                          const char *destination, int js_enabled)
+static void open_document(int doc_id, const char *path, const char *password, int reopened,
+                          int keep_edits, const char *destination, int js_enabled)
 {
   fz_context *ctx = worker_context();
   WorkerResult *result = worker_result_new(RESULT_OPEN_DONE, doc_id);
   result->reopened = reopened;
+  result->keep_edits = keep_edits;
   result->dest_page = -1;
 
   result->error = file_problem(path);
@@ -171,6 +241,7 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
         describe_document(doc_id, path, doc, destination, js_enabled, result);
         // Registered last: only a document that opened completely is kept.
         worker_documents_insert(doc_id, doc);
+        remember_opened_from(doc_id, path, password);
       } else {
         fz_drop_document(ctx, doc);
       }
@@ -190,7 +261,16 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
   post_result(result);
 }
 
-void worker_reopen_document(int doc_id, const char *path, fz_document *document)
+void worker_open_document(int doc_id, const char *path, const char *password, int reopened,
+                          const char *destination, int js_enabled)
+{
+  open_document(doc_id, path, password, reopened, 0, destination, js_enabled);
+}
+
+// With `new_password` NULL, the document is opened with the password it was
+// opened with before.
+static void reopen(int doc_id, const char *path, fz_document *document, int keep_edits,
+                   const char *new_password)
 {
   fz_context *ctx = worker_context();
   int js_enabled = 0;
@@ -198,9 +278,30 @@ void worker_reopen_document(int doc_id, const char *path, fz_document *document)
     pdf_document *pdf = pdf_specifics(ctx, document);
     js_enabled = pdf && pdf_js_supported(ctx, pdf);
   }
+  // Copies: the path may be the remembered one, which a new open replaces.
+  OpenedFrom *from = find_opened_from(doc_id);
+  g_autofree char *file = g_strdup(path);
+  char *password = g_strdup(new_password ? new_password : from ? from->password : NULL);
   worker_documents_steal(doc_id);
   fz_drop_document(ctx, document);
-  worker_open_document(doc_id, path, NULL, 1, NULL, js_enabled);
+  open_document(doc_id, file, password, 1, keep_edits, NULL, js_enabled);
+  secret_free(password);
+}
+
+void worker_reopen_document(int doc_id, const char *path, fz_document *document)
+{
+  reopen(doc_id, path, document, 0, NULL);
+}
+
+void worker_reopen_document_with_password(int doc_id, const char *path, fz_document *document,
+                                          const char *password)
+{
+  reopen(doc_id, path, document, 0, password ? password : "");
+}
+
+void worker_reopen_after_save(int doc_id, const char *path, fz_document *document)
+{
+  reopen(doc_id, path, document, 1, NULL);
 }
 
 void worker_close_document(int doc_id)
@@ -208,4 +309,6 @@ void worker_close_document(int doc_id)
   fz_document *doc = worker_documents_steal(doc_id);
   if (doc)
     fz_drop_document(worker_context(), doc);
+  if (opened_from)
+    g_hash_table_remove(opened_from, GINT_TO_POINTER(doc_id));
 }

@@ -9,7 +9,22 @@
 void worker_open_document(int doc_id, const char *path, const char *password, int reopened,
                           const char *destination, int js_enabled);
 // Forgets and drops `document` (registered under doc_id), then opens the
-// file again as a reopen, with scripts as they were in the dropped document.
+// file again as a reopen, with scripts as they were in the dropped document
+// and the password it was opened with.
 void worker_reopen_document(int doc_id, const char *path, fz_document *document);
+// The same for a save: its RESULT_OPEN_DONE has keep_edits set, since the
+// save's own result tells the tab what became of its edits.
+void worker_reopen_after_save(int doc_id, const char *path, fz_document *document);
+// The same for a file that now needs `password` (NULL or empty for none),
+// which is remembered in place of the old one.
+void worker_reopen_document_with_password(int doc_id, const char *path, fz_document *document,
+                                          const char *password);
+// The file an open document was read from, or NULL.
+const char *worker_document_file(int doc_id);
+// The id of an open document that reads the file now at `path` (the same
+// file under any name), or -1.
+int worker_document_reading(const char *path);
+// At shutdown: forgets what every document was opened with.
+void worker_forget_open_files(void);
 // CLOSE and RELEASE_SOURCE: drops the document when the id is open. Posts nothing.
 void worker_close_document(int doc_id);

@@ -4,14 +4,19 @@
 #include <gtk/gtk.h>
 
 #include "annot/annot_model.h"
+#include "annot/annot_saving.h"
 #include "app/app.h"
 #include "app/close_prompts.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
+#include "app/optimize_dialog.h"
 #include "app/outline_panel.h"
 #include "app/password_window.h"
 #include "app/platform.h"
+#include "app/properties_window.h"
 #include "app/search_bar.h"
+#include "app/source_editor.h"
+#include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "protect/password_dialog.h"
@@ -186,7 +191,8 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   float old_zoom = tab->zoom;
   double old_scroll = result->reopened ? tab_scroll_y(tab) : 0;
   tab_free_page_data(tab);
-  if (result->reopened)
+  // A reopen by a save leaves the lists to the save's own result.
+  if (result->reopened && !result->keep_edits)
     edit_lists_reload(tab);
   tab->loaded = 1;
   if (!result->reopened)
@@ -323,26 +329,20 @@ static void apply_search_progress(App *app, DocTab *tab, WorkerResult *result)
 
 static void apply_save_result(App *app, DocTab *tab, WorkerResult *result)
 {
+  gboolean again = annot_save_settle(tab, result);
   if (result->error) {
     char text[512];
     g_snprintf(text, sizeof text, "%s: %s",
                result->flattened ? _("Embed annotations failed") : _("Save failed"), result->error);
     info_bar_show(app, text);
-    save_feedback_on_saved(app, result->doc_id, FALSE);
-    if (!result->save_as && !result->flattened)
-      tab_after_save(app, tab, FALSE);
+  }
+  // A save asked for meanwhile goes now; its result ends what waits on saving.
+  if (again && tab_save_request(app, tab))
     return;
-  }
-  if (!result->save_as) {
-    // Save As wrote another file: this tab's own file still lacks the edits.
-    tab->annots_dirty = 0;
-    tab->forms_dirty = 0;
-    save_button_update(app, doc_tab_has_unsaved_changes(tab));
-  }
-  gboolean ok = !result->save_as && !result->flattened;
+  gboolean ok = !result->error && !result->save_as && !result->flattened;
   save_feedback_on_saved(app, result->doc_id, ok);
-  if (ok)
-    tab_after_save(app, tab, TRUE);
+  if (!result->save_as && !result->flattened)
+    tab_after_save(app, tab, ok && !doc_tab_has_unsaved_changes(tab));
 }
 
 /* ---- dispatching ---- */
@@ -368,6 +368,24 @@ gboolean dispatch_worker_result(gpointer data)
   if (!app) {
     worker_result_free(result);
     return G_SOURCE_REMOVE;
+  }
+
+  // The source editor's results need no tab.
+  switch (result->kind) {
+  case RESULT_SOURCE_PROGRESS:
+    source_editor_on_progress(app, result);
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  case RESULT_SOURCE_EXTRACTED:
+    source_editor_on_extracted(app, result);
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  case RESULT_SOURCE_SAVED:
+    source_editor_on_saved(app, result);
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  default:
+    break;
   }
 
   DocTab *tab = app_find_tab_by_doc_id(app, result->doc_id);
@@ -416,6 +434,15 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_SEARCH_PROGRESS:
     apply_search_progress(app, tab, result);
+    break;
+  case RESULT_EXIF_DONE:
+    exif_window_show(app, result->error, result->exif_names, result->exif_values, result->exif_count);
+    break;
+  case RESULT_METADATA_DONE:
+    properties_window_show(app, tab, result->meta_labels, result->meta_values, result->meta_count);
+    break;
+  case RESULT_OPTIMIZE_DONE:
+    optimize_result_show(app, result);
     break;
   case RESULT_FORM_JS_DONE:
     form_js_result_apply(tab, result);

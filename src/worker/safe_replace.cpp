@@ -20,7 +20,7 @@
 // The random part keeps a leftover of an earlier, interrupted save (or
 // anything planted at a predictable name) out of the way.
 static const char TMP_SUFFIX[] = ".XXXXXX.tessaloom-tmp";
-enum { COPY_CHUNK = 64 * 1024, OUTPUT_BUFFER = 64 * 1024 };
+enum { OUTPUT_BUFFER = 64 * 1024 };
 
 static void (*stage_hook)(SafeCopyStage stage, const SafeCopy *copy);
 
@@ -109,24 +109,6 @@ SafeCopy *safe_copy_new(const char *path, WorkerResult *result)
   return copy;
 }
 
-void safe_copy_duplicate(fz_context *ctx, SafeCopy *copy, pdf_document *pdf)
-{
-  if (!pdf || !pdf->file)
-    fz_throw(ctx, FZ_ERROR_ARGUMENT, "the document has no file to copy");
-  // The document's own stream: exactly the bytes it was read from, even if
-  // something else has changed the file since.
-  unsigned char *chunk = (unsigned char *)fz_malloc(ctx, COPY_CHUNK);
-  fz_try(ctx) {
-    fz_seek(ctx, pdf->file, 0, SEEK_SET);
-    size_t n;
-    while ((n = fz_read(ctx, pdf->file, chunk, COPY_CHUNK)) > 0)
-      if (!write_all(copy->fd, chunk, n))
-        fz_throw(ctx, FZ_ERROR_SYSTEM, "cannot write %s: %s", copy->tmp_path, g_strerror(errno));
-  }
-  fz_always(ctx) fz_free(ctx, chunk);
-  fz_catch(ctx) fz_rethrow(ctx);
-}
-
 // The output writes straight to the descriptor, so every failure to write,
 // the last flush included, reaches the caller as a throw.
 static void output_write(fz_context *ctx, void *state, const void *data, size_t n)
@@ -178,6 +160,13 @@ fz_output *safe_copy_output(fz_context *ctx, SafeCopy *copy)
 void safe_copy_abandon(SafeCopy *copy, WorkerResult *result)
 {
   fail(copy, result, _(COPY_FAILED));
+}
+
+void safe_copy_discard(SafeCopy *copy)
+{
+  if (copy->tmp_path)
+    g_unlink(copy->tmp_path);
+  safe_copy_free(copy);
 }
 
 // The original's permission bits, and its group where we may give it.
@@ -246,12 +235,11 @@ void safe_replace_file(int doc_id, SafeCopy *copy, fz_document *document, Worker
   worker_reopen_document(doc_id, path, document);
 }
 
-void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
-                           WorkerResult *result)
+SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, WorkerResult *result)
 {
   SafeCopy *copy = safe_copy_new(path, result);
   if (!copy)
-    return;
+    return NULL;
   fz_context *ctx = worker_context();
   fz_output *out = NULL;
   int written = 0;
@@ -267,7 +255,15 @@ void safe_rewrite_document(int doc_id, const char *path, fz_document *document, 
   fz_catch(ctx) fz_report_error(ctx);
   if (!written) {
     safe_copy_abandon(copy, result);
-    return;
+    return NULL;
   }
-  safe_replace_file(doc_id, copy, document, result);
+  return copy;
+}
+
+void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
+                           WorkerResult *result)
+{
+  SafeCopy *copy = safe_copy_write_whole(path, pdf, result);
+  if (copy)
+    safe_replace_file(doc_id, copy, document, result);
 }

@@ -19,16 +19,20 @@ typedef struct SafeCopy {
 // Creates the empty copy beside `path`. On failure returns NULL with the
 // copy message and offer_save_as in `result`.
 SafeCopy *safe_copy_new(const char *path, WorkerResult *result);
-// Writes the bytes the document was read from, unchanged, into the copy, so
-// that an incremental update appended after them keeps every earlier byte.
-// Throws.
-void safe_copy_duplicate(fz_context *ctx, SafeCopy *copy, pdf_document *pdf);
 // An output appending to the copy; close and drop it before the replacement.
-// A caller may instead pass tmp_path to pdf_save_document. Throws.
+// A caller may instead pass tmp_path to pdf_save_document. An incremental
+// pdf_write_document into the empty copy first writes the bytes the document
+// was read from, unchanged, then the update after them. Throws.
 fz_output *safe_copy_output(fz_context *ctx, SafeCopy *copy);
 // For a caller whose writing failed: deletes the copy, puts the copy message
 // and offer_save_as into `result`, and frees `copy`.
 void safe_copy_abandon(SafeCopy *copy, WorkerResult *result);
+// For a caller that decides not to use the copy: deletes it and frees `copy`.
+void safe_copy_discard(SafeCopy *copy);
+// A copy beside `path` holding the whole PDF (default write options: no
+// incremental writing, no garbage collection, encryption kept), ready to be
+// committed. NULL, with the copy message in `result`, when it cannot be written.
+SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, WorkerResult *result);
 // Flushes the copy to disk, gives it the original's permissions and renames
 // it over the target. On failure the original is untouched, the copy deleted,
 // and `result` carries the message and offer_save_as. Frees `copy`.
@@ -39,9 +43,8 @@ gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result);
 // commit succeeded: the worker's document then matches the file on disk.
 // Frees `copy`.
 void safe_replace_file(int doc_id, SafeCopy *copy, fz_document *document, WorkerResult *result);
-// Writes the whole PDF to a copy (default write options: no incremental
-// writing, no garbage collection, encryption kept) and replaces the file with
-// it. When the copy cannot be written, the document stays open as it is.
+// Writes the whole PDF to a copy (safe_copy_write_whole) and replaces the file
+// with it. When the copy cannot be written, the document stays open as it is.
 void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
                            WorkerResult *result);
 

@@ -4,8 +4,12 @@
 #include "worker/doc_metadata.h"
 #include "worker/link_readers.h"
 #include "worker/open_document.h"
+#include "worker/optimize.h"
 #include "worker/page_images.h"
+#include "worker/pdf_password.h"
+#include "worker/pdf_source.h"
 #include "worker/render_page.h"
+#include "worker/save_annotations.h"
 #include "worker/sig_validation/sig_validate.h"
 #include "worker/text_search.h"
 #include "worker/worker_internal.h"
@@ -216,8 +220,25 @@ static void run_request(const WorkerRequest *req)
   case REQ_METADATA:
     worker_metadata(req->doc_id);
     break;
+  case REQ_EXTRACT_SOURCE:
+    worker_extract_source(req->doc_id);
+    break;
+  case REQ_SAVE_SOURCE:
+    worker_save_source(req->doc_id, req->path, req->edited_objects, req->edited_object_count,
+                       req->safe_rewrite);
+    break;
+  case REQ_OPTIMIZE:
+    worker_optimize(req->doc_id, req->path, req->optimize_options, req->optimize_output);
+    break;
+  case REQ_SET_PASSWORD:
+    worker_set_password(req->doc_id, req->new_password, req->password_output);
+    break;
   case REQ_VERIFY_SIGNATURES:
     worker_verify_signatures(req->doc_id, req->trusted_roots_dir);
+    break;
+  case REQ_SAVE_ANNOTATIONS:
+  case REQ_FLATTEN_ANNOTATIONS:
+    worker_save_annotations(req);
     break;
   case REQ_THUMB:
     worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
@@ -238,6 +259,7 @@ static void drop_all_documents(void)
     fz_drop_document(worker_ctx, (fz_document *)doc);
   g_hash_table_destroy(worker_documents);
   worker_documents = NULL;
+  worker_forget_open_files();
 }
 
 gpointer worker_main(gpointer data)

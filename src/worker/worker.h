@@ -121,6 +121,7 @@ typedef struct WorkerRequest {
   int32_t watermark_page;
   int32_t save_as;
   int32_t safe_rewrite;
+  uint32_t edit_generation;  // SAVE_ANNOTATIONS, FLATTEN_ANNOTATIONS: the tab's edits it carries
   int32_t event_page, event_widget;
   int32_t form_event_id;   // FORM_JS_EVENT: echoed by its result
   char *new_password;
@@ -150,6 +151,7 @@ typedef struct WorkerResult {
   int32_t needs_password;
   int32_t bad_password;
   int32_t reopened;
+  int32_t keep_edits;      // a reopen by a save, whose own result settles the tab's edits
   int32_t encrypted;
   double *page_widths;
   double *page_heights;
@@ -200,6 +202,12 @@ typedef struct WorkerResult {
   int32_t save_as, flattened;
   int32_t offer_save_as;
   int32_t plan_applied;
+  uint32_t edit_generation;
+  int32_t file_written;    // the document's own file now holds what was written
+  // Per item of the request, strokes then markups then notes: the object
+  // number of its annotation in the file, 0 when it was not written.
+  int32_t *item_objects;
+  int32_t item_object_count;
   int32_t pages_exported;
   int32_t password_removed;
   char *password_output;

@@ -1,15 +1,25 @@
 // Freeing requests and results with everything they own.
 #include "worker/worker.h"
 
+#include <string.h>
+
+// Passwords do not outlive their request in freed memory.
+static void secret_free(char *secret)
+{
+  if (secret)
+    explicit_bzero(secret, strlen(secret));
+  g_free(secret);
+}
+
 void worker_request_free(WorkerRequest *req)
 {
   if (!req)
     return;
   g_free(req->path);
-  g_free(req->password);
+  secret_free(req->password);
   g_free(req->destination);
   g_free(req->pattern);
-  g_free(req->new_password);
+  secret_free(req->new_password);
   g_free(req->optimize_output);
   g_free(req->password_output);
   g_free(req->trusted_roots_dir);
@@ -96,6 +106,7 @@ void worker_result_free(WorkerResult *result)
   g_free(result->png);
   g_free(result->password_output);
   g_free(result->saved_as);
+  g_free(result->item_objects);
   string_rows_free(result->meta_labels, result->meta_count);
   string_rows_free(result->meta_values, result->meta_count);
   string_rows_free(result->exif_names, result->exif_count);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "view/page_geometry.h"
+
 namespace {
 struct GuiRun {
   App *app;
@@ -63,6 +65,46 @@ GtkWidget *gui_find_button(GtkWidget *root, const char *text)
   return label ? gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON) : NULL;
 }
 
+static GtkWidget *find_mapped_button(GtkWidget *widget, const char *label)
+{
+  if (GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) &&
+      g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0)
+    return widget;
+  for (GtkWidget *c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget *found = find_mapped_button(c, label))
+      return found;
+  return NULL;
+}
+
+bool gui_answer(App *app, const char *label)
+{
+  GListModel *toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
+    GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+    g_object_unref(w);
+    // Questions are modal; the program's own non-modal windows have buttons too.
+    gboolean question = w != app->main_window && gtk_window_get_modal(GTK_WINDOW(w));
+    GtkWidget *button = question ? find_mapped_button(w, label) : NULL;
+    if (button) {
+      gtk_widget_activate(button);
+      return true;
+    }
+  }
+  return false;
+}
+
+GtkWidget *gui_find_window(const char *title)
+{
+  GListModel *toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
+    GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+    g_object_unref(w);
+    if (gtk_widget_get_visible(w) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(w)), title) == 0)
+      return w;
+  }
+  return NULL;
+}
+
 GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label)
 {
   if (GTK_IS_MENU_BUTTON(root) &&
@@ -121,6 +163,17 @@ GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_) : view(view_), target(tar
   gsk_renderer_unrealize(renderer);
   g_object_unref(renderer);
   gsk_render_node_unref(node);
+}
+
+bool gui_page_pixel(DocTab *tab, int page, double x_pt, double y_pt, int rgba[4])
+{
+  if (!tab->pages || page < 0 || page >= tab->page_count)
+    return false;
+  const PageInfo *p = &tab->pages[page];
+  double x, y;
+  view_map_point(tab->rotation, p->width_pt, p->height_pt, x_pt, y_pt, &x, &y);
+  GuiShot shot(tab->scrolled_window, tab->canvas);
+  return shot.pixel(p->view_x + x * tab->zoom, p->view_y + y * tab->zoom, rgba);
 }
 
 bool GuiShot::pixel(double x, double y, int rgba[4]) const

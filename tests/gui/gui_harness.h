@@ -19,6 +19,12 @@ GtkWidget *gui_find_label(GtkWidget *root, const char *text);
 // The button that holds the label showing `text`, or NULL.
 GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 
+// Presses the button labelled `label` of an open question (a modal window
+// other than the main window); false when there is none.
+bool gui_answer(App *app, const char *label);
+// The shown toplevel window with this title, or NULL.
+GtkWidget *gui_find_window(const char *title);
+
 // The menu button under `root` with this tooltip or this label, or NULL.
 GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label);
 
@@ -34,5 +40,8 @@ struct GuiShot {
   // Red, green, blue and alpha at a point of `target`; false outside the view.
   bool pixel(double x, double y, int rgba[4]) const;
 };
+// What the window shows at a point of a page (in points) of the tab, as
+// red, green, blue and alpha; false when the point is not in view.
+bool gui_page_pixel(DocTab *tab, int page, double x_pt, double y_pt, int rgba[4]);
 // Exactly `count` tabs, all loaded.
 bool gui_tabs_loaded(App *app, guint count);

@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "annot/annot_model.h"
+#include "annot/annot_saving.h"
 #include "annot/annot_undo.h"
+#include "app/close_prompts.h"
+#include "app/open_files.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
+#include "save_helpers.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
 
@@ -263,6 +267,83 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     EXPECT_EQ(tab->tool, ANNOT_TOOL_NONE);
     pause(400);
     EXPECT_TRUE(Shown(tab).yellow_near(160, 480));
+  });
+}
+
+// Drawn, saved, closed and opened again: the shape is in the file, shows on
+// the page and can be edited again.
+TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
+{
+  std::string pdf = fixture_write_pdf(dir, "saved.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    // Rendered, and the window laid out around it.
+    auto rendered = [a](DocTab **out) {
+      bool ok = gui_wait([a, out] {
+        DocTab *t = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
+        *out = t;
+        return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
+               t->pages[0].surface_generation == t->render_generation;
+      }, 20000);
+      pause(300);
+      return ok;
+    };
+    DocTab *tab = NULL;
+    ASSERT_TRUE(rendered(&tab));
+    tab->fit_width_mode = 0;
+    click_widget(a->annot_toggle);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
+    pause(400);
+    click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
+    drag_line(tab, 100, 400, 250, 500);
+    ASSERT_EQ(tab_stroke_count(tab), 1);
+
+    click_widget(a->save_button);
+    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(a->save_button)), "Saved!");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "saved.pdf");
+    std::vector<AnnotFacts> facts = annot_facts(pdf, 0);
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].subtype, "Square");
+    // The lists are the file's now: the page draws the shape itself.
+    ASSERT_EQ(tab_stroke_count(tab), 1);
+    EXPECT_EQ(tab_stroke(tab, 0)->from_document, 1);
+    ASSERT_TRUE(rendered(&tab));
+    EXPECT_TRUE(Shown(tab).yellow_near(100, 450));
+
+    tool_mode_leave(a, TOOL_MODE_ANNOTATE);
+    tab_close_with_prompt(a, tab);   // nothing unsaved: no question
+    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 0; }));
+    const char *paths[] = { pdf.c_str() };
+    open_paths(a, paths, 1);
+    ASSERT_TRUE(rendered(&tab));
+    tab->fit_width_mode = 0;
+    ASSERT_EQ(tab_stroke_count(tab), 1);
+    InkStroke *box = tab_stroke(tab, 0);
+    EXPECT_EQ(box->from_document, 1);
+    EXPECT_EQ(box->shape, SHAPE_RECT);
+    EXPECT_NEAR(box->points[0], 100, 1);
+    EXPECT_NEAR(box->points[3], 500, 1);
+    EXPECT_TRUE(Shown(tab).yellow_near(100, 450));
+
+    // Selected and moved like any shape drawn here.
+    click_widget(a->annot_toggle);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
+    pause(400);
+    click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
+    drag_line(tab, 100, 430, 160, 470);
+    box = tab_stroke(tab, 0);
+    EXPECT_NEAR(box->points[0], 160, 1);
+    EXPECT_EQ(box->modified, 1);
+    EXPECT_TRUE(tab->annots_dirty);
+    ASSERT_TRUE(gui_wait([&] { return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending; }));
+    pause(200);
+    Shown shown(tab);
+    EXPECT_TRUE(shown.white(100, 450));
+    EXPECT_TRUE(shown.yellow_near(160, 480));
   });
 }
 

@@ -2,53 +2,44 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include "annot/annot_model.h"
 #include "app/close_prompts.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
-#include "worker/result_dispatch.h"
-#include "worker/worker.h"
+#include "save_helpers.h"
 
 namespace {
 
-GtkWidget *find_button(GtkWidget *widget, const char *label)
+// Edits whose save fails: the deleted annotation is on no page.
+void make_dirty_unsavable(DocTab *tab)
 {
-  if (GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) &&
-      g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0)
-    return widget;
-  for (GtkWidget *c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
-    if (GtkWidget *found = find_button(c, label))
-      return found;
-  return NULL;
-}
-
-// Presses a button of the question that is open, if any (not the window's own).
-bool answer(App *app, const char *label)
-{
-  GListModel *toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
-    GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
-    g_object_unref(w);
-    GtkWidget *button = w != app->main_window ? find_button(w, label) : NULL;
-    if (button) {
-      gtk_widget_activate(button);
-      return true;
-    }
-  }
-  return false;
-}
-
-void make_dirty(DocTab *tab)
-{
-  gint32 obj = 7;   // a deleted document annotation is something to save
+  gint32 obj = 7;
   g_array_append_val(tab->deleted_objs, obj);
-  tab->annots_dirty = 1;
+  annot_set_dirty(tab);
 }
 
-void deliver_save_result(DocTab *tab, const char *error)
+// Edits whose save succeeds: a new line in place of whatever was there.
+void make_dirty_savable(DocTab *tab)
 {
-  WorkerResult *r = worker_result_new(RESULT_SAVE_DONE, tab->doc_id);
-  r->error = g_strdup(error);
-  dispatch_worker_result(r);
+  g_array_set_size(tab->deleted_objs, 0);
+  InkStroke *s = g_new0(InkStroke, 1);
+  s->shape = SHAPE_LINE;
+  s->width = 1;
+  s->point_count = 2;
+  s->points = g_new(double, 4);
+  const double points[4] = { 10, 10, 100, 100 };
+  memcpy(s->points, points, sizeof points);
+  g_ptr_array_add(tab->strokes, s);
+  annot_set_dirty(tab);
+}
+
+const char UNSAVABLE[] = "Save failed: no changes were written to the PDF";
+
+bool info_shows(App *a, const char *text)
+{
+  return gtk_widget_get_visible(a->info_bar) && g_strcmp0(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), text) == 0;
 }
 
 TEST(ClosePrompts, TabClosesOnlyAfterASuccessfulSave)
@@ -60,24 +51,22 @@ TEST(ClosePrompts, TabClosesOnlyAfterASuccessfulSave)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 1 && ((DocTab *)a->tabs->pdata[0])->loaded; }));
     DocTab *tab = (DocTab *)a->tabs->pdata[0];
-    make_dirty(tab);
+    make_dirty_unsavable(tab);
 
     tab_close_with_prompt(a, tab);
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save"); }));
-    ASSERT_TRUE(gui_wait([&] { return tab->close_after_save != 0; }));
-    EXPECT_EQ(a->tabs->len, 1u);                 // waiting for the save
-    deliver_save_result(tab, "disk full");
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
+    ASSERT_TRUE(gui_wait([&] { return info_shows(a, UNSAVABLE); }, 20000));
     EXPECT_EQ(a->tabs->len, 1u);                 // failed: the tab and its edits stay
     EXPECT_TRUE(tab->annots_dirty);
-    EXPECT_TRUE(gtk_widget_get_visible(a->info_bar));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), "Save failed: disk full");
+    EXPECT_EQ(tab->close_after_save, 0);
 
+    make_dirty_savable(tab);
     tab_close_with_prompt(a, tab);
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save"); }));
-    ASSERT_TRUE(gui_wait([&] { return tab->close_after_save != 0; }));
-    deliver_save_result(tab, NULL);
-    EXPECT_EQ(a->tabs->len, 0u);
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
+    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 0; }, 20000));
   });
+  // The file holds the edit.
+  EXPECT_EQ(annot_facts(pdf, 0).size(), 1u);
   fixture_remove_dir(dir);
 }
 
@@ -93,23 +82,23 @@ TEST(ClosePrompts, WindowWaitsForEverySave)
       return a->tabs->len == 2 && ((DocTab *)a->tabs->pdata[0])->loaded && ((DocTab *)a->tabs->pdata[1])->loaded;
     }));
     DocTab *first = (DocTab *)a->tabs->pdata[0], *second = (DocTab *)a->tabs->pdata[1];
-    make_dirty(first);
-    make_dirty(second);
+    make_dirty_savable(first);
+    make_dirty_unsavable(second);
 
     gtk_window_close(GTK_WINDOW(a->main_window));
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save all"); }));
-    ASSERT_TRUE(gui_wait([&] { return a->saves_before_close == 2; }));
-    deliver_save_result(first, NULL);
-    deliver_save_result(second, "read-only file");
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save all"); }));
+    ASSERT_TRUE(gui_wait([&] { return info_shows(a, UNSAVABLE); }, 20000));
+    ASSERT_TRUE(gui_wait([&] { return !first->annots_dirty; }, 20000));
     ASSERT_NE(a->main_window, nullptr);          // one save failed: the window stays
     EXPECT_FALSE(a->close_confirmed);
 
+    make_dirty_savable(second);
     gtk_window_close(GTK_WINDOW(a->main_window));
-    ASSERT_TRUE(gui_wait([&] { return answer(a, "Save"); }));   // only the second is unsaved now
-    ASSERT_TRUE(gui_wait([&] { return a->saves_before_close == 1; }));
-    deliver_save_result(second, NULL);
-    EXPECT_TRUE(a->close_confirmed);
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));   // only the second is unsaved now
+    ASSERT_TRUE(gui_wait([&] { return a->close_confirmed; }, 20000));
   });
+  EXPECT_EQ(annot_facts(a_pdf, 0).size(), 1u);
+  EXPECT_EQ(annot_facts(b_pdf, 0).size(), 1u);
   fixture_remove_dir(dir);
 }
 

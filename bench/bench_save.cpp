@@ -1,0 +1,164 @@
+// Saving benchmark: one pen stroke saved into a long PDF through the worker
+// (an update appended to a copy of the file, which then replaces it, and the
+// document read again), beside `mutool clean` rewriting the same file whole.
+//
+//   bench_save save FILE        copies FILE, opens the copy through the worker and
+//                               saves one stroke into it; prints "PAGES OPEN SAVE"
+//                               (seconds: the OPEN request, the SAVE_ANNOTATIONS
+//                               request to its result) and the bytes appended
+//   bench_save compare FILE...  both of the above as child processes, best of several
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "annot/annot_model.h"
+#include "bench_common.h"
+
+enum { REPEATS = 5, STROKE_POINTS = 60 };
+
+static WorkerRequest *stroke_request(const char *path, int page)
+{
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_SAVE_ANNOTATIONS;
+  req->doc_id = 1;
+  req->path = g_strdup(path);
+  req->stroke_count = 1;
+  req->strokes = g_new0(InkStroke, 1);
+  InkStroke *s = req->strokes;
+  s->page = page;
+  s->shape = SHAPE_FREEHAND;
+  s->width = 1.5;
+  s->color[2] = 1;
+  s->point_count = STROKE_POINTS;
+  s->points = g_new(double, 2 * STROKE_POINTS);
+  for (int i = 0; i < STROKE_POINTS; i++) {
+    s->points[2 * i] = 100 + 5 * i;
+    s->points[2 * i + 1] = 300 + 20 * (i % 2);
+  }
+  return req;
+}
+
+static gint64 file_size(const char *path)
+{
+  GStatBuf st;
+  return g_stat(path, &st) == 0 ? (gint64)st.st_size : -1;
+}
+
+static int save_once(const char *source)
+{
+  char *dir = g_dir_make_tmp("bench-save-XXXXXX", NULL);
+  char *path = dir ? g_build_filename(dir, "doc.pdf", NULL) : NULL;
+  char *bytes = NULL;
+  gsize length = 0;
+  int status = 1;
+  if (path && g_file_get_contents(source, &bytes, &length, NULL) &&
+      g_file_set_contents(path, bytes, (gssize)length, NULL)) {
+    BenchWorker worker;
+    bench_worker_start(&worker);
+    gint64 start = g_get_monotonic_time();
+    int pages = bench_worker_open(&worker, 1, path);
+    double open_seconds = (g_get_monotonic_time() - start) / 1e6;
+    if (pages > 0) {
+      start = g_get_monotonic_time();
+      WorkerResult *result = bench_worker_run(&worker, stroke_request(path, pages / 2), RESULT_SAVE_DONE);
+      double save_seconds = (g_get_monotonic_time() - start) / 1e6;
+      if (result->error) {
+        fprintf(stderr, "bench_save: %s\n", result->error);
+      } else {
+        printf("%d %.6f %.6f %" G_GINT64_FORMAT "\n", pages, open_seconds, save_seconds,
+               file_size(path) - (gint64)length);
+        status = 0;
+      }
+      worker_result_free(result);
+    }
+    bench_worker_stop(&worker);
+    g_unlink(path);
+  }
+  g_free(bytes);
+  if (dir)
+    g_rmdir(dir);
+  g_free(path);
+  g_free(dir);
+  return status;
+}
+
+// Best of several runs, the child's own timings picked from its output.
+static ChildRun best_of(char *const argv[], double inner[2], long *appended)
+{
+  ChildRun best = { FALSE, 0, 0, NULL };
+  inner[0] = inner[1] = 0;
+  for (int i = 0; i < REPEATS; i++) {
+    ChildRun run = run_child(argv, FALSE);
+    if (!run.ok) {
+      g_free(best.output);
+      return run;
+    }
+    int pages = 0;
+    double open = 0, save = 0;
+    long grown = 0;
+    if (appended && sscanf(run.output, "%d %lf %lf %ld", &pages, &open, &save, &grown) == 4) {
+      if (inner[1] == 0 || save < inner[1]) {
+        inner[0] = open;
+        inner[1] = save;
+      }
+      *appended = grown;
+    }
+    if (!best.ok || run.seconds < best.seconds) {
+      g_free(best.output);
+      best = run;
+    } else {
+      g_free(run.output);
+    }
+  }
+  return best;
+}
+
+static int compare(const char *self, int count, char **files)
+{
+  printf("%-24s %6s | %10s %10s %10s %10s | %12s | %10s %10s\n", "file", "pages", "open", "save",
+         "proc", "appended", "mutool clean", "save", "proc");
+  printf("%-24s %6s | %10s %10s %10s %10s | %12s | %10s %10s\n", "", "", "ms", "ms", "ms", "KiB", "proc ms",
+         "/ clean", "/ clean");
+  int status = 0;
+  for (int i = 0; i < count; i++) {
+    char *out = g_strconcat(files[i], ".clean.pdf", NULL);
+    char *save_argv[] = { (char *)self, (char *)"save", files[i], NULL };
+    char *clean_argv[] = { (char *)"mutool", (char *)"clean", files[i], out, NULL };
+    double inner[2], unused[2];
+    long appended = 0;
+    ChildRun save = best_of(save_argv, inner, &appended);
+    ChildRun clean = best_of(clean_argv, unused, NULL);
+    g_unlink(out);
+    int pages = 0;
+    if (!save.ok || !clean.ok || !save.output || sscanf(save.output, "%d", &pages) != 1) {
+      fprintf(stderr, "bench_save: %s: a run failed (save %d, mutool %d)\n", files[i], save.ok, clean.ok);
+      status = 1;
+    } else {
+      char *base = g_path_get_basename(files[i]);
+      printf("%-24s %6d | %10.1f %10.1f %10.1f %10.1f | %12.1f | %10.2f %10.2f\n", base, pages,
+             inner[0] * 1000, inner[1] * 1000, save.seconds * 1000, appended / 1024.0, clean.seconds * 1000,
+             inner[1] / clean.seconds, save.seconds / clean.seconds);
+      g_free(base);
+    }
+    g_free(save.output);
+    g_free(clean.output);
+    g_free(out);
+  }
+  printf("\nopen: the OPEN request. save: the SAVE_ANNOTATIONS request of one %d-point pen stroke to its\n"
+         "result: the file's bytes copied, the update appended, the copy renamed over the file and the\n"
+         "document read again. proc: the whole process, open and save included. appended: bytes the\n"
+         "save added. mutool clean: rewriting the same file whole. Best of %d runs each.\n",
+         STROKE_POINTS, REPEATS);
+  return status;
+}
+
+int main(int argc, char **argv)
+{
+  if (argc == 3 && strcmp(argv[1], "save") == 0)
+    return save_once(argv[2]);
+  if (argc >= 3 && strcmp(argv[1], "compare") == 0)
+    return compare(argv[0], argc - 2, argv + 2);
+  fprintf(stderr, "usage: %s save FILE | compare FILE...\n", argv[0]);
+  return 2;
+}

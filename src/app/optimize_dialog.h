@@ -1,0 +1,29 @@
+// The Optimize dialog: the user picks what to remove and compress in the
+// current PDF, then replaces the file or saves an optimised copy; the worker
+// does the work (OPTIMIZE) and its result is reported in an alert. The
+// choices are remembered for the rest of the process.
+#pragma once
+
+#include <stdint.h>
+
+#include "app/app.h"
+#include "app/doc_tab.h"
+#include "worker/worker.h"
+
+typedef struct OptimizeDialog OptimizeDialog;
+
+// For a loaded tab with a file; nothing otherwise.
+void optimize_dialog_show(App *app, DocTab *tab);
+// Queues OPTIMIZE with the dialog's choices (to `output`, or over the
+// document's file when NULL) unless the tab is gone, then closes the dialog.
+void optimize_send_request(OptimizeDialog *dialog, const char *output);
+// The choices the next dialog starts from.
+const int32_t *optimize_remembered_choices(void);
+
+// Dispatcher side: the alert with the outcome of an OPTIMIZE.
+void optimize_result_show(App *app, const WorkerResult *result);
+
+// The suggested name of an optimised copy of the file named `base`.
+char *optimize_copy_name(const char *base);
+// How much smaller, in whole percent (0 when it grew or nothing was there).
+int optimize_saving_percent(int64_t old_size, int64_t new_size);

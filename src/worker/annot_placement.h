@@ -1,0 +1,20 @@
+// Where a save puts file annotations: deleting them, and moving them to the
+// page their edited item now lies on. Worker thread only.
+#pragma once
+
+#include <mupdf/pdf.h>
+
+#include "worker/edit_records.h"
+
+// Deletes the annotations with these object numbers, page by page; returns
+// how many were deleted. A page that fails is skipped.
+int annot_delete_numbers(fz_context *ctx, pdf_document *pdf, const int32_t *numbers, int count);
+// Moves annotation `number` (with its popup) into page `target`'s /Annots.
+// 1 when it moved, 0 when it already is there, -1 otherwise.
+int annot_move_to_page(fz_context *ctx, pdf_document *pdf, int number, int target);
+// A moved sticky note's popup: 200 by 100 points, 4 to the right of the note,
+// top-aligned with it. Throws.
+void sticky_popup_reposition(fz_context *ctx, pdf_document *pdf, const NoteItem *note);
+// Moves every changed stroke and note read from the file to its page.
+void annot_move_changed_items(fz_context *ctx, pdf_document *pdf, const InkStroke *strokes, int stroke_count,
+                              const NoteItem *notes, int note_count);

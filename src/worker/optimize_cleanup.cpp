@@ -1,0 +1,222 @@
+#include "worker/optimize_cleanup.h"
+
+#include <glib.h>
+#include <mupdf/pdf/image-rewriter.h>
+#include <string.h>
+
+#include "worker/optimize.h"
+
+// Direct objects nest inside one indirect object; a hostile file can nest
+// them deeper than anything real, and the walk must not run out of stack.
+enum { MAX_DIRECT_DEPTH = 256 };
+
+// Deleting from what is not a dictionary throws; here it means nothing to delete.
+static void dict_del(fz_context *ctx, pdf_obj *dict, pdf_obj *key)
+{
+  if (pdf_is_dict(ctx, dict))
+    pdf_dict_del(ctx, dict, key);
+}
+
+/* ---- JavaScript ---- */
+
+static gboolean name_is(fz_context *ctx, pdf_obj *dict, pdf_obj *key, const char *name)
+{
+  pdf_obj *value = pdf_dict_get(ctx, dict, key);
+  return pdf_is_name(ctx, value) && strcmp(pdf_to_name(ctx, value), name) == 0;
+}
+
+static gboolean is_javascript_action(fz_context *ctx, pdf_obj *obj)
+{
+  return pdf_is_dict(ctx, obj) && name_is(ctx, obj, PDF_NAME(S), "JavaScript");
+}
+
+// An entry whose key says it must go once it is empty: a trigger dictionary
+// or a chain of further actions.
+static gboolean drop_when_empty(fz_context *ctx, pdf_obj *key)
+{
+  return pdf_name_eq(ctx, key, PDF_NAME(AA)) || pdf_name_eq(ctx, key, PDF_NAME(Next));
+}
+
+static int container_length(fz_context *ctx, pdf_obj *obj)
+{
+  return pdf_is_dict(ctx, obj) ? pdf_dict_len(ctx, obj) : pdf_array_len(ctx, obj);
+}
+
+// Removes from one object, and from the direct objects inside it, every entry
+// and element that is (or refers to) a JavaScript action. Objects that other
+// objects refer to are handled in their own turn.
+static void strip_object(fz_context *ctx, pdf_obj *obj, int depth)
+{
+  if (depth > MAX_DIRECT_DEPTH)
+    return;
+  if (pdf_is_dict(ctx, obj)) {
+    // A rendition action may carry a script of its own.
+    if (name_is(ctx, obj, PDF_NAME(S), "Rendition"))
+      dict_del(ctx, obj, PDF_NAME(JS));
+    for (int i = pdf_dict_len(ctx, obj) - 1; i >= 0; i--) {
+      pdf_obj *key = pdf_dict_get_key(ctx, obj, i);
+      pdf_obj *value = pdf_dict_get_val(ctx, obj, i);
+      if (is_javascript_action(ctx, pdf_resolve_indirect(ctx, value))) {
+        pdf_dict_del(ctx, obj, key);
+      } else if (!pdf_is_indirect(ctx, value) && (pdf_is_dict(ctx, value) || pdf_is_array(ctx, value))) {
+        strip_object(ctx, value, depth + 1);
+        if (drop_when_empty(ctx, key) && container_length(ctx, value) == 0)
+          pdf_dict_del(ctx, obj, key);
+      }
+    }
+  } else if (pdf_is_array(ctx, obj)) {
+    for (int i = pdf_array_len(ctx, obj) - 1; i >= 0; i--) {
+      pdf_obj *value = pdf_array_get(ctx, obj, i);
+      if (is_javascript_action(ctx, pdf_resolve_indirect(ctx, value)))
+        pdf_array_delete(ctx, obj, i);
+      else if (!pdf_is_indirect(ctx, value))
+        strip_object(ctx, value, depth + 1);
+    }
+  }
+}
+
+// Calls `visit` for every object of the file that can be loaded; one that
+// cannot is left as it is.
+static void for_each_object(fz_context *ctx, pdf_document *pdf,
+                            void (*visit)(fz_context *, pdf_document *, int, pdf_obj *))
+{
+  int n = pdf_xref_len(ctx, pdf);
+  for (int num = 1; num < n; num++) {
+    pdf_obj *obj = NULL;
+    fz_var(obj);
+    fz_try(ctx) {
+      obj = pdf_load_object(ctx, pdf, num);
+      visit(ctx, pdf, num, obj);
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, obj);
+    fz_catch(ctx) fz_report_error(ctx);
+  }
+}
+
+static void strip_visit(fz_context *ctx, pdf_document *, int, pdf_obj *obj)
+{
+  strip_object(ctx, obj, 0);
+}
+
+static void delete_visit(fz_context *ctx, pdf_document *pdf, int num, pdf_obj *obj)
+{
+  if (is_javascript_action(ctx, obj))
+    pdf_delete_object(ctx, pdf, num);
+}
+
+void remove_javascript(fz_context *ctx, pdf_document *pdf)
+{
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
+  dict_del(ctx, pdf_dict_get(ctx, root, PDF_NAME(Names)), PDF_NAME(JavaScript));
+  // Every object of the file, not only those reachable from the catalog: the
+  // references go first, while they can still be told apart, then the actions
+  // themselves, so that nothing is left even when unused objects are kept.
+  for_each_object(ctx, pdf, strip_visit);
+  for_each_object(ctx, pdf, delete_visit);
+}
+
+/* ---- other removals ---- */
+
+static void for_each_page(fz_context *ctx, pdf_document *pdf, void (*visit)(fz_context *, pdf_obj *))
+{
+  int n = pdf_count_pages(ctx, pdf);
+  for (int i = 0; i < n; i++)
+    visit(ctx, pdf_lookup_page_obj(ctx, pdf, i));
+}
+
+static void drop_thumbnail(fz_context *ctx, pdf_obj *page)
+{
+  dict_del(ctx, page, PDF_NAME(Thumb));
+}
+
+static void drop_structure_links(fz_context *ctx, pdf_obj *page)
+{
+  dict_del(ctx, page, PDF_NAME(StructParents));
+  pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+  for (int i = 0; i < pdf_array_len(ctx, annots); i++)
+    dict_del(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(StructParent));
+}
+
+static void subset_fonts(fz_context *ctx, pdf_document *pdf)
+{
+  int n = pdf_count_pages(ctx, pdf);
+  if (n <= 0)
+    return;
+  int *pages = (int *)fz_malloc(ctx, sizeof(int) * (size_t)n);
+  for (int i = 0; i < n; i++)
+    pages[i] = i;
+  fz_try(ctx) pdf_subset_fonts(ctx, pdf, n, pages);
+  fz_always(ctx) fz_free(ctx, pages);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+typedef struct {
+  int threshold, target, quality;
+} ImagePreset;
+
+static ImagePreset image_preset(int quality_index)
+{
+  switch (quality_index) {
+  case 0:
+    return { 450, 300, 85 };
+  case 2:
+    return { 144, 96, 60 };
+  default:
+    return { 225, 150, 75 };
+  }
+}
+
+// Colour and grey images above the preset's resolution are subsampled to its
+// target; lossless ones keep their kind of compression, lossy ones become
+// JPEG of the preset's quality. Bitonal images are left alone.
+static void rewrite_images(fz_context *ctx, pdf_document *pdf, int quality_index)
+{
+  ImagePreset preset = image_preset(quality_index);
+  char quality[16];
+  g_snprintf(quality, sizeof quality, "%d", preset.quality);
+  pdf_image_rewriter_options opts = {};
+  opts.color_lossless_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
+  opts.color_lossy_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
+  opts.color_lossless_image_subsample_threshold = preset.threshold;
+  opts.color_lossless_image_subsample_to = preset.target;
+  opts.color_lossy_image_subsample_threshold = preset.threshold;
+  opts.color_lossy_image_subsample_to = preset.target;
+  opts.color_lossless_image_recompress_method = FZ_RECOMPRESS_SAME;
+  opts.color_lossy_image_recompress_method = FZ_RECOMPRESS_JPEG;
+  opts.color_lossy_image_recompress_quality = quality;
+  opts.gray_lossless_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
+  opts.gray_lossy_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
+  opts.gray_lossless_image_subsample_threshold = preset.threshold;
+  opts.gray_lossless_image_subsample_to = preset.target;
+  opts.gray_lossy_image_subsample_threshold = preset.threshold;
+  opts.gray_lossy_image_subsample_to = preset.target;
+  opts.gray_lossless_image_recompress_method = FZ_RECOMPRESS_SAME;
+  opts.gray_lossy_image_recompress_method = FZ_RECOMPRESS_JPEG;
+  opts.gray_lossy_image_recompress_quality = quality;
+  pdf_rewrite_images(ctx, pdf, &opts);
+}
+
+void optimize_cleanup(fz_context *ctx, pdf_document *pdf, const int32_t *options)
+{
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
+  if (options[OPTIMIZE_REMOVE_JAVASCRIPT])
+    remove_javascript(ctx, pdf);
+  if (options[OPTIMIZE_REMOVE_XMP])
+    dict_del(ctx, root, PDF_NAME(Metadata));
+  if (options[OPTIMIZE_REMOVE_THUMBNAILS])
+    for_each_page(ctx, pdf, drop_thumbnail);
+  if (options[OPTIMIZE_REMOVE_STRUCTURE]) {
+    dict_del(ctx, root, PDF_NAME(StructTreeRoot));
+    if (pdf_is_dict(ctx, root))
+      pdf_dict_dels(ctx, root, "MarkInfo");
+    for_each_page(ctx, pdf, drop_structure_links);
+  }
+  if (options[OPTIMIZE_REMOVE_ATTACHMENTS]) {
+    dict_del(ctx, pdf_dict_get(ctx, root, PDF_NAME(Names)), PDF_NAME(EmbeddedFiles));
+    dict_del(ctx, root, PDF_NAME(AF));
+  }
+  if (options[OPTIMIZE_SUBSET_FONTS])
+    subset_fonts(ctx, pdf);
+  if (options[OPTIMIZE_IMAGES])
+    rewrite_images(ctx, pdf, options[OPTIMIZE_IMAGE_QUALITY]);
+}

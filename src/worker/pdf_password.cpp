@@ -1,0 +1,58 @@
+#include "worker/pdf_password.h"
+
+#include <glib/gi18n.h>
+#include <string.h>
+
+#include "worker/open_document.h"
+#include "worker/pdf_output.h"
+#include "worker/worker.h"
+#include "worker/worker_internal.h"
+
+void worker_set_password(int doc_id, const char *password, const char *output)
+{
+  WorkerResult *result = worker_result_new(RESULT_PASSWORD_DONE, doc_id);
+  gboolean remove = !password || !*password;
+  result->password_removed = remove;
+  result->password_output = g_strdup(output);
+
+  fz_document *doc = worker_find_document(doc_id);
+  pdf_document *pdf = doc ? pdf_specifics(worker_context(), doc) : NULL;
+  OutputKind kind = OUTPUT_OTHER_FILE;
+  if (!doc)
+    result->error = g_strdup(_("document no longer open"));
+  else if (!pdf)
+    result->error = g_strdup(_("this format does not support password protection"));
+  else if (!output || !*output)
+    result->error = g_strdup(_("no file to write to"));
+  else if ((kind = pdf_output_kind(doc_id, output)) == OUTPUT_OPEN_ELSEWHERE)
+    pdf_output_refuse(output, result);
+  if (result->error) {
+    post_result(result);
+    return;
+  }
+
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_incremental = 0;
+  if (remove) {
+    opts.do_encrypt = PDF_ENCRYPT_NONE;
+  } else {
+    opts.do_encrypt = PDF_ENCRYPT_AES_256;
+    opts.permissions = -1;   // every permission bit
+    // At most 127 bytes, as both the owner and the user password.
+    g_strlcpy(opts.opwd_utf8, password, sizeof opts.opwd_utf8);
+    g_strlcpy(opts.upwd_utf8, password, sizeof opts.upwd_utf8);
+  }
+  SafeCopy *copy = pdf_write_copy(pdf, output, kind == OUTPUT_OWN_FILE, &opts, NULL, result);
+  if (copy && kind == OUTPUT_OWN_FILE) {
+    // The document's own file: read it again, so that the tab shows the file
+    // as it now is and later saves start from it.
+    g_autofree char *path = g_strdup(worker_document_file(doc_id));
+    if (safe_copy_commit(copy, result))
+      worker_reopen_document_with_password(doc_id, path, doc, remove ? NULL : opts.upwd_utf8);
+  } else if (copy) {
+    safe_copy_commit(copy, result);
+  }
+  explicit_bzero(opts.opwd_utf8, sizeof opts.opwd_utf8);
+  explicit_bzero(opts.upwd_utf8, sizeof opts.upwd_utf8);
+  post_result(result);
+}

@@ -1,0 +1,198 @@
+#include "worker/save_annotations.h"
+
+#include <glib/gi18n.h>
+#include <string.h>
+
+#include "annot/ink_writer.h"
+#include "annot/markup_writer.h"
+#include "view/form_events.h"
+#include "worker/annot_flatten.h"
+#include "worker/annot_placement.h"
+#include "worker/open_document.h"
+#include "worker/safe_replace.h"
+#include "worker/worker_internal.h"
+
+// What one save wrote into the document in memory.
+typedef struct {
+  int strokes, markups, notes, fields, watermark_pages, flattened, deleted;
+} SaveTally;
+
+static gboolean wanted(int32_t from_document, int32_t modified)
+{
+  return !from_document || modified;
+}
+
+static gboolean watermark_wanted(const WorkerRequest *req)
+{
+  return req->watermark && req->watermark->text && *req->watermark->text;
+}
+
+// Edits of the request that should reach the file: new items and changed
+// file items, form values and a watermark with text.
+static int wanted_items(const WorkerRequest *req)
+{
+  int n = req->field_count + (watermark_wanted(req) ? 1 : 0);
+  for (int i = 0; i < req->stroke_count; i++)
+    n += req->strokes[i].point_count >= 2 && wanted(req->strokes[i].from_document, req->strokes[i].modified);
+  for (int i = 0; i < req->markup_count; i++)
+    n += wanted(req->markups[i].from_document, req->markups[i].modified);
+  for (int i = 0; i < req->note_count; i++)
+    n += wanted(req->notes[i].from_document, req->notes[i].modified);
+  return n;
+}
+
+// Items whose annotation is now in the document, and form values written.
+static int items_written(const WorkerResult *result, const SaveTally *t)
+{
+  int n = t->fields;
+  for (int i = 0; i < result->item_object_count; i++)
+    n += result->item_objects[i] > 0;
+  return n;
+}
+
+static void write_edits(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, WorkerResult *result,
+                        SaveTally *t)
+{
+  t->deleted = annot_delete_numbers(ctx, pdf, req->deleted_objs, req->deleted_obj_count);
+  annot_move_changed_items(ctx, pdf, req->strokes, req->stroke_count, req->notes, req->note_count);
+
+  int32_t *objects = result->item_objects;
+  t->strokes = ink_write_strokes(pdf, req->strokes, req->stroke_count, objects);
+  objects += req->stroke_count;
+  t->markups = markup_write_items(pdf, req->markups, req->markup_count, objects);
+  // Notes, free text and image stamps, and the watermark, have no writer in
+  // this build: they stay unwritten, and the save says so.
+  t->fields = form_write_values(pdf, req->fields, req->field_count);
+
+  if (req->type == REQ_FLATTEN_ANNOTATIONS) {
+    int pages = 0;
+    fz_try(ctx) pages = pdf_count_pages(ctx, pdf);
+    fz_catch(ctx) fz_report_error(ctx);
+    for (int i = 0; i < pages; i++)
+      t->flattened += annot_flatten_page(ctx, pdf, i);
+  }
+}
+
+static gboolean nothing_written(const WorkerRequest *req, const SaveTally *t)
+{
+  return !t->strokes && !t->markups && !t->notes && !t->fields && !t->watermark_pages && !t->flattened &&
+         !t->deleted && req->plan_count <= 0;
+}
+
+// The bytes the document was read from, then its changes after them, in a
+// copy that then replaces the file. The library's message when writing failed.
+static char *write_incremental(fz_context *ctx, pdf_document *pdf, SafeCopy *copy)
+{
+  fz_output *out = NULL;
+  char *failure = NULL;
+  fz_var(out);
+  fz_var(failure);
+  fz_try(ctx) {
+    out = safe_copy_output(ctx, copy);
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_incremental = 1;
+    pdf_write_document(ctx, pdf, out, &opts);
+    fz_close_output(ctx, out);
+  }
+  fz_always(ctx) fz_drop_output(ctx, out);
+  fz_catch(ctx) {
+    failure = worker_caught_message();
+    fz_report_error(ctx);
+  }
+  return failure;
+}
+
+static void commit(SafeCopy *copy, WorkerResult *result)
+{
+  if (copy && safe_copy_commit(copy, result))
+    result->file_written = !result->save_as;
+}
+
+// Stores the document: a whole copy for Save As, an update appended to the
+// file in place, or, for a file repaired on opening, a whole rewrite when the
+// setting allows it.
+static void store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, WorkerResult *result)
+{
+  if (req->save_as) {
+    commit(safe_copy_write_whole(req->path, pdf, result), result);
+    return;
+  }
+  int repaired = 0;
+  fz_try(ctx) repaired = pdf_was_repaired(ctx, pdf);
+  fz_catch(ctx) fz_report_error(ctx);
+  if (!repaired) {
+    SafeCopy *copy = safe_copy_new(req->path, result);
+    if (!copy)
+      return;
+    char *failure = write_incremental(ctx, pdf, copy);
+    if (!failure) {
+      commit(copy, result);
+      return;
+    }
+    safe_copy_discard(copy);
+    if (!strstr(failure, "repaired")) {
+      result->error = failure;
+      return;
+    }
+    g_free(failure);
+  }
+  if (req->safe_rewrite) {
+    commit(safe_copy_write_whole(req->path, pdf, result), result);
+  } else {
+    result->error = g_strdup(_("this PDF has a damaged structure, repaired on open, and cannot be updated in "
+                               "place. Use \"Save As...\" to write an intact copy."));
+    result->offer_save_as = 1;
+  }
+}
+
+static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pdf_document *pdf,
+                 WorkerResult *result)
+{
+  result->item_object_count = req->stroke_count + req->markup_count + req->note_count;
+  result->item_objects = g_new0(int32_t, MAX(result->item_object_count, 1));
+  SaveTally t = {};
+  write_edits(ctx, req, pdf, result, &t);
+
+  int wanted = wanted_items(req);
+  if (!req->save_as && nothing_written(req, &t)) {
+    if (req->type == REQ_FLATTEN_ANNOTATIONS)
+      result->error = g_strdup(_("no annotation to embed into the document content"));
+    else if (wanted > 0 || req->deleted_obj_count > 0)
+      result->error = g_strdup(_("no changes were written to the PDF"));
+  } else {
+    store(ctx, req, pdf, result);
+    int unwritten = MAX(wanted - items_written(result, &t), 0);
+    if (!result->error && unwritten > 0)
+      result->error = g_strdup_printf(ngettext("%d edit could not be written into the PDF; the rest was saved",
+                                               "%d edits could not be written into the PDF; the rest was saved",
+                                               unwritten),
+                                      unwritten);
+  }
+
+  // Whatever happened, the document is read again from its file when it was
+  // changed in memory, so that nothing is written twice by a later save.
+  int changed = 1;
+  fz_try(ctx) changed = pdf_has_unsaved_changes(ctx, pdf);
+  fz_catch(ctx) fz_report_error(ctx);
+  const char *file = req->save_as ? worker_document_file(req->doc_id) : req->path;
+  if ((changed || result->file_written) && file)
+    worker_reopen_after_save(req->doc_id, file, doc);
+}
+
+void worker_save_annotations(const WorkerRequest *req)
+{
+  fz_context *ctx = worker_context();
+  WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, req->doc_id);
+  result->save_as = req->save_as;
+  result->flattened = req->type == REQ_FLATTEN_ANNOTATIONS;
+  result->edit_generation = req->edit_generation;
+  fz_document *doc = worker_find_document(req->doc_id);
+  pdf_document *pdf = doc ? pdf_specifics(ctx, doc) : NULL;
+  if (!doc)
+    result->error = g_strdup(_("document no longer open"));
+  else if (!pdf)
+    result->error = g_strdup(_("this format does not support PDF annotations"));
+  else
+    save(ctx, req, doc, pdf, result);
+  post_result(result);
+}

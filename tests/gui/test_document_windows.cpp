@@ -1,0 +1,176 @@
+// The Properties window and the Optimize dialog in a real window, with the
+// worker answering their requests.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/optimize_dialog.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "worker/optimize.h"
+#include "worker/sig_validation/sig_report.h"
+
+namespace {
+
+struct DocumentWindowsGui : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+GtkWidget *find_check(GtkWidget *root, const char *label)
+{
+  if (GTK_IS_CHECK_BUTTON(root) && g_strcmp0(gtk_check_button_get_label(GTK_CHECK_BUTTON(root)), label) == 0)
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget *found = find_check(c, label))
+      return found;
+  return NULL;
+}
+
+// The shown label of `window` placed right of the label `row`.
+const char *value_of(GtkWidget *window, const char *row)
+{
+  GtkWidget *label = gui_find_label(window, row);
+  GtkWidget *grid = label ? gtk_widget_get_parent(label) : NULL;
+  if (!grid || !GTK_IS_GRID(grid))
+    return NULL;
+  int column, line, w, h;
+  gtk_grid_query_child(GTK_GRID(grid), label, &column, &line, &w, &h);
+  GtkWidget *value = gtk_grid_get_child_at(GTK_GRID(grid), 1, line);
+  return value && gtk_widget_get_mapped(value) ? gtk_label_get_text(GTK_LABEL(value)) : NULL;
+}
+
+GtkWidget *open_optimize_dialog(App *app)
+{
+  g_signal_emit_by_name(app->optimize_item, "clicked");
+  GtkWidget *window = NULL;
+  gui_wait([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); });
+  return window;
+}
+
+// The alert that reports an optimisation, closed once read.
+std::string optimize_outcome(App *app)
+{
+  GtkWidget *found = NULL;
+  const char *titles[] = { "Document optimized", "The file is already optimized", "Optimization failed" };
+  gui_wait([&] {
+    GListModel *toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; !found && i < g_list_model_get_n_items(toplevels); i++) {
+      GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+      g_object_unref(w);
+      for (const char *title : titles)
+        if (w != app->main_window && gtk_widget_get_mapped(w) && gui_find_label(w, title))
+          found = w;
+    }
+    return found != NULL;
+  }, 20000);
+  if (!found)
+    return "";
+  std::string text;
+  for (const char *title : titles)
+    if (gui_find_label(found, title))
+      text = title;
+  gtk_window_destroy(GTK_WINDOW(found));
+  return text;
+}
+
+}  // namespace
+
+TEST_F(DocumentWindowsGui, PropertiesShowTheDocumentAndItsFile)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.sizes = { { 595.276, 841.89 }, { 595.276, 841.89 }, { 595.5, 841.89 } };
+  spec.info = { { "Title", "Quarterly <b>report</b>" } };
+  std::string pdf = fixture_write_pdf(dir, "report.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(gtk_widget_get_sensitive(a->properties_item));
+    g_signal_emit_by_name(a->properties_item, "clicked");
+    GtkWidget *window = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Properties")) && gtk_widget_get_mapped(window); }));
+    // The document's own text is shown as it stands, never as markup.
+    EXPECT_STREQ(value_of(window, "Title"), "Quarterly <b>report</b>");
+    EXPECT_STREQ(value_of(window, "Number of pages"), "3");
+    EXPECT_STREQ(value_of(window, "Page size"), "21.0 x 29.7 cm (623.7 cm²)");
+    EXPECT_STREQ(value_of(window, "File name"), "report.pdf");
+    EXPECT_STREQ(value_of(window, "Path"), dir.c_str());
+    EXPECT_STREQ(value_of(window, "PDF conformance"), "None");
+    gtk_window_destroy(GTK_WINDOW(window));
+  });
+}
+
+TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
+{
+  FixturePdf spec;
+  spec.page_count = 4;
+  std::string pdf = fixture_write_pdf(dir, "doc.pdf", spec);
+  size_t original_size = fixture_read_file(pdf).size();
+  FixturePixels page = fixture_render_page(pdf, 0);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    GtkWidget *window = open_optimize_dialog(a);
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(gui_find_label(window, "Cleanup and compression"), nullptr);
+    OptimizeDialog *dialog = (OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog");
+    ASSERT_NE(dialog, nullptr);
+    // The quality follows the downsampling check.
+    GtkWidget *downsample = find_check(window, "Downsample and recompress images (lossy)");
+    GtkWidget *quality = gtk_widget_get_next_sibling(downsample);
+    ASSERT_TRUE(GTK_IS_DROP_DOWN(quality));
+    EXPECT_FALSE(gtk_widget_get_sensitive(quality));
+    gtk_check_button_set_active(GTK_CHECK_BUTTON(downsample), TRUE);
+    EXPECT_TRUE(gtk_widget_get_sensitive(quality));
+    gtk_check_button_set_active(GTK_CHECK_BUTTON(downsample), FALSE);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(quality), 2);
+    gtk_check_button_set_active(GTK_CHECK_BUTTON(find_check(window, "JavaScript (including form calculations)")), TRUE);
+
+    // "Save Copy..." hands the chosen file over as this does.
+    std::string copy = dir + "/doc-optimized.pdf";
+    optimize_send_request(dialog, copy.c_str());
+    EXPECT_EQ(gui_find_window("Optimize PDF"), nullptr);
+    EXPECT_EQ(optimize_outcome(a), "Document optimized");
+    EXPECT_LT(fixture_read_file(copy).size(), original_size);
+    EXPECT_EQ(fixture_pixel_difference(fixture_render_page(copy, 0), page), 0);
+    EXPECT_EQ(fixture_read_file(pdf).size(), original_size);
+
+    // The next dialog starts from the choices sent.
+    window = open_optimize_dialog(a);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(gtk_check_button_get_active(GTK_CHECK_BUTTON(find_check(window, "JavaScript (including form calculations)"))));
+    quality = gtk_widget_get_next_sibling(find_check(window, "Downsample and recompress images (lossy)"));
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(quality)), 2u);
+    EXPECT_EQ(optimize_remembered_choices()[OPTIMIZE_IMAGE_QUALITY], 2);
+
+    // "Replace Original" asks first; "Replace" writes over the file.
+    g_signal_emit_by_name(gui_find_button(window, "Replace Original"), "clicked");
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Replace"); }));
+    EXPECT_EQ(optimize_outcome(a), "Document optimized");
+    EXPECT_LT(fixture_read_file(pdf).size(), original_size);
+    EXPECT_TRUE(gui_wait([&] { return tab->loaded && tab->page_count == 4; }));
+
+    // With unsaved edits only the choices can be changed; a signed document
+    // is told its signatures will break.
+    tab->annots_dirty = 1;
+    SignatureReport report = {};
+    tab->sig_reports = &report;
+    tab->sig_report_count = 1;
+    window = open_optimize_dialog(a);
+    tab->sig_reports = NULL;
+    tab->sig_report_count = 0;
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(gui_find_label(window, "This document is signed: the signatures will no longer be valid."), nullptr);
+    EXPECT_NE(gui_find_label(window, "Save or discard the changes to this document first."), nullptr);
+    EXPECT_FALSE(gtk_widget_get_sensitive(gui_find_button(window, "Replace Original")));
+    EXPECT_FALSE(gtk_widget_get_sensitive(gui_find_button(window, "Save Copy...")));
+    g_signal_emit_by_name(gui_find_button(window, "Cancel"), "clicked");
+    EXPECT_EQ(gui_find_window("Optimize PDF"), nullptr);
+    tab->annots_dirty = 0;
+  });
+}

@@ -1,0 +1,215 @@
+#include "save_helpers.h"
+
+#include <mupdf/pdf.h>
+
+#include "annot/annot_model.h"
+
+InkStroke &SaveEdits::stroke(int page, int shape, std::vector<double> points, double width, bool highlighter,
+                             float angle)
+{
+  InkStroke s = {};
+  s.page = page;
+  s.shape = shape;
+  s.width = width;
+  s.highlighter = highlighter;
+  s.angle = angle;
+  s.color[0] = 1;
+  s.color[2] = 0.5;
+  s.point_count = (int)points.size() / 2;
+  s.points = (double *)g_memdup2(points.data(), sizeof(double) * points.size());
+  strokes.push_back(s);
+  return strokes.back();
+}
+
+MarkupItem &SaveEdits::markup(int page, int kind, std::vector<double> rects, double width)
+{
+  MarkupItem m = {};
+  m.page = page;
+  m.kind = kind;
+  m.width = width;
+  m.color[1] = 0.5;
+  m.color[2] = 1;
+  m.rect_count = (int)rects.size() / 4;
+  m.rects = rects.empty() ? NULL : (double *)g_memdup2(rects.data(), sizeof(double) * rects.size());
+  markups.push_back(m);
+  return markups.back();
+}
+
+NoteItem &SaveEdits::note(int page, int kind, double x0, double y0, double x1, double y1)
+{
+  NoteItem n = {};
+  n.page = page;
+  n.kind = kind;
+  n.box[0] = x0;
+  n.box[1] = y0;
+  n.box[2] = x1;
+  n.box[3] = y1;
+  n.contents = g_strdup("note");
+  notes.push_back(n);
+  return notes.back();
+}
+
+SaveEdits::~SaveEdits()
+{
+  for (InkStroke &s : strokes)
+    g_free(s.points);
+  for (MarkupItem &m : markups)
+    g_free(m.rects);
+  for (NoteItem &n : notes)
+    g_free(n.contents);
+  for (FieldOverride &f : fields)
+    g_free(f.value);
+}
+
+WorkerRequest *SaveEdits::request(int type, int doc_id, const std::string &path) const
+{
+  WorkerRequest *req = make_request(type, doc_id);
+  req->path = g_strdup(path.c_str());
+  req->stroke_count = (int32_t)strokes.size();
+  req->strokes = g_new0(InkStroke, strokes.size() + 1);
+  for (size_t i = 0; i < strokes.size(); i++) {
+    req->strokes[i] = strokes[i];
+    req->strokes[i].points = (double *)g_memdup2(strokes[i].points, sizeof(double) * 2 * strokes[i].point_count);
+  }
+  req->markup_count = (int32_t)markups.size();
+  req->markups = g_new0(MarkupItem, markups.size() + 1);
+  for (size_t i = 0; i < markups.size(); i++) {
+    req->markups[i] = markups[i];
+    req->markups[i].rects = (double *)g_memdup2(markups[i].rects, sizeof(double) * 4 * markups[i].rect_count);
+  }
+  req->note_count = (int32_t)notes.size();
+  req->notes = g_new0(NoteItem, notes.size() + 1);
+  for (size_t i = 0; i < notes.size(); i++) {
+    req->notes[i] = notes[i];
+    req->notes[i].contents = g_strdup(notes[i].contents);
+    req->notes[i].rich_contents = NULL;
+    req->notes[i].image = NULL;
+  }
+  req->field_count = (int32_t)fields.size();
+  req->fields = g_new0(FieldOverride, fields.size() + 1);
+  for (size_t i = 0; i < fields.size(); i++) {
+    req->fields[i] = fields[i];
+    req->fields[i].value = g_strdup(fields[i].value);
+  }
+  req->deleted_obj_count = (int32_t)deleted.size();
+  req->deleted_objs = (int32_t *)g_memdup2(deleted.data(), sizeof(int32_t) * deleted.size());
+  return req;
+}
+
+WorkerResult *run_save(WorkerHarness &h, WorkerRequest *req)
+{
+  int doc_id = req->doc_id;
+  h.clear_results();
+  h.push(req);
+  return h.wait_for(RESULT_SAVE_DONE, doc_id);
+}
+
+namespace {
+
+struct Doc {
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  pdf_document *pdf = NULL;
+  explicit Doc(const std::string &path)
+  {
+    fz_try(ctx) pdf = pdf_open_document(ctx, path.c_str());
+    fz_catch(ctx) pdf = NULL;
+  }
+  ~Doc()
+  {
+    pdf_drop_document(ctx, pdf);
+    fz_drop_context(ctx);
+  }
+};
+
+std::string stream_text(fz_context *ctx, pdf_obj *stream)
+{
+  std::string text;
+  fz_buffer *buf = NULL;
+  fz_var(buf);
+  fz_try(ctx) {
+    buf = pdf_load_stream(ctx, stream);
+    unsigned char *data = NULL;
+    size_t n = fz_buffer_storage(ctx, buf, &data);
+    text.assign((const char *)data, n);
+  }
+  fz_always(ctx) fz_drop_buffer(ctx, buf);
+  fz_catch(ctx) text.clear();
+  return text;
+}
+
+}  // namespace
+
+std::vector<AnnotFacts> annot_facts(const std::string &path, int page_index)
+{
+  std::vector<AnnotFacts> out;
+  Doc d(path);
+  fz_context *ctx = d.ctx;
+  if (!d.pdf)
+    return out;
+  fz_try(ctx) {
+    pdf_obj *page = pdf_lookup_page_obj(ctx, d.pdf, page_index);
+    pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+    for (int i = 0; i < pdf_array_len(ctx, annots); i++) {
+      pdf_obj *a = pdf_array_get(ctx, annots, i);
+      AnnotFacts f;
+      f.subtype = pdf_to_name(ctx, pdf_dict_get(ctx, a, PDF_NAME(Subtype)));
+      f.number = pdf_to_num(ctx, a);
+      fz_rect r = pdf_dict_get_rect(ctx, a, PDF_NAME(Rect));
+      f.rect[0] = r.x0;
+      f.rect[1] = r.y0;
+      f.rect[2] = r.x1;
+      f.rect[3] = r.y1;
+      pdf_obj *ap = pdf_dict_getp(ctx, a, "AP/N");
+      f.appearance = pdf_is_stream(ctx, ap);
+      if (f.appearance)
+        f.contents = stream_text(ctx, ap);
+      pdf_obj *ca = pdf_dict_get(ctx, a, PDF_NAME(CA));
+      f.opacity = ca ? pdf_to_real(ctx, ca) : -1;
+      pdf_obj *le = pdf_dict_get(ctx, a, PDF_NAME(LE));
+      for (int k = 0; k < pdf_array_len(ctx, le); k++)
+        f.line_endings += std::string(k ? " /" : "/") + pdf_to_name(ctx, pdf_array_get(ctx, le, k));
+      f.ink_strokes = pdf_array_len(ctx, pdf_dict_get(ctx, a, PDF_NAME(InkList)));
+      f.quads = pdf_array_len(ctx, pdf_dict_get(ctx, a, PDF_NAME(QuadPoints))) / 8;
+      f.blend = pdf_to_name(ctx, pdf_dict_getp(ctx, ap, "Resources/ExtGState/H/BM"));
+      out.push_back(f);
+    }
+  }
+  fz_catch(ctx) out.clear();
+  return out;
+}
+
+std::vector<std::string> page_content_streams(const std::string &path, int page_index)
+{
+  std::vector<std::string> out;
+  Doc d(path);
+  fz_context *ctx = d.ctx;
+  if (!d.pdf)
+    return out;
+  fz_try(ctx) {
+    pdf_obj *contents = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, d.pdf, page_index), PDF_NAME(Contents));
+    if (pdf_is_array(ctx, contents)) {
+      for (int i = 0; i < pdf_array_len(ctx, contents); i++)
+        out.push_back(stream_text(ctx, pdf_array_get(ctx, contents, i)));
+    } else if (contents) {
+      out.push_back(stream_text(ctx, contents));
+    }
+  }
+  fz_catch(ctx) out.clear();
+  return out;
+}
+
+int pdf_pages_unrepaired(const std::string &path)
+{
+  Doc d(path);
+  int pages = -1;
+  fz_context *ctx = d.ctx;
+  if (!d.pdf)
+    return -1;
+  fz_try(ctx) {
+    pages = pdf_count_pages(ctx, d.pdf);
+    if (pdf_was_repaired(ctx, d.pdf))
+      pages = -1;
+  }
+  fz_catch(ctx) pages = -1;
+  return pages;
+}

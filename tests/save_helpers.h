@@ -1,0 +1,72 @@
+// Save requests built from edit items, and what a saved PDF holds, read back
+// with a document-library context of the test's own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <mupdf/pdf.h>
+
+#include <string>
+#include <vector>
+
+#include "worker/worker.h"
+#include "worker_harness.h"
+
+struct SaveEdits {
+  std::vector<InkStroke> strokes;
+  std::vector<MarkupItem> markups;
+  std::vector<NoteItem> notes;
+  std::vector<FieldOverride> fields;
+  std::vector<int32_t> deleted;
+
+  // Items as the UI draws them; `points` and `rects` are page-space values.
+  InkStroke &stroke(int page, int shape, std::vector<double> points, double width = 2.0, bool highlighter = false,
+                    float angle = 0);
+  MarkupItem &markup(int page, int kind, std::vector<double> rects, double width = 1.0);
+  NoteItem &note(int page, int kind, double x0, double y0, double x1, double y1);
+  // The request owns copies of everything.
+  WorkerRequest *request(int type, int doc_id, const std::string &path) const;
+  ~SaveEdits();
+};
+
+// Queues the request and waits for its RESULT_SAVE_DONE (owned by the harness).
+WorkerResult *run_save(WorkerHarness &h, WorkerRequest *req);
+
+struct AnnotFacts {
+  std::string subtype;
+  int number = 0;
+  float rect[4] = {};       // PDF space
+  bool appearance = false;  // /AP /N is a stream
+  float opacity = -1;       // /CA, -1 when absent
+  std::string line_endings; // "/None /ClosedArrow"
+  int ink_strokes = 0;
+  int quads = 0;
+  std::string blend;        // /BM of the appearance's /H graphics state
+  std::string contents;     // the appearance stream
+};
+
+// The annotations of a page as the file holds them, in /Annots order;
+// empty when the file does not open.
+std::vector<AnnotFacts> annot_facts(const std::string &path, int page);
+// The decoded content streams of a page, one string each ("" for a single
+// stream that is not in an array is returned as one element).
+std::vector<std::string> page_content_streams(const std::string &path, int page);
+// Whether the file opens without repair, and its page count (-1 when not).
+int pdf_pages_unrepaired(const std::string &path);
+
+// Changes a fixture with a context of the test's own and writes it whole.
+// `edit` may throw through the library (and must own nothing when it does).
+template <typename Edit>
+void edit_pdf(const std::string &path, Edit edit)
+{
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  pdf_document *doc = NULL;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = pdf_open_document(ctx, path.c_str());
+    edit(ctx, doc);
+    pdf_save_document(ctx, doc, path.c_str(), &pdf_default_write_options);
+  }
+  fz_always(ctx) pdf_drop_document(ctx, doc);
+  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  fz_drop_context(ctx);
+}

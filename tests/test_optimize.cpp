@@ -1,0 +1,477 @@
+// OPTIMIZE through the worker's queue: each option on a generated PDF that
+// has what it removes or rewrites, checked in the written file read back with
+// a context of the test's own, with the pages rendering as before.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <mupdf/pdf.h>
+
+#include <cstdarg>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "worker/optimize.h"
+#include "worker_harness.h"
+
+namespace {
+
+std::vector<std::string> entries(const std::string &dir)
+{
+  std::vector<std::string> names;
+  GDir *d = g_dir_open(dir.c_str(), 0, NULL);
+  while (const char *name = d ? g_dir_read_name(d) : NULL)
+    names.push_back(name);
+  if (d)
+    g_dir_close(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+pdf_obj *add(fz_context *ctx, pdf_document *doc, const char *format, ...) G_GNUC_PRINTF(3, 4);
+pdf_obj *add(fz_context *ctx, pdf_document *doc, const char *format, ...)
+{
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  g_vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return fixture_add_object(ctx, doc, text);
+}
+
+pdf_obj *add_stream(fz_context *ctx, pdf_document *doc, const char *dict_text, const char *data)
+{
+  fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)data, strlen(data));
+  pdf_obj *dict = fixture_parse_object(ctx, doc, dict_text);
+  pdf_obj *ref = pdf_add_stream(ctx, doc, buf, dict, 0);
+  pdf_drop_obj(ctx, dict);
+  fz_drop_buffer(ctx, buf);
+  return ref;
+}
+
+void put(fz_context *ctx, pdf_obj *dict, const char *key, pdf_obj *value)
+{
+  pdf_dict_puts_drop(ctx, dict, key, value);
+}
+
+pdf_obj *put_array(fz_context *ctx, pdf_obj *dict, const char *key)
+{
+  pdf_obj *array = pdf_new_array(ctx, pdf_get_bound_document(ctx, dict), 2);
+  pdf_dict_puts_drop(ctx, dict, key, array);
+  return array;
+}
+
+// JavaScript wherever a document may carry it, and something of every other
+// kind the options remove or rewrite.
+void add_everything(fz_context *ctx, pdf_document *doc)
+{
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  pdf_obj *page0 = pdf_lookup_page_obj(ctx, doc, 0);
+  pdf_obj *page1 = pdf_lookup_page_obj(ctx, doc, 1);
+  int p0 = pdf_to_num(ctx, page0), p1 = pdf_to_num(ctx, page1);
+
+  pdf_obj *script = add(ctx, doc, "<< /S /JavaScript /JS (app.alert\\(1\\)) >>");
+  pdf_obj *scripts = put_array(ctx, pdf_dict_puts_dict(ctx, pdf_dict_puts_dict(ctx, root, "Names", 2),
+                                                       "JavaScript", 1), "Names");
+  pdf_array_push_text_string(ctx, scripts, "init");
+  pdf_array_push(ctx, scripts, script);
+  pdf_drop_obj(ctx, script);
+  char text[512];
+  g_snprintf(text, sizeof text,
+             "<< /S /GoTo /D [ %d 0 R /Fit ] /Next [ << /S /GoTo /D [ %d 0 R /Fit ] >> "
+             "<< /S /JavaScript /JS (b) >> ] >>", p0, p1);
+  put(ctx, root, "OpenAction", fixture_parse_object(ctx, doc, text));
+  put(ctx, root, "AA", fixture_parse_object(ctx, doc, "<< /WC << /S /JavaScript /JS (c) >> >>"));
+  // A field whose kid refers back to it.
+  pdf_obj *field = add(ctx, doc, "<< /FT /Tx /T (f) /AA << /K << /S /JavaScript /JS (d) >> /C << "
+                                 "/S /JavaScript /JS (AFSimple_Calculate) >> >> >>");
+  pdf_obj *kid = add(ctx, doc, "<< /T (k) /A << /S /JavaScript /JS (e) >> >>");
+  pdf_dict_puts(ctx, kid, "Parent", field);
+  pdf_array_push(ctx, put_array(ctx, field, "Kids"), kid);
+  pdf_obj *acroform = pdf_dict_puts_dict(ctx, root, "AcroForm", 1);
+  pdf_array_push(ctx, put_array(ctx, acroform, "Fields"), field);
+  pdf_drop_obj(ctx, kid);
+  pdf_drop_obj(ctx, field);
+  put(ctx, page0, "AA", fixture_parse_object(ctx, doc, "<< /O << /S /JavaScript /JS (f) >> >>"));
+  put(ctx, page1, "AA", fixture_parse_object(ctx, doc, "<< /C << /S /Rendition /OP 0 /JS (r) >> >>"));
+  pdf_obj *link = pdf_array_get(ctx, pdf_dict_get(ctx, page0, PDF_NAME(Annots)), 0);
+  put(ctx, link, "A", fixture_parse_object(ctx, doc, "<< /S /JavaScript /JS (g) >>"));
+  put(ctx, link, "AA", fixture_parse_object(ctx, doc, "<< /E << /S /JavaScript /JS (h) >> >>"));
+  pdf_obj *item = pdf_dict_getp(ctx, root, "Outlines/First");
+  pdf_dict_del(ctx, item, PDF_NAME(Dest));
+  put(ctx, item, "A", add(ctx, doc, "<< /S /JavaScript /JS (i) >>"));
+  pdf_drop_obj(ctx, add(ctx, doc, "<< /S /JavaScript /JS (unused) >>"));
+
+  put(ctx, root, "Metadata",
+      add_stream(ctx, doc, "<< /Type /Metadata /Subtype /XML >>", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"));
+  put(ctx, page0, "Thumb",
+      add_stream(ctx, doc, "<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", "abcd"));
+  put(ctx, root, "StructTreeRoot", add(ctx, doc, "<< /Type /StructTreeRoot /ParentTreeNextKey 2 >>"));
+  put(ctx, root, "MarkInfo", fixture_parse_object(ctx, doc, "<< /Marked true >>"));
+  pdf_dict_puts_drop(ctx, page0, "StructParents", pdf_new_int(ctx, 0));
+  pdf_dict_puts_drop(ctx, link, "StructParent", pdf_new_int(ctx, 1));
+  pdf_obj *file = add_stream(ctx, doc, "<< /Type /EmbeddedFile >>", "attached text");
+  g_snprintf(text, sizeof text, "<< /Type /Filespec /F (a.txt) /UF (a.txt) /EF << /F %d 0 R >> >>",
+             pdf_to_num(ctx, file));
+  pdf_drop_obj(ctx, file);
+  pdf_obj *spec = add(ctx, doc, "%s", text);
+  pdf_obj *embedded = pdf_dict_puts_dict(ctx, pdf_dict_gets(ctx, root, "Names"), "EmbeddedFiles", 1);
+  pdf_obj *names = put_array(ctx, embedded, "Names");
+  pdf_array_push_text_string(ctx, names, "a.txt");
+  pdf_array_push(ctx, names, spec);
+  pdf_array_push(ctx, put_array(ctx, root, "AF"), spec);
+  pdf_drop_obj(ctx, spec);
+  pdf_drop_obj(ctx, add(ctx, doc, "<< /Orphan true >>"));
+
+  // Page 2 draws with an embedded font, its content holding a comment and
+  // an empty group that a clean rewrite drops.
+  fz_font *font = fz_new_base14_font(ctx, "Times-Roman");
+  pdf_obj *font_ref = pdf_add_cid_font(ctx, doc, font);
+  pdf_dict_puts(ctx, pdf_dict_getp(ctx, page1, "Resources/Font"), "F2", font_ref);
+  pdf_drop_obj(ctx, font_ref);
+  g_snprintf(text, sizeof text,
+             "%% a comment\nq Q\nBT /F2 30 Tf 36 600 Td <%04X%04X> Tj ET\n",
+             fz_encode_character(ctx, font, 'H'), fz_encode_character(ctx, font, 'i'));
+  fz_drop_font(ctx, font);
+  fz_buffer *content = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)text, strlen(text));
+  pdf_obj *contents = pdf_dict_get(ctx, page1, PDF_NAME(Contents));
+  pdf_update_stream(ctx, doc, contents, content, 0);
+  fz_drop_buffer(ctx, content);
+}
+
+/* ---- reading the written file ---- */
+
+struct Pdf {
+  fz_context *ctx;
+  pdf_document *doc = NULL;
+  explicit Pdf(const std::string &path) : ctx(fz_new_context(NULL, NULL, FZ_STORE_DEFAULT))
+  {
+    fz_try(ctx) doc = pdf_open_document(ctx, path.c_str());
+    fz_catch(ctx) doc = NULL;
+  }
+  ~Pdf()
+  {
+    pdf_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+  }
+  pdf_obj *root() { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)); }
+  pdf_obj *page(int i) { return pdf_lookup_page_obj(ctx, doc, i); }
+  bool has(pdf_obj *dict, const char *path) { return pdf_dict_getp(ctx, dict, path) != NULL; }
+  // Calls `visit` for every dictionary of the file, direct ones included.
+  void each_dict(const std::function<void(pdf_obj *)> &visit)
+  {
+    for (int num = 1; num < pdf_xref_len(ctx, doc); num++) {
+      pdf_obj *obj = NULL;
+      fz_try(ctx) obj = pdf_load_object(ctx, doc, num);
+      fz_catch(ctx) obj = NULL;
+      walk(obj, visit, 0);
+      pdf_drop_obj(ctx, obj);
+    }
+  }
+  void walk(pdf_obj *obj, const std::function<void(pdf_obj *)> &visit, int depth)
+  {
+    if (!obj || pdf_is_indirect(ctx, obj) || depth > 50)
+      return;
+    if (pdf_is_dict(ctx, obj)) {
+      visit(obj);
+      for (int i = 0; i < pdf_dict_len(ctx, obj); i++)
+        walk(pdf_dict_get_val(ctx, obj, i), visit, depth + 1);
+    } else if (pdf_is_array(ctx, obj)) {
+      for (int i = 0; i < pdf_array_len(ctx, obj); i++)
+        walk(pdf_array_get(ctx, obj, i), visit, depth + 1);
+    }
+  }
+  int scripts()
+  {
+    int n = 0;
+    each_dict([&](pdf_obj *d) {
+      pdf_obj *s = pdf_dict_get(ctx, d, PDF_NAME(S));
+      if ((pdf_is_name(ctx, s) && !strcmp(pdf_to_name(ctx, s), "JavaScript")) || pdf_dict_get(ctx, d, PDF_NAME(JS)))
+        n++;
+    });
+    return n;
+  }
+  int dicts_of_type(const char *type)
+  {
+    int n = 0;
+    each_dict([&](pdf_obj *d) {
+      pdf_obj *t = pdf_dict_get(ctx, d, PDF_NAME(Type));
+      n += pdf_is_name(ctx, t) && !strcmp(pdf_to_name(ctx, t), type);
+    });
+    return n;
+  }
+  int dicts_with(const char *key)
+  {
+    int n = 0;
+    each_dict([&](pdf_obj *d) { n += pdf_dict_gets(ctx, d, key) != NULL; });
+    return n;
+  }
+  int64_t stream_length(pdf_obj *ref)
+  {
+    fz_buffer *buf = NULL;
+    fz_try(ctx) buf = pdf_load_raw_stream(ctx, ref);
+    fz_catch(ctx) return -1;
+    int64_t n = (int64_t)buf->len;
+    fz_drop_buffer(ctx, buf);
+    return n;
+  }
+  std::string stream_text(pdf_obj *ref)
+  {
+    fz_buffer *buf = NULL;
+    fz_try(ctx) buf = pdf_load_stream(ctx, ref);
+    fz_catch(ctx) return "";
+    std::string s((const char *)buf->data, buf->len);
+    fz_drop_buffer(ctx, buf);
+    return s;
+  }
+  pdf_obj *font_file(int page)
+  {
+    pdf_obj *font = pdf_dict_getp(ctx, this->page(page), "Resources/Font/F2");
+    pdf_obj *descendant = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
+    return pdf_dict_getp(ctx, descendant, "FontDescriptor/FontFile3");
+  }
+};
+
+class Optimize : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    dir = fixture_temp_dir();
+    FixturePdf spec;
+    spec.page_count = 2;
+    spec.images = { FixtureImage{ fixture_jpeg(600, 600, {}), 600, 600 } };
+    spec.image_draws = { { 0, { 300, 300, 372, 372 } } };   // 600 dpi
+    spec.links = { { 0, { 36, 100, 200, 130 }, "#page=2", "" } };
+    spec.outline = { { "Start", "#page=1", {} } };
+    doc = fixture_write_pdf(dir, "doc.pdf", spec);
+    fixture_edit_pdf(doc, add_everything);
+  }
+  void TearDown() override { fixture_remove_dir(dir); }
+
+  // Every option off but those given.
+  static std::vector<int32_t> only(std::initializer_list<int> on, int quality = 1)
+  {
+    std::vector<int32_t> options(OPTIMIZE_OPTION_COUNT, 0);
+    for (int o : on)
+      options[o] = 1;
+    options[OPTIMIZE_IMAGE_QUALITY] = quality;
+    return options;
+  }
+
+  WorkerResult *optimize(int id, const std::vector<int32_t> &options, const std::string &output,
+                         const std::string &path = "")
+  {
+    h.clear_results();
+    WorkerRequest *req = make_request(REQ_OPTIMIZE, id);
+    req->path = g_strdup((path.empty() ? doc : path).c_str());
+    std::copy(options.begin(), options.end(), req->optimize_options);
+    req->optimize_output = output.empty() ? NULL : g_strdup(output.c_str());
+    h.push(req);
+    WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, id);
+    // Every path ends with the document read again, before the result.
+    EXPECT_NE(h.wait_for(RESULT_OPEN_DONE, id, 0), nullptr);
+    return r;
+  }
+
+  WorkerHarness h;
+  std::string dir, doc;
+};
+
+}  // namespace
+
+TEST_F(Optimize, EachOptionRemovesOrRewritesWhatItNamesAndPagesLookTheSame)
+{
+  FixturePixels page0 = fixture_render_page(doc, 0), page1 = fixture_render_page(doc, 1);
+  {
+    Pdf before(doc);
+    ASSERT_NE(before.doc, nullptr);
+    ASSERT_GE(before.scripts(), 9);
+    ASSERT_GT(before.stream_length(before.font_file(1)), 0);
+  }
+  ASSERT_NE(h.open(1, doc), nullptr);
+  int64_t font_size;
+  {
+    Pdf before(doc);
+    font_size = before.stream_length(before.font_file(1));
+  }
+
+  struct Case {
+    const char *what;
+    std::vector<int32_t> options;
+    std::function<void(Pdf &)> check;
+    int tolerance;
+  } cases[] = {
+    { "unused objects", only({ OPTIMIZE_GARBAGE }), [](Pdf &p) { EXPECT_EQ(p.dicts_with("Orphan"), 0); }, 0 },
+    { "compression", only({ OPTIMIZE_COMPRESS }),
+      [](Pdf &p) {
+        EXPECT_TRUE(pdf_name_eq(p.ctx, pdf_dict_getp(p.ctx, p.page(0), "Contents/Filter"), PDF_NAME(FlateDecode)));
+      }, 0 },
+    { "object streams", only({ OPTIMIZE_OBJECT_STREAMS }),
+      [](Pdf &p) { EXPECT_GT(p.dicts_of_type("ObjStm"), 0); }, 0 },
+    { "clean contents", only({ OPTIMIZE_CLEAN_CONTENTS }),
+      [](Pdf &p) {
+        std::string content = p.stream_text(pdf_dict_get(p.ctx, p.page(1), PDF_NAME(Contents)));
+        EXPECT_EQ(content.find("comment"), std::string::npos) << content;
+        EXPECT_NE(content.find("Tj"), std::string::npos) << content;
+      }, 0 },
+    { "images", only({ OPTIMIZE_IMAGES }),
+      [](Pdf &p) {
+        // The rewritten image may come under a new name.
+        pdf_obj *image = pdf_dict_get_val(p.ctx, pdf_dict_getp(p.ctx, p.page(0), "Resources/XObject"), 0);
+        EXPECT_EQ(pdf_dict_get_int(p.ctx, image, PDF_NAME(Width)), 150);
+        EXPECT_TRUE(pdf_name_eq(p.ctx, pdf_dict_get(p.ctx, image, PDF_NAME(Filter)), PDF_NAME(DCTDecode)));
+      }, 24 },
+    { "fonts", only({ OPTIMIZE_SUBSET_FONTS }),
+      [font_size](Pdf &p) {
+        int64_t size = p.stream_length(p.font_file(1));
+        EXPECT_GT(size, 0);
+        EXPECT_LT(size, font_size / 2);
+      }, 0 },
+    { "XMP metadata", only({ OPTIMIZE_REMOVE_XMP }),
+      [](Pdf &p) { EXPECT_FALSE(p.has(p.root(), "Metadata")); }, 0 },
+    { "thumbnails", only({ OPTIMIZE_REMOVE_THUMBNAILS }),
+      [](Pdf &p) { EXPECT_FALSE(p.has(p.page(0), "Thumb")); }, 0 },
+    { "tag structure", only({ OPTIMIZE_REMOVE_STRUCTURE }),
+      [](Pdf &p) {
+        EXPECT_FALSE(p.has(p.root(), "StructTreeRoot"));
+        EXPECT_FALSE(p.has(p.root(), "MarkInfo"));
+        EXPECT_FALSE(p.has(p.page(0), "StructParents"));
+        EXPECT_EQ(p.dicts_with("StructParent"), 0);
+      }, 0 },
+    { "attached files", only({ OPTIMIZE_REMOVE_ATTACHMENTS }),
+      [](Pdf &p) {
+        EXPECT_FALSE(p.has(p.root(), "Names/EmbeddedFiles"));
+        EXPECT_FALSE(p.has(p.root(), "AF"));
+      }, 0 },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = dir + "/out.pdf";
+    WorkerResult *r = optimize(1, c.options, out);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_STREQ(r->saved_as, out.c_str());
+    EXPECT_EQ(r->new_size, (int64_t)fixture_read_file(out).size());
+    EXPECT_EQ(r->old_size, (int64_t)fixture_read_file(doc).size());
+    Pdf after(out);
+    ASSERT_NE(after.doc, nullptr);
+    c.check(after);
+    EXPECT_LE(fixture_pixel_difference(fixture_render_page(out, 0), page0), c.tolerance);
+    EXPECT_LE(fixture_pixel_difference(fixture_render_page(out, 1), page1), c.tolerance);
+  }
+}
+
+TEST_F(Optimize, NoJavaScriptActionIsLeftAnywhere)
+{
+  FixturePixels page0 = fixture_render_page(doc, 0);
+  ASSERT_NE(h.open(1, doc), nullptr);
+  // Without removing unused objects, the scripts nobody refers to must go too.
+  for (bool garbage : { false, true }) {
+    SCOPED_TRACE(garbage ? "with unused objects removed" : "keeping unused objects");
+    std::string out = dir + "/out.pdf";
+    WorkerResult *r = optimize(1, garbage ? only({ OPTIMIZE_REMOVE_JAVASCRIPT, OPTIMIZE_GARBAGE })
+                                          : only({ OPTIMIZE_REMOVE_JAVASCRIPT }), out);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    Pdf after(out);
+    ASSERT_NE(after.doc, nullptr);
+    EXPECT_EQ(after.scripts(), 0);
+    EXPECT_FALSE(after.has(after.root(), "Names/JavaScript"));
+    EXPECT_FALSE(after.has(after.root(), "AA"));
+    EXPECT_FALSE(after.has(after.page(0), "AA"));
+    // What was not a script stays: the open action, the second step of its
+    // chain, the outline item and the link.
+    pdf_obj *open = pdf_dict_gets(after.ctx, after.root(), "OpenAction");
+    EXPECT_TRUE(pdf_name_eq(after.ctx, pdf_dict_get(after.ctx, open, PDF_NAME(S)), PDF_NAME(GoTo)));
+    EXPECT_EQ(pdf_array_len(after.ctx, pdf_dict_get(after.ctx, open, PDF_NAME(Next))), 1);
+    EXPECT_TRUE(after.has(after.root(), "Outlines/First/Title"));
+    EXPECT_EQ(pdf_array_len(after.ctx, pdf_dict_get(after.ctx, after.page(0), PDF_NAME(Annots))), 1);
+    EXPECT_EQ(pdf_array_len(after.ctx, pdf_dict_getp(after.ctx, after.root(), "AcroForm/Fields")), 1);
+    EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, 0), page0), 0);
+  }
+}
+
+TEST_F(Optimize, InPlaceReplacesTheFileOnlyWhenSmaller)
+{
+  FixturePixels page0 = fixture_render_page(doc, 0);
+  std::string link = dir + "/link.pdf";
+  ASSERT_EQ(symlink(doc.c_str(), link.c_str()), 0);
+  ASSERT_NE(h.open(1, doc), nullptr);
+  int64_t old_size = (int64_t)fixture_read_file(doc).size();
+  // The document's own file named through a link is in place too.
+  std::vector<int32_t> defaults = only({ OPTIMIZE_GARBAGE, OPTIMIZE_COMPRESS,
+                                         OPTIMIZE_OBJECT_STREAMS, OPTIMIZE_CLEAN_CONTENTS,
+                                         OPTIMIZE_SUBSET_FONTS });
+  WorkerResult *r = optimize(1, defaults, link);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->saved_as, nullptr);
+  EXPECT_EQ(r->not_replaced, 0);
+  EXPECT_EQ(r->old_size, old_size);
+  EXPECT_GT(r->new_size, 0);
+  EXPECT_LT(r->new_size, old_size);
+  EXPECT_EQ((int64_t)fixture_read_file(doc).size(), r->new_size);
+  EXPECT_TRUE(g_file_test(link.c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{ "doc.pdf", "link.pdf" }));
+  EXPECT_EQ(fixture_pixel_difference(fixture_render_page(doc, 0), page0), 0);
+
+  // Again with everything off: the full rewrite is larger, so nothing changes.
+  std::string optimized = fixture_read_file(doc);
+  r = optimize(1, only({}), "");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->not_replaced, 1);
+  EXPECT_EQ(r->new_size, 0);
+  EXPECT_EQ(fixture_read_file(doc), optimized);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{ "doc.pdf", "link.pdf" }));
+}
+
+TEST_F(Optimize, FilesThatCannotBeWrittenAreLeftAlone)
+{
+  FixturePdf spec;
+  std::string other = fixture_write_pdf(dir, "other.pdf", spec);
+  std::string other_bytes = fixture_read_file(other);
+  std::string existing = fixture_write_bytes(dir, "existing.pdf", "keep me");
+  ASSERT_NE(h.open(1, doc), nullptr);
+  ASSERT_NE(h.open(2, other), nullptr);
+
+  // The file of another tab.
+  h.clear_results();
+  WorkerRequest *req = make_request(REQ_OPTIMIZE, 1);
+  req->path = g_strdup(doc.c_str());
+  req->optimize_options[OPTIMIZE_GARBAGE] = 1;
+  req->optimize_output = g_strdup(other.c_str());
+  h.push(req);
+  WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, 1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "\"other.pdf\" is open in another tab: close it first or choose another file");
+  EXPECT_EQ(fixture_read_file(other), other_bytes);
+
+  // A folder that does not exist: nothing is written, the document is read again.
+  r = optimize(1, only({ OPTIMIZE_GARBAGE }), dir + "/missing/out.pdf");
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r->error, nullptr);
+  EXPECT_EQ(r->saved_as, nullptr);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{ "doc.pdf", "existing.pdf", "other.pdf" }));
+
+  // An existing file is replaced whole.
+  r = optimize(1, only({ OPTIMIZE_GARBAGE }), existing);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_NE(Pdf(existing).doc, nullptr);
+
+  h.clear_results();
+  ASSERT_NE(h.open(3, fixture_write_epub(dir, "b.epub", 1)), nullptr);
+  for (int id : { 3, 9 }) {
+    h.clear_results();
+    WorkerRequest *bad = make_request(REQ_OPTIMIZE, id);
+    bad->path = g_strdup(doc.c_str());
+    h.push(bad);
+    r = h.wait_for(RESULT_OPTIMIZE_DONE, id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, id == 3 ? "only PDF files can be optimized" : "document no longer open");
+  }
+}

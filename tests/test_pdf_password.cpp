@@ -1,0 +1,274 @@
+// SET_PASSWORD through the worker's queue: protected and unprotected copies
+// read back with a context of the test's own, and writing over files that
+// are open.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <mupdf/pdf.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+#include "worker_harness.h"
+
+namespace {
+
+std::vector<std::string> entries(const std::string &dir)
+{
+  std::vector<std::string> names;
+  GDir *d = g_dir_open(dir.c_str(), 0, NULL);
+  while (const char *name = d ? g_dir_read_name(d) : NULL)
+    names.push_back(name);
+  if (d)
+    g_dir_close(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Protection {
+  bool opens = false;          // the file is a PDF the library opens
+  bool needs_password = false;
+  std::string method;          // the library's "encryption" metadata
+};
+
+// With `password` tried when the file asks for one: opens stays false when
+// it is refused.
+Protection read_protection(const std::string &path, const std::string &password)
+{
+  Protection p;
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  fz_register_document_handlers(ctx);
+  fz_document *doc = NULL;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = fz_open_document(ctx, path.c_str());
+    p.needs_password = fz_needs_password(ctx, doc);
+    if (!p.needs_password || fz_authenticate_password(ctx, doc, password.c_str())) {
+      char method[64] = "";
+      fz_lookup_metadata(ctx, doc, FZ_META_ENCRYPTION, method, sizeof method);
+      p.method = method;
+      p.opens = fz_count_pages(ctx, doc) > 0;
+    }
+  }
+  fz_always(ctx) fz_drop_document(ctx, doc);
+  fz_catch(ctx) p.opens = false;
+  fz_drop_context(ctx);
+  return p;
+}
+
+class PdfPassword : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    dir = fixture_temp_dir();
+    FixturePdf spec;
+    spec.page_count = 2;
+    spec.text = "Secret page";
+    doc = fixture_write_pdf(dir, "doc.pdf", spec);
+  }
+  void TearDown() override
+  {
+    g_chmod(dir.c_str(), 0700);
+    fixture_remove_dir(dir);
+  }
+
+  WorkerResult *set_password(WorkerHarness &h, int id, const char *password, const std::string &out)
+  {
+    h.clear_results();
+    WorkerRequest *req = make_request(REQ_SET_PASSWORD, id);
+    req->new_password = password ? g_strdup(password) : NULL;
+    req->password_output = g_strdup(out.c_str());
+    h.push(req);
+    return h.wait_for(RESULT_PASSWORD_DONE, id);
+  }
+
+  WorkerResult *open_with(WorkerHarness &h, int id, const std::string &path, const char *password)
+  {
+    WorkerRequest *req = make_request(REQ_OPEN, id);
+    req->path = g_strdup(path.c_str());
+    req->password = g_strdup(password);
+    h.push(req);
+    return h.wait_for(RESULT_OPEN_DONE, id);
+  }
+
+  std::string dir, doc;
+};
+
+}  // namespace
+
+TEST_F(PdfPassword, ProtectChangeAndRemoveWriteCopies)
+{
+  std::string original = fixture_read_file(doc);
+  FixturePixels page = fixture_render_page(doc, 0);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, doc), nullptr);
+
+  std::string locked = dir + "/locked.pdf";
+  WorkerResult *r = set_password(h, 1, "s3cret pass", locked);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->password_removed, 0);
+  EXPECT_STREQ(r->password_output, locked.c_str());
+  Protection p = read_protection(locked, "s3cret pass");
+  EXPECT_TRUE(p.needs_password);
+  EXPECT_TRUE(p.opens);
+  EXPECT_EQ(p.method, "Standard V5 R6 256-bit AES");
+  EXPECT_FALSE(read_protection(locked, "wrong").opens);
+  EXPECT_EQ(fixture_pixel_difference(fixture_render_page(locked, 0, "s3cret pass"), page), 0);
+  // The document and its own file are untouched, and nothing is left beside.
+  EXPECT_EQ(fixture_read_file(doc), original);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{ "doc.pdf", "locked.pdf" }));
+
+  // Change: the protected copy opened with its password, written with another.
+  WorkerResult *opened = open_with(h, 2, locked, "s3cret pass");
+  ASSERT_NE(opened, nullptr);
+  ASSERT_EQ(opened->needs_password, 0);
+  std::string changed = dir + "/changed.pdf";
+  r = set_password(h, 2, "n3w", changed);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_TRUE(read_protection(changed, "n3w").opens);
+  EXPECT_FALSE(read_protection(changed, "s3cret pass").opens);
+
+  // Remove: an empty password, or none, writes an unprotected copy.
+  for (const char *none : { "", (const char *)NULL }) {
+    std::string open_copy = dir + (none ? "/open-empty.pdf" : "/open-null.pdf");
+    r = set_password(h, 2, none, open_copy);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->password_removed, 1);
+    p = read_protection(open_copy, "");
+    EXPECT_FALSE(p.needs_password);
+    EXPECT_TRUE(p.opens);
+    EXPECT_EQ(p.method, "None");
+  }
+}
+
+TEST_F(PdfPassword, OnlyTheFirst127BytesOfAPasswordCount)
+{
+  std::string password(200, 'x');
+  for (int i = 0; i < 200; i++)
+    password[i] = (char)('a' + i % 26);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, doc), nullptr);
+  std::string out = dir + "/long.pdf";
+  WorkerResult *r = set_password(h, 1, password.c_str(), out);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_TRUE(read_protection(out, password.substr(0, 127)).opens);
+  EXPECT_FALSE(read_protection(out, password.substr(0, 126)).opens);
+}
+
+TEST_F(PdfPassword, OverTheOpenFileItselfReplacesItWholeAndReadsItAgain)
+{
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, doc), nullptr);
+  WorkerResult *r = set_password(h, 1, "pw", doc);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  // The reopen comes first and needs no password from the tab.
+  WorkerResult *reopened = h.wait_for(RESULT_OPEN_DONE, 1);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_LT(std::find(h.results.begin(), h.results.end(), reopened) - h.results.begin(),
+            std::find(h.results.begin(), h.results.end(), r) - h.results.begin());
+  EXPECT_EQ(reopened->reopened, 1);
+  EXPECT_EQ(reopened->needs_password, 0);
+  EXPECT_EQ(reopened->encrypted, 1);
+  EXPECT_EQ(reopened->page_count, 2);
+  EXPECT_TRUE(read_protection(doc, "pw").opens);
+  EXPECT_FALSE(read_protection(doc, "nope").opens);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
+
+  // And back: removing the password over the same file.
+  r = set_password(h, 1, "", doc);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  reopened = h.wait_for(RESULT_OPEN_DONE, 1);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->encrypted, 0);
+  EXPECT_FALSE(read_protection(doc, "").needs_password);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
+}
+
+TEST_F(PdfPassword, AnotherOpenDocumentsFileIsRefused)
+{
+  FixturePdf spec;
+  spec.text = "Other";
+  std::string other = fixture_write_pdf(dir, "other.pdf", spec);
+  std::string other_bytes = fixture_read_file(other);
+  std::string link = dir + "/other-link.pdf";
+  ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, doc), nullptr);
+  ASSERT_NE(h.open(2, other), nullptr);
+  for (const std::string &out : { other, link }) {
+    WorkerResult *r = set_password(h, 1, "pw", out);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->error, nullptr);
+    EXPECT_NE(std::string(r->error).find("open in another tab"), std::string::npos) << r->error;
+    EXPECT_EQ(fixture_read_file(other), other_bytes);
+  }
+}
+
+TEST_F(PdfPassword, ReadOnlyFolderKeepsTheOriginal)
+{
+  std::string original = fixture_read_file(doc);
+  ASSERT_EQ(g_chmod(doc.c_str(), 0644), 0);
+  ASSERT_EQ(g_chmod(dir.c_str(), 0555), 0);
+  // The superuser writes anywhere: the worker thread is started with an
+  // ordinary user's file-system identity, which new threads inherit.
+  std::unique_ptr<WorkerHarness> h;
+  std::thread starter([&] {
+    if (geteuid() == 0) {
+      setfsgid(65534);
+      setfsuid(65534);
+    }
+    h.reset(new WorkerHarness());
+  });
+  starter.join();
+  ASSERT_NE(h->open(1, doc), nullptr);
+
+  struct Case {
+    std::string out, message;
+  } cases[] = {
+    { doc, "unable to write a copy in the same folder as the original file (permissions?)" },
+    { dir + "/new.pdf", "unable to write " + dir + "/new.pdf (folder permissions?)" },
+  };
+  for (const Case &c : cases) {
+    h->clear_results();
+    WorkerResult *r = set_password(*h, 1, "pw", c.out);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, c.message.c_str());
+    EXPECT_EQ(fixture_read_file(doc), original);
+    EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
+    // Nothing changed, so the document was not read again.
+    EXPECT_EQ(h->wait_for(RESULT_OPEN_DONE, 1, 0), nullptr);
+  }
+  h.reset();
+}
+
+TEST_F(PdfPassword, DocumentsThatCannotBeProtected)
+{
+  WorkerHarness h;
+  std::string epub = fixture_write_epub(dir, "book.epub", 1);
+  ASSERT_NE(h.open(2, epub), nullptr);
+  struct Case {
+    int id;
+    std::string out, message;
+  } cases[] = {
+    { 7, dir + "/a.pdf", "document no longer open" },
+    { 2, dir + "/b.pdf", "this format does not support password protection" },
+  };
+  for (const Case &c : cases) {
+    WorkerResult *r = set_password(h, c.id, "pw", c.out);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, c.message.c_str());
+    EXPECT_FALSE(g_file_test(c.out.c_str(), G_FILE_TEST_EXISTS));
+  }
+}

@@ -1,0 +1,725 @@
+// Saving annotation edits into a PDF through the worker's queue: every kind
+// written and read back, updates of file annotations, the nothing-to-save
+// rule, flattening, how the file is stored, and saves that fail or die.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <math.h>
+#include <mupdf/pdf.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "annot/annot_model.h"
+#include "fixtures.h"
+#include "save_helpers.h"
+#include "worker/safe_replace.h"
+#include "worker_harness.h"
+
+namespace {
+
+struct SaveAnnotations : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override
+  {
+    safe_copy_set_stage_hook(NULL);
+    g_chmod(dir.c_str(), 0700);
+    fixture_remove_dir(dir);
+  }
+  std::string two_pages(const char *name = "doc.pdf")
+  {
+    FixturePdf spec;
+    spec.page_count = 2;
+    return fixture_write_pdf(dir, name, spec);
+  }
+};
+
+// The results of the last request, in arrival order, as kinds.
+std::vector<int> kinds(WorkerHarness &h)
+{
+  std::vector<int> out;
+  for (WorkerResult *r : h.results)
+    if (r->kind != RESULT_OPEN_PROGRESS)
+      out.push_back(r->kind);
+  return out;
+}
+
+WorkerResult *reopen_result(WorkerHarness &h, int doc_id)
+{
+  for (WorkerResult *r : h.results)
+    if (r->kind == RESULT_OPEN_DONE && r->doc_id == doc_id)
+      return r;
+  return NULL;
+}
+
+void expect_points(const InkStroke &got, const std::vector<double> &want)
+{
+  ASSERT_EQ(got.point_count * 2, (int)want.size());
+  for (size_t i = 0; i < want.size(); i++)
+    EXPECT_NEAR(got.points[i], want[i], 0.01) << "coordinate " << i;
+}
+
+TEST_F(SaveAnnotations, EveryKindIsWrittenAndReadBack)
+{
+  std::string path = two_pages();
+  std::string before = fixture_read_file(path);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+
+  SaveEdits e;
+  const std::vector<std::vector<double>> geometry = {
+    { 100, 100, 120, 110, 140, 105, 160, 130 },   // freehand
+    { 50, 200, 150, 260 },                        // rectangle
+    { 200, 200, 300, 280 },                       // ellipse
+    { 60, 400, 260, 420 },                        // line
+    { 60, 450, 260, 470 },                        // arrow
+    { 300, 400, 380, 420, 340, 500 },             // polygon
+    { 400, 400, 480, 420, 440, 500, 500, 520 },   // polyline
+  };
+  for (int shape = SHAPE_FREEHAND; shape <= SHAPE_POLYLINE; shape++)
+    e.stroke(shape == SHAPE_ARROW ? 1 : 0, shape, geometry[shape], 1.5 + shape);
+  e.stroke(0, SHAPE_FREEHAND, { 100, 600, 300, 600 }, HIGHLIGHTER_WIDTH, true);
+  for (int kind = MARKUP_HIGHLIGHT; kind <= MARKUP_SQUIGGLY; kind++)
+    e.markup(1, kind, { 72, 100.0 + 30 * kind, 200, 112.0 + 30 * kind, 72, 116.0 + 30 * kind, 150, 128.0 + 30 * kind });
+
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->file_written, 1);
+  ASSERT_EQ(r->item_object_count, 12);
+  for (int i = 0; i < 12; i++)
+    EXPECT_GT(r->item_objects[i], 0) << "item " << i;
+
+  // The file keeps every earlier byte and opens as it is.
+  std::string after = fixture_read_file(path);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.compare(0, before.size(), before), 0);
+  EXPECT_EQ(after.find("%PDF-", before.size()), std::string::npos);   // an update, not a second copy
+  EXPECT_EQ(pdf_pages_unrepaired(path), 2);
+  EXPECT_EQ(fixture_annot_numbers(path, 0).size() + fixture_annot_numbers(path, 1).size(), 12u);
+
+  // The document is read again, and that result comes first.
+  EXPECT_EQ(kinds(h), (std::vector<int>{ RESULT_OPEN_DONE, RESULT_SAVE_DONE }));
+  WorkerResult *o = reopen_result(h, 1);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->reopened, 1);
+  EXPECT_EQ(o->keep_edits, 1);
+
+  // Read back at opening as the same items, marked as coming from the file.
+  ASSERT_EQ(o->stroke_counts[0], 7);
+  ASSERT_EQ(o->stroke_counts[1], 1);
+  const InkStroke *page0 = o->strokes[0];
+  const int shapes0[] = { SHAPE_FREEHAND, SHAPE_RECT, SHAPE_ELLIPSE, SHAPE_LINE, SHAPE_POLYGON, SHAPE_POLYLINE,
+                          SHAPE_FREEHAND };
+  for (int i = 0; i < 7; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(page0[i].shape, shapes0[i]);
+    EXPECT_EQ(page0[i].from_document, 1);
+    EXPECT_EQ(page0[i].modified, 0);
+    EXPECT_NEAR(page0[i].color[0], 1, 1e-6);
+    EXPECT_NEAR(page0[i].color[2], 0.5, 1e-6);
+  }
+  expect_points(page0[0], geometry[0]);
+  expect_points(page0[1], geometry[1]);
+  expect_points(page0[3], geometry[3]);
+  expect_points(page0[5], geometry[6]);
+  EXPECT_NEAR(page0[1].width, 2.5, 1e-6);
+  EXPECT_EQ(page0[0].highlighter, 0);
+  EXPECT_EQ(page0[6].highlighter, 1);
+  EXPECT_EQ(o->strokes[1][0].shape, SHAPE_ARROW);
+  expect_points(o->strokes[1][0], geometry[4]);
+
+  ASSERT_EQ(o->markup_counts[1], 4);
+  for (int kind = 0; kind < 4; kind++) {
+    const MarkupItem &m = o->markups[1][kind];
+    EXPECT_EQ(m.kind, kind);
+    ASSERT_EQ(m.rect_count, 2);
+    EXPECT_NEAR(m.rects[0], 72, 0.01);
+    EXPECT_NEAR(m.rects[1], 100 + 30 * kind, 0.01);
+    EXPECT_NEAR(m.rects[6], 150, 0.01);
+    EXPECT_NEAR(m.color[2], 1, 1e-6);
+  }
+
+  // What the file holds: appearances, opacity, arrow ends, blending.
+  std::vector<AnnotFacts> f0 = annot_facts(path, 0), f1 = annot_facts(path, 1);
+  ASSERT_EQ(f0.size(), 7u);
+  ASSERT_EQ(f1.size(), 5u);
+  for (const AnnotFacts &f : f0)
+    EXPECT_TRUE(f.appearance) << f.subtype;
+  EXPECT_EQ(f0[0].subtype, "Ink");
+  EXPECT_TRUE(f0[0].opacity == -1 || f0[0].opacity == 1);   // absent is opaque
+  EXPECT_NEAR(f0[6].opacity, 0.4, 1e-6);
+  EXPECT_EQ(f1[0].subtype, "Line");
+  EXPECT_EQ(f1[0].line_endings, "/None /ClosedArrow");
+  const char *markup_types[] = { "Highlight", "Underline", "StrikeOut", "Squiggly" };
+  for (int kind = 0; kind < 4; kind++) {
+    EXPECT_EQ(f1[1 + kind].subtype, markup_types[kind]);
+    EXPECT_EQ(f1[1 + kind].quads, 2);
+    EXPECT_TRUE(f1[1 + kind].appearance);
+  }
+  EXPECT_EQ(f1[1].blend, "Multiply");
+  EXPECT_NEAR(f1[1].opacity, 0.55, 1e-6);
+}
+
+// A sticky note with its popup on page `page`; returns the note's number.
+int add_sticky(fz_context *ctx, pdf_document *doc, int page_index, fz_rect box)
+{
+  pdf_page *page = pdf_load_page(ctx, doc, page_index);
+  pdf_annot *note = pdf_create_annot(ctx, page, PDF_ANNOT_TEXT);
+  pdf_set_annot_rect(ctx, note, box);
+  pdf_set_annot_popup(ctx, note, fz_make_rect(box.x1, box.y0, box.x1 + 100, box.y0 + 50));
+  pdf_update_annot(ctx, note);
+  int number = pdf_to_num(ctx, pdf_annot_obj(ctx, note));
+  pdf_drop_annot(ctx, note);
+  fz_drop_page(ctx, (fz_page *)page);
+  return number;
+}
+
+// Items of an OPEN result, as the request carries them back.
+void take_items(SaveEdits &e, const WorkerResult *o)
+{
+  for (int p = 0; p < o->page_count; p++) {
+    for (int i = 0; i < o->stroke_counts[p]; i++) {
+      InkStroke s = o->strokes[p][i];
+      s.points = (double *)g_memdup2(s.points, sizeof(double) * 2 * s.point_count);
+      e.strokes.push_back(s);
+    }
+    for (int i = 0; i < o->markup_counts[p]; i++) {
+      MarkupItem m = o->markups[p][i];
+      m.rects = (double *)g_memdup2(m.rects, sizeof(double) * 4 * m.rect_count);
+      e.markups.push_back(m);
+    }
+    for (int i = 0; i < o->note_counts[p]; i++) {
+      NoteItem n = o->notes[p][i];
+      n.contents = g_strdup(n.contents);
+      n.rich_contents = NULL;
+      n.image = NULL;
+      e.notes.push_back(n);
+    }
+  }
+}
+
+TEST_F(SaveAnnotations, FileAnnotationsAreUpdatedMovedAndDeleted)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.annots = {
+    { 0, "Ink", { 50, 50, 300, 300 }, {}, "/C [0 0 1] /BS << /W 2 >> /InkList [[60 700 100 720] [60 650 100 670] [60 600 100 620]]" },
+    { 0, "Underline", { 70, 90, 200, 110 }, {}, "/C [0 1 0] /QuadPoints [70 710 200 710 70 690 200 690]" },
+    { 0, "Square", { 300, 300, 400, 400 }, {}, "/C [1 0 0]" },
+  };
+  std::string path = fixture_write_pdf(dir, "annots.pdf", spec);
+  int sticky = 0;
+  edit_pdf(path, [&](fz_context *ctx, pdf_document *doc) { sticky = add_sticky(ctx, doc, 0, fz_make_rect(400, 100, 420, 120)); });
+  std::vector<AnnotFacts> before = annot_facts(path, 0);
+  ASSERT_EQ(before.size(), 5u);   // ink, underline, square, note, popup
+  int ink = before[0].number, underline = before[1].number, square = before[2].number;
+
+  WorkerHarness h;
+  WorkerResult *o = h.open(1, path);
+  ASSERT_NE(o, nullptr);
+  SaveEdits e;
+  take_items(e, o);
+  ASSERT_EQ(e.strokes.size(), 4u);
+  ASSERT_EQ(e.markups.size(), 1u);
+  ASSERT_EQ(e.notes.size(), 1u);
+  // The second stroke of the ink annotation moved right, the underline
+  // restyled, the square listed on another page but not changed, the note
+  // moved to the third page.
+  for (int i = 0; i < 4; i++)
+    e.strokes[1].points[i] += i % 2 ? 0 : 50;
+  e.strokes[1].modified = 1;
+  e.markups[0].color[0] = 1;
+  e.markups[0].width = 3;
+  e.markups[0].modified = 1;
+  e.strokes[3].page = 2;
+  e.notes[0].page = 2;
+  e.notes[0].modified = 1;
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  // Notes have no writer in this build: the save says one edit is missing.
+  EXPECT_STREQ(r->error, "1 edit could not be written into the PDF; the rest was saved");
+  EXPECT_EQ(r->file_written, 1);
+  EXPECT_EQ(r->item_objects[0], 0);   // unchanged: nothing to write
+  EXPECT_EQ(r->item_objects[1], ink);
+  EXPECT_EQ(r->item_objects[3], 0);
+  EXPECT_EQ(r->item_objects[4], underline);
+  EXPECT_EQ(r->item_objects[5], 0);
+
+  std::vector<AnnotFacts> f0 = annot_facts(path, 0), f2 = annot_facts(path, 2);
+  ASSERT_EQ(f0.size(), 3u);
+  EXPECT_EQ(f0[0].number, ink);
+  EXPECT_EQ(f0[0].ink_strokes, 3);
+  EXPECT_EQ(f0[1].number, underline);
+  EXPECT_EQ(f0[1].subtype, "Underline");
+  EXPECT_EQ(f0[2].number, square);
+  ASSERT_EQ(f2.size(), 2u);
+  EXPECT_EQ(f2[0].number, sticky);
+  EXPECT_EQ(f2[1].subtype, "Popup");
+  // 200 by 100 points, 4 to the right of the note, top-aligned with it.
+  EXPECT_NEAR(f2[1].rect[0], 424, 0.01);
+  EXPECT_NEAR(f2[1].rect[2], 624, 0.01);
+  EXPECT_NEAR(f2[1].rect[3], 792 - 100, 0.01);
+  EXPECT_NEAR(f2[1].rect[1], 792 - 200, 0.01);
+
+  WorkerResult *back = reopen_result(h, 1);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->stroke_counts[0], 4);
+  const InkStroke *moved = &back->strokes[0][1];
+  EXPECT_EQ(moved->object_number, ink);
+  EXPECT_NEAR(moved->points[0], 110, 0.01);
+  EXPECT_NEAR(back->strokes[0][0].points[0], 60, 0.01);
+  EXPECT_NEAR(back->markups[0][0].color[0], 1, 1e-6);
+
+  // Deleted by object number; a number on no page deletes nothing.
+  SaveEdits gone;
+  gone.deleted = { underline, 9999 };
+  r = run_save(h, gone.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  f0 = annot_facts(path, 0);
+  ASSERT_EQ(f0.size(), 2u);
+  EXPECT_EQ(f0[0].number, ink);
+  EXPECT_EQ(f0[1].number, square);
+}
+
+// Values go into their widgets; one for a widget the page does not have is
+// an edit that could not be written.
+TEST_F(SaveAnnotations, FormValuesAreWritten)
+{
+  FixturePdf spec;
+  FixtureField name;
+  name.kind = "text";
+  name.name = "name";
+  name.rect[0] = 100;
+  name.rect[1] = 100;
+  name.rect[2] = 300;
+  name.rect[3] = 120;
+  spec.fields = { name };
+  std::string path = fixture_write_pdf(dir, "form.pdf", spec);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  e.fields = { { 0, 0, g_strdup("Ada") }, { 0, 5, g_strdup("nowhere") } };
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "1 edit could not be written into the PDF; the rest was saved");
+  EXPECT_EQ(r->file_written, 1);
+  std::vector<std::pair<std::string, std::string>> values = fixture_field_values(path);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].second, "Ada");
+}
+
+TEST_F(SaveAnnotations, MarkupAppearancesFollowTheTextLine)
+{
+  std::string path = two_pages();
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  e.markup(0, MARKUP_HIGHLIGHT, { 100, 100, 200, 112 });
+  e.markup(0, MARKUP_SQUIGGLY, { 100, 200, 130, 210 });
+  e.markup(0, MARKUP_UNDERLINE, { 100, 300, 200, 310 }, 1.5);
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  std::vector<AnnotFacts> f = annot_facts(path, 0);
+  ASSERT_EQ(f.size(), 3u);
+  // A 12-point line: corners of radius 1.2, so the outline starts 1.2 in.
+  EXPECT_EQ(f[0].contents.rfind("/H gs\n0 .5 1 rg\n101.2 692 m\n", 0), 0u) << f[0].contents;
+  EXPECT_NE(f[0].contents.find(" c\n"), std::string::npos);
+  // 30 points wide over a 10-point line: amplitude 1, 15 segments.
+  size_t segments = 0;
+  for (size_t at = 0; (at = f[1].contents.find(" l\n", at)) != std::string::npos; at++)
+    segments++;
+  EXPECT_EQ(segments, 15u);
+  // The underline sits 0.08 of the line above its bottom; the box grows by
+  // half the width plus half a point.
+  EXPECT_NE(f[2].contents.find("100 482.8 m\n200 482.8 l\nS\n"), std::string::npos) << f[2].contents;
+  const float want[4] = { 98.75f, 481.55f, 201.25f, 484.05f };
+  for (int i = 0; i < 4; i++)
+    EXPECT_NEAR(f[2].rect[i], want[i], 0.01) << i;
+}
+
+// A square 100 points wide turned by 45 degrees is saved as the upright box
+// around it; a freehand stroke turns about the centre of its points' box.
+TEST_F(SaveAnnotations, TurnedShapesAreSavedWhereTheyShow)
+{
+  std::string path = two_pages();
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  e.stroke(0, SHAPE_RECT, { 100, 100, 200, 200 }, 1, false, (float)(M_PI / 4));
+  e.stroke(0, SHAPE_FREEHAND, { 300, 100, 302, 101, 304, 100, 400, 140 }, 1, false, (float)(M_PI / 2));
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  WorkerResult *o = reopen_result(h, 1);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->stroke_counts[0], 2);
+  const InkStroke &square = o->strokes[0][0];
+  EXPECT_NEAR(square.points[2] - square.points[0], 141.42, 0.05);
+  EXPECT_NEAR(square.points[3] - square.points[1], 141.42, 0.05);
+  EXPECT_NEAR((square.points[0] + square.points[2]) / 2, 150, 0.05);
+  EXPECT_NEAR((square.points[1] + square.points[3]) / 2, 150, 0.05);
+  // Box centre (350, 120): (300, 100) turns to (370, 70), (400, 140) to (330, 170).
+  expect_points(o->strokes[0][1], { 370, 70, 369, 72, 370, 74, 330, 170 });
+}
+
+TEST_F(SaveAnnotations, NothingToSave)
+{
+  struct Case {
+    const char *what;
+    int type;
+    void (*fill)(SaveEdits &e, WatermarkSpec **watermark);
+    const char *error;
+  };
+  const Case cases[] = {
+    { "an unchanged file stroke", REQ_SAVE_ANNOTATIONS,
+      [](SaveEdits &e, WatermarkSpec **) {
+        InkStroke &s = e.stroke(0, SHAPE_LINE, { 10, 10, 50, 50 });
+        s.from_document = 1;
+        s.object_number = 4;
+        s.page = 1;
+      },
+      NULL },
+    { "a stroke of one point", REQ_SAVE_ANNOTATIONS, [](SaveEdits &e, WatermarkSpec **) { e.stroke(0, SHAPE_FREEHAND, { 10, 10 }); },
+      NULL },
+    { "a watermark without text", REQ_SAVE_ANNOTATIONS,
+      [](SaveEdits &, WatermarkSpec **w) { *w = g_new0(WatermarkSpec, 1); (*w)->text = g_strdup(""); }, NULL },
+    { "a deleted number on no page", REQ_SAVE_ANNOTATIONS, [](SaveEdits &e, WatermarkSpec **) { e.deleted = { 9999 }; },
+      "no changes were written to the PDF" },
+    { "a markup without rectangles", REQ_SAVE_ANNOTATIONS,
+      [](SaveEdits &e, WatermarkSpec **) { e.markup(0, MARKUP_UNDERLINE, {}); }, "no changes were written to the PDF" },
+    { "nothing to flatten", REQ_FLATTEN_ANNOTATIONS, [](SaveEdits &, WatermarkSpec **) {},
+      "no annotation to embed into the document content" },
+  };
+  std::string path = two_pages();
+  std::string before = fixture_read_file(path);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SaveEdits e;
+    WatermarkSpec *watermark = NULL;
+    c.fill(e, &watermark);
+    WorkerRequest *req = e.request(c.type, 1, path);
+    req->watermark = watermark;
+    WorkerResult *r = run_save(h, req);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, c.error);
+    EXPECT_EQ(r->file_written, 0);
+    EXPECT_EQ(fixture_read_file(path), before);
+    // Nothing changed in memory either, so the document is not read again.
+    EXPECT_EQ(kinds(h), std::vector<int>{ RESULT_SAVE_DONE });
+  }
+}
+
+TEST_F(SaveAnnotations, FlatteningWrapsThePageContentAndNamesEachAppearance)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.annots = { { 0, "Square", { 100, 100, 200, 200 } },
+                  { 1, "Square", { 100, 100, 200, 200 } },
+                  { 1, "Square", { 300, 300, 400, 400 } },
+                  { 2, "Square", { 100, 100, 200, 200 } } };
+  std::string path = fixture_write_pdf(dir, "flat.pdf", spec);
+  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    // Page 1 leaves two q open; page 2 has no content; page 3 already
+    // holds an XObject under the first name.
+    fz_buffer *open_q = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)"q q 1 0 0 RG 0 0 m 9 9 l S\n", 27);
+    pdf_obj *page = pdf_lookup_page_obj(ctx, doc, 0);
+    pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), pdf_add_stream(ctx, doc, open_q, NULL, 0));
+    fz_drop_buffer(ctx, open_q);
+    pdf_dict_del(ctx, pdf_lookup_page_obj(ctx, doc, 1), PDF_NAME(Contents));
+    pdf_obj *res = pdf_dict_get_inheritable(ctx, pdf_lookup_page_obj(ctx, doc, 2), PDF_NAME(Resources));
+    pdf_obj *xobjects = pdf_dict_put_dict(ctx, res, PDF_NAME(XObject), 1);
+    pdf_dict_puts_drop(ctx, xobjects, "TessFlat0", pdf_new_dict(ctx, doc, 1));
+  });
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits none;
+  WorkerResult *r = run_save(h, none.request(REQ_FLATTEN_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->flattened, 1);
+  for (int p = 0; p < 3; p++)
+    EXPECT_TRUE(annot_facts(path, p).empty()) << "page " << p;
+
+  std::vector<std::string> c0 = page_content_streams(path, 0);
+  ASSERT_EQ(c0.size(), 4u);
+  EXPECT_EQ(c0[0], "q\n");
+  EXPECT_EQ(c0[1].rfind("q q 1 0 0 RG", 0), 0u);
+  EXPECT_EQ(c0[2], "Q\nQ\nQ\n");
+  EXPECT_EQ(c0[3].rfind("q\n", 0), 0u);
+  EXPECT_NE(c0[3].find(" cm\n/TessFlat0 Do\nQ\n"), std::string::npos) << c0[3];
+
+  std::vector<std::string> c1 = page_content_streams(path, 1);
+  ASSERT_EQ(c1.size(), 4u);
+  EXPECT_EQ(c1[0], "q\n");
+  EXPECT_NE(c1[1].find("/TessFlat0 Do"), std::string::npos);
+  EXPECT_EQ(c1[2], "Q\n");
+  EXPECT_NE(c1[3].find("/TessFlat1 Do"), std::string::npos);
+
+  std::vector<std::string> c2 = page_content_streams(path, 2);
+  ASSERT_FALSE(c2.empty());
+  EXPECT_NE(c2.back().find("/TessFlat1 Do"), std::string::npos);
+}
+
+TEST_F(SaveAnnotations, SaveAsThenSaveWritesNothingTwice)
+{
+  std::string path = two_pages();
+  std::string copy = dir + "/copy.pdf";
+  std::string before = fixture_read_file(path);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  e.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+
+  WorkerRequest *req = e.request(REQ_SAVE_ANNOTATIONS, 1, copy);
+  req->save_as = 1;
+  WorkerResult *r = run_save(h, req);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->save_as, 1);
+  EXPECT_EQ(r->file_written, 0);   // the document's own file did not change
+  EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
+  EXPECT_EQ(pdf_pages_unrepaired(copy), 2);
+  EXPECT_EQ(fixture_read_file(path), before);
+  // The worker reads its own file again, without touching the tab's lists.
+  WorkerResult *o = reopen_result(h, 1);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->keep_edits, 1);
+  EXPECT_EQ(o->stroke_counts[0], 0);
+
+  r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+
+  // Save As without edits writes a complete copy.
+  SaveEdits none;
+  req = none.request(REQ_SAVE_ANNOTATIONS, 1, dir + "/plain.pdf");
+  req->save_as = 1;
+  r = run_save(h, req);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(pdf_pages_unrepaired(dir + "/plain.pdf"), 2);
+  EXPECT_EQ(annot_facts(dir + "/plain.pdf", 0).size(), 1u);
+}
+
+void remove_copy_before_rename(SafeCopyStage stage, const SafeCopy *copy)
+{
+  if (stage == SAFE_COPY_FLUSHED)
+    g_unlink(copy->tmp_path);
+}
+
+TEST_F(SaveAnnotations, FailedSaveThenSaveWritesNothingTwice)
+{
+  std::string path = two_pages();
+  std::string before = fixture_read_file(path);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  e.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+  e.markup(1, MARKUP_HIGHLIGHT, { 72, 72, 200, 84 });
+
+  safe_copy_set_stage_hook(remove_copy_before_rename);
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "unable to replace the original file (folder permissions?)");
+  EXPECT_EQ(r->offer_save_as, 1);
+  EXPECT_EQ(r->file_written, 0);
+  EXPECT_EQ(fixture_read_file(path), before);
+  EXPECT_EQ(kinds(h), (std::vector<int>{ RESULT_OPEN_DONE, RESULT_SAVE_DONE }));
+
+  safe_copy_set_stage_hook(NULL);
+  r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+  EXPECT_EQ(annot_facts(path, 1).size(), 1u);
+}
+
+// The cross-reference offset points nowhere, so the library repairs the file
+// on opening and cannot append to it.
+void break_xref(const std::string &path)
+{
+  std::string bytes = fixture_read_file(path);
+  size_t at = bytes.rfind("startxref");
+  ASSERT_NE(at, std::string::npos);
+  size_t digits = bytes.find_first_of("0123456789", at);
+  size_t end = bytes.find_first_not_of("0123456789", digits);
+  bytes.replace(digits, end - digits, std::string(end - digits, '7'));
+  g_autofree char *folder = g_path_get_dirname(path.c_str());
+  g_autofree char *name = g_path_get_basename(path.c_str());
+  fixture_write_bytes(folder, name, bytes);
+}
+
+TEST_F(SaveAnnotations, RepairedFileIsRewrittenOnlyWithTheSetting)
+{
+  struct Case {
+    const char *what;
+    int safe_rewrite;
+    bool read_only;
+    const char *error;
+  };
+  const Case cases[] = {
+    { "rewritten", 1, false, NULL },
+    { "refused", 0, false,
+      "this PDF has a damaged structure, repaired on open, and cannot be updated in place. Use \"Save As...\" to "
+      "write an intact copy." },
+    { "no copy in a read-only folder", 1, true,
+      "unable to write a copy in the same folder as the original file (permissions?)" },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = dir + "/" + c.what;
+    ASSERT_EQ(g_mkdir(folder.c_str(), 0755), 0);
+    FixturePdf spec;
+    spec.page_count = 2;
+    std::string path = fixture_write_pdf(folder, "broken.pdf", spec);
+    break_xref(path);
+    std::string before = fixture_read_file(path);
+    g_chmod(path.c_str(), 0644);
+    if (c.read_only) {
+      ASSERT_EQ(g_chmod(dir.c_str(), 0755), 0);
+      ASSERT_EQ(g_chmod(folder.c_str(), 0555), 0);
+    }
+
+    WorkerHarness h(c.read_only);
+    ASSERT_NE(h.open(1, path), nullptr);
+    SaveEdits e;
+    e.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+    WorkerRequest *req = e.request(REQ_SAVE_ANNOTATIONS, 1, path);
+    req->safe_rewrite = c.safe_rewrite;
+    WorkerResult *r = run_save(h, req);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, c.error);
+    EXPECT_EQ(r->offer_save_as, c.error ? 1 : 0);
+    if (c.error) {
+      EXPECT_EQ(fixture_read_file(path), before);
+    } else {
+      EXPECT_EQ(pdf_pages_unrepaired(path), 2);
+      EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+    }
+    g_chmod(folder.c_str(), 0755);
+  }
+}
+
+TEST_F(SaveAnnotations, ProtectedDocumentIsReadAgainWithItsPassword)
+{
+  FixturePdf spec;
+  spec.user_password = "secret";
+  std::string path = fixture_write_pdf(dir, "locked.pdf", spec);
+  WorkerHarness h;
+  WorkerRequest *open = make_request(REQ_OPEN, 1);
+  open->path = g_strdup(path.c_str());
+  open->password = g_strdup("secret");
+  h.push(open);
+  ASSERT_NE(h.wait_for(RESULT_OPEN_DONE, 1), nullptr);
+  SaveEdits e;
+  e.stroke(0, SHAPE_ELLIPSE, { 10, 10, 100, 100 });
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  WorkerResult *o = reopen_result(h, 1);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->needs_password, 0);
+  EXPECT_EQ(o->error, nullptr);
+  ASSERT_EQ(o->page_count, 1);
+  EXPECT_EQ(o->stroke_counts[0], 1);
+  EXPECT_EQ(o->encrypted, 1);
+}
+
+// A process that saves is killed, or stops dead, at points of an in-place
+// save; the file is then the old one byte for byte, or the old bytes with the
+// whole update after them.
+SafeCopyStage exit_stage;
+
+void exit_at_stage(SafeCopyStage stage, const SafeCopy *)
+{
+  if (stage == exit_stage)
+    _exit(0);
+}
+
+[[noreturn]] void save_in_child(const std::string &path, int ready_fd)
+{
+  int status = 2;
+  {
+    WorkerHarness h;
+    if (h.open(1, path)) {
+      SaveEdits e;
+      e.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+      if (write(ready_fd, "w", 1) == 1) {
+        WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+        status = r && !r->error ? 0 : 3;
+      }
+    }
+  }
+  _exit(status);
+}
+
+TEST_F(SaveAnnotations, KilledSaveLeavesOldOrCompleteNewFile)
+{
+  FixturePdf spec;
+  spec.page_count = 400;   // long enough to copy that a kill lands inside
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string old_bytes = fixture_read_file(path);
+
+  struct Case {
+    int stage;      // a stage to stop dead at, or -1
+    int kill_us;    // else killed this long after the save was queued
+  };
+  std::vector<Case> cases = { { SAFE_COPY_CREATED, 0 }, { SAFE_COPY_FLUSHED, 0 }, { SAFE_COPY_RENAMED, 0 } };
+  for (int us : { 0, 500, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 150000 })
+    cases.push_back({ -1, us });
+  int saw_old = 0, saw_new = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE("stage " + std::to_string(c.stage) + ", kill after " + std::to_string(c.kill_us) + " us");
+    fixture_write_bytes(dir, "doc.pdf", old_bytes);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    if (c.stage >= 0) {
+      exit_stage = (SafeCopyStage)c.stage;
+      safe_copy_set_stage_hook(exit_at_stage);
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      save_in_child(path, ready[1]);
+    }
+    safe_copy_set_stage_hook(NULL);
+    close(ready[1]);
+    char signal_byte;
+    ssize_t got = read(ready[0], &signal_byte, 1);
+    close(ready[0]);
+    ASSERT_EQ(got, 1);
+    if (c.stage < 0) {
+      g_usleep(c.kill_us);
+      kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    std::string now = fixture_read_file(path);
+    if (now == old_bytes) {
+      saw_old++;
+      EXPECT_NE(c.stage, SAFE_COPY_RENAMED);
+    } else {
+      saw_new++;
+      EXPECT_EQ(now.compare(0, old_bytes.size(), old_bytes), 0);
+      EXPECT_EQ(pdf_pages_unrepaired(path), 400);
+      EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+    }
+  }
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 0);
+}
+
+}  // namespace

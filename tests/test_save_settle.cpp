@@ -1,0 +1,162 @@
+// A tab's side of saving: the request it sends, edits made while the save is
+// on its way, and how the save's result settles the lists and the dirty
+// state. The saves run on a real worker; the tab has no widgets.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+
+#include "annot/annot_saving.h"
+#include "annot_tab.h"
+#include "app/tab_save.h"
+#include "fixtures.h"
+#include "save_helpers.h"
+#include "worker/safe_replace.h"
+#include "worker_harness.h"
+
+namespace {
+
+struct SaveSettle : testing::Test {
+  std::string dir, path;
+  AnnotTab tab;
+  WorkerHarness h;
+  void SetUp() override
+  {
+    dir = fixture_temp_dir();
+    FixturePdf spec;
+    spec.sizes = { { 400, 500 } };
+    path = fixture_write_pdf(dir, "doc.pdf", spec);
+    tab.t.path = g_strdup(path.c_str());
+    ASSERT_NE(h.open(tab.t.doc_id, path), nullptr);
+  }
+  void TearDown() override
+  {
+    safe_copy_set_stage_hook(NULL);
+    g_clear_pointer(&tab.t.path, g_free);
+    fixture_remove_dir(dir);
+  }
+
+  // The save request the tab queued (renders it asked for are dropped).
+  WorkerRequest *take_save_request()
+  {
+    WorkerRequest *save = NULL, *req;
+    while ((req = (WorkerRequest *)g_async_queue_try_pop(tab.app.request_queue))) {
+      if (req->type == REQ_SAVE_ANNOTATIONS && !save)
+        save = req;
+      else
+        worker_request_free(req);
+    }
+    return save;
+  }
+  // Runs the queued save on the worker; hands the reopen and then the save's
+  // result to the tab, as the dispatcher does. Returns whether a further save
+  // was asked for meanwhile; `edit_meanwhile` runs while the save is away.
+  template <typename Edit>
+  bool run_with(Edit edit_meanwhile, WorkerResult **out)
+  {
+    WorkerRequest *req = take_save_request();
+    EXPECT_NE(req, nullptr);
+    if (!req)
+      return false;
+    edit_meanwhile();
+    WorkerResult *r = run_save(h, req);
+    EXPECT_NE(r, nullptr);
+    for (WorkerResult *o : h.results)
+      if (o->kind == RESULT_OPEN_DONE)
+        edit_lists_take_open_result(&tab.t, o);
+    if (out)
+      *out = r;
+    return r && annot_save_settle(&tab.t, r);
+  }
+  bool run(WorkerResult **out) { return run_with([] {}, out); }
+};
+
+TEST_F(SaveSettle, EditsMadeWhileASaveIsAwayStayUnsavedAndAreWrittenOnce)
+{
+  InkStroke *a = tab.add_stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+  tab.add_stroke(0, SHAPE_RECT, { 200, 200, 300, 250 });
+  annot_set_dirty(&tab.t);
+  ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
+  // A second save asked for now waits for the first.
+  EXPECT_TRUE(tab_save_request(&tab.app, &tab.t));
+
+  WorkerResult *r = NULL;
+  bool again = run_with([&] {
+    for (int i = 0; i < 4; i++)
+      a->points[i] += 30;
+    tab.add_stroke(0, SHAPE_ELLIPSE, { 50, 300, 150, 350 });
+    annot_set_dirty(&tab.t);
+  }, &r);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_TRUE(again);
+  ASSERT_EQ(annot_facts(path, 0).size(), 2u);
+  int first_a = r->item_objects[0];
+
+  // Still unsaved. The rectangle is the file's now; the line changed since
+  // it was sent, so its annotation goes and it is written anew.
+  EXPECT_TRUE(tab.t.annots_dirty);
+  ASSERT_EQ(tab_stroke_count(&tab.t), 3);
+  EXPECT_EQ(tab.stroke(0)->from_document, 0);
+  EXPECT_EQ(tab.stroke(1)->from_document, 1);
+  EXPECT_EQ(tab.stroke(1)->modified, 0);
+  EXPECT_EQ(tab.stroke(1)->object_number, r->item_objects[1]);
+  EXPECT_EQ(tab.stroke(2)->from_document, 0);
+  ASSERT_EQ(tab.t.deleted_objs->len, 1u);
+  EXPECT_EQ(g_array_index(tab.t.deleted_objs, gint32, 0), first_a);
+
+  ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
+  EXPECT_FALSE(run(&r));
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  std::vector<AnnotFacts> f = annot_facts(path, 0);
+  ASSERT_EQ(f.size(), 3u);
+  for (const AnnotFacts &facts : f)
+    EXPECT_NE(facts.number, first_a);
+  // Saved and current: the lists are the file's items, and nothing is dirty.
+  EXPECT_FALSE(tab.t.annots_dirty);
+  ASSERT_EQ(tab_stroke_count(&tab.t), 3);
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(tab.stroke(i)->from_document, 1);
+  EXPECT_EQ(tab.t.deleted_objs->len, 0u);
+  EXPECT_EQ(annot_save_in_flight(&tab.t), FALSE);
+}
+
+void remove_copy_before_rename(SafeCopyStage stage, const SafeCopy *copy)
+{
+  if (stage == SAFE_COPY_FLUSHED)
+    g_unlink(copy->tmp_path);
+}
+
+TEST_F(SaveSettle, FailedOrPartialSavesKeepWhatTheFileLacks)
+{
+  tab.add_stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+  tab.add_note(0, NOTE_STICKY, 200, 200, 220, 220);
+  annot_set_dirty(&tab.t);
+  std::string before = tab.describe();
+
+  // Nothing reached the file: the tab stays as it was.
+  safe_copy_set_stage_hook(remove_copy_before_rename);
+  ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
+  WorkerResult *r = NULL;
+  run(&r);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r->error, nullptr);
+  EXPECT_EQ(tab.describe(), before);
+  EXPECT_EQ(tab.stroke(0)->from_document, 0);
+  safe_copy_set_stage_hook(NULL);
+
+  // The stroke is written, the note cannot be: the tab stays dirty with it.
+  ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
+  run(&r);
+  EXPECT_STREQ(r->error, "1 edit could not be written into the PDF; the rest was saved");
+  EXPECT_TRUE(tab.t.annots_dirty);
+  EXPECT_EQ(tab.stroke(0)->from_document, 1);
+  EXPECT_EQ(tab.note(0)->from_document, 0);
+  EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+
+  // Saving again writes the stroke no second time.
+  ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
+  run(&r);
+  EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+}
+
+}  // namespace
