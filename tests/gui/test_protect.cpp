@@ -50,18 +50,20 @@ void select_tab(App *app, int index)
   gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
 }
 
-// A visible toplevel other than the main window with this title.
-GtkWidget *find_window(App *app, const char *title)
+// The file chooser that GTK shows for a file dialog, once its folder is read.
+GtkWidget *chooser_ready(const char *title)
 {
-  GListModel *toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
-    GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
-    g_object_unref(w);
-    if (w != app->main_window && gtk_widget_get_visible(w) &&
-        g_strcmp0(gtk_window_get_title(GTK_WINDOW(w)), title) == 0)
-      return w;
-  }
-  return NULL;
+  GtkWidget *chooser = NULL;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gui_wait([&] {
+    chooser = gui_find_window(title);
+    GFile *folder = chooser ? gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)) : NULL;
+    if (folder)
+      g_object_unref(folder);
+    return folder != NULL;
+  });
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return chooser;
 }
 
 // Red, green and blue of what the window shows at a point of the canvas.
@@ -304,7 +306,7 @@ TEST_F(ProtectGui, SignaturesPanelShowsEachVerdictAndFollowsTheTab)
   });
 }
 
-TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemoveAndReportsTheOutcome)
+TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemove)
 {
   FixturePdf spec;
   spec.user_password = "opensesame";
@@ -313,7 +315,7 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemoveAndReportsTheOutcom
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     GtkWidget *prompt = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (prompt = find_window(a, "Password required - report.final.pdf")) != NULL; },
+    ASSERT_TRUE(gui_wait([&] { return (prompt = gui_find_window("Password required - report.final.pdf")) != NULL; },
                          20000));
     GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(prompt), "pw-entry");
     gtk_editable_set_text(GTK_EDITABLE(entry), "opensesame");
@@ -333,7 +335,7 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemoveAndReportsTheOutcom
 
     g_signal_emit_by_name(change, "clicked");
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (window = find_window(a, "Change password")) != NULL; }));
+    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Change password")) != NULL; }));
     EXPECT_TRUE(gui_find_label(window, "New password:"));
     // Its tab closed meanwhile, Continue only closes the window.
     g_object_set_data(G_OBJECT(window), "pb-doc-id", GINT_TO_POINTER(tab->doc_id + 100));
@@ -341,31 +343,43 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemoveAndReportsTheOutcom
     GtkWidget *confirm = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pb-confirm-entry");
     gtk_editable_set_text(GTK_EDITABLE(confirm), "secret");
     g_signal_emit_by_name(confirm, "activate");
-    EXPECT_FALSE(find_window(a, "Change password"));
+    EXPECT_FALSE(gui_find_window("Change password"));
     gui_wait([] { return false; }, 300);
-    EXPECT_FALSE(find_window(a, "Save protected copy as"));
+    EXPECT_FALSE(gui_find_window("Save protected copy as"));
 
     // Removing suggests an unprotected copy beside the file; cancelling sends nothing.
     g_signal_emit_by_name(remove, "clicked");
-    GtkWidget *chooser = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (chooser = find_window(a, "Save unprotected copy as")) != NULL; }));
+    GtkWidget *chooser = chooser_ready("Save unprotected copy as");
+    ASSERT_NE(chooser, nullptr);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     char *name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
     EXPECT_STREQ(name, "report.final-unprotected.pdf");
     g_free(name);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    EXPECT_TRUE(gui_wait([&] { return !find_window(a, "Save unprotected copy as"); }));
+    EXPECT_TRUE(gui_wait([&] { return !gui_find_window("Save unprotected copy as"); }));
 
-    // The worker's answers: an alert naming the copy, or the reason in the info bar.
-    WorkerResult *done = worker_result_new(RESULT_PASSWORD_DONE, tab->doc_id);
-    done->password_removed = 1;
-    done->password_output = g_strdup("/tmp/copy.pdf");
-    dispatch_worker_result(done);
+    // Written over the document's own file: the tab reads it again, now unprotected.
+    g_signal_emit_by_name(remove, "clicked");
+    chooser = chooser_ready("Save unprotected copy as");
+    ASSERT_NE(chooser, nullptr);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "report.final.pdf");
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // The chooser asks before replacing a file.
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "_Replace"); }));
     GtkWidget *alert = find_alert(a, "Protection removed");
     ASSERT_NE(alert, nullptr);
-    EXPECT_TRUE(gui_find_label(alert, "Copy written to:\n/tmp/copy.pdf"));
+    EXPECT_TRUE(gui_find_label(alert, ("Copy written to:\n" + path).c_str()));
     gtk_window_destroy(GTK_WINDOW(alert));
+    EXPECT_TRUE(gui_wait([&] { return tab->loaded && !tab->encrypted; }));
+    EXPECT_TRUE(shown(set));
+    EXPECT_FALSE(shown(change) || shown(remove));
+    EXPECT_EQ(fixture_read_file(path).find("/Encrypt"), std::string::npos);
+    EXPECT_TRUE(fixture_read_file(path).rfind("%PDF", 0) == 0);
+
+    // A failure is told in the info bar.
     WorkerResult *failed = worker_result_new(RESULT_PASSWORD_DONE, tab->doc_id);
     failed->password_output = g_strdup("/tmp/copy.pdf");
     failed->error = g_strdup("disk full");
@@ -400,7 +414,7 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     // Unsaved form values would be missing from the copy: refused.
     tab->forms_dirty = 1;
     click_widget(set);
-    EXPECT_FALSE(find_window(a, "Set password"));
+    EXPECT_FALSE(gui_find_window("Set password"));
     GtkWidget *refusal = find_alert(a, "There are unsaved annotations or form fields.");
     ASSERT_NE(refusal, nullptr);
     gtk_window_destroy(GTK_WINDOW(refusal));
@@ -408,7 +422,7 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
 
     click_widget(set);
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (window = find_window(a, "Set password")) && gtk_window_is_active(GTK_WINDOW(window)); }));
+    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Set password")) && gtk_window_is_active(GTK_WINDOW(window)); }));
     GtkWidget *meter = find_by_type(window, GTK_TYPE_LEVEL_BAR);
     ASSERT_NE(meter, nullptr);
     EXPECT_TRUE(gui_find_label(window, "Strength: 0 bits"));
@@ -445,31 +459,48 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     type_text("different");
     press(GDK_KEY_Return);
     EXPECT_TRUE(gui_find_label(window, "The two passwords don't match."));
-    EXPECT_EQ(find_window(a, "Set password"), window);
+    EXPECT_EQ(gui_find_window("Set password"), window);
     gui_key(GDK_KEY_Control_L, true);
     press(GDK_KEY_a);
     gui_key(GDK_KEY_Control_L, false);
     type_text("reportzq7xM2vL9wK4pT");
     press(GDK_KEY_Return);
-    EXPECT_EQ(find_window(a, "Set password"), nullptr);
+    EXPECT_EQ(gui_find_window("Set password"), nullptr);
 
     // The copy's place: beside the document, named after it.
-    GtkWidget *chooser = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (chooser = find_window(a, "Save protected copy as")) != NULL; }));
+    GtkWidget *chooser = chooser_ready("Save protected copy as");
+    ASSERT_NE(chooser, nullptr);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    ASSERT_TRUE(GTK_IS_FILE_CHOOSER(chooser));
     char *name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
     EXPECT_STREQ(name, "Q3 report-protected.pdf");
     g_free(name);
-    GFile *folder = NULL;
-    gui_wait([&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) != NULL; });
+    GFile *folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
     char *folder_path = folder ? g_file_get_path(folder) : NULL;
     EXPECT_STREQ(folder_path, dir.c_str());
     g_free(folder_path);
     g_clear_object(&folder);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    gui_wait([] { return false; }, 500);
+
+    // The worker writes the copy; the document in the tab stays as it was.
+    std::string copy = dir + "/Q3 report-protected.pdf";
+    GtkWidget *alert = find_alert(a, "Password set");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(gui_find_label(alert, ("Copy written to:\n" + copy).c_str()));
+    gtk_window_destroy(GTK_WINDOW(alert));
+    EXPECT_FALSE(tab->encrypted);
+    EXPECT_EQ(fixture_read_file(path).find("/Encrypt"), std::string::npos);
+
+    // The copy asks for the password typed above.
+    open_paths(a, (const char *[]){ copy.c_str() }, 1);
+    GtkWidget *prompt = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (prompt = gui_find_window("Password required - Q3 report-protected.pdf")); },
+                         20000));
+    GtkWidget *prompt_entry = (GtkWidget *)g_object_get_data(G_OBJECT(prompt), "pw-entry");
+    gtk_editable_set_text(GTK_EDITABLE(prompt_entry), "reportzq7xM2vL9wK4pT");
+    g_signal_emit_by_name(prompt_entry, "activate");
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    EXPECT_TRUE(gui_tab_at(a, 1)->encrypted);
   });
 }
 
