@@ -584,6 +584,17 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
         << brightness(tab, x, y);
     ctrl_shift(GDK_KEY_N);
     EXPECT_FALSE(tab->undercover_on);
+
+    // Another window in front: the spot goes while this one is not active.
+    undercover_set(a, tab, TRUE);
+    gui_pointer_move(tab->canvas, x, y);
+    ASSERT_TRUE(gui_wait([&] { return brightness(tab, x, y) > 200; })) << brightness(tab, x, y);
+    GtkWidget *front = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(front), 50, 50);
+    gtk_window_present(GTK_WINDOW(front));
+    ASSERT_TRUE(gui_wait([&] { return !gtk_window_is_active(GTK_WINDOW(a->main_window)); }));
+    EXPECT_TRUE(gui_wait([&] { return brightness(tab, x, y) < 100; })) << brightness(tab, x, y);
+    gtk_window_destroy(GTK_WINDOW(front));
   });
 }
 
