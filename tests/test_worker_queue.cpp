@@ -76,6 +76,7 @@ TEST(RequestQueue, CancelOutsideReturnsRemovedPages)
     queue_request(q, render(1, page, 0));
   queue_request(q, render(2, 0, 0));
   queue_request(q, make_request(REQ_THUMB, 1));
+  queue_request(q, render(1, 20, PRINT_RENDER_GENERATION));   // a page being printed stays
 
   GArray *none = cancel_render_requests_outside(q, 1, 0, 12);
   EXPECT_EQ(none->len, 0u);
@@ -88,7 +89,8 @@ TEST(RequestQueue, CancelOutsideReturnsRemovedPages)
   g_array_free(removed, TRUE);
   EXPECT_EQ(pages, (std::vector<int>{ 0, 12 }));
   EXPECT_EQ(snapshot(q), (std::vector<Row>{ { REQ_RENDER, 1, 4 }, { REQ_RENDER, 1, 9 }, { REQ_RENDER, 1, 5 },
-                                            { REQ_RENDER, 2, 0 }, { REQ_THUMB, 1, 0 } }));
+                                            { REQ_RENDER, 2, 0 }, { REQ_THUMB, 1, 0 },
+                                            { REQ_RENDER, 1, 20 } }));
   drain(q);
   g_async_queue_unref(q);
 }

@@ -11,6 +11,8 @@
 #include "app/main_window.h"
 #include "app/open_files.h"
 #include "app/platform.h"
+#include "app/print.h"
+#include "view/canvas_background.h"
 #include "app/window_geometry.h"
 #include "worker/result_dispatch.h"
 #include "worker/sig_validation/trust_store.h"
@@ -126,6 +128,9 @@ void app_shutdown(App *app)
     app->batch_doc_ids = NULL;
   }
   g_clear_pointer(&app->pending_goto_dest, g_free);
+  print_slot_clear(&app->print_slot);
+  canvas_bg_drop_image(app);
+  g_clear_pointer(&app->wave_image, g_bytes_unref);
   g_clear_pointer(&app->search_entry_text, g_free);
   settings_clear(&app->settings);
 }

@@ -11,6 +11,17 @@
 typedef struct DocTab DocTab;
 typedef struct AnnotClipItem AnnotClipItem;
 
+// Where the dispatcher leaves the one page a print job waits for.
+typedef struct PrintSlot {
+  int32_t done;
+  char *error;
+  guint8 *pixels;                  // premultiplied ARGB32, as the worker renders
+  int32_t width, height, stride;
+  int32_t waiting;                 // a job waits for this document's page
+  int32_t doc_id;
+  int32_t page;
+} PrintSlot;
+
 #define APP_ID "org.larkspindle.Viewer.velmira"
 #define APP_VERSION "0.3.11"
 #define APP_EDITION "velmira"
@@ -63,6 +74,23 @@ typedef struct App {
   // Empty-window background
   GtkWidget *background_area;
   GtkWidget *background_buttons;
+  guint wave_timer;
+  double wave_phase;
+  int32_t wave_style;              // 0 mountain, 1 waves
+  GBytes *wave_image;
+  const guint8 *wave_pixels;
+  int32_t wave_image_width, wave_image_height;
+  int32_t wave_image_tried;
+
+  // The canvas background image, decoded once and shared by every tab
+  cairo_surface_t *canvas_bg_image;
+  char *canvas_bg_path;
+  int32_t canvas_bg_generation;
+
+  // Printing
+  GtkWidget *print_button;
+  int32_t printing;
+  PrintSlot print_slot;
 
   Settings settings;
   char startup_language[8];

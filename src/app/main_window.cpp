@@ -14,6 +14,7 @@
 #include "app/search_bar.h"
 #include "app/theme.h"
 #include "app/tool_modes.h"
+#include "app/wave_background.h"
 #include "app/window_actions.h"
 #include "app/window_geometry.h"
 #include "protect/protect_bar.h"
@@ -322,8 +323,6 @@ static void build_document_area(App *app)
   gtk_widget_set_valign(app->background_buttons, GTK_ALIGN_END);
   gtk_widget_set_margin_end(app->background_buttons, 12);
   gtk_widget_set_margin_bottom(app->background_buttons, 12);
-  // Hidden until the background has styles to switch between.
-  gtk_widget_set_visible(app->background_buttons, FALSE);
 
   // The organizer's bar joins these when it is built.
   app->tool_bar_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -395,6 +394,7 @@ void main_window_build(App *app, GtkApplication *application)
   outline_panel_new(app);
 
   build_document_area(app);
+  wave_background_attach(app);
 
   GtkWidget *paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
   gtk_paned_set_start_child(GTK_PANED(paned), app->outline_panel);

@@ -8,6 +8,9 @@
 #include "app/icons.h"
 #include "app/open_files.h"
 #include "app/optimize_dialog.h"
+#include "app/performance_window.h"
+#include "app/print.h"
+#include "app/settings_window.h"
 #include "app/source_editor.h"
 #include "view/page_layout.h"
 #include "worker/worker.h"
@@ -202,6 +205,12 @@ GtkWidget *file_menu_new(App *app)
 
 /* ---- the main menu ---- */
 
+static void on_print_clicked(GtkButton *button, gpointer data)
+{
+  popdown_from(GTK_WIDGET(button));
+  print_document((App *)data);
+}
+
 static void on_fullscreen_clicked(GtkButton *button, gpointer data)
 {
   App *app = (App *)data;
@@ -241,6 +250,18 @@ static void do_rotate_right(App *app, GtkWidget *row)
 {
   (void)row;
   tab_rotate_right(loaded_tab(app));
+}
+
+static void do_settings(App *app, GtkWidget *row)
+{
+  (void)row;
+  settings_window_show(app);
+}
+
+static void do_performance(App *app, GtkWidget *row)
+{
+  (void)row;
+  performance_window_show(app);
 }
 
 static void do_properties(App *app, GtkWidget *row)
@@ -294,6 +315,12 @@ GtkWidget *main_menu_new(App *app)
   gtk_widget_add_css_class(window_row, "linked");
   gtk_widget_set_margin_start(window_row, 8);
   gtk_widget_set_margin_end(window_row, 8);
+  app->print_button = gtk_button_new();
+  gtk_button_set_child(GTK_BUTTON(app->print_button), symbolic_image_new("menu-print"));
+  gtk_widget_set_tooltip_text(app->print_button, _("Print"));
+  gtk_widget_set_hexpand(app->print_button, TRUE);
+  g_signal_connect(app->print_button, "clicked", G_CALLBACK(on_print_clicked), app);
+  gtk_box_append(GTK_BOX(window_row), app->print_button);
   GtkWidget *fullscreen = gtk_button_new();
   gtk_button_set_child(GTK_BUTTON(fullscreen), symbolic_image_new("menu-fullscreen"));
   gtk_widget_set_tooltip_text(fullscreen, _("Fullscreen"));
@@ -318,8 +345,11 @@ GtkWidget *main_menu_new(App *app)
                                  do_pdf_source, TRUE);
   app->optimize_item = add_row(app, page, popover_item_new_plain("menu-optimize", _("Optimize PDF")),
                                do_optimize, TRUE);
-  GtkWidget *needs_document[] = { app->continuous_item, app->dual_item, app->rotate_left_item,
-                                  app->rotate_right_item, app->properties_item,
+  add_separator(page);
+  add_row(app, page, popover_item_new_plain("menu-settings", _("Settings")), do_settings, TRUE);
+  add_row(app, page, popover_item_new_plain("menu-performance", "Performance..."), do_performance, TRUE);
+  GtkWidget *needs_document[] = { app->print_button, app->continuous_item, app->dual_item,
+                                  app->rotate_left_item, app->rotate_right_item, app->properties_item,
                                   app->pdf_source_item, app->optimize_item };
   for (GtkWidget *row : needs_document)
     gtk_widget_set_sensitive(row, FALSE);

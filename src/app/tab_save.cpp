@@ -79,8 +79,9 @@ static void on_flatten_answer(GObject *source, GAsyncResult *res, gpointer data)
 
 // A question on the main window; "Cancel" is always the first button and the
 // cancel button.
-void ask_question(App *app, const char *message, const char *detail, const char *const *buttons,
-                int default_button, GAsyncReadyCallback done, gpointer data)
+void ask_question_over(GtkWindow *parent, const char *message, const char *detail,
+                       const char *const *buttons, int default_button, GAsyncReadyCallback done,
+                       gpointer data)
 {
   GtkAlertDialog *alert = gtk_alert_dialog_new("%s", message);
   if (detail && *detail)
@@ -88,8 +89,15 @@ void ask_question(App *app, const char *message, const char *detail, const char 
   gtk_alert_dialog_set_buttons(alert, buttons);
   gtk_alert_dialog_set_cancel_button(alert, 0);
   gtk_alert_dialog_set_default_button(alert, default_button);
-  gtk_alert_dialog_choose(alert, GTK_WINDOW(app->main_window), NULL, done, data);
+  gtk_alert_dialog_choose(alert, parent, NULL, done, data);
   g_object_unref(alert);
+}
+
+void ask_question(App *app, const char *message, const char *detail, const char *const *buttons,
+                  int default_button, GAsyncReadyCallback done, gpointer data)
+{
+  ask_question_over(GTK_WINDOW(app->main_window), message, detail, buttons, default_button, done,
+                    data);
 }
 
 const char *watermark_flatten_detail(void)

@@ -15,5 +15,9 @@ void tab_save_with_prompt(App *app, DocTab *tab, gboolean feedback);
 // cancel button.
 void ask_question(App *app, const char *message, const char *detail, const char *const *buttons,
                   int default_button, GAsyncReadyCallback done, gpointer data);
+// The same over another window of the application.
+void ask_question_over(GtkWindow *parent, const char *message, const char *detail,
+                       const char *const *buttons, int default_button, GAsyncReadyCallback done,
+                       gpointer data);
 // Why saving a pending watermark deserves a question.
 const char *watermark_flatten_detail(void);

@@ -235,8 +235,8 @@ void window_update_actions(App *app)
   GtkWidget *need_pages[] = {
     app->prev_page_button, app->next_page_button, app->zoom_out_button, app->zoom_in_button,
     app->fit_width_button, app->fit_page_button, app->page_entry, app->page_count_label,
-    app->zoom_label, app->outline_toggle, app->continuous_item, app->dual_item, app->rotate_left_item,
-    app->rotate_right_item, app->tool_buttons,
+    app->zoom_label, app->outline_toggle, app->print_button, app->continuous_item, app->dual_item,
+    app->rotate_left_item, app->rotate_right_item, app->tool_buttons,
   };
   for (GtkWidget *w : need_pages)
     if (w)

@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "view/canvas_background.h"
 #include "view/canvas_gestures.h"
 #include "view/page_canvas.h"
 #include "view/page_layout.h"
@@ -129,6 +130,7 @@ GtkWidget *page_view_build(DocTab *tab)
   gtk_widget_set_halign(tab->hit_strip, GTK_ALIGN_END);
   gtk_widget_set_vexpand(tab->hit_strip, TRUE);
   gtk_widget_set_can_target(tab->hit_strip, FALSE);
+  g_object_add_weak_pointer(G_OBJECT(tab->hit_strip), (gpointer *)&tab->hit_strip);
 
   tab->message_label = gtk_label_new(NULL);
   gtk_label_set_wrap(GTK_LABEL(tab->message_label), TRUE);
@@ -143,7 +145,7 @@ GtkWidget *page_view_build(DocTab *tab)
   gtk_widget_set_visible(tab->message_label, FALSE);
   g_object_add_weak_pointer(G_OBJECT(tab->message_label), (gpointer *)&tab->message_label);
 
-  tab->background = gtk_drawing_area_new();
+  tab->background = canvas_bg_create(tab->app, scrolled);
   GtkWidget *overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), tab->background);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), scrolled);
@@ -184,6 +186,7 @@ void page_view_detach(DocTab *tab)
   }
   if (tab->hit_strip) {
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->hit_strip), NULL, NULL, NULL);
+    g_object_remove_weak_pointer(G_OBJECT(tab->hit_strip), (gpointer *)&tab->hit_strip);
     tab->hit_strip = NULL;
   }
   if (tab->scrolled_window) {

@@ -12,6 +12,7 @@
 #include "app/optimize_dialog.h"
 #include "app/outline_panel.h"
 #include "app/password_window.h"
+#include "app/print.h"
 #include "app/platform.h"
 #include "app/properties_window.h"
 #include "app/search_bar.h"
@@ -366,6 +367,12 @@ gboolean dispatch_worker_result(gpointer data)
   WorkerResult *result = (WorkerResult *)data;
   App *app = dispatch_find_app();
   if (!app) {
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  }
+  // A page for the printer belongs to no view, whatever its document.
+  if (result->kind == RESULT_RENDER_DONE && result->generation == PRINT_RENDER_GENERATION) {
+    print_slot_take(app, result);
     worker_result_free(result);
     return G_SOURCE_REMOVE;
   }

@@ -94,6 +94,7 @@ static gboolean render_outside_range(const WorkerRequest *req, gconstpointer dat
 {
   const RenderFilter *f = (const RenderFilter *)data;
   return req->type == REQ_RENDER && req->doc_id == f->doc_id &&
+         req->generation != PRINT_RENDER_GENERATION &&
          (req->page < f->first || req->page > f->last);
 }
 

@@ -242,6 +242,10 @@ GThread *worker_start(GAsyncQueue *queue);
 // Requests go to the tail; only renders of pages visible now go to the head.
 void queue_request(GAsyncQueue *queue, WorkerRequest *req);
 void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req);
+// A RENDER of this generation is a page for the printer, never one of a view
+// (views count their generations from 0 up); the view's purges leave it alone.
+#define PRINT_RENDER_GENERATION (-1)
+
 // Both purges hold the queue's lock and keep the order of what survives.
 void purge_render_requests(GAsyncQueue *queue, int doc_id, int page, int generation);
 // Returns the pages (GArray of gint32) of the removed requests.

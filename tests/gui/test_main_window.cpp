@@ -687,7 +687,7 @@ TEST(MainWindowOnDisplay, BarsLeaveNoDebris)
     while (a->tabs->len > 0)
       tab_close_now(a, gui_tab_at(a, 0));
     pause_ms(150);
-    EXPECT_FALSE(gtk_widget_get_visible(a->background_buttons));
+    EXPECT_TRUE(gtk_widget_get_visible(a->background_buttons));
     graphene_rect_t plus = bounds_in(a->new_tab_button, a->header);
     graphene_rect_t tools = bounds_in(a->tool_buttons, a->header);
     uniform(a->header, (int)(plus.origin.x + plus.size.width) + 4, (int)tools.origin.x - 4, 2,

@@ -52,7 +52,7 @@ void search_for(App *app, DocTab *tab, const char *text)
   ASSERT_TRUE(gui_wait([tab] { return tab->search_done != 0; }, 20000)) << text;
 }
 
-void restart_with(App *app, DocTab *tab, GtkWidget *toggle, gboolean on)
+void restart_with(DocTab *tab, GtkWidget *toggle, gboolean on)
 {
   int id = tab->search_id;
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), on);
@@ -178,12 +178,12 @@ TEST_F(SearchGui, OptionsRestartTheSearchAndStayWithTheirTab)
 
     search_for(a, tab, "alpha");
     EXPECT_EQ(tab->search_total, 4);
-    restart_with(a, tab, a->search_case_toggle, TRUE);
+    restart_with(tab, a->search_case_toggle, TRUE);
     EXPECT_EQ(tab->search_total, 3);
-    restart_with(a, tab, a->search_word_toggle, TRUE);
+    restart_with(tab, a->search_word_toggle, TRUE);
     EXPECT_EQ(tab->search_total, 2);
     // A regular expression minds case and sends no whole-word option.
-    restart_with(a, tab, a->search_regex_toggle, TRUE);
+    restart_with(tab, a->search_regex_toggle, TRUE);
     EXPECT_EQ(tab->search_total, 3);
     EXPECT_FALSE(gtk_widget_get_sensitive(a->search_case_toggle));
     EXPECT_FALSE(gtk_widget_get_sensitive(a->search_word_toggle));
@@ -192,7 +192,7 @@ TEST_F(SearchGui, OptionsRestartTheSearchAndStayWithTheirTab)
     search_for(a, tab, "(");
     EXPECT_EQ(status(a).rfind("invalid regular expression: ", 0), 0u) << status(a);
     EXPECT_EQ(tab->search_total, 0);
-    restart_with(a, tab, a->search_regex_toggle, FALSE);
+    restart_with(tab, a->search_regex_toggle, FALSE);
     EXPECT_TRUE(gtk_widget_get_sensitive(a->search_case_toggle));
     EXPECT_EQ(status(a), "no results");
 
