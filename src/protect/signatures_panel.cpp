@@ -1,7 +1,6 @@
 #include "protect/signatures_panel.h"
 
 #include <glib/gi18n.h>
-#include <glib/gstdio.h>
 #include <string.h>
 
 #include "app/icons.h"

@@ -3,6 +3,8 @@
 // pixels, and the page view kept clear of the bars.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include <glib/gstdio.h>
@@ -279,12 +281,12 @@ TEST_F(ProtectGui, SignaturesPanelShowsEachVerdictAndFollowsTheTab)
 
     struct Expect {
       int tab;
-      const char *summary, *verdict, *note;
+      const char *summary, *signer, *verdict, *note;
     } expects[] = {
-      { 1, "Signature altered", "The signed content was altered", NULL },
-      { 2, "Signed, not trusted", "Intact, but the signer is not trusted",
+      { 1, "Signature altered", "Alice Signer", "The signed content was altered", NULL },
+      { 2, "Signed, not trusted", "Mallory Signer", "Intact, but the signer is not trusted",
         "The certificate's issuer is not among the trusted certificates." },
-      { 0, "Signed, trusted", "Intact, signed by a trusted signer", NULL },
+      { 0, "Signed, trusted", "Alice Signer", "Intact, signed by a trusted signer", NULL },
     };
     for (const Expect &e : expects) {
       select_tab(a, e.tab);
@@ -296,7 +298,10 @@ TEST_F(ProtectGui, SignaturesPanelShowsEachVerdictAndFollowsTheTab)
       if (e.note) {
         EXPECT_TRUE(gui_find_label(signatures_list(a), e.note)) << e.summary;
       }
-      EXPECT_FALSE(gui_find_label(signatures_list(a), "Alice Signer") && e.tab == 2) << "the list follows the tab";
+      // The list follows the tab: only its own signer is listed.
+      EXPECT_TRUE(gui_find_label(signatures_list(a), e.signer)) << e.summary;
+      const char *other = strcmp(e.signer, "Alice Signer") == 0 ? "Mallory Signer" : "Alice Signer";
+      EXPECT_FALSE(gui_find_label(signatures_list(a), other)) << e.summary;
     }
     // A PDF without signatures has the mode, but no signatures button.
     select_tab(a, 3);
@@ -401,7 +406,7 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
     DocTab *tab = gui_tab_at(a, 0);
     click_widget(a->protect_toggle);
-    ASSERT_EQ(tool_mode_current(a), TOOL_MODE_PROTECT);
+    ASSERT_TRUE(gui_wait([&] { return tool_mode_current(a) == TOOL_MODE_PROTECT; }));
     // Clicks land once the bar has slid in.
     ASSERT_TRUE(gui_wait([&] { return a->tool_bar_ease.value >= 1.0; }));
     GtkWidget *set = find_by_tooltip(a->protect_bar, "Set password - saves an encrypted copy of the document");
@@ -435,21 +440,23 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     ASSERT_TRUE(entry && confirm);
     click_widget(confirm);
     press(GDK_KEY_Return);
-    EXPECT_TRUE(gui_find_label(window, "The password can't be empty."));
+    EXPECT_TRUE(gui_wait([&] { return gui_find_label(window, "The password can't be empty."); }));
 
     // The meter follows what is typed; the file's own name counts for nothing.
     click_widget(entry);
     type_text("report");
-    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "report");
+    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), "report") == 0; }));
     EXPECT_EQ(gtk_level_bar_get_value(GTK_LEVEL_BAR(meter)), 0);
     EXPECT_TRUE(gui_find_label(window, "Strength: 0 bits"));
     type_text("z");
+    gui_wait([&] { return gtk_level_bar_get_value(GTK_LEVEL_BAR(meter)) > 0; });
     double weak = gtk_level_bar_get_value(GTK_LEVEL_BAR(meter));
     EXPECT_GT(weak, 0);
     EXPECT_LT(weak, 28);
     g_snprintf(expected, sizeof expected, "Strength: %.0f bits (very weak)", weak);
     EXPECT_TRUE(gui_find_label(window, expected)) << expected;
     type_text("q7xM2vL9wK4pT");
+    gui_wait([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), "reportzq7xM2vL9wK4pT") == 0; });
     double strong = gtk_level_bar_get_value(GTK_LEVEL_BAR(meter));
     EXPECT_GT(strong, 60);
     g_snprintf(expected, sizeof expected, "Strength: %.0f bits (%s)", strong, strong < 128 ? "strong" : "very strong");
@@ -458,14 +465,15 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     click_widget(confirm);
     type_text("different");
     press(GDK_KEY_Return);
-    EXPECT_TRUE(gui_find_label(window, "The two passwords don't match."));
+    EXPECT_TRUE(gui_wait([&] { return gui_find_label(window, "The two passwords don't match."); }));
     EXPECT_EQ(gui_find_window("Set password"), window);
     gui_key(GDK_KEY_Control_L, true);
     press(GDK_KEY_a);
     gui_key(GDK_KEY_Control_L, false);
     type_text("reportzq7xM2vL9wK4pT");
+    gui_wait([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(confirm)), "reportzq7xM2vL9wK4pT") == 0; });
     press(GDK_KEY_Return);
-    EXPECT_EQ(gui_find_window("Set password"), nullptr);
+    EXPECT_TRUE(gui_wait([&] { return gui_find_window("Set password") == nullptr; }));
 
     // The copy's place: beside the document, named after it.
     GtkWidget *chooser = chooser_ready("Save protected copy as");
@@ -527,7 +535,7 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
     ASSERT_GT(brightness(tab, far_x, y), 200);
 
     ctrl_shift(GDK_KEY_N);
-    ASSERT_TRUE(tab->undercover_on);
+    ASSERT_TRUE(gui_wait([&] { return tab->undercover_on != 0; }));
     EXPECT_TRUE(gtk_widget_get_visible(tab->undercover_hint));
     // Clear around the pointer, dark elsewhere.
     EXPECT_TRUE(gui_wait([&] { return brightness(tab, far_x, y) < 100; })) << brightness(tab, far_x, y);
@@ -536,7 +544,7 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
 
     // Space makes the spot a band across the view.
     press(GDK_KEY_space);
-    EXPECT_TRUE(tab->undercover_band);
+    EXPECT_TRUE(gui_wait([&] { return tab->undercover_band != 0; }));
     EXPECT_TRUE(gui_wait([&] { return brightness(tab, far_x, y) > 200; })) << brightness(tab, far_x, y);
     EXPECT_LT(brightness(tab, x, far_y), 100);
 
@@ -544,9 +552,12 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
     gui_key(GDK_KEY_Control_L, true);
     press(GDK_KEY_f);
     gui_key(GDK_KEY_Control_L, false);
-    ASSERT_TRUE(gtk_widget_has_focus(a->search_entry) || gtk_widget_is_focus(gtk_root_get_focus(GTK_ROOT(a->main_window))));
+    ASSERT_TRUE(gui_wait([&] {
+      GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(a->main_window));
+      return focus && gtk_widget_is_ancestor(focus, a->search_entry);
+    }));
     press(GDK_KEY_space);
-    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), " ");
+    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), " ") == 0; }));
     EXPECT_TRUE(tab->undercover_band);
     tool_mode_leave(a, TOOL_MODE_SEARCH);
 
@@ -569,7 +580,7 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
     ASSERT_NE(toggle, nullptr);
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
     click_widget(toggle);
-    EXPECT_FALSE(tab->undercover_on);
+    EXPECT_TRUE(gui_wait([&] { return !tab->undercover_on; }));
     EXPECT_FALSE(gtk_widget_get_visible(tab->undercover_hint));
     gui_pointer_move(tab->canvas, x, y);
     EXPECT_TRUE(gui_wait([&] { return brightness(tab, x, far_y) > 200; })) << brightness(tab, x, far_y);
@@ -577,13 +588,13 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
     // Ctrl+Shift+N turns it on again from the keyboard; the pointer gone,
     // nothing is clear.
     ctrl_shift(GDK_KEY_N);
-    EXPECT_TRUE(tab->undercover_on);
+    EXPECT_TRUE(gui_wait([&] { return tab->undercover_on != 0; }));
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
     gui_pointer_move(a->main_window, 5, 5);
     EXPECT_TRUE(gui_wait([&] { return !tab->undercover_pointer_inside && brightness(tab, x, y) < 100; }))
         << brightness(tab, x, y);
     ctrl_shift(GDK_KEY_N);
-    EXPECT_FALSE(tab->undercover_on);
+    EXPECT_TRUE(gui_wait([&] { return !tab->undercover_on; }));
 
     // Another window in front: the spot goes while this one is not active.
     undercover_set(a, tab, TRUE);
@@ -626,8 +637,7 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
     gui_key(GDK_KEY_Control_L, true);
     press(GDK_KEY_f);
     gui_key(GDK_KEY_Control_L, false);
-    ASSERT_EQ(tab->tool_mode, TOOL_MODE_SEARCH);
-    ASSERT_TRUE(gui_wait([&] { return a->tool_bar_ease.value >= 1.0; }));
+    ASSERT_TRUE(gui_wait([&] { return tab->tool_mode == TOOL_MODE_SEARCH && a->tool_bar_ease.value >= 1.0; }));
     gui_wait([] { return false; }, 100);
     EXPECT_NEAR(canvas_top(), before, 1.0);
     int bar = gtk_widget_get_height(a->tool_bar_box);
