@@ -14,6 +14,7 @@
 #include "app/print.h"
 #include "view/canvas_background.h"
 #include "app/window_geometry.h"
+#include "organizer/page_sources.h"
 #include "worker/result_dispatch.h"
 #include "worker/sig_validation/trust_store.h"
 #include "worker/worker.h"
@@ -116,6 +117,7 @@ void app_shutdown(App *app)
   g_clear_pointer(&app->tabs, g_ptr_array_unref);
   g_clear_pointer(&app->source_editors, g_ptr_array_unref);
   annot_clipboard_clear(app);
+  page_sources_free(app);
   // Requests still queued behind QUIT were never run.
   if (app->request_queue) {
     WorkerRequest *left;

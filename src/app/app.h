@@ -10,6 +10,7 @@
 
 typedef struct DocTab DocTab;
 typedef struct AnnotClipItem AnnotClipItem;
+typedef struct PageSources PageSources;
 
 // Where the dispatcher leaves the one page a print job waits for.
 typedef struct PrintSlot {
@@ -161,6 +162,9 @@ typedef struct App {
   // Annotations copied in any tab, for pasting in any tab
   AnnotClipItem *annot_clip;
   int32_t annot_clip_count;
+
+  // The organizer's page clipboard and page sources, for every tab
+  PageSources *page_sources;
 } App;
 
 // Options found by the pre-scan of the command line.

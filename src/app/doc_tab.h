@@ -14,6 +14,7 @@
 typedef struct App App;
 typedef struct SelectionRef SelectionRef;
 typedef struct SaveInFlight SaveInFlight;
+typedef struct OrganizerState OrganizerState;
 
 typedef struct PageInfo {
   double width_pt;
@@ -212,8 +213,8 @@ typedef struct DocTab {
   GtkWidget *undercover_hint;      // weak
   guint undercover_hint_timer;
 
-  // Organizer
-  uint32_t plan_modified;
+  // Organizer: the page plan, made on first use
+  OrganizerState *organizer;
 
   // Closing: what this tab waits for before it goes (see tab_after_save)
   int32_t close_after_save;

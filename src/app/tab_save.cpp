@@ -5,6 +5,7 @@
 #include "annot/annot_model.h"
 #include "annot/annot_saving.h"
 #include "app/main_window.h"
+#include "organizer/page_plan.h"
 #include "view/field_editor.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
@@ -27,6 +28,7 @@ WorkerRequest *tab_build_save_request(DocTab *tab, int type)
   }
   req->watermark_page = tab_current_page(tab);
   req->safe_rewrite = tab->app->settings.safe_rewrite_on_save_failure ? 1 : 0;
+  organizer_plan_to_request(req, tab->organizer, tab->doc_id, tab->page_count);
   return req;
 }
 
@@ -34,7 +36,7 @@ static gboolean tab_has_pending_edits(DocTab *tab)
 {
   return (tab->strokes && tab->strokes->len) || (tab->markups && tab->markups->len) ||
          (tab->notes && tab->notes->len) || (tab->field_overrides && tab->field_overrides->len) ||
-         tab->watermark || (tab->deleted_objs && tab->deleted_objs->len) || tab->plan_modified;
+         tab->watermark || (tab->deleted_objs && tab->deleted_objs->len) || organizer_plan_is_modified(tab);
 }
 
 gboolean tab_save_request(App *app, DocTab *tab)

@@ -13,6 +13,7 @@
 #include "app/theme.h"
 #include "app/tool_modes.h"
 #include "app/wave_background.h"
+#include "organizer/page_plan.h"
 #include "protect/undercover.h"
 #include "view/form_fields.h"
 #include "view/link_activate.h"
@@ -185,6 +186,7 @@ static void tab_destroy(DocTab *tab)
   if (tab->deleted_objs)
     g_array_free(tab->deleted_objs, TRUE);
   watermark_spec_free(tab->watermark);
+  organizer_state_free(tab->organizer);
   g_free(tab);
 }
 

@@ -89,11 +89,7 @@ void worker_forget_open_files(void)
   g_clear_pointer(&opened_from, g_hash_table_destroy);
 }
 
-// What the library would report poorly or not at all, checked on the opened
-// file itself: a folder (which the library may read as an archive of pages),
-// a pipe or device (reading it could block for ever), an empty file, and any
-// reason the file cannot be opened for reading. NULL when it looks openable.
-static char *file_problem(const char *path)
+char *worker_file_problem(const char *path)
 {
   if (!path || !*path)
     return g_strdup(g_strerror(ENOENT));
@@ -231,7 +227,7 @@ static void open_document(int doc_id, const char *path, const char *password, in
   result->keep_edits = keep_edits;
   result->dest_page = -1;
 
-  result->error = file_problem(path);
+  result->error = worker_file_problem(path);
   if (!result->error) {
     fz_document *doc = NULL;
     fz_var(doc);

@@ -26,5 +26,10 @@ const char *worker_document_file(int doc_id);
 int worker_document_reading(const char *path);
 // At shutdown: forgets what every document was opened with.
 void worker_forget_open_files(void);
+// What the library would report poorly or not at all, checked on the opened
+// file itself: a folder (which the library may read as an archive of pages),
+// a pipe or device (reading it could block for ever), an empty file, and any
+// reason the file cannot be opened for reading. NULL when it looks openable.
+char *worker_file_problem(const char *path);
 // CLOSE and RELEASE_SOURCE: drops the document when the id is open. Posts nothing.
 void worker_close_document(int doc_id);

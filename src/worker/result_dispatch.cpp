@@ -20,6 +20,7 @@
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
+#include "organizer/page_sources.h"
 #include "protect/password_dialog.h"
 #include "view/copy_actions.h"
 #include "view/form_fields.h"
@@ -331,6 +332,9 @@ static void apply_search_progress(App *app, DocTab *tab, WorkerResult *result)
 static void apply_save_result(App *app, DocTab *tab, WorkerResult *result)
 {
   gboolean again = annot_save_settle(tab, result);
+  // The file carries the plan now, even when some edit could not be written.
+  if (result->plan_applied)
+    organizer_result_saved(tab);
   if (result->error) {
     char text[512];
     g_snprintf(text, sizeof text, "%s: %s",
@@ -377,7 +381,7 @@ gboolean dispatch_worker_result(gpointer data)
     return G_SOURCE_REMOVE;
   }
 
-  // The source editor's results need no tab.
+  // The source editor's results and page copies need no tab.
   switch (result->kind) {
   case RESULT_SOURCE_PROGRESS:
     source_editor_on_progress(app, result);
@@ -389,6 +393,11 @@ gboolean dispatch_worker_result(gpointer data)
     return G_SOURCE_REMOVE;
   case RESULT_SOURCE_SAVED:
     source_editor_on_saved(app, result);
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  case RESULT_PAGES_COPY_DONE:
+    // A page copy is a document of its own, which no tab shows.
+    organizer_result_pages_copy(app, result);
     worker_result_free(result);
     return G_SOURCE_REMOVE;
   default:

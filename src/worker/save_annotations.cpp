@@ -5,6 +5,7 @@
 
 #include "annot/ink_writer.h"
 #include "annot/markup_writer.h"
+#include "organizer/organizer_worker.h"
 #include "view/form_events.h"
 #include "worker/annot_flatten.h"
 #include "worker/annot_placement.h"
@@ -73,6 +74,11 @@ static void write_edits(fz_context *ctx, const WorkerRequest *req, pdf_document 
   }
 }
 
+static gboolean has_plan(const WorkerRequest *req)
+{
+  return req->plan_count > 0 && req->plan;
+}
+
 static gboolean nothing_written(const WorkerRequest *req, const SaveTally *t)
 {
   return !t->strokes && !t->markups && !t->notes && !t->fields && !t->watermark_pages && !t->flattened &&
@@ -108,11 +114,15 @@ static void commit(SafeCopy *copy, WorkerResult *result)
     result->file_written = !result->save_as;
 }
 
-// Stores the document: a whole copy for Save As, an update appended to the
-// file in place, or, for a file repaired on opening, a whole rewrite when the
-// setting allows it.
+// Stores the document: rearranged to a pending page plan and written whole,
+// a whole copy for Save As, an update appended to the file in place, or, for
+// a file repaired on opening, a whole rewrite when the setting allows it.
 static void store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, WorkerResult *result)
 {
+  if (has_plan(req)) {
+    worker_apply_page_changes(req->doc_id, req->path, pdf, result, req->plan, req->plan_count, req->save_as);
+    return;
+  }
   if (req->save_as) {
     commit(safe_copy_write_whole(req->path, pdf, result), result);
     return;
@@ -170,9 +180,10 @@ static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pd
   }
 
   // Whatever happened, the document is read again from its file when it was
-  // changed in memory, so that nothing is written twice by a later save.
+  // changed in memory, so that nothing is written twice by a later save. A
+  // page plan always changed it, even when it failed half-way.
   int changed = 1;
-  fz_try(ctx) changed = pdf_has_unsaved_changes(ctx, pdf);
+  fz_try(ctx) changed = has_plan(req) || pdf_has_unsaved_changes(ctx, pdf);
   fz_catch(ctx) fz_report_error(ctx);
   const char *file = req->save_as ? worker_document_file(req->doc_id) : req->path;
   if ((changed || result->file_written) && file)

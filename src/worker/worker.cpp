@@ -1,5 +1,6 @@
 #include "worker/worker.h"
 
+#include "organizer/organizer_worker.h"
 #include "view/form_events.h"
 #include "worker/doc_metadata.h"
 #include "worker/link_readers.h"
@@ -240,6 +241,21 @@ static void run_request(const WorkerRequest *req)
   case REQ_SAVE_ANNOTATIONS:
   case REQ_FLATTEN_ANNOTATIONS:
     worker_save_annotations(req);
+    break;
+  case REQ_PAGES_COPY:
+    worker_pages_copy(req);
+    break;
+  case REQ_OPEN_SOURCE:
+    worker_open_source(req);
+    break;
+  case REQ_BLANK_SOURCE:
+    worker_blank_source(req);
+    break;
+  case REQ_EXPORT_PAGES_PDF:
+    worker_export_pages_pdf(req);
+    break;
+  case REQ_EXPORT_PAGES_IMAGES:
+    worker_export_pages_images(req);
     break;
   case REQ_THUMB:
     worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,

@@ -14,6 +14,7 @@
 #include "app/settings_window.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
+#include "organizer/page_plan.h"
 #include "view/page_layout.h"
 
 namespace {
@@ -240,11 +241,12 @@ TEST_F(SettingsGui, QuestionsRowsAndRestoreDefaults)
     EXPECT_FALSE(gtk_widget_get_visible(settings_ui.restart_row));
 
     // No restart while a page plan is unsaved.
-    tab->plan_modified = 1;
+    organizer_state_get(tab)->focus = 0;
+    organizer_rotate(tab, 1);
     g_signal_emit_by_name(find_button(settings_ui.restart_row, "Restart Now"), "clicked");
     answer(a, "Some documents have unsaved changes", "Close");
     EXPECT_EQ(a->respawn_argv, nullptr);
-    tab->plan_modified = 0;
+    organizer_undo(tab);
 
     // Link switches that need another document grey out with those off,
     // keeping their values.

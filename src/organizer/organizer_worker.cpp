@@ -1,0 +1,215 @@
+#include "organizer/organizer_worker.h"
+
+#include <glib/gi18n.h>
+
+#include "organizer/plan_engine.h"
+#include "worker/open_document.h"
+#include "worker/pdf_output.h"
+#include "worker/safe_replace.h"
+#include "worker/worker_internal.h"
+
+#define EXPORT_FAILED N_("unable to export the pages: %s")
+
+static fz_document *worker_doc_lookup(int doc_id, void *)
+{
+  return worker_find_document(doc_id);
+}
+
+static void check_new_id(fz_context *ctx, int doc_id)
+{
+  if (worker_find_document(doc_id))
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, _("doc_id %d already in use"), doc_id);
+}
+
+// `format` is a translated text with one %s for the library's message.
+static char *failure(const char *format)
+{
+  char *message = worker_caught_message();
+  char *text = g_strdup_printf(format, message);
+  g_free(message);
+  return text;
+}
+
+void worker_pages_copy(const WorkerRequest *req)
+{
+  fz_context *ctx = worker_context();
+  WorkerResult *result = worker_result_new(RESULT_PAGES_COPY_DONE, req->doc_id);
+  pdf_document *doc = NULL;
+  fz_var(doc);
+  fz_try(ctx) {
+    check_new_id(ctx, req->doc_id);
+    doc = organizer_build_pdf_from_plan(ctx, req->plan, req->plan_count, worker_doc_lookup, NULL);
+    result->page_count = pdf_count_pages(ctx, doc);
+    worker_documents_insert(req->doc_id, (fz_document *)doc);
+    doc = NULL;
+  }
+  fz_catch(ctx) {
+    result->error = failure(_("unable to copy the pages: %s"));
+    fz_report_error(ctx);
+    result->page_count = 0;
+    pdf_drop_document(ctx, doc);
+  }
+  post_result(result);
+}
+
+void worker_open_source(const WorkerRequest *req)
+{
+  fz_context *ctx = worker_context();
+  WorkerResult *result = worker_result_new(RESULT_PAGE_SOURCE_DONE, req->doc_id);
+  result->title = req->path && *req->path ? g_path_get_basename(req->path) : g_strdup("");
+  fz_document *doc = NULL;
+  fz_var(doc);
+  fz_try(ctx) {
+    check_new_id(ctx, req->doc_id);
+    result->error = worker_file_problem(req->path);
+    if (!result->error) {
+      doc = fz_open_document(ctx, req->path);
+      if (!pdf_specifics(ctx, doc)) {
+        result->error = g_strdup(_("the file is not a PDF document"));
+      } else if (fz_needs_password(ctx, doc)) {
+        gboolean given = req->password && *req->password;
+        if (!given || !fz_authenticate_password(ctx, doc, req->password)) {
+          result->needs_password = 1;
+          result->bad_password = given;
+        }
+      }
+      if (!result->error && !result->needs_password) {
+        result->page_count = fz_count_pages(ctx, doc);
+        if (result->page_count < 1)
+          result->error = g_strdup(_("the document has no pages"));
+      }
+      if (!result->error && !result->needs_password) {
+        worker_documents_insert(req->doc_id, doc);
+        doc = NULL;
+      }
+    }
+  }
+  fz_always(ctx) fz_drop_document(ctx, doc);
+  fz_catch(ctx) {
+    g_free(result->error);
+    result->error = worker_caught_message();
+    fz_report_error(ctx);
+  }
+  post_result(result);
+}
+
+void worker_blank_source(const WorkerRequest *req)
+{
+  fz_context *ctx = worker_context();
+  WorkerResult *result = worker_result_new(RESULT_PAGE_SOURCE_DONE, req->doc_id);
+  pdf_document *doc = NULL;
+  pdf_obj *page = NULL;
+  fz_buffer *contents = NULL;
+  fz_var(doc);
+  fz_var(page);
+  fz_var(contents);
+  fz_try(ctx) {
+    check_new_id(ctx, req->doc_id);
+    double w = req->blank_width, h = req->blank_height;
+    if (!(w >= 1 && w <= 14400 && h >= 1 && h <= 14400)) {
+      // The library's own formatting writes 0.5 as ".5".
+      char message[128];
+      g_snprintf(message, sizeof message, _("invalid page size %gx%g"), w, h);
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", message);
+    }
+    doc = pdf_create_document(ctx);
+    contents = fz_new_buffer(ctx, 1);
+    page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, (float)w, (float)h), 0, NULL, contents);
+    pdf_insert_page(ctx, doc, -1, page);
+    result->page_count = pdf_count_pages(ctx, doc);
+    worker_documents_insert(req->doc_id, (fz_document *)doc);
+    doc = NULL;
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, page);
+    fz_drop_buffer(ctx, contents);
+  }
+  fz_catch(ctx) {
+    result->error = failure(_("unable to create the blank page: %s"));
+    fz_report_error(ctx);
+    result->page_count = 0;
+    pdf_drop_document(ctx, doc);
+  }
+  post_result(result);
+}
+
+void worker_export_pages_pdf(const WorkerRequest *req)
+{
+  fz_context *ctx = worker_context();
+  WorkerResult *result = worker_result_new(RESULT_PAGES_EXPORTED, req->doc_id);
+  // A file that an open document reads is not replaced under it.
+  if (req->path && *req->path && pdf_output_kind(req->doc_id, req->path) != OUTPUT_OTHER_FILE) {
+    pdf_output_refuse(req->path, result);
+    post_result(result);
+    return;
+  }
+  pdf_document *doc = NULL;
+  fz_var(doc);
+  fz_try(ctx) doc = organizer_build_pdf_from_plan(ctx, req->plan, req->plan_count, worker_doc_lookup, NULL);
+  fz_catch(ctx) {
+    result->error = failure(_(EXPORT_FAILED));
+    fz_report_error(ctx);
+  }
+  if (doc) {
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_compress = 1;
+    opts.do_garbage = 1;
+    SafeCopy *copy = pdf_write_copy(doc, req->path, FALSE, &opts, _(EXPORT_FAILED), result);
+    if (copy && safe_copy_commit(copy, result))
+      result->pages_exported = 1;
+    pdf_drop_document(ctx, doc);
+  }
+  post_result(result);
+}
+
+void worker_export_pages_images(const WorkerRequest *req)
+{
+  fz_context *ctx = worker_context();
+  WorkerResult *result = worker_result_new(RESULT_PAGES_EXPORTED, req->doc_id);
+  fz_try(ctx) result->pages_exported =
+      organizer_export_images(ctx, req->plan, req->plan_count, worker_doc_lookup, NULL, req->path,
+                              req->export_base_name, req->export_format, req->export_quality, req->export_dpi);
+  fz_catch(ctx) {
+    result->pages_exported = 0;
+    result->error = failure(_(EXPORT_FAILED));
+    fz_report_error(ctx);
+  }
+  post_result(result);
+}
+
+void worker_apply_page_changes(int doc_id, const char *path, pdf_document *pdf, WorkerResult *result,
+                               const PlanEntry *plan, int count, int save_as)
+{
+  fz_context *ctx = worker_context();
+  // A copy beside the target also for Save As: an existing file there is
+  // replaced only by a complete one.
+  SafeCopy *copy = safe_copy_new(path, result);
+  if (!copy)
+    return;
+  fz_output *out = NULL;
+  int written = 0;
+  fz_var(out);
+  fz_var(written);
+  fz_try(ctx) {
+    out = safe_copy_output(ctx, copy);
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_garbage = 1;
+    organizer_save_plan(ctx, pdf, doc_id, plan, count, worker_doc_lookup, NULL, out, &opts);
+    fz_close_output(ctx, out);
+    written = 1;
+  }
+  fz_always(ctx) fz_drop_output(ctx, out);
+  fz_catch(ctx) {
+    g_free(result->error);
+    result->error = failure(_("unable to apply the page changes: %s"));
+    fz_report_error(ctx);
+  }
+  if (!written) {
+    safe_copy_discard(copy);
+    return;
+  }
+  if (safe_copy_commit(copy, result) && !save_as) {
+    result->file_written = 1;
+    result->plan_applied = 1;
+  }
+}

@@ -1,0 +1,21 @@
+// The organizer's requests on the worker: page copies and page sources kept
+// under their own document ids, exports, and a page plan saved into the
+// document. Each handler posts exactly one result. Worker thread only.
+#pragma once
+
+#include <mupdf/pdf.h>
+
+#include "worker/worker.h"
+
+void worker_pages_copy(const WorkerRequest *req);
+void worker_open_source(const WorkerRequest *req);
+void worker_blank_source(const WorkerRequest *req);
+void worker_export_pages_pdf(const WorkerRequest *req);
+void worker_export_pages_images(const WorkerRequest *req);
+
+// The save's plan path: the document, with the plan applied, written whole
+// beside `path` and renamed over it. For a plain save the result then has
+// file_written and plan_applied; the caller reads the document again, which
+// it must do after any call (the plan changed the document in memory).
+void worker_apply_page_changes(int doc_id, const char *path, pdf_document *pdf, WorkerResult *result,
+                               const PlanEntry *plan, int count, int save_as);

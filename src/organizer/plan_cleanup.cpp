@@ -1,0 +1,260 @@
+#include "organizer/plan_cleanup.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+enum { FIELD_DEPTH_LIMIT = 64, STRUCT_DEPTH_LIMIT = 64 };
+
+/* ---- the catalogue after rearranging ---- */
+
+// A page object that the page tree no longer holds.
+static int is_removed_page(fz_context *ctx, pdf_document *doc, pdf_obj *obj)
+{
+  return pdf_is_dict(ctx, obj) && pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Page)) &&
+         pdf_lookup_page_number(ctx, doc, obj) < 0;
+}
+
+// An explicit destination, a dictionary holding one under /D, or a GoTo
+// action: whether it leads to a page that is gone.
+static int dest_on_removed_page(fz_context *ctx, pdf_document *doc, pdf_obj *dest)
+{
+  if (pdf_is_dict(ctx, dest))
+    dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+  return pdf_is_array(ctx, dest) && is_removed_page(ctx, doc, pdf_array_get(ctx, dest, 0));
+}
+
+void organizer_restore_catalog(fz_context *ctx, pdf_document *doc, pdf_obj *old_root)
+{
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  for (int i = 0, n = pdf_dict_len(ctx, old_root); i < n; i++) {
+    pdf_obj *key = pdf_dict_get_key(ctx, old_root, i);
+    pdf_obj *val = pdf_dict_get_val(ctx, old_root, i);
+    if (pdf_name_eq(ctx, key, PDF_NAME(Names))) {
+      pdf_obj *names = pdf_dict_get(ctx, root, PDF_NAME(Names));
+      if (!names)
+        names = pdf_dict_put_dict(ctx, root, PDF_NAME(Names), 4);
+      for (int k = 0, len = pdf_dict_len(ctx, val); k < len; k++) {
+        pdf_obj *name = pdf_dict_get_key(ctx, val, k);
+        if (!pdf_name_eq(ctx, name, PDF_NAME(Dests)) && !pdf_dict_get(ctx, names, name))
+          pdf_dict_put(ctx, names, name, pdf_dict_get_val(ctx, val, k));
+      }
+      if (pdf_dict_len(ctx, names) == 0)
+        pdf_dict_del(ctx, root, PDF_NAME(Names));
+    } else if (pdf_dict_get(ctx, root, key)) {
+      continue;
+    } else if (pdf_name_eq(ctx, key, PDF_NAME(Dests))) {
+      // The old-style table of named destinations, without the gone pages.
+      pdf_obj *dests = pdf_dict_put_dict(ctx, root, PDF_NAME(Dests), pdf_dict_len(ctx, val));
+      for (int k = 0, len = pdf_dict_len(ctx, val); k < len; k++)
+        if (!dest_on_removed_page(ctx, doc, pdf_dict_get_val(ctx, val, k)))
+          pdf_dict_put(ctx, dests, pdf_dict_get_key(ctx, val, k), pdf_dict_get_val(ctx, val, k));
+    } else if (strcmp(pdf_to_name(ctx, key), "OpenAction") != 0 || !dest_on_removed_page(ctx, doc, val)) {
+      pdf_dict_put(ctx, root, key, val);
+    }
+  }
+}
+
+typedef struct {
+  int key, order;
+  pdf_obj *value;
+} NumPair;
+
+// By key, and pairs of one key in the order they were found.
+static int compare_pairs(const void *a, const void *b)
+{
+  const NumPair *x = (const NumPair *)a, *y = (const NumPair *)b;
+  if (x->key != y->key)
+    return (x->key > y->key) - (x->key < y->key);
+  return x->order - y->order;
+}
+
+void organizer_rebuild_struct_tree(fz_context *ctx, pdf_document *doc)
+{
+  pdf_obj *tree = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/StructTreeRoot/ParentTree");
+  pdf_obj *nums = pdf_dict_get(ctx, tree, PDF_NAME(Nums));
+  int pairs = pdf_array_len(ctx, nums) / 2;
+  if (pairs < 2)
+    return;
+  NumPair *list = (NumPair *)fz_malloc(ctx, sizeof(NumPair) * pairs);
+  pdf_obj *sorted = NULL;
+  fz_var(sorted);
+  fz_try(ctx) {
+    for (int i = 0; i < pairs; i++) {
+      list[i].key = pdf_array_get_int(ctx, nums, 2 * i);
+      list[i].order = i;
+      list[i].value = pdf_array_get(ctx, nums, 2 * i + 1);
+    }
+    qsort(list, pairs, sizeof(NumPair), compare_pairs);
+    sorted = pdf_new_array(ctx, doc, 2 * pairs);
+    for (int i = 0; i < pairs; i++) {
+      int len = pdf_array_len(ctx, sorted);
+      if (len >= 2 && pdf_array_get_int(ctx, sorted, len - 2) == list[i].key) {
+        // A later pair only fills a value that is missing.
+        if (pdf_is_null(ctx, pdf_array_get(ctx, sorted, len - 1)) && !pdf_is_null(ctx, list[i].value))
+          pdf_array_put(ctx, sorted, len - 1, list[i].value);
+        continue;
+      }
+      pdf_array_push_int(ctx, sorted, list[i].key);
+      pdf_array_push(ctx, sorted, list[i].value);
+    }
+    pdf_dict_put(ctx, tree, PDF_NAME(Nums), sorted);
+    pdf_obj *limits = pdf_dict_get(ctx, tree, PDF_NAME(Limits));
+    if (pdf_is_array(ctx, limits)) {
+      pdf_array_put_int(ctx, limits, 0, pdf_array_get_int(ctx, sorted, 0));
+      pdf_array_put_int(ctx, limits, 1, pdf_array_get_int(ctx, sorted, pdf_array_len(ctx, sorted) - 2));
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, sorted);
+    fz_free(ctx, list);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+/* ---- what pointed at deleted pages ---- */
+
+static int compare_ints(const void *a, const void *b)
+{
+  int x = *(const int *)a, y = *(const int *)b;
+  return (x > y) - (x < y);
+}
+
+typedef struct {
+  int *numbers;      // sorted object numbers of every page's annotations
+  int count;
+  int *pruned;       // object numbers of the fields removed
+  int pruned_count, pruned_capacity;
+} FieldPrune;
+
+static int field_prunes_away(fz_context *ctx, FieldPrune *p, pdf_obj *node, int depth)
+{
+  if (!pdf_is_dict(ctx, node) || depth > FIELD_DEPTH_LIMIT)
+    return 0;
+  int gone = 0;
+  pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  int len = pdf_array_len(ctx, kids);
+  if (len > 0) {
+    for (int i = len - 1; i >= 0; i--)
+      if (field_prunes_away(ctx, p, pdf_array_get(ctx, kids, i), depth + 1))
+        pdf_array_delete(ctx, kids, i);
+    gone = pdf_array_len(ctx, kids) == 0;
+  } else if (pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
+    int number = pdf_to_num(ctx, node);
+    gone = !bsearch(&number, p->numbers, p->count, sizeof(int), compare_ints);
+  }
+  if (gone && pdf_to_num(ctx, node) > 0) {
+    if (p->pruned_count == p->pruned_capacity) {
+      p->pruned_capacity = p->pruned_capacity ? 2 * p->pruned_capacity : 16;
+      p->pruned = (int *)fz_realloc(ctx, p->pruned, sizeof(int) * p->pruned_capacity);
+    }
+    p->pruned[p->pruned_count++] = pdf_to_num(ctx, node);
+  }
+  return gone;
+}
+
+void organizer_prune_fields(fz_context *ctx, pdf_document *doc)
+{
+  pdf_obj *form = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm");
+  pdf_obj *fields = pdf_dict_get(ctx, form, PDF_NAME(Fields));
+  int len = pdf_array_len(ctx, fields);
+  if (len <= 0)
+    return;
+  FieldPrune p = {};
+  fz_try(ctx) {
+    int pages = pdf_count_pages(ctx, doc);
+    int capacity = 64;
+    p.numbers = (int *)fz_malloc(ctx, sizeof(int) * capacity);
+    for (int i = 0; i < pages; i++) {
+      pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Annots));
+      for (int k = 0, n = pdf_array_len(ctx, annots); k < n; k++) {
+        if (p.count == capacity) {
+          capacity *= 2;
+          p.numbers = (int *)fz_realloc(ctx, p.numbers, sizeof(int) * capacity);
+        }
+        p.numbers[p.count++] = pdf_to_num(ctx, pdf_array_get(ctx, annots, k));
+      }
+    }
+    qsort(p.numbers, p.count, sizeof(int), compare_ints);
+    for (int i = len - 1; i >= 0; i--)
+      if (field_prunes_away(ctx, &p, pdf_array_get(ctx, fields, i), 0))
+        pdf_array_delete(ctx, fields, i);
+    if (p.pruned_count > 0) {
+      qsort(p.pruned, p.pruned_count, sizeof(int), compare_ints);
+      pdf_obj *order = pdf_dict_get(ctx, form, PDF_NAME(CO));
+      for (int i = pdf_array_len(ctx, order) - 1; i >= 0; i--) {
+        int number = pdf_to_num(ctx, pdf_array_get(ctx, order, i));
+        if (bsearch(&number, p.pruned, p.pruned_count, sizeof(int), compare_ints))
+          pdf_array_delete(ctx, order, i);
+      }
+    }
+  }
+  fz_always(ctx) {
+    fz_free(ctx, p.numbers);
+    fz_free(ctx, p.pruned);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+static int struct_elem_prunes_away(fz_context *ctx, pdf_document *doc, pdf_obj *elem, pdf_obj *page, int depth);
+
+// A kid of a structure element: marked content (an MCID or a reference) on
+// `page` unless it names its own, or an element of its own.
+static int struct_kid_gone(fz_context *ctx, pdf_document *doc, pdf_obj *kid, pdf_obj *page, int depth)
+{
+  if (pdf_is_int(ctx, kid))
+    return is_removed_page(ctx, doc, page);
+  if (!pdf_is_dict(ctx, kid))
+    return 0;
+  pdf_obj *type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+  if (pdf_name_eq(ctx, type, PDF_NAME(MCR)) || pdf_name_eq(ctx, type, PDF_NAME(OBJR))) {
+    pdf_obj *own = pdf_dict_gets(ctx, kid, "Pg");
+    return is_removed_page(ctx, doc, own ? own : page);
+  }
+  return struct_elem_prunes_away(ctx, doc, kid, page, depth + 1);
+}
+
+// Drops the content of an element that lay on deleted pages; 1 when none of
+// its content is left.
+static int struct_elem_prunes_away(fz_context *ctx, pdf_document *doc, pdf_obj *elem, pdf_obj *page, int depth)
+{
+  if (depth > STRUCT_DEPTH_LIMIT)
+    return 0;
+  pdf_obj *own = pdf_dict_gets(ctx, elem, "Pg");
+  if (own)
+    page = own;
+  int gone = 0;
+  pdf_obj *kids = pdf_dict_get(ctx, elem, PDF_NAME(K));
+  if (pdf_is_array(ctx, kids)) {
+    int len = pdf_array_len(ctx, kids);
+    for (int i = len - 1; i >= 0; i--)
+      if (struct_kid_gone(ctx, doc, pdf_array_get(ctx, kids, i), page, depth))
+        pdf_array_delete(ctx, kids, i);
+    gone = len > 0 && pdf_array_len(ctx, kids) == 0;
+  } else if (kids && struct_kid_gone(ctx, doc, kids, page, depth)) {
+    pdf_dict_del(ctx, elem, PDF_NAME(K));
+    gone = 1;
+  }
+  if (own && is_removed_page(ctx, doc, own))
+    pdf_dict_dels(ctx, elem, "Pg");
+  return gone;
+}
+
+// After pages were deleted: the structure tree and the annotations of the
+// remaining pages let go of them (the library drops the links, outline items
+// and named destinations that led there).
+void organizer_forget_removed_pages(fz_context *ctx, pdf_document *doc)
+{
+  pdf_obj *tree = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/StructTreeRoot");
+  if (tree)
+    struct_elem_prunes_away(ctx, doc, tree, NULL, 0);
+  for (int i = 0, pages = pdf_count_pages(ctx, doc); i < pages; i++) {
+    pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Annots));
+    for (int k = 0, n = pdf_array_len(ctx, annots); k < n; k++) {
+      pdf_obj *annot = pdf_array_get(ctx, annots, k);
+      pdf_obj *const refs[] = { PDF_NAME(IRT), PDF_NAME(Popup) };
+      for (pdf_obj *key : refs)
+        if (is_removed_page(ctx, doc, pdf_dict_get(ctx, pdf_dict_get(ctx, annot, key), PDF_NAME(P))))
+          pdf_dict_del(ctx, annot, key);
+    }
+  }
+}

@@ -1,0 +1,352 @@
+#include "organizer/plan_engine.h"
+
+#include <glib/gi18n.h>
+#include <string.h>
+
+#include "organizer/page_boxes.h"
+#include "organizer/plan_cleanup.h"
+
+/* ---- sources ---- */
+
+// One source document met during one engine call, with the graft map that
+// copies its objects into the destination.
+typedef struct SourceGraft {
+  int32_t source_id;
+  pdf_document *source;
+  pdf_graft_map *map;
+} SourceGraft;
+
+typedef struct {
+  SourceGraft *items;
+  int count, capacity;
+} SourceGrafts;
+
+static void source_grafts_clear(fz_context *ctx, SourceGrafts *table)
+{
+  for (int i = 0; i < table->count; i++)
+    pdf_drop_graft_map(ctx, table->items[i].map);
+  fz_free(ctx, table->items);
+  *table = SourceGrafts{};
+}
+
+static SourceGraft *organizer_source_graft(fz_context *ctx, SourceGrafts *table, pdf_document *dst,
+                                           int source_id, PlanDocLookup lookup, void *data)
+{
+  for (int i = 0; i < table->count; i++)
+    if (table->items[i].source_id == source_id)
+      return &table->items[i];
+  fz_document *doc = lookup(source_id, data);
+  if (!doc)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, _("source document %d is not open"), source_id);
+  pdf_document *pdf = pdf_specifics(ctx, doc);
+  if (!pdf)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, _("source document %d is not a PDF"), source_id);
+  if (table->count == table->capacity) {
+    int capacity = table->capacity ? table->capacity * 2 : 4;
+    table->items = (SourceGraft *)fz_realloc(ctx, table->items, sizeof(SourceGraft) * capacity);
+    table->capacity = capacity;
+  }
+  SourceGraft *g = &table->items[table->count];
+  g->source_id = source_id;
+  g->source = pdf;
+  g->map = pdf_new_graft_map(ctx, dst);
+  table->count++;
+  return g;
+}
+
+void organizer_validate_plan(fz_context *ctx, const PlanEntry *entries, int count)
+{
+  if (count <= 0 || !entries)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, _("a PDF needs at least one page"));
+  for (int i = 0; i < count; i++)
+    if (entries[i].page_index < 0)
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, _("invalid page %d in plan entry %d"), entries[i].page_index, i);
+}
+
+/* ---- pages and their annotations ---- */
+
+static int find_number(const int *numbers, int count, int number)
+{
+  for (int i = 0; number > 0 && i < count; i++)
+    if (numbers[i] == number)
+      return i;
+  return -1;
+}
+
+// Whether a link leads somewhere inside its own document, or chains actions:
+// such links are not carried into another document.
+static int link_stays_home(fz_context *ctx, pdf_obj *annot)
+{
+  if (pdf_dict_get(ctx, annot, PDF_NAME(Dest)))
+    return 1;
+  pdf_obj *action = pdf_dict_get(ctx, annot, PDF_NAME(A));
+  return action && (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)) ||
+                    pdf_dict_get(ctx, action, PDF_NAME(Next)));
+}
+
+// Re-creates the annotations of src_page on dst_page: through `map` from
+// another document (grafting), or sharing their values within one document
+// (map NULL, duplicating; a widget then becomes one more widget of its field).
+static void organizer_copy_page_annots(fz_context *ctx, pdf_graft_map *map, pdf_document *dst, pdf_obj *src_page,
+                                       pdf_obj *dst_page)
+{
+  pdf_obj *annots = pdf_dict_get(ctx, src_page, PDF_NAME(Annots));
+  int n = pdf_array_len(ctx, annots);
+  if (n <= 0)
+    return;
+  int *numbers = NULL;
+  pdf_obj **copies = NULL;
+  pdf_obj *list = NULL;
+  fz_var(numbers);
+  fz_var(copies);
+  fz_var(list);
+  fz_try(ctx) {
+    numbers = (int *)fz_calloc(ctx, n, sizeof(int));
+    copies = (pdf_obj **)fz_calloc(ctx, n, sizeof(pdf_obj *));
+    for (int i = 0; i < n; i++)
+      numbers[i] = pdf_to_num(ctx, pdf_array_get(ctx, annots, i));
+
+    for (int i = 0; i < n; i++) {
+      pdf_obj *annot = pdf_array_get(ctx, annots, i);
+      if (!pdf_is_dict(ctx, annot) || find_number(numbers, i, numbers[i]) >= 0)
+        continue;
+      pdf_obj *subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+      if (pdf_name_eq(ctx, subtype, PDF_NAME(Popup)))
+        continue;   // with its parent, below
+      if (pdf_name_eq(ctx, subtype, PDF_NAME(Widget)) && (map || !pdf_dict_get(ctx, annot, PDF_NAME(Parent))))
+        continue;
+      if (map && pdf_name_eq(ctx, subtype, PDF_NAME(Link)) && link_stays_home(ctx, annot))
+        continue;
+      copies[i] = pdf_add_new_dict(ctx, dst, pdf_dict_len(ctx, annot));
+    }
+    for (int i = 0; i < n; i++) {
+      pdf_obj *annot = pdf_array_get(ctx, annots, i);
+      if (copies[i] || !pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Popup)))
+        continue;
+      int parent = find_number(numbers, n, pdf_to_num(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Parent))));
+      if (parent >= 0 && copies[parent])
+        copies[i] = pdf_add_new_dict(ctx, dst, pdf_dict_len(ctx, annot));
+    }
+
+    int kept = 0;
+    for (int i = 0; i < n; i++) {
+      if (!copies[i])
+        continue;
+      kept++;
+      pdf_obj *annot = pdf_array_get(ctx, annots, i);
+      int widget = pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget));
+      for (int k = 0, len = pdf_dict_len(ctx, annot); k < len; k++) {
+        pdf_obj *key = pdf_dict_get_key(ctx, annot, k);
+        pdf_obj *val = pdf_dict_get_val(ctx, annot, k);
+        if (pdf_name_eq(ctx, key, PDF_NAME(P))) {
+          pdf_dict_put(ctx, copies[i], key, dst_page);
+        } else if (pdf_name_eq(ctx, key, PDF_NAME(StructParent))) {
+          continue;
+        } else if (pdf_name_eq(ctx, key, PDF_NAME(Popup)) || pdf_name_eq(ctx, key, PDF_NAME(IRT)) ||
+                   (!widget && pdf_name_eq(ctx, key, PDF_NAME(Parent)))) {
+          int j = find_number(numbers, n, pdf_to_num(ctx, val));
+          if (j >= 0 && copies[j])
+            pdf_dict_put(ctx, copies[i], key, copies[j]);
+        } else if (map) {
+          pdf_dict_put_drop(ctx, copies[i], key, pdf_graft_mapped_object(ctx, map, val));
+        } else {
+          pdf_dict_put(ctx, copies[i], key, val);
+        }
+      }
+    }
+    if (kept > 0) {
+      list = pdf_new_array(ctx, dst, kept);
+      for (int i = 0; i < n; i++)
+        if (copies[i])
+          pdf_array_push(ctx, list, copies[i]);
+      // The duplicate of a widget is one more widget of the field it shares.
+      for (int i = 0; !map && i < n; i++) {
+        pdf_obj *annot = pdf_array_get(ctx, annots, i);
+        if (!copies[i] || !pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+          continue;
+        pdf_obj *field = pdf_dict_get(ctx, annot, PDF_NAME(Parent));
+        pdf_obj *kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+        if (!pdf_is_array(ctx, kids))
+          kids = pdf_dict_put_array(ctx, field, PDF_NAME(Kids), 1);
+        pdf_array_push(ctx, kids, copies[i]);
+      }
+      pdf_dict_put(ctx, dst_page, PDF_NAME(Annots), list);
+    }
+  }
+  fz_always(ctx) {
+    for (int i = 0; copies && i < n; i++)
+      pdf_drop_obj(ctx, copies[i]);
+    fz_free(ctx, copies);
+    fz_free(ctx, numbers);
+    pdf_drop_obj(ctx, list);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// Appends the source's page to `dst`; returns the new page's index.
+static int organizer_graft_page(fz_context *ctx, pdf_document *dst, SourceGraft *g, int page_index)
+{
+  pdf_graft_mapped_page(ctx, g->map, -1, g->source, page_index);
+  int last = pdf_count_pages(ctx, dst) - 1;
+  organizer_copy_page_annots(ctx, g->map, dst, pdf_lookup_page_obj(ctx, g->source, page_index),
+                             pdf_lookup_page_obj(ctx, dst, last));
+  return last;
+}
+
+// Appends a second page showing the same content (shared, not copied);
+// returns its index.
+static int organizer_duplicate_page(fz_context *ctx, pdf_document *doc, int page_index)
+{
+  pdf_obj *src = pdf_lookup_page_obj(ctx, doc, page_index);
+  pdf_flatten_inheritable_page_items(ctx, src);
+  pdf_obj *copy = pdf_add_new_dict(ctx, doc, pdf_dict_len(ctx, src));
+  fz_try(ctx) {
+    for (int k = 0, n = pdf_dict_len(ctx, src); k < n; k++) {
+      pdf_obj *key = pdf_dict_get_key(ctx, src, k);
+      if (pdf_name_eq(ctx, key, PDF_NAME(Parent)) || pdf_name_eq(ctx, key, PDF_NAME(Annots)) ||
+          pdf_name_eq(ctx, key, PDF_NAME(StructParents)) || pdf_name_eq(ctx, key, PDF_NAME(B)))
+        continue;
+      pdf_dict_put(ctx, copy, key, pdf_dict_get_val(ctx, src, k));
+    }
+    organizer_copy_page_annots(ctx, NULL, doc, src, copy);
+    pdf_insert_page(ctx, doc, -1, copy);
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, copy);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return pdf_count_pages(ctx, doc) - 1;
+}
+
+static void crop_and_turn(fz_context *ctx, pdf_document *doc, int page_index, const PlanEntry *e)
+{
+  const float sides[4] = { e->top, e->right, e->bottom, e->left };
+  organizer_apply_crop(ctx, doc, page_index, sides, e->delete_outside);
+  organizer_apply_rotation(ctx, doc, page_index, e->quarter_turns);
+}
+
+pdf_document *organizer_build_pdf_from_plan(fz_context *ctx, const PlanEntry *entries, int count,
+                                            PlanDocLookup lookup, void *data)
+{
+  organizer_validate_plan(ctx, entries, count);
+  pdf_document *doc = pdf_create_document(ctx);
+  SourceGrafts grafts = {};
+  fz_try(ctx) {
+    for (int k = 0; k < count; k++) {
+      const PlanEntry *e = &entries[k];
+      SourceGraft *g = organizer_source_graft(ctx, &grafts, doc, e->source_doc_id, lookup, data);
+      if (e->page_index >= pdf_count_pages(ctx, g->source))
+        fz_throw(ctx, FZ_ERROR_ARGUMENT, _("page %d out of range in document %d"), e->page_index,
+                 e->source_doc_id);
+      int at = organizer_graft_page(ctx, doc, g, e->page_index);
+      crop_and_turn(ctx, doc, at, e);
+    }
+  }
+  fz_always(ctx) source_grafts_clear(ctx, &grafts);
+  fz_catch(ctx) {
+    pdf_drop_document(ctx, doc);
+    fz_rethrow(ctx);
+  }
+  return doc;
+}
+
+/* ---- applying a plan to the open document ---- */
+
+void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_id, const PlanEntry *entries,
+                                   int count, PlanDocLookup lookup, void *data)
+{
+  organizer_validate_plan(ctx, entries, count);
+  int n = pdf_count_pages(ctx, doc);
+  int *order = NULL;
+  unsigned char *used = NULL;
+  SourceGrafts grafts = {};
+  pdf_obj *old_root = NULL;
+  fz_var(order);
+  fz_var(used);
+  fz_var(old_root);
+  fz_try(ctx) {
+    order = (int *)fz_malloc(ctx, sizeof(int) * count);
+    used = (unsigned char *)fz_calloc(ctx, n + 1, 1);
+    int identity = count == n;
+    for (int k = 0; k < count; k++) {
+      const PlanEntry *e = &entries[k];
+      if (e->source_doc_id == own_id) {
+        if (e->page_index >= n)
+          fz_throw(ctx, FZ_ERROR_ARGUMENT, _("page %d out of range (document has %d)"), e->page_index, n);
+        if (!used[e->page_index]) {
+          used[e->page_index] = 1;
+          order[k] = e->page_index;
+        } else {
+          order[k] = organizer_duplicate_page(ctx, doc, e->page_index);
+        }
+      } else {
+        SourceGraft *g = organizer_source_graft(ctx, &grafts, doc, e->source_doc_id, lookup, data);
+        if (g->source == doc)
+          fz_throw(ctx, FZ_ERROR_ARGUMENT, _("document %d listed under two ids"), own_id);
+        if (e->page_index >= pdf_count_pages(ctx, g->source))
+          fz_throw(ctx, FZ_ERROR_ARGUMENT, _("page %d out of range in document %d"), e->page_index,
+                   e->source_doc_id);
+        order[k] = organizer_graft_page(ctx, doc, g, e->page_index);
+      }
+      identity = identity && order[k] == k;
+    }
+
+    if (!identity) {
+      pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+      old_root = pdf_copy_dict(ctx, root);
+      int structured = pdf_dict_get(ctx, root, PDF_NAME(StructTreeRoot)) != NULL;
+      int removed = memchr(used, 0, n) != NULL;
+      pdf_rearrange_pages(ctx, doc, count, order, structured ? PDF_CLEAN_STRUCTURE_KEEP : PDF_CLEAN_STRUCTURE_DROP);
+      organizer_restore_catalog(ctx, doc, old_root);
+      if (structured)
+        organizer_rebuild_struct_tree(ctx, doc);
+      organizer_prune_fields(ctx, doc);
+      if (removed)
+        organizer_forget_removed_pages(ctx, doc);
+    }
+    for (int k = 0; k < count; k++)
+      crop_and_turn(ctx, doc, k, &entries[k]);
+  }
+  fz_always(ctx) {
+    source_grafts_clear(ctx, &grafts);
+    pdf_drop_obj(ctx, old_root);
+    fz_free(ctx, used);
+    fz_free(ctx, order);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void organizer_save_plan(fz_context *ctx, pdf_document *doc, int own_id, const PlanEntry *entries, int count,
+                         PlanDocLookup lookup, void *data, fz_output *out, const pdf_write_options *opts)
+{
+  int journal_enabled = !doc->journal;
+  if (journal_enabled)
+    pdf_enable_journal(ctx, doc);
+  fz_try(ctx) pdf_begin_operation(ctx, doc, "Organize pages");
+  fz_catch(ctx) {
+    if (journal_enabled) {
+      pdf_drop_journal(ctx, doc->journal);
+      doc->journal = NULL;
+    }
+    fz_rethrow(ctx);
+  }
+  fz_try(ctx) {
+    organizer_apply_plan_in_place(ctx, doc, own_id, entries, count, lookup, data);
+    pdf_write_document(ctx, doc, out, opts);
+  }
+  fz_catch(ctx) {
+    int code = fz_caught(ctx);
+    char message[256];
+    fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
+    // The document goes back to how it was before the plan.
+    fz_try(ctx) {
+      pdf_abandon_operation(ctx, doc);
+      pdf_sync_open_pages(ctx, doc);
+    }
+    fz_catch(ctx) fz_report_error(ctx);
+    fz_empty_store(ctx);
+    if (journal_enabled) {
+      pdf_drop_journal(ctx, doc->journal);
+      doc->journal = NULL;
+    }
+    fz_throw(ctx, code, "%s", message);
+  }
+}

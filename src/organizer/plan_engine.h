@@ -1,0 +1,42 @@
+// The plan engine: a page plan turned into PDF pages, into a new document or
+// into the open document itself, and into image files. Worker thread only;
+// every failure is thrown through the library.
+#pragma once
+
+#include <mupdf/pdf.h>
+
+#include "worker/edit_records.h"
+
+// Finds an open document by id (NULL when it is not open). The engine never
+// opens or closes a document itself.
+typedef fz_document *(*PlanDocLookup)(int doc_id, void *data);
+
+// Throws when the plan is empty or names a negative page.
+void organizer_validate_plan(fz_context *ctx, const PlanEntry *entries, int count);
+
+// A new document of the plan's pages, owned by the caller. Pages from other
+// documents arrive without their form widgets and links into that document.
+pdf_document *organizer_build_pdf_from_plan(fz_context *ctx, const PlanEntry *entries, int count,
+                                            PlanDocLookup lookup, void *data);
+
+// Rearranges the open document `doc` (registered as own_id) to the plan:
+// pages kept, moved, duplicated, deleted, taken from other documents, then
+// cropped and turned. Whatever pointed at a deleted page is dropped.
+void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_id, const PlanEntry *entries,
+                                   int count, PlanDocLookup lookup, void *data);
+
+// Applies the plan inside one journal operation "Organize pages" and writes
+// the whole document to `out`. On failure the operation is abandoned, so the
+// open document is as it was, and the error is passed on. On success the
+// operation stays open: the caller reads the written file again.
+void organizer_save_plan(fz_context *ctx, pdf_document *doc, int own_id, const PlanEntry *entries, int count,
+                         PlanDocLookup lookup, void *data, fz_output *out, const pdf_write_options *opts);
+
+typedef enum { EXPORT_PNG = 0, EXPORT_JPEG = 1, EXPORT_PPM = 2 } ExportFormat;
+
+// Writes one numbered image per entry into `folder` ("<base>-001.png", ...);
+// returns how many were written. The first failure ends the export and is
+// thrown; the files written before it stay.
+int organizer_export_images(fz_context *ctx, const PlanEntry *entries, int count, PlanDocLookup lookup,
+                            void *data, const char *folder, const char *base_name, int format, int quality,
+                            int dpi);

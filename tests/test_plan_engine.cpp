@@ -1,0 +1,832 @@
+// Page plans applied by the worker through its queue, as the organizer uses
+// it: saved into the document and read back from the file, pages copied and
+// taken from other PDFs, and pages exported as a PDF or as images.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <mupdf/pdf.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "save_helpers.h"
+#include "worker/safe_replace.h"
+#include "worker_harness.h"
+
+namespace {
+
+enum { OWN = 1, SOURCE = 2, BLANK = 3, COPY = 4 };
+
+PlanEntry entry(int source, int page, int turns = 0, std::vector<float> sides = { 0, 0, 0, 0 },
+                int delete_outside = 0)
+{
+  PlanEntry e = {};
+  e.source_doc_id = source;
+  e.page_index = page;
+  e.quarter_turns = turns;
+  e.top = sides[0];
+  e.right = sides[1];
+  e.bottom = sides[2];
+  e.left = sides[3];
+  e.delete_outside = delete_outside;
+  return e;
+}
+
+void put_plan(WorkerRequest *req, const std::vector<PlanEntry> &plan)
+{
+  req->plan_count = (int32_t)plan.size();
+  req->plan = (PlanEntry *)g_memdup2(plan.data(), sizeof(PlanEntry) * plan.size());
+}
+
+WorkerRequest *plan_save(const std::string &path, const std::vector<PlanEntry> &plan, bool save_as = false)
+{
+  SaveEdits none;
+  WorkerRequest *req = none.request(REQ_SAVE_ANNOTATIONS, OWN, path);
+  put_plan(req, plan);
+  req->save_as = save_as;
+  return req;
+}
+
+// What a saved PDF shows, read back with a library context of the test's own.
+struct PageFacts {
+  std::string text;
+  int rotate = 0;
+  fz_rect media = {}, crop = {};
+  std::vector<std::string> annots;   // subtypes in /Annots order
+};
+
+struct Reader {
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  pdf_document *pdf = NULL;
+  explicit Reader(const std::string &path)
+  {
+    fz_register_document_handlers(ctx);
+    fz_try(ctx) pdf = pdf_open_document(ctx, path.c_str());
+    fz_catch(ctx) ADD_FAILURE() << path << ": " << fz_caught_message(ctx);
+  }
+  ~Reader()
+  {
+    pdf_drop_document(ctx, pdf);
+    fz_drop_context(ctx);
+  }
+};
+
+std::string page_text(fz_context *ctx, fz_page *page)
+{
+  fz_stext_page *text = fz_new_stext_page_from_page(ctx, page, NULL);
+  fz_buffer *buf = fz_new_buffer_from_stext_page(ctx, text);
+  std::string s = fz_string_from_buffer(ctx, buf);
+  fz_drop_buffer(ctx, buf);
+  fz_drop_stext_page(ctx, text);
+  while (!s.empty() && isspace((unsigned char)s.back()))
+    s.pop_back();
+  return s;
+}
+
+std::vector<PageFacts> read_pages(const std::string &path)
+{
+  std::vector<PageFacts> out;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  if (!r.pdf)
+    return out;
+  fz_page *page = NULL;
+  fz_var(page);
+  fz_try(ctx) {
+    for (int i = 0, n = pdf_count_pages(ctx, r.pdf); i < n; i++) {
+      PageFacts f;
+      pdf_obj *obj = pdf_lookup_page_obj(ctx, r.pdf, i);
+      f.rotate = pdf_dict_get_inheritable_int(ctx, obj, PDF_NAME(Rotate));
+      f.media = pdf_dict_get_inheritable_rect(ctx, obj, PDF_NAME(MediaBox));
+      f.crop = pdf_dict_get_inheritable(ctx, obj, PDF_NAME(CropBox))
+                   ? pdf_dict_get_inheritable_rect(ctx, obj, PDF_NAME(CropBox))
+                   : f.media;
+      pdf_obj *annots = pdf_dict_get(ctx, obj, PDF_NAME(Annots));
+      for (int k = 0; k < pdf_array_len(ctx, annots); k++)
+        f.annots.push_back(pdf_to_name(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, k), PDF_NAME(Subtype))));
+      page = fz_load_page(ctx, (fz_document *)r.pdf, i);
+      f.text = page_text(ctx, page);
+      fz_drop_page(ctx, page);
+      page = NULL;
+      out.push_back(f);
+    }
+  }
+  fz_always(ctx) fz_drop_page(ctx, page);
+  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  return out;
+}
+
+std::vector<std::string> texts(const std::string &path)
+{
+  std::vector<std::string> out;
+  for (const PageFacts &f : read_pages(path))
+    out.push_back(f.text);
+  return out;
+}
+
+// Page objects that the file still holds although its page tree does not:
+// something in the file points at a page that no longer exists.
+int orphan_pages(const std::string &path)
+{
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  int orphans = 0;
+  for (int num = 1; r.pdf && num < pdf_xref_len(ctx, r.pdf); num++) {
+    pdf_obj *obj = NULL;
+    fz_var(obj);
+    fz_try(ctx) {
+      obj = pdf_new_indirect(ctx, r.pdf, num, 0);
+      if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Page)) &&
+          pdf_lookup_page_number(ctx, r.pdf, obj) < 0)
+        orphans++;
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, obj);
+    fz_catch(ctx) fz_ignore_error(ctx);
+  }
+  return orphans;
+}
+
+// Where each link of a page leads (page index, -1 outside the document).
+std::vector<int> link_targets(const std::string &path, int page_index)
+{
+  std::vector<int> out;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  fz_page *page = NULL;
+  fz_link *links = NULL;
+  fz_var(page);
+  fz_var(links);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, (fz_document *)r.pdf, page_index);
+    links = fz_load_links(ctx, page);
+    for (fz_link *l = links; l; l = l->next) {
+      fz_location loc = fz_resolve_link(ctx, (fz_document *)r.pdf, l->uri, NULL, NULL);
+      out.push_back(fz_page_number_from_location(ctx, (fz_document *)r.pdf, loc));
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_link(ctx, links);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  return out;
+}
+
+struct PlanEngine : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override
+  {
+    safe_copy_set_stage_hook(NULL);
+    fixture_remove_dir(dir);
+  }
+  std::string pdf(int pages, const char *name = "doc.pdf", const char *text = "Page")
+  {
+    FixturePdf spec;
+    spec.page_count = pages;
+    spec.text = text;
+    spec.sizes.assign(pages, { 595, 842 });
+    return fixture_write_pdf(dir, name, spec);
+  }
+  // Only the document itself in its folder: no copy or backup left behind.
+  std::vector<std::string> folder()
+  {
+    std::vector<std::string> names;
+    GDir *d = g_dir_open(dir.c_str(), 0, NULL);
+    for (const char *n; d && (n = g_dir_read_name(d));)
+      names.push_back(n);
+    if (d)
+      g_dir_close(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(PlanEngine, SavedPlanMovesTurnsDuplicatesAndDeletesPages)
+{
+  FixturePdf spec;
+  spec.page_count = 4;
+  FixtureField radio;
+  radio.kind = "radio";
+  radio.parent = "choice";
+  radio.on_state = "A";
+  radio.rect[2] = radio.rect[3] = 20;
+  spec.fields = { radio };
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    pdf_dict_put_int(ctx, pdf_lookup_page_obj(ctx, doc, 3), PDF_NAME(Rotate), 90);
+  });
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 3, 1), entry(OWN, 0), entry(OWN, 0, 3), entry(OWN, 2) }));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->plan_applied, 1);
+  EXPECT_EQ(r->file_written, 1);
+  std::vector<PageFacts> pages = read_pages(path);
+  ASSERT_EQ(pages.size(), 4u);
+  EXPECT_EQ(texts(path), (Texts{ "Page 4", "Page 1", "Page 1", "Page 3" }));
+  EXPECT_EQ(pages[0].rotate, 180);   // its own 90, turned once more
+  EXPECT_EQ(pages[1].rotate, 0);
+  EXPECT_EQ(pages[2].rotate, 270);
+  EXPECT_EQ(orphan_pages(path), 0);
+  EXPECT_EQ(folder(), (std::vector<std::string>{ "doc.pdf" }));
+  // The duplicated page's radio button is one more widget of the same field.
+  {
+    Reader rd(path);
+    pdf_obj *field = pdf_array_get(rd.ctx, pdf_dict_getp(rd.ctx, pdf_trailer(rd.ctx, rd.pdf), "Root/AcroForm/Fields"), 0);
+    pdf_obj *kids = pdf_dict_get(rd.ctx, field, PDF_NAME(Kids));
+    ASSERT_EQ(pdf_array_len(rd.ctx, kids), 2);
+    for (int k = 0; k < 2; k++)
+      EXPECT_EQ(pdf_lookup_page_number(rd.ctx, rd.pdf, pdf_dict_get(rd.ctx, pdf_array_get(rd.ctx, kids, k), PDF_NAME(P))),
+                k + 1);
+  }
+  EXPECT_EQ(fixture_field_values(path).size(), 1u);
+  // The document was read again from the new file before the save's result.
+  ASSERT_GE(h.results.size(), 2u);
+  WorkerResult *o = h.results[h.results.size() - 2];
+  EXPECT_EQ(o->kind, RESULT_OPEN_DONE);
+  EXPECT_EQ(o->reopened, 1);
+  EXPECT_EQ(o->page_count, 4);
+
+  // Keeping every page in its order with a turn only changes /Rotate.
+  r = run_save(h, plan_save(path, { entry(OWN, 0), entry(OWN, 1, 2), entry(OWN, 2), entry(OWN, 3) }));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  pages = read_pages(path);
+  EXPECT_EQ(texts(path), (Texts{ "Page 4", "Page 1", "Page 1", "Page 3" }));
+  EXPECT_EQ(pages[1].rotate, 180);
+  EXPECT_EQ(pages[2].rotate, 270);
+}
+
+TEST_F(PlanEngine, WhatPointedAtPagesFollowsThemOrGoesWithThem)
+{
+  FixturePdf spec;
+  spec.page_count = 4;
+  spec.links = { { 0, { 10, 10, 50, 50 }, "#page=4", "" }, { 0, { 60, 10, 90, 50 }, "#page=2", "" },
+                 { 2, { 10, 10, 50, 50 }, "#page=1", "" } };
+  spec.outline = { { "Fourth", "#page=4", {} }, { "Second", "#page=2", {} } };
+  spec.named_dests = { { "keep", 3 }, { "gone", 1 } };
+  FixtureField kept, lost;
+  kept.page = 0;
+  kept.kind = "text";
+  kept.name = "kept";
+  kept.rect[2] = kept.rect[3] = 100;
+  lost = kept;
+  lost.page = 1;
+  lost.name = "lost";
+  spec.fields = { kept, lost };
+  spec.calc_order = { "lost", "kept" };
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  // A tagged document: one structure element per page, and the document
+  // opens at the page that is deleted.
+  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    pdf_obj *tree = pdf_add_new_dict(ctx, doc, 3);
+    pdf_dict_put(ctx, tree, PDF_NAME(Type), PDF_NAME(StructTreeRoot));
+    pdf_obj *kids = pdf_dict_put_array(ctx, tree, PDF_NAME(K), 4);
+    pdf_obj *parents = pdf_add_new_dict(ctx, doc, 1);
+    pdf_obj *nums = pdf_dict_put_array(ctx, parents, PDF_NAME(Nums), 8);
+    for (int i = 0; i < 4; i++) {
+      pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
+      pdf_obj *elem = pdf_add_new_dict(ctx, doc, 4);
+      pdf_dict_put(ctx, elem, PDF_NAME(S), PDF_NAME(P));
+      pdf_dict_put(ctx, elem, PDF_NAME(P), tree);
+      pdf_dict_puts(ctx, elem, "Pg", page);
+      pdf_dict_put_int(ctx, elem, PDF_NAME(K), 0);
+      pdf_array_push(ctx, kids, elem);
+      pdf_dict_put_int(ctx, page, PDF_NAME(StructParents), i);
+      pdf_array_push_int(ctx, nums, i);
+      pdf_obj *list = pdf_array_push_array(ctx, nums, 1);
+      pdf_array_push(ctx, list, elem);
+      pdf_drop_obj(ctx, elem);
+    }
+    pdf_dict_put(ctx, tree, PDF_NAME(ParentTree), parents);
+    pdf_dict_put(ctx, root, PDF_NAME(StructTreeRoot), tree);
+    pdf_obj *open = pdf_new_array(ctx, doc, 2);
+    pdf_array_push(ctx, open, pdf_lookup_page_obj(ctx, doc, 1));
+    pdf_array_push(ctx, open, PDF_NAME(Fit));
+    pdf_dict_puts_drop(ctx, root, "OpenAction", open);
+    pdf_drop_obj(ctx, parents);
+    pdf_drop_obj(ctx, tree);
+  });
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+
+  // Page 2 goes; page 4 moves to the front.
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 3), entry(OWN, 0), entry(OWN, 2) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(texts(path), (Texts{ "Page 4", "Page 1", "Page 3" }));
+  // The link to the moved page still lands on it; the one to the deleted page is gone.
+  EXPECT_EQ(link_targets(path, 1), (std::vector<int>{ 0 }));
+  EXPECT_EQ(link_targets(path, 2), (std::vector<int>{ 1 }));
+  EXPECT_EQ(fixture_field_values(path).size(), 1u);
+  EXPECT_EQ(fixture_field_values(path)[0].first, "kept");
+  EXPECT_EQ(orphan_pages(path), 0);
+
+  Reader rd(path);
+  fz_context *ctx = rd.ctx;
+  fz_outline *outline = fz_load_outline(ctx, (fz_document *)rd.pdf);
+  ASSERT_NE(outline, nullptr);
+  EXPECT_STREQ(outline->title, "Fourth");
+  EXPECT_EQ(outline->page.page, 0);
+  EXPECT_EQ(outline->next, nullptr);
+  fz_drop_outline(ctx, outline);
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, rd.pdf), PDF_NAME(Root));
+  EXPECT_EQ(pdf_dict_gets(ctx, root, "OpenAction"), nullptr);
+  pdf_obj *order = pdf_dict_getp(ctx, root, "AcroForm/CO");
+  ASSERT_EQ(pdf_array_len(ctx, order), 1);
+  EXPECT_STREQ(pdf_dict_get_text_string(ctx, pdf_array_get(ctx, order, 0), PDF_NAME(T)), "kept");
+  pdf_obj *dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
+  EXPECT_EQ(pdf_dict_len(ctx, dests), 1);
+  EXPECT_NE(pdf_dict_gets(ctx, dests, "keep"), nullptr);
+  EXPECT_EQ(pdf_array_len(ctx, pdf_dict_getp(ctx, root, "StructTreeRoot/K")), 3);
+  // The parent tree in key order, without the deleted page's key.
+  pdf_obj *nums = pdf_dict_getp(ctx, root, "StructTreeRoot/ParentTree/Nums");
+  ASSERT_EQ(pdf_array_len(ctx, nums), 6);
+  EXPECT_EQ(pdf_array_get_int(ctx, nums, 0), 0);
+  EXPECT_EQ(pdf_array_get_int(ctx, nums, 2), 2);
+  EXPECT_EQ(pdf_array_get_int(ctx, nums, 4), 3);
+}
+
+TEST_F(PlanEngine, ProtectedDocumentStaysProtected)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  spec.user_password = "secret";
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  WorkerHarness h;
+  WorkerRequest *open = make_request(REQ_OPEN, OWN);
+  open->path = g_strdup(path.c_str());
+  open->password = g_strdup("secret");
+  h.push(open);
+  WorkerResult *o = h.wait_for(RESULT_OPEN_DONE, OWN);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->error, nullptr) << o->error;
+
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 1), entry(OWN, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  // Read again with the password it was opened with.
+  o = h.results.at(h.results.size() - 2);
+  EXPECT_EQ(o->kind, RESULT_OPEN_DONE);
+  EXPECT_EQ(o->needs_password, 0);
+  EXPECT_EQ(o->page_count, 2);
+  Reader rd(path);
+  ASSERT_TRUE(pdf_needs_password(rd.ctx, rd.pdf));
+  ASSERT_TRUE(pdf_authenticate_password(rd.ctx, rd.pdf, "secret"));
+  fz_page *page = fz_load_page(rd.ctx, (fz_document *)rd.pdf, 0);
+  EXPECT_EQ(page_text(rd.ctx, page), "Page 2");
+  fz_drop_page(rd.ctx, page);
+}
+
+TEST_F(PlanEngine, CropsAndMarginsSetTheBoxes)
+{
+  std::string path = pdf(3);
+  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    pdf_dict_put_int(ctx, pdf_lookup_page_obj(ctx, doc, 2), PDF_NAME(Rotate), 90);
+    pdf_dict_put_rect(ctx, pdf_lookup_page_obj(ctx, doc, 1), PDF_NAME(TrimBox), fz_make_rect(10, 10, 585, 832));
+  });
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+
+  WorkerResult *r = run_save(h, plan_save(path, {
+      entry(OWN, 0, 0, { 20, 20, 20, 20 }),        // a margin all round
+      entry(OWN, 1, 0, { -100, 0, 0, -50 }),       // a crop from the top and the left
+      entry(OWN, 2, 0, { -30, 0, 0, 0 }),          // on a page turned by 90: the shown top is the left side
+  }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  std::vector<PageFacts> pages = read_pages(path);
+  ASSERT_EQ(pages.size(), 3u);
+  auto expect_rect = [](fz_rect got, fz_rect want) {
+    EXPECT_FLOAT_EQ(got.x0, want.x0);
+    EXPECT_FLOAT_EQ(got.y0, want.y0);
+    EXPECT_FLOAT_EQ(got.x1, want.x1);
+    EXPECT_FLOAT_EQ(got.y1, want.y1);
+  };
+  expect_rect(pages[0].media, fz_make_rect(-20, -20, 615, 862));
+  expect_rect(pages[0].crop, fz_make_rect(-20, -20, 615, 862));
+  expect_rect(pages[1].media, fz_make_rect(0, 0, 595, 842));
+  expect_rect(pages[1].crop, fz_make_rect(50, 0, 595, 742));
+  expect_rect(pages[2].crop, fz_make_rect(30, 0, 595, 842));
+  Reader rd(path);
+  expect_rect(pdf_dict_get_rect(rd.ctx, pdf_lookup_page_obj(rd.ctx, rd.pdf, 1), PDF_NAME(TrimBox)),
+              fz_make_rect(50, 10, 585, 742));
+
+  // A crop that leaves nothing fails and changes nothing.
+  std::string before = fixture_read_file(path);
+  r = run_save(h, plan_save(path, { entry(OWN, 0, 0, { 0, -400, 0, -400 }), entry(OWN, 1) }));
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "unable to apply the page changes: page 1: crop leaves nothing");
+  EXPECT_EQ(r->plan_applied, 0);
+  EXPECT_EQ(r->file_written, 0);
+  EXPECT_EQ(fixture_read_file(path), before);
+  EXPECT_EQ(folder(), (std::vector<std::string>{ "doc.pdf" }));
+  // The document is still the file's: a later plan starts from its 3 pages.
+  r = run_save(h, plan_save(path, { entry(OWN, 2), entry(OWN, 1), entry(OWN, 0) }));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(texts(path), (Texts{ "Page 3", "Page 2", "Page 1" }));
+}
+
+// The RGB samples of a page drawn at 72 dpi.
+std::vector<unsigned char> page_pixels(const std::string &path, int page_index)
+{
+  std::vector<unsigned char> out;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  fz_pixmap *pix = NULL;
+  fz_var(pix);
+  fz_try(ctx) {
+    pix = fz_new_pixmap_from_page_number(ctx, (fz_document *)r.pdf, page_index, fz_identity,
+                                         fz_device_rgb(ctx), 0);
+    out.assign(pix->samples, pix->samples + (size_t)pix->stride * pix->h);
+  }
+  fz_always(ctx) fz_drop_pixmap(ctx, pix);
+  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  return out;
+}
+
+TEST_F(PlanEngine, DuplicatedThenCroppedPagesAreIndependent)
+{
+  FixturePdf spec;
+  spec.sizes = { { 400, 400 } };
+  spec.lines = { "Heading", "", "", "", "", "", "", "", "", "", "", "", "Footer" };
+  spec.images = { FixtureImage{} };
+  spec.image_draws = { { 0, { 100, 20, 300, 380 } } };   // reaches into the top strip
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::vector<unsigned char> original = page_pixels(path, 0);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+
+  // The first copy loses its top 200 points for good; the second keeps all.
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 0, 0, { -200, 0, 0, 0 }, 1), entry(OWN, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  std::vector<PageFacts> pages = read_pages(path);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].text, "Footer");
+  EXPECT_FLOAT_EQ(pages[0].media.y1, 200);
+  EXPECT_EQ(pages[1].text, "Heading\nFooter");
+  EXPECT_EQ(page_pixels(path, 1), original);
+
+  // The same from another document's pages, grafted twice into a copy.
+  WorkerRequest *copy = make_request(REQ_PAGES_COPY, COPY);
+  put_plan(copy, { entry(OWN, 1, 0, { 0, 0, -200, 0 }, 1), entry(OWN, 1) });
+  h.push(copy);
+  r = h.wait_for(RESULT_PAGES_COPY_DONE, COPY);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  WorkerRequest *out = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+  out->path = g_strdup((dir + "/copy.pdf").c_str());
+  put_plan(out, { entry(COPY, 0), entry(COPY, 1) });
+  h.push(out);
+  r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(texts(dir + "/copy.pdf"), (Texts{ "Heading", "Heading\nFooter" }));
+}
+
+TEST_F(PlanEngine, PagesFromAnotherPdfAndABlankPage)
+{
+  FixturePdf other;
+  other.page_count = 2;
+  other.text = "Other";
+  other.links = { { 0, { 10, 10, 50, 50 }, "#page=2", "" }, { 0, { 60, 10, 90, 50 }, "https://example.org/", "" } };
+  FixtureField field;
+  field.kind = "text";
+  field.name = "name";
+  field.rect[2] = field.rect[3] = 100;
+  other.fields = { field };
+  std::string source = fixture_write_pdf(dir, "other.pdf", other);
+  edit_pdf(source, [](fz_context *ctx, pdf_document *doc) {
+    pdf_page *page = pdf_load_page(ctx, doc, 0);
+    pdf_annot *note = pdf_create_annot(ctx, page, PDF_ANNOT_TEXT);
+    pdf_set_annot_popup(ctx, note, fz_make_rect(200, 200, 400, 300));
+    pdf_drop_annot(ctx, note);
+    fz_drop_page(ctx, (fz_page *)page);
+  });
+  std::string path = pdf(2);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+
+  WorkerRequest *open = make_request(REQ_OPEN_SOURCE, SOURCE);
+  open->path = g_strdup(source.c_str());
+  h.push(open);
+  WorkerResult *r = h.wait_for(RESULT_PAGE_SOURCE_DONE, SOURCE);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->page_count, 2);
+  EXPECT_STREQ(r->title, "other.pdf");
+  WorkerRequest *blank = make_request(REQ_BLANK_SOURCE, BLANK);
+  blank->blank_width = 200;
+  blank->blank_height = 300;
+  h.push(blank);
+  r = h.wait_for(RESULT_PAGE_SOURCE_DONE, BLANK);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->page_count, 1);
+
+  r = run_save(h, plan_save(path, { entry(OWN, 0), entry(SOURCE, 0), entry(BLANK, 0, 1), entry(OWN, 1) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  std::vector<PageFacts> pages = read_pages(path);
+  ASSERT_EQ(pages.size(), 4u);
+  EXPECT_EQ(texts(path), (Texts{ "Page 1", "Other 1", "", "Page 2" }));
+  // No widget and no link into the other PDF; the outside link and the note
+  // with its pop-up came along.
+  EXPECT_EQ(pages[1].annots, (std::vector<std::string>{ "Link", "Text", "Popup" }));
+  EXPECT_EQ(link_targets(path, 1), (std::vector<int>{ -1 }));
+  EXPECT_FLOAT_EQ(pages[2].media.x1, 200);
+  EXPECT_EQ(pages[2].rotate, 90);
+  EXPECT_EQ(orphan_pages(path), 0);
+  Reader rd(path);
+  pdf_obj *annots = pdf_dict_get(rd.ctx, pdf_lookup_page_obj(rd.ctx, rd.pdf, 1), PDF_NAME(Annots));
+  EXPECT_EQ(pdf_to_num(rd.ctx, pdf_dict_get(rd.ctx, pdf_array_get(rd.ctx, annots, 2), PDF_NAME(Parent))),
+            pdf_to_num(rd.ctx, pdf_array_get(rd.ctx, annots, 1)));
+
+  // Released sources are gone from the worker.
+  h.push(make_request(REQ_RELEASE_SOURCE, SOURCE));
+  r = run_save(h, plan_save(path, { entry(SOURCE, 0) }));
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "unable to apply the page changes: source document 2 is not open");
+}
+
+TEST_F(PlanEngine, SaveAsThenSaveAppliesThePlanOnce)
+{
+  std::string path = pdf(3);
+  std::string copy = dir + "/copy.pdf";
+  std::string before = fixture_read_file(path);
+  std::vector<PlanEntry> reverse = { entry(OWN, 2), entry(OWN, 1), entry(OWN, 0) };
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+
+  WorkerResult *r = run_save(h, plan_save(copy, reverse, true));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->plan_applied, 0);   // the document's own file keeps its pages
+  EXPECT_EQ(texts(copy), (Texts{ "Page 3", "Page 2", "Page 1" }));
+  EXPECT_EQ(fixture_read_file(path), before);
+
+  r = run_save(h, plan_save(path, reverse));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(texts(path), (Texts{ "Page 3", "Page 2", "Page 1" }));
+
+  // A save that fails at the last step leaves the file, and the next one
+  // applies the plan once.
+  before = fixture_read_file(path);
+  safe_copy_set_stage_hook([](SafeCopyStage stage, const SafeCopy *c) {
+    if (stage == SAFE_COPY_FLUSHED)
+      g_unlink(c->tmp_path);
+  });
+  r = run_save(h, plan_save(path, { entry(OWN, 1), entry(OWN, 0), entry(OWN, 2) }));
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "unable to replace the original file (folder permissions?)");
+  EXPECT_EQ(r->plan_applied, 0);
+  EXPECT_EQ(fixture_read_file(path), before);
+  safe_copy_set_stage_hook(NULL);
+  r = run_save(h, plan_save(path, { entry(OWN, 1), entry(OWN, 0), entry(OWN, 2) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(texts(path), (Texts{ "Page 2", "Page 3", "Page 1" }));
+}
+
+TEST_F(PlanEngine, CopiesAndPdfExports)
+{
+  std::string path = pdf(3);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+
+  WorkerRequest *copy = make_request(REQ_PAGES_COPY, COPY);
+  put_plan(copy, { entry(OWN, 2, 1), entry(OWN, 0, 0, { -42, 0, 0, 0 }) });
+  h.push(copy);
+  WorkerResult *r = h.wait_for(RESULT_PAGES_COPY_DONE, COPY);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->page_count, 2);
+
+  // The copy is a source like any other: exported with the own pages.
+  std::string out = dir + "/out.pdf";
+  fixture_write_bytes(dir, "out.pdf", "an older file");
+  WorkerRequest *req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+  req->path = g_strdup(out.c_str());
+  put_plan(req, { entry(COPY, 0), entry(COPY, 1), entry(OWN, 1) });
+  h.push(req);
+  r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->pages_exported, 1);
+  std::vector<PageFacts> pages = read_pages(out);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(texts(out), (Texts{ "Page 3", "Page 1", "Page 2" }));
+  EXPECT_EQ(pages[0].rotate, 90);
+  EXPECT_FLOAT_EQ(pages[1].crop.y1, 800);
+  EXPECT_EQ(folder(), (std::vector<std::string>{ "doc.pdf", "out.pdf" }));
+
+  struct Case {
+    std::vector<PlanEntry> plan;
+    int new_id;
+    const char *error;
+  } cases[] = {
+    { { entry(OWN, 0) }, COPY, "unable to copy the pages: doc_id 4 already in use" },
+    { {}, 9, "unable to copy the pages: a PDF needs at least one page" },
+    { { entry(OWN, -1) }, 9, "unable to copy the pages: invalid page -1 in plan entry 0" },
+    { { entry(OWN, 3) }, 9, "unable to copy the pages: page 3 out of range in document 1" },
+    { { entry(77, 0) }, 9, "unable to copy the pages: source document 77 is not open" },
+  };
+  for (const Case &c : cases) {
+    WorkerRequest *bad = make_request(REQ_PAGES_COPY, c.new_id);
+    put_plan(bad, c.plan);
+    h.clear_results();
+    h.push(bad);
+    r = h.wait_for(RESULT_PAGES_COPY_DONE, c.new_id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, c.error);
+    EXPECT_EQ(r->page_count, 0);
+  }
+  // The document's own file is not replaced under it.
+  req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+  req->path = g_strdup(path.c_str());
+  put_plan(req, { entry(OWN, 0) });
+  h.clear_results();
+  h.push(req);
+  r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "\"doc.pdf\" is open in another tab: close it first or choose another file");
+  EXPECT_EQ(r->pages_exported, 0);
+  EXPECT_EQ(texts(path).size(), 3u);
+
+  // A failed copy leaves nothing under its id.
+  req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+  req->path = g_strdup(out.c_str());
+  put_plan(req, { entry(9, 0) });
+  h.clear_results();
+  h.push(req);
+  r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "unable to export the pages: source document 9 is not open");
+  EXPECT_EQ(texts(out).size(), 3u);
+}
+
+// The size of a PNG file's image, from its header.
+std::pair<int, int> png_size(const std::string &path)
+{
+  std::string bytes = fixture_read_file(path);
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0)
+    return { -1, -1 };
+  auto be32 = [&](size_t at) {
+    return (int)((unsigned char)bytes[at] << 24 | (unsigned char)bytes[at + 1] << 16 |
+                 (unsigned char)bytes[at + 2] << 8 | (unsigned char)bytes[at + 3]);
+  };
+  return { be32(16), be32(20) };
+}
+
+TEST_F(PlanEngine, PagesExportedAsNumberedImages)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.sizes = { { 300, 200 }, { 300, 200 }, { 2000, 10 } };
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string images = dir + "/images";
+  g_mkdir(images.c_str(), 0700);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  auto run = [&](std::vector<PlanEntry> plan, const char *base, int format, int dpi) {
+    WorkerRequest *req = make_request(REQ_EXPORT_PAGES_IMAGES, OWN);
+    req->path = g_strdup(images.c_str());
+    req->export_base_name = base ? g_strdup(base) : NULL;
+    req->export_format = format;
+    req->export_dpi = dpi;
+    req->export_quality = 90;
+    put_plan(req, plan);
+    h.clear_results();
+    h.push(req);
+    return h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+  };
+
+  // At 72 dpi a point is a pixel: a turn swaps the sides, a crop narrows
+  // them and a margin adds white.
+  fixture_write_bytes(images, "page-002.png", "an older file");
+  WorkerResult *r = run({ entry(OWN, 0), entry(OWN, 1, 1, { 0, -100, 0, 0 }), entry(OWN, 0, 0, { 10, 10, 10, 10 }) },
+                        NULL, 0, 72);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->pages_exported, 3);
+  EXPECT_EQ(png_size(images + "/page-001.png"), std::make_pair(300, 200));
+  EXPECT_EQ(png_size(images + "/page-002.png"), std::make_pair(200, 200));
+  EXPECT_EQ(png_size(images + "/page-003.png"), std::make_pair(320, 220));
+
+  r = run({ entry(OWN, 1) }, "scan", 1, 144);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  std::string jpeg = fixture_read_file(images + "/scan-001.jpg");
+  ASSERT_GT(jpeg.size(), 2u);
+  EXPECT_EQ((unsigned char)jpeg[0], 0xFF);
+  EXPECT_EQ((unsigned char)jpeg[1], 0xD8);
+
+  // 2000 points at 1200 dpi would be 33333 pixels wide; 1080 dpi gives 30000.
+  r = run({ entry(OWN, 2) }, "wide", 0, 1200);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "unable to export the pages: page 1 too large at 1200 dpi");
+  EXPECT_EQ(r->pages_exported, 0);
+  r = run({ entry(OWN, 2) }, "wide", 0, 1080);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(png_size(images + "/wide-001.png").first, 30000);
+
+  // The first failure ends the export; files written before it stay.
+  r = run({ entry(OWN, 0), entry(OWN, 1, 0, { 0, -300, 0, 0 }) }, "cut", 0, 72);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "unable to export the pages: page 2: crop leaves nothing");
+  EXPECT_TRUE(g_file_test((images + "/cut-001.png").c_str(), G_FILE_TEST_EXISTS));
+  r = run({ entry(OWN, 0) }, "../escape", 0, 72);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r->error, nullptr);
+  EXPECT_FALSE(g_file_test((dir + "/escape-001.png").c_str(), G_FILE_TEST_EXISTS));
+
+  std::vector<std::string> names;
+  GDir *d = g_dir_open(images.c_str(), 0, NULL);
+  for (const char *n; (n = g_dir_read_name(d));)
+    names.push_back(n);
+  g_dir_close(d);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{ "cut-001.png", "page-001.png", "page-002.png", "page-003.png",
+                                              "scan-001.jpg", "wide-001.png" }));
+}
+
+TEST_F(PlanEngine, PageSourcesAndTheirFailures)
+{
+  std::string path = pdf(1);
+  FixturePdf locked;
+  locked.user_password = "secret";
+  std::string protected_pdf = fixture_write_pdf(dir, "locked.pdf", locked);
+  std::string svg = fixture_write_svg(dir, "picture.svg", 100, 100);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  auto open = [&](int id, const std::string &file, const char *password) {
+    WorkerRequest *req = make_request(REQ_OPEN_SOURCE, id);
+    req->path = g_strdup(file.c_str());
+    req->password = password ? g_strdup(password) : NULL;
+    h.clear_results();
+    h.push(req);
+    return h.wait_for(RESULT_PAGE_SOURCE_DONE, id);
+  };
+  auto blank = [&](int id, double w, double hgt) {
+    WorkerRequest *req = make_request(REQ_BLANK_SOURCE, id);
+    req->blank_width = w;
+    req->blank_height = hgt;
+    h.clear_results();
+    h.push(req);
+    return h.wait_for(RESULT_PAGE_SOURCE_DONE, id);
+  };
+
+  WorkerResult *r = open(10, protected_pdf, NULL);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->needs_password, 1);
+  EXPECT_EQ(r->bad_password, 0);
+  r = open(10, protected_pdf, "wrong");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->needs_password, 1);
+  EXPECT_EQ(r->bad_password, 1);
+  r = open(10, protected_pdf, "secret");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->needs_password, 0);
+  EXPECT_EQ(r->page_count, 1);
+
+  r = open(11, svg, NULL);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "the file is not a PDF document");
+  r = open(12, dir, NULL);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r->error, nullptr);
+  r = open(OWN, path, NULL);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "doc_id 1 already in use");
+
+  r = blank(13, 0.5, 842);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "unable to create the blank page: invalid page size 0.5x842");
+  r = blank(13, 14400, 14400);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+
+  // Only the sources that opened can be used.
+  r = run_save(h, plan_save(path, { entry(OWN, 0), entry(10, 0), entry(13, 0) }));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(read_pages(path).size(), 3u);
+  r = run_save(h, plan_save(path, { entry(OWN, 0), entry(11, 0) }));
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "unable to apply the page changes: source document 11 is not open");
+}
+
+}  // namespace
