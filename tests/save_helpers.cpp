@@ -55,8 +55,11 @@ SaveEdits::~SaveEdits()
     g_free(s.points);
   for (MarkupItem &m : markups)
     g_free(m.rects);
-  for (NoteItem &n : notes)
+  for (NoteItem &n : notes) {
     g_free(n.contents);
+    g_free(n.rich_contents);
+    image_buffer_unref(n.image);
+  }
   for (FieldOverride &f : fields)
     g_free(f.value);
 }
@@ -82,8 +85,8 @@ WorkerRequest *SaveEdits::request(int type, int doc_id, const std::string &path)
   for (size_t i = 0; i < notes.size(); i++) {
     req->notes[i] = notes[i];
     req->notes[i].contents = g_strdup(notes[i].contents);
-    req->notes[i].rich_contents = NULL;
-    req->notes[i].image = NULL;
+    req->notes[i].rich_contents = g_strdup(notes[i].rich_contents);
+    req->notes[i].image = image_buffer_ref(notes[i].image);
   }
   req->field_count = (int32_t)fields.size();
   req->fields = g_new0(FieldOverride, fields.size() + 1);
@@ -174,6 +177,30 @@ std::vector<AnnotFacts> annot_facts(const std::string &path, int page_index)
       out.push_back(f);
     }
   }
+  fz_catch(ctx) out.clear();
+  return out;
+}
+
+std::string annot_entry(const std::string &path, int page_index, int annot_index, const char *key)
+{
+  std::string out;
+  Doc d(path);
+  fz_context *ctx = d.ctx;
+  if (!d.pdf)
+    return out;
+  char *text = NULL;
+  fz_var(text);
+  fz_try(ctx) {
+    pdf_obj *page = pdf_lookup_page_obj(ctx, d.pdf, page_index);
+    pdf_obj *a = pdf_array_get(ctx, pdf_dict_get(ctx, page, PDF_NAME(Annots)), annot_index);
+    pdf_obj *value = pdf_dict_getp(ctx, a, key);
+    if (value) {
+      size_t n = 0;
+      text = pdf_sprint_obj(ctx, NULL, 0, &n, value, 1, 0);
+      out.assign(text, n);
+    }
+  }
+  fz_always(ctx) fz_free(ctx, text);
   fz_catch(ctx) out.clear();
   return out;
 }

@@ -47,6 +47,10 @@ struct AnnotFacts {
 // The annotations of a page as the file holds them, in /Annots order;
 // empty when the file does not open.
 std::vector<AnnotFacts> annot_facts(const std::string &path, int page);
+// One entry of an annotation of a page (by its place in /Annots), reached by a
+// key path such as "AP/N/Matrix", in PDF syntax without blanks where none are
+// needed; "" when absent.
+std::string annot_entry(const std::string &path, int page, int annot_index, const char *key);
 // The decoded content streams of a page, one string each ("" for a single
 // stream that is not in an array is returned as one element).
 std::vector<std::string> page_content_streams(const std::string &path, int page);

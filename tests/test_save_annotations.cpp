@@ -242,14 +242,13 @@ TEST_F(SaveAnnotations, FileAnnotationsAreUpdatedMovedAndDeleted)
   e.notes[0].modified = 1;
   WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
   ASSERT_NE(r, nullptr);
-  // Notes have no writer in this build: the save says one edit is missing.
-  EXPECT_STREQ(r->error, "1 edit could not be written into the PDF; the rest was saved");
+  EXPECT_EQ(r->error, nullptr) << r->error;
   EXPECT_EQ(r->file_written, 1);
   EXPECT_EQ(r->item_objects[0], 0);   // unchanged: nothing to write
   EXPECT_EQ(r->item_objects[1], ink);
   EXPECT_EQ(r->item_objects[3], 0);
   EXPECT_EQ(r->item_objects[4], underline);
-  EXPECT_EQ(r->item_objects[5], 0);
+  EXPECT_EQ(r->item_objects[5], sticky);
 
   std::vector<AnnotFacts> f0 = annot_facts(path, 0), f2 = annot_facts(path, 2);
   ASSERT_EQ(f0.size(), 3u);

@@ -129,7 +129,7 @@ void remove_copy_before_rename(SafeCopyStage stage, const SafeCopy *copy)
 TEST_F(SaveSettle, FailedOrPartialSavesKeepWhatTheFileLacks)
 {
   tab.add_stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
-  tab.add_note(0, NOTE_STICKY, 200, 200, 220, 220);
+  tab.add_note(0, NOTE_IMAGE, 200, 200, 220, 220);   // a stamp without image data
   annot_set_dirty(&tab.t);
   std::string before = tab.describe();
 
@@ -144,7 +144,7 @@ TEST_F(SaveSettle, FailedOrPartialSavesKeepWhatTheFileLacks)
   EXPECT_EQ(tab.stroke(0)->from_document, 0);
   safe_copy_set_stage_hook(NULL);
 
-  // The stroke is written, the note cannot be: the tab stays dirty with it.
+  // The stroke is written, the stamp cannot be: the tab stays dirty with it.
   ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
   run(&r);
   EXPECT_STREQ(r->error, "1 edit could not be written into the PDF; the rest was saved");

@@ -4,6 +4,7 @@
 
 #include "annot/annot_model.h"
 #include "annot/annot_undo.h"
+#include "annot/image_stamp.h"
 #include "annot/text_markup.h"
 #include "app/icons.h"
 #include "app/tool_modes.h"
@@ -13,6 +14,7 @@ typedef struct AnnotBar {
   App *app;
   GtkWidget *tool_toggles[ANNOT_TOOL_SELECT + 1];   // by AnnotTool; NULL where the bar has none
   GtkWidget *markup_buttons[MARKUP_SQUIGGLY + 1];
+  GtkWidget *image_button;
   GtkWidget *undo_button;
   GtkWidget *redo_button;
   int32_t syncing;                 // set while the bar writes its toggles
@@ -41,6 +43,7 @@ void annot_bar_sync(App *app)
   bar->syncing = 0;
   for (GtkWidget *button : bar->markup_buttons)
     gtk_widget_set_sensitive(button, can);
+  gtk_widget_set_sensitive(bar->image_button, can);
   gtk_widget_set_sensitive(bar->undo_button, can && undo_depth(tab) > 0);
   gtk_widget_set_sensitive(bar->redo_button, can && redo_depth(tab) > 0);
 }
@@ -74,6 +77,12 @@ static void on_markup_clicked(GtkButton *button, gpointer data)
     return;
   markup_toggle_on_selection(tab, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "markup-kind")));
   tab_clear_text_selection(tab);
+}
+
+static void on_image_clicked(GtkButton *button, gpointer data)
+{
+  (void)button;
+  image_stamp_choose(((AnnotBar *)data)->app);
 }
 
 static void on_undo_clicked(GtkButton *button, gpointer data)
@@ -128,6 +137,8 @@ GtkWidget *annot_bar_new(App *app)
     { ANNOT_TOOL_POLYGON, "annot-polygon",
       N_("Polygon (click each vertex; double-click, Enter or the first point to close)"), 2 },
     { ANNOT_TOOL_POLYLINE, "annot-polyline", N_("Polyline (click each vertex; double-click or Enter to finish)"), 2 },
+    { ANNOT_TOOL_NOTE, "annot-note", N_("Sticky note (click to place it and write)"), 3 },
+    { ANNOT_TOOL_FREETEXT, "annot-freetext", N_("Free text on the page (click to place it)"), 3 },
   };
   static const struct {
     int kind;
@@ -146,8 +157,9 @@ GtkWidget *annot_bar_new(App *app)
   g_object_set_data_full(G_OBJECT(widget), "annot-bar", bar, g_free);
   GtkActionBar *action_bar = GTK_ACTION_BAR(widget);
 
-  GtkWidget *groups[4];
-  for (int i = 0; i < 4; i++) {
+  enum { GROUP_COUNT = 5, MARKUP_GROUP = 4 };
+  GtkWidget *groups[GROUP_COUNT];
+  for (int i = 0; i < GROUP_COUNT; i++) {
     groups[i] = group_new();
     if (i > 0)
       gtk_action_bar_pack_start(action_bar, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
@@ -164,9 +176,12 @@ GtkWidget *annot_bar_new(App *app)
     GtkWidget *button = icon_button_new(m.icon, _(m.tooltip));
     g_object_set_data(G_OBJECT(button), "markup-kind", GINT_TO_POINTER(m.kind));
     g_signal_connect(button, "clicked", G_CALLBACK(on_markup_clicked), bar);
-    gtk_box_append(GTK_BOX(groups[3]), button);
+    gtk_box_append(GTK_BOX(groups[MARKUP_GROUP]), button);
     bar->markup_buttons[m.kind] = button;
   }
+  bar->image_button = icon_button_new("annot-image", _("Add image (PNG, JPEG, TIFF, GIF, BMP...)"));
+  g_signal_connect(bar->image_button, "clicked", G_CALLBACK(on_image_clicked), bar);
+  gtk_box_append(GTK_BOX(groups[3]), bar->image_button);
 
   GtkWidget *close = close_button_new(_("Close the annotation bar (Ctrl+Shift+A)"));
   g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), app);

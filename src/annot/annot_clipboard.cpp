@@ -150,27 +150,6 @@ void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page
   annot_canvas_redraw(tab);
 }
 
-// The middle of what the window shows of the canvas, in canvas pixels.
-static void visible_centre(DocTab *tab, double *x, double *y)
-{
-  *x = tab->layout_width / 2;
-  *y = tab_scroll_y(tab) + tab_viewport_height(tab) / 2;
-  if (!tab->canvas || !tab->scrolled_window)
-    return;
-  graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(tab->scrolled_window) / 2.0f,
-                                                gtk_widget_get_height(tab->scrolled_window) / 2.0f);
-  graphene_point_t on_canvas;
-  if (gtk_widget_compute_point(tab->scrolled_window, tab->canvas, &middle, &on_canvas)) {
-    *x = on_canvas.x;
-    *y = on_canvas.y;
-  }
-}
-
-static gboolean page_shows_point(const PageInfo *p, double x, double y)
-{
-  return x >= p->view_x && x <= p->view_x + p->view_width && y >= p->view_y && y <= p->view_y + p->view_height;
-}
-
 gboolean annot_paste_center(DocTab *tab)
 {
   App *app = tab->app;
@@ -178,16 +157,9 @@ gboolean annot_paste_center(DocTab *tab)
   if (app->annot_clip_count <= 0 || !tab->loaded || !tab->pages || tab->page_count <= 0 ||
       !clip_items_bounds(app->annot_clip, app->annot_clip_count, &left, &top, &w, &h))
     return FALSE;
-  double vx, vy, cx, cy;
-  visible_centre(tab, &vx, &vy);
-  int page = tab_page_at_point(tab, vx, vy);
-  if (page >= 0 && page < tab->page_count && page_shows_point(&tab->pages[page], vx, vy)) {
-    view_to_page_point(tab, page, vx, vy, &cx, &cy);
-  } else {
-    page = CLAMP(tab_current_page(tab), 0, tab->page_count - 1);
-    cx = tab->pages[page].width_pt / 2;
-    cy = tab->pages[page].height_pt / 2;
-  }
+  int page;
+  double cx, cy;
+  annot_visible_target(tab, &page, &cx, &cy);
   const PageInfo *p = &tab->pages[page];
   double x = MAX(MIN(p->width_pt - w, cx - w / 2), 0.0);
   double y = MAX(MIN(p->height_pt - h, cy - h / 2), 0.0);

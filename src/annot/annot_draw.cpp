@@ -6,14 +6,13 @@
 #include "annot/annot_geometry.h"
 #include "annot/annot_model.h"
 #include "annot/annot_selection.h"
+#include "annot/rich_text.h"
 
 #define FRAME_RGB 0.15, 0.45, 0.95
 #define TRANSLUCENT_ALPHA 0.55
 #define HANDLE_PIXELS 7.0
 #define ROTATE_HANDLE_PIXELS 4.5
 #define FIRST_VERTEX_PIXELS 4.0
-#define FREETEXT_FONT "Helvetica, Nimbus Sans, Liberation Sans, Arial, sans-serif"
-#define FREETEXT_SIZE 10.0
 
 // From here on the context draws in the page's own points: the layout's
 // place, the zoom and the view rotation are in the transformation.
@@ -226,12 +225,14 @@ static void draw_free_text(cairo_t *cr, const NoteItem *n, double x0, double y0,
   cairo_rectangle(cr, x0, y0, w, h);
   cairo_clip(cr);
   PangoLayout *layout = pango_cairo_create_layout(cr);
-  PangoFontDescription *font = pango_font_description_from_string(FREETEXT_FONT);
-  pango_font_description_set_absolute_size(font, FREETEXT_SIZE * PANGO_SCALE);
+  // The context draws in points: the box default size in points is its
+  // pixel size at a zoom of one pixel per point.
+  PangoFontDescription *font = pango_font_description_from_string(RICH_FONT_FAMILY);
+  pango_font_description_set_absolute_size(font, box_font_pixels(1.0) * PANGO_SCALE);
   pango_layout_set_font_description(layout, font);
   pango_layout_set_width(layout, (int)(w * PANGO_SCALE));
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  pango_layout_set_text(layout, n->contents ? n->contents : "", -1);
+  rich_text_to_pango(layout, n->rich_contents, n->contents);
   cairo_set_source_rgb(cr, n->color[0], n->color[1], n->color[2]);
   cairo_move_to(cr, x0, y0);
   pango_cairo_show_layout(cr, layout);
@@ -409,6 +410,9 @@ static void draw_items(cairo_t *cr, DocTab *tab, int page, int selected)
   for (int i = 0; i < tab_note_count(tab); i++) {
     const NoteItem *n = tab_note(tab, i);
     if (n->page != page || shown_by_file(n->from_document, n->modified))
+      continue;
+    // The editor laid over a free-text box shows its text instead.
+    if (tab->note_popup && i == tab->note_popup_index && n->kind == NOTE_FREETEXT)
       continue;
     if (selected >= 0 && selection_contains(tab, SEL_NOTE, i) != selected)
       continue;

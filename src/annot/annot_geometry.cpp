@@ -4,6 +4,7 @@
 
 #include "annot/annot_selection.h"
 #include "view/page_layout.h"
+#include "view/pointer_layer.h"
 
 #define ANGLE_EPSILON 0.001
 #define RESIZE_EPSILON 0.01
@@ -29,6 +30,41 @@ void page_point_to_view(DocTab *tab, int page, double x, double y, double *vx, d
   view_map_point(tab->rotation, p->width_pt, p->height_pt, x, y, &X, &Y);
   *vx = p->view_x + X * tab->zoom;
   *vy = p->view_y + Y * tab->zoom;
+}
+
+// The middle of what the window shows of the canvas, in canvas pixels.
+static void visible_centre(DocTab *tab, double *x, double *y)
+{
+  *x = tab->layout_width / 2;
+  *y = tab_scroll_y(tab) + tab_viewport_height(tab) / 2;
+  if (!tab->canvas || !tab->scrolled_window)
+    return;
+  graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(tab->scrolled_window) / 2.0f,
+                                                gtk_widget_get_height(tab->scrolled_window) / 2.0f);
+  graphene_point_t on_canvas;
+  if (gtk_widget_compute_point(tab->scrolled_window, tab->canvas, &middle, &on_canvas)) {
+    *x = on_canvas.x;
+    *y = on_canvas.y;
+  }
+}
+
+static gboolean page_shows_point(const PageInfo *p, double x, double y)
+{
+  return x >= p->view_x && x <= p->view_x + p->view_width && y >= p->view_y && y <= p->view_y + p->view_height;
+}
+
+void annot_visible_target(DocTab *tab, int *page, double *x, double *y)
+{
+  double vx, vy;
+  visible_centre(tab, &vx, &vy);
+  *page = tab_page_at_point(tab, vx, vy);
+  if (*page >= 0 && *page < tab->page_count && page_shows_point(&tab->pages[*page], vx, vy)) {
+    view_to_page_point(tab, *page, vx, vy, x, y);
+    return;
+  }
+  *page = CLAMP(tab_current_page(tab), 0, tab->page_count - 1);
+  *x = tab->pages[*page].width_pt / 2;
+  *y = tab->pages[*page].height_pt / 2;
 }
 
 /* ---- points and distances ---- */

@@ -25,6 +25,9 @@ typedef struct ItemBox {
 gboolean annot_page_valid(DocTab *tab, int page);
 int annot_page_under(DocTab *tab, double x, double y);
 void page_point_to_view(DocTab *tab, int page, double x, double y, double *vx, double *vy);
+// Where new items go: the middle of the visible canvas in its page's space,
+// or, when no page shows there, the middle of the current page. The tab has pages.
+void annot_visible_target(DocTab *tab, int *page, double *x, double *y);
 
 double point_segment_distance(double px, double py, double ax, double ay, double bx, double by);
 // (x, y) turned by -angle about (cx, cy): a point in the item's own frame.

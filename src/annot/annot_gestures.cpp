@@ -7,6 +7,7 @@
 #include "annot/annot_geometry.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
+#include "annot/note_popup.h"
 #include "annot/select_tool.h"
 #include "annot/text_markup.h"
 #include "app/tool_modes.h"
@@ -102,6 +103,7 @@ static void place_note(DocTab *tab, int page, double px, double py)
   note->contents = g_strdup("");
   g_ptr_array_add(tab->notes, note);
   annot_set_dirty(tab);
+  note_popup_show(tab, tab_note_count(tab) - 1);
   tab->tool = ANNOT_TOOL_SELECT;
   selection_set_single(tab, SEL_NOTE, tab_note_count(tab) - 1);
   annot_tool_modes_refresh(tab);
@@ -287,6 +289,22 @@ void polygon_finish_if_active(DocTab *tab, gboolean keep)
 
 /* ---- hooks of the canvas's handlers ---- */
 
+gboolean annot_popup_press(DocTab *tab)
+{
+  if (!tab->note_popup)
+    return FALSE;
+  int index = tab->note_popup_index;
+  freetext_editor_commit(tab, TRUE);
+  // The rest of this gesture does nothing.
+  tab->swallow_release = 1;
+  tab->erase_page = -1;
+  tab->text_drag = 0;
+  if (tab_note(tab, index))
+    enter_select_tool(tab, { SEL_NOTE, index });
+  annot_canvas_redraw(tab);
+  return TRUE;
+}
+
 gboolean annot_canvas_press(DocTab *tab, double x, double y, gboolean shift)
 {
   if (tab->tool == ANNOT_TOOL_NONE)
@@ -299,7 +317,7 @@ gboolean annot_canvas_press(DocTab *tab, double x, double y, gboolean shift)
 
 gboolean annot_canvas_drag_update(DocTab *tab, double dx, double dy)
 {
-  if (tab->tool == ANNOT_TOOL_NONE)
+  if (tab->tool == ANNOT_TOOL_NONE && !tab->swallow_release)
     return FALSE;
   annot_drag_update(tab, dx, dy);
   return TRUE;
@@ -307,7 +325,7 @@ gboolean annot_canvas_drag_update(DocTab *tab, double dx, double dy)
 
 gboolean annot_canvas_release(DocTab *tab)
 {
-  if (tab->tool == ANNOT_TOOL_NONE)
+  if (tab->tool == ANNOT_TOOL_NONE && !tab->swallow_release)
     return FALSE;
   if (tab->swallow_release)
     tab->swallow_release = 0;
@@ -336,7 +354,11 @@ gboolean annot_browse_click(DocTab *tab)
   tab->pressed_item_index = -1;
   if (item.kind == SEL_NONE || item.index < 0)
     return FALSE;
-  enter_select_tool(tab, item);
+  // A click on a note opens its text; on an image stamp it does nothing.
+  if (item.kind == SEL_NOTE)
+    note_popup_show(tab, item.index);
+  else
+    enter_select_tool(tab, item);
   return TRUE;
 }
 

@@ -12,6 +12,9 @@ void annot_drag_update(DocTab *tab, double dx, double dy);
 void annot_commit_drag(DocTab *tab);
 
 // Hooks of the canvas's pointer handlers. Each returns whether it took the event.
+// A press while a note's popup is open only closes it, storing its text,
+// and selects that note.
+gboolean annot_popup_press(DocTab *tab);
 // With a tool: the press, its drag and its release belong to the tool.
 gboolean annot_canvas_press(DocTab *tab, double x, double y, gboolean shift);
 gboolean annot_canvas_drag_update(DocTab *tab, double dx, double dy);

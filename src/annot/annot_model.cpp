@@ -6,6 +6,7 @@
 #include "annot/annot_saving.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
+#include "annot/note_popup.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "view/render_schedule.h"
@@ -153,6 +154,7 @@ void annot_edit_state_init(DocTab *tab)
   tab->drag_mode = DRAG_NONE;
   tab->erase_page = -1;
   tab->band_page = -1;
+  tab->note_popup_index = -1;
   annot_lists_ensure(tab);
 }
 
@@ -420,6 +422,10 @@ void annot_delete_note(DocTab *tab, int index)
   NoteItem *n = tab_note(tab, index);
   if (!n)
     return;
+  if (tab->note_popup && tab->note_popup_index == index)
+    freetext_editor_commit(tab, FALSE);
+  else if (tab->note_popup_index > index)
+    tab->note_popup_index--;
   g_ptr_array_remove_index(tab->notes, index);
   if (n->from_document) {
     tab_mark_annotation_deleted(tab, n->object_number);
@@ -434,6 +440,7 @@ void annot_delete_note(DocTab *tab, int index)
 
 void edit_lists_clear(DocTab *tab)
 {
+  freetext_editor_commit(tab, FALSE);
   for (int i = 0; i < tab_stroke_count(tab); i++)
     ink_strokes_free(tab_stroke(tab, i), 1);
   for (int i = 0; i < tab_markup_count(tab); i++)

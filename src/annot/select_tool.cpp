@@ -8,6 +8,7 @@
 #include "annot/annot_geometry.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
+#include "annot/note_popup.h"
 #include "view/pointer_layer.h"
 
 #define MIN_RESIZE_EXTENT 4.0
@@ -281,6 +282,12 @@ static void finish_item_drag(DocTab *tab)
     }
     if (tab->drag_mode == DRAG_MOVE)
       annot_group_move_to_page(tab);
+  } else if (tab->drag_mode == DRAG_MOVE && tab->press_on_item && tab->primary_kind == SEL_NOTE) {
+    // A click on the note without moving it opens its text.
+    tab->drag_mode = DRAG_NONE;
+    annot_drag_copies_free(tab);
+    note_popup_show(tab, tab->primary_index);
+    return;
   }
   tab->drag_mode = DRAG_NONE;
   annot_drag_copies_free(tab);

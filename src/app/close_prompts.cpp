@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "annot/note_popup.h"
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "view/field_editor.h"
@@ -71,6 +72,8 @@ void tab_close_with_prompt(App *app, DocTab *tab)
   if (!tab)
     return;
   field_editor_close(tab, TRUE);
+  // Text typed into an open note is an edit like the others.
+  freetext_editor_commit(tab, TRUE);
   if (!doc_tab_has_unsaved_changes(tab)) {
     tab_close_now(app, tab);
     return;
@@ -126,6 +129,7 @@ gboolean prompt_unsaved_all(App *app, gboolean quit)
   for (guint i = 0; i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
     field_editor_close(tab, TRUE);
+    freetext_editor_commit(tab, TRUE);
     if (doc_tab_has_unsaved_changes(tab)) {
       g_ptr_array_add(unsaved, tab);
       watermark |= tab->watermark != NULL;

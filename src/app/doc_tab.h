@@ -177,6 +177,8 @@ typedef struct DocTab {
   double erase_last_x, erase_last_y;
   int32_t polygon_active;
   double polygon_preview_x, polygon_preview_y;
+  GtkWidget *note_popup;           // the open note popup or free-text editor
+  int32_t note_popup_index;        // the note it shows, -1 none
 
   // Forms
   GPtrArray *field_overrides;      // FieldOverride *

@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <gtksourceview/gtksource.h>
 
+#include "annot/note_popup.h"
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/theme.h"
@@ -365,8 +366,9 @@ void source_editor_request(App *app)
   DocTab *tab = app_current_tab(app);
   if (!tab || !tab->loaded || tab->doc_kind != DOC_KIND_PDF)
     return;
-  // A value being typed into a field counts as an edit of the tab.
+  // A value being typed into a field or a note counts as an edit of the tab.
   field_editor_close(tab, TRUE);
+  freetext_editor_commit(tab, TRUE);
   if (!tab->annots_dirty && !tab->forms_dirty) {
     source_editor_open(app, tab);
     return;

@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 
 #include "annot/annot_model.h"
+#include "annot/note_popup.h"
 #include "annot/annot_saving.h"
 #include "app/main_window.h"
 #include "organizer/page_plan.h"
@@ -13,6 +14,7 @@
 WorkerRequest *tab_build_save_request(DocTab *tab, int type)
 {
   field_editor_close(tab, TRUE);
+  freetext_editor_commit(tab, TRUE);
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = type;
   req->doc_id = tab->doc_id;
@@ -41,6 +43,7 @@ static gboolean tab_has_pending_edits(DocTab *tab)
 
 gboolean tab_save_request(App *app, DocTab *tab)
 {
+  freetext_editor_commit(tab, TRUE);
   if (!tab_has_pending_edits(tab))
     return FALSE;
   // One save at a time: a second one built now would carry edits the first

@@ -226,8 +226,7 @@ static const char app_css[] =
   ".note-popup-grip { min-width: 12px; min-height: 12px; }\n"
   "*:focus-visible { outline: none; }\n";
 
-// The annotation palette, in the order of the swatches.
-static const double annot_palette[8][3] = {
+const double annot_palette[ANNOT_PALETTE_SIZE][3] = {
   { 1.0, 0.92, 0.2 },   // yellow
   { 0.3, 0.85, 0.35 },  // green
   { 0.25, 0.6, 1.0 },   // light blue
@@ -241,7 +240,7 @@ static const double annot_palette[8][3] = {
 char *app_stylesheet_css(void)
 {
   GString *css = g_string_new(app_css);
-  for (int i = 0; i < 8; i++)
+  for (int i = 0; i < ANNOT_PALETTE_SIZE; i++)
     g_string_append_printf(css, ".annot-swatch-%d { background-color: rgb(%d,%d,%d); }\n", i,
                            (int)(annot_palette[i][0] * 255), (int)(annot_palette[i][1] * 255),
                            (int)(annot_palette[i][2] * 255));

@@ -14,6 +14,11 @@ void color_scheme_apply(gboolean dark);
 // Once per process: applies the desktop's preference and follows its changes.
 void theme_hooks_install(GdkDisplay *display);
 
+// The annotation palette: yellow, green, light blue, pink, orange, violet,
+// red and black.
+#define ANNOT_PALETTE_SIZE 8
+extern const double annot_palette[ANNOT_PALETTE_SIZE][3];
+
 // The application stylesheet with the annotation palette rules.
 char *app_stylesheet_css(void);
 void app_stylesheet_install(GdkDisplay *display);

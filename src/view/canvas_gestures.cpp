@@ -3,6 +3,8 @@
 #include <math.h>
 
 #include "annot/annot_gestures.h"
+#include "annot/annot_selection.h"
+#include "annot/note_popup.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
 #include "view/link_activate.h"
@@ -19,7 +21,7 @@ static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gp
   if (!tab_has_pages(tab))
     return;
   GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
-  if (annot_canvas_press(tab, x, y, (state & GDK_SHIFT_MASK) != 0))
+  if (annot_popup_press(tab) || annot_canvas_press(tab, x, y, (state & GDK_SHIFT_MASK) != 0))
     return;
   tab_clear_text_selection(tab);
   tab->press_x = x;
@@ -91,6 +93,22 @@ static void on_canvas_drag_end(GtkGestureDrag *gesture, double dx, double dy, gp
     selection_start_at(tab, tab->double_click_x, tab->double_click_y);
 }
 
+typedef struct OpenNoteLater {
+  App *app;
+  int doc_id;
+} OpenNoteLater;
+
+// A double click opens the popup of the one selected note.
+static gboolean open_selected_note(gpointer data)
+{
+  OpenNoteLater *later = (OpenNoteLater *)data;
+  DocTab *tab = app_find_tab_by_doc_id(later->app, later->doc_id);
+  if (tab && selection_count(tab) == 1 && tab->primary_kind == SEL_NOTE)
+    note_popup_show(tab, tab->primary_index);
+  g_free(later);
+  return G_SOURCE_REMOVE;
+}
+
 static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, double y, gpointer data)
 {
   (void)gesture;
@@ -98,11 +116,19 @@ static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, dou
   if (!tab->loaded)
     return;
   tab->double_click_armed = 0;
-  if (n_press == 2 && tab->tool == ANNOT_TOOL_NONE && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
+  if (n_press != 2)
+    return;
+  if (tab->tool == ANNOT_TOOL_NONE && !tab->note_popup && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
     tab->double_click_armed = 1;
     tab->double_click_x = x;
     tab->double_click_y = y;
   }
+  // After this press has been through the drag handler too, which may
+  // have closed a popup or selected the note.
+  OpenNoteLater *later = g_new0(OpenNoteLater, 1);
+  later->app = tab->app;
+  later->doc_id = tab->doc_id;
+  g_idle_add(open_selected_note, later);
 }
 
 static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double y, gpointer data)

@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "annot/note_popup.h"
 #include "app/app.h"
 #include "app/settings.h"
 #include "view/field_editor.h"
@@ -80,6 +81,7 @@ void tab_layout_pages(DocTab *tab)
     gtk_widget_set_size_request(tab->canvas, (int)tab->layout_width, (int)h);
   }
   field_editor_reposition(tab);
+  note_popup_relayout(tab);
 }
 
 int tab_page_at_offset(DocTab *tab, double y)

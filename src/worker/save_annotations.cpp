@@ -5,6 +5,7 @@
 
 #include "annot/ink_writer.h"
 #include "annot/markup_writer.h"
+#include "annot/note_writer.h"
 #include "organizer/organizer_worker.h"
 #include "view/form_events.h"
 #include "worker/annot_flatten.h"
@@ -61,8 +62,10 @@ static void write_edits(fz_context *ctx, const WorkerRequest *req, pdf_document 
   t->strokes = ink_write_strokes(pdf, req->strokes, req->stroke_count, objects);
   objects += req->stroke_count;
   t->markups = markup_write_items(pdf, req->markups, req->markup_count, objects);
-  // Notes, free text and image stamps, and the watermark, have no writer in
-  // this build: they stay unwritten, and the save says so.
+  objects += req->markup_count;
+  t->notes = note_write_items(pdf, req->notes, req->note_count, objects);
+  // The watermark has no writer in this build: it stays unwritten, and the
+  // save says so.
   t->fields = form_write_values(pdf, req->fields, req->field_count);
 
   if (req->type == REQ_FLATTEN_ANNOTATIONS) {

@@ -18,6 +18,7 @@
 #include "app/open_files.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
+#include "gui/canvas_input.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
 #include "save_helpers.h"
@@ -34,105 +35,6 @@ struct AnnotCanvasOnDisplay : testing::Test {
   std::string dir;
   void SetUp() override { dir = fixture_temp_dir(); }
   void TearDown() override { fixture_remove_dir(dir); }
-};
-
-GtkWidget *find_by_tooltip(GtkWidget *root, const char *tooltip)
-{
-  if (g_strcmp0(gtk_widget_get_tooltip_text(root), tooltip) == 0)
-    return root;
-  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
-    if (GtkWidget *found = find_by_tooltip(c, tooltip))
-      return found;
-  return NULL;
-}
-
-void pause(int ms = 60)
-{
-  gui_wait([] { return false; }, ms);
-}
-
-void click(void)
-{
-  gui_button(1, true);
-  gui_button(1, false);
-  pause();
-}
-
-void click_widget(GtkWidget *widget)
-{
-  gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-  pause();
-  click();
-}
-
-void canvas_point(DocTab *tab, double x, double y, double *cx, double *cy)
-{
-  const PageInfo &p = tab->pages[0];
-  double X, Y;
-  view_map_point(tab->rotation, p.width_pt, p.height_pt, x, y, &X, &Y);
-  *cx = p.view_x + X * tab->zoom;
-  *cy = p.view_y + Y * tab->zoom;
-}
-
-void pointer_to(DocTab *tab, double x, double y)
-{
-  double cx, cy;
-  canvas_point(tab, x, y, &cx, &cy);
-  gui_pointer_move(tab->canvas, cx, cy);
-  pause(30);
-}
-
-// A press at the first point, the pointer through the others, the release at the last.
-void drag_through(DocTab *tab, std::vector<std::pair<double, double>> points)
-{
-  pointer_to(tab, points[0].first, points[0].second);
-  gui_button(1, true);
-  pause(30);
-  for (size_t i = 1; i < points.size(); i++)
-    pointer_to(tab, points[i].first, points[i].second);
-  gui_button(1, false);
-  pause();
-}
-
-void drag_line(DocTab *tab, double x0, double y0, double x1, double y1, int steps = 8)
-{
-  std::vector<std::pair<double, double>> points;
-  for (int i = 0; i <= steps; i++)
-    points.push_back({ x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps });
-  drag_through(tab, points);
-}
-
-struct Shown {
-  GuiShot shot;
-  DocTab *tab;
-  explicit Shown(DocTab *t) : shot(t->scrolled_window, t->canvas), tab(t) {}
-  bool at(double x, double y, int rgba[4]) const
-  {
-    double cx, cy;
-    canvas_point(tab, x, y, &cx, &cy);
-    return shot.pixel(cx, cy, rgba);
-  }
-  bool white(double x, double y) const
-  {
-    int c[4];
-    return at(x, y, c) && c[0] > 245 && c[1] > 245 && c[2] > 245;
-  }
-  // The pen's yellow over white, whether translucent or partly covering the
-  // pixel: red and green high, blue well below them.
-  bool yellow(double x, double y) const
-  {
-    int c[4];
-    return at(x, y, c) && c[0] > 200 && c[1] > 180 && c[2] < c[1] - 40;
-  }
-  // Yellow within two pixels of the point: thin lines fall between samples.
-  bool yellow_near(double x, double y) const
-  {
-    for (double dx = -2; dx <= 2; dx += 0.5)
-      for (double dy = -2; dy <= 2; dy += 0.5)
-        if (yellow(x + dx / tab->zoom, y + dy / tab->zoom))
-          return true;
-    return false;
-  }
 };
 
 TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
@@ -160,7 +62,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     ASSERT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return tab->tool_mode == TOOL_MODE_ANNOTATE && gtk_widget_get_mapped(a->annot_bar); }));
-    pause(400);   // the bar slides in
+    ui_pause(400);   // the bar slides in
     GtkWidget *pen = find_by_tooltip(a->annot_bar, "Highlighter (translucent freehand stroke)");
     GtkWidget *rect = find_by_tooltip(a->annot_bar, "Rectangle");
     GtkWidget *select = find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)");
@@ -265,7 +167,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     // Closing the bar leaves the tool; the edits stay.
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
     EXPECT_EQ(tab->tool, ANNOT_TOOL_NONE);
-    pause(400);
+    ui_pause(400);
     EXPECT_TRUE(Shown(tab).yellow_near(160, 480));
   });
 }
@@ -288,7 +190,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
         return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
                t->pages[0].surface_generation == t->render_generation;
       }, 20000);
-      pause(300);
+      ui_pause(300);
       return ok;
     };
     DocTab *tab = NULL;
@@ -296,7 +198,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     tab->fit_width_mode = 0;
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
-    pause(400);
+    ui_pause(400);
     click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
     ASSERT_EQ(tab_stroke_count(tab), 1);
@@ -332,7 +234,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     // Selected and moved like any shape drawn here.
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
-    pause(400);
+    ui_pause(400);
     click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 100, 430, 160, 470);
     box = tab_stroke(tab, 0);
@@ -340,7 +242,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     EXPECT_EQ(box->modified, 1);
     EXPECT_TRUE(tab->annots_dirty);
     ASSERT_TRUE(gui_wait([&] { return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending; }));
-    pause(200);
+    ui_pause(200);
     Shown shown(tab);
     EXPECT_TRUE(shown.white(100, 450));
     EXPECT_TRUE(shown.yellow_near(160, 480));

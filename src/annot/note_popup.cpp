@@ -1,0 +1,288 @@
+#include "annot/note_popup.h"
+
+#include <math.h>
+
+#include "annot/annot_geometry.h"
+#include "annot/annot_undo.h"
+#include "annot/rich_editor.h"
+#include "annot/sticky_popup.h"
+#include "app/app.h"
+
+#define EDITOR_MIN_WIDTH 120
+#define EDITOR_MIN_HEIGHT 40
+#define STICKY_ICON_POINTS 18
+#define POPUP_GAP 4
+
+// The tab a popup belongs to, found again at every event: the tab may have
+// been closed meanwhile.
+typedef struct PopupOwner {
+  App *app;
+  int doc_id;
+} PopupOwner;
+
+DocTab *popup_tab(GtkWidget *popup)
+{
+  PopupOwner *owner = (PopupOwner *)g_object_get_data(G_OBJECT(popup), "note-owner");
+  DocTab *tab = owner ? app_find_tab_by_doc_id(owner->app, owner->doc_id) : NULL;
+  return tab && tab->note_popup == popup ? tab : NULL;
+}
+
+static GtkTextView *popup_text_view(GtkWidget *popup)
+{
+  return GTK_TEXT_VIEW(g_object_get_data(G_OBJECT(popup), "note-text-view"));
+}
+
+// The note's box on the canvas: top-left corner and size in pixels.
+static void note_view_rect(DocTab *tab, const NoteItem *n, double *x, double *y, double *w, double *h)
+{
+  double xs[4], ys[4];
+  double corners[4][2] = { { n->box[0], n->box[1] }, { n->box[2], n->box[1] }, { n->box[2], n->box[3] },
+                           { n->box[0], n->box[3] } };
+  for (int i = 0; i < 4; i++)
+    page_point_to_view(tab, n->page, corners[i][0], corners[i][1], &xs[i], &ys[i]);
+  double x0 = MIN(MIN(xs[0], xs[1]), MIN(xs[2], xs[3])), x1 = MAX(MAX(xs[0], xs[1]), MAX(xs[2], xs[3]));
+  double y0 = MIN(MIN(ys[0], ys[1]), MIN(ys[2], ys[3])), y1 = MAX(MAX(ys[0], ys[1]), MAX(ys[2], ys[3]));
+  *x = x0;
+  *y = y0;
+  *w = x1 - x0;
+  *h = y1 - y0;
+}
+
+void note_popup_place(DocTab *tab, const NoteItem *note, double w, double h, double *x, double *y,
+                      gboolean *above)
+{
+  double lx, ty, bw, bh;
+  note_view_rect(tab, note, &lx, &ty, &bw, &bh);
+  const PageInfo *p = &tab->pages[note->page];
+  double left = p->view_x, top = p->view_y, right = left + p->view_width, bottom = top + p->view_height;
+  *x = lx + STICKY_ICON_POINTS * tab->zoom + POPUP_GAP;
+  if (*x + w > right && lx - w - POPUP_GAP >= left)
+    *x = lx - w - POPUP_GAP;
+  *y = ty + POPUP_GAP;
+  *above = FALSE;
+  if (*y + h > bottom && ty - h - POPUP_GAP >= top) {
+    *y = ty - h - POPUP_GAP;
+    *above = TRUE;
+  }
+}
+
+static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *editor)
+{
+  rt_editor_font_css(popup_text_view(editor), box_font_pixels(tab->zoom), note->color[0], note->color[1],
+                     note->color[2]);
+  double w = MAX(fabs(note->box[2] - note->box[0]) * tab->zoom, (double)EDITOR_MIN_WIDTH);
+  double h = MAX(fabs(note->box[3] - note->box[1]) * tab->zoom, (double)EDITOR_MIN_HEIGHT);
+  gtk_widget_set_size_request(editor, (int)w, (int)h);
+  double cx, cy;
+  page_point_to_view(tab, note->page, (note->box[0] + note->box[2]) / 2, (note->box[1] + note->box[3]) / 2, &cx,
+                     &cy);
+  // Turned with the page view only; the box's own angle is not applied.
+  graphene_point_t centre = GRAPHENE_POINT_INIT((float)cx, (float)cy);
+  graphene_point_t back = GRAPHENE_POINT_INIT((float)(-w / 2), (float)(-h / 2));
+  GskTransform *t = gsk_transform_translate(NULL, &centre);
+  t = gsk_transform_rotate(t, (float)(((tab->rotation % 4) + 4) % 4 * 90));
+  t = gsk_transform_translate(t, &back);
+  gtk_fixed_set_child_transform(GTK_FIXED(tab->overlay_fixed), editor, t);
+  gsk_transform_unref(t);
+}
+
+void note_popup_relayout(DocTab *tab)
+{
+  GtkWidget *popup = tab->note_popup;
+  NoteItem *note = tab_note(tab, tab->note_popup_index);
+  if (!popup || !note || !annot_page_valid(tab, note->page) || !tab->overlay_fixed)
+    return;
+  if (note->kind == NOTE_FREETEXT) {
+    freetext_editor_place(tab, note, popup);
+    return;
+  }
+  NoteResize *r = (NoteResize *)g_object_get_data(G_OBJECT(popup), "note-resize-data");
+  note_popup_place(tab, note, r->w, r->h, &r->x, &r->y, &r->above);
+  gtk_fixed_move(GTK_FIXED(tab->overlay_fixed), popup, r->x, r->y);
+}
+
+/* ---- closing ---- */
+
+static gboolean remove_later(gpointer data)
+{
+  GtkWidget *popup = GTK_WIDGET(data);
+  GtkWidget *parent = gtk_widget_get_parent(popup);
+  if (GTK_IS_FIXED(parent))
+    gtk_fixed_remove(GTK_FIXED(parent), popup);
+  g_object_unref(popup);
+  return G_SOURCE_REMOVE;
+}
+
+static char *view_text(GtkTextView *view)
+{
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(gtk_text_view_get_buffer(view), &start, &end);
+  return gtk_text_iter_get_text(&start, &end);
+}
+
+// Stores the popup's text into the note when it changed; one undo step.
+static void store_text(DocTab *tab, GtkWidget *popup, int index)
+{
+  NoteItem *note = tab_note(tab, index);
+  if (!note)
+    return;
+  GtkTextView *view = popup_text_view(popup);
+  char *text = view_text(view);
+  char *rich = NULL;
+  gboolean changed;
+  if (note->kind == NOTE_FREETEXT) {
+    rich = rich_text_serialize(view);
+    changed = g_strcmp0(text, (const char *)g_object_get_data(G_OBJECT(view), "rt-orig-text")) != 0 ||
+              g_strcmp0(rich, (const char *)g_object_get_data(G_OBJECT(view), "rt-orig-rich")) != 0;
+  } else {
+    changed = g_strcmp0(text, note->contents ? note->contents : "") != 0;
+  }
+  if (!changed) {
+    g_free(text);
+    g_free(rich);
+    return;
+  }
+  undo_push(tab);
+  g_free(note->contents);
+  note->contents = text;
+  if (note->kind == NOTE_FREETEXT) {
+    g_free(note->rich_contents);
+    note->rich_contents = rich;
+  }
+  annot_mark_changed(tab, SEL_NOTE, index);
+  annot_set_dirty(tab);
+}
+
+void freetext_editor_commit(DocTab *tab, gboolean store)
+{
+  GtkWidget *popup = tab->note_popup;
+  if (!popup)
+    return;
+  int index = tab->note_popup_index;
+  // Forget the popup first: hiding it moves the focus, which must not close it twice.
+  g_object_remove_weak_pointer(G_OBJECT(popup), (gpointer *)&tab->note_popup);
+  tab->note_popup = NULL;
+  tab->note_popup_index = -1;
+  if (store)
+    store_text(tab, popup, index);
+  gtk_widget_set_visible(popup, FALSE);
+  g_idle_add(remove_later, g_object_ref(popup));
+  annot_canvas_redraw(tab);
+}
+
+/* ---- events of the popup ---- */
+
+static void on_focus_leave(GtkEventControllerFocus *focus, gpointer data)
+{
+  (void)focus;
+  GtkWidget *popup = GTK_WIDGET(data);
+  DocTab *tab = popup_tab(popup);
+  if (!tab)
+    return;
+  // A dialog opened over the window leaves the window's focus inside.
+  GtkRoot *root = gtk_widget_get_root(popup);
+  GtkWidget *now = root ? gtk_root_get_focus(root) : NULL;
+  if (now && (now == popup || gtk_widget_is_ancestor(now, popup)))
+    return;
+  freetext_editor_commit(tab, TRUE);
+}
+
+static gboolean on_text_key(GtkEventControllerKey *key, guint keyval, guint keycode, GdkModifierType state,
+                            gpointer data)
+{
+  (void)key;
+  (void)keycode;
+  (void)state;
+  GtkWidget *popup = GTK_WIDGET(data);
+  DocTab *tab = popup_tab(popup);
+  if (keyval != GDK_KEY_Escape || !tab)
+    return FALSE;
+  freetext_editor_commit(tab, FALSE);
+  if (tab->canvas)
+    gtk_widget_grab_focus(tab->canvas);
+  return TRUE;
+}
+
+static void on_view_first_map(GtkWidget *view, gpointer data)
+{
+  (void)data;
+  g_signal_handlers_disconnect_by_func(view, (gpointer)on_view_first_map, NULL);
+  gtk_widget_grab_focus(view);
+}
+
+static gboolean focus_later(gpointer data)
+{
+  GtkWidget *view = GTK_WIDGET(data);
+  if (gtk_widget_get_mapped(view))
+    gtk_widget_grab_focus(view);
+  g_object_unref(view);
+  return G_SOURCE_REMOVE;
+}
+
+/* ---- building ---- */
+
+static GtkWidget *freetext_editor_new(GtkWidget *view, const NoteItem *note)
+{
+  GtkTextView *text = GTK_TEXT_VIEW(view);
+  rt_editor_install(text);
+  rt_editor_load(text, note->rich_contents, note->contents);
+  g_object_set_data_full(G_OBJECT(view), "rt-orig-text", view_text(text), g_free);
+  g_object_set_data_full(G_OBJECT(view), "rt-orig-rich", rich_text_serialize(text), g_free);
+  GtkWidget *editor = gtk_scrolled_window_new();
+  gtk_widget_add_css_class(editor, "freetext-editor");
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(editor), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(editor), view);
+  return editor;
+}
+
+void note_popup_show(DocTab *tab, int index)
+{
+  NoteItem *note = tab_note(tab, index);
+  if (!note || (tab->note_popup && tab->note_popup_index == index) || !tab->overlay_fixed)
+    return;
+  freetext_editor_commit(tab, TRUE);
+  note = tab_note(tab, index);
+  if (!note || !annot_page_valid(tab, note->page) || note->kind == NOTE_IMAGE)
+    return;
+
+  GtkWidget *view = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  GtkWidget *popup;
+  if (note->kind == NOTE_FREETEXT) {
+    popup = freetext_editor_new(view, note);
+  } else {
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), note->contents ? note->contents : "",
+                             -1);
+    popup = sticky_popup_new(view);
+  }
+  PopupOwner *owner = g_new0(PopupOwner, 1);
+  owner->app = tab->app;
+  owner->doc_id = tab->doc_id;
+  g_object_set_data_full(G_OBJECT(popup), "note-owner", owner, g_free);
+  g_object_set_data(G_OBJECT(popup), "note-text-view", view);
+
+  GtkEventController *focus = gtk_event_controller_focus_new();
+  g_signal_connect(focus, "leave", G_CALLBACK(on_focus_leave), popup);
+  gtk_widget_add_controller(popup, focus);
+  GtkEventController *keys = gtk_event_controller_key_new();
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_text_key), popup);
+  gtk_widget_add_controller(view, keys);
+
+  tab->note_popup = popup;
+  tab->note_popup_index = index;
+  g_object_add_weak_pointer(G_OBJECT(popup), (gpointer *)&tab->note_popup);
+  if (note->kind == NOTE_FREETEXT) {
+    gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), popup, 0, 0);
+    freetext_editor_place(tab, note, popup);
+  } else {
+    NoteResize *r = g_new0(NoteResize, 1);
+    r->w = STICKY_POPUP_WIDTH;
+    r->h = STICKY_POPUP_HEIGHT;
+    note_popup_place(tab, note, r->w, r->h, &r->x, &r->y, &r->above);
+    g_object_set_data_full(G_OBJECT(popup), "note-resize-data", r, g_free);
+    gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), popup, r->x, r->y);
+  }
+  g_signal_connect(view, "map", G_CALLBACK(on_view_first_map), NULL);
+  g_idle_add(focus_later, g_object_ref(view));
+  annot_canvas_redraw(tab);
+}

@@ -1,0 +1,112 @@
+// Real pointer input on a tab's first page, given in page points, and what
+// the canvas then shows there, for the annotation tests in a real window.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "app/doc_tab.h"
+#include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+#include "view/page_geometry.h"
+
+inline GtkWidget *find_by_tooltip(GtkWidget *root, const char *tooltip)
+{
+  if (g_strcmp0(gtk_widget_get_tooltip_text(root), tooltip) == 0)
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget *found = find_by_tooltip(c, tooltip))
+      return found;
+  return NULL;
+}
+
+inline void ui_pause(int ms = 60)
+{
+  gui_wait([] { return false; }, ms);
+}
+
+inline void click(void)
+{
+  gui_button(1, true);
+  gui_button(1, false);
+  ui_pause();
+}
+
+inline void click_widget(GtkWidget *widget)
+{
+  gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+  ui_pause();
+  click();
+}
+
+inline void canvas_point(DocTab *tab, double x, double y, double *cx, double *cy)
+{
+  const PageInfo &p = tab->pages[0];
+  double X, Y;
+  view_map_point(tab->rotation, p.width_pt, p.height_pt, x, y, &X, &Y);
+  *cx = p.view_x + X * tab->zoom;
+  *cy = p.view_y + Y * tab->zoom;
+}
+
+inline void pointer_to(DocTab *tab, double x, double y)
+{
+  double cx, cy;
+  canvas_point(tab, x, y, &cx, &cy);
+  gui_pointer_move(tab->canvas, cx, cy);
+  ui_pause(30);
+}
+
+// A press at the first point, the pointer through the others, the release at the last.
+inline void drag_through(DocTab *tab, std::vector<std::pair<double, double>> points)
+{
+  pointer_to(tab, points[0].first, points[0].second);
+  gui_button(1, true);
+  ui_pause(30);
+  for (size_t i = 1; i < points.size(); i++)
+    pointer_to(tab, points[i].first, points[i].second);
+  gui_button(1, false);
+  ui_pause();
+}
+
+inline void drag_line(DocTab *tab, double x0, double y0, double x1, double y1, int steps = 8)
+{
+  std::vector<std::pair<double, double>> points;
+  for (int i = 0; i <= steps; i++)
+    points.push_back({ x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps });
+  drag_through(tab, points);
+}
+
+struct Shown {
+  GuiShot shot;
+  DocTab *tab;
+  explicit Shown(DocTab *t) : shot(t->scrolled_window, t->canvas), tab(t) {}
+  bool at(double x, double y, int rgba[4]) const
+  {
+    double cx, cy;
+    canvas_point(tab, x, y, &cx, &cy);
+    return shot.pixel(cx, cy, rgba);
+  }
+  bool white(double x, double y) const
+  {
+    int c[4];
+    return at(x, y, c) && c[0] > 245 && c[1] > 245 && c[2] > 245;
+  }
+  // The pen's yellow over white, whether translucent or partly covering the
+  // pixel: red and green high, blue well below them.
+  bool yellow(double x, double y) const
+  {
+    int c[4];
+    return at(x, y, c) && c[0] > 200 && c[1] > 180 && c[2] < c[1] - 40;
+  }
+  // Yellow within two pixels of the point: thin lines fall between samples.
+  bool yellow_near(double x, double y) const
+  {
+    for (double dx = -2; dx <= 2; dx += 0.5)
+      for (double dy = -2; dy <= 2; dy += 0.5)
+        if (yellow(x + dx / tab->zoom, y + dy / tab->zoom))
+          return true;
+    return false;
+  }
+};

@@ -1,0 +1,457 @@
+// Notes in a real window with real pointer and key events: a sticky note
+// typed, saved, opened again, deleted from its popup and brought back; bold
+// red text in a free-text box on the canvas; a PNG placed as a stamp; and a
+// turned free-text box drawn the same before and after saving.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "annot/annot_model.h"
+#include "annot/annot_saving.h"
+#include "annot/annot_selection.h"
+#include "annot/annot_undo.h"
+#include "annot/image_stamp.h"
+#include "annot/rich_text.h"
+#include "app/close_prompts.h"
+#include "app/open_files.h"
+#include "app/tool_modes.h"
+#include "fixtures.h"
+#include "gui/canvas_input.h"
+#include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+
+namespace {
+
+struct NotesOnDisplay : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+// The only tab, loaded, rendered, and the window laid out around it.
+bool rendered(App *a, DocTab **out)
+{
+  bool ok = gui_wait([a, out] {
+    DocTab *t = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
+    *out = t;
+    return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
+           t->pages[0].surface_generation == t->render_generation && !t->pages[0].render_pending;
+  }, 20000);
+  ui_pause(300);
+  if (*out)
+    (*out)->fit_width_mode = 0;   // no refit while a bar slides in
+  return ok;
+}
+
+void annotate_mode(App *a)
+{
+  click_widget(a->annot_toggle);
+  gui_wait([a] { return gtk_widget_get_mapped(a->annot_bar); });
+  ui_pause(400);
+}
+
+void key(guint keyval, guint modifier = 0)
+{
+  if (modifier)
+    gui_key(modifier, true);
+  gui_key(keyval, true);
+  gui_key(keyval, false);
+  if (modifier)
+    gui_key(modifier, false);
+  ui_pause(20);
+}
+
+void type_text(const char *text)
+{
+  for (const char *p = text; *p; p++)
+    key(*p == ' ' ? GDK_KEY_space : (guint)*p);
+  ui_pause(100);
+}
+
+GtkWidget *find_by_class(GtkWidget *root, const char *css_class)
+{
+  if (gtk_widget_has_css_class(root, css_class))
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget *found = find_by_class(c, css_class))
+      return found;
+  return NULL;
+}
+
+GtkWidget *text_view_in(GtkWidget *root)
+{
+  if (GTK_IS_TEXT_VIEW(root))
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget *found = text_view_in(c))
+      return found;
+  return NULL;
+}
+
+std::string text_of(GtkWidget *view)
+{
+  GtkTextIter s, e;
+  gtk_text_buffer_get_bounds(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), &s, &e);
+  char *text = gtk_text_iter_get_text(&s, &e);
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+// The popup of the tab, open and holding the keyboard focus.
+GtkWidget *focused_popup_view(DocTab *tab)
+{
+  GtkWidget *view = NULL;
+  gui_wait([&] {
+    view = tab->note_popup ? text_view_in(tab->note_popup) : NULL;
+    return view && gtk_widget_has_focus(view);
+  });
+  return view && gtk_widget_has_focus(view) ? view : NULL;
+}
+
+bool saved(DocTab *tab)
+{
+  return gui_wait([tab] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000);
+}
+
+// The box, in page points, of the canvas pixels inside a page rectangle that
+// `match` takes; false when none does.
+template <typename Match>
+bool ink_box(const Shown &shown, double x0, double y0, double x1, double y1, Match match, double box[4])
+{
+  bool any = false;
+  for (double y = y0; y <= y1; y += 0.5)
+    for (double x = x0; x <= x1; x += 0.5) {
+      int c[4];
+      if (!shown.at(x, y, c) || !match(c))
+        continue;
+      if (!any) {
+        box[0] = box[2] = x;
+        box[1] = box[3] = y;
+        any = true;
+      }
+      box[0] = MIN(box[0], x);
+      box[1] = MIN(box[1], y);
+      box[2] = MAX(box[2], x);
+      box[3] = MAX(box[3], y);
+    }
+  return any;
+}
+
+bool dark(const int c[4])
+{
+  return c[0] < 110 && c[1] < 110 && c[2] < 110;
+}
+
+TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
+{
+  std::string pdf = fixture_write_pdf(dir, "sticky.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(rendered(a, &tab));
+    annotate_mode(a);
+    click_widget(find_by_tooltip(a->annot_bar, "Sticky note (click to place it and write)"));
+    EXPECT_EQ(tab->tool, ANNOT_TOOL_NOTE);
+
+    // Placed with a click; its popup opens beside it, ready for typing.
+    pointer_to(tab, 100, 100);
+    click();
+    ASSERT_EQ(tab_note_count(tab), 1);
+    GtkWidget *view = focused_popup_view(tab);
+    ASSERT_NE(view, nullptr);
+    graphene_rect_t where;
+    ASSERT_TRUE(gtk_widget_compute_bounds(tab->note_popup, tab->canvas, &where));
+    double note_x, note_y;
+    canvas_point(tab, 118, 100, &note_x, &note_y);
+    EXPECT_GT(where.origin.x, note_x);
+    type_text("hello note");
+
+    // A click elsewhere on the page closes it and keeps the text.
+    pointer_to(tab, 300, 500);
+    click();
+    EXPECT_EQ(tab->note_popup, nullptr);
+    EXPECT_STREQ(tab_note(tab, 0)->contents, "hello note");
+    EXPECT_EQ(tab->tool, ANNOT_TOOL_SELECT);
+    EXPECT_EQ(tab->primary_kind, SEL_NOTE);
+
+    click_widget(a->save_button);
+    ASSERT_TRUE(saved(tab));
+    tool_mode_leave(a, TOOL_MODE_ANNOTATE);
+    tab_close_with_prompt(a, tab);
+    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 0; }));
+    const char *paths[] = { pdf.c_str() };
+    open_paths(a, paths, 1);
+    ASSERT_TRUE(rendered(a, &tab));
+    ASSERT_EQ(tab_note_count(tab), 1);
+    EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
+    EXPECT_FALSE(Shown(tab).white(104, 104));   // the file draws its icon
+
+    // Browsing: a click on the note opens its popup with the saved text.
+    pointer_to(tab, 108, 108);
+    click();
+    view = focused_popup_view(tab);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(text_of(view), "hello note");
+
+    // Its grip makes it no smaller than 180 x 100 pixels.
+    GtkWidget *popup = tab->note_popup;
+    GtkWidget *grip = find_by_class(popup, "note-popup-grip");
+    ASSERT_NE(grip, nullptr);
+    graphene_point_t centre = GRAPHENE_POINT_INIT(7, 7), start;
+    ASSERT_TRUE(gtk_widget_compute_point(grip, tab->canvas, &centre, &start));
+    gui_pointer_move(tab->canvas, start.x, start.y);
+    ui_pause(30);
+    gui_button(1, true);
+    for (int i = 1; i <= 6; i++) {
+      gui_pointer_move(tab->canvas, start.x - 30 * i, start.y - 30 * i);
+      ui_pause(30);
+    }
+    gui_button(1, false);
+    ui_pause();
+    int w = 0, h = 0;
+    gtk_widget_get_size_request(popup, &w, &h);
+    EXPECT_EQ(w, 180);
+    EXPECT_EQ(h, 100);
+
+    // Closed unchanged: nothing to save, nothing to undo.
+    pointer_to(tab, 300, 600);
+    click();
+    EXPECT_EQ(tab->note_popup, nullptr);
+    EXPECT_FALSE(tab->annots_dirty);
+    EXPECT_EQ(undo_depth(tab), 0);
+    pointer_to(tab, 108, 108);
+    click();
+    ASSERT_NE(focused_popup_view(tab), nullptr);
+
+    // A colour from the swatch's dialog is one undo step.
+    int steps = undo_depth(tab);
+    click_widget(find_by_class(tab->note_popup, "note-popup-swatch"));
+    GtkWidget *dialog = NULL;
+    ASSERT_TRUE(gui_wait([&] {
+      GListModel *windows = gtk_window_get_toplevels();
+      for (guint i = 0; i < g_list_model_get_n_items(windows) && !dialog; i++) {
+        GtkWidget *w = GTK_WIDGET(g_list_model_get_item(windows, i));
+        if (GTK_IS_COLOR_CHOOSER(w) && gtk_widget_get_visible(w))
+          dialog = w;
+        g_object_unref(w);
+      }
+      return dialog != NULL;
+    }));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Note color");
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GdkRGBA blue = { 0, 0, 1, 1 };
+    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &blue);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    ASSERT_TRUE(gui_wait([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
+    EXPECT_TRUE(tab->annots_dirty);
+    EXPECT_EQ(undo_depth(tab), steps + 1);
+    ASSERT_NE(tab->note_popup, nullptr);
+
+    // Deleted from its popup: gone from the page; undo brings it back.
+    click_widget(find_by_tooltip(tab->note_popup, "Delete note"));
+    EXPECT_EQ(tab_note_count(tab), 0);
+    EXPECT_EQ(tab->note_popup, nullptr);
+    EXPECT_TRUE(tab->annots_dirty);
+    ASSERT_TRUE(rendered(a, &tab));
+    EXPECT_TRUE(Shown(tab).white(104, 104));
+    EXPECT_EQ(tab->tool_mode, TOOL_MODE_ANNOTATE);   // entered when the first popup closed
+    click_widget(find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)"));
+    ASSERT_EQ(tab_note_count(tab), 1);
+    EXPECT_STREQ(tab_note(tab, 0)->contents, "hello note");
+    EXPECT_NEAR(tab_note(tab, 0)->color[2], 1, 1e-6);   // as it was before the deletion
+    click_widget(find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)"));
+    EXPECT_LT(tab_note(tab, 0)->color[2], 0.99);   // and before the colour
+    EXPECT_FALSE(tab->annots_dirty);
+    ASSERT_TRUE(rendered(a, &tab));
+    EXPECT_FALSE(Shown(tab).white(104, 104));
+  });
+}
+
+TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
+{
+  std::string pdf = fixture_write_pdf(dir, "free.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(rendered(a, &tab));
+    annotate_mode(a);
+    click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+    pointer_to(tab, 100, 200);
+    click();
+    GtkWidget *view = focused_popup_view(tab);
+    ASSERT_NE(view, nullptr);
+    type_text("red words");
+
+    // Everything selected, made bold with Ctrl+B and red from the context menu.
+    key(GDK_KEY_a, GDK_KEY_Control_L);
+    key(GDK_KEY_b, GDK_KEY_Control_L);
+    gui_pointer_move(view, 20, 8);
+    ui_pause();
+    gui_button(3, true);
+    gui_button(3, false);
+    GtkWidget *menu = NULL;
+    ASSERT_TRUE(gui_wait([&] {
+      menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
+      return menu && gtk_widget_get_mapped(menu);
+    }));
+    ui_pause(200);
+    click_widget(gui_find_button(menu, "Text color"));
+    ui_pause(500);   // the page slides in
+    GtkWidget *red = gui_find_button(menu, "Rosso");
+    ASSERT_TRUE(red && gtk_widget_get_mapped(red));
+    click_widget(red);
+    EXPECT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
+
+    pointer_to(tab, 300, 600);
+    click();
+    ASSERT_EQ(tab->note_popup, nullptr);
+    NoteItem *note = tab_note(tab, 0);
+    EXPECT_STREQ(note->contents, "red words");
+    RichFormat want = rich_format_with_color(RICH_BOLD, rgb_to_hex(0.9, 0.15, 0.15));
+    std::vector<RichFormat> formats;
+    ASSERT_TRUE(rich_text_parse(
+        note->rich_contents,
+        [](const char *, gsize, RichFormat f, gpointer data) { ((std::vector<RichFormat> *)data)->push_back(f); },
+        &formats));
+    EXPECT_EQ(formats, std::vector<RichFormat>{ want });
+
+    // The canvas shows red text in the box.
+    double box[4];
+    EXPECT_TRUE(ink_box(Shown(tab), 100, 200, 280, 260,
+                        [](const int c[4]) { return c[0] > 150 && c[1] < 90 && c[2] < 90; }, box));
+
+    // Nothing selected, then a double click on the box opens its editor
+    // again; Escape there throws the typing away.
+    pointer_to(tab, 400, 700);
+    click();
+    EXPECT_EQ(selection_count(tab), 0);
+    pointer_to(tab, 150, 230);
+    gui_button(1, true);
+    gui_button(1, false);
+    gui_button(1, true);
+    gui_button(1, false);
+    view = focused_popup_view(tab);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(text_of(view), "red words");
+    int depth = undo_depth(tab);
+    type_text(" more");
+    key(GDK_KEY_Escape);
+    EXPECT_EQ(tab->note_popup, nullptr);
+    EXPECT_STREQ(tab_note(tab, 0)->contents, "red words");
+    EXPECT_EQ(undo_depth(tab), depth);
+  });
+}
+
+TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
+{
+  std::string pdf = fixture_write_pdf(dir, "stamp.pdf", FixturePdf());
+  GdkPixbuf *blue = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 200, 100);
+  gdk_pixbuf_fill(blue, 0x1030d000);
+  std::string png = dir + "/blue.png";
+  ASSERT_TRUE(gdk_pixbuf_save(blue, png.c_str(), "png", NULL, NULL));
+  g_object_unref(blue);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(rendered(a, &tab));
+    annotate_mode(a);
+    EXPECT_TRUE(gtk_widget_get_sensitive(find_by_tooltip(a->annot_bar, "Add image (PNG, JPEG, TIFF, GIF, BMP...)")));
+    // What the file dialog's answer does with the chosen file.
+    int w = 0, h = 0;
+    ImageBuffer *image = image_stamp_load(png.c_str(), &w, &h, NULL);
+    ASSERT_NE(image, nullptr);
+    image_stamp_place(tab, image, w, h);
+    image_buffer_unref(image);
+    ASSERT_EQ(tab_note_count(tab), 1);
+    NoteItem *stamp = tab_note(tab, 0);
+    EXPECT_NEAR(stamp->box[2] - stamp->box[0], 150, 0.01);
+    EXPECT_NEAR(stamp->box[3] - stamp->box[1], 75, 0.01);
+    double cx = (stamp->box[0] + stamp->box[2]) / 2, cy = (stamp->box[1] + stamp->box[3]) / 2;
+    auto is_blue = [](const int c[4]) { return c[2] > 180 && c[0] < 60 && c[1] < 90; };
+    double shown[4];
+    ui_pause(100);
+    ASSERT_TRUE(ink_box(Shown(tab), cx - 100, cy - 60, cx + 100, cy + 60, is_blue, shown));
+    EXPECT_NEAR(shown[0], stamp->box[0], 1.5);
+    EXPECT_NEAR(shown[3], stamp->box[3], 1.5);
+    // In the middle of what the window shows.
+    double vx, vy;
+    canvas_point(tab, cx, cy, &vx, &vy);
+    graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(tab->scrolled_window) / 2.0f,
+                                                  gtk_widget_get_height(tab->scrolled_window) / 2.0f),
+                     on_canvas;
+    ASSERT_TRUE(gtk_widget_compute_point(tab->scrolled_window, tab->canvas, &middle, &on_canvas));
+    EXPECT_NEAR(vx, on_canvas.x, 2);
+    EXPECT_NEAR(vy, on_canvas.y, 2);
+
+    // Saved: the page draws it from the file, in the same place.
+    annot_selection_clear(tab);
+    click_widget(a->save_button);
+    ASSERT_TRUE(saved(tab));
+    ASSERT_TRUE(rendered(a, &tab));
+    ASSERT_EQ(tab_note_count(tab), 1);
+    EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
+    double from_file[4];
+    ASSERT_TRUE(ink_box(Shown(tab), cx - 100, cy - 60, cx + 100, cy + 60, is_blue, from_file));
+    for (int i = 0; i < 4; i++)
+      EXPECT_NEAR(from_file[i], shown[i], 1.5) << i;
+  });
+}
+
+TEST_F(NotesOnDisplay, TurnedFreeTextLooksTheSameBeforeAndAfterSaving)
+{
+  std::string pdf = fixture_write_pdf(dir, "turned.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(rendered(a, &tab));
+    annotate_mode(a);
+    tab->pen_color[0] = tab->pen_color[1] = tab->pen_color[2] = 0;
+    click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+    pointer_to(tab, 150, 300);
+    click();
+    ASSERT_NE(focused_popup_view(tab), nullptr);
+    type_text("wwwwwwww wwww");
+    pointer_to(tab, 400, 650);
+    click();
+    ASSERT_EQ(tab->note_popup, nullptr);
+    // Turned a quarter clockwise, as the rotate handle leaves it.
+    undo_push(tab);
+    tab_note(tab, 0)->angle = (float)(G_PI / 2);
+    annot_set_dirty(tab);
+    annot_selection_clear(tab);
+    ui_pause(100);
+    double before[4], after[4];
+    ASSERT_TRUE(ink_box(Shown(tab), 120, 180, 360, 480, dark, before));
+    // Down the page: taller than wide.
+    EXPECT_GT(before[3] - before[1], 2 * (before[2] - before[0]));
+
+    click_widget(a->save_button);
+    ASSERT_TRUE(saved(tab));
+    ASSERT_TRUE(rendered(a, &tab));
+    ASSERT_EQ(tab_note_count(tab), 1);
+    EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
+    EXPECT_NEAR(tab_note(tab, 0)->angle, G_PI / 2, 1e-4);
+    ASSERT_TRUE(ink_box(Shown(tab), 120, 180, 360, 480, dark, after));
+    for (int i = 0; i < 4; i++)
+      EXPECT_NEAR(after[i], before[i], 3.0) << i;
+  });
+}
+
+}  // namespace
