@@ -14,13 +14,6 @@ typedef struct PasswordSaveJob {
   char *password;                  // "" removes the protection
 } PasswordSaveJob;
 
-void password_free(char *password)
-{
-  if (password)
-    explicit_bzero(password, strlen(password));
-  g_free(password);
-}
-
 /* ---- names and strength ---- */
 
 // The start of the extension in `name`, or NULL; a leading dot starts none.
@@ -259,7 +252,7 @@ static void on_save_chosen(GObject *source, GAsyncResult *result, gpointer data)
     job->password = NULL;
     queue_request(job->app->request_queue, req);
   }
-  password_free(job->password);
+  secret_free(job->password);
   g_free(job);
 }
 

@@ -29,7 +29,5 @@ char *password_strength_text(double bits);
 // The copy's suggested name: the file name with `suffix` before its
 // extension, or at its end without one.
 char *protect_suggested_name(const char *path, const char *suffix);
-// Wipes and frees a password.
-void password_free(char *password);
 
 #define PASSWORD_METER_MAX 128.0

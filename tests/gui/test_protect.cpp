@@ -627,8 +627,7 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
     gui_wait([] { return false; }, 200);
     auto canvas_top = [&] {
       graphene_point_t o = GRAPHENE_POINT_INIT(0, 0), r;
-      gtk_widget_compute_point(tab->canvas, a->main_window, &o, &r);
-      return r.y;
+      return gtk_widget_compute_point(tab->canvas, a->main_window, &o, &r) ? r.y : -1.0f;
     };
     float before = canvas_top();
 
