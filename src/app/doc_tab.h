@@ -210,6 +210,16 @@ typedef struct DocTab {
   struct SignatureReport *sig_reports;
   int32_t sig_report_count;
   int32_t protect_auto_opened;     // the Protect bar opened itself once already
+  int32_t sig_selected;            // outlined thicker on the canvas, -1 none
+
+  // Undercover: the page view blurred except around the pointer
+  GtkWidget *undercover_bin;       // weak
+  int32_t undercover_on;
+  int32_t undercover_band;         // the clear spot: 0 a circle, 1 a band
+  int32_t undercover_pointer_inside;
+  double undercover_pointer_x, undercover_pointer_y;   // in the scrolled window
+  GtkWidget *undercover_hint;      // weak
+  guint undercover_hint_timer;
 
   // Organizer: the page plan, made on first use
   OrganizerState *organizer;

@@ -14,6 +14,7 @@
 #include "app/tool_modes.h"
 #include "app/wave_background.h"
 #include "organizer/page_plan.h"
+#include "protect/undercover.h"
 #include "view/form_fields.h"
 #include "view/link_activate.h"
 #include "view/page_layout.h"
@@ -42,6 +43,7 @@ static void tab_init(App *app, DocTab *tab, const char *path)
   tab->protected_mode = app->settings.protected_mode_default ? 1 : 0;
   tab->current_hit_page = -1;
   tab->sel_page = -1;
+  tab->sig_selected = -1;
   annot_edit_state_init(tab);
   form_state_init(tab);
 }
@@ -116,12 +118,17 @@ void tab_queue_open(App *app, DocTab *tab, const char *password)
 
 DocTab *tab_open(App *app, const char *path, const char *destination)
 {
+  DocTab *opener = app_current_tab(app);
   DocTab *tab = g_new0(DocTab, 1);
   tab_init(app, tab, path);
+  // A document opened from an Undercover tab stays hidden too.
+  tab->undercover_on = app->settings.undercover_default || (opener && opener->undercover_on);
   if (destination && *destination)
     tab->pending_dest = g_strdup(destination);
 
   GtkWidget *view = page_view_build(tab);
+  if (tab->undercover_on)
+    undercover_show_osd(tab);
   build_chip(app, tab);
 
   tab->page_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -5,6 +5,8 @@
 
 #include "annot/annot_draw.h"
 #include "app/app.h"
+#include "app/tool_modes.h"
+#include "protect/signature_class.h"
 #include "view/form_draw.h"
 #include "view/page_layout.h"
 
@@ -110,6 +112,31 @@ static void draw_search_hits(cairo_t *cr, DocTab *tab, int page_index, const Pag
   }
 }
 
+// In the Protect mode: the visible signatures of the page in their verdict's
+// colour, the one picked in the signatures panel outlined thicker.
+static void draw_signatures(cairo_t *cr, DocTab *tab, int page_index, const PageInfo *p)
+{
+  if (tab->tool_mode != TOOL_MODE_PROTECT)
+    return;
+  for (int i = 0; tab->sig_reports && i < tab->sig_report_count; i++) {
+    const SignatureReport *report = &tab->sig_reports[i];
+    if (report->page != page_index || !report->visible)
+      continue;
+    double rgb[3], r[4];
+    signature_class_color(signature_class_of(report), rgb);
+    page_rect_to_view(tab, p, report->rect, r);
+    double x0 = MIN(r[0], r[2]), y0 = MIN(r[1], r[3]), x1 = MAX(r[0], r[2]), y1 = MAX(r[1], r[3]);
+    cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2], 0.12);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_fill(cr);
+    double width = i == tab->sig_selected ? 3.5 : 2.0;
+    cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2], 1.0);
+    cairo_set_line_width(cr, width);
+    cairo_rectangle(cr, x0 + width / 2, y0 + width / 2, MAX(x1 - x0 - width, 0), MAX(y1 - y0 - width, 0));
+    cairo_stroke(cr);
+  }
+}
+
 static void draw_text_selection(cairo_t *cr, DocTab *tab, const PageInfo *p)
 {
   const Settings *s = &tab->app->settings;
@@ -159,6 +186,7 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
     annot_draw_page(cr, tab, i);
     draw_search_hits(cr, tab, i, p);
     form_draw_values(cr, tab, i);
+    draw_signatures(cr, tab, i, p);
     form_draw_frames(cr, tab, i);
     if (i == tab->sel_page)
       draw_text_selection(cr, tab, p);

@@ -30,13 +30,6 @@ typedef struct {
 
 static GHashTable *opened_from;   // doc id -> OpenedFrom
 
-static void secret_free(char *secret)
-{
-  if (secret)
-    explicit_bzero(secret, strlen(secret));
-  g_free(secret);
-}
-
 static void opened_from_free(gpointer data)
 {
   OpenedFrom *from = (OpenedFrom *)data;

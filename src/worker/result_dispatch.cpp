@@ -21,6 +21,7 @@
 #include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "organizer/page_sources.h"
+#include "protect/password_dialog.h"
 #include "view/copy_actions.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
@@ -352,6 +353,7 @@ static void apply_signatures(App *app, DocTab *tab, WorkerResult *result)
   tab->sig_report_count = result->reports ? result->report_count : 0;
   result->reports = NULL;
   result->report_count = 0;
+  tab->sig_selected = -1;
   if (tab->canvas)
     gtk_widget_queue_draw(tab->canvas);
   // The Protect bar opens by itself once per tab, for the tab in front.
@@ -557,6 +559,9 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_SIGNATURES_DONE:
     apply_signatures(app, tab, result);
+    break;
+  case RESULT_PASSWORD_DONE:
+    on_set_password_done(app, result->password_removed, result->password_output, result->error);
     break;
   default:
     break;

@@ -272,6 +272,9 @@ void post_result(WorkerResult *result);
 WorkerResult *worker_result_new(int kind, int doc_id);
 
 void worker_request_free(WorkerRequest *req);
+// Wipes a password and frees it, so that it does not outlive its use in
+// freed memory.
+void secret_free(char *secret);
 void worker_result_free(WorkerResult *result);
 // Frees the page sizes and every per-page array with its records, leaving
 // them NULL and page_count 0.

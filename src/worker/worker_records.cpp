@@ -3,8 +3,7 @@
 
 #include <string.h>
 
-// Passwords do not outlive their request in freed memory.
-static void secret_free(char *secret)
+void secret_free(char *secret)
 {
   if (secret)
     explicit_bzero(secret, strlen(secret));
