@@ -148,8 +148,32 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     popover_choose(color_menu, "Rosso");
     EXPECT_NEAR(tab->pen_color[0], 0.9, 1e-9);
     EXPECT_NEAR(tab->pen_color[1], 0.15, 1e-9);
+    // Underlined in red from the same menu; the selection goes.
+    ASSERT_TRUE(menu_choose(tab, "Underline (Ctrl+U)"));
+    ASSERT_EQ(tab_markup_count(tab), 1);
+    EXPECT_EQ(tab_markup(tab, 0)->kind, MARKUP_UNDERLINE);
+    EXPECT_NEAR(tab_markup(tab, 0)->color[0], 0.9, 1e-9);
+    EXPECT_EQ(tab->sel_page, -1);
+
+    // On the underline: the other three kinds, without shortcuts, and clearing.
+    ASSERT_TRUE(right_click(tab, 60, TEXT_Y));
+    EXPECT_TRUE(gui_find_button(tab->context_popover, "Highlight text"));
+    EXPECT_TRUE(gui_find_button(tab->context_popover, "Squiggly underline"));
+    EXPECT_FALSE(gui_find_button(tab->context_popover, "Underline"));
+    EXPECT_TRUE(gui_find_button(tab->context_popover, "Clear formatting"));
+    ASSERT_TRUE(menu_choose(tab, "Strikethrough"));
+    ASSERT_EQ(tab_markup_count(tab), 1);
+    EXPECT_EQ(tab_markup(tab, 0)->kind, MARKUP_STRIKEOUT);
+
+    // Its own width from its menu: one undo step, the pen untouched.
+    int steps = undo_depth(tab);
+    ASSERT_TRUE(right_click(tab, 60, TEXT_Y));
+    popover_choose(find_by_tooltip(tab->context_popover, "Line Width"), "2.5 pt");
+    EXPECT_EQ(tab_markup(tab, 0)->width, 2.5);
+    EXPECT_EQ(undo_depth(tab), steps + 1);
+    EXPECT_EQ(tab->width_index, 1);
     gtk_popover_popdown(GTK_POPOVER(tab->context_popover));
-    tab_clear_text_selection(tab);
+    ui_pause(200);
 
     // The bar follows: its colour button shows red; the thickness menu picks 4 pt.
     annotate_mode(a);
@@ -278,6 +302,13 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     ASSERT_EQ(tab_stroke_count(tab), 1);
     EXPECT_EQ(selection_count(tab), 0);
     EXPECT_TRUE(Shown(tab).white(left, 275));
+
+    // "Clear" asks first, then takes every item.
+    reveal_bar_end(a);
+    click_widget(find_by_tooltip(a->annot_bar, "Clear all annotations in this document"));
+    ASSERT_TRUE(gui_wait([a] { return gui_answer(a, "Clear"); }));
+    ASSERT_TRUE(gui_wait([tab] { return tab_stroke_count(tab) == 0; }));
+    EXPECT_FALSE(tab->annots_dirty);   // only new items were there
 
     // The image, from browsing: "Copy image" puts it on the clipboard.
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
