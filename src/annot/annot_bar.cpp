@@ -14,7 +14,7 @@
 
 typedef struct AnnotBar {
   App *app;
-  GtkWidget *tool_toggles[ANNOT_TOOL_SELECT + 1];   // by AnnotTool
+  GtkWidget *tool_toggles[ANNOT_TOOL_SELECT + 1];   // by AnnotTool; none for ANNOT_TOOL_NONE
   GtkWidget *image_button;
   GtkWidget *color_button;
   GtkWidget *width_menu;
@@ -293,15 +293,7 @@ GtkWidget *annot_bar_new(App *app)
   bar->image_button = bar_button(groups[STAMP_GROUP], "annot-image", _("Add image (PNG, JPEG, TIFF, GIF, BMP...)"),
                                  G_CALLBACK(on_image_clicked), bar);
 
-  bar->color_button = color_button_new();
-  DocTab *tab = app_current_tab(app);
-  GdkRGBA pen = default_pen;
-  if (tab) {
-    pen.red = (float)tab->pen_color[0];
-    pen.green = (float)tab->pen_color[1];
-    pen.blue = (float)tab->pen_color[2];
-  }
-  gtk_color_dialog_button_set_rgba(GTK_COLOR_DIALOG_BUTTON(bar->color_button), &pen);
+  bar->color_button = color_button_new();   // its colour comes with the first sync
   g_signal_connect(bar->color_button, "notify::rgba", G_CALLBACK(on_color_changed), bar);
   gtk_box_append(GTK_BOX(groups[STYLE_GROUP]), bar->color_button);
   bar->width_menu = style_bar_width_only(1, on_width_chosen, bar);
