@@ -139,16 +139,10 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     pointer_to(tab, 60, TEXT_Y);
     gui_button(3, true);
     gui_button(3, false);
-    ASSERT_TRUE(gui_wait([tab] {
-      return tab->context_popover && gtk_widget_get_mapped(tab->context_popover) &&
-             gtk_widget_get_width(tab->context_popover) > 0;
-    }));
+    ASSERT_TRUE(gui_wait([tab] { return popover_shown(tab->context_popover); }));
     GtkWidget *highlight = gui_find_button(tab->context_popover, "Highlight text (Ctrl+H)");
     ASSERT_TRUE(highlight);
-    // The menu takes its pointer grab a moment after it shows.
-    gui_pointer_move(highlight, gtk_widget_get_width(highlight) / 2.0, gtk_widget_get_height(highlight) / 2.0);
-    ui_pause(300);
-    click();
+    click_row(highlight);
     ASSERT_EQ(tab_markup_count(tab), 1);
     EXPECT_EQ(tab->sel_page, -1);
     {

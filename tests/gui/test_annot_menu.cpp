@@ -52,31 +52,13 @@ void annotate_mode(App *a)
   ui_pause(400);
 }
 
-// Mapped and laid out: its rows have their places.
-bool popover_shown(GtkWidget *popover)
-{
-  return gtk_widget_get_mapped(popover) && gtk_widget_get_width(popover) > 0;
-}
-
-// A popover takes its pointer grab a moment after it shows: the pointer
-// rests on the row before the button goes down.
-void click_row(GtkWidget *row)
-{
-  gui_pointer_move(row, gtk_widget_get_width(row) / 2.0, gtk_widget_get_height(row) / 2.0);
-  ui_pause(300);
-  gui_button(1, true);
-  ui_pause(100);
-  gui_button(1, false);
-  ui_pause(300);
-}
-
 // A right click at a page point; true when the menu opened.
 bool right_click(DocTab *tab, double x, double y)
 {
   pointer_to(tab, x, y);
   gui_button(3, true);
   gui_button(3, false);
-  return gui_wait([tab] { return tab->context_popover && popover_shown(tab->context_popover); }, 1500);
+  return gui_wait([tab] { return popover_shown(tab->context_popover); }, 1500);
 }
 
 // Clicks the context menu's row showing `text`; false when it has none.
