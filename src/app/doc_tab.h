@@ -42,7 +42,12 @@ typedef struct PageInfo {
   int32_t text_rect_count;
   int32_t text_rects_requested;
   int32_t text_rects_loaded;
+  char *error;             // why the page is not shown, drawn on it; NULL when it is
+  int32_t error_generation;  // render generation the error belongs to; PAGE_ERROR_LASTING for good
 } PageInfo;
+
+// The generation of an error that no new render can mend (the page cannot be opened).
+#define PAGE_ERROR_LASTING (-1)
 
 typedef struct DocTab {
   // Identity and document
@@ -50,6 +55,7 @@ typedef struct DocTab {
   int32_t doc_id;
   char *path;
   int32_t loaded;
+  int32_t details_pending;         // laid out, but links, widgets and outline still to come
   int32_t doc_kind;
   int32_t page_count;
   int32_t encrypted;
@@ -193,6 +199,12 @@ typedef struct DocTab {
   double polygon_preview_x, polygon_preview_y;
   GtkWidget *note_popup;           // the open note popup or free-text editor
   int32_t note_popup_index;        // the note it shows, -1 none
+  GtkWidget *context_popover;      // the canvas context menu, made on first use
+  int32_t context_image_page, context_image_index;
+  int32_t context_markup_page;     // where the menu was opened on markups, -1 none
+  double context_markup_x, context_markup_y;
+  int32_t paste_page;              // where the menu's "Paste" puts the items
+  double paste_x, paste_y;
 
   // Forms
   GPtrArray *field_overrides;      // FieldOverride *
@@ -218,6 +230,16 @@ typedef struct DocTab {
   struct SignatureReport *sig_reports;
   int32_t sig_report_count;
   int32_t protect_auto_opened;     // the Protect bar opened itself once already
+  int32_t sig_selected;            // outlined thicker on the canvas, -1 none
+
+  // Undercover: the page view blurred except around the pointer
+  GtkWidget *undercover_bin;       // weak
+  int32_t undercover_on;
+  int32_t undercover_band;         // the clear spot: 0 a circle, 1 a band
+  int32_t undercover_pointer_inside;
+  double undercover_pointer_x, undercover_pointer_y;   // in the scrolled window
+  GtkWidget *undercover_hint;      // weak
+  guint undercover_hint_timer;
 
   // Organizer: the page plan, made on first use
   OrganizerState *organizer;

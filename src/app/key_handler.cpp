@@ -2,9 +2,11 @@
 
 #include "annot/annot_bar.h"
 #include "annot/annot_clipboard.h"
+#include "annot/annot_geometry.h"
 #include "annot/annot_gestures.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
+#include "annot/selection_edits.h"
 #include "annot/text_markup.h"
 #include "app/close_prompts.h"
 #include "app/new_window.h"
@@ -140,6 +142,23 @@ static gboolean duplicate(App *app, DocTab *tab, GdkModifierType state)
   return annot_key_allowed(app, tab, state, TRUE) && annot_duplicate_selection(tab);
 }
 
+// The annotation menu on the canvas closes before the keys change what it
+// was opened on.
+static void context_menu_popdown(DocTab *tab)
+{
+  if (tab->context_popover)
+    gtk_popover_popdown(GTK_POPOVER(tab->context_popover));
+}
+
+static gboolean rotate(App *app, DocTab *tab, GdkModifierType state)
+{
+  if (!annot_key_allowed(app, tab, state, TRUE) || !selection_rotatable(tab))
+    return FALSE;
+  context_menu_popdown(tab);
+  annot_rotate_cw(tab);
+  return TRUE;
+}
+
 static gboolean paste(App *app, DocTab *tab, GdkModifierType state)
 {
   return annot_key_allowed(app, tab, state, FALSE) && annot_paste_center(tab);
@@ -150,6 +169,7 @@ static gboolean markup_selection(DocTab *tab, int kind)
 {
   if (tab->sel_page < 0 || tab->sel_rect_count < 1 || !may_edit(tab))
     return FALSE;
+  context_menu_popdown(tab);
   markup_toggle_on_selection(tab, kind);
   tab_clear_text_selection(tab);
   return TRUE;
@@ -301,6 +321,7 @@ static const KeyRow ctrl_with_tab[] = {
   { GDK_KEY_A, GDK_KEY_a, annotate_toggle },
   { GDK_KEY_C, GDK_KEY_c, copy },
   { GDK_KEY_D, GDK_KEY_d, duplicate },
+  { GDK_KEY_R, GDK_KEY_r, rotate },
   { GDK_KEY_V, GDK_KEY_v, paste },
   { GDK_KEY_H, GDK_KEY_h, highlight },
   { GDK_KEY_U, GDK_KEY_u, underline },
@@ -368,6 +389,15 @@ static gboolean plain_escape(App *app, DocTab *tab)
   return TRUE;
 }
 
+static gboolean delete_selection(App *app, DocTab *tab, GdkModifierType state)
+{
+  if ((state & COMMAND_MODIFIERS) || !has_annotation_selection(tab) || !may_edit(tab) || focus_in_text(app))
+    return FALSE;
+  context_menu_popdown(tab);
+  annot_delete_selection(tab);
+  return TRUE;
+}
+
 // Keys that move through and act on form fields.
 static gboolean form_key(DocTab *tab, guint keyval, GdkModifierType state)
 {
@@ -402,6 +432,8 @@ static gboolean common_chain(App *app, DocTab *tab, guint keyval, GdkModifierTyp
     return plain_escape(app, tab);
   if (keyval == GDK_KEY_Escape && leave_fullscreen(app, tab, state))
     return TRUE;
+  if (keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete)
+    return delete_selection(app, tab, state);
   return form_key(tab, keyval, state) || RUN_ROW(view_keys, app, tab, keyval, state);
 }
 

@@ -62,15 +62,14 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     ASSERT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return tab->tool_mode == TOOL_MODE_ANNOTATE && gtk_widget_get_mapped(a->annot_bar); }));
-    ui_pause(400);   // the bar slides in
+    tool_bar_still(a);
     GtkWidget *pen = find_by_tooltip(a->annot_bar, "Highlighter (translucent freehand stroke)");
     GtkWidget *rect = find_by_tooltip(a->annot_bar, "Rectangle");
     GtkWidget *select = find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)");
     GtkWidget *eraser = find_by_tooltip(a->annot_bar, "Eraser (click a stroke, shape, note, or text to delete it)");
-    GtkWidget *highlight = find_by_tooltip(a->annot_bar, "Highlight text");
     GtkWidget *undo = find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)");
     GtkWidget *redo = find_by_tooltip(a->annot_bar, "Redo (Ctrl+Shift+Z / Ctrl+Y)");
-    ASSERT_TRUE(pen && rect && select && eraser && highlight && undo && redo);
+    ASSERT_TRUE(pen && rect && select && eraser && undo && redo);
     EXPECT_FALSE(gtk_widget_get_sensitive(undo));
 
     // A highlighter stroke: translucent yellow where it went, and the tab has something to save.
@@ -136,7 +135,14 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     ASSERT_TRUE(gui_wait([tab] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 3; }));
     double line[4];
     memcpy(line, tab->sel_rects, sizeof line);
-    click_widget(highlight);
+    // Highlighted from the right-click menu.
+    pointer_to(tab, 60, TEXT_Y);
+    gui_button(3, true);
+    gui_button(3, false);
+    ASSERT_TRUE(gui_wait([tab] { return popover_shown(tab->context_popover); }));
+    GtkWidget *highlight = gui_find_button(tab->context_popover, "Highlight text (Ctrl+H)");
+    ASSERT_TRUE(highlight);
+    click_row(highlight);
     ASSERT_EQ(tab_markup_count(tab), 1);
     EXPECT_EQ(tab->sel_page, -1);
     {
@@ -167,7 +173,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     // Closing the bar leaves the tool; the edits stay.
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
     EXPECT_EQ(tab->tool, ANNOT_TOOL_NONE);
-    ui_pause(400);
+    tool_bar_still(a);
     EXPECT_TRUE(Shown(tab).yellow_near(160, 480));
   });
 }
@@ -198,7 +204,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     tab->fit_width_mode = 0;
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
-    ui_pause(400);
+    tool_bar_still(a);
     click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
     ASSERT_EQ(tab_stroke_count(tab), 1);
@@ -234,13 +240,14 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     // Selected and moved like any shape drawn here.
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
-    ui_pause(400);
+    tool_bar_still(a);
     click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 100, 430, 160, 470);
+    // The release may reach the window after the pause on a busy machine.
+    EXPECT_TRUE(gui_wait([&] { return tab->annots_dirty; }));
     box = tab_stroke(tab, 0);
     EXPECT_NEAR(box->points[0], 160, 1);
     EXPECT_EQ(box->modified, 1);
-    EXPECT_TRUE(tab->annots_dirty);
     ASSERT_TRUE(gui_wait([&] { return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending; }));
     ui_pause(200);
     Shown shown(tab);

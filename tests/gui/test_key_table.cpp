@@ -157,7 +157,7 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
       pause();
     };
     to_canvas();
-    int strokes = 0, page = 0;
+    int strokes = 0, page = 0, turned_from = 0;
     float zoom = 0;
 
     std::vector<KeyRowCase> rows = {
@@ -183,6 +183,20 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
           selection_set_single(tab, SEL_STROKE, 0);
         },
         [&] { return tab_stroke_count(tab) == strokes + 1; } },
+      { "Ctrl+R", { GDK_KEY_Control_L }, GDK_KEY_r,
+        [&] {
+          selection_set_single(tab, SEL_STROKE, 0);
+          turned_from = undo_depth(tab);
+        },
+        [&] { return undo_depth(tab) == turned_from + 1; } },
+      { "Delete", {}, GDK_KEY_Delete,
+        [&] {
+          strokes = tab_stroke_count(tab);
+          selection_set_single(tab, SEL_STROKE, strokes - 1);
+        },
+        [&] { return tab_stroke_count(tab) == strokes - 1; } },
+      { "Ctrl+Z after Delete", { GDK_KEY_Control_L }, GDK_KEY_z, [] {},
+        [&] { return tab_stroke_count(tab) == strokes; } },
       { "Esc with a selection", {}, GDK_KEY_Escape, [&] { selection_set_single(tab, SEL_STROKE, 0); },
         [&] { return tab->primary_kind == SEL_NONE && selection_count(tab) == 0; } },
       { "Ctrl+C on text", { GDK_KEY_Control_L }, GDK_KEY_c,
