@@ -6,6 +6,7 @@
 #include "annot/annot_undo.h"
 #include "annot/image_stamp.h"
 #include "annot/text_markup.h"
+#include "annot/watermark_dialog.h"
 #include "app/icons.h"
 #include "app/tool_modes.h"
 #include "view/pointer_layer.h"
@@ -15,6 +16,7 @@ typedef struct AnnotBar {
   GtkWidget *tool_toggles[ANNOT_TOOL_SELECT + 1];   // by AnnotTool; NULL where the bar has none
   GtkWidget *markup_buttons[MARKUP_SQUIGGLY + 1];
   GtkWidget *image_button;
+  GtkWidget *watermark_button;
   GtkWidget *undo_button;
   GtkWidget *redo_button;
   int32_t syncing;                 // set while the bar writes its toggles
@@ -44,6 +46,7 @@ void annot_bar_sync(App *app)
   for (GtkWidget *button : bar->markup_buttons)
     gtk_widget_set_sensitive(button, can);
   gtk_widget_set_sensitive(bar->image_button, can);
+  gtk_widget_set_sensitive(bar->watermark_button, can);
   gtk_widget_set_sensitive(bar->undo_button, can && undo_depth(tab) > 0);
   gtk_widget_set_sensitive(bar->redo_button, can && redo_depth(tab) > 0);
 }
@@ -83,6 +86,15 @@ static void on_image_clicked(GtkButton *button, gpointer data)
 {
   (void)button;
   image_stamp_choose(((AnnotBar *)data)->app);
+}
+
+static void on_watermark_clicked(GtkButton *button, gpointer data)
+{
+  (void)button;
+  App *app = ((AnnotBar *)data)->app;
+  DocTab *tab = app_current_tab(app);
+  if (tab_can_annotate(tab))
+    watermark_dialog(app, tab);
 }
 
 static void on_undo_clicked(GtkButton *button, gpointer data)
@@ -182,6 +194,10 @@ GtkWidget *annot_bar_new(App *app)
   bar->image_button = icon_button_new("annot-image", _("Add image (PNG, JPEG, TIFF, GIF, BMP...)"));
   g_signal_connect(bar->image_button, "clicked", G_CALLBACK(on_image_clicked), bar);
   gtk_box_append(GTK_BOX(groups[3]), bar->image_button);
+  bar->watermark_button =
+      icon_button_new("annot-watermark", _("Watermark (add/edit semi-transparent text on the pages)"));
+  g_signal_connect(bar->watermark_button, "clicked", G_CALLBACK(on_watermark_clicked), bar);
+  gtk_box_append(GTK_BOX(groups[3]), bar->watermark_button);
 
   GtkWidget *close = close_button_new(_("Close the annotation bar (Ctrl+Shift+A)"));
   g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), app);

@@ -1,6 +1,6 @@
 // The bar of the annotate mode: a toggle per drawing tool and the select
-// tool, markup of the selected text, undo and redo. It always shows the
-// current tab; one bar per window.
+// tool, markup of the selected text, the image stamp, the watermark, undo
+// and redo. It always shows the current tab; one bar per window.
 #pragma once
 
 #include "app/app.h"
