@@ -17,6 +17,8 @@
 #include "app/wave_background.h"
 #include "app/window_actions.h"
 #include "app/window_geometry.h"
+#include "protect/protect_bar.h"
+#include "protect/undercover.h"
 
 #define TAB_STRIP_MIN_WIDTH 120
 #define OUTLINE_WIDTH 240
@@ -322,10 +324,11 @@ static void build_document_area(App *app)
   gtk_widget_set_margin_end(app->background_buttons, 12);
   gtk_widget_set_margin_bottom(app->background_buttons, 12);
 
-  // The Protect and organizer bars join the search and annotation bars here.
+  // The organizer's bar joins these when it is built.
   app->tool_bar_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(app->search_bar));
   gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(annot_bar_new(app)));
+  gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(protect_bar_new(app)));
   gtk_widget_set_visible(app->tool_bar_box, FALSE);
 
   app->document_overlay = gtk_overlay_new();
@@ -414,5 +417,6 @@ void main_window_build(App *app, GtkApplication *application)
   window_actions_connect(app);
   search_bar_connect(app);
   key_handler_attach(app);
+  undercover_keys_attach(app);
   gtk_window_present(GTK_WINDOW(window));
 }
