@@ -169,13 +169,22 @@ GtkWidget *annot_bar_new(App *app)
   g_object_set_data_full(G_OBJECT(widget), "annot-bar", bar, g_free);
   GtkActionBar *action_bar = GTK_ACTION_BAR(widget);
 
+  // The tools scroll sideways in a narrow window, where undo, redo and
+  // close stay in reach.
+  GtkWidget *tools_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget *tools_scroller = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(tools_scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_NEVER);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(tools_scroller), TRUE);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(tools_scroller), tools_box);
+  gtk_widget_set_hexpand(tools_scroller, TRUE);
+  gtk_action_bar_pack_start(action_bar, tools_scroller);
   enum { GROUP_COUNT = 5, MARKUP_GROUP = 4 };
   GtkWidget *groups[GROUP_COUNT];
   for (int i = 0; i < GROUP_COUNT; i++) {
     groups[i] = group_new();
     if (i > 0)
-      gtk_action_bar_pack_start(action_bar, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
-    gtk_action_bar_pack_start(action_bar, groups[i]);
+      gtk_box_append(GTK_BOX(tools_box), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
+    gtk_box_append(GTK_BOX(tools_box), groups[i]);
   }
   for (const auto &t : tools) {
     GtkWidget *toggle = icon_toggle_button_new(t.icon, _(t.tooltip));
