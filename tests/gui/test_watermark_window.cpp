@@ -98,7 +98,7 @@ TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
     tab_set_zoom(tab, 0.8);
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([a] { return gtk_widget_get_mapped(a->annot_bar); }));
-    ui_pause(400);
+    tool_bar_still(a);
     tab_goto_page(tab, 1, 0);
     ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab) == 1; }));
     ASSERT_TRUE(gui_wait([&] {
