@@ -3,6 +3,7 @@
 #include "app/close_prompts.h"
 #include "app/open_files.h"
 #include "app/search_bar.h"
+#include "organizer/organizer_grid.h"
 #include "view/copy_actions.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
@@ -225,6 +226,9 @@ gboolean window_on_key_pressed(GtkEventControllerKey *controller, guint keyval, 
       return RUN_ROW(ctrl_without_tab, app, NULL, keyval, state);
     return keyval == GDK_KEY_Escape && leave_fullscreen(app, NULL, state);
   }
+  // The organizer's grid, when shown, has its own keys.
+  if (organizer_on_key(tab, keyval, state))
+    return TRUE;
   // Alt or Super without Ctrl, and keys without a command modifier, go
   // straight on to the common rows.
   if (ctrl && RUN_ROW(ctrl_with_tab, app, tab, keyval, state))

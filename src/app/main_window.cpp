@@ -12,6 +12,7 @@
 #include "app/platform.h"
 #include "app/priority_bar.h"
 #include "app/search_bar.h"
+#include "organizer/organizer_bar.h"
 #include "app/theme.h"
 #include "app/tool_modes.h"
 #include "app/wave_background.h"
@@ -322,10 +323,11 @@ static void build_document_area(App *app)
   gtk_widget_set_margin_end(app->background_buttons, 12);
   gtk_widget_set_margin_bottom(app->background_buttons, 12);
 
-  // The Protect and organizer bars join the search and annotation bars here.
+  // The Protect bar joins the search, annotation and organizer bars here.
   app->tool_bar_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(app->search_bar));
   gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(annot_bar_new(app)));
+  gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(organizer_bar_new(app)));
   gtk_widget_set_visible(app->tool_bar_box, FALSE);
 
   app->document_overlay = gtk_overlay_new();

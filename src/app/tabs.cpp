@@ -13,6 +13,7 @@
 #include "app/theme.h"
 #include "app/tool_modes.h"
 #include "app/wave_background.h"
+#include "organizer/organizer_grid.h"
 #include "organizer/page_plan.h"
 #include "view/form_fields.h"
 #include "view/link_activate.h"
@@ -246,4 +247,5 @@ void window_update_actions(App *app)
     if (w)
       gtk_widget_set_sensitive(w, pdf);
   main_menu_update_checks(app);
+  organizer_disable_view_controls(app);
 }

@@ -6,9 +6,10 @@
 #include "app/bar_animation.h"
 #include "app/icons.h"
 #include "app/search_bar.h"
+#include "organizer/organizer_bar.h"
 
-// The Protect and organizer tools join the table when they are built; until
-// then their rows cannot be entered and their toggles stay insensitive.
+// The Protect tools join the table when they are built; until
+// then its row cannot be entered and its toggle stays insensitive.
 const ToolModeEntry tool_mode_table[TOOL_MODE_ROWS] = {
   { TOOL_MODE_SEARCH, "Cerca", offsetof(App, search_bar), offsetof(App, search_toggle),
     search_mode_can_enter, search_mode_refresh, search_mode_enter, search_mode_leave },
@@ -17,7 +18,7 @@ const ToolModeEntry tool_mode_table[TOOL_MODE_ROWS] = {
   { TOOL_MODE_PROTECT, "Proteggi", offsetof(App, protect_bar), offsetof(App, protect_toggle),
     NULL, NULL, NULL, NULL },
   { TOOL_MODE_ORGANIZE, "Organizza", offsetof(App, organizer_bar), offsetof(App, organizer_toggle),
-    NULL, NULL, NULL, NULL },
+    organizer_mode_can_enter, organizer_mode_refresh, organizer_mode_enter, organizer_mode_leave },
 };
 
 static const ToolModeEntry *row_of(int mode)
