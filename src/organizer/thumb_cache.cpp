@@ -206,6 +206,9 @@ void organizer_on_thumb(DocTab *tab, WorkerResult *result)
     cairo_surface_set_user_data(t->surface, &pixels_key, result->pixels, g_free);
     result->pixels = NULL;
     t->failed = 0;
+    // It is about to be drawn: evicting it for its own arrival would only
+    // ask for it again.
+    t->last_use = v->paint_generation;
     t->bytes = (uint64_t)result->stride * (uint64_t)result->height;
     v->thumb_bytes += t->bytes;
     if (v->thumb_bytes > THUMB_CACHE_HIGH)
