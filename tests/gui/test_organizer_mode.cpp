@@ -1,0 +1,137 @@
+// The Organize mode's prompts and page sources in a real window: leaving
+// with and without changes, saving annotation edits before organizing, and
+// an added PDF that asks for its password.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "annot/annot_model.h"
+#include "app/tool_modes.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "organizer/organizer_grid.h"
+#include "organizer/page_plan.h"
+#include "organizer/page_sources.h"
+#include "organizer/source_insert.h"
+
+namespace {
+
+struct OrganizerMode : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+bool organizing(DocTab *tab)
+{
+  return organizer_is_active(tab) && tab->tool_mode == TOOL_MODE_ORGANIZE;
+}
+
+TEST_F(OrganizerMode, LeavingAsksOnlyAboutAModifiedPlan)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  std::string pdf = fixture_write_pdf(dir, "a.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    DocTab *tab = gui_tab_at(a, 0);
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+    ASSERT_TRUE(organizing(tab));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->print_button));
+    // Unchanged: the grid closes at once.
+    tool_mode_leave(a, TOOL_MODE_ORGANIZE);
+    EXPECT_FALSE(organizer_is_active(tab));
+    EXPECT_TRUE(gtk_widget_get_visible(tab->scrolled_window));
+
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+    organizer_select_all(tab);
+    organizer_rotate(tab, 1);
+    tool_mode_leave(a, TOOL_MODE_ORGANIZE);
+    // Stay keeps the grid and the plan.
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Stay"); }));
+    ASSERT_TRUE(gui_wait([&] { return organizing(tab); }));
+    EXPECT_TRUE(organizer_plan_is_modified(tab));
+    // Discard brings the pages back, and undo the discarded plan.
+    tool_mode_leave(a, TOOL_MODE_ORGANIZE);
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Discard"); }));
+    ASSERT_TRUE(gui_wait([&] { return !organizer_is_active(tab); }));
+    EXPECT_FALSE(organizer_plan_is_modified(tab));
+    EXPECT_TRUE(organizer_undo(tab));
+    EXPECT_TRUE(organizer_plan_is_modified(tab));
+  });
+}
+
+TEST_F(OrganizerMode, UnsavedAnnotationsAreSavedBeforeOrganizing)
+{
+  std::string pdf = fixture_write_pdf(dir, "a.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    DocTab *tab = gui_tab_at(a, 0);
+    InkStroke *s = g_new0(InkStroke, 1);
+    s->shape = SHAPE_LINE;
+    s->width = 1;
+    s->point_count = 2;
+    s->points = g_new(double, 4);
+    const double points[4] = { 10, 10, 100, 100 };
+    memcpy(s->points, points, sizeof points);
+    g_ptr_array_add(tab->strokes, s);
+    annot_set_dirty(tab);
+
+    gtk_widget_activate(a->organizer_toggle);
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save and continue"); }));
+    EXPECT_FALSE(organizer_is_active(tab));
+    ASSERT_TRUE(gui_wait([&] { return organizing(tab); }, 20000));
+    EXPECT_FALSE(tab->annots_dirty);
+    EXPECT_EQ(tab->organize_pending_enter, 0);
+  });
+}
+
+TEST_F(OrganizerMode, AddedPdfAsksForItsPasswordUntilRightOrCancelled)
+{
+  std::string pdf = fixture_write_pdf(dir, "a.pdf", FixturePdf());
+  FixturePdf locked_spec;
+  locked_spec.page_count = 2;
+  locked_spec.user_password = "secret";
+  std::string locked = fixture_write_pdf(dir, "locked.pdf", locked_spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    DocTab *tab = gui_tab_at(a, 0);
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+    OrganizerState *s = tab->organizer;
+    auto answer = [&](const char *password, bool expect_retry) {
+      GtkWidget *w = nullptr;
+      EXPECT_TRUE(gui_wait([&] { return (w = gui_find_window("Password required - locked.pdf")) != nullptr; }, 20000));
+      if (!w)
+        return;
+      EXPECT_EQ(gui_find_label(w, "Incorrect password, try again.") != nullptr, expect_retry);
+      GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(w), "pw-entry");
+      if (password) {
+        gtk_editable_set_text(GTK_EDITABLE(entry), password);
+        g_signal_emit_by_name(gui_find_button(w, "Open"), "clicked");
+      } else {
+        g_signal_emit_by_name(gui_find_button(w, "Cancel"), "clicked");
+      }
+    };
+    organizer_insert_pdf_at(tab, locked.c_str(), 0);
+    answer("wrong", false);
+    answer("secret", true);
+    ASSERT_TRUE(gui_wait([&] { return s->count == 3; }, 20000));
+    EXPECT_NE(s->entries[0].source_doc_id, tab->doc_id);
+    EXPECT_EQ(s->entries[2].source_doc_id, tab->doc_id);
+    EXPECT_TRUE(page_sources_get(a)->pending->len == 0);
+
+    // Cancelled: nothing is added and nothing waits.
+    organizer_insert_pdf_at(tab, locked.c_str(), -1);
+    answer(nullptr, false);
+    EXPECT_TRUE(gui_wait([&] { return page_sources_get(a)->pending->len == 0; }));
+    EXPECT_EQ(s->count, 3);
+  });
+}
+
+}  // namespace
