@@ -237,10 +237,11 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     ui_pause(400);
     click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 100, 430, 160, 470);
+    // The release may reach the window after the pause on a busy machine.
+    EXPECT_TRUE(gui_wait([&] { return tab->annots_dirty; }));
     box = tab_stroke(tab, 0);
     EXPECT_NEAR(box->points[0], 160, 1);
     EXPECT_EQ(box->modified, 1);
-    EXPECT_TRUE(tab->annots_dirty);
     ASSERT_TRUE(gui_wait([&] { return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending; }));
     ui_pause(200);
     Shown shown(tab);
