@@ -254,7 +254,10 @@ static void finish(OrganizerDnd *d, gboolean commit)
   organizer_set_drop_marker(d->tab, -1);
   OrganizerView *v = view_of(d);
   OrganizerState *s = d->tab->organizer;
-  gboolean over_cell = v && organizer_cell_at(v, d->start_x, d->start_y) >= 0;
+  double scrolled = v && v->scrolled ? gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(
+                                           GTK_SCROLLED_WINDOW(v->scrolled)))
+                                     : 0;
+  gboolean over_cell = v && organizer_cell_at(v, d->pointer_x, d->pointer_y + scrolled) >= 0;
   set_cursor(d, over_cell ? "grab" : NULL);
   int n = s ? s->count : 0;
   if (!commit || !organizer_is_active(d->tab) || n != d->start_count || d->drop_index < 0 || d->drop_index > n ||

@@ -1,9 +1,12 @@
 // The Organize mode's prompts and page sources in a real window: leaving
 // with and without changes, saving annotation edits before organizing, and
-// an added PDF that asks for its password.
+// an added PDF that asks for its password, and files dropped on the grid.
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 #include "annot/annot_model.h"
 #include "app/tool_modes.h"
@@ -131,6 +134,73 @@ TEST_F(OrganizerMode, AddedPdfAsksForItsPasswordUntilRightOrCancelled)
     answer(nullptr, false);
     EXPECT_TRUE(gui_wait([&] { return page_sources_get(a)->pending->len == 0; }));
     EXPECT_EQ(s->count, 3);
+  });
+}
+
+// Files dropped on the grid, as the drop target hands them over.
+gboolean drop_files(DocTab *tab, const std::vector<std::string> &paths)
+{
+  GtkWidget *area = organizer_grid_area(tab);
+  GtkDropTarget *target = nullptr;
+  GListModel *controllers = gtk_widget_observe_controllers(area);
+  for (guint i = 0; !target && i < g_list_model_get_n_items(controllers); i++) {
+    GObject *c = (GObject *)g_list_model_get_item(controllers, i);
+    if (GTK_IS_DROP_TARGET(c))
+      target = GTK_DROP_TARGET(c);
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  if (!target)
+    return FALSE;
+  GSList *files = nullptr;
+  for (const std::string &p : paths)
+    files = g_slist_append(files, g_file_new_for_path(p.c_str()));
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, GDK_TYPE_FILE_LIST);
+  g_value_take_boxed(&value, gdk_file_list_new_from_list(files));
+  g_slist_free_full(files, g_object_unref);
+  gboolean accepted = FALSE;
+  g_signal_emit_by_name(target, "drop", &value, 10.0, 10.0, &accepted);
+  g_value_unset(&value);
+  return accepted;
+}
+
+TEST_F(OrganizerMode, DroppedFilesArePdfsCheckedByTheWorker)
+{
+  std::string pdf = fixture_write_pdf(dir, "a.pdf", FixturePdf());
+  FixturePdf other;
+  other.page_count = 2;
+  std::string upper = fixture_write_pdf(dir, "OTHER.PDF", other);
+  std::string text = dir + "/notes.txt";
+  std::string broken = dir + "/broken.pdf";
+  g_file_set_contents(text.c_str(), "notes", -1, NULL);
+  g_file_set_contents(broken.c_str(), "%PDF-1.4\ntruncated", -1, NULL);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    DocTab *tab = gui_tab_at(a, 0);
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+    OrganizerState *s = tab->organizer;
+    auto info = [&] { return std::string(gtk_label_get_text(GTK_LABEL(a->info_bar_label))); };
+
+    // A text file alone is refused at once.
+    EXPECT_FALSE(drop_files(tab, { text }));
+    EXPECT_TRUE(gtk_widget_get_visible(a->info_bar));
+    EXPECT_EQ(info(), "Only PDF files can be added to the pages.");
+    gtk_widget_set_visible(a->info_bar, FALSE);
+
+    // Beside a PDF it is skipped without a word; the PDF comes in.
+    EXPECT_TRUE(drop_files(tab, { text, upper }));
+    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
+    ASSERT_TRUE(gui_wait([&] { return s->count == 3; }, 20000));
+
+    // A broken PDF gives a message and adds nothing.
+    EXPECT_TRUE(drop_files(tab, { broken }));
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 20000));
+    EXPECT_EQ(info().rfind("Unable to add \"broken.pdf\": ", 0), 0u) << info();
+    EXPECT_EQ(s->count, 3);
+    EXPECT_EQ(page_sources_get(a)->pending->len, 0u);
   });
 }
 
