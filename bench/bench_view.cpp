@@ -363,12 +363,16 @@ static GtkAdjustment *grid_adjustment(OrganizerView *v)
 static gboolean grid_in_view_ready(DocTab *tab)
 {
   OrganizerView *v = grid_of(tab);
-  if (!v || !v->active || !v->scrolled || v->columns < 1 || v->n < 1)
+  if (!v || !v->active || !v->scrolled || !v->area || !gtk_widget_get_mapped(v->area) || v->columns < 1 ||
+      v->n < 1)
     return FALSE;
   GtkAdjustment *adj = grid_adjustment(v);
   double value = gtk_adjustment_get_value(adj), page = gtk_adjustment_get_page_size(adj);
   int first, last;
   grid_rows_between(v, value, value + page, &first, &last);
+  // Not laid out in the window yet.
+  if (page <= 0 || gtk_adjustment_get_upper(adj) <= page || last < first)
+    return FALSE;
   int bucket = organizer_grid_bucket(v);
   for (int i = first * v->columns; i < MIN(v->n, (last + 1) * v->columns); i++) {
     ThumbEntry *t = thumb_cache_lookup(v, &tab->organizer->entries[i], bucket);

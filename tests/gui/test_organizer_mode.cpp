@@ -12,6 +12,7 @@
 #include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
+#include "organizer/crop_dialog.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/page_plan.h"
 #include "organizer/page_sources.h"
@@ -134,6 +135,61 @@ TEST_F(OrganizerMode, AddedPdfAsksForItsPasswordUntilRightOrCancelled)
     answer(nullptr, false);
     EXPECT_TRUE(gui_wait([&] { return page_sources_get(a)->pending->len == 0; }));
     EXPECT_EQ(s->count, 3);
+  });
+}
+
+GtkWidget *row_control(GtkWidget *window, const char *label)
+{
+  GtkWidget *l = gui_find_label(window, label);
+  return l ? gtk_widget_get_next_sibling(l) : nullptr;
+}
+
+TEST_F(OrganizerMode, CropDialogShowsAndStoresSidesAsTheGridShowsThem)
+{
+  std::string pdf = fixture_write_pdf(dir, "a.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    DocTab *tab = gui_tab_at(a, 0);
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+    OrganizerState *s = tab->organizer;
+    PlanEntry *e = &s->entries[0];
+    e->top = e->right = e->bottom = e->left = 5;
+    s->focus = 0;
+    organizer_crop_dialog(tab);
+    GtkWidget *w = nullptr;
+    ASSERT_TRUE(gui_wait([&] { return (w = gui_find_window("Crop or add margin to 1 page")) != nullptr; }));
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(row_control(w, "Action"))), 1u);   // Add margin
+    for (const char *side : { "Top (mm)", "Right (mm)", "Bottom (mm)", "Left (mm)" })
+      EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row_control(w, side))), "1.8") << side;
+    GtkWidget *same = gtk_widget_get_ancestor(gui_find_label(w, "Same on all sides"), GTK_TYPE_CHECK_BUTTON);
+    GtkWidget *remove = gtk_widget_get_ancestor(
+        gui_find_label(w, "Delete the content outside the crop (cannot be undone after saving)"),
+        GTK_TYPE_CHECK_BUTTON);
+    EXPECT_TRUE(gtk_check_button_get_active(GTK_CHECK_BUTTON(same)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(remove));
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(row_control(w, "Action")), 0);
+    EXPECT_TRUE(gtk_widget_get_sensitive(remove));
+    g_signal_emit_by_name(gui_find_button(w, "Restore Page"), "clicked");
+    EXPECT_EQ(e->top + e->right + e->bottom + e->left, 0);
+
+    // A turned page: the side the grid shows on top is stored where the
+    // turn puts it, and the dialog shows it back on top.
+    e->quarter_turns = 1;
+    organizer_crop_dialog(tab);
+    ASSERT_TRUE(gui_wait([&] { return (w = gui_find_window("Crop or add margin to 1 page")) != nullptr; }));
+    same = gtk_widget_get_ancestor(gui_find_label(w, "Same on all sides"), GTK_TYPE_CHECK_BUTTON);
+    gtk_check_button_set_active(GTK_CHECK_BUTTON(same), FALSE);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(row_control(w, "Top (mm)")), 10);
+    g_signal_emit_by_name(gui_find_button(w, "Apply"), "clicked");
+    EXPECT_NEAR(e->left, -28.35, 0.01);
+    EXPECT_EQ(e->top, 0);
+    organizer_crop_dialog(tab);
+    ASSERT_TRUE(gui_wait([&] { return (w = gui_find_window("Crop or add margin to 1 page")) != nullptr; }));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row_control(w, "Top (mm)"))), "10.0");
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(row_control(w, "Action"))), 0u);
+    g_signal_emit_by_name(gui_find_button(w, "Cancel"), "clicked");
   });
 }
 
