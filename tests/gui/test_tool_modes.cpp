@@ -59,8 +59,8 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_NONE), "nessuna");
     EXPECT_STREQ(tool_mode_debug_name(9), "nessuna");
 
-    // The box holds the four toggles in their order; a PDF lets the search and
-    // the annotations in, the other tools are not part of this build yet.
+    // The box holds the four toggles in their order; a PDF lets the search,
+    // the annotations and the organizer in, Protect is not part of this build yet.
     GtkWidget *first = gtk_widget_get_first_child(a->tool_buttons);
     EXPECT_EQ(first, a->protect_toggle);
     EXPECT_EQ(gtk_widget_get_last_child(a->tool_buttons), a->organizer_toggle);
@@ -74,8 +74,8 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_TRUE(gtk_widget_get_sensitive(a->tool_buttons));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->search_toggle));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
-    for (GtkWidget *t : { a->protect_toggle, a->organizer_toggle })
-      EXPECT_FALSE(gtk_widget_get_sensitive(t));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->organizer_toggle));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->protect_toggle));
 
     tool_mode_toggle(a, TOOL_MODE_SEARCH);
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
