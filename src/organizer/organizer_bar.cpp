@@ -208,7 +208,7 @@ static void on_leave_answer(GObject *source, GAsyncResult *res, gpointer data)
   if (!tab)
     return;
   if (button == 2) {
-    tab_save_with_prompt(app, tab, TRUE);
+    tab_save_with_prompt(app, tab, FALSE);
     close_grid(app, tab);
   } else if (button == 1) {
     organizer_plan_discard(tab);
@@ -251,7 +251,7 @@ static void on_save_first_answer(GObject *source, GAsyncResult *res, gpointer da
   if (!tab || button != 1)
     return;
   tab->organize_pending_enter = 1;
-  tab_save_with_prompt(app, tab, TRUE);
+  tab_save_with_prompt(app, tab, FALSE);
 }
 
 static void on_organize_clicked(GtkButton *button, gpointer data)
