@@ -56,17 +56,22 @@ void bench_worker_start(BenchWorker *worker)
   worker->thread = worker_start(worker->queue);
 }
 
+WorkerResult *bench_worker_next(BenchWorker *worker)
+{
+  (void)worker;
+  while (g_queue_is_empty(&collected))
+    g_main_context_iteration(NULL, TRUE);
+  return (WorkerResult *)g_queue_pop_head(&collected);
+}
+
 WorkerResult *bench_worker_run(BenchWorker *worker, WorkerRequest *req, int kind)
 {
   queue_request(worker->queue, req);
   for (;;) {
-    while (!g_queue_is_empty(&collected)) {
-      WorkerResult *result = (WorkerResult *)g_queue_pop_head(&collected);
-      if (result->kind == kind)
-        return result;
-      worker_result_free(result);
-    }
-    g_main_context_iteration(NULL, TRUE);
+    WorkerResult *result = bench_worker_next(worker);
+    if (result->kind == kind)
+      return result;
+    worker_result_free(result);
   }
 }
 

@@ -25,6 +25,8 @@ void bench_worker_start(BenchWorker *worker);
 // Pushes the request and iterates the main loop until a result of `kind`
 // arrives (others are freed); the caller frees the result.
 WorkerResult *bench_worker_run(BenchWorker *worker, WorkerRequest *req, int kind);
+// The next result posted, in order; the caller frees it.
+WorkerResult *bench_worker_next(BenchWorker *worker);
 void bench_worker_stop(BenchWorker *worker);
 // OPEN under `doc_id`; the page count, or -1 after printing the error.
 int bench_worker_open(BenchWorker *worker, int doc_id, const char *path);

@@ -2,7 +2,9 @@
 // every page, and how much memory it needs, beside `mutool pages` on the
 // same file.
 //
-//   bench_open make FILE PAGES      write a PDF of PAGES pages, each with text and a link
+//   bench_open make FILE PAGES [LINKS]
+//                                   write a PDF of PAGES pages, each with text and LINKS
+//                                   links (1 when not given)
 //   bench_open open FILE            open FILE once through the worker; prints
 //                                   "pages SECONDS" (the open alone)
 //   bench_open compare FILE...      run both of the above and `mutool pages` as
@@ -18,7 +20,7 @@
 
 enum { REPEATS = 5 };
 
-static int make_pdf(const char *path, int pages)
+static int make_pdf(const char *path, int pages, int links)
 {
   fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
   pdf_document *doc = NULL;
@@ -47,9 +49,16 @@ static int make_pdf(const char *path, int pages)
     }
     for (int i = 0; i < pages; i++) {
       pdf_page *page = pdf_load_page(ctx, doc, i);
-      char uri[32];
-      g_snprintf(uri, sizeof uri, "#page=%d", (i + 1) % pages + 1);
-      fz_drop_link(ctx, pdf_create_link(ctx, page, fz_make_rect(56, 60, 200, 80), uri));
+      // Links to pages ahead, and every fourth one to the web, as a paper's references.
+      for (int k = 0; k < links; k++) {
+        char uri[48];
+        if (k % 4 == 3)
+          g_snprintf(uri, sizeof uri, "https://example.org/reference/%d", k);
+        else
+          g_snprintf(uri, sizeof uri, "#page=%d", (i + 1 + k) % pages + 1);
+        float y = 60 + 16 * k;
+        fz_drop_link(ctx, pdf_create_link(ctx, page, fz_make_rect(56, y, 200, y + 14), uri));
+      }
       fz_drop_page(ctx, (fz_page *)page);
     }
     pdf_write_options opts = pdf_default_write_options;
@@ -69,7 +78,10 @@ static int make_pdf(const char *path, int pages)
   return status;
 }
 
-// The same road as the UI's: a request down the queue, results through the main loop.
+// The same road as the UI's: a request down the queue, results through the
+// main loop. Prints the page count, the seconds to the page layout (a long
+// PDF sends it ahead of its walk; otherwise it is the final result) and the
+// seconds to the final result.
 static int open_once(const char *path)
 {
   BenchWorker worker;
@@ -79,7 +91,17 @@ static int open_once(const char *path)
   req->doc_id = 1;
   req->path = g_strdup(path);
   gint64 start = g_get_monotonic_time();
-  WorkerResult *result = bench_worker_run(&worker, req, RESULT_OPEN_DONE);
+  queue_request(worker.queue, req);
+  double layout = 0;
+  WorkerResult *result;
+  for (;;) {
+    result = bench_worker_next(&worker);
+    if (result->kind == RESULT_OPEN_DONE)
+      break;
+    if (result->kind == RESULT_OPEN_PROGRESS && result->page_widths && layout == 0)
+      layout = (g_get_monotonic_time() - start) / 1e6;
+    worker_result_free(result);
+  }
   double seconds = (g_get_monotonic_time() - start) / 1e6;
 
   int status = 0;
@@ -87,7 +109,7 @@ static int open_once(const char *path)
     fprintf(stderr, "bench_open: %s\n", result->error);
     status = 1;
   } else {
-    printf("%d %.6f\n", result->page_count, seconds);
+    printf("%d %.6f %.6f\n", result->page_count, layout > 0 ? layout : seconds, seconds);
   }
   worker_result_free(result);
   bench_worker_stop(&worker);
@@ -95,10 +117,11 @@ static int open_once(const char *path)
 }
 
 // Best time of several runs, and the largest peak memory among them.
-static ChildRun best_of(char *const argv[], double *inner_seconds)
+static ChildRun best_of(char *const argv[], double *inner_seconds, double *layout_seconds)
 {
   ChildRun best = { FALSE, 0, 0, NULL };
   *inner_seconds = 0;
+  *layout_seconds = 0;
   for (int i = 0; i < REPEATS; i++) {
     ChildRun run = run_child(argv, FALSE);
     if (!run.ok) {
@@ -107,9 +130,13 @@ static ChildRun best_of(char *const argv[], double *inner_seconds)
       return run;
     }
     int pages = 0;
-    double inner = 0;
-    if (sscanf(run.output, "%d %lf", &pages, &inner) == 2 && (*inner_seconds == 0 || inner < *inner_seconds))
-      *inner_seconds = inner;
+    double inner = 0, layout = 0;
+    if (sscanf(run.output, "%d %lf %lf", &pages, &layout, &inner) == 3) {
+      if (*inner_seconds == 0 || inner < *inner_seconds)
+        *inner_seconds = inner;
+      if (*layout_seconds == 0 || layout < *layout_seconds)
+        *layout_seconds = layout;
+    }
     long peak = MAX(best.peak_kib, run.peak_kib);
     if (!best.ok || run.seconds < best.seconds) {
       g_free(best.output);
@@ -124,25 +151,25 @@ static ChildRun best_of(char *const argv[], double *inner_seconds)
 
 static int compare(const char *self, int count, char **files)
 {
-  printf("%-28s %6s | %12s %12s %10s | %12s %10s | %10s %10s\n", "file", "pages", "worker open",
-         "worker proc", "worker mem", "mutool proc", "mutool mem", "time ratio", "mem ratio");
-  printf("%-28s %6s | %12s %12s %10s | %12s %10s | %10s %10s\n", "", "", "ms/page", "ms/page", "MiB",
-         "ms/page", "MiB", "", "");
+  printf("%-20s %6s | %10s %12s %12s %10s | %12s %10s | %10s %10s\n", "file", "pages", "layout",
+         "worker open", "worker proc", "worker mem", "mutool proc", "mutool mem", "time ratio", "mem ratio");
+  printf("%-20s %6s | %10s %12s %12s %10s | %12s %10s | %10s %10s\n", "", "", "ms", "ms/page", "ms/page",
+         "MiB", "ms/page", "MiB", "", "");
   int status = 0;
   for (int i = 0; i < count; i++) {
     char *worker_argv[] = { (char *)self, (char *)"open", files[i], NULL };
     char *mutool_argv[] = { (char *)"mutool", (char *)"pages", files[i], NULL };
-    double inner = 0, unused = 0;
-    ChildRun worker = best_of(worker_argv, &inner);
-    ChildRun mutool = best_of(mutool_argv, &unused);
+    double inner = 0, layout = 0, unused = 0;
+    ChildRun worker = best_of(worker_argv, &inner, &layout);
+    ChildRun mutool = best_of(mutool_argv, &unused, &unused);
     int pages = 0;
     if (!worker.ok || !mutool.ok || !worker.output || sscanf(worker.output, "%d", &pages) != 1 || pages <= 0) {
       fprintf(stderr, "bench_open: %s: a run failed (worker %d, mutool %d)\n", files[i], worker.ok, mutool.ok);
       status = 1;
     } else {
       char *base = g_path_get_basename(files[i]);
-      printf("%-28s %6d | %12.4f %12.4f %10.1f | %12.4f %10.1f | %10.2f %10.2f\n", base, pages,
-             inner * 1000 / pages, worker.seconds * 1000 / pages, worker.peak_kib / 1024.0,
+      printf("%-20s %6d | %10.1f %12.4f %12.4f %10.1f | %12.4f %10.1f | %10.2f %10.2f\n", base, pages,
+             layout * 1000, inner * 1000 / pages, worker.seconds * 1000 / pages, worker.peak_kib / 1024.0,
              mutool.seconds * 1000 / pages, mutool.peak_kib / 1024.0, worker.seconds / mutool.seconds,
              (double)worker.peak_kib / mutool.peak_kib);
       g_free(base);
@@ -150,7 +177,8 @@ static int compare(const char *self, int count, char **files)
     g_free(worker.output);
     g_free(mutool.output);
   }
-  printf("\nworker open: the OPEN request alone, from queueing to its result on the main loop.\n"
+  printf("\nlayout: from queueing the OPEN to the page sizes on the main loop (a long PDF sends them\n"
+         "before its walk over the pages). worker open: from queueing to the final result.\n"
          "proc: whole process, start to exit (best of %d). mem: peak resident memory.\n"
          "ratios: worker process / mutool process.\n", REPEATS);
   return status;
@@ -158,12 +186,12 @@ static int compare(const char *self, int count, char **files)
 
 int main(int argc, char **argv)
 {
-  if (argc == 4 && strcmp(argv[1], "make") == 0)
-    return make_pdf(argv[2], atoi(argv[3]));
+  if ((argc == 4 || argc == 5) && strcmp(argv[1], "make") == 0)
+    return make_pdf(argv[2], atoi(argv[3]), argc == 5 ? atoi(argv[4]) : 1);
   if (argc == 3 && strcmp(argv[1], "open") == 0)
     return open_once(argv[2]);
   if (argc >= 3 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argc - 2, argv + 2);
-  fprintf(stderr, "usage: %s make FILE PAGES | open FILE | compare FILE...\n", argv[0]);
+  fprintf(stderr, "usage: %s make FILE PAGES [LINKS] | open FILE | compare FILE...\n", argv[0]);
   return 2;
 }

@@ -593,6 +593,12 @@ std::string fixture_write_outline_pdf(const std::string &dir, const std::string 
   int n = (int)outline.size();
   objects[2] = "<< /Type /Outlines /First 5 0 R /Last " + std::to_string(5 + n - 1) +
                " 0 R /Count " + std::to_string(n) + " >>";
+  return fixture_write_raw_pdf(dir, name, objects);
+}
+
+std::string fixture_write_raw_pdf(const std::string &dir, const std::string &name,
+                                  const std::vector<std::string> &objects)
+{
   std::string out = "%PDF-1.7\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); i++) {

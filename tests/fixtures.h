@@ -134,6 +134,9 @@ std::vector<int> fixture_annot_numbers(const std::string &path, int page);
 // as plain text so that outlines of many thousand entries are quick to make.
 std::string fixture_write_outline_pdf(const std::string &dir, const std::string &name,
                                       const std::vector<FixtureOutline> &outline);
+// A PDF written as it stands: objects[0] is object 1, the catalog.
+std::string fixture_write_raw_pdf(const std::string &dir, const std::string &name,
+                                  const std::vector<std::string> &objects);
 std::string fixture_write_epub(const std::string &dir, const std::string &name, int chapters);
 // A page at `broken_page` (0-based) holds no page description.
 std::string fixture_write_xps(const std::string &dir, const std::string &name, int pages, bool openxps,

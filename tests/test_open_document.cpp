@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "hostile_fixtures.h"
 #include "worker/doc_kind.h"
 #include "worker/open_document.h"
 #include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 #include "worker_harness.h"
 
 namespace {
@@ -40,9 +42,11 @@ WorkerResult *open_doc(WorkerHarness &h, int doc_id, const std::string &path, Op
   h.push(req);
   WorkerResult *done = h.wait_for(RESULT_OPEN_DONE, doc_id);
   if (progress) {
+    // The percentages only: a page layout sent ahead of the walk is not one.
     progress->clear();
     for (size_t i = first; i < h.results.size() && h.results[i] != done; i++)
-      if (h.results[i]->kind == RESULT_OPEN_PROGRESS && h.results[i]->doc_id == doc_id)
+      if (h.results[i]->kind == RESULT_OPEN_PROGRESS && h.results[i]->doc_id == doc_id &&
+          !h.results[i]->page_widths)
         progress->push_back(h.results[i]->percent);
   }
   return done;
@@ -198,6 +202,11 @@ TEST_F(OpenDocument, ProgressOncePerPercentage)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->error, nullptr);
     ASSERT_EQ(r->page_count, c.pages);
+    // A long PDF sends its page layout before the walk.
+    size_t layouts = 0;
+    for (WorkerResult *each : h.results)
+      layouts += each->kind == RESULT_OPEN_PROGRESS && each->doc_id == id && each->page_widths;
+    EXPECT_EQ(layouts, c.pages >= 32 ? 1u : 0u);
     if (c.pages <= 100) {
       EXPECT_EQ(progress, c.expected);
     } else {
@@ -216,19 +225,178 @@ TEST_F(OpenDocument, ProgressOncePerPercentage)
   }
 }
 
-TEST_F(OpenDocument, FailingPageInTheMiddleFailsTheOpen)
+TEST_F(OpenDocument, APageThatCannotBeLoadedKeepsItsPlaceAndTheOthersOpen)
 {
-  std::string path = fixture_write_xps(dir, "torn.xps", 3, false, 1);
+  struct Case {
+    std::string path;
+    int pages, broken;
+  } cases[] = {
+    { fixture_write_xps(dir, "torn.xps", 3, false, 1), 3, 1 },
+    { fixture_write_hostile(dir, Hostile::MissingPage), 3, 2 },
+  };
   WorkerHarness h;
-  std::vector<int> progress;
-  WorkerResult *r = open_doc(h, 30, path, {}, &progress);
+  int id = 30;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<int> progress;
+    WorkerResult *r = open_doc(h, id, c.path, {}, &progress);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    ASSERT_EQ(r->page_count, c.pages);
+    EXPECT_EQ(progress, (std::vector<int>{ 33, 66, 100 }));
+    for (int p = 0; p < c.pages; p++) {
+      SCOPED_TRACE(p);
+      if (p != c.broken) {
+        EXPECT_EQ(r->page_errors[p], nullptr);
+        continue;
+      }
+      ASSERT_NE(r->page_errors[p], nullptr);
+      EXPECT_TRUE(g_str_has_prefix(r->page_errors[p], "Unable to load this page: ")) << r->page_errors[p];
+      // The place of the page before it.
+      EXPECT_DOUBLE_EQ(r->page_widths[p], r->page_widths[p - 1]);
+      EXPECT_DOUBLE_EQ(r->page_heights[p], r->page_heights[p - 1]);
+    }
+    EXPECT_TRUE(is_open(id));
+    id++;
+  }
+}
+
+// The page layout a long PDF sends ahead of its walk, NULL when none came.
+WorkerResult *layout_of(WorkerHarness &h, int doc_id)
+{
+  for (WorkerResult *r : h.results)
+    if (r->kind == RESULT_OPEN_PROGRESS && r->doc_id == doc_id && r->page_widths)
+      return r;
+  return nullptr;
+}
+
+void expect_same_outline(OutlineEntry **a, int a_count, OutlineEntry **b, int b_count)
+{
+  ASSERT_EQ(a_count, b_count);
+  for (int i = 0; i < a_count; i++) {
+    EXPECT_STREQ(a[i]->title, b[i]->title);
+    EXPECT_EQ(a[i]->page, b[i]->page);
+    EXPECT_DOUBLE_EQ(a[i]->y, b[i]->y);
+    EXPECT_STREQ(a[i]->uri, b[i]->uri);
+    expect_same_outline(a[i]->children, a[i]->child_count, b[i]->children, b[i]->child_count);
+  }
+}
+
+// Everything an open result describes, page by page.
+void expect_same_description(const WorkerResult *a, const WorkerResult *b)
+{
+  EXPECT_EQ(a->error, nullptr);
+  EXPECT_EQ(b->error, nullptr);
+  EXPECT_EQ(a->doc_kind, b->doc_kind);
+  EXPECT_STREQ(a->title, b->title);
+  EXPECT_EQ(a->dest_page, b->dest_page);
+  EXPECT_DOUBLE_EQ(a->dest_y, b->dest_y);
+  ASSERT_EQ(a->page_count, b->page_count);
+  for (int p = 0; p < a->page_count; p++) {
+    SCOPED_TRACE(p);
+    EXPECT_DOUBLE_EQ(a->page_widths[p], b->page_widths[p]);
+    EXPECT_DOUBLE_EQ(a->page_heights[p], b->page_heights[p]);
+    EXPECT_STREQ(a->page_errors[p], b->page_errors[p]);
+    EXPECT_EQ(a->widget_counts[p], b->widget_counts[p]);
+    ASSERT_EQ(a->link_counts[p], b->link_counts[p]);
+    for (int k = 0; k < a->link_counts[p]; k++) {
+      const LinkInfo &x = a->links[p][k], &y = b->links[p][k];
+      EXPECT_EQ(0, memcmp(x.rect, y.rect, sizeof x.rect));
+      EXPECT_EQ(x.target_page, y.target_page);
+      EXPECT_DOUBLE_EQ(x.target_y, y.target_y);
+      EXPECT_STREQ(x.uri, y.uri);
+      EXPECT_EQ(x.action, y.action);
+    }
+  }
+  expect_same_outline(a->outline, a->outline_count, b->outline, b->outline_count);
+}
+
+TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
+{
+  FixturePdf spec;
+  spec.page_count = 1000;
+  spec.sizes.assign(1000, { 612, 792 });
+  spec.sizes[7] = { 300, 400 };
+  spec.sizes[999] = { 842, 595 };
+  for (int page = 0; page < 1000; page += 97)
+    spec.links.push_back({ page, { 72, 100, 300, 120 }, "#page=" + std::to_string(1000 - page), "" });
+  spec.links.push_back({ 3, { 72, 200, 300, 220 }, "https://example.com/", "" });
+  spec.named_dests = { { "late", 998 } };
+  spec.outline = { { "Start", "#page=1", {}, false }, { "End", "#page=1000", { { "Last", "#page=999", {}, false } }, true } };
+  std::string path = fixture_write_pdf(dir, "long.pdf", spec);
+  WorkerHarness h;
+
+  // A second open of the same document waits for the first one's walk, which
+  // then runs in one go: the reference.
+  g_async_queue_lock(h.queue());
+  for (int i = 0; i < 2; i++) {
+    WorkerRequest *req = make_request(REQ_OPEN, 1);
+    req->path = g_strdup(path.c_str());
+    req->destination = g_strdup("late");
+    g_async_queue_push_unlocked(h.queue(), req);
+  }
+  g_async_queue_unlock(h.queue());
+  ASSERT_TRUE(h.wait_until([&] {
+    int done = 0;
+    for (WorkerResult *r : h.results)
+      done += r->kind == RESULT_OPEN_DONE && r->doc_id == 1;
+    return done == 2;
+  }));
+  WorkerResult *reference = h.wait_for(RESULT_OPEN_DONE, 1);
+  ASSERT_EQ(reference->error, nullptr);
+  EXPECT_EQ(reference->dest_page, 998);
+
+  // The same document walked between renders: its layout comes first, a
+  // render of its first page overtakes the walk, and the final result is
+  // the reference's.
+  WorkerRequest *req = make_request(REQ_OPEN, 2);
+  req->path = g_strdup(path.c_str());
+  req->destination = g_strdup("late");
+  h.push(req);
+  ASSERT_TRUE(h.wait_until([&] { return layout_of(h, 2) != nullptr; }));
+  WorkerResult *layout = layout_of(h, 2);
+  EXPECT_EQ(h.wait_for(RESULT_OPEN_DONE, 2, 0), nullptr);
+  WorkerRequest *render = make_request(REQ_RENDER, 2);
+  render->scale = 0.5f;
+  queue_request_urgent(h.queue(), render);
+  WorkerResult *rendered = h.wait_for(RESULT_RENDER_DONE, 2);
+  ASSERT_NE(rendered, nullptr);
+  EXPECT_NE(rendered->pixels, nullptr);
+  EXPECT_EQ(h.wait_for(RESULT_OPEN_DONE, 2, 0), nullptr) << "the walk ended before the render";
+  WorkerResult *final_result = h.wait_for(RESULT_OPEN_DONE, 2);
+  ASSERT_NE(final_result, nullptr);
+
+  EXPECT_EQ(layout->page_count, 1000);
+  EXPECT_EQ(layout->doc_kind, DOC_KIND_PDF);
+  EXPECT_STREQ(layout->title, "long.pdf");
+  EXPECT_EQ(layout->dest_page, 998);
+  for (int p = 0; p < 1000; p++) {
+    EXPECT_DOUBLE_EQ(layout->page_widths[p], reference->page_widths[p]) << p;
+    EXPECT_DOUBLE_EQ(layout->page_heights[p], reference->page_heights[p]) << p;
+  }
+  expect_same_description(final_result, reference);
+  EXPECT_EQ(final_result->link_counts[0], 1);
+  EXPECT_EQ(final_result->links[0][0].target_page, 999);
+  EXPECT_EQ(final_result->outline_count, 2);
+}
+
+TEST_F(OpenDocument, ClosingDuringTheWalkStillAnswersTheOpen)
+{
+  FixturePdf spec;
+  spec.page_count = 1000;
+  std::string path = fixture_write_pdf(dir, "long.pdf", spec);
+  WorkerHarness h;
+  WorkerRequest *req = make_request(REQ_OPEN, 3);
+  req->path = g_strdup(path.c_str());
+  h.push(req);
+  ASSERT_TRUE(h.wait_until([&] { return layout_of(h, 3) != nullptr; }));
+  worker_jobs_abandon_document(3);
+  h.push(make_request(REQ_CLOSE, 3));
+  WorkerResult *r = h.wait_for(RESULT_OPEN_DONE, 3);
   ASSERT_NE(r, nullptr);
-  ASSERT_NE(r->error, nullptr);
-  EXPECT_NE(r->error[0], 0);
-  EXPECT_STREQ(r->title, "torn.xps");
-  expect_nothing_of_use(r);
-  EXPECT_EQ(progress, std::vector<int>{ 33 });
-  EXPECT_FALSE(is_open(30));
+  EXPECT_STREQ(r->error, "Closed before it finished opening");
+  EXPECT_EQ(r->page_count, 0);
+  ASSERT_TRUE(h.wait_until([&] { return !is_open(3); }));
 }
 
 TEST_F(OpenDocument, LinksOfEveryActionKindMatchTheirRectangles)

@@ -102,42 +102,56 @@ TEST(RenderSchedule, StaleResultIsDroppedAndThePageAskedAgain)
   EXPECT_EQ(queued.front(), 0);
 }
 
-// Surfaces of 8 MiB on one shared buffer: the cache sees their size only.
+// Surfaces of `rows` rows of 4 KiB on one shared buffer: the cache sees their size only.
 struct FakeSurfaces {
-  std::vector<guint8> buffer = std::vector<guint8>((size_t)4096 * 2048);
+  int rows;
+  std::vector<guint8> buffer;
+  explicit FakeSurfaces(int rows) : rows(rows), buffer((size_t)4096 * rows) {}
   void give(HeadlessTab &tab, int page)
   {
-    tab.p(page).surface = cairo_image_surface_create_for_data(buffer.data(), CAIRO_FORMAT_ARGB32, 1024, 2048, 4096);
+    tab.p(page).surface = cairo_image_surface_create_for_data(buffer.data(), CAIRO_FORMAT_ARGB32, 1024, rows, 4096);
     tab.p(page).surface_generation = tab.t.render_generation;
   }
 };
 
-TEST(RenderSchedule, SurfaceCacheStaysBounded)
+void show_page_30(HeadlessTab &tab)
 {
-  FakeSurfaces fake;
-  HeadlessTab tab = single_page_tab(60, 1000);
   tab.t.continuous = 0;
   tab.t.shown_page = 30;
   tab_layout_pages(&tab.t);
+}
+
+TEST(RenderSchedule, SurfaceCacheStaysBounded)
+{
+  // Surfaces of 8 MiB: 64 MiB keeps 8 of them, the window 29..34 and the nearest on each side.
+  FakeSurfaces large(2048);
+  HeadlessTab tab = single_page_tab(60, 1000);
+  show_page_30(tab);
   for (int i = 0; i < 60; i++)
-    fake.give(tab, i);
+    large.give(tab, i);
   ASSERT_EQ(tab_rendered_bytes(&tab.t), 60 * (gint64)(8 << 20));
   tab_schedule_renders(&tab.t);
-  // 256 MiB: 32 surfaces stay, the window 29..34 and those nearest it.
-  EXPECT_EQ(tab_rendered_bytes(&tab.t), 32 * (gint64)(8 << 20));
+  EXPECT_EQ(tab_rendered_bytes(&tab.t), 8 * (gint64)(8 << 20));
   for (int i = 0; i < 60; i++)
-    EXPECT_EQ(tab.p(i).surface != nullptr, i >= 16 && i <= 47) << i;
+    EXPECT_EQ(tab.p(i).surface != nullptr, i >= 28 && i <= 35) << i;
   EXPECT_TRUE(tab.queued_pages().empty());   // every page of the window is current
 
-  // Low-memory mode keeps only what lies within 8 pages of the window.
-  tab.app.settings.low_memory_mode = 1;
-  tab_schedule_renders(&tab.t);
+  // Surfaces of 1 MiB all fit; low-memory mode keeps only what lies within 8 pages of the window.
+  FakeSurfaces small(256);
+  HeadlessTab light = single_page_tab(60, 1000);
+  show_page_30(light);
   for (int i = 0; i < 60; i++)
-    EXPECT_EQ(tab.p(i).surface != nullptr, i >= 21 && i <= 42) << i;
+    small.give(light, i);
+  tab_schedule_renders(&light.t);
+  EXPECT_EQ(tab_rendered_bytes(&light.t), 60 * (gint64)(1 << 20));
+  light.app.settings.low_memory_mode = 1;
+  tab_schedule_renders(&light.t);
+  for (int i = 0; i < 60; i++)
+    EXPECT_EQ(light.p(i).surface != nullptr, i >= 21 && i <= 42) << i;
 
   // A tab in the background keeps none.
-  tab_release_far_pages(&tab.t, 0, -1);
-  EXPECT_EQ(tab_rendered_bytes(&tab.t), 0);
+  tab_release_far_pages(&light.t, 0, -1);
+  EXPECT_EQ(tab_rendered_bytes(&light.t), 0);
 }
 
 }  // namespace

@@ -204,6 +204,36 @@ void take_items(SaveEdits &e, const WorkerResult *o)
   }
 }
 
+// A long document is laid out ahead of its walk when it opens, but the
+// reopen after a save is whole: its links and annotations come in one open
+// result, before the save's own.
+TEST_F(SaveAnnotations, ALongDocumentIsReopenedWholeBeforeTheSaveIsAnswered)
+{
+  FixturePdf spec;
+  spec.page_count = 300;
+  spec.links.push_back({ 250, { 72, 100, 300, 120 }, "#page=3", "" });
+  std::string path = fixture_write_pdf(dir, "long.pdf", spec);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+
+  SaveEdits e;
+  e.stroke(280, SHAPE_FREEHAND, { 100, 100, 120, 110, 140, 105 });
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+
+  for (WorkerResult *each : h.results)
+    EXPECT_FALSE(each->kind == RESULT_OPEN_PROGRESS && each->page_widths) << "laid out ahead again";
+  EXPECT_EQ(kinds(h), (std::vector<int>{ RESULT_OPEN_DONE, RESULT_SAVE_DONE }));
+  WorkerResult *o = reopen_result(h, 1);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->reopened, 1);
+  ASSERT_EQ(o->page_count, 300);
+  ASSERT_EQ(o->link_counts[250], 1);
+  EXPECT_EQ(o->links[250][0].target_page, 2);
+  EXPECT_EQ(o->stroke_counts[280], 1);
+}
+
 TEST_F(SaveAnnotations, FileAnnotationsAreUpdatedMovedAndDeleted)
 {
   FixturePdf spec;

@@ -143,6 +143,64 @@ TEST(Worker, UnknownRequestTypesAreFreedWithoutResult)
   EXPECT_EQ(g_async_queue_length(h.queue()), 0);
 }
 
+// The result that answers each request, in arrival order.
+const WorkerResult *answer_to(WorkerHarness &h, int kind, int doc_id)
+{
+  for (const WorkerResult *r : h.results)
+    if (r->kind == kind && r->doc_id == doc_id)
+      return r;
+  return nullptr;
+}
+
+TEST(Worker, WithoutTheLibraryEveryRequestIsAnsweredWithAnError)
+{
+  WorkerHarness h{ WorkerHarness::WithoutLibrary{} };
+  WorkerRequest *open = make_request(REQ_OPEN, 1);
+  open->path = g_strdup("/some/where/book.pdf");
+  h.push(open);
+  WorkerRequest *render = make_request(REQ_RENDER, 1);
+  render->page = 3;
+  render->generation = 7;
+  h.push(render);
+  WorkerRequest *search = make_request(REQ_SEARCH, 2);
+  search->search_id = 4;
+  search->page = 5;
+  h.push(search);
+  WorkerRequest *thumb = make_request(REQ_THUMB, 3);
+  thumb->source_doc_id = 9;
+  thumb->thumb_size = 160;
+  h.push(thumb);
+  WorkerRequest *flatten = make_request(REQ_FLATTEN_ANNOTATIONS, 4);
+  flatten->save_as = 1;
+  h.push(flatten);
+  h.push(make_request(REQ_CLOSE, 1));   // posts nothing, with or without the library
+  h.stop();
+
+  ASSERT_EQ(h.results.size(), 5u);
+  for (const WorkerResult *r : h.results)
+    EXPECT_STREQ(r->error, "The document library could not be started");
+  const WorkerResult *opened = answer_to(h, RESULT_OPEN_DONE, 1);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_STREQ(opened->title, "book.pdf");
+  EXPECT_EQ(opened->dest_page, -1);
+  const WorkerResult *rendered = answer_to(h, RESULT_RENDER_DONE, 1);
+  ASSERT_NE(rendered, nullptr);
+  EXPECT_EQ(rendered->page, 3);
+  EXPECT_EQ(rendered->generation, 7);
+  const WorkerResult *searched = answer_to(h, RESULT_SEARCH_HITS, 2);
+  ASSERT_NE(searched, nullptr);
+  EXPECT_EQ(searched->search_id, 4);
+  EXPECT_EQ(searched->page, -1);   // the end of the search
+  const WorkerResult *thumbed = answer_to(h, RESULT_THUMB_DONE, 3);
+  ASSERT_NE(thumbed, nullptr);
+  EXPECT_EQ(thumbed->source_doc_id, 9);
+  EXPECT_EQ(thumbed->thumb_size, 160);
+  const WorkerResult *saved = answer_to(h, RESULT_SAVE_DONE, 4);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->save_as, 1);
+  EXPECT_EQ(saved->flattened, 1);
+}
+
 TEST(Worker, RequestNames)
 {
   EXPECT_STREQ(worker_request_name(REQ_OPEN), "OPEN");

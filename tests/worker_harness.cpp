@@ -6,6 +6,12 @@
 namespace {
 WorkerHarness *current_harness;
 
+gpointer serve_without_library(gpointer queue)
+{
+  worker_serve((GAsyncQueue *)queue, NULL);
+  return NULL;
+}
+
 gboolean collect_result(gpointer data)
 {
   WorkerResult *result = (WorkerResult *)data;
@@ -42,6 +48,24 @@ WorkerHarness::WorkerHarness(bool ordinary_user)
     thread_ = g_thread_new("doc-worker", worker_main_as_nobody, queue_);
   else
     thread_ = worker_start(queue_);
+}
+
+WorkerHarness::WorkerHarness(WithoutLibrary)
+{
+  current_harness = this;
+  worker_set_result_dispatcher(collect_result);
+  queue_ = g_async_queue_new();
+  thread_ = g_thread_new("doc-worker", serve_without_library, queue_);
+}
+
+bool WorkerHarness::stop_as_on_quit(int grace_ms)
+{
+  bool joined = worker_stop(queue_, thread_, grace_ms);
+  if (joined)
+    thread_ = NULL;
+  while (g_main_context_iteration(NULL, FALSE))
+    ;
+  return joined;
 }
 
 void WorkerHarness::stop()

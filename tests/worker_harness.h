@@ -13,6 +13,9 @@ public:
   // With `ordinary_user`, the worker reaches files as an ordinary user even
   // when the tests run as the superuser (who may write anywhere).
   explicit WorkerHarness(bool ordinary_user = false);
+  // The worker as it runs when the library's context cannot be made.
+  struct WithoutLibrary {};
+  explicit WorkerHarness(WithoutLibrary);
   ~WorkerHarness();   // queues QUIT, joins, frees what is left
 
   GAsyncQueue *queue() const { return queue_; }
@@ -28,6 +31,9 @@ public:
   WorkerResult *open(int doc_id, const std::string &path);
   // Queues QUIT and joins the worker; later results are still collected.
   void stop();
+  // Stops the worker the way quitting the program does (worker_stop);
+  // false when it was left running.
+  bool stop_as_on_quit(int grace_ms);
 
   std::vector<WorkerResult *> results;   // in arrival order, owned by the harness
   void clear_results();

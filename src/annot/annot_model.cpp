@@ -202,7 +202,9 @@ void annot_edit_state_free(DocTab *tab)
 
 gboolean tab_can_annotate(DocTab *tab)
 {
-  return tab && tab->loaded && doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
+  // Editing waits for the file's own annotations, which come with the end of
+  // the open walk.
+  return tab && tab->loaded && !tab->details_pending && doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
 }
 
 void tab_set_annot_tool(DocTab *tab, int tool)

@@ -19,6 +19,9 @@
 #include "worker/sig_validation/trust_store.h"
 #include "worker/worker.h"
 
+// How long quitting waits for a worker busy in the library beyond recall.
+#define QUIT_GRACE_MS 1000
+
 void app_init(App *app)
 {
   memset(app, 0, sizeof *app);
@@ -100,11 +103,10 @@ void app_shutdown(App *app)
   // its geometry as it went.
   if (app->main_window)
     window_geometry_save(GTK_WINDOW(app->main_window));
+  // Quitting waits for saves, not for pages being drawn or read.
+  gboolean worker_gone = TRUE;
   if (app->worker_thread) {
-    WorkerRequest *quit = g_new0(WorkerRequest, 1);
-    quit->type = REQ_QUIT;
-    queue_request(app->request_queue, quit);
-    g_thread_join(app->worker_thread);
+    worker_gone = worker_stop(app->request_queue, app->worker_thread, QUIT_GRACE_MS);
     app->worker_thread = NULL;
   }
   history_store_all(app);
@@ -118,8 +120,9 @@ void app_shutdown(App *app)
   g_clear_pointer(&app->source_editors, g_ptr_array_unref);
   annot_clipboard_clear(app);
   page_sources_free(app);
-  // Requests still queued behind QUIT were never run.
-  if (app->request_queue) {
+  // Requests still queued behind QUIT were never run. A worker left busy in
+  // the library still owns the queue until the process ends.
+  if (app->request_queue && worker_gone) {
     WorkerRequest *left;
     while ((left = (WorkerRequest *)g_async_queue_try_pop(app->request_queue)))
       worker_request_free(left);

@@ -121,18 +121,46 @@ static gboolean place_bar(GtkOverlay *overlay, GtkWidget *child, GdkRectangle *a
   return FALSE;
 }
 
+void page_view_margins_update(App *app)
+{
+  DocTab *tab = app_current_tab(app);
+  if (!tab || !tab->undercover_bin || !tab->scrolled_window)
+    return;
+  GtkWidget *bin = tab->undercover_bin;
+  int top = 0;
+  if (tab->tool_mode != TOOL_MODE_NONE && app->tool_bar_box && app->document_overlay) {
+    int width = gtk_widget_get_width(app->document_overlay);
+    gtk_widget_measure(app->tool_bar_box, GTK_ORIENTATION_VERTICAL, width < 1 ? -1 : width, NULL, &top, NULL,
+                       NULL);
+  }
+  int change = top - gtk_widget_get_margin_top(bin);
+  if (change != 0) {
+    gtk_widget_set_margin_top(bin, top);
+    // The content grows or shrinks above what is shown: follow it, so the
+    // page stays where it is on the screen.
+    GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    double upper = gtk_adjustment_get_upper(v) + change;
+    double page = gtk_adjustment_get_page_size(v);
+    double value = CLAMP(gtk_adjustment_get_value(v) + change, 0.0, MAX(0.0, upper - page));
+    gtk_adjustment_configure(v, value, gtk_adjustment_get_lower(v), upper, gtk_adjustment_get_step_increment(v),
+                             gtk_adjustment_get_page_increment(v), page);
+  }
+  gtk_widget_set_margin_bottom(bin, status_bar_floating(app) ? app->status_bar_height : 0);
+}
+
 void toolbar_animate_visibility(App *app)
 {
   if (app->quitting || !app->tool_bar_box)
     return;
   DocTab *tab = app_current_tab(app);
   double target = tab && tab->tool_mode != 0 ? 1.0 : 0.0;
-  if (app->tool_bar_ease.target == target)
-    return;
-  if (target > 0.0)
-    gtk_widget_set_visible(app->tool_bar_box, TRUE);
-  eased_value_set_target(&app->tool_bar_ease, target, overlay_now(app));
-  bar_tick_start(app);
+  if (app->tool_bar_ease.target != target) {
+    if (target > 0.0)
+      gtk_widget_set_visible(app->tool_bar_box, TRUE);
+    eased_value_set_target(&app->tool_bar_ease, target, overlay_now(app));
+    bar_tick_start(app);
+  }
+  page_view_margins_update(app);
 }
 
 /* ---- fullscreen ---- */
@@ -212,6 +240,7 @@ void bar_animation_fullscreen_changed(App *app, gboolean fullscreen)
     gtk_widget_set_visible(app->status_bar, TRUE);
     app->status_bar_ease = (EasedValue){ 0.0, 0.0, 0.0, 0 };
   }
+  page_view_margins_update(app);
 }
 
 static void on_fullscreened(GObject *window, GParamSpec *pspec, gpointer data)

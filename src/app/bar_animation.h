@@ -30,5 +30,9 @@ gboolean eased_value_advance(EasedValue *eased, gint64 now);
 void bar_animation_setup(App *app);
 // Slides the tool-bar box in when the current tab has a tool mode, out otherwise.
 void toolbar_animate_visibility(App *app);
+// The current tab's page view keeps clear of the bars over it: its top
+// margin is the tool-bar box's height while a tool mode is on, its bottom
+// margin the floating status bar's height.
+void page_view_margins_update(App *app);
 // Hides the header and floats the status bar over the document, or undoes it.
 void bar_animation_fullscreen_changed(App *app, gboolean fullscreen);

@@ -42,7 +42,12 @@ typedef struct PageInfo {
   int32_t text_rect_count;
   int32_t text_rects_requested;
   int32_t text_rects_loaded;
+  char *error;             // why the page is not shown, drawn on it; NULL when it is
+  int32_t error_generation;  // render generation the error belongs to; PAGE_ERROR_LASTING for good
 } PageInfo;
+
+// The generation of an error that no new render can mend (the page cannot be opened).
+#define PAGE_ERROR_LASTING (-1)
 
 typedef struct DocTab {
   // Identity and document
@@ -50,6 +55,7 @@ typedef struct DocTab {
   int32_t doc_id;
   char *path;
   int32_t loaded;
+  int32_t details_pending;         // laid out, but links, widgets and outline still to come
   int32_t doc_kind;
   int32_t page_count;
   int32_t encrypted;
@@ -204,6 +210,16 @@ typedef struct DocTab {
   struct SignatureReport *sig_reports;
   int32_t sig_report_count;
   int32_t protect_auto_opened;     // the Protect bar opened itself once already
+  int32_t sig_selected;            // outlined thicker on the canvas, -1 none
+
+  // Undercover: the page view blurred except around the pointer
+  GtkWidget *undercover_bin;       // weak
+  int32_t undercover_on;
+  int32_t undercover_band;         // the clear spot: 0 a circle, 1 a band
+  int32_t undercover_pointer_inside;
+  double undercover_pointer_x, undercover_pointer_y;   // in the scrolled window
+  GtkWidget *undercover_hint;      // weak
+  guint undercover_hint_timer;
 
   // Organizer: the page plan, made on first use
   OrganizerState *organizer;

@@ -12,12 +12,14 @@
 #include "app/platform.h"
 #include "app/priority_bar.h"
 #include "app/search_bar.h"
-#include "organizer/organizer_bar.h"
 #include "app/theme.h"
 #include "app/tool_modes.h"
 #include "app/wave_background.h"
 #include "app/window_actions.h"
 #include "app/window_geometry.h"
+#include "organizer/organizer_bar.h"
+#include "protect/protect_bar.h"
+#include "protect/undercover.h"
 
 #define TAB_STRIP_MIN_WIDTH 120
 #define OUTLINE_WIDTH 240
@@ -323,10 +325,10 @@ static void build_document_area(App *app)
   gtk_widget_set_margin_end(app->background_buttons, 12);
   gtk_widget_set_margin_bottom(app->background_buttons, 12);
 
-  // The Protect bar joins the search, annotation and organizer bars here.
   app->tool_bar_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(app->search_bar));
   gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(annot_bar_new(app)));
+  gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(protect_bar_new(app)));
   gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(organizer_bar_new(app)));
   gtk_widget_set_visible(app->tool_bar_box, FALSE);
 
@@ -416,5 +418,6 @@ void main_window_build(App *app, GtkApplication *application)
   window_actions_connect(app);
   search_bar_connect(app);
   key_handler_attach(app);
+  undercover_keys_attach(app);
   gtk_window_present(GTK_WINDOW(window));
 }

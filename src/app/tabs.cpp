@@ -15,11 +15,13 @@
 #include "app/wave_background.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/page_plan.h"
+#include "protect/undercover.h"
 #include "view/form_fields.h"
 #include "view/link_activate.h"
 #include "view/page_layout.h"
 #include "view/page_view.h"
 #include "worker/worker.h"
+#include "worker/worker_jobs.h"
 #include "worker/result_dispatch.h"
 
 void tab_switch_to(App *app, DocTab *tab)
@@ -42,6 +44,7 @@ static void tab_init(App *app, DocTab *tab, const char *path)
   tab->protected_mode = app->settings.protected_mode_default ? 1 : 0;
   tab->current_hit_page = -1;
   tab->sel_page = -1;
+  tab->sig_selected = -1;
   annot_edit_state_init(tab);
   form_state_init(tab);
 }
@@ -116,12 +119,17 @@ void tab_queue_open(App *app, DocTab *tab, const char *password)
 
 DocTab *tab_open(App *app, const char *path, const char *destination)
 {
+  DocTab *opener = app_current_tab(app);
   DocTab *tab = g_new0(DocTab, 1);
   tab_init(app, tab, path);
+  // A document opened from an Undercover tab stays hidden too.
+  tab->undercover_on = app->settings.undercover_default || (opener && opener->undercover_on);
   if (destination && *destination)
     tab->pending_dest = g_strdup(destination);
 
   GtkWidget *view = page_view_build(tab);
+  if (tab->undercover_on)
+    undercover_show_osd(tab);
   build_chip(app, tab);
 
   tab->page_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -195,6 +203,10 @@ void tab_close_now(App *app, DocTab *tab)
   int index = app_tab_index(app, tab);
   if (index < 0)
     return;
+  // Whatever the worker is drawing or reading for this tab stops now, and
+  // its queued pages are not drawn at all.
+  worker_jobs_abandon_document(tab->doc_id);
+  g_array_free(cancel_render_requests_outside(app->request_queue, tab->doc_id, 0, -1), TRUE);
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_CLOSE;
   req->doc_id = tab->doc_id;

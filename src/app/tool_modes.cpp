@@ -7,16 +7,15 @@
 #include "app/icons.h"
 #include "app/search_bar.h"
 #include "organizer/organizer_bar.h"
+#include "protect/protect_bar.h"
 
-// The Protect tools join the table when they are built; until
-// then its row cannot be entered and its toggle stays insensitive.
 const ToolModeEntry tool_mode_table[TOOL_MODE_ROWS] = {
   { TOOL_MODE_SEARCH, "Cerca", offsetof(App, search_bar), offsetof(App, search_toggle),
     search_mode_can_enter, search_mode_refresh, search_mode_enter, search_mode_leave },
   { TOOL_MODE_ANNOTATE, "Annota", offsetof(App, annot_bar), offsetof(App, annot_toggle),
     annot_mode_available, annot_mode_refresh, NULL, annot_mode_leave },
   { TOOL_MODE_PROTECT, "Proteggi", offsetof(App, protect_bar), offsetof(App, protect_toggle),
-    NULL, NULL, NULL, NULL },
+    protect_mode_can_enter, protect_mode_refresh, protect_mode_enter, protect_mode_leave },
   { TOOL_MODE_ORGANIZE, "Organizza", offsetof(App, organizer_bar), offsetof(App, organizer_toggle),
     organizer_mode_can_enter, organizer_mode_refresh, organizer_mode_enter, organizer_mode_leave },
 };

@@ -7,6 +7,7 @@
 #include "view/field_actions.h"
 #include "view/form_fields.h"
 #include "view/page_view.h"
+#include "view/undercover_bin.h"
 
 // Smallest editors, in pixels: single-line and multi-line.
 #define EDITOR_MIN_W 24
@@ -384,6 +385,7 @@ void field_choice_popover(DocTab *tab, int page, int index)
     gtk_widget_set_parent(tab->choice_popover, tab->canvas);
     g_object_add_weak_pointer(G_OBJECT(tab->choice_popover), (gpointer *)&tab->choice_popover);
     g_signal_connect(tab->choice_popover, "closed", G_CALLBACK(on_choice_closed), tab);
+    undercover_redraw_on_close(tab->choice_popover, tab);
     g_signal_connect_object(tab->canvas, "destroy", G_CALLBACK(on_canvas_destroy), tab->choice_popover,
                             (GConnectFlags)0);
   }

@@ -1,9 +1,12 @@
 #include "view/page_canvas.h"
 
 #include <math.h>
+#include <pango/pangocairo.h>
 
 #include "annot/annot_draw.h"
 #include "app/app.h"
+#include "app/tool_modes.h"
+#include "protect/signature_class.h"
 #include "view/form_draw.h"
 #include "view/page_layout.h"
 
@@ -12,10 +15,11 @@ static void page_rect_to_view(DocTab *tab, const PageInfo *p, const double *r, d
 {
   double m[4];
   view_map_page_rect(tab->rotation, p->width_pt, p->height_pt, r, m);
-  out[0] = p->view_x + m[0] * tab->zoom;
-  out[1] = p->view_y + m[1] * tab->zoom;
-  out[2] = p->view_x + m[2] * tab->zoom;
-  out[3] = p->view_y + m[3] * tab->zoom;
+  double zoom = page_zoom(p, tab->zoom);
+  out[0] = p->view_x + m[0] * zoom;
+  out[1] = p->view_y + m[1] * zoom;
+  out[2] = p->view_x + m[2] * zoom;
+  out[3] = p->view_y + m[3] * zoom;
 }
 
 static void rounded_rect(cairo_t *cr, double x0, double y0, double x1, double y1, double radius)
@@ -34,14 +38,46 @@ static void rounded_rect(cairo_t *cr, double x0, double y0, double x1, double y1
   cairo_close_path(cr);
 }
 
+// Why the page is not shown, written across it.
+static void draw_page_message(cairo_t *cr, const PageInfo *p)
+{
+  double margin = MIN(24.0, p->view_width / 10);
+  double width = p->view_width - 2 * margin;
+  if (width < 8 || p->view_height < 8)
+    return;
+  PangoLayout *layout = pango_cairo_create_layout(cr);
+  PangoFontDescription *font = pango_font_description_from_string("Sans");
+  pango_font_description_set_absolute_size(font, CLAMP(p->view_width / 28, 7.0, 14.0) * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_width(layout, (int)(width * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  pango_layout_set_text(layout, p->error, -1);
+  int text_width, text_height;
+  pango_layout_get_pixel_size(layout, &text_width, &text_height);
+  cairo_save(cr);
+  cairo_rectangle(cr, p->view_x, p->view_y, p->view_width, p->view_height);
+  cairo_clip(cr);
+  cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+  cairo_move_to(cr, p->view_x + margin, p->view_y + MAX(0.0, (p->view_height - text_height) / 2));
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+}
+
 // A surface of another zoom or rotation is turned and scaled on the fly
-// until the worker delivers the new one.
+// until the worker delivers the new one; a page that cannot be shown says why.
 static void draw_page_pixels(cairo_t *cr, DocTab *tab, const PageInfo *p)
 {
-  if (!p->surface) {
+  gboolean failed = p->error && (p->error_generation == PAGE_ERROR_LASTING ||
+                                 p->error_generation == tab->render_generation);
+  if (!p->surface || failed) {
     cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
     cairo_rectangle(cr, p->view_x, p->view_y, p->view_width, p->view_height);
     cairo_fill(cr);
+    if (failed)
+      draw_page_message(cr, p);
     return;
   }
   int delta = ((tab->rotation - p->surface_rotation) % 4 + 4) % 4;
@@ -73,6 +109,31 @@ static void draw_search_hits(cairo_t *cr, DocTab *tab, int page_index, const Pag
       cairo_set_source_rgba(cr, 1, 0.92, 0.2, 0.38);
     cairo_rectangle(cr, r[0], r[1], r[2] - r[0], r[3] - r[1]);
     cairo_fill(cr);
+  }
+}
+
+// In the Protect mode: the visible signatures of the page in their verdict's
+// colour, the one picked in the signatures panel outlined thicker.
+static void draw_signatures(cairo_t *cr, DocTab *tab, int page_index, const PageInfo *p)
+{
+  if (tab->tool_mode != TOOL_MODE_PROTECT)
+    return;
+  for (int i = 0; tab->sig_reports && i < tab->sig_report_count; i++) {
+    const SignatureReport *report = &tab->sig_reports[i];
+    if (report->page != page_index || !report->visible)
+      continue;
+    double rgb[3], r[4];
+    signature_class_color(signature_class_of(report), rgb);
+    page_rect_to_view(tab, p, report->rect, r);
+    double x0 = MIN(r[0], r[2]), y0 = MIN(r[1], r[3]), x1 = MAX(r[0], r[2]), y1 = MAX(r[1], r[3]);
+    cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2], 0.12);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_fill(cr);
+    double width = i == tab->sig_selected ? 3.5 : 2.0;
+    cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2], 1.0);
+    cairo_set_line_width(cr, width);
+    cairo_rectangle(cr, x0 + width / 2, y0 + width / 2, MAX(x1 - x0 - width, 0), MAX(y1 - y0 - width, 0));
+    cairo_stroke(cr);
   }
 }
 
@@ -125,6 +186,7 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
     annot_draw_page(cr, tab, i);
     draw_search_hits(cr, tab, i, p);
     form_draw_values(cr, tab, i);
+    draw_signatures(cr, tab, i, p);
     form_draw_frames(cr, tab, i);
     if (i == tab->sel_page)
       draw_text_selection(cr, tab, p);
@@ -146,7 +208,7 @@ void search_ticks_draw(cairo_t *cr, int width, int height, DocTab *tab)
       double cx, cy;
       view_map_point(tab->rotation, p->width_pt, p->height_pt, (h[0] + h[2]) / 2, (h[1] + h[3]) / 2,
                      &cx, &cy);
-      double y = CLAMP((p->view_y + cy * tab->zoom) / tab->layout_height, 0.0, 1.0) * height;
+      double y = CLAMP((p->view_y + cy * page_zoom(p, tab->zoom)) / tab->layout_height, 0.0, 1.0) * height;
       if (page == tab->current_hit_page && i == tab->current_hit_index)
         cairo_set_source_rgba(cr, 1, 0.55, 0, 0.85);
       else

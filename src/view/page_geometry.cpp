@@ -59,6 +59,25 @@ double zoom_clamp(double zoom, double largest_page_side)
   return zoom;
 }
 
+double page_zoom(const PageInfo *p, double zoom)
+{
+  double side = MAX(p->width_pt, p->height_pt);
+  if (side > 0 && zoom * side > MAX_PAGE_PIXELS)
+    return MAX_PAGE_PIXELS / side;
+  return zoom;
+}
+
+double page_geometry_largest_side(const PageInfo *pages, int count)
+{
+  double largest = 0;
+  for (int i = 0; pages && i < count; i++) {
+    double side = MAX(pages[i].width_pt, pages[i].height_pt);
+    if (side <= LARGEST_PLAIN_PAGE_SIDE)
+      largest = MAX(largest, side);
+  }
+  return largest;
+}
+
 int zoom_percent(double zoom)
 {
   return (int)(zoom / ZOOM_100 * 100.0 + 0.5);
@@ -96,8 +115,9 @@ void page_geometry_layout(PageLayoutInput in, PageInfo *pages, int count, int *s
     PageInfo *p = &pages[i];
     double w = p->width_pt, h = p->height_pt;
     view_swap_for_rotation(in.rotation, &w, &h);
-    p->view_width = w * in.zoom;
-    p->view_height = h * in.zoom;
+    double zoom = page_zoom(p, in.zoom);
+    p->view_width = w * zoom;
+    p->view_height = h * zoom;
   }
   for (int row = 0; row < count; row += n) {
     double width = pages[row].view_width;

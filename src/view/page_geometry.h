@@ -10,6 +10,8 @@
 #define ZOOM_MIN 0.1
 #define ZOOM_MAX 85.333336
 #define MAX_PAGE_PIXELS 4000.0
+// 200 inches: the largest page a PDF describes in plain points.
+#define LARGEST_PLAIN_PAGE_SIDE 14400.0
 #define MAX_CANVAS_HEIGHT 8000000
 // Where pages outside the shown row sit when only one row is shown.
 #define PAGE_HIDDEN_Y 1e9
@@ -22,6 +24,13 @@ void view_map_page_rect(int r, double w, double h, const double in[4], double ou
 
 // The zoom limits: 10 % .. 6400 %, and no page side above 4000 pixels.
 double zoom_clamp(double zoom, double largest_page_side);
+// Pixels per point at which a page is shown: the zoom, except for a page so
+// large that a side would pass MAX_PAGE_PIXELS, which is shown at that size.
+double page_zoom(const PageInfo *p, double zoom);
+// The largest side, in points, among pages no larger than a PDF page can be
+// without a user unit: one absurd page (a hostile user unit of thousands)
+// must not bring the zoom of the whole document down to nothing.
+double page_geometry_largest_side(const PageInfo *pages, int count);
 int zoom_percent(double zoom);
 // Next preset above / below the current zoom.
 double zoom_step_in_value(double zoom);

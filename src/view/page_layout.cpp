@@ -468,7 +468,7 @@ void tab_goto_page(DocTab *tab, int page, double y_pt)
     if (row != tab->shown_page)
       show_row(tab, row);
   }
-  tab_set_scroll_y(tab, MAX(0.0, y_pt * tab->zoom + tab->pages[page].view_y));
+  tab_set_scroll_y(tab, MAX(0.0, y_pt * page_zoom(&tab->pages[page], tab->zoom) + tab->pages[page].view_y));
 }
 
 double tab_view_offset_of_page_y(DocTab *tab, int page, double y_pt)
@@ -530,10 +530,11 @@ gboolean tab_scroll_to_point(DocTab *tab, int page, double y_pt, double x_pt)
   GtkAdjustment *v = vadjustment(tab), *h = hadjustment(tab);
   if (!v || !h || !tab->pages || page < 0 || page >= tab->page_count)
     return FALSE;
-  double vy = MAX(0.0, tab->zoom * y_pt + tab->pages[page].view_y);
+  double zoom = page_zoom(&tab->pages[page], tab->zoom);
+  double vy = MAX(0.0, zoom * y_pt + tab->pages[page].view_y);
   double hx = 0;
   if (gtk_adjustment_get_page_size(h) < tab->layout_width)
-    hx = MAX(0.0, tab->zoom * x_pt + tab->pages[page].view_x);
+    hx = MAX(0.0, zoom * x_pt + tab->pages[page].view_x);
   gtk_adjustment_set_value(v, vy);
   gtk_adjustment_set_value(h, hx);
   return fabs(gtk_adjustment_get_value(v) - vy) < 1 && fabs(gtk_adjustment_get_value(h) - hx) < 1;
@@ -581,6 +582,7 @@ void tab_free_page_data(DocTab *tab)
     for (int k = 0; k < p->widget_count; k++)
       widget_info_clear(&p->widgets[k]);
     g_free(p->widgets);
+    g_free(p->error);
   }
   g_clear_pointer(&tab->pages, g_free);
   // Form values typed into the old pages do not carry over.
@@ -653,8 +655,9 @@ void tab_capture_view_state(DocTab *tab)
   if (tab->zoom > 0 && tab->pages && vs->page < tab->page_count) {
     const PageInfo *p = &tab->pages[vs->page];
     GtkAdjustment *h = hadjustment(tab);
-    vs->y_pt = (tab_scroll_y(tab) - p->view_y) / tab->zoom;
-    vs->x_pt = ((h ? gtk_adjustment_get_value(h) : 0) - p->view_x) / tab->zoom;
+    double zoom = page_zoom(p, tab->zoom);
+    vs->y_pt = (tab_scroll_y(tab) - p->view_y) / zoom;
+    vs->x_pt = ((h ? gtk_adjustment_get_value(h) : 0) - p->view_x) / zoom;
   }
   vs->zoom = tab->zoom;
   vs->fit_width = tab->fit_width_mode;

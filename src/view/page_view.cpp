@@ -1,10 +1,13 @@
 #include "view/page_view.h"
 
+#include <glib/gi18n.h>
+
 #include "view/canvas_background.h"
 #include "view/canvas_gestures.h"
 #include "view/page_canvas.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
+#include "view/undercover_bin.h"
 
 static void draw_canvas(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer tab)
 {
@@ -36,12 +39,52 @@ static void on_viewport_height_changed(GObject *adjustment, GParamSpec *pspec, g
     tab_schedule_renders(tab);
 }
 
+// Undercover keeps its clear spot where the pointer is.
+static void undercover_track(DocTab *tab, double x, double y)
+{
+  tab->undercover_pointer_inside = 1;
+  tab->undercover_pointer_x = x;
+  tab->undercover_pointer_y = y;
+  if (tab->undercover_on)
+    undercover_queue_draw(tab);
+}
+
 static void on_pointer_enter(GtkEventControllerMotion *motion, double x, double y, gpointer data)
 {
   (void)motion;
-  (void)x;
-  (void)y;
   on_scrolled(NULL, data);
+  undercover_track((DocTab *)data, x, y);
+}
+
+static void on_pointer_motion(GtkEventControllerMotion *motion, double x, double y, gpointer data)
+{
+  (void)motion;
+  undercover_track((DocTab *)data, x, y);
+}
+
+static void on_pointer_leave(GtkEventControllerMotion *motion, gpointer data)
+{
+  (void)motion;
+  DocTab *tab = (DocTab *)data;
+  tab->undercover_pointer_inside = 0;
+  if (tab->undercover_on)
+    undercover_queue_draw(tab);
+}
+
+static GtkWidget *undercover_hint_new(DocTab *tab)
+{
+  GtkWidget *hint = gtk_label_new(
+      _("Undercover: press Space to switch between circle and band, Ctrl+Shift+N to turn it off"));
+  gtk_widget_add_css_class(hint, "osd");
+  gtk_widget_add_css_class(hint, "gl3d-zoom-osd");
+  gtk_widget_set_halign(hint, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(hint, GTK_ALIGN_END);
+  gtk_widget_set_margin_bottom(hint, 24);
+  gtk_widget_set_can_target(hint, FALSE);
+  gtk_widget_set_visible(hint, FALSE);
+  tab->undercover_hint = hint;
+  g_object_add_weak_pointer(G_OBJECT(hint), (gpointer *)&tab->undercover_hint);
+  return hint;
 }
 
 GtkWidget *page_view_build(DocTab *tab)
@@ -54,17 +97,20 @@ GtkWidget *page_view_build(DocTab *tab)
   canvas_gestures_attach(tab);
   tab->overlay_fixed = gtk_fixed_new();
   gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), tab->canvas, 0, 0);
-  gtk_widget_set_halign(tab->overlay_fixed, GTK_ALIGN_CENTER);
 
   GtkWidget *viewport = gtk_viewport_new(NULL, NULL);
   gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
-  gtk_viewport_set_child(GTK_VIEWPORT(viewport), tab->overlay_fixed);
   GtkWidget *scrolled = gtk_scrolled_window_new();
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), viewport);
   gtk_widget_set_hexpand(scrolled, TRUE);
   gtk_widget_set_vexpand(scrolled, TRUE);
   tab->scrolled_window = scrolled;
   g_object_add_weak_pointer(G_OBJECT(scrolled), (gpointer *)&tab->scrolled_window);
+  // The bin's margins keep the page clear of the bars over the view.
+  tab->undercover_bin = undercover_bin_new(tab, tab->overlay_fixed);
+  g_object_add_weak_pointer(G_OBJECT(tab->undercover_bin), (gpointer *)&tab->undercover_bin);
+  gtk_widget_set_halign(tab->undercover_bin, GTK_ALIGN_CENTER);
+  gtk_viewport_set_child(GTK_VIEWPORT(viewport), tab->undercover_bin);
 
   GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
   GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
@@ -74,6 +120,8 @@ GtkWidget *page_view_build(DocTab *tab)
 
   GtkEventController *motion = gtk_event_controller_motion_new();
   g_signal_connect(motion, "enter", G_CALLBACK(on_pointer_enter), tab);
+  g_signal_connect(motion, "motion", G_CALLBACK(on_pointer_motion), tab);
+  g_signal_connect(motion, "leave", G_CALLBACK(on_pointer_leave), tab);
   gtk_widget_add_controller(scrolled, motion);
 
   tab->hit_strip = gtk_drawing_area_new();
@@ -103,6 +151,7 @@ GtkWidget *page_view_build(DocTab *tab)
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), scrolled);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tab->hit_strip);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tab->message_label);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), undercover_hint_new(tab));
   gtk_widget_set_vexpand(overlay, TRUE);
   return overlay;
 }
@@ -155,6 +204,19 @@ void page_view_detach(DocTab *tab)
   if (tab->message_label) {
     g_object_remove_weak_pointer(G_OBJECT(tab->message_label), (gpointer *)&tab->message_label);
     tab->message_label = NULL;
+  }
+  if (tab->undercover_bin) {
+    undercover_detach_tab(tab->undercover_bin);
+    g_object_remove_weak_pointer(G_OBJECT(tab->undercover_bin), (gpointer *)&tab->undercover_bin);
+    tab->undercover_bin = NULL;
+  }
+  if (tab->undercover_hint) {
+    g_object_remove_weak_pointer(G_OBJECT(tab->undercover_hint), (gpointer *)&tab->undercover_hint);
+    tab->undercover_hint = NULL;
+  }
+  if (tab->undercover_hint_timer) {
+    g_source_remove(tab->undercover_hint_timer);
+    tab->undercover_hint_timer = 0;
   }
   tab->fit_width_tick = 0;
   tab->scroll_tick = 0;

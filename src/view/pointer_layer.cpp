@@ -38,7 +38,8 @@ static void page_offsets_to_point(DocTab *tab, const PageInfo *p, double ox, dou
 void view_to_page_point(DocTab *tab, int page, double vx, double vy, double *x, double *y)
 {
   const PageInfo *p = &tab->pages[page];
-  page_offsets_to_point(tab, p, (vx - p->view_x) / tab->zoom, (vy - p->view_y) / tab->zoom, x, y);
+  double zoom = page_zoom(p, tab->zoom);
+  page_offsets_to_point(tab, p, (vx - p->view_x) / zoom, (vy - p->view_y) / zoom, x, y);
 }
 
 void view_to_page_point_clamped(DocTab *tab, int page, double vx, double vy, double *x, double *y)
@@ -46,8 +47,9 @@ void view_to_page_point_clamped(DocTab *tab, int page, double vx, double vy, dou
   const PageInfo *p = &tab->pages[page];
   double w = p->width_pt, h = p->height_pt;
   view_swap_for_rotation(tab->rotation, &w, &h);
-  double ox = CLAMP((vx - p->view_x) / tab->zoom, 0.0, w);
-  double oy = CLAMP((vy - p->view_y) / tab->zoom, 0.0, h);
+  double zoom = page_zoom(p, tab->zoom);
+  double ox = CLAMP((vx - p->view_x) / zoom, 0.0, w);
+  double oy = CLAMP((vy - p->view_y) / zoom, 0.0, h);
   page_offsets_to_point(tab, p, ox, oy, x, y);
 }
 

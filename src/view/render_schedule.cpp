@@ -7,10 +7,11 @@
 #include "app/app.h"
 #include "view/page_layout.h"
 
-// What the surfaces of pages outside the prefetch window may hold together;
-// beyond it, the pages farthest from the window give theirs up first, so the
-// cache does not grow with the pages visited.
-#define SURFACE_CACHE_BYTES ((gint64)256 << 20)
+// What the surfaces of a tab may hold together; beyond it, the pages farthest
+// from the prefetch window give theirs up first (those inside it never), so
+// flinging through a long document does not grow the memory with the pages
+// visited. Pages a little behind are drawn again quickly.
+#define SURFACE_CACHE_BYTES ((gint64)64 << 20)
 
 static gboolean has_pages(DocTab *tab)
 {
@@ -46,9 +47,20 @@ RenderWindow tab_render_window(DocTab *tab)
   return w;
 }
 
+// Nothing to ask the worker for: the page has pixels of this generation, or
+// an error that another render of this generation would only repeat.
 static gboolean surface_current(DocTab *tab, PageInfo *p)
 {
+  if (p->error && (p->error_generation == PAGE_ERROR_LASTING || p->error_generation == tab->render_generation))
+    return TRUE;
   return p->surface && p->surface_generation == tab->render_generation;
+}
+
+// Errors of earlier renders are forgotten when the page is drawn anew.
+static void forget_render_error(PageInfo *p)
+{
+  if (p->error && p->error_generation != PAGE_ERROR_LASTING)
+    g_clear_pointer(&p->error, g_free);
 }
 
 void tab_request_render(DocTab *tab, int page, gboolean urgent)
@@ -66,7 +78,7 @@ void tab_request_render(DocTab *tab, int page, gboolean urgent)
   req->type = REQ_RENDER;
   req->doc_id = tab->doc_id;
   req->page = page;
-  req->scale = tab->zoom;
+  req->scale = (float)page_zoom(p, tab->zoom);
   req->quarter_turns = tab->rotation;
   req->generation = tab->render_generation;
   req->hidden_annots = tab_hidden_annotation_ids(tab, &req->hidden_annot_count);
@@ -173,6 +185,7 @@ void tab_rerender_page_urgent(DocTab *tab, int page)
   p->surface_generation = tab->render_generation - 1;
   p->render_pending = 0;
   p->render_urgent = 0;
+  forget_render_error(p);
   tab_request_render(tab, page, TRUE);
 }
 
@@ -184,6 +197,7 @@ void tab_invalidate_renders(DocTab *tab)
     tab->pages[i].surface_generation = tab->render_generation - 1;
     tab->pages[i].render_pending = 0;
     tab->pages[i].render_urgent = 0;
+    forget_render_error(&tab->pages[i]);
   }
   tab_schedule_renders(tab);
 }
@@ -202,11 +216,20 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
     char *text = g_strdup_printf(_("Unable to render page %d: %s"), result->page + 1, result->error);
     info_bar_show(tab->app, text);
     g_free(text);
+    // The page says so too, and is not asked for again at this generation.
+    if (p->error_generation != PAGE_ERROR_LASTING || !p->error) {
+      g_free(p->error);
+      p->error = g_strdup(result->error);
+      p->error_generation = result->generation;
+    }
+    if (tab->canvas)
+      gtk_widget_queue_draw(tab->canvas);
     return;
   }
   if (!result->pixels)
     return;
   info_bar_hide(tab->app);
+  forget_render_error(p);
   g_clear_pointer(&p->surface, cairo_surface_destroy);
   p->surface = cairo_image_surface_create_for_data(result->pixels, CAIRO_FORMAT_ARGB32,
                                                    result->width, result->height, result->stride);

@@ -70,7 +70,7 @@ void tab_search_goto_hit(DocTab *tab, int page, int index)
   // The top of the hit as the rotated view shows it.
   double shown[4];
   view_map_page_rect(tab->rotation, p->width_pt, p->height_pt, &p->hits[4 * index], shown);
-  tab_set_scroll_y(tab, MAX(0.0, tab->zoom * shown[1] + p->view_y - tab_viewport_height(tab) / 3));
+  tab_set_scroll_y(tab, MAX(0.0, page_zoom(p, tab->zoom) * shown[1] + p->view_y - tab_viewport_height(tab) / 3));
   redraw_hits(tab);
   if (tab->app)
     search_status_refresh(tab->app);

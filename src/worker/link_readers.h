@@ -20,6 +20,10 @@ char *link_dict_string(pdf_obj *obj);
 LinkInfo *worker_page_links(fz_document *doc, fz_page *page, int *out_count);
 // Top level of the outline, at most 20,000 entries and 64 levels below the top.
 OutlineEntry **worker_load_outline(fz_document *doc, int *out_count);
+// The library's resolution of a link URI inside the document ("#page=3",
+// "#nameddest=x"); none when it fails, or for a name when the document's
+// name tree cannot be searched safely.
+fz_link_dest worker_resolve_link(fz_document *doc, const char *uri);
 // Fills dest_page (-1 when not found), dest_y and dest_zoom of the result from
 // a bare destination name or a text holding "nameddest=" or "#page=".
 void worker_resolve_named_dest(fz_document *doc, const char *text, int page_count,

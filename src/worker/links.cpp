@@ -9,9 +9,6 @@
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
 
-// A malicious or huge outline must not exhaust memory or the stack.
-enum { OUTLINE_MAX_ENTRIES = 20000, OUTLINE_MAX_DEPTH = 64 };
-
 void link_info_clear(LinkInfo *link)
 {
   if (!link)
@@ -226,17 +223,28 @@ int worker_location_page(fz_document *doc, fz_location loc)
   return page;
 }
 
-// Where an internal link leads; leaves the outputs alone when it leads nowhere.
-static void resolve_link_target(fz_document *doc, const char *uri, int32_t *page, double *y)
+fz_link_dest worker_resolve_link(fz_document *doc, const char *uri)
 {
   fz_context *ctx = worker_context();
   fz_link_dest dest = fz_make_link_dest_none();
+  // A name is looked up in the document's name tree, which is not searched
+  // when it could make the lookup endless; page numbers need no lookup.
+  WorkerDoc *record = worker_record_of(doc);
+  if (!uri || (record && record->dests_unsafe && !g_str_has_prefix(uri, "#page=")))
+    return dest;
   fz_var(dest);
   fz_try(ctx) dest = fz_resolve_link_dest(ctx, doc, uri);
   fz_catch(ctx) {
     fz_report_error(ctx);
-    return;
+    dest = fz_make_link_dest_none();
   }
+  return dest;
+}
+
+// Where an internal link leads; leaves the outputs alone when it leads nowhere.
+static void resolve_link_target(fz_document *doc, const char *uri, int32_t *page, double *y)
+{
+  fz_link_dest dest = worker_resolve_link(doc, uri);
   if (dest.loc.page < 0)
     return;
   int index = worker_location_page(doc, dest.loc);
@@ -324,55 +332,6 @@ LinkInfo *worker_page_links(fz_document *doc, fz_page *page, int *out_count)
   return out;
 }
 
-/* ---- outline ---- */
-
-static OutlineEntry **outline_build_entries(fz_document *doc, fz_outline *node, int depth,
-                                            int *budget, int32_t *out_count)
-{
-  fz_context *ctx = worker_context();
-  GPtrArray *level = g_ptr_array_new();
-  for (; node && *budget > 0; node = node->next) {
-    (*budget)--;
-    OutlineEntry *entry = g_new0(OutlineEntry, 1);
-    g_ptr_array_add(level, entry);
-    entry->title = g_strdup(node->title && *node->title ? node->title : _("(untitled)"));
-    entry->page = -1;
-    entry->open = node->is_open;
-    if (node->uri && *node->uri) {
-      if (fz_is_external_link(ctx, node->uri)) {
-        entry->is_external = 1;
-        entry->uri = g_strdup(node->uri);
-      } else if (node->page.page >= 0) {
-        entry->page = worker_location_page(doc, node->page);
-        entry->y = isnan(node->y) ? 0 : node->y;
-      }
-    }
-    if (node->down && depth < OUTLINE_MAX_DEPTH)
-      entry->children = outline_build_entries(doc, node->down, depth + 1, budget, &entry->child_count);
-  }
-  *out_count = (int32_t)level->len;
-  return (OutlineEntry **)g_ptr_array_free(level, level->len == 0);
-}
-
-OutlineEntry **worker_load_outline(fz_document *doc, int *out_count)
-{
-  fz_context *ctx = worker_context();
-  *out_count = 0;
-  fz_outline *outline = NULL;
-  fz_var(outline);
-  fz_try(ctx) outline = fz_load_outline(ctx, doc);
-  fz_catch(ctx) {
-    fz_report_error(ctx);
-    return NULL;
-  }
-  int budget = OUTLINE_MAX_ENTRIES;
-  int32_t count = 0;
-  OutlineEntry **entries = outline_build_entries(doc, outline, 0, &budget, &count);
-  fz_drop_outline(ctx, outline);
-  *out_count = count;
-  return entries;
-}
-
 /* ---- destinations ---- */
 
 // The library reads a text without "#" as a page number, so a bare name is
@@ -424,18 +383,11 @@ void worker_resolve_named_dest(fz_document *doc, const char *text, int page_coun
   result->dest_page = -1;
   if (!doc || !text || !*text)
     return;
-  fz_context *ctx = worker_context();
   const char *hash = strchr(text, '#');
   gboolean explicit_page = hash && strstr(hash, "page=") && !strstr(text, "nameddest=");
 
   char *uri = destination_uri(text);
-  fz_link_dest dest = fz_make_link_dest_none();
-  fz_var(dest);
-  fz_try(ctx) dest = fz_resolve_link_dest(ctx, doc, uri);
-  fz_catch(ctx) {
-    fz_report_error(ctx);
-    dest = fz_make_link_dest_none();
-  }
+  fz_link_dest dest = worker_resolve_link(doc, uri);
   g_free(uri);
 
   int page = dest.loc.page >= 0 ? worker_location_page(doc, dest.loc) : -1;

@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "annot/annot_readers.h"
 #include "view/form_events.h"
-#include "view/widget_extract.h"
 #include "worker/doc_kind.h"
 #include "worker/link_readers.h"
+#include "worker/open_guards.h"
+#include "worker/open_walk.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
 
@@ -29,13 +29,6 @@ typedef struct {
 } OpenedFrom;
 
 static GHashTable *opened_from;   // doc id -> OpenedFrom
-
-static void secret_free(char *secret)
-{
-  if (secret)
-    explicit_bzero(secret, strlen(secret));
-  g_free(secret);
-}
 
 static void opened_from_free(gpointer data)
 {
@@ -138,50 +131,11 @@ static gboolean password_accepted(fz_context *ctx, fz_document *doc, const char 
   return FALSE;
 }
 
-// One pass over the pages: sizes and per-page records, with a progress
-// result for every new whole percentage.
-static void read_pages(fz_context *ctx, int doc_id, fz_document *doc, int forms, int editing,
-                       WorkerResult *result)
-{
-  int n = result->page_count;
-  fz_page *page = NULL;
-  fz_var(page);
-  fz_try(ctx) {
-    // Nothing is posted for 0 %, so even a long document posts at most 100.
-    int last_percent = 0;
-    for (int i = 0; i < n; i++) {
-      page = fz_load_page(ctx, doc, i);
-      fz_rect bounds = fz_bound_page(ctx, page);
-      result->page_widths[i] = bounds.x1 - bounds.x0;
-      result->page_heights[i] = bounds.y1 - bounds.y0;
-      result->links[i] = worker_page_links(doc, page, &result->link_counts[i]);
-      if (forms)
-        result->widgets[i] = worker_extract_widgets(doc, page, i, n, &result->widget_counts[i]);
-      if (editing) {
-        result->notes[i] = worker_read_notes(doc, page, i, &result->note_counts[i]);
-        result->strokes[i] = worker_read_ink(doc, page, i, &result->stroke_counts[i]);
-        result->markups[i] = worker_read_markups(doc, page, i, &result->markup_counts[i]);
-      }
-      fz_drop_page(ctx, page);
-      page = NULL;
-
-      int percent = (int)((gint64)(i + 1) * 100 / n);
-      if (percent != last_percent) {
-        WorkerResult *progress = worker_result_new(RESULT_OPEN_PROGRESS, doc_id);
-        progress->percent = percent;
-        post_result(progress);
-        last_percent = percent;
-      }
-    }
-  }
-  fz_always(ctx) fz_drop_page(ctx, page);
-  fz_catch(ctx) fz_rethrow(ctx);
-}
-
-// Everything the UI needs to lay the document out. Throws on any failure of
-// the library while counting or reading pages.
-static void describe_document(int doc_id, const char *path, fz_document *doc,
-                              const char *destination, int js_enabled, WorkerResult *result)
+// Kind, scripts, pages and the destination; the document is registered so
+// that its first pages can be drawn while the walk goes on. Throws on a
+// failure of the library before the document is registered, never after.
+static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, fz_document *doc,
+                            const char *destination, int js_enabled, int reopened, WorkerResult *result)
 {
   fz_context *ctx = worker_context();
   char format[METADATA_SIZE], encryption[METADATA_SIZE];
@@ -194,28 +148,22 @@ static void describe_document(int doc_id, const char *path, fz_document *doc,
   int editing = doc_kind_has_feature(result->doc_kind, FEATURE_PDF_EDITING);
   // The script engine runs a field's format script whenever the library
   // regenerates that field's appearance, so it is only ever switched on
-  // here, when the user allows scripts.
-  if (forms && js_enabled)
+  // here, when the user allows scripts; the document's scripts are loaded
+  // from a name tree, which must be one the library can walk.
+  if (forms && js_enabled && worker_name_tree_bounded(doc, "JavaScript"))
     form_scripts_enable(pdf_specifics(ctx, doc));
 
   int n = MAX(fz_count_pages(ctx, doc), 0);
-  result->page_count = n;
-  result->page_widths = g_new0(double, n);
-  result->page_heights = g_new0(double, n);
-  result->links = g_new0(LinkInfo *, n);
-  result->link_counts = g_new0(int32_t, n);
-  result->widgets = g_new0(WidgetInfo *, n);
-  result->widget_counts = g_new0(int32_t, n);
-  result->strokes = g_new0(InkStroke *, n);
-  result->stroke_counts = g_new0(int32_t, n);
-  result->markups = g_new0(MarkupItem *, n);
-  result->markup_counts = g_new0(int32_t, n);
-  result->notes = g_new0(NoteItem *, n);
-  result->note_counts = g_new0(int32_t, n);
-  read_pages(ctx, doc_id, doc, forms, editing, result);
+  // A reopen walks at once, inside a save whose own result must come after.
+  OpenWalk *walk = open_walk_new(doc_id, doc, result, n, forms, editing, !reopened);
 
-  result->outline = worker_load_outline(doc, &result->outline_count);
+  // Nothing below throws: the table owns the document from here on.
+  WorkerDoc *record = worker_documents_insert(doc_id, doc);
+  remember_opened_from(doc_id, path, password);
+  record->dests_unsafe = !worker_name_tree_bounded(doc, "Dests");
+  record->refusal = worker_drawing_refusal(path, result->doc_kind);
   worker_resolve_named_dest(doc, destination, n, result);
+  return walk;
 }
 
 static void open_document(int doc_id, const char *path, const char *password, int reopened,
@@ -226,35 +174,36 @@ static void open_document(int doc_id, const char *path, const char *password, in
   result->reopened = reopened;
   result->keep_edits = keep_edits;
   result->dest_page = -1;
+  result->title = path && *path ? g_path_get_basename(path) : g_strdup("");
 
   result->error = worker_file_problem(path);
-  if (!result->error) {
-    fz_document *doc = NULL;
-    fz_var(doc);
-    fz_try(ctx) {
-      doc = fz_open_document(ctx, path);
-      if (password_accepted(ctx, doc, password, result)) {
-        describe_document(doc_id, path, doc, destination, js_enabled, result);
-        // Registered last: only a document that opened completely is kept.
-        worker_documents_insert(doc_id, doc);
-        remember_opened_from(doc_id, path, password);
-      } else {
-        fz_drop_document(ctx, doc);
-      }
-      doc = NULL;
-    }
-    fz_catch(ctx) {
-      result->error = worker_caught_message();
-      fz_report_error(ctx);
-      fz_drop_document(ctx, doc);
-      worker_result_free_pages(result);
-      outline_free_tree(result->outline, result->outline_count);
-      result->outline = NULL;
-      result->outline_count = 0;
-    }
+  if (result->error) {
+    post_result(result);
+    return;
   }
-  result->title = path && *path ? g_path_get_basename(path) : g_strdup("");
-  post_result(result);
+  fz_document *doc = NULL;
+  OpenWalk *walk = NULL;
+  fz_var(doc);
+  fz_var(walk);
+  fz_try(ctx) {
+    doc = fz_open_document(ctx, path);
+    if (password_accepted(ctx, doc, password, result))
+      walk = begin_walk(doc_id, path, password, doc, destination, js_enabled, reopened, result);
+    else
+      fz_drop_document(ctx, doc);
+    doc = NULL;
+  }
+  fz_catch(ctx) {
+    result->error = worker_caught_message();
+    fz_report_error(ctx);
+    fz_drop_document(ctx, doc);
+    worker_result_free_pages(result);
+  }
+  if (!walk) {
+    post_result(result);
+    return;
+  }
+  open_walk_start(walk);
 }
 
 void worker_open_document(int doc_id, const char *path, const char *password, int reopened,

@@ -50,7 +50,7 @@ static void picker_drop(fz_context *ctx, fz_device *dev)
 
 // The image_index-th image of the page with a new reference, or NULL when
 // the page draws fewer images. Library failures propagate.
-static fz_image *pick_page_image(fz_document *doc, int page_index, int image_index)
+static fz_image *pick_page_image(int doc_id, fz_document *doc, int page_index, int image_index)
 {
   fz_context *ctx = worker_context();
   fz_page *page = NULL;
@@ -64,7 +64,7 @@ static fz_image *pick_page_image(fz_document *doc, int page_index, int image_ind
     picker->base.fill_image = picker_fill_image;
     picker->base.drop_device = picker_drop;
     picker->wanted = image_index;
-    fz_run_page(ctx, page, &picker->base, fz_identity, NULL);
+    worker_run_page_job(doc_id, page_index, page, &picker->base, fz_identity);
     fz_close_device(ctx, &picker->base);
     image = picker->kept;
     picker->kept = NULL;
@@ -98,7 +98,7 @@ void worker_image_rects(int doc_id, int page_index)
     collector->rects = g_array_new(FALSE, FALSE, sizeof(float));
     collector->base.fill_image = collector_fill_image;
     collector->base.drop_device = collector_drop;
-    fz_run_page(ctx, page, &collector->base, fz_identity, NULL);
+    worker_run_page_job(doc_id, page_index, page, &collector->base, fz_identity);
     fz_close_device(ctx, &collector->base);
     GArray *rects = collector->rects;
     result->image_rect_count = (int32_t)(rects->len / 4);
@@ -134,7 +134,7 @@ void worker_extract_image(int doc_id, int page_index, int image_index, int to_cl
   fz_var(image);
   fz_var(png);
   fz_try(ctx) {
-    image = pick_page_image(doc, page_index, image_index);
+    image = pick_page_image(doc_id, doc, page_index, image_index);
     if (image) {
       png = fz_new_buffer_from_image_as_png(ctx, image, fz_default_color_params);
       unsigned char *data;
@@ -200,7 +200,7 @@ void worker_extract_exif(int doc_id, int page_index, int image_index)
   fz_image *image = NULL;
   fz_var(image);
   fz_try(ctx) {
-    image = pick_page_image(doc, page_index, image_index);
+    image = pick_page_image(doc_id, doc, page_index, image_index);
     if (image)
       describe_image(ctx, image, names, values);
     else

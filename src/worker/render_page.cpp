@@ -2,16 +2,20 @@
 
 #include <cairo.h>
 #include <glib/gi18n.h>
+#include <math.h>
 #include <mupdf/pdf.h>
 #include <string.h>
 #include <sys/mman.h>
 
 #include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 
 // Buffers this large come from a fresh mapping on every allocation; asking for
 // huge pages saves a page fault per 4 KiB when the pixmap is first filled.
 #define FRESH_MAPPING_BYTES ((size_t)32 << 20)
 #define HUGE_PAGE_BYTES ((size_t)2 << 20)
+// The widest and tallest image surface cairo accepts.
+#define MAX_IMAGE_SIDE 32767.0f
 
 // Freed with g_free by whoever ends up owning the pixels; NULL when there is
 // not enough memory.
@@ -32,7 +36,15 @@ static guint8 *pixel_buffer_new(size_t size)
 // buffer goes to the result with the pixel size and stride.
 static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ctm, WorkerResult *result)
 {
-  fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
+  // A page that failed to give its box (an image that could not be decoded)
+  // reports an empty or inverted one.
+  if (!isfinite(bounds.x0) || !isfinite(bounds.y0) || !isfinite(bounds.x1) || !isfinite(bounds.y1) ||
+      bounds.x1 - bounds.x0 < 0.01f || bounds.y1 - bounds.y0 < 0.01f)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("This page has no usable size"));
+  fz_rect area = fz_transform_rect(bounds, ctm);
+  if (area.x1 - area.x0 > MAX_IMAGE_SIDE || area.y1 - area.y0 > MAX_IMAGE_SIDE)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("This page is too large to draw at this zoom"));
+  fz_irect box = fz_round_rect(area);
   int width = box.x1 - box.x0, height = box.y1 - box.y0;
   int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
   guint8 *pixels = stride < 0 ? NULL : pixel_buffer_new((size_t)stride * (size_t)height);
@@ -66,29 +78,31 @@ static gboolean is_hidden(int num, const int32_t *hidden, int count)
 
 // Contents, then every annotation the UI is not editing itself, then widgets.
 static void run_page_without(fz_context *ctx, pdf_page *page, fz_device *dev,
-                             const int32_t *hidden, int hidden_count)
+                             const int32_t *hidden, int hidden_count, fz_cookie *cookie)
 {
-  fz_run_page_contents(ctx, (fz_page *)page, dev, fz_identity, NULL);
+  fz_run_page_contents(ctx, (fz_page *)page, dev, fz_identity, cookie);
   for (pdf_annot *annot = pdf_first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot))
     if (!is_hidden(pdf_to_num(ctx, pdf_annot_obj(ctx, annot)), hidden, hidden_count))
-      pdf_run_annot(ctx, annot, dev, fz_identity, NULL);
-  pdf_run_page_widgets(ctx, page, dev, fz_identity, NULL);
+      pdf_run_annot(ctx, annot, dev, fz_identity, cookie);
+  pdf_run_page_widgets(ctx, page, dev, fz_identity, cookie);
 }
 
 // What a handler draws once the page is loaded: it creates the pixmap (which
 // hands its pixels to the result) and the devices through the two slots, so
 // that failures anywhere release them.
-typedef void (*PageDrawing)(fz_context *ctx, fz_page *page, const void *args, WorkerResult *result,
-                            fz_pixmap **pix, fz_device **dev);
+typedef void (*PageDrawing)(fz_context *ctx, fz_page *page, const void *args, fz_cookie *cookie,
+                            WorkerResult *result, fz_pixmap **pix, fz_device **dev);
 
-// Loads the page, draws it and posts the result, with the library's failures
-// (and a document that is not open) in its error.
+// Loads the page, draws it under a job that can be stopped and posts the
+// result, with the library's failures (and a document that is not open, or
+// must not be drawn) in its error.
 static void render_and_post(int doc_id, int page_index, WorkerResult *result, PageDrawing draw,
                             const void *args)
 {
-  fz_document *doc = worker_find_document(doc_id);
-  if (!doc) {
-    result->error = g_strdup(_("Document not open"));
+  WorkerDoc *record = worker_find_record(doc_id);
+  const char *refusal = worker_page_refusal(doc_id, page_index);
+  if (!record || refusal) {
+    result->error = g_strdup(record ? refusal : _("Document not open"));
     post_result(result);
     return;
   }
@@ -99,18 +113,23 @@ static void render_and_post(int doc_id, int page_index, WorkerResult *result, Pa
   fz_var(page);
   fz_var(pix);
   fz_var(dev);
+  worker_take_refused_allocation();
+  fz_cookie *cookie = worker_job_begin(doc_id);
   fz_try(ctx) {
-    page = fz_load_page(ctx, doc, page_index);
-    draw(ctx, page, args, result, &pix, &dev);
+    page = fz_load_page(ctx, record->doc, page_index);
+    draw(ctx, page, args, cookie, result, &pix, &dev);
+    worker_job_check(ctx);
   }
   fz_always(ctx) {
+    worker_job_end();
+    worker_note_job_end(doc_id, page_index);
     fz_drop_device(ctx, dev);
     fz_drop_pixmap(ctx, pix);
     fz_drop_page(ctx, page);
   }
   fz_catch(ctx) {
     g_clear_pointer(&result->pixels, g_free);
-    result->error = worker_caught_message();
+    result->error = worker_page_failure_message(fz_caught_message(ctx));
   }
   post_result(result);
 }
@@ -122,8 +141,8 @@ typedef struct {
   int hidden_count;
 } PageRender;
 
-static void draw_page(fz_context *ctx, fz_page *page, const void *args, WorkerResult *result,
-                      fz_pixmap **pix, fz_device **dev)
+static void draw_page(fz_context *ctx, fz_page *page, const void *args, fz_cookie *cookie,
+                      WorkerResult *result, fz_pixmap **pix, fz_device **dev)
 {
   const PageRender *r = (const PageRender *)args;
   fz_matrix ctm = fz_pre_rotate(fz_scale(r->scale, r->scale), 90.0f * r->quarter_turns);
@@ -131,9 +150,9 @@ static void draw_page(fz_context *ctx, fz_page *page, const void *args, WorkerRe
   *dev = fz_new_draw_device(ctx, ctm, *pix);
   pdf_page *pdf = pdf_page_from_fz_page(ctx, page);
   if (r->hidden_count > 0 && pdf)
-    run_page_without(ctx, pdf, *dev, r->hidden, r->hidden_count);
+    run_page_without(ctx, pdf, *dev, r->hidden, r->hidden_count, cookie);
   else
-    fz_run_page(ctx, page, *dev, fz_identity, NULL);
+    fz_run_page(ctx, page, *dev, fz_identity, cookie);
   fz_close_device(ctx, *dev);
 }
 
@@ -214,8 +233,8 @@ typedef struct {
   const float *sides;      // top, right, bottom, left
 } ThumbRender;
 
-static void draw_thumb(fz_context *ctx, fz_page *page, const void *args, WorkerResult *result,
-                       fz_pixmap **pix, fz_device **dev)
+static void draw_thumb(fz_context *ctx, fz_page *page, const void *args, fz_cookie *cookie,
+                       WorkerResult *result, fz_pixmap **pix, fz_device **dev)
 {
   const ThumbRender *t = (const ThumbRender *)args;
   fz_rect b = fz_bound_page(ctx, page);
@@ -232,7 +251,7 @@ static void draw_thumb(fz_context *ctx, fz_page *page, const void *args, WorkerR
   fz_matrix ctm = fz_pre_rotate(fz_scale(s, s), 90.0f * turns);
   *pix = new_white_pixmap(ctx, b, ctm, result);
   *dev = fz_new_draw_device(ctx, ctm, *pix);
-  fz_run_page(ctx, page, *dev, fz_identity, NULL);
+  fz_run_page(ctx, page, *dev, fz_identity, cookie);
   fz_close_device(ctx, *dev);
   fz_drop_device(ctx, *dev);
   *dev = NULL;

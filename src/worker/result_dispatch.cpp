@@ -24,6 +24,7 @@
 #include "organizer/page_sources.h"
 #include "organizer/source_insert.h"
 #include "organizer/thumb_cache.h"
+#include "protect/password_dialog.h"
 #include "view/copy_actions.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
@@ -107,16 +108,22 @@ static void apply_open_progress(App *app, WorkerResult *result)
 
 /* ---- applying an open result ---- */
 
-static void build_pages(DocTab *tab, WorkerResult *result)
+// A page that cannot be shown keeps its reason for good.
+static void take_page_error(PageInfo *p, WorkerResult *result, int i)
 {
-  tab->page_count = result->page_count;
-  tab->pages = g_new0(PageInfo, MAX(result->page_count, 1));
-  tab->largest_page_side = 0;
-  for (int i = 0; i < result->page_count; i++) {
+  if (!result->page_errors || !result->page_errors[i])
+    return;
+  g_free(p->error);
+  p->error = result->page_errors[i];
+  p->error_generation = PAGE_ERROR_LASTING;
+  result->page_errors[i] = NULL;
+}
+
+// Each page takes over its links and form widgets from the result.
+static void take_page_details(DocTab *tab, WorkerResult *result)
+{
+  for (int i = 0; i < result->page_count && i < tab->page_count; i++) {
     PageInfo *p = &tab->pages[i];
-    p->width_pt = result->page_widths ? result->page_widths[i] : 0;
-    p->height_pt = result->page_heights ? result->page_heights[i] : 0;
-    tab->largest_page_side = MAX(tab->largest_page_side, MAX(p->width_pt, p->height_pt));
     if (result->links) {
       p->links = result->links[i];
       p->link_count = result->link_counts[i];
@@ -130,6 +137,20 @@ static void build_pages(DocTab *tab, WorkerResult *result)
       result->widget_counts[i] = 0;
     }
   }
+}
+
+static void build_pages(DocTab *tab, WorkerResult *result)
+{
+  tab->page_count = result->page_count;
+  tab->pages = g_new0(PageInfo, MAX(result->page_count, 1));
+  for (int i = 0; i < result->page_count; i++) {
+    PageInfo *p = &tab->pages[i];
+    p->width_pt = result->page_widths ? result->page_widths[i] : 0;
+    p->height_pt = result->page_heights ? result->page_heights[i] : 0;
+    take_page_error(p, result, i);
+  }
+  tab->largest_page_side = page_geometry_largest_side(tab->pages, tab->page_count);
+  take_page_details(tab, result);
 }
 
 static void goto_destination(App *app, DocTab *tab, WorkerResult *result, gboolean from_link)
@@ -169,29 +190,22 @@ static void restore_view_state(DocTab *tab, const ViewState *vs)
   tab->view_state.zoom = tab->zoom;
 }
 
-static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
+// Signatures are checked once the document is completely open.
+static void verify_signatures_when_asked(App *app, DocTab *tab)
 {
-  open_progress_step(app, result->doc_id);
-  if (result->error) {
-    char text[512];
-    g_snprintf(text, sizeof text, _("Unable to open file: %s"), result->error);
-    info_bar_show(app, text);
-    // The info bar says it once; the tab keeps saying it while it is shown.
-    page_view_set_message(tab, text);
-    tab->loaded = 0;
-    if (tab->path && !g_file_test(tab->path, G_FILE_TEST_EXISTS))
-      history_forget(tab->path);
-    window_update_actions(app);
+  if (!app->settings.verify_signatures_on_open || tab->doc_kind != DOC_KIND_PDF)
     return;
-  }
-  info_bar_hide(app);
-  if (result->needs_password) {
-    tab->loaded = 0;
-    window_update_actions(app);
-    password_prompt_show(app, tab, result->bad_password);
-    return;
-  }
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_VERIFY_SIGNATURES;
+  req->doc_id = tab->doc_id;
+  req->trusted_roots_dir = trusted_roots_dir();
+  queue_request(app->request_queue, req);
+}
 
+// Everything of an open result but what it says of each page beyond its
+// size: the layout of a long document arrives this way before its walk ends.
+static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
+{
   float old_zoom = tab->zoom;
   double old_scroll = result->reopened ? tab_scroll_y(tab) : 0;
   tab_free_page_data(tab);
@@ -247,14 +261,90 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   tool_mode_request_refresh(app);
   window_update_actions(app);
   outline_panel_sync(app);
+  if (!tab->details_pending)
+    verify_signatures_when_asked(app, tab);
+}
 
-  if (app->settings.verify_signatures_on_open && tab->doc_kind == DOC_KIND_PDF) {
-    WorkerRequest *req = g_new0(WorkerRequest, 1);
-    req->type = REQ_VERIFY_SIGNATURES;
-    req->doc_id = tab->doc_id;
-    req->trusted_roots_dir = trusted_roots_dir();
-    queue_request(app->request_queue, req);
+// The layout of a long document, sent before the walk over its pages: the
+// tab shows its pages at once and takes the rest from the final result.
+static void apply_open_layout(App *app, DocTab *tab, WorkerResult *result)
+{
+  if (tab->loaded)
+    return;
+  info_bar_hide(app);
+  tab->details_pending = 1;
+  lay_out_opened(app, tab, result);
+}
+
+// The final result of a walk whose layout the tab already shows: the view
+// the user may have moved stays; links, widgets, the outline and what the
+// walk learnt of each page come in.
+static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
+{
+  tab->details_pending = 0;
+  gboolean resized = FALSE;
+  for (int i = 0; i < tab->page_count; i++) {
+    PageInfo *p = &tab->pages[i];
+    if (p->width_pt != result->page_widths[i] || p->height_pt != result->page_heights[i]) {
+      p->width_pt = result->page_widths[i];
+      p->height_pt = result->page_heights[i];
+      resized = TRUE;
+    }
+    if (p->error && p->error_generation == PAGE_ERROR_LASTING)
+      g_clear_pointer(&p->error, g_free);
+    take_page_error(p, result, i);
   }
+  take_page_details(tab, result);
+  edit_lists_take_open_result(tab, result);
+  outline_free_tree(tab->outline, tab->outline_count);
+  tab->outline = result->outline;
+  tab->outline_count = result->outline_count;
+  result->outline = NULL;
+  result->outline_count = 0;
+  if (resized) {
+    tab->largest_page_side = page_geometry_largest_side(tab->pages, tab->page_count);
+    tab->render_generation++;
+    tab_layout_pages(tab);
+  }
+  tab_schedule_renders(tab);
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+  tool_mode_request_refresh(app);
+  window_update_actions(app);
+  outline_panel_sync(app);
+  verify_signatures_when_asked(app, tab);
+}
+
+static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
+{
+  open_progress_step(app, result->doc_id);
+  if (result->error) {
+    char text[512];
+    g_snprintf(text, sizeof text, _("Unable to open file: %s"), result->error);
+    info_bar_show(app, text);
+    // The info bar says it once; the tab keeps saying it while it is shown.
+    page_view_set_message(tab, text);
+    tab->loaded = 0;
+    tab->details_pending = 0;
+    if (tab->path && !g_file_test(tab->path, G_FILE_TEST_EXISTS))
+      history_forget(tab->path);
+    window_update_actions(app);
+    return;
+  }
+  if (tab->details_pending && !result->reopened && !result->needs_password &&
+      result->page_count == tab->page_count) {
+    apply_open_details(app, tab, result);
+    return;
+  }
+  tab->details_pending = 0;
+  info_bar_hide(app);
+  if (result->needs_password) {
+    tab->loaded = 0;
+    window_update_actions(app);
+    password_prompt_show(app, tab, result->bad_password);
+    return;
+  }
+  lay_out_opened(app, tab, result);
 }
 
 /* ---- signature reports ---- */
@@ -266,6 +356,7 @@ static void apply_signatures(App *app, DocTab *tab, WorkerResult *result)
   tab->sig_report_count = result->reports ? result->report_count : 0;
   result->reports = NULL;
   result->report_count = 0;
+  tab->sig_selected = -1;
   if (tab->canvas)
     gtk_widget_queue_draw(tab->canvas);
   // The Protect bar opens by itself once per tab, for the tab in front.
@@ -434,6 +525,8 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_OPEN_PROGRESS:
     apply_open_progress(app, result);
+    if (result->page_widths)
+      apply_open_layout(app, tab, result);
     break;
   case RESULT_RENDER_DONE:
     tab_apply_render_result(tab, result);
@@ -482,6 +575,9 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_SIGNATURES_DONE:
     apply_signatures(app, tab, result);
+    break;
+  case RESULT_PASSWORD_DONE:
+    on_set_password_done(app, result->password_removed, result->password_output, result->error);
     break;
   default:
     break;

@@ -5,18 +5,32 @@
 
 #include "annot/rich_text.h"
 #include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 
-fz_stext_page *worker_page_text(fz_document *doc, int page_index, fz_page **out_page)
+fz_stext_page *worker_page_text(int doc_id, int page_index, fz_page **out_page)
 {
   fz_context *ctx = worker_context();
+  fz_document *doc = worker_find_document(doc_id);
   fz_page *page = NULL;
   fz_stext_page *text = NULL;
+  fz_device *dev = NULL;
+  *out_page = NULL;
+  if (!doc)
+    return NULL;
   fz_var(page);
+  fz_var(text);
+  fz_var(dev);
   fz_try(ctx) {
     page = fz_load_page(ctx, doc, page_index);
-    text = fz_new_stext_page_from_page(ctx, page, NULL);
+    text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+    dev = fz_new_stext_device(ctx, text, NULL);
+    worker_run_page_job(doc_id, page_index, page, dev, fz_identity);
+    fz_close_device(ctx, dev);
   }
+  fz_always(ctx) fz_drop_device(ctx, dev);
   fz_catch(ctx) {
+    fz_report_error(ctx);
+    fz_drop_stext_page(ctx, text);
     fz_drop_page(ctx, page);
     page = NULL;
     text = NULL;
@@ -117,7 +131,7 @@ static void own_search_page(const PageString *ps, GRegex *re, const char *patter
 {
   if (re) {
     GMatchInfo *match = NULL;
-    g_regex_match(re, ps->text->str, (GRegexMatchFlags)0, &match);
+    g_regex_match_full(re, ps->text->str, (gssize)ps->text->len, 0, (GRegexMatchFlags)0, &match, NULL);
     int found = 0;
     while (g_match_info_matches(match) && found < SEARCH_MAX_HITS_PER_PAGE) {
       int start, end;
@@ -130,26 +144,34 @@ static void own_search_page(const PageString *ps, GRegex *re, const char *patter
     g_match_info_free(match);
     return;
   }
+  // By the text's length: a page's text may hold NUL characters.
   size_t len = strlen(pattern);
-  const char *at = ps->text->str;
+  const char *text = ps->text->str, *end = text + ps->text->len, *at = text;
   int found = 0;
-  while (len > 0 && found < SEARCH_MAX_HITS_PER_PAGE && (at = strstr(at, pattern))) {
-    gsize start = (gsize)(at - ps->text->str);
+  while (len > 0 && found < SEARCH_MAX_HITS_PER_PAGE &&
+         (at = (const char *)memmem(at, (size_t)(end - at), pattern, len))) {
+    gsize start = (gsize)(at - text);
     if (add_span(ps, start, start + len, hits))
       found++;
     at += len;
   }
 }
 
-static void library_search_page(fz_document *doc, int page, const char *pattern, GArray *hits)
+// The library's own search, on the page's text made under a job.
+static void library_search_page(int doc_id, int page_index, const char *pattern, GArray *hits)
 {
   fz_context *ctx = worker_context();
   fz_quad quads[SEARCH_MAX_HITS_PER_PAGE];
   int count = 0;
-  fz_try(ctx)
-    count = fz_search_page_number(ctx, doc, page, pattern, NULL, quads, SEARCH_MAX_HITS_PER_PAGE);
-  fz_catch(ctx)
-    count = 0;
+  fz_page *page = NULL;
+  fz_stext_page *text = worker_page_text(doc_id, page_index, &page);
+  if (text) {
+    fz_try(ctx)
+      count = fz_search_stext_page(ctx, text, pattern, NULL, quads, SEARCH_MAX_HITS_PER_PAGE);
+    fz_catch(ctx)
+      count = 0;
+  }
+  drop_page_text(text, page);
   for (int i = 0; i < count; i++) {
     double out[4];
     put_rect(out, fz_rect_from_quad(quads[i]));
@@ -187,13 +209,14 @@ void worker_search(int doc_id, const char *pattern, int search_id, int case_sens
     page_count = 0;
 
   int total = 0, last_percent = -1;
-  for (int i = 0; i < page_count; i++) {
+  // A tab that closes, or quitting, ends the search; its end still goes out.
+  for (int i = 0; i < page_count && !worker_job_abandoned(doc_id); i++) {
     GArray *hits = g_array_new(FALSE, FALSE, sizeof(double));
     if (!own) {
-      library_search_page(doc, i, pattern, hits);
+      library_search_page(doc_id, i, pattern, hits);
     } else {
       fz_page *page = NULL;
-      fz_stext_page *text = worker_page_text(doc, i, &page);
+      fz_stext_page *text = worker_page_text(doc_id, i, &page);
       if (text) {
         PageString ps;
         page_string_build(text, &ps);
@@ -242,7 +265,7 @@ void worker_select(int doc_id, int page_index, double start_x, double start_y, d
   result->selection_id = selection_id;
   fz_document *doc = worker_find_document(doc_id);
   fz_page *page = NULL;
-  fz_stext_page *text = doc ? worker_page_text(doc, page_index, &page) : NULL;
+  fz_stext_page *text = doc ? worker_page_text(doc_id, page_index, &page) : NULL;
   if (text) {
     fz_context *ctx = worker_context();
     fz_point a = fz_make_point((float)start_x, (float)start_y);
@@ -280,7 +303,7 @@ void worker_copy_text(int doc_id, int page_index, double start_x, double start_y
   result->page = page_index;
   fz_document *doc = worker_find_document(doc_id);
   fz_page *page = NULL;
-  fz_stext_page *text = doc ? worker_page_text(doc, page_index, &page) : NULL;
+  fz_stext_page *text = doc ? worker_page_text(doc_id, page_index, &page) : NULL;
   if (text) {
     fz_context *ctx = worker_context();
     char *copied = NULL;
@@ -304,7 +327,7 @@ void worker_text_rects(int doc_id, int page_index)
   result->page = page_index;
   fz_document *doc = worker_find_document(doc_id);
   fz_page *page = NULL;
-  fz_stext_page *text = doc ? worker_page_text(doc, page_index, &page) : NULL;
+  fz_stext_page *text = doc ? worker_page_text(doc_id, page_index, &page) : NULL;
   if (text) {
     GArray *rects = g_array_new(FALSE, FALSE, sizeof(double));
     for (fz_stext_block *block = text->first_block; block; block = block->next) {

@@ -9,8 +9,9 @@
 #define SEARCH_MAX_HITS_PER_PAGE 128
 #define SELECTION_MAX_QUADS 128
 
-// The page (to drop) and its structured text; NULL when either fails.
-fz_stext_page *worker_page_text(fz_document *doc, int page_index, fz_page **out_page);
+// The page (to drop) and its structured text, made under a job that can be
+// stopped; NULL when either fails or the document is not open.
+fz_stext_page *worker_page_text(int doc_id, int page_index, fz_page **out_page);
 
 void worker_search(int doc_id, const char *pattern, int search_id, int case_sensitive, int regex,
                    int whole_word);

@@ -1,137 +1,23 @@
+// The worker thread: its loop, the library context with its memory, and the
+// table of open documents.
 #include "worker/worker.h"
 
-#include "organizer/organizer_worker.h"
-#include "view/form_events.h"
-#include "worker/doc_metadata.h"
-#include "worker/link_readers.h"
+#include <glib/gi18n.h>
+#include <stdlib.h>
+
 #include "worker/open_document.h"
-#include "worker/optimize.h"
-#include "worker/page_images.h"
-#include "worker/pdf_password.h"
-#include "worker/pdf_source.h"
-#include "worker/render_page.h"
-#include "worker/save_annotations.h"
-#include "worker/sig_validation/sig_validate.h"
-#include "worker/text_search.h"
+#include "worker/open_walk.h"
 #include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 
 static fz_context *worker_ctx;
-static GHashTable *worker_documents;
+static GHashTable *worker_documents;     // doc id -> WorkerDoc
 static GSourceFunc result_dispatcher;
-
-static const char *const request_names[REQ_TYPE_COUNT] = {
-  "OPEN", "RENDER", "SEARCH", "SELECT", "TEXT_RECTS", "COPY", "IMAGE_RECTS",
-  "EXTRACT_IMAGE", "EXTRACT_EXIF", "METADATA", "SAVE_ANNOTATIONS",
-  "FLATTEN_ANNOTATIONS", "FORM_JS_EVENT", "SET_PASSWORD", "EXTRACT_SOURCE",
-  "SAVE_SOURCE", "RESOLVE_DEST", "VERIFY_SIGNATURES", "OPTIMIZE", "PAGES_COPY",
-  "OPEN_SOURCE", "BLANK_SOURCE", "RELEASE_SOURCE", "EXPORT_PAGES_PDF",
-  "EXPORT_PAGES_IMAGES", "THUMB", "CLOSE", "QUIT",
-};
-
-const char *worker_request_name(int type)
-{
-  if (type < 0 || type >= REQ_TYPE_COUNT)
-    return "?";
-  return request_names[type];
-}
-
-/* ---- main thread side ---- */
-
-GThread *worker_start(GAsyncQueue *queue)
-{
-  return g_thread_new("doc-worker", worker_main, queue);
-}
-
-void queue_request(GAsyncQueue *queue, WorkerRequest *req)
-{
-  g_async_queue_push(queue, req);
-}
-
-void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req)
-{
-  g_async_queue_push_front(queue, req);
-}
-
-typedef gboolean (*RequestMatch)(const WorkerRequest *req, gconstpointer data);
-
-// Pops up to `limit` requests under the queue's lock (all of them when limit
-// is negative), takes out those that match (into `taken` when given, else
-// freed), and pushes the rest back at the tail in the order they came out,
-// so the survivors keep their relative order.
-static void purge_requests(GAsyncQueue *queue, RequestMatch match, gconstpointer data,
-                           int limit, GArray *removed_pages, GPtrArray *taken = NULL)
-{
-  g_async_queue_lock(queue);
-  if (limit < 0)
-    limit = G_MAXINT;
-  GPtrArray *kept = g_ptr_array_new();
-  WorkerRequest *req;
-  while (limit-- > 0 && (req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue))) {
-    if (match(req, data)) {
-      if (removed_pages)
-        g_array_append_val(removed_pages, req->page);
-      if (taken)
-        g_ptr_array_add(taken, req);
-      else
-        worker_request_free(req);
-    } else {
-      g_ptr_array_add(kept, req);
-    }
-  }
-  for (guint i = 0; i < kept->len; i++)
-    g_async_queue_push_unlocked(queue, g_ptr_array_index(kept, i));
-  g_ptr_array_free(kept, TRUE);
-  g_async_queue_unlock(queue);
-}
-
-typedef struct {
-  int doc_id, page, generation, first, last;
-} RenderFilter;
-
-static gboolean render_matches_exactly(const WorkerRequest *req, gconstpointer data)
-{
-  const RenderFilter *f = (const RenderFilter *)data;
-  return req->type == REQ_RENDER && req->doc_id == f->doc_id && req->page == f->page &&
-         req->generation == f->generation;
-}
-
-static gboolean render_outside_range(const WorkerRequest *req, gconstpointer data)
-{
-  const RenderFilter *f = (const RenderFilter *)data;
-  return req->type == REQ_RENDER && req->doc_id == f->doc_id &&
-         req->generation != PRINT_RENDER_GENERATION &&
-         (req->page < f->first || req->page > f->last);
-}
-
-void purge_render_requests(GAsyncQueue *queue, int doc_id, int page, int generation)
-{
-  RenderFilter f = { doc_id, page, generation, 0, 0 };
-  purge_requests(queue, render_matches_exactly, &f, -1, NULL);
-}
-
-GArray *cancel_render_requests_outside(GAsyncQueue *queue, int doc_id, int first, int last)
-{
-  RenderFilter f = { doc_id, 0, 0, first, last };
-  GArray *pages = g_array_new(FALSE, FALSE, sizeof(gint32));
-  // Only what was queued when the lock was taken is looked at.
-  g_async_queue_lock(queue);
-  int queued = MAX(g_async_queue_length_unlocked(queue), 0);
-  g_async_queue_unlock(queue);
-  purge_requests(queue, render_outside_range, &f, queued, pages);
-  return pages;
-}
-
-static gboolean thumb_of_document(const WorkerRequest *req, gconstpointer data)
-{
-  return req->type == REQ_THUMB && req->doc_id == GPOINTER_TO_INT(data);
-}
-
-GPtrArray *take_thumb_requests(GAsyncQueue *queue, int doc_id)
-{
-  GPtrArray *taken = g_ptr_array_new_with_free_func((GDestroyNotify)worker_request_free);
-  purge_requests(queue, thumb_of_document, GINT_TO_POINTER(doc_id), -1, NULL, taken);
-  return taken;
-}
+static size_t refused_allocation;
+// Set while the worker thread runs; the main thread reads it to know whether
+// quitting may wait for it.
+static gint worker_running;
+static gint worker_current_type = -1;
 
 void worker_set_result_dispatcher(GSourceFunc dispatcher)
 {
@@ -162,26 +48,59 @@ fz_context *worker_context(void)
   return worker_ctx;
 }
 
-fz_document *worker_find_document(int doc_id)
+WorkerDoc *worker_find_record(int doc_id)
 {
   if (!worker_documents)
     return NULL;
-  return (fz_document *)g_hash_table_lookup(worker_documents, GINT_TO_POINTER(doc_id));
+  return (WorkerDoc *)g_hash_table_lookup(worker_documents, GINT_TO_POINTER(doc_id));
 }
 
-void worker_documents_insert(int doc_id, fz_document *doc)
+fz_document *worker_find_document(int doc_id)
+{
+  WorkerDoc *record = worker_find_record(doc_id);
+  return record ? record->doc : NULL;
+}
+
+WorkerDoc *worker_record_of(fz_document *doc)
+{
+  GHashTableIter iter;
+  gpointer value;
+  if (!worker_documents || !doc)
+    return NULL;
+  g_hash_table_iter_init(&iter, worker_documents);
+  while (g_hash_table_iter_next(&iter, NULL, &value))
+    if (((WorkerDoc *)value)->doc == doc)
+      return (WorkerDoc *)value;
+  return NULL;
+}
+
+static void record_free(WorkerDoc *record)
+{
+  g_free(record->refusal);
+  if (record->slow_pages)
+    g_hash_table_destroy(record->slow_pages);
+  g_free(record);
+}
+
+WorkerDoc *worker_documents_insert(int doc_id, fz_document *doc)
 {
   fz_document *old = worker_documents_steal(doc_id);
   if (old)
     fz_drop_document(worker_ctx, old);
-  g_hash_table_insert(worker_documents, GINT_TO_POINTER(doc_id), doc);
+  WorkerDoc *record = g_new0(WorkerDoc, 1);
+  record->doc = doc;
+  g_hash_table_insert(worker_documents, GINT_TO_POINTER(doc_id), record);
+  return record;
 }
 
 fz_document *worker_documents_steal(int doc_id)
 {
-  fz_document *doc = worker_find_document(doc_id);
-  if (doc)
-    g_hash_table_remove(worker_documents, GINT_TO_POINTER(doc_id));
+  WorkerDoc *record = worker_find_record(doc_id);
+  if (!record)
+    return NULL;
+  fz_document *doc = record->doc;
+  g_hash_table_remove(worker_documents, GINT_TO_POINTER(doc_id));
+  record_free(record);
   return doc;
 }
 
@@ -190,141 +109,176 @@ char *worker_caught_message(void)
   return g_strdup(fz_caught_message(worker_ctx));
 }
 
-static void run_request(const WorkerRequest *req)
+/* ---- the library's memory ---- */
+
+static void *capped_malloc(void *, size_t size)
 {
-  switch (req->type) {
-  case REQ_OPEN:
-    worker_open_document(req->doc_id, req->path, req->password, 0, req->destination,
-                         req->js_enabled);
-    break;
-  case REQ_RESOLVE_DEST:
-    worker_resolve_dest(req->doc_id, req->destination);
-    break;
-  case REQ_FORM_JS_EVENT:
-    worker_form_js_event(req->doc_id, req->form_event_id, req->event_page, req->event_widget,
-                         req->fields, req->field_count);
-    break;
-  case REQ_RELEASE_SOURCE:
-  case REQ_CLOSE:
-    worker_close_document(req->doc_id);
-    break;
-  case REQ_RENDER:
-    worker_render_page(req->doc_id, req->page, req->scale, req->quarter_turns, req->generation,
-                       req->hidden_annots, req->hidden_annot_count);
-    break;
-  case REQ_SEARCH:
-    worker_search(req->doc_id, req->pattern, req->search_id, req->case_sensitive, req->regex,
-                  req->whole_word);
-    break;
-  case REQ_SELECT:
-    worker_select(req->doc_id, req->page, req->start_x, req->start_y, req->end_x, req->end_y,
-                  req->selection_id, req->snap_words);
-    break;
-  case REQ_COPY:
-    worker_copy_text(req->doc_id, req->page, req->start_x, req->start_y, req->end_x, req->end_y);
-    break;
-  case REQ_TEXT_RECTS:
-    worker_text_rects(req->doc_id, req->page);
-    break;
-  case REQ_IMAGE_RECTS:
-    worker_image_rects(req->doc_id, req->page);
-    break;
-  case REQ_EXTRACT_IMAGE:
-    worker_extract_image(req->doc_id, req->page, req->image_index, req->to_clipboard);
-    break;
-  case REQ_EXTRACT_EXIF:
-    worker_extract_exif(req->doc_id, req->page, req->image_index);
-    break;
-  case REQ_METADATA:
-    worker_metadata(req->doc_id);
-    break;
-  case REQ_EXTRACT_SOURCE:
-    worker_extract_source(req->doc_id);
-    break;
-  case REQ_SAVE_SOURCE:
-    worker_save_source(req->doc_id, req->path, req->edited_objects, req->edited_object_count,
-                       req->safe_rewrite);
-    break;
-  case REQ_OPTIMIZE:
-    worker_optimize(req->doc_id, req->path, req->optimize_options, req->optimize_output);
-    break;
-  case REQ_SET_PASSWORD:
-    worker_set_password(req->doc_id, req->new_password, req->password_output);
-    break;
-  case REQ_VERIFY_SIGNATURES:
-    worker_verify_signatures(req->doc_id, req->trusted_roots_dir);
-    break;
-  case REQ_SAVE_ANNOTATIONS:
-  case REQ_FLATTEN_ANNOTATIONS:
-    worker_save_annotations(req);
-    break;
-  case REQ_PAGES_COPY:
-    worker_pages_copy(req);
-    break;
-  case REQ_OPEN_SOURCE:
-    worker_open_source(req);
-    break;
-  case REQ_BLANK_SOURCE:
-    worker_blank_source(req);
-    break;
-  case REQ_EXPORT_PAGES_PDF:
-    worker_export_pages_pdf(req);
-    break;
-  case REQ_EXPORT_PAGES_IMAGES:
-    worker_export_pages_images(req);
-    break;
-  case REQ_THUMB:
-    worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
-                        req->thumb_size, req->generation, req->thumb_sides);
-    break;
-  default:
-    // Requests whose handler this build does not have are only freed.
-    break;
+  if (size > WORKER_LARGEST_ALLOCATION) {
+    refused_allocation = MAX(refused_allocation, size);
+    return NULL;
   }
+  return malloc(size);
+}
+
+static void *capped_realloc(void *, void *old, size_t size)
+{
+  if (size > WORKER_LARGEST_ALLOCATION) {
+    refused_allocation = MAX(refused_allocation, size);
+    return NULL;
+  }
+  return realloc(old, size);
+}
+
+static void capped_free(void *, void *ptr)
+{
+  free(ptr);
+}
+
+size_t worker_take_refused_allocation(void)
+{
+  size_t size = refused_allocation;
+  refused_allocation = 0;
+  return size;
+}
+
+char *worker_page_failure_message(const char *library_message)
+{
+  size_t refused = worker_take_refused_allocation();
+  if (refused > 0) {
+    char *size = g_format_size(refused);
+    char *text = g_strdup_printf(_("Part of this page is too large to load (%s)"), size);
+    g_free(size);
+    return text;
+  }
+  return g_strdup(library_message);
+}
+
+/* ---- page work under a job ---- */
+
+const char *worker_page_refusal(int doc_id, int page)
+{
+  WorkerDoc *record = worker_find_record(doc_id);
+  if (!record)
+    return NULL;
+  if (record->refusal)
+    return record->refusal;
+  if (record->slow_pages && g_hash_table_contains(record->slow_pages, GINT_TO_POINTER(page)))
+    return _("This page took too long to draw");
+  return NULL;
+}
+
+void worker_note_job_end(int doc_id, int page)
+{
+  WorkerDoc *record = worker_find_record(doc_id);
+  if (!record || !worker_job_ran_out_of_time())
+    return;
+  if (!record->slow_pages)
+    record->slow_pages = g_hash_table_new(g_direct_hash, g_direct_equal);
+  g_hash_table_add(record->slow_pages, GINT_TO_POINTER(page));
+}
+
+void worker_run_page_job(int doc_id, int page_index, fz_page *page, fz_device *dev, fz_matrix ctm)
+{
+  fz_context *ctx = worker_ctx;
+  const char *refusal = worker_page_refusal(doc_id, page_index);
+  if (refusal)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", refusal);
+  fz_cookie *cookie = worker_job_begin(doc_id);
+  fz_try(ctx) {
+    fz_run_page(ctx, page, dev, ctm, cookie);
+    worker_job_check(ctx);
+  }
+  fz_always(ctx) {
+    worker_job_end();
+    worker_note_job_end(doc_id, page_index);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
 }
 
 static void drop_all_documents(void)
 {
   GHashTableIter iter;
-  gpointer doc;
+  gpointer value;
   g_hash_table_iter_init(&iter, worker_documents);
-  while (g_hash_table_iter_next(&iter, NULL, &doc))
-    fz_drop_document(worker_ctx, (fz_document *)doc);
+  while (g_hash_table_iter_next(&iter, NULL, &value)) {
+    fz_drop_document(worker_ctx, ((WorkerDoc *)value)->doc);
+    record_free((WorkerDoc *)value);
+  }
   g_hash_table_destroy(worker_documents);
   worker_documents = NULL;
   worker_forget_open_files();
 }
 
-gpointer worker_main(gpointer data)
-{
-  GAsyncQueue *queue = (GAsyncQueue *)data;
+static const fz_alloc_context capped_allocator = { NULL, capped_malloc, capped_realloc, capped_free };
 
-  worker_ctx = fz_new_context(NULL, NULL, 256u << 20);
-  if (worker_ctx) {
-    fz_try(worker_ctx)
-      fz_register_document_handlers(worker_ctx);
-    fz_catch(worker_ctx)
-      g_warning("worker: cannot register document handlers: %s", fz_caught_message(worker_ctx));
-  } else {
-    g_warning("worker: cannot create the document library context");
-  }
+void worker_serve(GAsyncQueue *queue, fz_context *ctx)
+{
+  worker_ctx = ctx;
   worker_documents = g_hash_table_new(g_direct_hash, g_direct_equal);
+  worker_jobs_start();
 
   for (;;) {
-    WorkerRequest *req = (WorkerRequest *)g_async_queue_pop(queue);
-    if (!req)
+    // While documents are still being walked, the walk goes on between requests.
+    gboolean walking = worker_ctx && worker_open_walks_pending();
+    WorkerRequest *req = (WorkerRequest *)(walking ? g_async_queue_try_pop(queue) : g_async_queue_pop(queue));
+    if (!req) {
+      if (walking)
+        worker_open_walk_continue();
       continue;
+    }
     if (req->type == REQ_QUIT) {
       worker_request_free(req);
       break;
     }
-    if (worker_ctx && req->type >= 0 && req->type < REQ_TYPE_COUNT)
-      run_request(req);
+    if (req->type >= 0 && req->type < REQ_TYPE_COUNT) {
+      g_atomic_int_set(&worker_current_type, req->type);
+      worker_run_request(req);
+      g_atomic_int_set(&worker_current_type, -1);
+    }
     worker_request_free(req);
   }
 
+  worker_open_walks_drop();
   drop_all_documents();
-  fz_drop_context(worker_ctx);
+  worker_jobs_stop();
   worker_ctx = NULL;
+}
+
+gpointer worker_main(gpointer data)
+{
+  GAsyncQueue *queue = (GAsyncQueue *)data;
+  fz_context *ctx = fz_new_context(&capped_allocator, NULL, 256u << 20);
+  if (ctx) {
+    fz_try(ctx)
+      fz_register_document_handlers(ctx);
+    fz_catch(ctx) {
+      g_warning("worker: cannot register document handlers: %s", fz_caught_message(ctx));
+      fz_drop_context(ctx);
+      ctx = NULL;
+    }
+  } else {
+    g_warning("worker: cannot create the document library context");
+  }
+  worker_serve(queue, ctx);
+  fz_drop_context(ctx);
+  g_atomic_int_set(&worker_running, 0);
   return NULL;
 }
+
+/* ---- what quitting asks ---- */
+
+void worker_mark_running(void)
+{
+  g_atomic_int_set(&worker_running, 1);
+}
+
+int worker_is_running(void)
+{
+  return g_atomic_int_get(&worker_running);
+}
+
+int worker_running_request_type(void)
+{
+  return g_atomic_int_get(&worker_current_type);
+}
+

@@ -155,6 +155,7 @@ typedef struct WorkerResult {
   int32_t encrypted;
   double *page_widths;
   double *page_heights;
+  char **page_errors;      // per page: why it cannot be shown, NULL when it can
   LinkInfo **links;
   int32_t *link_counts;
   WidgetInfo **widgets;
@@ -257,12 +258,25 @@ GPtrArray *take_thumb_requests(GAsyncQueue *queue, int doc_id);
 // Installed once at start-up; tests install their own collector.
 void worker_set_result_dispatcher(GSourceFunc dispatcher);
 
+// Quitting: stops the page work at once and drops queued requests that do
+// not write files, then waits for the worker while it writes or for at most
+// grace_ms. FALSE when the worker was left busy in the library: its queue
+// must then stay alive.
+gboolean worker_stop(GAsyncQueue *queue, GThread *thread, int grace_ms);
+
 // Worker thread.
 gpointer worker_main(gpointer queue);
+// The request loop of worker_main on a context it was given; without one
+// (the library could not be started) every request is answered with an error.
+typedef struct fz_context fz_context;
+void worker_serve(GAsyncQueue *queue, fz_context *ctx);
 void post_result(WorkerResult *result);
 WorkerResult *worker_result_new(int kind, int doc_id);
 
 void worker_request_free(WorkerRequest *req);
+// Wipes a password and frees it, so that it does not outlive its use in
+// freed memory.
+void secret_free(char *secret);
 void worker_result_free(WorkerResult *result);
 // Frees the page sizes and every per-page array with its records, leaving
 // them NULL and page_count 0.

@@ -4,12 +4,61 @@
 
 #include <mupdf/fitz.h>
 
+#include "worker/worker.h"
+
+// An open document and what the worker learnt about it when it was opened.
+typedef struct WorkerDoc {
+  fz_document *doc;
+  char *refusal;           // why none of its pages may be handed to the library, or NULL
+  int dests_unsafe;        // its destination names cannot be looked up safely
+  GHashTable *slow_pages;  // pages that ran out of time once: not run again
+} WorkerDoc;
+
 fz_context *worker_context(void);
 fz_document *worker_find_document(int doc_id);
+WorkerDoc *worker_find_record(int doc_id);
+// The record of an open document, found by the document itself.
+WorkerDoc *worker_record_of(fz_document *doc);
 // The table keeps the document until it is removed; insert replaces (and
-// drops) a document already under that id.
-void worker_documents_insert(int doc_id, fz_document *doc);
+// drops) a document already under that id. Returns the new record.
+WorkerDoc *worker_documents_insert(int doc_id, fz_document *doc);
 // Removes the document from the table without dropping it.
 fz_document *worker_documents_steal(int doc_id);
 // The library's message of the last caught failure, as an allocated string.
 char *worker_caught_message(void);
+
+// The library refuses any single allocation above this size: a hostile file
+// (an archive entry that claims a gigabyte, an image of 30,000 pixels a side)
+// fails where it asks instead of taking the machine's memory.
+#define WORKER_LARGEST_ALLOCATION ((size_t)512 << 20)
+// The largest allocation refused since the last call, 0 when none.
+size_t worker_take_refused_allocation(void);
+
+// The message a page gets when the library failed on it: a refused
+// allocation says so, else a copy of the library's own text (NULL for NULL).
+char *worker_page_failure_message(const char *library_message);
+
+// A result of `kind` for `req` that carries `message` as its error, with the
+// request's fields that tell the result apart echoed.
+void worker_post_refusal(const WorkerRequest *req, int kind, const char *message);
+// Runs the handler of a request of a known type, or answers it.
+void worker_run_request(const WorkerRequest *req);
+// Whether requests of this type write files (quitting waits for those).
+int worker_request_writes(int type);
+
+// Whether the worker thread runs, and the type of the request it runs (-1 none).
+void worker_mark_running(void);
+int worker_is_running(void);
+int worker_running_request_type(void);
+
+// Why this page must not be handed to the library again, or NULL: its
+// document's refusal, or the page once ran out of time (so that it cannot
+// keep the worker from other pages and tabs each time it is asked for).
+const char *worker_page_refusal(int doc_id, int page);
+// After a job for the page ended: remembers the page when the job ran out of time.
+void worker_note_job_end(int doc_id, int page);
+
+// Runs the whole page through `dev` under the job of `doc_id` (the
+// library's abort cookie), refusing a page that must not be run.
+// Throws when the library fails or the job is stopped.
+void worker_run_page_job(int doc_id, int page_index, fz_page *page, fz_device *dev, fz_matrix ctm);

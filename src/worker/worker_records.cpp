@@ -3,8 +3,7 @@
 
 #include <string.h>
 
-// Passwords do not outlive their request in freed memory.
-static void secret_free(char *secret)
+void secret_free(char *secret)
 {
   if (secret)
     explicit_bzero(secret, strlen(secret));
@@ -66,6 +65,7 @@ static void widgets_free(WidgetInfo *widgets, int count)
   g_free(widgets);
 }
 
+
 static void string_rows_free(char **rows, int count)
 {
   for (int i = 0; rows && i < count; i++)
@@ -77,6 +77,8 @@ void worker_result_free_pages(WorkerResult *result)
 {
   g_clear_pointer(&result->page_widths, g_free);
   g_clear_pointer(&result->page_heights, g_free);
+  string_rows_free(result->page_errors, result->page_errors ? result->page_count : 0);
+  result->page_errors = NULL;
   FREE_PER_PAGE(result, links, link_counts, links_free);
   FREE_PER_PAGE(result, widgets, widget_counts, widgets_free);
   FREE_PER_PAGE(result, notes, note_counts, note_items_free);

@@ -129,7 +129,7 @@ bool gui_tabs_loaded(App *app, guint count)
   if (app->tabs->len != count)
     return false;
   for (guint i = 0; i < count; i++)
-    if (!gui_tab_at(app, (int)i)->loaded)
+    if (!gui_tab_at(app, (int)i)->loaded || gui_tab_at(app, (int)i)->details_pending)
       return false;
   return true;
 }

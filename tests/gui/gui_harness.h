@@ -43,5 +43,5 @@ struct GuiShot {
 // What the window shows at a point of a page (in points) of the tab, as
 // red, green, blue and alpha; false when the point is not in view.
 bool gui_page_pixel(DocTab *tab, int page, double x_pt, double y_pt, int rgba[4]);
-// Exactly `count` tabs, all loaded.
+// Exactly `count` tabs, all loaded with everything their open walk reads.
 bool gui_tabs_loaded(App *app, guint count);

@@ -59,8 +59,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_NONE), "nessuna");
     EXPECT_STREQ(tool_mode_debug_name(9), "nessuna");
 
-    // The box holds the four toggles in their order; a PDF lets the search,
-    // the annotations and the organizer in, Protect is not part of this build yet.
+    // The box holds the four toggles in their order; a PDF lets every tool in.
     GtkWidget *first = gtk_widget_get_first_child(a->tool_buttons);
     EXPECT_EQ(first, a->protect_toggle);
     EXPECT_EQ(gtk_widget_get_last_child(a->tool_buttons), a->organizer_toggle);
@@ -74,8 +73,8 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_TRUE(gtk_widget_get_sensitive(a->tool_buttons));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->search_toggle));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->protect_toggle));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->organizer_toggle));
-    EXPECT_FALSE(gtk_widget_get_sensitive(a->protect_toggle));
 
     tool_mode_toggle(a, TOOL_MODE_SEARCH);
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
@@ -83,7 +82,16 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
     EXPECT_TRUE(toggle_on(a->search_toggle));
     EXPECT_FALSE(toggle_on(a->annot_toggle));
-    tool_mode_enter(a, TOOL_MODE_PROTECT);   // refused: the mode stays
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);   // refused: the mode stays
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
+    // Another mode takes over at once: the search is left, the Protect bar shows.
+    tool_mode_toggle(a, TOOL_MODE_PROTECT);
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_PROTECT);
+    EXPECT_TRUE(gtk_widget_get_visible(a->protect_bar));
+    EXPECT_FALSE(gtk_widget_get_visible(a->search_bar));
+    EXPECT_TRUE(toggle_on(a->protect_toggle));
+    EXPECT_FALSE(toggle_on(a->search_toggle));
+    tool_mode_toggle(a, TOOL_MODE_SEARCH);
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
 
     // While a tab organizes, it can only leave that mode.

@@ -1,0 +1,293 @@
+#include "protect/password_dialog.h"
+
+#include <glib/gi18n.h>
+#include <string.h>
+#include <zxcvbn.h>
+
+#include "app/theme.h"
+#include "protect/bounded_text.h"
+#include "worker/worker.h"
+
+typedef struct PasswordSaveJob {
+  App *app;
+  int32_t doc_id;
+  char *password;                  // "" removes the protection
+} PasswordSaveJob;
+
+/* ---- names and strength ---- */
+
+// The start of the extension in `name`, or NULL; a leading dot starts none.
+static const char *name_extension(const char *name)
+{
+  const char *dot = strrchr(name, '.');
+  return dot && dot != name ? dot : NULL;
+}
+
+char **password_user_words(const char *path)
+{
+  g_autofree char *base = g_path_get_basename(path ? path : "");
+  const char *ext = name_extension(base);
+  g_autofree char *stem = ext ? g_strndup(base, (gsize)(ext - base)) : g_strdup(base);
+  g_auto(GStrv) pieces = g_strsplit_set(stem, " -_.,()[]", -1);
+  GPtrArray *words = g_ptr_array_new();
+  for (char **p = pieces; p && *p; p++)
+    if (g_utf8_validate(*p, -1, NULL) && g_utf8_strlen(*p, -1) > 2)
+      g_ptr_array_add(words, g_strdup(*p));
+  g_ptr_array_add(words, NULL);
+  return (char **)g_ptr_array_free(words, FALSE);
+}
+
+double password_strength_bits(const char *password, const char *const *user_words)
+{
+  if (!password || !*password)
+    return 0;
+  return ZxcvbnMatch(password, (const char **)user_words, NULL);
+}
+
+static const char *strength_rating(double bits)
+{
+  if (bits < 28)
+    return _("very weak");
+  if (bits < 36)
+    return _("weak");
+  if (bits < 60)
+    return _("fair");
+  if (bits < 128)
+    return _("strong");
+  return _("very strong");
+}
+
+char *password_strength_text(double bits)
+{
+  if (bits > 0)
+    return g_strdup_printf(_("Strength: %.0f bits (%s)"), bits, strength_rating(bits));
+  return g_strdup(_("Strength: 0 bits"));
+}
+
+char *protect_suggested_name(const char *path, const char *suffix)
+{
+  g_autofree char *base = g_path_get_basename(path ? path : "");
+  const char *ext = name_extension(base);
+  if (!ext)
+    return bounded_printf(512, "%s%s", base, suffix);
+  g_autofree char *stem = g_strndup(base, (gsize)(ext - base));
+  return bounded_printf(512, "%s%s%s", stem, suffix, ext);
+}
+
+/* ---- the password window ---- */
+
+static gboolean tab_is_loaded_pdf(DocTab *tab)
+{
+  return tab && tab->loaded && tab->doc_kind == DOC_KIND_PDF;
+}
+
+// The copy is written from the saved file: edits not yet saved would be lost.
+static gboolean refuse_unsaved(App *app, DocTab *tab)
+{
+  if (!tab->annots_dirty && !tab->forms_dirty)
+    return FALSE;
+  GtkAlertDialog *alert = gtk_alert_dialog_new("%s", _("There are unsaved annotations or form fields."));
+  gtk_alert_dialog_set_detail(alert, _("Save your changes (the \"Save\" button or Ctrl+S) before protecting the "
+                                       "document - otherwise the protected copy won't contain them."));
+  gtk_alert_dialog_show(alert, app->main_window ? GTK_WINDOW(app->main_window) : NULL);
+  g_object_unref(alert);
+  return TRUE;
+}
+
+static GtkWidget *window_part(GtkWidget *window, const char *key)
+{
+  return (GtkWidget *)g_object_get_data(G_OBJECT(window), key);
+}
+
+static void update_meter(GtkWidget *window)
+{
+  const char *password = gtk_editable_get_text(GTK_EDITABLE(window_part(window, "pb-entry")));
+  const char *const *words = (const char *const *)g_object_get_data(G_OBJECT(window), "pb-user-dict");
+  double bits = password_strength_bits(password, words);
+  gtk_level_bar_set_value(GTK_LEVEL_BAR(window_part(window, "pb-strength-bar")), MIN(bits, PASSWORD_METER_MAX));
+  g_autofree char *text = password_strength_text(bits);
+  gtk_label_set_text(GTK_LABEL(window_part(window, "pb-strength-label")), text);
+}
+
+static void on_password_changed(GtkEditable *entry, gpointer window)
+{
+  (void)entry;
+  update_meter(GTK_WIDGET(window));
+}
+
+static void on_password_continue(GtkWidget *widget, gpointer data)
+{
+  (void)widget;
+  GtkWidget *window = GTK_WIDGET(data);
+  const char *password = gtk_editable_get_text(GTK_EDITABLE(window_part(window, "pb-entry")));
+  const char *again = gtk_editable_get_text(GTK_EDITABLE(window_part(window, "pb-confirm-entry")));
+  GtkLabel *error = GTK_LABEL(window_part(window, "pb-err-label"));
+  if (!*password) {
+    gtk_label_set_text(error, _("The password can't be empty."));
+    return;
+  }
+  if (strcmp(password, again) != 0) {
+    gtk_label_set_text(error, _("The two passwords don't match."));
+    return;
+  }
+  App *app = (App *)g_object_get_data(G_OBJECT(window), "pb-app");
+  int doc_id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), "pb-doc-id"));
+  DocTab *tab = app_find_tab_by_doc_id(app, doc_id);
+  char *copy = tab ? g_strdup(password) : NULL;
+  // The entries wipe their own buffers as the window goes.
+  gtk_window_destroy(GTK_WINDOW(window));
+  if (tab)
+    protect_save_dialog(app, tab, copy);
+}
+
+static void on_password_cancel(GtkWidget *widget, gpointer window)
+{
+  (void)widget;
+  gtk_window_destroy(GTK_WINDOW(window));
+}
+
+static GtkWidget *start_label(const char *text, const char *css_class)
+{
+  GtkWidget *label = gtk_label_new(text);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  if (css_class)
+    gtk_widget_add_css_class(label, css_class);
+  return label;
+}
+
+static GtkWidget *password_entry_new(void)
+{
+  GtkWidget *entry = gtk_password_entry_new();
+  gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+  return entry;
+}
+
+void password_protect_dialog(App *app, gboolean is_change)
+{
+  DocTab *tab = app_current_tab(app);
+  if (!tab_is_loaded_pdf(tab) || refuse_unsaved(app, tab))
+    return;
+
+  GtkWidget *window = gtk_window_new();
+  gtk_window_set_title(GTK_WINDOW(window), is_change ? _("Change password") : _("Set password"));
+  if (app->main_window)
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
+  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  dialog_install_header(GTK_WINDOW(window), FALSE);
+
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_widget_set_margin_top(box, 16);
+  gtk_widget_set_margin_bottom(box, 16);
+  gtk_widget_set_margin_start(box, 16);
+  gtk_widget_set_margin_end(box, 16);
+  gtk_widget_set_size_request(box, 300, -1);
+  gtk_box_append(GTK_BOX(box), start_label(is_change ? _("New password:") : _("Document password:"), NULL));
+  GtkWidget *entry = password_entry_new();
+  gtk_box_append(GTK_BOX(box), entry);
+  GtkWidget *meter = gtk_level_bar_new_for_interval(0, PASSWORD_METER_MAX);
+  gtk_level_bar_set_mode(GTK_LEVEL_BAR(meter), GTK_LEVEL_BAR_MODE_CONTINUOUS);
+  gtk_level_bar_add_offset_value(GTK_LEVEL_BAR(meter), GTK_LEVEL_BAR_OFFSET_LOW, 35.999);
+  gtk_level_bar_add_offset_value(GTK_LEVEL_BAR(meter), GTK_LEVEL_BAR_OFFSET_HIGH, 59.999);
+  gtk_level_bar_add_offset_value(GTK_LEVEL_BAR(meter), GTK_LEVEL_BAR_OFFSET_FULL, PASSWORD_METER_MAX);
+  gtk_box_append(GTK_BOX(box), meter);
+  GtkWidget *strength = start_label(NULL, "dim-label");
+  gtk_box_append(GTK_BOX(box), strength);
+  gtk_box_append(GTK_BOX(box), start_label(_("Confirm password:"), NULL));
+  GtkWidget *confirm = password_entry_new();
+  gtk_box_append(GTK_BOX(box), confirm);
+  GtkWidget *error = start_label(NULL, "error-text");
+  gtk_box_append(GTK_BOX(box), error);
+  GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_widget_set_halign(row, GTK_ALIGN_END);
+  GtkWidget *cancel = gtk_button_new_with_label(_("Cancel"));
+  GtkWidget *go = gtk_button_new_with_label(_("Continue"));
+  gtk_widget_add_css_class(go, "suggested-action");
+  gtk_box_append(GTK_BOX(row), cancel);
+  gtk_box_append(GTK_BOX(row), go);
+  gtk_box_append(GTK_BOX(box), row);
+  gtk_window_set_child(GTK_WINDOW(window), box);
+
+  GObject *object = G_OBJECT(window);
+  g_object_set_data(object, "pb-app", app);
+  g_object_set_data(object, "pb-doc-id", GINT_TO_POINTER(tab->doc_id));
+  g_object_set_data(object, "pb-is-change", GINT_TO_POINTER(is_change ? 1 : 0));
+  g_object_set_data_full(object, "pb-user-dict", password_user_words(tab->path), (GDestroyNotify)g_strfreev);
+  g_object_set_data(object, "pb-entry", entry);
+  g_object_set_data(object, "pb-strength-bar", meter);
+  g_object_set_data(object, "pb-strength-label", strength);
+  g_object_set_data(object, "pb-confirm-entry", confirm);
+  g_object_set_data(object, "pb-err-label", error);
+  g_signal_connect(entry, "changed", G_CALLBACK(on_password_changed), window);
+  g_signal_connect(confirm, "activate", G_CALLBACK(on_password_continue), window);
+  g_signal_connect(go, "clicked", G_CALLBACK(on_password_continue), window);
+  g_signal_connect(cancel, "clicked", G_CALLBACK(on_password_cancel), window);
+  update_meter(window);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_grab_focus(entry);
+}
+
+void password_remove(App *app)
+{
+  DocTab *tab = app_current_tab(app);
+  if (!tab_is_loaded_pdf(tab) || !tab->encrypted || refuse_unsaved(app, tab))
+    return;
+  protect_save_dialog(app, tab, g_strdup(""));
+}
+
+/* ---- where the copy goes ---- */
+
+static void on_save_chosen(GObject *source, GAsyncResult *result, gpointer data)
+{
+  PasswordSaveJob *job = (PasswordSaveJob *)data;
+  g_autoptr(GFile) file = gtk_file_dialog_save_finish(GTK_FILE_DIALOG(source), result, NULL);
+  g_autofree char *path = file ? g_file_get_path(file) : NULL;
+  // A tab closed meanwhile has no document left to write from.
+  if (path && app_find_tab_by_doc_id(job->app, job->doc_id)) {
+    WorkerRequest *req = g_new0(WorkerRequest, 1);
+    req->type = REQ_SET_PASSWORD;
+    req->doc_id = job->doc_id;
+    req->password_output = g_strdup(path);
+    req->new_password = job->password;
+    job->password = NULL;
+    queue_request(job->app->request_queue, req);
+  }
+  secret_free(job->password);
+  g_free(job);
+}
+
+void protect_save_dialog(App *app, DocTab *tab, char *password)
+{
+  gboolean removing = !password || !*password;
+  const char *suffix = removing ? _("-unprotected") : _("-protected");
+  g_autofree char *name = protect_suggested_name(tab->path, suffix);
+  GtkFileDialog *dialog = gtk_file_dialog_new();
+  gtk_file_dialog_set_title(dialog, removing ? _("Save unprotected copy as") : _("Save protected copy as"));
+  gtk_file_dialog_set_initial_name(dialog, name);
+  if (tab->path) {
+    g_autofree char *dir = g_path_get_dirname(tab->path);
+    g_autoptr(GFile) folder = g_file_new_for_path(dir);
+    gtk_file_dialog_set_initial_folder(dialog, folder);
+  }
+  gtk_file_dialog_set_modal(dialog, TRUE);
+  PasswordSaveJob *job = g_new0(PasswordSaveJob, 1);
+  job->app = app;
+  job->doc_id = tab->doc_id;
+  job->password = password ? password : g_strdup("");
+  gtk_file_dialog_save(dialog, app->main_window ? GTK_WINDOW(app->main_window) : NULL, NULL, on_save_chosen, job);
+  g_object_unref(dialog);
+}
+
+void on_set_password_done(App *app, gboolean removed, const char *output, const char *error)
+{
+  if (error) {
+    g_autofree char *text = bounded_printf(512, _("Unable to protect the document: %s"), error);
+    info_bar_show(app, text);
+    return;
+  }
+  GtkAlertDialog *alert = gtk_alert_dialog_new("%s", removed ? _("Protection removed") : _("Password set"));
+  g_autofree char *detail = g_strdup_printf(_("Copy written to:\n%s"), output && *output ? output : "?");
+  gtk_alert_dialog_set_detail(alert, detail);
+  gtk_alert_dialog_show(alert, app->main_window ? GTK_WINDOW(app->main_window) : NULL);
+  g_object_unref(alert);
+}

@@ -1,0 +1,39 @@
+// Page work that can be stopped: a render, the text of a page, the images of
+// a page. The worker runs one job at a time with the library's abort cookie;
+// the main thread stops the jobs of a tab that closes and every job when the
+// program quits, and a watchdog stops a job that outlasts the time budget.
+#pragma once
+
+#include <mupdf/fitz.h>
+
+// Default time one page's rendering or text may take before it is stopped.
+#define WORKER_TIME_BUDGET_MS 20000
+
+/* ---- worker thread ---- */
+
+// Starts and stops the watchdog with the worker.
+void worker_jobs_start(void);
+void worker_jobs_stop(void);
+
+// The cookie of the job begun for a document; a document whose tab has gone,
+// or any document while quitting, gets a job that is stopped from the start.
+fz_cookie *worker_job_begin(int doc_id);
+void worker_job_end(void);
+// Throws when the current job was stopped: the time budget gives a message
+// of its own ("This page took too long to draw").
+void worker_job_check(fz_context *ctx);
+// Whether work for this document should stop (its tab went, or quitting).
+int worker_job_abandoned(int doc_id);
+// Whether the last job ran out of time.
+int worker_job_ran_out_of_time(void);
+// The document's CLOSE ran: its id is never used again.
+void worker_jobs_forget_document(int doc_id);
+
+/* ---- any thread ---- */
+
+// The tab of this document is closing: stop its running job and every later one.
+void worker_jobs_abandon_document(int doc_id);
+// Quitting: stop the running job and every later one.
+void worker_jobs_abandon_all(void);
+// The time budget of a job, in milliseconds (tests shorten it).
+void worker_set_time_budget(int ms);

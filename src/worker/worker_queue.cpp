@@ -1,0 +1,175 @@
+// The main thread's side of the worker: starting and stopping its thread,
+// and the queue of requests with its purges.
+#include <pthread.h>
+
+#include "worker/worker.h"
+#include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
+
+// Room for the library's recursion through nested content (groups, forms,
+// markup), far beyond what a thread gets by default.
+#define WORKER_STACK_BYTES ((size_t)256 << 20)
+
+GThread *worker_start(GAsyncQueue *queue)
+{
+  // GLib takes the stack size from the process's thread defaults, so they
+  // are widened for this one thread and put back.
+  pthread_attr_t saved, roomy;
+  gboolean have_saved = pthread_getattr_default_np(&saved) == 0;
+  gboolean widened = FALSE;
+  if (have_saved) {
+    pthread_attr_init(&roomy);
+    pthread_attr_setstacksize(&roomy, WORKER_STACK_BYTES);
+    widened = pthread_setattr_default_np(&roomy) == 0;
+    pthread_attr_destroy(&roomy);
+  }
+  worker_mark_running();
+  GThread *thread = g_thread_new("doc-worker", worker_main, queue);
+  if (widened)
+    pthread_setattr_default_np(&saved);
+  if (have_saved)
+    pthread_attr_destroy(&saved);
+  return thread;
+}
+
+void queue_request(GAsyncQueue *queue, WorkerRequest *req)
+{
+  g_async_queue_push(queue, req);
+}
+
+void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req)
+{
+  g_async_queue_push_front(queue, req);
+}
+
+typedef gboolean (*RequestMatch)(const WorkerRequest *req, gconstpointer data);
+
+// Pops up to `limit` requests under the queue's lock (all of them when limit
+// is negative), takes out those that match (into `taken` when given, else
+// freed), and pushes the rest back at the tail in the order they came out,
+// so the survivors keep their relative order.
+static void purge_requests(GAsyncQueue *queue, RequestMatch match, gconstpointer data,
+                           int limit, GArray *removed_pages, GPtrArray *taken = NULL)
+{
+  g_async_queue_lock(queue);
+  if (limit < 0)
+    limit = G_MAXINT;
+  GPtrArray *kept = g_ptr_array_new();
+  WorkerRequest *req;
+  while (limit-- > 0 && (req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue))) {
+    if (match(req, data)) {
+      if (removed_pages)
+        g_array_append_val(removed_pages, req->page);
+      if (taken)
+        g_ptr_array_add(taken, req);
+      else
+        worker_request_free(req);
+    } else {
+      g_ptr_array_add(kept, req);
+    }
+  }
+  for (guint i = 0; i < kept->len; i++)
+    g_async_queue_push_unlocked(queue, g_ptr_array_index(kept, i));
+  g_ptr_array_free(kept, TRUE);
+  g_async_queue_unlock(queue);
+}
+
+typedef struct {
+  int doc_id, page, generation, first, last;
+} RenderFilter;
+
+static gboolean render_matches_exactly(const WorkerRequest *req, gconstpointer data)
+{
+  const RenderFilter *f = (const RenderFilter *)data;
+  return req->type == REQ_RENDER && req->doc_id == f->doc_id && req->page == f->page &&
+         req->generation == f->generation;
+}
+
+static gboolean render_outside_range(const WorkerRequest *req, gconstpointer data)
+{
+  const RenderFilter *f = (const RenderFilter *)data;
+  return req->type == REQ_RENDER && req->doc_id == f->doc_id &&
+         req->generation != PRINT_RENDER_GENERATION &&
+         (req->page < f->first || req->page > f->last);
+}
+
+void purge_render_requests(GAsyncQueue *queue, int doc_id, int page, int generation)
+{
+  RenderFilter f = { doc_id, page, generation, 0, 0 };
+  purge_requests(queue, render_matches_exactly, &f, -1, NULL);
+}
+
+GArray *cancel_render_requests_outside(GAsyncQueue *queue, int doc_id, int first, int last)
+{
+  RenderFilter f = { doc_id, 0, 0, first, last };
+  GArray *pages = g_array_new(FALSE, FALSE, sizeof(gint32));
+  // Only what was queued when the lock was taken is looked at.
+  g_async_queue_lock(queue);
+  int queued = MAX(g_async_queue_length_unlocked(queue), 0);
+  g_async_queue_unlock(queue);
+  purge_requests(queue, render_outside_range, &f, queued, pages);
+  return pages;
+}
+
+static gboolean thumb_of_document(const WorkerRequest *req, gconstpointer data)
+{
+  return req->type == REQ_THUMB && req->doc_id == GPOINTER_TO_INT(data);
+}
+
+GPtrArray *take_thumb_requests(GAsyncQueue *queue, int doc_id)
+{
+  GPtrArray *taken = g_ptr_array_new_with_free_func((GDestroyNotify)worker_request_free);
+  purge_requests(queue, thumb_of_document, GINT_TO_POINTER(doc_id), -1, NULL, taken);
+  return taken;
+}
+
+/* ---- quitting ---- */
+
+static gboolean request_writes(const WorkerRequest *req, gconstpointer)
+{
+  return worker_request_writes(req->type);
+}
+
+static gboolean request_does_not_write(const WorkerRequest *req, gconstpointer data)
+{
+  return !request_writes(req, data);
+}
+
+static gboolean writes_queued(GAsyncQueue *queue)
+{
+  g_async_queue_lock(queue);
+  int n = MAX(g_async_queue_length_unlocked(queue), 0);
+  gboolean found = FALSE;
+  GPtrArray *kept = g_ptr_array_new();
+  for (int i = 0; i < n; i++) {
+    WorkerRequest *req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue);
+    if (!req)
+      break;
+    found = found || request_writes(req, NULL);
+    g_ptr_array_add(kept, req);
+  }
+  for (guint i = 0; i < kept->len; i++)
+    g_async_queue_push_unlocked(queue, g_ptr_array_index(kept, i));
+  g_ptr_array_free(kept, TRUE);
+  g_async_queue_unlock(queue);
+  return found;
+}
+
+gboolean worker_stop(GAsyncQueue *queue, GThread *thread, int grace_ms)
+{
+  worker_jobs_abandon_all();
+  purge_requests(queue, request_does_not_write, NULL, -1, NULL);
+  WorkerRequest *quit = g_new0(WorkerRequest, 1);
+  quit->type = REQ_QUIT;
+  queue_request(queue, quit);
+
+  gint64 deadline = g_get_monotonic_time() + (gint64)grace_ms * 1000;
+  while (worker_is_running()) {
+    gboolean writing = worker_request_writes(worker_running_request_type()) || writes_queued(queue);
+    if (!writing && g_get_monotonic_time() > deadline)
+      return FALSE;
+    g_usleep(2000);
+  }
+  g_thread_join(thread);
+  return TRUE;
+}

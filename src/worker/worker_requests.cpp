@@ -1,0 +1,271 @@
+// The requests the worker knows: each type's handler, the result kind that
+// answers it, and how it stands towards an opening walk and quitting.
+#include <glib/gi18n.h>
+#include <string.h>
+
+#include "organizer/organizer_worker.h"
+#include "view/form_events.h"
+#include "worker/doc_metadata.h"
+#include "worker/link_readers.h"
+#include "worker/open_document.h"
+#include "worker/open_walk.h"
+#include "worker/optimize.h"
+#include "worker/page_images.h"
+#include "worker/pdf_password.h"
+#include "worker/pdf_source.h"
+#include "worker/render_page.h"
+#include "worker/save_annotations.h"
+#include "worker/sig_validation/sig_validate.h"
+#include "worker/text_search.h"
+#include "worker/worker.h"
+#include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
+
+static const char *const request_names[REQ_TYPE_COUNT] = {
+  "OPEN", "RENDER", "SEARCH", "SELECT", "TEXT_RECTS", "COPY", "IMAGE_RECTS",
+  "EXTRACT_IMAGE", "EXTRACT_EXIF", "METADATA", "SAVE_ANNOTATIONS",
+  "FLATTEN_ANNOTATIONS", "FORM_JS_EVENT", "SET_PASSWORD", "EXTRACT_SOURCE",
+  "SAVE_SOURCE", "RESOLVE_DEST", "VERIFY_SIGNATURES", "OPTIMIZE", "PAGES_COPY",
+  "OPEN_SOURCE", "BLANK_SOURCE", "RELEASE_SOURCE", "EXPORT_PAGES_PDF",
+  "EXPORT_PAGES_IMAGES", "THUMB", "CLOSE", "QUIT",
+};
+
+const char *worker_request_name(int type)
+{
+  if (type < 0 || type >= REQ_TYPE_COUNT)
+    return "?";
+  return request_names[type];
+}
+
+/* ---- requests ---- */
+
+void worker_post_refusal(const WorkerRequest *req, int kind, const char *message)
+{
+  WorkerResult *result = worker_result_new(kind, req->doc_id);
+  result->error = g_strdup(message);
+  result->page = req->page;
+  result->generation = req->generation;
+  result->search_id = req->search_id;
+  result->selection_id = req->selection_id;
+  result->to_clipboard = req->to_clipboard;
+  result->save_as = req->save_as;
+  result->flattened = req->type == REQ_FLATTEN_ANNOTATIONS;
+  result->event_page = req->event_page;
+  result->event_widget = req->event_widget;
+  result->source_doc_id = req->source_doc_id;
+  result->quarter_turns = req->quarter_turns;
+  memcpy(result->thumb_sides, req->thumb_sides, sizeof result->thumb_sides);
+  result->thumb_size = req->thumb_size;
+  result->dest_page = -1;
+  if (kind == RESULT_SEARCH_HITS)
+    result->page = -1;   // the end of the search
+  if (kind == RESULT_OPEN_DONE || kind == RESULT_PAGE_SOURCE_DONE)
+    result->title = req->path && *req->path ? g_path_get_basename(req->path) : g_strdup("");
+  post_result(result);
+}
+
+typedef void (*RequestRunner)(const WorkerRequest *req);
+
+static void run_open(const WorkerRequest *req)
+{
+  worker_open_document(req->doc_id, req->path, req->password, 0, req->destination, req->js_enabled);
+}
+
+static void run_render(const WorkerRequest *req)
+{
+  worker_render_page(req->doc_id, req->page, req->scale, req->quarter_turns, req->generation,
+                     req->hidden_annots, req->hidden_annot_count);
+}
+
+static void run_search(const WorkerRequest *req)
+{
+  worker_search(req->doc_id, req->pattern, req->search_id, req->case_sensitive, req->regex,
+                req->whole_word);
+}
+
+static void run_select(const WorkerRequest *req)
+{
+  worker_select(req->doc_id, req->page, req->start_x, req->start_y, req->end_x, req->end_y,
+                req->selection_id, req->snap_words);
+}
+
+static void run_text_rects(const WorkerRequest *req)
+{
+  worker_text_rects(req->doc_id, req->page);
+}
+
+static void run_copy(const WorkerRequest *req)
+{
+  worker_copy_text(req->doc_id, req->page, req->start_x, req->start_y, req->end_x, req->end_y);
+}
+
+static void run_image_rects(const WorkerRequest *req)
+{
+  worker_image_rects(req->doc_id, req->page);
+}
+
+static void run_extract_image(const WorkerRequest *req)
+{
+  worker_extract_image(req->doc_id, req->page, req->image_index, req->to_clipboard);
+}
+
+static void run_extract_exif(const WorkerRequest *req)
+{
+  worker_extract_exif(req->doc_id, req->page, req->image_index);
+}
+
+static void run_metadata(const WorkerRequest *req)
+{
+  worker_metadata(req->doc_id);
+}
+
+static void run_resolve_dest(const WorkerRequest *req)
+{
+  worker_resolve_dest(req->doc_id, req->destination);
+}
+
+static void run_save_annotations(const WorkerRequest *req)
+{
+  worker_save_annotations(req);
+}
+
+static void run_form_js_event(const WorkerRequest *req)
+{
+  worker_form_js_event(req->doc_id, req->form_event_id, req->event_page, req->event_widget, req->fields,
+                       req->field_count);
+}
+
+static void run_set_password(const WorkerRequest *req)
+{
+  worker_set_password(req->doc_id, req->new_password, req->password_output);
+}
+
+static void run_extract_source(const WorkerRequest *req)
+{
+  worker_extract_source(req->doc_id);
+}
+
+static void run_save_source(const WorkerRequest *req)
+{
+  worker_save_source(req->doc_id, req->path, req->edited_objects, req->edited_object_count,
+                     req->safe_rewrite);
+}
+
+static void run_optimize(const WorkerRequest *req)
+{
+  worker_optimize(req->doc_id, req->path, req->optimize_options, req->optimize_output);
+}
+
+static void run_pages_copy(const WorkerRequest *req)
+{
+  worker_pages_copy(req);
+}
+
+static void run_open_source(const WorkerRequest *req)
+{
+  worker_open_source(req);
+}
+
+static void run_blank_source(const WorkerRequest *req)
+{
+  worker_blank_source(req);
+}
+
+static void run_export_pages_pdf(const WorkerRequest *req)
+{
+  worker_export_pages_pdf(req);
+}
+
+static void run_export_pages_images(const WorkerRequest *req)
+{
+  worker_export_pages_images(req);
+}
+
+static void run_close(const WorkerRequest *req)
+{
+  worker_close_document(req->doc_id);
+  worker_jobs_forget_document(req->doc_id);
+}
+
+static void run_verify_signatures(const WorkerRequest *req)
+{
+  worker_verify_signatures(req->doc_id, req->trusted_roots_dir);
+}
+
+static void run_thumb(const WorkerRequest *req)
+{
+  worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
+                      req->thumb_size, req->generation, req->thumb_sides);
+}
+
+// Every request type: its handler (QUIT has none: the loop ends on it), the
+// result kind that answers it (-1 for the types that post nothing), whether
+// it only reads pages and so may run while its document's opening walk goes
+// on, and whether it writes files, which quitting waits for.
+static const struct {
+  RequestRunner run;
+  int result_kind;
+  gboolean page_work;
+  gboolean writes;
+} request_table[REQ_TYPE_COUNT] = {   // in request type order
+  { run_open, RESULT_OPEN_DONE, FALSE, FALSE },   // OPEN
+  { run_render, RESULT_RENDER_DONE, TRUE, FALSE },   // RENDER
+  { run_search, RESULT_SEARCH_HITS, TRUE, FALSE },   // SEARCH
+  { run_select, RESULT_SELECT_DONE, TRUE, FALSE },   // SELECT
+  { run_text_rects, RESULT_TEXT_RECTS_DONE, TRUE, FALSE },   // TEXT_RECTS
+  { run_copy, RESULT_COPY_DONE, TRUE, FALSE },   // COPY
+  { run_image_rects, RESULT_IMAGE_RECTS_DONE, TRUE, FALSE },   // IMAGE_RECTS
+  { run_extract_image, RESULT_IMAGE_DONE, TRUE, FALSE },   // EXTRACT_IMAGE
+  { run_extract_exif, RESULT_EXIF_DONE, TRUE, FALSE },   // EXTRACT_EXIF
+  { run_metadata, RESULT_METADATA_DONE, TRUE, FALSE },   // METADATA
+  { run_save_annotations, RESULT_SAVE_DONE, FALSE, TRUE },   // SAVE_ANNOTATIONS
+  { run_save_annotations, RESULT_SAVE_DONE, FALSE, TRUE },   // FLATTEN_ANNOTATIONS
+  { run_form_js_event, RESULT_FORM_JS_DONE, FALSE, FALSE },   // FORM_JS_EVENT
+  { run_set_password, RESULT_PASSWORD_DONE, FALSE, TRUE },   // SET_PASSWORD
+  { run_extract_source, RESULT_SOURCE_EXTRACTED, FALSE, FALSE },   // EXTRACT_SOURCE
+  { run_save_source, RESULT_SOURCE_SAVED, FALSE, TRUE },   // SAVE_SOURCE
+  { run_resolve_dest, RESULT_DEST_RESOLVED, TRUE, FALSE },   // RESOLVE_DEST
+  { run_verify_signatures, RESULT_SIGNATURES_DONE, TRUE, FALSE },   // VERIFY_SIGNATURES
+  { run_optimize, RESULT_OPTIMIZE_DONE, FALSE, TRUE },   // OPTIMIZE
+  { run_pages_copy, RESULT_PAGES_COPY_DONE, FALSE, FALSE },   // PAGES_COPY
+  { run_open_source, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // OPEN_SOURCE
+  { run_blank_source, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // BLANK_SOURCE
+  { run_close, -1, FALSE, FALSE },   // RELEASE_SOURCE
+  { run_export_pages_pdf, RESULT_PAGES_EXPORTED, FALSE, TRUE },   // EXPORT_PAGES_PDF
+  { run_export_pages_images, RESULT_PAGES_EXPORTED, FALSE, TRUE },   // EXPORT_PAGES_IMAGES
+  { run_thumb, RESULT_THUMB_DONE, TRUE, FALSE },   // THUMB
+  { run_close, -1, FALSE, FALSE },   // CLOSE
+  { NULL, -1, FALSE, FALSE },   // QUIT
+};
+
+static gboolean known_type(int type)
+{
+  return type >= 0 && type < REQ_TYPE_COUNT;
+}
+
+int worker_request_writes(int type)
+{
+  return known_type(type) && request_table[type].writes;
+}
+
+void worker_run_request(const WorkerRequest *req)
+{
+  int kind = request_table[req->type].result_kind;
+  if (!worker_context()) {
+    if (kind >= 0)
+      worker_post_refusal(req, kind, _("The document library could not be started"));
+    return;
+  }
+  if (!request_table[req->type].run)
+    return;
+  // Only page work overlaps a document's opening walk; anything else that
+  // names the document (a save, a second open, a close) comes after it.
+  if (!request_table[req->type].page_work) {
+    if (req->type == REQ_CLOSE || req->type == REQ_RELEASE_SOURCE)
+      worker_open_walk_cancel(req->doc_id);
+    else
+      worker_open_walk_finish(req->doc_id);
+  }
+  request_table[req->type].run(req);
+}
+

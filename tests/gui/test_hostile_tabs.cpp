@@ -1,0 +1,254 @@
+// Hostile files in real tabs: each opens and shows what it can, says on its
+// bad pages what is wrong, never keeps the other tabs from being drawn, and
+// quitting does not wait for a page that never ends. Also a long document
+// showing its first page before its walk over the pages ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/tabs.h"
+#include "app/tool_modes.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "hostile_fixtures.h"
+#include "view/page_canvas.h"
+#include "view/page_layout.h"
+#include "view/render_schedule.h"
+#include "worker/worker_jobs.h"
+
+namespace {
+
+struct HostileTabs : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override
+  {
+    worker_set_time_budget(0);
+    fixture_remove_dir(dir);
+  }
+};
+
+bool page_failed(DocTab *tab, int page)
+{
+  const PageInfo *p = &tab->pages[page];
+  return p->error && (p->error_generation == PAGE_ERROR_LASTING || p->error_generation == tab->render_generation);
+}
+
+// Every visible page has pixels of the current generation, or its reason for having none.
+bool visible_settled(DocTab *tab)
+{
+  if (!tab->loaded || !tab->pages || tab->page_count <= 0)
+    return false;
+  RenderWindow w = tab_render_window(tab);
+  for (int i = w.first; i <= w.last; i++) {
+    const PageInfo *p = &tab->pages[i];
+    if (!page_failed(tab, i) && !(p->surface && p->surface_generation == tab->render_generation))
+      return false;
+  }
+  return true;
+}
+
+bool visible_rendered(DocTab *tab)
+{
+  if (!visible_settled(tab))
+    return false;
+  RenderWindow w = tab_render_window(tab);
+  for (int i = w.first; i <= w.last; i++)
+    if (!tab->pages[i].surface)
+      return false;
+  return true;
+}
+
+// Dark pixels, the message's letters, that the canvas paints on a page.
+int dark_pixels_on_page(DocTab *tab, int page)
+{
+  const PageInfo *p = &tab->pages[page];
+  int w = (int)MIN(p->view_width, 2000.0), h = (int)MIN(p->view_height, 2000.0);
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t *cr = cairo_create(surface);
+  cairo_translate(cr, -p->view_x, -p->view_y);
+  page_canvas_draw(cr, (int)tab->layout_width, (int)tab->layout_height, tab);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const guint8 *data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface), dark = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const guint8 *px = data + (size_t)y * stride + (size_t)x * 4;   // B, G, R, A
+      dark += px[3] == 255 && px[0] < 110 && px[1] < 110 && px[2] < 110;
+    }
+  cairo_surface_destroy(surface);
+  return dark;
+}
+
+void show_tab(App *app, int index)
+{
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
+  gui_wait([] { return false; }, 50);
+}
+
+DocTab *tab_titled(App *app, const char *title)
+{
+  for (guint i = 0; i < app->tabs->len; i++) {
+    DocTab *tab = gui_tab_at(app, (int)i);
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), title) == 0)
+      return tab;
+  }
+  return NULL;
+}
+
+void show(App *app, DocTab *tab)
+{
+  show_tab(app, app_tab_index(app, tab));
+}
+
+TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
+{
+  FixturePdf plain;
+  plain.page_count = 3;
+  // The endless page is the last; it is drawn only once the view goes there.
+  const int endless_page = 11;
+  std::string endless = fixture_write_hostile(dir, Hostile::EndlessPage);
+  std::string closing = fixture_write_bytes(dir, "endless-closing.pdf", fixture_read_file(endless));
+  std::string quitting = fixture_write_bytes(dir, "endless-quitting.pdf", fixture_read_file(endless));
+  std::vector<std::string> files = {
+    fixture_write_pdf(dir, "plain.pdf", plain),
+    fixture_write_hostile(dir, Hostile::DeepOutline),
+    fixture_write_hostile(dir, Hostile::NameTreeLoop),
+    endless,
+    fixture_write_hostile(dir, Hostile::SvgFanOut),
+    fixture_write_hostile(dir, Hostile::BrokenComic),
+    fixture_write_hostile(dir, Hostile::HugePage),
+    fixture_write_hostile(dir, Hostile::MissingPage),
+    closing,
+    quitting,
+  };
+  std::vector<const char *> args;
+  for (const std::string &f : files)
+    args.push_back(f.c_str());
+  // Long enough for the largest page under the sanitizers, short for a test.
+  worker_set_time_budget(2000);
+  gint64 quit_started = 0;
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, args, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, (guint)files.size()); }, 60000));
+
+    // Each tab shows its good pages and, on a bad one, why.
+    struct Bad {
+      const char *title;
+      int page;
+      const char *message;
+    } bad[] = {
+      { "fan-out.svg", 0, "This drawing is too complex to show" },
+      { "broken.cbz", 1, NULL },
+      { "broken.cbz", 2, NULL },
+      { "missing-page.pdf", 2, NULL },
+      { "endless.pdf", endless_page, "This page took too long to draw" },
+    };
+    for (const Bad &b : bad) {
+      SCOPED_TRACE(testing::Message() << b.title << " page " << b.page + 1);
+      DocTab *tab = tab_titled(a, b.title);
+      ASSERT_NE(tab, nullptr);
+      show(a, tab);
+      tab_goto_page(tab, b.page, 0);
+      ASSERT_TRUE(gui_wait([&] { return visible_settled(tab) && page_failed(tab, b.page); }, 20000));
+      if (b.message) {
+        EXPECT_STREQ(tab->pages[b.page].error, b.message);
+      }
+      EXPECT_GT(dark_pixels_on_page(tab, b.page), 20) << "the page does not say why";
+    }
+
+    // A page of 46 million points is shown 4,000 pixels wide; the others at an ordinary zoom.
+    worker_set_time_budget(60000);
+    DocTab *huge = tab_titled(a, "huge-page.pdf");
+    show(a, huge);
+    tab_invalidate_renders(huge);
+    EXPECT_GE(zoom_percent(huge->zoom), 50);
+    EXPECT_LE(huge->pages[1].view_width, MAX_PAGE_PIXELS + 0.5);
+    tab_goto_page(huge, 1, 0);
+    ASSERT_TRUE(gui_wait([&] { return visible_rendered(huge); }, 20000));
+
+    // A page that never ends, drawing while its tab closes, keeps no other tab waiting.
+    DocTab *busy = tab_titled(a, "endless-closing.pdf");
+    show(a, busy);
+    tab_goto_page(busy, endless_page, 0);
+    gui_wait([] { return false; }, 300);
+    tab_close_now(a, busy);
+    DocTab *plain_tab = tab_titled(a, "plain.pdf");
+    show(a, plain_tab);
+    tab_invalidate_renders(plain_tab);
+    gint64 start = g_get_monotonic_time();
+    ASSERT_TRUE(gui_wait([&] { return visible_rendered(plain_tab); }, 20000));
+    EXPECT_LT((g_get_monotonic_time() - start) / 1e6, 5.0);
+
+    // Quitting while another such page draws.
+    DocTab *again = tab_titled(a, "endless-quitting.pdf");
+    show(a, again);
+    tab_goto_page(again, endless_page, 0);
+    gui_wait([] { return false; }, 300);
+    quit_started = g_get_monotonic_time();
+  });
+  ASSERT_GT(quit_started, 0);
+  EXPECT_LT((g_get_monotonic_time() - quit_started) / 1e6, 5.0) << "quitting waited for the worker";
+}
+
+TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
+{
+  FixturePdf spec;
+  spec.page_count = 1500;
+  for (int page = 0; page < 1500; page++)
+    spec.links.push_back({ page, { 72, 100, 300, 140 }, "#page=" + std::to_string(1500 - page), "" });
+  spec.outline = { { "Start", "#page=1", {}, false }, { "End", "#page=1500", {}, false } };
+  std::string path = fixture_write_pdf(dir, "long.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }, 30000));
+    DocTab *tab = gui_tab_at(a, 0);
+    // Laid out from the page sizes alone: links, outline and editing come later.
+    EXPECT_EQ(tab->page_count, 1500);
+    EXPECT_TRUE(tab->details_pending);
+    if (tab->details_pending) {
+      EXPECT_EQ(tab->pages[0].link_count, 0);
+      EXPECT_EQ(tab->outline_count, 0);
+      EXPECT_FALSE(tool_mode_can_enter(a, TOOL_MODE_ANNOTATE));
+    }
+
+    ASSERT_TRUE(gui_wait([&] { return !tab->details_pending; }, 60000));
+    EXPECT_TRUE(tab->loaded);
+    ASSERT_EQ(tab->pages[0].link_count, 1);
+    EXPECT_EQ(tab->pages[0].links[0].target_page, 1499);
+    ASSERT_EQ(tab->pages[1499].link_count, 1);
+    EXPECT_EQ(tab->outline_count, 2);
+    EXPECT_EQ(tab_current_page(tab), 0);
+    EXPECT_TRUE(tool_mode_can_enter(a, TOOL_MODE_ANNOTATE));
+    ASSERT_TRUE(gui_wait([&] { return visible_rendered(tab); }, 20000));
+  });
+}
+
+gpointer serve_without_library(gpointer queue)
+{
+  worker_serve((GAsyncQueue *)queue, NULL);
+  return NULL;
+}
+
+TEST_F(HostileTabs, WithoutTheDocumentLibraryATabSaysWhyItCannotOpen)
+{
+  std::string path = fixture_write_pdf(dir, "plain.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  // The worker as it runs when the library's context cannot be made.
+  ASSERT_TRUE(worker_stop(app.request_queue, app.worker_thread, 1000));
+  app.worker_thread = g_thread_new("doc-worker", serve_without_library, app.request_queue);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 20000));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)),
+                 "Unable to open file: The document library could not be started");
+    ASSERT_EQ(a->tabs->len, 1u);
+    EXPECT_FALSE(gui_tab_at(a, 0)->loaded);
+  });
+}
+
+}  // namespace
