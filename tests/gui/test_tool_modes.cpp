@@ -82,7 +82,15 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
     EXPECT_TRUE(toggle_on(a->search_toggle));
     EXPECT_FALSE(toggle_on(a->annot_toggle));
-    tool_mode_enter(a, TOOL_MODE_ORGANIZE);   // refused: the mode stays
+    // Organizing holds the tab: no other mode until it is left.
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_ORGANIZE);
+    EXPECT_TRUE(gtk_widget_get_visible(a->organizer_bar));
+    tool_mode_enter(a, TOOL_MODE_PROTECT);   // refused: the mode stays
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_ORGANIZE);
+    tool_mode_leave(a, TOOL_MODE_ORGANIZE);
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_NONE);
+    tool_mode_toggle(a, TOOL_MODE_SEARCH);
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
     // Another mode takes over at once: the search is left, the Protect bar shows.
     tool_mode_toggle(a, TOOL_MODE_PROTECT);
