@@ -82,7 +82,14 @@ static void draw_entry(OrganizerView *v, cairo_t *cr, GtkWidget *area, const Cel
   double scale = MIN(W / aw, W / ah);
   double iw = aw * scale, ih = ah * scale;
   double ix = x + 8 + (W - iw) / 2, iy = y + 8 + (W - ih) / 2;
-  if (surface) {
+  // Undercover hides every page but the one under the pointer of an active window.
+  GtkRoot *root = gtk_widget_get_root(area);
+  gboolean window_active = root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root));
+  if (tab->undercover_on && !(hovered && window_active)) {
+    cairo_rectangle(cr, ix, iy, iw, ih);
+    cairo_set_source_rgba(cr, fg.red, fg.green, fg.blue, 0.18);
+    cairo_fill(cr);
+  } else if (surface) {
     cairo_save(cr);
     cairo_rectangle(cr, ix, iy, iw, ih);
     cairo_clip(cr);

@@ -47,6 +47,7 @@ typedef struct OrganizerView {
   int32_t *anim_removed_index;
   int32_t anim_removed_count;
   GtkWidget *content;              // weak: the page view's content box, whose margins are the insets
+  GtkWidget *window;               // weak: the main window, whose active state Undercover follows
 } OrganizerView;
 
 enum {

@@ -327,7 +327,10 @@ static void start_drag(OrganizerDnd *d, GtkGesture *gesture)
   d->dragging = 1;
   d->start_count = s->count;
   d->drop_index = -1;
-  cairo_surface_t *surface = organizer_cell_surface(d->tab, d->pressed);
+  // Undercover shows no page in the drag image while the window is not active.
+  GtkRoot *root = gtk_widget_get_root(d->area);
+  gboolean hidden = d->tab->undercover_on && !(root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root)));
+  cairo_surface_t *surface = hidden ? NULL : organizer_cell_surface(d->tab, d->pressed);
   d->surface = surface ? cairo_surface_reference(surface) : NULL;
   show_drag_image(d);
   set_cursor(d, "grabbing");

@@ -406,6 +406,15 @@ static void on_insets_changed(GObject *content, GParamSpec *pspec, gpointer data
   organizer_schedule_thumbs(v->tab);
 }
 
+static void on_window_active(GObject *window, GParamSpec *pspec, gpointer data)
+{
+  (void)window;
+  (void)pspec;
+  OrganizerView *v = (OrganizerView *)data;
+  if (v->active && v->area)
+    gtk_widget_queue_draw(v->area);
+}
+
 /* ---- opening and closing ---- */
 
 // The box inside the page view whose margins keep the pages clear of the
@@ -460,6 +469,13 @@ static OrganizerView *view_create(DocTab *tab, OrganizerState *s, GtkWidget *ove
   gtk_event_controller_set_propagation_phase(wheel, GTK_PHASE_CAPTURE);
   g_signal_connect(wheel, "scroll", G_CALLBACK(on_wheel), v);
   gtk_widget_add_controller(v->scrolled, wheel);
+
+  // Undercover shows the hovered page only while the window is active.
+  if (tab->app && tab->app->main_window) {
+    v->window = tab->app->main_window;
+    g_object_add_weak_pointer(G_OBJECT(v->window), (gpointer *)&v->window);
+    g_signal_connect(v->window, "notify::is-active", G_CALLBACK(on_window_active), v);
+  }
 
   v->content = page_view_content(tab);
   if (v->content) {
@@ -554,6 +570,10 @@ void organizer_view_free(OrganizerState *state)
   if (v->content) {
     g_signal_handlers_disconnect_by_data(v->content, v);
     g_object_remove_weak_pointer(G_OBJECT(v->content), (gpointer *)&v->content);
+  }
+  if (v->window) {
+    g_signal_handlers_disconnect_by_data(v->window, v);
+    g_object_remove_weak_pointer(G_OBJECT(v->window), (gpointer *)&v->window);
   }
   thumb_cache_destroy(v);
   g_free(v);

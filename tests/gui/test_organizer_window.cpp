@@ -16,6 +16,7 @@
 #include "organizer/page_plan.h"
 #include "organizer/source_insert.h"
 #include "organizer/thumb_cache.h"
+#include "protect/undercover.h"
 #include "save_helpers.h"
 
 namespace {
@@ -179,6 +180,25 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
       return true;
     }, 20000));
     EXPECT_NE(gui_find_label(a->organizer_bar, "4 pages"), nullptr);
+
+    // Undercover hides every page but the hovered one.
+    {
+      double hx, hy, ox, oy;
+      cell_point(v, 0, &hx, &hy);
+      cell_point(v, 1, &ox, &oy);
+      gui_pointer_move(v->area, hx, hy);
+      settle();
+      GtkWidget *grid_view = gtk_widget_get_parent(tab->scrolled_window);
+      int open_px[4], hidden_px[4];
+      ASSERT_TRUE(GuiShot(grid_view, v->area).pixel(ox, oy, open_px));
+      undercover_set(a, tab, TRUE);
+      settle();
+      ASSERT_TRUE(GuiShot(grid_view, v->area).pixel(ox, oy, hidden_px));
+      EXPECT_GT(open_px[1], 245);
+      EXPECT_LT(hidden_px[1], 235);
+      undercover_set(a, tab, FALSE);
+      settle();
+    }
 
     // A plain click focuses without selecting; Ctrl adds; Shift extends from the anchor.
     click_cell(tab, 0);
