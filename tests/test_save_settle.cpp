@@ -160,3 +160,56 @@ TEST_F(SaveSettle, FailedOrPartialSavesKeepWhatTheFileLacks)
 }
 
 }  // namespace
+
+namespace {
+
+// Flattening asked for while a save is away goes after it, in its place,
+// and carries every edit into the page content.
+TEST_F(SaveSettle, FlattenAskedDuringASaveFollowsIt)
+{
+  tab.add_stroke(0, SHAPE_RECT, { 200, 200, 300, 250 });
+  annot_set_dirty(&tab.t);
+  ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
+  WorkerResult *r = NULL;
+  int again = SAVE_AGAIN_NONE;
+  WorkerRequest *save = take_save_request();
+  ASSERT_NE(save, nullptr);
+  tab.add_stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+  annot_set_dirty(&tab.t);
+  ASSERT_TRUE(tab_flatten_annotations(&tab.app, &tab.t));
+  ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));   // a save asked for too does not undo it
+  EXPECT_EQ(g_async_queue_length(tab.app.request_queue), 0);
+  r = run_save(h, save);
+  ASSERT_NE(r, nullptr);
+  for (WorkerResult *o : h.results)
+    if (o->kind == RESULT_OPEN_DONE)
+      edit_lists_take_open_result(&tab.t, o);
+  again = annot_save_settle(&tab.t, r);
+  ASSERT_EQ(again, SAVE_AGAIN_FLATTEN);
+
+  ASSERT_TRUE(tab_flatten_annotations(&tab.app, &tab.t));
+  WorkerRequest *flatten = NULL, *req;
+  while ((req = (WorkerRequest *)g_async_queue_try_pop(tab.app.request_queue))) {
+    if (req->type == REQ_FLATTEN_ANNOTATIONS && !flatten)
+      flatten = req;
+    else
+      worker_request_free(req);
+  }
+  ASSERT_NE(flatten, nullptr);
+  EXPECT_EQ(flatten->stroke_count, 2);
+  h.clear_results();
+  r = run_save(h, flatten);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr);
+  EXPECT_TRUE(r->flattened);
+  EXPECT_EQ(annot_save_settle(&tab.t, r), SAVE_AGAIN_NONE);
+  EXPECT_EQ(tab_stroke_count(&tab.t), 0);
+  EXPECT_FALSE(tab.t.annots_dirty);
+  EXPECT_TRUE(annot_facts(path, 0).empty());
+  std::string content;
+  for (const std::string &s : page_content_streams(path, 0))
+    content += s;
+  EXPECT_NE(content.find("/TessFlat"), std::string::npos);
+}
+
+}  // namespace

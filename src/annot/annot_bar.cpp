@@ -5,25 +5,34 @@
 #include "annot/annot_model.h"
 #include "annot/annot_undo.h"
 #include "annot/image_stamp.h"
-#include "annot/text_markup.h"
+#include "annot/selection_edits.h"
+#include "annot/style_bar.h"
 #include "app/icons.h"
+#include "app/tab_save.h"
 #include "app/tool_modes.h"
 #include "view/pointer_layer.h"
 
 typedef struct AnnotBar {
   App *app;
-  GtkWidget *tool_toggles[ANNOT_TOOL_SELECT + 1];   // by AnnotTool; NULL where the bar has none
-  GtkWidget *markup_buttons[MARKUP_SQUIGGLY + 1];
+  GtkWidget *tool_toggles[ANNOT_TOOL_SELECT + 1];   // by AnnotTool; none for ANNOT_TOOL_NONE
   GtkWidget *image_button;
+  GtkWidget *color_button;
+  GtkWidget *width_menu;
   GtkWidget *undo_button;
   GtkWidget *redo_button;
+  GtkWidget *flatten_button;
   int32_t syncing;                 // set while the bar writes its toggles
 } AnnotBar;
+
+// The pen colour of a window without tabs, and of a new tab.
+static const GdkRGBA default_pen = { 1.0f, 0.92f, 0.2f, 1.0f };
 
 static AnnotBar *bar_of(App *app)
 {
   return app && app->annot_bar ? (AnnotBar *)g_object_get_data(G_OBJECT(app->annot_bar), "annot-bar") : NULL;
 }
+
+static void on_color_changed(GObject *button, GParamSpec *pspec, gpointer data);
 
 void annot_bar_sync(App *app)
 {
@@ -41,9 +50,22 @@ void annot_bar_sync(App *app)
     gtk_widget_set_sensitive(toggle, can);
   }
   bar->syncing = 0;
-  for (GtkWidget *button : bar->markup_buttons)
-    gtk_widget_set_sensitive(button, can);
+  GdkRGBA pen = default_pen;
+  if (tab) {
+    pen.red = (float)tab->pen_color[0];
+    pen.green = (float)tab->pen_color[1];
+    pen.blue = (float)tab->pen_color[2];
+  }
+  g_signal_handlers_block_by_func(bar->color_button, (gpointer)on_color_changed, bar);
+  gtk_color_dialog_button_set_rgba(GTK_COLOR_DIALOG_BUTTON(bar->color_button), &pen);
+  g_signal_handlers_unblock_by_func(bar->color_button, (gpointer)on_color_changed, bar);
   gtk_widget_set_sensitive(bar->image_button, can);
+  gtk_widget_set_sensitive(bar->color_button, can);
+  gtk_widget_set_sensitive(bar->flatten_button, can);
+  // The highlighter's width is fixed.
+  gtk_widget_set_sensitive(bar->width_menu, can && tab->tool != ANNOT_TOOL_HIGHLIGHTER);
+  if (tab)
+    style_bar_set_width(bar->width_menu, tab->width_index);
   gtk_widget_set_sensitive(bar->undo_button, can && undo_depth(tab) > 0);
   gtk_widget_set_sensitive(bar->redo_button, can && redo_depth(tab) > 0);
 }
@@ -69,14 +91,92 @@ static void on_tool_toggled(GtkToggleButton *toggle, gpointer data)
     set_tool(bar->app, tab, ANNOT_TOOL_NONE);
 }
 
-static void on_markup_clicked(GtkButton *button, gpointer data)
+static void on_color_changed(GObject *button, GParamSpec *pspec, gpointer data)
+{
+  (void)pspec;
+  AnnotBar *bar = (AnnotBar *)data;
+  DocTab *tab = app_current_tab(bar->app);
+  const GdkRGBA *rgba = gtk_color_dialog_button_get_rgba(GTK_COLOR_DIALOG_BUTTON(button));
+  if (!tab || !rgba)
+    return;
+  tab->pen_color[0] = rgba->red;
+  tab->pen_color[1] = rgba->green;
+  tab->pen_color[2] = rgba->blue;
+  annot_apply_style_to_selection(tab, TRUE, FALSE);
+  annot_bar_sync(bar->app);
+}
+
+static void on_width_chosen(int index, gpointer data)
 {
   AnnotBar *bar = (AnnotBar *)data;
   DocTab *tab = app_current_tab(bar->app);
-  if (!tab_can_annotate(tab))
+  if (!tab)
     return;
-  markup_toggle_on_selection(tab, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "markup-kind")));
-  tab_clear_text_selection(tab);
+  tab->width_index = index;
+  annot_apply_style_to_selection(tab, FALSE, TRUE);
+}
+
+typedef struct {
+  App *app;
+  int doc_id;
+} BarQuestion;
+
+static void on_clear_answer(GObject *source, GAsyncResult *res, gpointer data)
+{
+  BarQuestion *q = (BarQuestion *)data;
+  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
+  DocTab *tab = app_find_tab_by_doc_id(q->app, q->doc_id);
+  if (button == 1 && tab) {
+    tab_clear_all_annotations(tab);
+    annot_tool_modes_refresh(tab);
+  }
+  g_free(q);
+}
+
+static void on_flatten_answer(GObject *source, GAsyncResult *res, gpointer data)
+{
+  BarQuestion *q = (BarQuestion *)data;
+  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
+  DocTab *tab = app_find_tab_by_doc_id(q->app, q->doc_id);
+  if (button == 1 && tab)
+    tab_flatten_annotations(q->app, tab);
+  g_free(q);
+}
+
+static BarQuestion *bar_question(App *app, DocTab *tab)
+{
+  BarQuestion *q = g_new0(BarQuestion, 1);
+  q->app = app;
+  q->doc_id = tab->doc_id;
+  return q;
+}
+
+static void on_clear_clicked(GtkButton *button, gpointer data)
+{
+  (void)button;
+  App *app = ((AnnotBar *)data)->app;
+  DocTab *tab = app_current_tab(app);
+  if (!tab || (tab_stroke_count(tab) == 0 && tab_markup_count(tab) == 0 && tab_note_count(tab) == 0))
+    return;
+  const char *buttons[] = { _("Cancel"), _("Clear"), NULL };
+  ask_question(app, _("Clear all annotations in this document?"),
+               _("This also applies to annotations already saved in the PDF once \"Save\" has been pressed."),
+               buttons, 0, on_clear_answer, bar_question(app, tab));
+}
+
+static void on_flatten_clicked(GtkButton *button, gpointer data)
+{
+  (void)button;
+  App *app = ((AnnotBar *)data)->app;
+  DocTab *tab = app_current_tab(app);
+  if (!tab)
+    return;
+  const char *buttons[] = { _("Cancel"), _("Embed"), NULL };
+  ask_question(app, _("Embed all annotations into the document's content?"),
+               _("Irreversible operation: every stroke, note, free text, highlight, and watermark becomes a "
+                 "permanent part of the page, like the document's original text - it will no longer be "
+                 "possible to select, edit, or remove them individually in this or other apps."),
+               buttons, 0, on_flatten_answer, bar_question(app, tab));
 }
 
 static void on_image_clicked(GtkButton *button, gpointer data)
@@ -118,6 +218,34 @@ static GtkWidget *group_new(void)
   return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
 }
 
+// The colour button shows a small flat swatch, like the bar's icons.
+static GtkWidget *color_button_new(void)
+{
+  GtkColorDialog *dialog = gtk_color_dialog_new();
+  gtk_color_dialog_set_title(dialog, _("Annotation color"));
+  gtk_color_dialog_set_with_alpha(dialog, FALSE);
+  GtkWidget *button = gtk_color_dialog_button_new(dialog);
+  gtk_widget_set_tooltip_text(button, _("Custom color..."));
+  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+  if (GtkWidget *inner = gtk_widget_get_first_child(button)) {
+    gtk_widget_add_css_class(inner, "flat");
+    if (GtkWidget *swatch = gtk_widget_get_first_child(inner)) {
+      gtk_widget_set_size_request(swatch, 16, 16);
+      gtk_widget_set_valign(swatch, GTK_ALIGN_CENTER);
+    }
+  }
+  return button;
+}
+
+static GtkWidget *bar_button(GtkWidget *group, const char *icon, const char *tooltip, GCallback clicked,
+                             AnnotBar *bar)
+{
+  GtkWidget *button = icon_button_new(icon, tooltip);
+  g_signal_connect(button, "clicked", clicked, bar);
+  gtk_box_append(GTK_BOX(group), button);
+  return button;
+}
+
 GtkWidget *annot_bar_new(App *app)
 {
   static const struct {
@@ -140,16 +268,6 @@ GtkWidget *annot_bar_new(App *app)
     { ANNOT_TOOL_NOTE, "annot-note", N_("Sticky note (click to place it and write)"), 3 },
     { ANNOT_TOOL_FREETEXT, "annot-freetext", N_("Free text on the page (click to place it)"), 3 },
   };
-  static const struct {
-    int kind;
-    const char *icon;
-    const char *tooltip;
-  } markups[] = {
-    { MARKUP_HIGHLIGHT, "annot-highlight", N_("Highlight text") },
-    { MARKUP_UNDERLINE, "menu-underline", N_("Underline") },
-    { MARKUP_STRIKEOUT, "menu-strikeout", N_("Strikethrough") },
-    { MARKUP_SQUIGGLY, "menu-squiggly", N_("Squiggly underline") },
-  };
   AnnotBar *bar = g_new0(AnnotBar, 1);
   bar->app = app;
   GtkWidget *widget = gtk_action_bar_new();
@@ -157,7 +275,7 @@ GtkWidget *annot_bar_new(App *app)
   g_object_set_data_full(G_OBJECT(widget), "annot-bar", bar, g_free);
   GtkActionBar *action_bar = GTK_ACTION_BAR(widget);
 
-  enum { GROUP_COUNT = 5, MARKUP_GROUP = 4 };
+  enum { GROUP_COUNT = 5, STAMP_GROUP = 3, STYLE_GROUP = 4 };
   GtkWidget *groups[GROUP_COUNT];
   for (int i = 0; i < GROUP_COUNT; i++) {
     groups[i] = group_new();
@@ -172,27 +290,31 @@ GtkWidget *annot_bar_new(App *app)
     gtk_box_append(GTK_BOX(groups[t.group]), toggle);
     bar->tool_toggles[t.tool] = toggle;
   }
-  for (const auto &m : markups) {
-    GtkWidget *button = icon_button_new(m.icon, _(m.tooltip));
-    g_object_set_data(G_OBJECT(button), "markup-kind", GINT_TO_POINTER(m.kind));
-    g_signal_connect(button, "clicked", G_CALLBACK(on_markup_clicked), bar);
-    gtk_box_append(GTK_BOX(groups[MARKUP_GROUP]), button);
-    bar->markup_buttons[m.kind] = button;
-  }
-  bar->image_button = icon_button_new("annot-image", _("Add image (PNG, JPEG, TIFF, GIF, BMP...)"));
-  g_signal_connect(bar->image_button, "clicked", G_CALLBACK(on_image_clicked), bar);
-  gtk_box_append(GTK_BOX(groups[3]), bar->image_button);
+  bar->image_button = bar_button(groups[STAMP_GROUP], "annot-image", _("Add image (PNG, JPEG, TIFF, GIF, BMP...)"),
+                                 G_CALLBACK(on_image_clicked), bar);
+
+  bar->color_button = color_button_new();   // its colour comes with the first sync
+  g_signal_connect(bar->color_button, "notify::rgba", G_CALLBACK(on_color_changed), bar);
+  gtk_box_append(GTK_BOX(groups[STYLE_GROUP]), bar->color_button);
+  bar->width_menu = style_bar_width_only(1, on_width_chosen, bar);
+  gtk_box_append(GTK_BOX(groups[STYLE_GROUP]), bar->width_menu);
 
   GtkWidget *close = close_button_new(_("Close the annotation bar (Ctrl+Shift+A)"));
   g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), app);
   gtk_action_bar_pack_end(action_bar, close);
+  GtkWidget *permanent = group_new();
+  bar_button(permanent, "annot-clear", _("Clear all annotations in this document"),
+                                 G_CALLBACK(on_clear_clicked), bar);
+  bar->flatten_button = bar_button(permanent,
+                                   "annot-flatten", _("Embed Annotations Into Content (makes them permanent and no "
+                                                      "longer removable - irreversible operation)"),
+                                   G_CALLBACK(on_flatten_clicked), bar);
+  gtk_action_bar_pack_end(action_bar, permanent);
+  gtk_action_bar_pack_end(action_bar, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
   GtkWidget *history = group_new();
-  bar->undo_button = icon_button_new("annot-undo", _("Undo (Ctrl+Z)"));
-  bar->redo_button = icon_button_new("annot-redo", _("Redo (Ctrl+Shift+Z / Ctrl+Y)"));
-  g_signal_connect(bar->undo_button, "clicked", G_CALLBACK(on_undo_clicked), bar);
-  g_signal_connect(bar->redo_button, "clicked", G_CALLBACK(on_redo_clicked), bar);
-  gtk_box_append(GTK_BOX(history), bar->undo_button);
-  gtk_box_append(GTK_BOX(history), bar->redo_button);
+  bar->undo_button = bar_button(history, "annot-undo", _("Undo (Ctrl+Z)"), G_CALLBACK(on_undo_clicked), bar);
+  bar->redo_button = bar_button(history, "annot-redo", _("Redo (Ctrl+Shift+Z / Ctrl+Y)"), G_CALLBACK(on_redo_clicked),
+                                bar);
   gtk_action_bar_pack_end(action_bar, history);
 
   app->annot_bar = widget;

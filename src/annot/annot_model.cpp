@@ -6,6 +6,7 @@
 #include "annot/annot_saving.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
+#include "annot/context_menu.h"
 #include "annot/note_popup.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
@@ -155,6 +156,9 @@ void annot_edit_state_init(DocTab *tab)
   tab->erase_page = -1;
   tab->band_page = -1;
   tab->note_popup_index = -1;
+  tab->context_image_page = tab->context_image_index = -1;
+  tab->context_markup_page = -1;
+  tab->paste_page = -1;
   annot_lists_ensure(tab);
 }
 
@@ -186,6 +190,7 @@ static void free_snapshots(GPtrArray *stack)
 
 void annot_edit_state_free(DocTab *tab)
 {
+  canvas_context_menu_free(tab);
   edit_lists_clear(tab);
   g_clear_pointer(&tab->strokes, g_ptr_array_unref);
   g_clear_pointer(&tab->markups, g_ptr_array_unref);
@@ -338,7 +343,7 @@ void tab_refresh_dirty_state(DocTab *tab)
     save_button_update(app, dirty);
 }
 
-static int nearest_width_index(double width)
+int line_width_index_nearest(double width)
 {
   int best = 0;
   for (int i = 1; i < LINE_WIDTH_COUNT; i++)
@@ -369,7 +374,7 @@ void tab_sync_style_from_selection(DocTab *tab)
   for (int i = 0; i < 3; i++)
     tab->pen_color[i] = color[i];
   if (width >= 0)
-    tab->width_index = nearest_width_index(width);
+    tab->width_index = line_width_index_nearest(width);
   annot_tool_modes_refresh(tab);
 }
 
@@ -457,6 +462,35 @@ void edit_lists_clear(DocTab *tab)
     g_ptr_array_set_size(tab->notes, 0);
   tab->polygon_active = 0;
   tab->drawing = 0;
+}
+
+void tab_clear_all_annotations(DocTab *tab)
+{
+  freetext_editor_commit(tab, TRUE);
+  undo_push(tab);
+  int marked = 0;
+  auto mark = [&](int32_t from_document, int32_t object_number) {
+    if (from_document && object_number >= 1) {
+      tab_mark_annotation_deleted(tab, object_number);
+      marked++;
+    }
+  };
+  for (int i = 0; i < tab_stroke_count(tab); i++)
+    mark(tab_stroke(tab, i)->from_document, tab_stroke(tab, i)->object_number);
+  for (int i = 0; i < tab_markup_count(tab); i++)
+    mark(tab_markup(tab, i)->from_document, tab_markup(tab, i)->object_number);
+  for (int i = 0; i < tab_note_count(tab); i++)
+    mark(tab_note(tab, i)->from_document, tab_note(tab, i)->object_number);
+  edit_lists_clear(tab);
+  annot_selection_clear(tab);
+  tab->edit_generation++;
+  // Deletions of file annotations made earlier, and a pending watermark,
+  // are still to be saved.
+  tab->annots_dirty = (tab->deleted_objs && tab->deleted_objs->len > 0) || tab->watermark;
+  tab_refresh_dirty_state(tab);
+  if (marked)
+    tab_invalidate_renders(tab);
+  annot_canvas_redraw(tab);
 }
 
 static void empty_lists(DocTab *tab)

@@ -52,6 +52,8 @@ enum { DRAG_NONE = -1, DRAG_MOVE = -2, DRAG_ROTATE = 8 };
 extern const double line_widths[LINE_WIDTH_COUNT];
 // The width of an index; one out of range counts as index 1.
 double line_width_at(int index);
+// The index whose width is nearest to `width`.
+int line_width_index_nearest(double width);
 #define HIGHLIGHTER_WIDTH 10.0
 
 // The tab's own lists, typed.
@@ -104,6 +106,8 @@ void annot_delete_markup(DocTab *tab, int index);
 void annot_delete_stroke(DocTab *tab, int index);
 void annot_delete_note(DocTab *tab, int index);
 
+// One undo step: every item goes, those from the file recorded as deleted.
+void tab_clear_all_annotations(DocTab *tab);
 void edit_lists_clear(DocTab *tab);
 void edit_lists_reload(DocTab *tab);
 void edit_lists_after_save(DocTab *tab);

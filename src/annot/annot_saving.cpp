@@ -14,6 +14,7 @@ struct SaveInFlight {
   EditSnapshot *sent;
   WorkerResult *reopened;  // the file's items as the save's reopen read them
   gboolean again;
+  gboolean again_flatten;  // what goes again is a flatten, whatever else was asked
 };
 
 void annot_save_sent(DocTab *tab, WorkerRequest *req)
@@ -35,6 +36,12 @@ void annot_save_ask_again(DocTab *tab)
 {
   if (tab->save_in_flight)
     tab->save_in_flight->again = TRUE;
+}
+
+void annot_flatten_ask_again(DocTab *tab)
+{
+  if (tab->save_in_flight)
+    tab->save_in_flight->again = tab->save_in_flight->again_flatten = TRUE;
 }
 
 void annot_save_keep_reopen(DocTab *tab, WorkerResult *result)
@@ -234,11 +241,11 @@ static gboolean same_ids(const int32_t *a, int a_count, const int32_t *b, int b_
   return a_count == b_count && (a_count == 0 || memcmp(a, b, sizeof(int32_t) * a_count) == 0);
 }
 
-gboolean annot_save_settle(DocTab *tab, const WorkerResult *r)
+int annot_save_settle(DocTab *tab, const WorkerResult *r)
 {
   SaveInFlight *s = tab->save_in_flight;
   tab->save_in_flight = NULL;
-  gboolean again = s && s->again;
+  int again = !s || !s->again ? SAVE_AGAIN_NONE : s->again_flatten ? SAVE_AGAIN_FLATTEN : SAVE_AGAIN_SAVE;
   // Edits made while the save was on its way are not in the file.
   gboolean current = tab->edit_generation == r->edit_generation;
   gboolean complete = !r->error;

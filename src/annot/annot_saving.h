@@ -14,9 +14,12 @@ gboolean annot_save_in_flight(DocTab *tab);
 // Another save was asked for while one is in flight: it goes when that one's
 // result is in, built from the edits as they are then.
 void annot_save_ask_again(DocTab *tab);
+// The same for flattening, which then takes the place of any save asked for.
+void annot_flatten_ask_again(DocTab *tab);
 // The reopen a save caused (keep_edits): its items wait for the save's result.
 void annot_save_keep_reopen(DocTab *tab, WorkerResult *result);
+enum { SAVE_AGAIN_NONE = 0, SAVE_AGAIN_SAVE = 1, SAVE_AGAIN_FLATTEN = 2 };
 // Applies a RESULT_SAVE_DONE to the lists and the dirty flags. Returns
-// whether a further save was asked for meanwhile.
-gboolean annot_save_settle(DocTab *tab, const WorkerResult *result);
+// what was asked for meanwhile (SAVE_AGAIN_...).
+int annot_save_settle(DocTab *tab, const WorkerResult *result);
 void annot_save_forget(DocTab *tab);

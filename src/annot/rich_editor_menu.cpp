@@ -13,11 +13,6 @@
 
 static const int font_sizes[] = { 6, 8, 9, 10, 11, 12, 14, 16, 18, 20, 24, 28, 36, 48, 72 };
 
-// The names of the annotation palette's colours, shown as they are.
-static const char *const palette_names[ANNOT_PALETTE_SIZE] = {
-  "Giallo", "Verde", "Azzurro", "Rosa", "Arancio", "Viola", "Rosso", "Nero",
-};
-
 static void draw_swatch(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data)
 {
   uint32_t rgb = GPOINTER_TO_UINT(data);
@@ -206,7 +201,7 @@ static GtkWidget *color_page(GtkTextView *view)
   }
   for (int i = 0; i < ANNOT_PALETTE_SIZE; i++) {
     uint32_t rgb = palette_rgb(i);
-    GtkWidget *row = check_row_new(palette_names[i], rgb, (int)rgb == current);
+    GtkWidget *row = check_row_new(annot_palette_names[i], rgb, (int)rgb == current);
     row_connect(row, view, "fmt.color", int_param((int)rgb));
     gtk_box_append(GTK_BOX(page), row);
   }

@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "annot/annot_gestures.h"
 #include "annot/annot_model.h"
 #include "annot/note_popup.h"
 #include "annot/annot_saving.h"
@@ -62,6 +63,22 @@ gboolean tab_save_request(App *app, DocTab *tab)
 gboolean tab_save(App *app, DocTab *tab)
 {
   return tab && tab->loaded && tab_save_request(app, tab);
+}
+
+gboolean tab_flatten_annotations(App *app, DocTab *tab)
+{
+  if (!tab || !tab->loaded)
+    return FALSE;
+  polygon_finish_if_active(tab, TRUE);
+  freetext_editor_commit(tab, TRUE);
+  if (annot_save_in_flight(tab)) {
+    annot_flatten_ask_again(tab);
+    return TRUE;
+  }
+  WorkerRequest *req = tab_build_save_request(tab, REQ_FLATTEN_ANNOTATIONS);
+  annot_save_sent(tab, req);
+  queue_request(app->request_queue, req);
+  return TRUE;
 }
 
 typedef struct {

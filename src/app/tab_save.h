@@ -9,6 +9,9 @@ WorkerRequest *tab_build_save_request(DocTab *tab, int type);
 // Queues a save only when there is something to save; returns whether it did.
 gboolean tab_save_request(App *app, DocTab *tab);
 gboolean tab_save(App *app, DocTab *tab);
+// Queues FLATTEN_ANNOTATIONS whatever is pending; after a save in flight
+// when there is one. Returns whether it queued or deferred.
+gboolean tab_flatten_annotations(App *app, DocTab *tab);
 void tab_save_with_prompt(App *app, DocTab *tab, gboolean feedback);
 
 // A question on the main window; "Cancel" is always the first button and the

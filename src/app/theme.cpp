@@ -237,6 +237,10 @@ const double annot_palette[ANNOT_PALETTE_SIZE][3] = {
   { 0.1, 0.1, 0.1 },    // black
 };
 
+const char *const annot_palette_names[ANNOT_PALETTE_SIZE] = {
+  "Giallo", "Verde", "Azzurro", "Rosa", "Arancio", "Viola", "Rosso", "Nero",
+};
+
 char *app_stylesheet_css(void)
 {
   GString *css = g_string_new(app_css);

@@ -18,6 +18,8 @@ void theme_hooks_install(GdkDisplay *display);
 // red and black.
 #define ANNOT_PALETTE_SIZE 8
 extern const double annot_palette[ANNOT_PALETTE_SIZE][3];
+// Their names, shown as they stand (untranslated) in tooltips and menus.
+extern const char *const annot_palette_names[ANNOT_PALETTE_SIZE];
 
 // The application stylesheet with the annotation palette rules.
 char *app_stylesheet_css(void);

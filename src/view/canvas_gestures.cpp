@@ -4,6 +4,7 @@
 
 #include "annot/annot_gestures.h"
 #include "annot/annot_selection.h"
+#include "annot/context_menu.h"
 #include "annot/note_popup.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
@@ -131,6 +132,13 @@ static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, dou
   g_idle_add(open_selected_note, later);
 }
 
+static void on_canvas_secondary(GtkGestureClick *gesture, int n_press, double x, double y, gpointer data)
+{
+  (void)gesture;
+  (void)n_press;
+  canvas_context_menu((DocTab *)data, x, y);
+}
+
 static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double y, gpointer data)
 {
   (void)motion;
@@ -162,6 +170,11 @@ void canvas_gestures_attach(DocTab *tab)
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
   g_signal_connect(click, "pressed", G_CALLBACK(on_canvas_click), tab);
   gtk_widget_add_controller(tab->canvas, GTK_EVENT_CONTROLLER(click));
+
+  GtkGesture *secondary = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(secondary), GDK_BUTTON_SECONDARY);
+  g_signal_connect(secondary, "pressed", G_CALLBACK(on_canvas_secondary), tab);
+  gtk_widget_add_controller(tab->canvas, GTK_EVENT_CONTROLLER(secondary));
 
   GtkEventController *motion = gtk_event_controller_motion_new();
   g_signal_connect(motion, "enter", G_CALLBACK(on_canvas_motion), tab);

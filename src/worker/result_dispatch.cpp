@@ -423,7 +423,7 @@ static void apply_search_progress(App *app, DocTab *tab, WorkerResult *result)
 
 static void apply_save_result(App *app, DocTab *tab, WorkerResult *result)
 {
-  gboolean again = annot_save_settle(tab, result);
+  int again = annot_save_settle(tab, result);
   // The file carries the plan now, even when some edit could not be written.
   if (result->plan_applied)
     organizer_result_saved(tab);
@@ -434,7 +434,9 @@ static void apply_save_result(App *app, DocTab *tab, WorkerResult *result)
     info_bar_show(app, text);
   }
   // A save asked for meanwhile goes now; its result ends what waits on saving.
-  if (again && tab_save_request(app, tab))
+  if (again == SAVE_AGAIN_FLATTEN && tab_flatten_annotations(app, tab))
+    return;
+  if (again == SAVE_AGAIN_SAVE && tab_save_request(app, tab))
     return;
   gboolean ok = !result->error && !result->save_as && !result->flattened;
   save_feedback_on_saved(app, result->doc_id, ok);

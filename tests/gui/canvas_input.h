@@ -41,6 +41,26 @@ inline void click_widget(GtkWidget *widget)
   click();
 }
 
+// A popover takes its pointer grab a moment after it shows, and a click
+// before that can be lost: the pointer rests on the row until the row shows
+// it is under it, then the button goes down and up.
+inline void click_row(GtkWidget *row)
+{
+  gui_pointer_move(row, gtk_widget_get_width(row) / 2.0, gtk_widget_get_height(row) / 2.0);
+  gui_wait([row] { return (gtk_widget_get_state_flags(row) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 2000);
+  ui_pause(200);
+  gui_button(1, true);
+  ui_pause(100);
+  gui_button(1, false);
+  ui_pause(200);
+}
+
+// A popover shown and laid out: its rows have their places.
+inline bool popover_shown(GtkWidget *popover)
+{
+  return popover && gtk_widget_get_mapped(popover) && gtk_widget_get_width(popover) > 0;
+}
+
 inline void canvas_point(DocTab *tab, double x, double y, double *cx, double *cy)
 {
   const PageInfo &p = tab->pages[0];

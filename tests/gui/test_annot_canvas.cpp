@@ -67,10 +67,9 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     GtkWidget *rect = find_by_tooltip(a->annot_bar, "Rectangle");
     GtkWidget *select = find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)");
     GtkWidget *eraser = find_by_tooltip(a->annot_bar, "Eraser (click a stroke, shape, note, or text to delete it)");
-    GtkWidget *highlight = find_by_tooltip(a->annot_bar, "Highlight text");
     GtkWidget *undo = find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)");
     GtkWidget *redo = find_by_tooltip(a->annot_bar, "Redo (Ctrl+Shift+Z / Ctrl+Y)");
-    ASSERT_TRUE(pen && rect && select && eraser && highlight && undo && redo);
+    ASSERT_TRUE(pen && rect && select && eraser && undo && redo);
     EXPECT_FALSE(gtk_widget_get_sensitive(undo));
 
     // A highlighter stroke: translucent yellow where it went, and the tab has something to save.
@@ -136,7 +135,14 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     ASSERT_TRUE(gui_wait([tab] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 3; }));
     double line[4];
     memcpy(line, tab->sel_rects, sizeof line);
-    click_widget(highlight);
+    // Highlighted from the right-click menu.
+    pointer_to(tab, 60, TEXT_Y);
+    gui_button(3, true);
+    gui_button(3, false);
+    ASSERT_TRUE(gui_wait([tab] { return popover_shown(tab->context_popover); }));
+    GtkWidget *highlight = gui_find_button(tab->context_popover, "Highlight text (Ctrl+H)");
+    ASSERT_TRUE(highlight);
+    click_row(highlight);
     ASSERT_EQ(tab_markup_count(tab), 1);
     EXPECT_EQ(tab->sel_page, -1);
     {
