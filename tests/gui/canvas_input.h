@@ -79,6 +79,15 @@ inline void pointer_to(DocTab *tab, double x, double y)
 }
 
 // A press at the first point, the pointer through the others, the release at the last.
+// Waits until the tool bar has finished sliding in or out, so a click lands
+// where the bar has come to rest.
+inline bool tool_bar_still(App *a)
+{
+  bool ok = gui_wait([a] { return a->tool_bar_ease.value == a->tool_bar_ease.target; });
+  ui_pause(400);
+  return ok;
+}
+
 inline void drag_through(DocTab *tab, std::vector<std::pair<double, double>> points)
 {
   pointer_to(tab, points[0].first, points[0].second);

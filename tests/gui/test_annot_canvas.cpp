@@ -62,7 +62,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     ASSERT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return tab->tool_mode == TOOL_MODE_ANNOTATE && gtk_widget_get_mapped(a->annot_bar); }));
-    ui_pause(400);   // the bar slides in
+    tool_bar_still(a);
     GtkWidget *pen = find_by_tooltip(a->annot_bar, "Highlighter (translucent freehand stroke)");
     GtkWidget *rect = find_by_tooltip(a->annot_bar, "Rectangle");
     GtkWidget *select = find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)");
@@ -173,7 +173,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     // Closing the bar leaves the tool; the edits stay.
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
     EXPECT_EQ(tab->tool, ANNOT_TOOL_NONE);
-    ui_pause(400);
+    tool_bar_still(a);
     EXPECT_TRUE(Shown(tab).yellow_near(160, 480));
   });
 }
@@ -204,7 +204,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     tab->fit_width_mode = 0;
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
-    ui_pause(400);
+    tool_bar_still(a);
     click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
     ASSERT_EQ(tab_stroke_count(tab), 1);
@@ -240,7 +240,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     // Selected and moved like any shape drawn here.
     click_widget(a->annot_toggle);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
-    ui_pause(400);
+    tool_bar_still(a);
     click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 100, 430, 160, 470);
     // The release may reach the window after the pause on a busy machine.

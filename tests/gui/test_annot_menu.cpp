@@ -49,7 +49,7 @@ void annotate_mode(App *a)
 {
   click_widget(a->annot_toggle);
   gui_wait([a] { return gtk_widget_get_mapped(a->annot_bar); });
-  ui_pause(400);
+  tool_bar_still(a);
 }
 
 // A right click at a page point; true when the menu opened.
@@ -294,7 +294,7 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
 
     // The image, from browsing: "Copy image" puts it on the clipboard.
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
-    ui_pause(400);
+    tool_bar_still(a);
     pointer_to(tab, 350, 150);
     ASSERT_TRUE(gui_wait([tab] { return tab->pages[0].image_rects_loaded != 0; }));
     GdkClipboard *clipboard = gtk_widget_get_clipboard(a->main_window);

@@ -50,7 +50,7 @@ void annotate_mode(App *a)
 {
   click_widget(a->annot_toggle);
   gui_wait([a] { return gtk_widget_get_mapped(a->annot_bar); });
-  ui_pause(400);
+  tool_bar_still(a);
 }
 
 void key(guint keyval, guint modifier = 0)
