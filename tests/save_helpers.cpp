@@ -225,6 +225,47 @@ std::vector<std::string> page_content_streams(const std::string &path, int page_
   return out;
 }
 
+std::vector<TextLine> page_text_lines(const std::string &path, int page_index)
+{
+  std::vector<TextLine> out;
+  Doc d(path);
+  fz_context *ctx = d.ctx;
+  if (!d.pdf)
+    return out;
+  fz_page *page = NULL;
+  fz_stext_page *text = NULL;
+  fz_var(page);
+  fz_var(text);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, (fz_document *)d.pdf, page_index);
+    text = fz_new_stext_page_from_page(ctx, page, NULL);
+    for (fz_stext_block *b = text->first_block; b; b = b->next) {
+      if (b->type != FZ_STEXT_BLOCK_TEXT)
+        continue;
+      for (fz_stext_line *l = b->u.t.first_line; l; l = l->next) {
+        TextLine line;
+        for (fz_stext_char *c = l->first_char; c; c = c->next) {
+          char utf8[8];
+          line.text.append(utf8, fz_runetochar(utf8, c->c));
+        }
+        line.dir[0] = l->dir.x;
+        line.dir[1] = l->dir.y;
+        line.bbox[0] = l->bbox.x0;
+        line.bbox[1] = l->bbox.y0;
+        line.bbox[2] = l->bbox.x1;
+        line.bbox[3] = l->bbox.y1;
+        out.push_back(line);
+      }
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_stext_page(ctx, text);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) out.clear();
+  return out;
+}
+
 int pdf_pages_unrepaired(const std::string &path)
 {
   Doc d(path);

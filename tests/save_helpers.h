@@ -54,6 +54,15 @@ std::string annot_entry(const std::string &path, int page, int annot_index, cons
 // The decoded content streams of a page, one string each ("" for a single
 // stream that is not in an array is returned as one element).
 std::vector<std::string> page_content_streams(const std::string &path, int page);
+// A line of text a page shows, as text extraction reads it: its direction
+// and box on the page as displayed (points, y down).
+struct TextLine {
+  std::string text;
+  float dir[2] = {};
+  float bbox[4] = {};
+};
+// Empty when the file or the page does not open.
+std::vector<TextLine> page_text_lines(const std::string &path, int page);
 // Whether the file opens without repair, and its page count (-1 when not).
 int pdf_pages_unrepaired(const std::string &path);
 

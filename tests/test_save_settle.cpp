@@ -6,6 +6,8 @@
 #include <glib/gstdio.h>
 
 #include "annot/annot_saving.h"
+#include "annot/annot_undo.h"
+#include "annot/watermark.h"
 #include "annot_tab.h"
 #include "app/tab_save.h"
 #include "fixtures.h"
@@ -157,6 +159,46 @@ TEST_F(SaveSettle, FailedOrPartialSavesKeepWhatTheFileLacks)
   ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
   run(&r);
   EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+}
+
+TEST_F(SaveSettle, AWatermarkSavedWhileOtherEditsCameIsWrittenOnce)
+{
+  WatermarkSpec spec = {};
+  spec.text = (char *)"DRAFT";
+  g_strlcpy(spec.font, "Helv", sizeof spec.font);
+  spec.size = 48;
+  spec.opacity = 0.3;
+  tab_set_watermark(&tab.t, &spec);
+  ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
+  WorkerResult *r = NULL;
+  EXPECT_FALSE(run_with([&] {
+    undo_push(&tab.t);
+    tab.add_stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+    annot_set_dirty(&tab.t);
+  }, &r));
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  // In the pages now: no longer pending, though the stroke still is.
+  EXPECT_EQ(tab.t.watermark, nullptr);
+  EXPECT_TRUE(tab.t.annots_dirty);
+  ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
+  EXPECT_FALSE(run(&r));
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  int blocks = 0;
+  for (const std::string &s : page_content_streams(path, 0))
+    blocks += s.find("/Subtype /Watermark") != std::string::npos;
+  EXPECT_EQ(blocks, 1);
+
+  // One changed while its save was away is still to be written.
+  spec.text = (char *)"COPY";
+  tab_set_watermark(&tab.t, &spec);
+  ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
+  EXPECT_FALSE(run_with([&] {
+    spec.text = (char *)"FINAL";
+    tab_set_watermark(&tab.t, &spec);
+  }, &r));
+  ASSERT_NE(tab.t.watermark, nullptr);
+  EXPECT_STREQ(tab.t.watermark->text, "FINAL");
+  EXPECT_TRUE(tab.t.annots_dirty);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "annot/image_stamp.h"
 #include "annot/selection_edits.h"
 #include "annot/style_bar.h"
+#include "annot/watermark_dialog.h"
 #include "app/icons.h"
 #include "app/tab_save.h"
 #include "app/tool_modes.h"
@@ -16,6 +17,7 @@ typedef struct AnnotBar {
   App *app;
   GtkWidget *tool_toggles[ANNOT_TOOL_SELECT + 1];   // by AnnotTool; none for ANNOT_TOOL_NONE
   GtkWidget *image_button;
+  GtkWidget *watermark_button;
   GtkWidget *color_button;
   GtkWidget *width_menu;
   GtkWidget *undo_button;
@@ -60,6 +62,7 @@ void annot_bar_sync(App *app)
   gtk_color_dialog_button_set_rgba(GTK_COLOR_DIALOG_BUTTON(bar->color_button), &pen);
   g_signal_handlers_unblock_by_func(bar->color_button, (gpointer)on_color_changed, bar);
   gtk_widget_set_sensitive(bar->image_button, can);
+  gtk_widget_set_sensitive(bar->watermark_button, can);
   gtk_widget_set_sensitive(bar->color_button, can);
   gtk_widget_set_sensitive(bar->flatten_button, can);
   // The highlighter's width is fixed.
@@ -185,6 +188,15 @@ static void on_image_clicked(GtkButton *button, gpointer data)
   image_stamp_choose(((AnnotBar *)data)->app);
 }
 
+static void on_watermark_clicked(GtkButton *button, gpointer data)
+{
+  (void)button;
+  App *app = ((AnnotBar *)data)->app;
+  DocTab *tab = app_current_tab(app);
+  if (tab_can_annotate(tab))
+    watermark_dialog(app, tab);
+}
+
 static void on_undo_clicked(GtkButton *button, gpointer data)
 {
   (void)button;
@@ -292,6 +304,9 @@ GtkWidget *annot_bar_new(App *app)
   }
   bar->image_button = bar_button(groups[STAMP_GROUP], "annot-image", _("Add image (PNG, JPEG, TIFF, GIF, BMP...)"),
                                  G_CALLBACK(on_image_clicked), bar);
+  bar->watermark_button = bar_button(groups[STAMP_GROUP], "annot-watermark",
+                                     _("Watermark (add/edit semi-transparent text on the pages)"),
+                                     G_CALLBACK(on_watermark_clicked), bar);
 
   bar->color_button = color_button_new();   // its colour comes with the first sync
   g_signal_connect(bar->color_button, "notify::rgba", G_CALLBACK(on_color_changed), bar);

@@ -1,6 +1,7 @@
 // The bar of the annotate mode: a toggle per drawing tool and the select
-// tool, the image stamp, the pen's colour and width, undo and redo, clearing
-// and flattening. It always shows the current tab; one bar per window.
+// tool, the image stamp, the watermark, the pen's colour and width, undo and
+// redo, clearing and flattening. It always shows the current tab; one bar
+// per window.
 #pragma once
 
 #include "app/app.h"

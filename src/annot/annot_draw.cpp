@@ -7,6 +7,7 @@
 #include "annot/annot_model.h"
 #include "annot/annot_selection.h"
 #include "annot/rich_text.h"
+#include "annot/watermark.h"
 
 #define FRAME_RGB 0.15, 0.45, 0.95
 #define TRANSLUCENT_ALPHA 0.55
@@ -428,6 +429,7 @@ void annot_draw_page(cairo_t *cr, DocTab *tab, int page)
   cairo_save(cr);
   enter_page_space(cr, tab, &tab->pages[page]);
   draw_items(cr, tab, page, dragged ? FALSE : -1);
+  watermark_draw_preview(cr, tab, page);
   if (tab->band_active && tab->band_page == page)
     draw_band(cr, tab);
   if (!dragged)

@@ -1,6 +1,7 @@
 // Drawing a tab's annotation edits over the rendered pages: strokes, shapes,
-// markups and notes not yet saved, the rubber band, and the selection's
-// frames and handles. Items the file shows unchanged are in the pixels.
+// markups and notes not yet saved, the watermark preview, the rubber band,
+// and the selection's frames and handles. Items the file shows unchanged
+// are in the pixels.
 #pragma once
 
 #include <cairo.h>

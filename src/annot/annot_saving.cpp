@@ -236,6 +236,14 @@ static void rebase(DocTab *tab, const SaveInFlight *s, const WorkerResult *r)
   undo_clear(tab);
 }
 
+static gboolean same_watermark(const WatermarkSpec *a, const WatermarkSpec *b)
+{
+  return a && b && g_strcmp0(a->text, b->text) == 0 && strcmp(a->font, b->font) == 0 && a->size == b->size &&
+         a->r == b->r && a->g == b->g && a->b == b->b && a->opacity == b->opacity && a->rotation == b->rotation &&
+         a->scope == b->scope && g_strcmp0(a->ranges, b->ranges) == 0 && a->tiled == b->tiled &&
+         a->density == b->density;
+}
+
 static gboolean same_ids(const int32_t *a, int a_count, const int32_t *b, int b_count)
 {
   return a_count == b_count && (a_count == 0 || memcmp(a, b, sizeof(int32_t) * a_count) == 0);
@@ -262,13 +270,18 @@ int annot_save_settle(DocTab *tab, const WorkerResult *r)
       rebase(tab, s, r);
     }
   }
-  if (complete && current && !r->save_as) {
-    if (tab->watermark) {
-      // Written into the pages: it can no longer be undone as an edit.
-      g_clear_pointer(&tab->watermark, watermark_spec_free);
-      undo_clear(tab);
-      tab_invalidate_renders(tab);
-    }
+  // The pages hold the watermark the save carried, even when other edits
+  // came meanwhile: kept, it would be written a second time.
+  gboolean watermark_written = r->file_written && !r->save_as && r->watermark_pages > 0 && s &&
+                               same_watermark(s->sent->watermark, tab->watermark);
+  gboolean saved = complete && current && !r->save_as;
+  if (tab->watermark && (saved || watermark_written)) {
+    // Written into the pages: it can no longer be undone as an edit.
+    g_clear_pointer(&tab->watermark, watermark_spec_free);
+    undo_clear(tab);
+    tab_invalidate_renders(tab);
+  }
+  if (saved) {
     tab->annots_dirty = 0;
     tab->forms_dirty = 0;
   }

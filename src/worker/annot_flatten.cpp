@@ -80,9 +80,7 @@ static fz_matrix flatten_fit_matrix(fz_rect bbox, fz_matrix matrix, fz_rect rect
   return fz_concat(m, fz_translate(rect.x0, rect.y0));
 }
 
-// The page's own /XObject resources, made when missing; a page that only
-// inherits its resources gets its own copy of them first.
-static pdf_obj *page_xobjects(fz_context *ctx, pdf_obj *page_obj)
+pdf_obj *page_own_resources(fz_context *ctx, pdf_obj *page_obj)
 {
   pdf_obj *res = pdf_dict_get(ctx, page_obj, PDF_NAME(Resources));
   if (!res) {
@@ -92,28 +90,37 @@ static pdf_obj *page_xobjects(fz_context *ctx, pdf_obj *page_obj)
     for (int i = 0; i < n; i++)
       pdf_dict_put(ctx, res, pdf_dict_get_key(ctx, inherited, i), pdf_dict_get_val(ctx, inherited, i));
   }
+  return res;
+}
+
+// The page's own /XObject resources, made when missing.
+static pdf_obj *page_xobjects(fz_context *ctx, pdf_obj *page_obj)
+{
+  pdf_obj *res = page_own_resources(ctx, page_obj);
   pdf_obj *xobjects = pdf_dict_get(ctx, res, PDF_NAME(XObject));
   if (!xobjects)
     xobjects = pdf_dict_put_dict(ctx, res, PDF_NAME(XObject), 1);
   return xobjects;
 }
 
-static void add_stream(fz_context *ctx, pdf_document *pdf, pdf_obj *array, int at, const char *text)
+void content_array_add_stream(fz_context *ctx, pdf_document *pdf, pdf_obj *array, int at, fz_buffer *content)
 {
-  fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)text, strlen(text));
-  pdf_obj *stream = NULL;
-  fz_var(stream);
+  pdf_obj *stream = pdf_add_stream(ctx, pdf, content, NULL, 0);
   fz_try(ctx) {
-    stream = pdf_add_stream(ctx, pdf, buf, NULL, 0);
     if (at < 0)
       pdf_array_push(ctx, array, stream);
     else
       pdf_array_insert(ctx, array, stream, at);
   }
-  fz_always(ctx) {
-    pdf_drop_obj(ctx, stream);
-    fz_drop_buffer(ctx, buf);
-  }
+  fz_always(ctx) pdf_drop_obj(ctx, stream);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+static void add_stream(fz_context *ctx, pdf_document *pdf, pdf_obj *array, int at, const char *text)
+{
+  fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)text, strlen(text));
+  fz_try(ctx) content_array_add_stream(ctx, pdf, array, at, buf);
+  fz_always(ctx) fz_drop_buffer(ctx, buf);
   fz_catch(ctx) fz_rethrow(ctx);
 }
 

@@ -57,17 +57,23 @@ typedef struct FieldOverride {
   char *value;
 } FieldOverride;
 
+typedef enum {
+  WATERMARK_ALL_PAGES = 0,
+  WATERMARK_CURRENT_PAGE = 1,
+  WATERMARK_PAGE_RANGES = 2,
+} WatermarkScope;
+
 typedef struct WatermarkSpec {
-  char *text;
-  char font[8];
+  char *text;              // never empty in a stored record
+  char font[8];            // base-font code: "Helv", "HeBo", "TiRo" or "Cour"
   double size;
   double r, g, b;
   double opacity;
-  double rotation;
-  int32_t scope;
-  char *ranges;
+  double rotation;         // degrees, counter-clockwise on the displayed page
+  int32_t scope;           // WatermarkScope
+  char *ranges;            // page ranges such as "1-3,5", kept whatever the scope
   int32_t tiled;
-  int32_t density;
+  int32_t density;         // 0 sparse, 1 medium, 2 dense
 } WatermarkSpec;
 
 // Nine 4-byte fields, no pointers: copied whole into requests and snapshots.

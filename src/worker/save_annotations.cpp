@@ -6,6 +6,7 @@
 #include "annot/ink_writer.h"
 #include "annot/markup_writer.h"
 #include "annot/note_writer.h"
+#include "annot/watermark_writer.h"
 #include "organizer/organizer_worker.h"
 #include "view/form_events.h"
 #include "worker/annot_flatten.h"
@@ -43,10 +44,11 @@ static int wanted_items(const WorkerRequest *req)
   return n;
 }
 
-// Items whose annotation is now in the document, and form values written.
+// Items whose annotation is now in the document, form values written, and
+// the watermark when it went on at least one page.
 static int items_written(const WorkerResult *result, const SaveTally *t)
 {
-  int n = t->fields;
+  int n = t->fields + (t->watermark_pages > 0);
   for (int i = 0; i < result->item_object_count; i++)
     n += result->item_objects[i] > 0;
   return n;
@@ -64,8 +66,9 @@ static void write_edits(fz_context *ctx, const WorkerRequest *req, pdf_document 
   t->markups = markup_write_items(pdf, req->markups, req->markup_count, objects);
   objects += req->markup_count;
   t->notes = note_write_items(pdf, req->notes, req->note_count, objects);
-  // The watermark has no writer in this build: it stays unwritten, and the
-  // save says so.
+  if (watermark_wanted(req))
+    t->watermark_pages = watermark_write_pages(ctx, pdf, req->watermark, req->watermark_page);
+  result->watermark_pages = t->watermark_pages;
   t->fields = form_write_values(pdf, req->fields, req->field_count);
 
   if (req->type == REQ_FLATTEN_ANNOTATIONS) {

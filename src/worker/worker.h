@@ -209,6 +209,7 @@ typedef struct WorkerResult {
   // number of its annotation in the file, 0 when it was not written.
   int32_t *item_objects;
   int32_t item_object_count;
+  int32_t watermark_pages; // pages the save wrote the watermark on
   int32_t pages_exported;
   int32_t password_removed;
   char *password_output;

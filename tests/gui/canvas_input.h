@@ -88,6 +88,28 @@ inline bool tool_bar_still(App *a)
   return ok;
 }
 
+// The only tab loaded and rendered, and the window laid out around it.
+inline bool sole_tab_rendered(App *a, DocTab **out)
+{
+  bool ok = gui_wait([a, out] {
+    DocTab *t = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
+    *out = t;
+    return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
+           t->pages[0].surface_generation == t->render_generation && !t->pages[0].render_pending;
+  }, 20000);
+  ui_pause(300);
+  if (*out)
+    (*out)->fit_width_mode = 0;   // no refit while a bar slides in
+  return ok;
+}
+
+inline void annotate_mode_on(App *a)
+{
+  click_widget(a->annot_toggle);
+  gui_wait([a] { return gtk_widget_get_mapped(a->annot_bar); });
+  tool_bar_still(a);
+}
+
 inline void drag_through(DocTab *tab, std::vector<std::pair<double, double>> points)
 {
   pointer_to(tab, points[0].first, points[0].second);

@@ -31,27 +31,6 @@ struct AnnotMenuOnDisplay : testing::Test {
   void TearDown() override { fixture_remove_dir(dir); }
 };
 
-bool rendered(App *a, DocTab **out)
-{
-  bool ok = gui_wait([a, out] {
-    DocTab *t = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
-    *out = t;
-    return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
-           t->pages[0].surface_generation == t->render_generation && !t->pages[0].render_pending;
-  }, 20000);
-  ui_pause(300);
-  if (*out)
-    (*out)->fit_width_mode = 0;   // no refit while the bar slides in
-  return ok;
-}
-
-void annotate_mode(App *a)
-{
-  click_widget(a->annot_toggle);
-  gui_wait([a] { return gtk_widget_get_mapped(a->annot_bar); });
-  tool_bar_still(a);
-}
-
 // A right click at a page point; true when the menu opened.
 bool right_click(DocTab *tab, double x, double y)
 {
@@ -113,7 +92,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = NULL;
-    ASSERT_TRUE(rendered(a, &tab));
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
 
     // Nothing selected, nothing copied, no markup: a right click opens no menu.
     EXPECT_FALSE(right_click(tab, 300, 400));
@@ -158,7 +137,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     ui_pause(200);
 
     // The bar follows: its colour button shows red; the thickness menu picks 4 pt.
-    annotate_mode(a);
+    annotate_mode_on(a);
     GtkWidget *color_button = find_by_tooltip(a->annot_bar, "Custom color...");
     GtkWidget *width_menu = find_by_tooltip(a->annot_bar, "Line Width");
     ASSERT_TRUE(color_button && width_menu);
@@ -213,7 +192,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     for (const std::string &s : page_content_streams(pdf, 0))
       content += s;
     EXPECT_NE(content.find("/TessFlat"), std::string::npos);
-    ASSERT_TRUE(rendered(a, &tab));
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
     Shown shown(tab);
     int c[4];
     ASSERT_TRUE(shown.at(200, 300, c));
@@ -236,8 +215,8 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = NULL;
-    ASSERT_TRUE(rendered(a, &tab));
-    annotate_mode(a);
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
     click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 200, 420);
     ASSERT_EQ(tab_stroke_count(tab), 1);

@@ -31,28 +31,6 @@ struct NotesOnDisplay : testing::Test {
   void TearDown() override { fixture_remove_dir(dir); }
 };
 
-// The only tab, loaded, rendered, and the window laid out around it.
-bool rendered(App *a, DocTab **out)
-{
-  bool ok = gui_wait([a, out] {
-    DocTab *t = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
-    *out = t;
-    return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
-           t->pages[0].surface_generation == t->render_generation && !t->pages[0].render_pending;
-  }, 20000);
-  ui_pause(300);
-  if (*out)
-    (*out)->fit_width_mode = 0;   // no refit while a bar slides in
-  return ok;
-}
-
-void annotate_mode(App *a)
-{
-  click_widget(a->annot_toggle);
-  gui_wait([a] { return gtk_widget_get_mapped(a->annot_bar); });
-  tool_bar_still(a);
-}
-
 void key(guint keyval, guint modifier = 0)
 {
   if (modifier)
@@ -155,8 +133,8 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = NULL;
-    ASSERT_TRUE(rendered(a, &tab));
-    annotate_mode(a);
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
     click_widget(find_by_tooltip(a->annot_bar, "Sticky note (click to place it and write)"));
     EXPECT_EQ(tab->tool, ANNOT_TOOL_NOTE);
 
@@ -188,7 +166,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 0; }));
     const char *paths[] = { pdf.c_str() };
     open_paths(a, paths, 1);
-    ASSERT_TRUE(rendered(a, &tab));
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_note_count(tab), 1);
     EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
     EXPECT_FALSE(Shown(tab).white(104, 104));   // the file draws its icon
@@ -260,7 +238,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     EXPECT_EQ(tab_note_count(tab), 0);
     EXPECT_EQ(tab->note_popup, nullptr);
     EXPECT_TRUE(tab->annots_dirty);
-    ASSERT_TRUE(rendered(a, &tab));
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
     EXPECT_TRUE(Shown(tab).white(104, 104));
     EXPECT_EQ(tab->tool_mode, TOOL_MODE_ANNOTATE);   // entered when the first popup closed
     click_widget(find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)"));
@@ -270,7 +248,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     click_widget(find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)"));
     EXPECT_LT(tab_note(tab, 0)->color[2], 0.99);   // and before the colour
     EXPECT_FALSE(tab->annots_dirty);
-    ASSERT_TRUE(rendered(a, &tab));
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
     EXPECT_FALSE(Shown(tab).white(104, 104));
   });
 }
@@ -284,8 +262,8 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = NULL;
-    ASSERT_TRUE(rendered(a, &tab));
-    annotate_mode(a);
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
     click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
     pointer_to(tab, 100, 200);
     click();
@@ -367,8 +345,8 @@ TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = NULL;
-    ASSERT_TRUE(rendered(a, &tab));
-    annotate_mode(a);
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
     EXPECT_TRUE(gtk_widget_get_sensitive(find_by_tooltip(a->annot_bar, "Add image (PNG, JPEG, TIFF, GIF, BMP...)")));
     // What the file dialog's answer does with the chosen file.
     int w = 0, h = 0;
@@ -401,7 +379,7 @@ TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
     annot_selection_clear(tab);
     click_widget(a->save_button);
     ASSERT_TRUE(saved(tab));
-    ASSERT_TRUE(rendered(a, &tab));
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_note_count(tab), 1);
     EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
     double from_file[4];
@@ -420,8 +398,8 @@ TEST_F(NotesOnDisplay, TurnedFreeTextLooksTheSameBeforeAndAfterSaving)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = NULL;
-    ASSERT_TRUE(rendered(a, &tab));
-    annotate_mode(a);
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
     tab->pen_color[0] = tab->pen_color[1] = tab->pen_color[2] = 0;
     click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
     pointer_to(tab, 150, 300);
@@ -444,7 +422,7 @@ TEST_F(NotesOnDisplay, TurnedFreeTextLooksTheSameBeforeAndAfterSaving)
 
     click_widget(a->save_button);
     ASSERT_TRUE(saved(tab));
-    ASSERT_TRUE(rendered(a, &tab));
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_note_count(tab), 1);
     EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
     EXPECT_NEAR(tab_note(tab, 0)->angle, G_PI / 2, 1e-4);

@@ -1,0 +1,9 @@
+// The watermark dialog: sets up, changes or removes the pending watermark
+// of a tab. Main thread only.
+#pragma once
+
+#include "app/app.h"
+#include "app/doc_tab.h"
+
+// Opens the modal dialog for `tab`; nothing without a tab.
+void watermark_dialog(App *app, DocTab *tab);

@@ -1,0 +1,156 @@
+// The watermark in a real window: set up in its dialog with real input for
+// the current page only, previewed on that page alone, and saved onto
+// exactly that page.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "annot/annot_saving.h"
+#include "annot/watermark.h"
+#include "fixtures.h"
+#include "gui/canvas_input.h"
+#include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+#include "save_helpers.h"
+#include "view/page_layout.h"
+
+namespace {
+
+struct WatermarkOnDisplay : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+// Capitals and ">" with Shift held.
+void type_text(const char *text)
+{
+  for (const char *p = text; *p; p++) {
+    bool shift = g_ascii_isupper(*p) || *p == '>';
+    guint key = shift && *p != '>' ? (guint)g_ascii_tolower(*p) : (guint)*p;
+    if (shift)
+      gui_key(GDK_KEY_Shift_L, true);
+    gui_key(key, true);
+    gui_key(key, false);
+    if (shift)
+      gui_key(GDK_KEY_Shift_L, false);
+    ui_pause(20);
+  }
+  ui_pause(100);
+}
+
+// Pixels of the preview's grey (the default colour at 30 %) in the middle of
+// a page, away from the page's own text; -1 when that part is not in view.
+int preview_pixels(DocTab *tab, int page)
+{
+  GuiShot shot(tab->scrolled_window, tab->canvas);
+  const PageInfo *p = &tab->pages[page];
+  int count = 0, seen = 0;
+  for (double y = 250; y <= 650; y += 4)
+    for (double x = 150; x <= 460; x += 4) {
+      int c[4];
+      double vx, vy;
+      view_map_point(tab->rotation, p->width_pt, p->height_pt, x, y, &vx, &vy);
+      if (!shot.pixel(p->view_x + vx * tab->zoom, p->view_y + vy * tab->zoom, c))
+        continue;
+      seen++;
+      count += c[0] > 190 && c[0] < 240 && abs(c[0] - c[1]) < 8 && abs(c[1] - c[2]) < 8;
+    }
+  return seen ? count : -1;
+}
+
+// Selects the row labelled `item` of a drop-down through its popup.
+void choose(GtkWidget *drop_down, const char *item)
+{
+  click_widget(drop_down);
+  GtkWidget *label = NULL;
+  gui_wait([&] {
+    label = gui_find_label(drop_down, item);
+    return label && gtk_widget_get_mapped(label) && gtk_widget_get_ancestor(label, GTK_TYPE_POPOVER);
+  });
+  ASSERT_NE(label, nullptr);
+  click_widget(label);
+  ui_pause(200);
+}
+
+GtkWidget *row_control(GtkWidget *dialog, const char *row_label)
+{
+  GtkWidget *label = gui_find_label(dialog, row_label);
+  return label ? gtk_widget_get_next_sibling(label) : NULL;
+}
+
+TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  std::string pdf = fixture_write_pdf(dir, "three.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(gui_wait([&] {
+      tab = gui_tabs_loaded(a, 1) ? gui_tab_at(a, 0) : NULL;
+      return tab && tab->canvas && gtk_widget_get_mapped(tab->canvas);
+    }, 20000));
+    tab->fit_width_mode = 0;
+    tab_set_zoom(tab, 0.8);
+    click_widget(a->annot_toggle);
+    ASSERT_TRUE(gui_wait([a] { return gtk_widget_get_mapped(a->annot_bar); }));
+    tool_bar_still(a);
+    tab_goto_page(tab, 1, 0);
+    ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab) == 1; }));
+    ASSERT_TRUE(gui_wait([&] {
+      return tab->pages[1].surface && tab->pages[2].surface && preview_pixels(tab, 2) >= 0;
+    }, 20000));
+
+    click_widget(find_by_tooltip(a->annot_bar, "Watermark (add/edit semi-transparent text on the pages)"));
+    GtkWidget *dialog = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (dialog = gui_find_window("Watermark")) && gtk_widget_get_mapped(dialog); }));
+    ui_pause(300);
+    GtkWidget *apply = gui_find_button(dialog, "Apply");
+    GtkWidget *ranges = row_control(dialog, "Range");
+    ASSERT_NE(apply, nullptr);
+    ASSERT_NE(ranges, nullptr);
+    EXPECT_FALSE(gtk_widget_get_sensitive(apply));
+    EXPECT_FALSE(gtk_widget_get_sensitive(ranges));
+
+    // Markup in the text is text like any other.
+    click_widget(row_control(dialog, "Text"));
+    type_text("<b>MARK");
+    EXPECT_TRUE(gtk_widget_get_sensitive(apply));
+    click_widget(gui_find_label(dialog, "Repeat as a tiled pattern"));
+    choose(row_control(dialog, "Pages"), "Current page only");
+    EXPECT_FALSE(gtk_widget_get_sensitive(ranges));
+    click_widget(apply);
+    ASSERT_NE(tab->watermark, nullptr);
+    EXPECT_STREQ(tab->watermark->text, "<b>MARK");
+    EXPECT_EQ(tab->watermark->scope, WATERMARK_CURRENT_PAGE);
+    EXPECT_EQ(tab->watermark->tiled, 1);
+    EXPECT_TRUE(gtk_widget_get_sensitive(gui_find_button(dialog, "Remove watermark")));
+    click_widget(gui_find_button(dialog, "Close"));
+    ASSERT_TRUE(gui_wait([] { return gui_find_window("Watermark") == NULL; }));
+    ui_pause(300);
+
+    // The tiles cover the current page; the next one, partly in view, has none.
+    EXPECT_GT(preview_pixels(tab, 1), 40);
+    EXPECT_EQ(preview_pixels(tab, 2), 0);
+
+    click_widget(a->save_button);
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save and flatten"); }));
+    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    EXPECT_EQ(tab->watermark, nullptr);
+    for (int page = 0; page < 3; page++) {
+      int found = 0;
+      for (const TextLine &line : page_text_lines(pdf, page))
+        found += line.text.find("<b>MARK") != std::string::npos;
+      if (page == 1)
+        EXPECT_GT(found, 1) << "page " << page;
+      else
+        EXPECT_EQ(found, 0) << "page " << page;
+    }
+  });
+}
+
+}  // namespace
