@@ -1,6 +1,7 @@
 // Page view benchmark: pages and thumbnails rendered through the worker,
-// beside `mutool draw` of the same pages at the same resolution, and the
-// memory of a tab of the real application scrolled through a long document.
+// beside `mutool draw` of the same pages at the same resolution, the memory
+// of a tab of the real application scrolled through a long document, and
+// the organizer's grid of that document walked from top to bottom.
 //
 //   bench_view make-text FILE PAGES        dense text pages
 //   bench_view make-images FILE PAGES      pages of three photographs each
@@ -10,6 +11,10 @@
 //   bench_view scroll FILE PAGES PERCENT   (needs a display) opens FILE in the application,
 //                                          zooms to PERCENT and goes through PAGES pages one by
 //                                          one, waiting for each prefetch window; prints memory
+//   bench_view organize FILE               (needs a display) opens FILE in the application,
+//                                          enters Organize and scrolls the whole grid a screen
+//                                          at a time, waiting for the thumbnails in view;
+//                                          prints thumbnails per second and memory
 //   bench_view compare TEXT IMAGES LONG    all of the above, with mutool draw beside it
 #include <glib.h>
 #include <math.h>
@@ -21,7 +26,11 @@
 
 #include "app/app.h"
 #include "app/doc_tab.h"
+#include "app/tool_modes.h"
 #include "bench_common.h"
+#include "organizer/grid_view.h"
+#include "organizer/organizer_grid.h"
+#include "organizer/thumb_cache.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
 
@@ -338,6 +347,113 @@ static int scroll(const char *path, int pages, int percent)
   return status || !run.done;
 }
 
+/* ---- the organizer's grid ---- */
+
+static OrganizerView *grid_of(DocTab *tab)
+{
+  return tab && tab->organizer ? tab->organizer->view : NULL;
+}
+
+static GtkAdjustment *grid_adjustment(OrganizerView *v)
+{
+  return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(v->scrolled));
+}
+
+// Every cell in view has its thumbnail (or its failure) at the grid's size.
+static gboolean grid_in_view_ready(DocTab *tab)
+{
+  OrganizerView *v = grid_of(tab);
+  if (!v || !v->active || !v->scrolled || !v->area || !gtk_widget_get_mapped(v->area) || v->columns < 1 ||
+      v->n < 1)
+    return FALSE;
+  GtkAdjustment *adj = grid_adjustment(v);
+  double value = gtk_adjustment_get_value(adj), page = gtk_adjustment_get_page_size(adj);
+  int first, last;
+  grid_rows_between(v, value, value + page, &first, &last);
+  // Not laid out in the window yet.
+  if (page <= 0 || gtk_adjustment_get_upper(adj) <= page || last < first)
+    return FALSE;
+  int bucket = organizer_grid_bucket(v);
+  for (int i = first * v->columns; i < MIN(v->n, (last + 1) * v->columns); i++) {
+    ThumbEntry *t = thumb_cache_lookup(v, &tab->organizer->entries[i], bucket);
+    if (!t || (!t->surface && !t->failed))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+typedef struct {
+  App *app;
+  gboolean done;
+} OrganizeRun;
+
+static void walk_grid(OrganizeRun *run)
+{
+  DocTab *tab = app_current_tab(run->app);
+  if (!tab || !wait_for(tab, tab_is_loaded, 60000)) {
+    fprintf(stderr, "bench_view: the document did not open\n");
+    return;
+  }
+  tool_mode_enter(run->app, TOOL_MODE_ORGANIZE);
+  OrganizerView *v = grid_of(tab);
+  if (!v || !wait_for(tab, grid_in_view_ready, 60000)) {
+    fprintf(stderr, "bench_view: the grid never showed its first thumbnails\n");
+    return;
+  }
+  printf("resident with the first screen of the grid: %.1f MiB\n", self_rss_kib() / 1024.0);
+  GtkAdjustment *adj = grid_adjustment(v);
+  uint64_t peak_bytes = v->thumb_bytes;
+  guint peak_entries = g_hash_table_size(v->thumbs);
+  gint64 start = g_get_monotonic_time();
+  int screens = 1;
+  for (;;) {
+    double value = gtk_adjustment_get_value(adj), page = gtk_adjustment_get_page_size(adj);
+    double end = gtk_adjustment_get_upper(adj) - page;
+    if (value >= end)
+      break;
+    gtk_adjustment_set_value(adj, MIN(value + page, end));
+    if (!wait_for(tab, grid_in_view_ready, 30000)) {
+      fprintf(stderr, "bench_view: a screen of the grid was never filled\n");
+      return;
+    }
+    screens++;
+    peak_bytes = MAX(peak_bytes, v->thumb_bytes);
+    peak_entries = MAX(peak_entries, g_hash_table_size(v->thumbs));
+  }
+  double seconds = (g_get_monotonic_time() - start) / 1e6;
+  printf("grid of %d pages, cell %d px (thumbnails of %d px), %d columns, %d screens\n", v->n, v->cell,
+         organizer_grid_bucket(v), v->columns, screens);
+  printf("organizer: %.1f thumbnails per second (%d cells in %.1f s, scrolling a screen at a time)\n",
+         v->n / seconds, v->n, seconds);
+  printf("thumbnail cache: peak %.1f MiB in %u entries (bounded at %.0f MiB), %.1f MiB at the end\n",
+         peak_bytes / 1048576.0, peak_entries, THUMB_CACHE_HIGH / 1048576.0, v->thumb_bytes / 1048576.0);
+  printf("resident at the end %.1f MiB, peak resident %.1f MiB\n", self_rss_kib() / 1024.0,
+         self_peak_kib() / 1024.0);
+  run->done = TRUE;
+}
+
+static gboolean organize_when_shown(gpointer data)
+{
+  OrganizeRun *run = (OrganizeRun *)data;
+  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+    return G_SOURCE_CONTINUE;
+  walk_grid(run);
+  g_application_quit(g_application_get_default());
+  return G_SOURCE_REMOVE;
+}
+
+static int organize(const char *path)
+{
+  static App app;
+  app_init(&app);
+  OrganizeRun run = { &app, FALSE };
+  g_timeout_add(20, organize_when_shown, &run);
+  char *argv[] = { (char *)"larkspindle", (char *)path, NULL };
+  int status = app_run(2, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open),
+                       G_CALLBACK(on_shutdown), TRUE);
+  return status || !run.done;
+}
+
 /* ---- the comparison ---- */
 
 // Mean time per page after the warm-up pages, from "PAGE MS" lines (the
@@ -457,6 +573,29 @@ static int compare(const char *self, const char *text_pdf, const char *image_pdf
   }
   printf("peak resident memory of that process, seen by its parent: %.1f MiB\n", run.peak_kib / 1024.0);
   g_free(run.output);
+
+  printf("\nThe Organize grid of the 2,000-page document walked from top to bottom\n");
+  fflush(stdout);
+  char *organize_argv[] = { (char *)self, (char *)"organize", (char *)long_pdf, NULL };
+  ChildRun grid = run_child(organize_argv, FALSE);
+  fputs(grid.output ? grid.output : "", stdout);
+  if (!grid.ok) {
+    fprintf(stderr, "bench_view: the organizer run failed\n");
+    status = 1;
+  }
+  printf("peak resident memory of that process, seen by its parent: %.1f MiB\n", grid.peak_kib / 1024.0);
+  g_free(grid.output);
+  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t",
+                          (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)long_pdf,
+                          (char *)"1-N", NULL };
+  ChildRun draw = run_child(mutool_argv, TRUE);
+  double mean = draw.ok ? mean_after_warm_up(draw.output, TRUE) : -1;
+  if (mean > 0)
+    printf("mutool draw -w 160 -h 160 of the same pages: %.1f thumbnails per second (mean per page %.2f ms, "
+           "whole run %.1f s)\n", 1000.0 / mean, mean, draw.seconds);
+  else
+    status = 1;
+  g_free(draw.output);
   return status;
 }
 
@@ -472,11 +611,14 @@ int main(int argc, char **argv)
     return time_pages(argv[2], REQ_THUMB, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   if (argc == 5 && strcmp(argv[1], "scroll") == 0)
     return scroll(argv[2], atoi(argv[3]), atoi(argv[4]));
+  if (argc == 3 && strcmp(argv[1], "organize") == 0)
+    return organize(argv[2]);
   if (argc == 5 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argv[2], argv[3], argv[4]);
   fprintf(stderr,
           "usage: %s make-text FILE PAGES | make-images FILE PAGES | render FILE PERCENT FIRST LAST |\n"
-          "       thumbs FILE SIZE FIRST LAST | scroll FILE PAGES PERCENT | compare TEXT IMAGES LONG\n",
+          "       thumbs FILE SIZE FIRST LAST | scroll FILE PAGES PERCENT | organize FILE |\n"
+          "       compare TEXT IMAGES LONG\n",
           argv[0]);
   return 2;
 }

@@ -95,6 +95,23 @@ TEST(RequestQueue, CancelOutsideReturnsRemovedPages)
   g_async_queue_unref(q);
 }
 
+TEST(RequestQueue, TakingThumbnailsLeavesOtherRequestsInOrder)
+{
+  GAsyncQueue *q = g_async_queue_new();
+  queue_request(q, make_request(REQ_THUMB, 1));
+  queue_request(q, render(1, 3, 0));
+  queue_request(q, make_request(REQ_THUMB, 2));
+  queue_request(q, make_request(REQ_THUMB, 1));
+  queue_request(q, make_request(REQ_METADATA, 1));
+
+  GPtrArray *taken = take_thumb_requests(q, 1);
+  EXPECT_EQ(taken->len, 2u);
+  g_ptr_array_unref(taken);
+  EXPECT_EQ(snapshot(q), (std::vector<Row>{ { REQ_RENDER, 1, 3 }, { REQ_THUMB, 2, 0 }, { REQ_METADATA, 1, 0 } }));
+  drain(q);
+  g_async_queue_unref(q);
+}
+
 TEST(Worker, QuitRunsAfterQueuedWorkAndLeavesLaterRequests)
 {
   WorkerHarness h;

@@ -243,6 +243,7 @@ typedef struct DocTab {
 
   // Organizer: the page plan, made on first use
   OrganizerState *organizer;
+  int32_t organize_pending_enter;  // the Organize mode opens once a save succeeds
 
   // Closing: what this tab waits for before it goes (see tab_after_save)
   int32_t close_after_save;

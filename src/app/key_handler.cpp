@@ -14,6 +14,7 @@
 #include "app/search_bar.h"
 #include "app/tab_menu.h"
 #include "app/tab_save.h"
+#include "organizer/organizer_grid.h"
 #include "view/copy_actions.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
@@ -451,6 +452,9 @@ gboolean window_on_key_pressed(GtkEventControllerKey *controller, guint keyval, 
       return RUN_ROW(ctrl_without_tab, app, NULL, keyval, state);
     return keyval == GDK_KEY_Escape && leave_fullscreen(app, NULL, state);
   }
+  // The organizer's grid, when shown, has its own keys.
+  if (organizer_on_key(tab, keyval, state))
+    return TRUE;
   if (!(state & COMMAND_MODIFIERS) && find_row(tab_letters, G_N_ELEMENTS(tab_letters), keyval)) {
     tab_menu_popdown(tab);
     return RUN_ROW(tab_letters, app, tab, keyval, state);

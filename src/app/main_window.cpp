@@ -18,6 +18,7 @@
 #include "app/wave_background.h"
 #include "app/window_actions.h"
 #include "app/window_geometry.h"
+#include "organizer/organizer_bar.h"
 #include "protect/protect_bar.h"
 #include "protect/undercover.h"
 
@@ -304,11 +305,11 @@ static void build_document_area(App *app)
   gtk_widget_set_margin_end(app->background_buttons, 12);
   gtk_widget_set_margin_bottom(app->background_buttons, 12);
 
-  // The organizer's bar joins these when it is built.
   app->tool_bar_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(app->search_bar));
   gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(annot_bar_new(app)));
   gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(protect_bar_new(app)));
+  gtk_box_append(GTK_BOX(app->tool_bar_box), strip_scroller_new(organizer_bar_new(app)));
   gtk_widget_set_visible(app->tool_bar_box, FALSE);
 
   app->document_overlay = gtk_overlay_new();

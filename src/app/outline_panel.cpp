@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 
 #include "app/icons.h"
+#include "organizer/organizer_grid.h"
 #include "view/link_activate.h"
 #include "view/page_layout.h"
 #include "view/search_hits.h"
@@ -301,7 +302,8 @@ void outline_panel_sync(App *app)
     return;
   rebuild(app);
   DocTab *tab = app_current_tab(app);
-  gboolean open = tab && tab->outline_shown;
+  // The organizer's grid hides the panel without forgetting that it was open.
+  gboolean open = tab && tab->outline_shown && !organizer_is_active(tab);
   if (app->outline_toggle) {
     g_signal_handlers_block_by_func(app->outline_toggle, (gpointer)on_toggle, app);
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->outline_toggle), open);

@@ -12,13 +12,19 @@ static void password_window_answer(GtkWidget *window, gboolean open)
   App *app = (App *)g_object_get_data(G_OBJECT(window), "pw-app");
   int doc_id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), "pw-doc-id"));
   GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pw-entry");
+  PasswordDone done = (PasswordDone)g_object_get_data(G_OBJECT(window), "pw-done");
   // Answer once: destroying the window below must not answer again.
-  g_object_set_data(G_OBJECT(window), "pw-app", NULL);
-  DocTab *tab = app ? app_find_tab_by_doc_id(app, doc_id) : NULL;
-  if (tab) {
-    if (open)
+  if (!app || g_object_get_data(G_OBJECT(window), "pw-answered"))
+    return;
+  g_object_set_data(G_OBJECT(window), "pw-answered", GINT_TO_POINTER(1));
+  if (done) {
+    g_autofree char *password = open ? g_strdup(gtk_editable_get_text(GTK_EDITABLE(entry))) : NULL;
+    done(app, password, g_object_get_data(G_OBJECT(window), "pw-done-data"));
+  } else {
+    DocTab *tab = app_find_tab_by_doc_id(app, doc_id);
+    if (tab && open)
       tab_queue_open(app, tab, gtk_editable_get_text(GTK_EDITABLE(entry)));
-    else
+    else if (tab)
       tab_close_with_prompt(app, tab);
   }
   gtk_window_destroy(GTK_WINDOW(window));
@@ -39,16 +45,16 @@ static void on_password_cancel(GtkWidget *widget, gpointer window)
 static gboolean on_password_close_request(GtkWindow *window, gpointer data)
 {
   (void)data;
-  if (g_object_get_data(G_OBJECT(window), "pw-app")) {
+  if (!g_object_get_data(G_OBJECT(window), "pw-answered")) {
     password_window_answer(GTK_WIDGET(window), FALSE);
     return TRUE;   // already destroyed
   }
   return FALSE;
 }
 
-void password_prompt_show(App *app, DocTab *tab, gboolean retry)
+static GtkWidget *password_window_new(App *app, const char *path, gboolean retry)
 {
-  char *base = tab->path ? g_path_get_basename(tab->path) : g_strdup(_("document"));
+  char *base = path ? g_path_get_basename(path) : g_strdup(_("document"));
   char title[256];
   g_snprintf(title, sizeof title, "%s - %s", _("Password required"), base);
   g_free(base);
@@ -89,12 +95,31 @@ void password_prompt_show(App *app, DocTab *tab, gboolean retry)
   gtk_window_set_child(GTK_WINDOW(window), box);
 
   g_object_set_data(G_OBJECT(window), "pw-app", app);
-  g_object_set_data(G_OBJECT(window), "pw-doc-id", GINT_TO_POINTER(tab->doc_id));
   g_object_set_data(G_OBJECT(window), "pw-entry", entry);
   g_signal_connect(open, "clicked", G_CALLBACK(on_password_open), window);
   g_signal_connect(entry, "activate", G_CALLBACK(on_password_open), window);
   g_signal_connect(cancel, "clicked", G_CALLBACK(on_password_cancel), window);
   g_signal_connect(window, "close-request", G_CALLBACK(on_password_close_request), NULL);
+  return window;
+}
+
+static void password_window_present(GtkWidget *window)
+{
   gtk_window_present(GTK_WINDOW(window));
-  gtk_widget_grab_focus(entry);
+  gtk_widget_grab_focus(GTK_WIDGET(g_object_get_data(G_OBJECT(window), "pw-entry")));
+}
+
+void password_prompt_show(App *app, DocTab *tab, gboolean retry)
+{
+  GtkWidget *window = password_window_new(app, tab->path, retry);
+  g_object_set_data(G_OBJECT(window), "pw-doc-id", GINT_TO_POINTER(tab->doc_id));
+  password_window_present(window);
+}
+
+void password_prompt_with_callback(App *app, const char *path, gboolean retry, PasswordDone done, gpointer data)
+{
+  GtkWidget *window = password_window_new(app, path, retry);
+  g_object_set_data(G_OBJECT(window), "pw-done", (gpointer)done);
+  g_object_set_data(G_OBJECT(window), "pw-done-data", data);
+  password_window_present(window);
 }

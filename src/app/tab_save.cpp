@@ -7,6 +7,7 @@
 #include "annot/note_popup.h"
 #include "annot/annot_saving.h"
 #include "app/main_window.h"
+#include "organizer/organizer_bar.h"
 #include "organizer/page_plan.h"
 #include "view/field_editor.h"
 #include "view/form_fields.h"
@@ -95,6 +96,8 @@ static void on_flatten_answer(GObject *source, GAsyncResult *res, gpointer data)
     if (prompt->feedback)
       save_feedback_arm(prompt->app, tab->doc_id);
     tab_save(prompt->app, tab);
+  } else if (tab) {
+    organizer_cancel_pending_enter(tab);
   }
   g_free(prompt);
 }

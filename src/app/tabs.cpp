@@ -15,6 +15,7 @@
 #include "app/theme.h"
 #include "app/tool_modes.h"
 #include "app/wave_background.h"
+#include "organizer/organizer_grid.h"
 #include "organizer/page_plan.h"
 #include "protect/undercover.h"
 #include "view/form_fields.h"
@@ -251,4 +252,5 @@ void window_update_actions(App *app)
     if (w)
       gtk_widget_set_sensitive(w, pdf);
   main_menu_update_checks(app);
+  organizer_disable_view_controls(app);
 }

@@ -6,10 +6,9 @@
 #include "app/bar_animation.h"
 #include "app/icons.h"
 #include "app/search_bar.h"
+#include "organizer/organizer_bar.h"
 #include "protect/protect_bar.h"
 
-// The organizer joins the table when it is built; until then its row cannot
-// be entered and its toggle stays insensitive.
 const ToolModeEntry tool_mode_table[TOOL_MODE_ROWS] = {
   { TOOL_MODE_SEARCH, "Cerca", offsetof(App, search_bar), offsetof(App, search_toggle),
     search_mode_can_enter, search_mode_refresh, search_mode_enter, search_mode_leave },
@@ -18,7 +17,7 @@ const ToolModeEntry tool_mode_table[TOOL_MODE_ROWS] = {
   { TOOL_MODE_PROTECT, "Proteggi", offsetof(App, protect_bar), offsetof(App, protect_toggle),
     protect_mode_can_enter, protect_mode_refresh, protect_mode_enter, protect_mode_leave },
   { TOOL_MODE_ORGANIZE, "Organizza", offsetof(App, organizer_bar), offsetof(App, organizer_toggle),
-    NULL, NULL, NULL, NULL },
+    organizer_mode_can_enter, organizer_mode_refresh, organizer_mode_enter, organizer_mode_leave },
 };
 
 static const ToolModeEntry *row_of(int mode)

@@ -8,6 +8,7 @@
 #include "app/tab_strip.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
+#include "organizer/organizer_grid.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"
 #include "view/render_schedule.h"
@@ -52,8 +53,13 @@ static void on_page_entry_editing(GObject *entry, GParamSpec *pspec, gpointer da
   const char *text = gtk_editable_get_text(GTK_EDITABLE(entry));
   char *end = NULL;
   long page = strtol(text, &end, 10);
-  if (tab && tab->loaded && end != text && page >= 1 && page <= tab->page_count)
+  if (tab && end != text && page >= 1 && organizer_is_active(tab)) {
+    // While organizing, the number is a position in the grid.
+    if (page <= tab->organizer->count)
+      organizer_focus_entry(tab, (int)page - 1);
+  } else if (tab && tab->loaded && end != text && page >= 1 && page <= tab->page_count) {
     tab_goto_page(tab, (int)page - 1, 0);
+  }
   toolbar_update_page_zoom(app);
 }
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "organizer/export_names.h"
 #include "organizer/plan_engine.h"
 #include "organizer/whole_file.h"
 
@@ -67,6 +68,18 @@ static int digits(int n)
   return d;
 }
 
+const char *export_format_extension(int format)
+{
+  return format == EXPORT_JPEG ? "jpg" : format == EXPORT_PPM ? "ppm" : "png";
+}
+
+char *export_image_file_name(const char *base, int number, int count, int format)
+{
+  int width = count < 1000 ? 3 : MIN(digits(count), 10);
+  return g_strdup_printf("%s-%0*u.%s", base && *base ? base : "page", width, (unsigned)number,
+                         export_format_extension(format));
+}
+
 int organizer_export_images(fz_context *ctx, const PlanEntry *entries, int count, PlanDocLookup lookup,
                             void *data, const char *folder, const char *base_name, int format, int quality,
                             int dpi)
@@ -75,8 +88,6 @@ int organizer_export_images(fz_context *ctx, const PlanEntry *entries, int count
     return 0;
   dpi = CLAMP(dpi, 10, 1200);
   quality = CLAMP(quality, 1, 100);
-  int width = count < 1000 ? 3 : MIN(digits(count), 10);
-  const char *ext = format == EXPORT_JPEG ? "jpg" : format == EXPORT_PPM ? "ppm" : "png";
   const char *base = base_name && *base_name ? base_name : "page";
   // The files go into the folder chosen, never elsewhere.
   if (strchr(base, G_DIR_SEPARATOR))
@@ -96,9 +107,9 @@ int organizer_export_images(fz_context *ctx, const PlanEntry *entries, int count
       fz_document *doc = lookup(e->source_doc_id, data);
       if (!doc)
         fz_throw(ctx, FZ_ERROR_ARGUMENT, _("source document %d is not open"), e->source_doc_id);
-      char name[FILENAME_MAX];
-      g_snprintf(name, sizeof name, "%s-%0*u.%s", base, width, (unsigned)(i + 1), ext);
+      char *name = export_image_file_name(base, i + 1, count, format);
       path = g_build_filename(folder, name, NULL);
+      g_free(name);
       page = fz_load_page(ctx, doc, e->page_index);
       pixmap = draw_entry(ctx, page, e, i + 1, dpi);
       ImageWrite w = { pixmap, format, quality };

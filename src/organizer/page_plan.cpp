@@ -5,8 +5,11 @@
 
 #include "annot/annot_model.h"
 #include "app/app.h"
+#include "organizer/organizer_bar.h"
+#include "organizer/organizer_grid.h"
 #include "organizer/organizer_notice.h"
 #include "organizer/page_sources.h"
+#include "view/page_layout.h"
 
 /* ---- entries ---- */
 
@@ -103,6 +106,7 @@ void organizer_state_free(OrganizerState *state)
 {
   if (!state)
     return;
+  organizer_view_free(state);
   g_free(state->entries);
   g_free(state->selected);
   g_free(state->previous);
@@ -231,13 +235,18 @@ int organizer_insert_index(const OrganizerState *s)
 /* ---- change notification ---- */
 
 // The selection, anchor and focus follow their entries, matched by id, from
-// the plan of the last notification to the plan as it is now.
-static void follow_entries(OrganizerState *s)
+// the plan of the last notification to the plan as it is now; so do the
+// cells of the grid.
+static void follow_entries(DocTab *tab)
 {
+  OrganizerState *s = tab->organizer;
   int old_count = s->previous_count;
   g_autofree int *old_to_new = g_new(int, old_count + 1);
+  g_autofree int *new_to_old = g_new(int, s->count + 1);
   for (int i = 0; i < old_count; i++)
     old_to_new[i] = -1;
+  for (int j = 0; j < s->count; j++)
+    new_to_old[j] = -1;
   GHashTable *by_id = g_hash_table_new(g_direct_hash, g_direct_equal);
   for (int i = old_count - 1; i >= 0; i--)
     g_hash_table_insert(by_id, GINT_TO_POINTER(s->previous[i].entry_id), GINT_TO_POINTER(i + 1));
@@ -249,6 +258,7 @@ static void follow_entries(OrganizerState *s)
       continue;
     int old = GPOINTER_TO_INT(found) - 1;
     old_to_new[old] = j;
+    new_to_old[j] = old;
     g_hash_table_remove(by_id, GINT_TO_POINTER(s->entries[j].entry_id));
   }
   g_hash_table_destroy(by_id);
@@ -267,6 +277,7 @@ static void follow_entries(OrganizerState *s)
       focus = old_to_new[i];
     s->focus = focus >= 0 ? focus : s->count - 1;
   }
+  organizer_anim_start(tab, s->previous, old_count, old_to_new, new_to_old);
 }
 
 void organizer_plan_changed(DocTab *tab)
@@ -276,7 +287,7 @@ void organizer_plan_changed(DocTab *tab)
     return;
   if (s->previous_valid && (s->previous_count != s->count ||
                             (s->count > 0 && memcmp(s->previous, s->entries, sizeof(PlanEntry) * s->count) != 0)))
-    follow_entries(s);
+    follow_entries(tab);
   store_previous(s);
   selection_fit(s);
   if (s->anchor >= s->count)
@@ -284,6 +295,11 @@ void organizer_plan_changed(DocTab *tab)
   if (s->focus >= s->count)
     s->focus = s->count - 1;
   tab_refresh_dirty_state(tab);
+  organizer_view_refresh(tab);
+  if (tab->app && tab == app_current_tab(tab->app)) {
+    organizer_bar_refresh(tab->app);
+    toolbar_update_page_zoom(tab->app);
+  }
 }
 
 /* ---- history ---- */
@@ -331,6 +347,7 @@ void organizer_plan_reset(DocTab *tab)
   OrganizerState *s = tab ? tab->organizer : NULL;
   if (!s)
     return;
+  organizer_anim_stop(s->view);
   identity_plan(s, tab->doc_id, tab->page_count);
   s->selected_length = 0;
   selection_fit(s);
@@ -481,6 +498,7 @@ void organizer_duplicate(DocTab *tab)
   memcpy(s->entries + last + 1, copies, sizeof(PlanEntry) * n);
   s->count += n;
   organizer_plan_changed(tab);
+  organizer_reveal_later(tab, last + 1);
 }
 
 void organizer_delete(DocTab *tab)
@@ -554,5 +572,6 @@ gboolean organizer_insert_block(DocTab *tab, int source_doc_id, int count, int i
   }
   s->count += count;
   organizer_plan_changed(tab);
+  organizer_reveal_later(tab, index);
   return TRUE;
 }

@@ -33,7 +33,9 @@ typedef struct OrganizerState {
   int32_t context_target;  // the entry a context-menu action applies to, -1 none
   GPtrArray *undo_stack;   // PlanSnapshot *, oldest first
   GPtrArray *redo_stack;
+  int32_t cell_width;      // of the grid's thumbnails in pixels, 0 the default
   int32_t signed_notice_shown;
+  struct OrganizerView *view;  // the grid, made when the mode is first entered
 } OrganizerState;
 
 enum { PLAN_HISTORY_LIMIT = 100 };

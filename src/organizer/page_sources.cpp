@@ -4,6 +4,7 @@
 
 #include "organizer/organizer_notice.h"
 #include "organizer/page_plan.h"
+#include "organizer/thumb_cache.h"
 
 static void pending_insert_free(gpointer data)
 {
@@ -200,6 +201,8 @@ void organizer_result_saved(DocTab *tab)
   OrganizerState *s = tab->organizer;
   if (!s)
     return;
+  // The document's pages changed: its thumbnails show what it was.
+  thumb_cache_drop_document(tab, tab->doc_id);
   // Earlier plans name pages of the file as it was before the save.
   g_ptr_array_set_size(s->undo_stack, 0);
   g_ptr_array_set_size(s->redo_stack, 0);

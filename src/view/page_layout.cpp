@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/pan_zoom.h"
 #include "app/settings.h"
+#include "organizer/organizer_grid.h"
 #include "view/field_editor.h"
 #include "view/form_fields.h"
 #include "view/render_schedule.h"
@@ -162,7 +163,7 @@ void tab_set_zoom_if_loaded(DocTab *tab, double zoom)
 
 void tab_zoom_step_in(DocTab *tab)
 {
-  if (!tab_has_pages(tab))
+  if (organizer_zoom(tab, 0) || !tab_has_pages(tab))
     return;
   tab->fit_width_mode = 0;
   tab_set_zoom(tab, zoom_step_in_value(tab->zoom));
@@ -170,7 +171,7 @@ void tab_zoom_step_in(DocTab *tab)
 
 void tab_zoom_step_out(DocTab *tab)
 {
-  if (!tab_has_pages(tab))
+  if (organizer_zoom(tab, 1) || !tab_has_pages(tab))
     return;
   tab->fit_width_mode = 0;
   tab_set_zoom(tab, zoom_step_out_value(tab->zoom));
@@ -618,11 +619,31 @@ static int decimal_digits(int n)
   return digits;
 }
 
+void toolbar_set_page_zoom(App *app, int page, int page_count, int percent)
+{
+  GtkEditable *entry = GTK_EDITABLE(app->page_entry);
+  int digits = decimal_digits(page_count);
+  gtk_editable_set_width_chars(entry, digits);
+  gtk_editable_set_max_width_chars(entry, digits);
+  char text[32];
+  if (!gtk_editable_label_get_editing(GTK_EDITABLE_LABEL(app->page_entry))) {
+    g_snprintf(text, sizeof text, "%d", page);
+    gtk_editable_set_text(entry, text);
+  }
+  g_snprintf(text, sizeof text, "/ %d", page_count);
+  gtk_label_set_text(GTK_LABEL(app->page_count_label), text);
+  g_snprintf(text, sizeof text, "%d%%", percent);
+  gtk_label_set_text(GTK_LABEL(app->zoom_label), text);
+}
+
 void toolbar_update_page_zoom(App *app)
 {
   if (!app->page_entry)
     return;
   DocTab *tab = app_current_tab(app);
+  // The organizer's grid has labels of its own.
+  if (organizer_update_page_zoom_labels(app, tab))
+    return;
   GtkEditable *entry = GTK_EDITABLE(app->page_entry);
   if (!tab_has_pages(tab)) {
     gtk_editable_set_width_chars(entry, 1);
@@ -632,18 +653,7 @@ void toolbar_update_page_zoom(App *app)
     gtk_label_set_text(GTK_LABEL(app->zoom_label), "--%");
     return;
   }
-  int digits = decimal_digits(tab->page_count);
-  gtk_editable_set_width_chars(entry, digits);
-  gtk_editable_set_max_width_chars(entry, digits);
-  char text[32];
-  if (!gtk_editable_label_get_editing(GTK_EDITABLE_LABEL(app->page_entry))) {
-    g_snprintf(text, sizeof text, "%d", tab_current_page(tab) + 1);
-    gtk_editable_set_text(entry, text);
-  }
-  g_snprintf(text, sizeof text, "/ %d", tab->page_count);
-  gtk_label_set_text(GTK_LABEL(app->page_count_label), text);
-  g_snprintf(text, sizeof text, "%d%%", zoom_percent(tab->zoom));
-  gtk_label_set_text(GTK_LABEL(app->zoom_label), text);
+  toolbar_set_page_zoom(app, tab_current_page(tab) + 1, tab->page_count, zoom_percent(tab->zoom));
   tab_capture_view_state(tab);
 }
 

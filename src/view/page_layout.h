@@ -52,6 +52,8 @@ void tab_free_page_data(DocTab *tab);
 
 // The status bar's page entry, page count and zoom for the current tab.
 void toolbar_update_page_zoom(App *app);
+// The same texts as given: a 1-based page, the count and a percentage.
+void toolbar_set_page_zoom(App *app, int page, int page_count, int percent);
 // Where the user is now, into the tab's remembered view.
 void tab_capture_view_state(DocTab *tab);
 

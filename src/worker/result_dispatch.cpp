@@ -21,7 +21,10 @@
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/tool_modes.h"
+#include "organizer/organizer_bar.h"
 #include "organizer/page_sources.h"
+#include "organizer/source_insert.h"
+#include "organizer/thumb_cache.h"
 #include "protect/password_dialog.h"
 #include "view/copy_actions.h"
 #include "view/form_fields.h"
@@ -445,6 +448,7 @@ static void apply_save_result(App *app, DocTab *tab, WorkerResult *result)
   save_as_send_pending(app, tab);
   gboolean ok = !result->error && !result->save_as && !result->flattened;
   save_feedback_on_saved(app, result->doc_id, ok);
+  organizer_after_save(app, tab, ok);
   if (!result->save_as && !result->flattened)
     tab_after_save(app, tab, ok && !doc_tab_has_unsaved_changes(tab));
 }
@@ -499,6 +503,15 @@ gboolean dispatch_worker_result(gpointer data)
     organizer_result_pages_copy(app, result);
     worker_result_free(result);
     return G_SOURCE_REMOVE;
+  case RESULT_PAGE_SOURCE_DONE:
+    organizer_result_source(app, result);
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  case RESULT_PAGES_EXPORTED:
+    // Its tab may have gone; the export's own record says where it went.
+    organizer_result_export(app, result);
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
   default:
     break;
   }
@@ -545,6 +558,9 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_SAVE_DONE:
     apply_save_result(app, tab, result);
+    break;
+  case RESULT_THUMB_DONE:
+    organizer_on_thumb(tab, result);
     break;
   case RESULT_SEARCH_HITS:
     apply_search_hits(app, tab, result);

@@ -253,6 +253,8 @@ void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req);
 void purge_render_requests(GAsyncQueue *queue, int doc_id, int page, int generation);
 // Returns the pages (GArray of gint32) of the removed requests.
 GArray *cancel_render_requests_outside(GAsyncQueue *queue, int doc_id, int first, int last);
+// Takes the THUMB requests of a tab out of the queue; the array frees them.
+GPtrArray *take_thumb_requests(GAsyncQueue *queue, int doc_id);
 
 // The function that applies results on the main loop; it owns the result.
 // Installed once at start-up; tests install their own collector.

@@ -45,10 +45,11 @@ void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req)
 typedef gboolean (*RequestMatch)(const WorkerRequest *req, gconstpointer data);
 
 // Pops up to `limit` requests under the queue's lock (all of them when limit
-// is negative), frees those that match, and pushes the rest back at the tail
-// in the order they came out, so the survivors keep their relative order.
+// is negative), takes out those that match (into `taken` when given, else
+// freed), and pushes the rest back at the tail in the order they came out,
+// so the survivors keep their relative order.
 static void purge_requests(GAsyncQueue *queue, RequestMatch match, gconstpointer data,
-                           int limit, GArray *removed_pages)
+                           int limit, GArray *removed_pages, GPtrArray *taken = NULL)
 {
   g_async_queue_lock(queue);
   if (limit < 0)
@@ -59,7 +60,10 @@ static void purge_requests(GAsyncQueue *queue, RequestMatch match, gconstpointer
     if (match(req, data)) {
       if (removed_pages)
         g_array_append_val(removed_pages, req->page);
-      worker_request_free(req);
+      if (taken)
+        g_ptr_array_add(taken, req);
+      else
+        worker_request_free(req);
     } else {
       g_ptr_array_add(kept, req);
     }
@@ -105,6 +109,18 @@ GArray *cancel_render_requests_outside(GAsyncQueue *queue, int doc_id, int first
   g_async_queue_unlock(queue);
   purge_requests(queue, render_outside_range, &f, queued, pages);
   return pages;
+}
+
+static gboolean thumb_of_document(const WorkerRequest *req, gconstpointer data)
+{
+  return req->type == REQ_THUMB && req->doc_id == GPOINTER_TO_INT(data);
+}
+
+GPtrArray *take_thumb_requests(GAsyncQueue *queue, int doc_id)
+{
+  GPtrArray *taken = g_ptr_array_new_with_free_func((GDestroyNotify)worker_request_free);
+  purge_requests(queue, thumb_of_document, GINT_TO_POINTER(doc_id), -1, NULL, taken);
+  return taken;
 }
 
 /* ---- quitting ---- */

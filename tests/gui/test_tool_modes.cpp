@@ -59,8 +59,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_NONE), "nessuna");
     EXPECT_STREQ(tool_mode_debug_name(9), "nessuna");
 
-    // The box holds the four toggles in their order; a PDF lets the search, the
-    // annotations and the Protect bar in, the organizer is not part of this build yet.
+    // The box holds the four toggles in their order; a PDF lets every tool in.
     GtkWidget *first = gtk_widget_get_first_child(a->tool_buttons);
     EXPECT_EQ(first, a->protect_toggle);
     EXPECT_EQ(gtk_widget_get_last_child(a->tool_buttons), a->organizer_toggle);
@@ -75,7 +74,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_TRUE(gtk_widget_get_sensitive(a->search_toggle));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->protect_toggle));
-    EXPECT_FALSE(gtk_widget_get_sensitive(a->organizer_toggle));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->organizer_toggle));
 
     tool_mode_toggle(a, TOOL_MODE_SEARCH);
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
@@ -83,7 +82,15 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
     EXPECT_TRUE(toggle_on(a->search_toggle));
     EXPECT_FALSE(toggle_on(a->annot_toggle));
-    tool_mode_enter(a, TOOL_MODE_ORGANIZE);   // refused: the mode stays
+    // Organizing holds the tab: no other mode until it is left.
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_ORGANIZE);
+    EXPECT_TRUE(gtk_widget_get_visible(a->organizer_bar));
+    tool_mode_enter(a, TOOL_MODE_PROTECT);   // refused: the mode stays
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_ORGANIZE);
+    tool_mode_leave(a, TOOL_MODE_ORGANIZE);
+    EXPECT_EQ(doc->tool_mode, TOOL_MODE_NONE);
+    tool_mode_toggle(a, TOOL_MODE_SEARCH);
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
     // Another mode takes over at once: the search is left, the Protect bar shows.
     tool_mode_toggle(a, TOOL_MODE_PROTECT);
