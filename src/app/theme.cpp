@@ -293,6 +293,18 @@ void dialog_install_header(GtkWindow *window, gboolean with_maximize)
   gtk_widget_add_controller(GTK_WIDGET(window), key);
 }
 
+GtkWidget *dialog_form_row(GtkWidget *box, const char *label, GtkWidget *control)
+{
+  GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  GtkWidget *text = gtk_label_new(label);
+  gtk_label_set_xalign(GTK_LABEL(text), 0);
+  gtk_widget_set_size_request(text, 120, -1);
+  gtk_box_append(GTK_BOX(row), text);
+  gtk_box_append(GTK_BOX(row), control);
+  gtk_box_append(GTK_BOX(box), row);
+  return row;
+}
+
 GtkWidget *window_with_header(GtkWindow *window, GtkWidget *header_bar, GtkWidget *content)
 {
   if (!csd_disabled()) {

@@ -28,6 +28,9 @@ void app_stylesheet_install(GdkDisplay *display);
 // The header of a dialog window: its title bar with client-side decorations,
 // and Escape closes it.
 void dialog_install_header(GtkWindow *window, gboolean with_maximize);
+// A row of a dialog's form, appended to `box`: a label of a fixed width, then
+// the control. Returns the row, to show or hide it whole.
+GtkWidget *dialog_form_row(GtkWidget *box, const char *label, GtkWidget *control);
 // A window with its own header bar: the header bar becomes the title bar with
 // client-side decorations; otherwise it is stacked above the content, which
 // the returned box holds.

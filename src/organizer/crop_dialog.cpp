@@ -108,18 +108,6 @@ static void on_cancel(GtkButton *button, gpointer data)
   gtk_window_destroy(GTK_WINDOW(((CropDialogCtx *)data)->window));
 }
 
-static GtkWidget *form_row(GtkWidget *box, const char *label, GtkWidget *control)
-{
-  GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  GtkWidget *text = gtk_label_new(label);
-  gtk_label_set_xalign(GTK_LABEL(text), 0);
-  gtk_widget_set_size_request(text, 120, -1);
-  gtk_box_append(GTK_BOX(row), text);
-  gtk_box_append(GTK_BOX(row), control);
-  gtk_box_append(GTK_BOX(box), row);
-  return row;
-}
-
 void organizer_crop_dialog(DocTab *tab)
 {
   OrganizerState *s = tab ? tab->organizer : NULL;
@@ -170,7 +158,7 @@ void organizer_crop_dialog(DocTab *tab)
   const char *actions[] = { _("Crop"), _("Add margin"), NULL };
   ctx->action = gtk_drop_down_new_from_strings(actions);
   gtk_drop_down_set_selected(GTK_DROP_DOWN(ctx->action), margin ? 1 : 0);
-  form_row(box, _("Action"), ctx->action);
+  dialog_form_row(box, _("Action"), ctx->action);
   struct {
     const char *label;
     int side;
@@ -181,7 +169,7 @@ void organizer_crop_dialog(DocTab *tab)
     gtk_spin_button_set_digits(GTK_SPIN_BUTTON(spin), 1);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), fabs(crop_points_to_mm(shown[row.side])));
     ctx->spins[row.side] = spin;
-    form_row(box, _(row.label), spin);
+    dialog_form_row(box, _(row.label), spin);
   }
   ctx->same = gtk_check_button_new_with_label(_("Same on all sides"));
   gtk_check_button_set_active(GTK_CHECK_BUTTON(ctx->same),

@@ -317,18 +317,6 @@ static void on_choice_changed(GObject *dropdown, GParamSpec *pspec, gpointer dat
   gtk_widget_set_visible(ctx->custom_dpi, gtk_drop_down_get_selected(GTK_DROP_DOWN(ctx->resolution)) == 4);
 }
 
-static GtkWidget *form_row(GtkWidget *box, const char *label, GtkWidget *control)
-{
-  GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  GtkWidget *text = gtk_label_new(label);
-  gtk_label_set_xalign(GTK_LABEL(text), 0);
-  gtk_widget_set_size_request(text, 120, -1);
-  gtk_box_append(GTK_BOX(row), text);
-  gtk_box_append(GTK_BOX(row), control);
-  gtk_box_append(GTK_BOX(box), row);
-  return row;
-}
-
 void organizer_export_images_dialog(DocTab *tab)
 {
   OrganizerState *s = tab ? tab->organizer : NULL;
@@ -367,14 +355,14 @@ void organizer_export_images_dialog(DocTab *tab)
   const char *formats[] = { "PNG", "JPEG", _("PPM (uncompressed)"), NULL };
   ctx->format = gtk_drop_down_new_from_strings(formats);
   gtk_drop_down_set_selected(GTK_DROP_DOWN(ctx->format), (guint)image_choices.format);
-  form_row(box, _("Format"), ctx->format);
+  dialog_form_row(box, _("Format"), ctx->format);
   ctx->quality = gtk_spin_button_new_with_range(1, 100, 1);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(ctx->quality), image_choices.quality);
-  ctx->quality_row = form_row(box, _("JPEG quality"), ctx->quality);
+  ctx->quality_row = dialog_form_row(box, _("JPEG quality"), ctx->quality);
   const char *resolutions[] = { _("72 DPI"), _("150 DPI"), _("300 DPI"), _("600 DPI"), _("Custom"), NULL };
   ctx->resolution = gtk_drop_down_new_from_strings(resolutions);
   gtk_drop_down_set_selected(GTK_DROP_DOWN(ctx->resolution), (guint)image_choices.resolution);
-  GtkWidget *resolution_row = form_row(box, _("Resolution"), ctx->resolution);
+  GtkWidget *resolution_row = dialog_form_row(box, _("Resolution"), ctx->resolution);
   ctx->custom_dpi = gtk_spin_button_new_with_range(10, 1200, 10);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(ctx->custom_dpi), image_choices.custom_dpi);
   gtk_box_append(GTK_BOX(resolution_row), ctx->custom_dpi);
