@@ -17,6 +17,7 @@
 #include "view/copy_actions.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"
+#include "view/undercover_bin.h"
 #include "worker/doc_kind.h"
 
 typedef void (*MenuAction)(DocTab *tab, GtkWidget *item);
@@ -304,6 +305,8 @@ static GtkWidget *context_popover(DocTab *tab)
     tab->context_popover = gtk_popover_new();
     gtk_widget_set_parent(tab->context_popover, tab->canvas);
     g_object_add_weak_pointer(G_OBJECT(tab->context_popover), (gpointer *)&tab->context_popover);
+    // The clear spot stays where the menu was asked for while it is open.
+    undercover_redraw_on_close(tab->context_popover, tab);
     g_signal_connect_object(tab->canvas, "destroy", G_CALLBACK(on_canvas_destroy), tab->context_popover,
                             (GConnectFlags)0);
   }

@@ -115,7 +115,8 @@ static void append_blurred(UndercoverBin *bin, GtkSnapshot *snapshot, GskRenderN
 
 static gboolean tab_popover_open(DocTab *tab)
 {
-  return tab->choice_popover && gtk_widget_get_visible(tab->choice_popover);
+  return (tab->choice_popover && gtk_widget_get_visible(tab->choice_popover)) ||
+         (tab->context_popover && gtk_widget_get_visible(tab->context_popover));
 }
 
 static gboolean window_active(GtkWidget *widget)
