@@ -460,7 +460,7 @@ void save_incremental(fz_context *ctx, pdf_document *doc, const std::string &pat
 
 namespace {
 
-// A new signature widget and field on the spec's page, without the lock the
+// A new signature widget and field on the page the signing recipe names, without the lock the
 // library gives every new signature field.
 pdf_obj *new_signature_field(fz_context *ctx, pdf_document *doc, const SignSpec &spec)
 {

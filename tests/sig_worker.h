@@ -59,7 +59,7 @@ protected:
   }
   void TearDown() override { fixture_remove_dir(dir); }
 
-  // A one-page PDF signed by Alice through the intermediate, unless the spec says otherwise.
+  // A one-page PDF signed by Alice through the intermediate, unless the recipe is changed afterwards.
   SignSpec alice()
   {
     SignSpec s;
