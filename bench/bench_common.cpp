@@ -1,6 +1,7 @@
 #include "bench_common.h"
 
 #include <fcntl.h>
+#include <glib/gstdio.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -125,4 +126,35 @@ long self_peak_kib(void)
 long self_rss_kib(void)
 {
   return status_kib("VmRSS:");
+}
+
+gint64 bench_file_size(const char *path)
+{
+  GStatBuf st;
+  return g_stat(path, &st) == 0 ? (gint64)st.st_size : -1;
+}
+
+char *bench_scratch_copy(const char *source, gsize *length)
+{
+  g_autofree char *dir = g_dir_make_tmp("bench-XXXXXX", NULL);
+  if (!dir)
+    return NULL;
+  char *path = g_build_filename(dir, "doc.pdf", NULL);
+  g_autofree char *bytes = NULL;
+  if (!g_file_get_contents(source, &bytes, length, NULL) ||
+      !g_file_set_contents(path, bytes, (gssize)*length, NULL)) {
+    bench_scratch_remove(path);
+    return NULL;
+  }
+  return path;
+}
+
+void bench_scratch_remove(char *path)
+{
+  if (!path)
+    return;
+  g_unlink(path);
+  g_autofree char *dir = g_path_get_dirname(path);
+  g_rmdir(dir);
+  g_free(path);
 }

@@ -34,3 +34,11 @@ int bench_worker_open(BenchWorker *worker, int doc_id, const char *path);
 // Peak and current resident memory of this process, in KiB.
 long self_peak_kib(void);
 long self_rss_kib(void);
+
+// Size of a file in bytes, or -1.
+gint64 bench_file_size(const char *path);
+// A copy of `source` as doc.pdf in a new temporary folder, for a run that
+// changes its file; NULL on failure. `length` gets the copy's size.
+char *bench_scratch_copy(const char *source, gsize *length);
+// Deletes the copy and its folder, and frees the path.
+void bench_scratch_remove(char *path);

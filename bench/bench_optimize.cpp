@@ -96,12 +96,6 @@ static int make_pdf(const char *path, int pages)
   return status;
 }
 
-static gint64 file_size(const char *path)
-{
-  GStatBuf st;
-  return g_stat(path, &st) == 0 ? (gint64)st.st_size : -1;
-}
-
 // OPTIMIZE to `out` through the worker; the time from queueing to the result.
 static double optimize_once(BenchWorker *worker, const char *path, const int32_t *options, const char *out)
 {
@@ -140,13 +134,13 @@ static int compare(int count, char **files)
   char *dir = g_dir_make_tmp("bench-optimize-XXXXXX", NULL);
   for (int i = 0; i < count && dir; i++) {
     const char *path = files[i];
-    gint64 original = file_size(path);
+    gint64 original = bench_file_size(path);
     char *qpdf_out = g_build_filename(dir, "qpdf.pdf", NULL);
     char *ours = g_build_filename(dir, "ours.pdf", NULL);
     char *qpdf_argv[] = { (char *)"qpdf", (char *)"--object-streams=generate",
                           (char *)"--compress-streams=y", (char *)path, qpdf_out, NULL };
     ChildRun qpdf = run_child(qpdf_argv, TRUE);
-    gint64 qpdf_size = file_size(qpdf_out);
+    gint64 qpdf_size = bench_file_size(qpdf_out);
     BenchWorker worker;
     bench_worker_start(&worker);
     int pages = bench_worker_open(&worker, 1, path);
@@ -160,9 +154,9 @@ static int compare(int count, char **files)
       printf("  %-34s %12" G_GINT64_FORMAT " %7.1f%% %9.0f |\n", "qpdf", qpdf_size,
              100.0 * (double)(original - qpdf_size) / (double)original, qpdf.seconds * 1000);
       double seconds = optimize_once(&worker, path, lossless, ours);
-      print_row("worker, lossless writing options", original, file_size(ours), seconds, qpdf_size, qpdf.seconds);
+      print_row("worker, lossless writing options", original, bench_file_size(ours), seconds, qpdf_size, qpdf.seconds);
       seconds = optimize_once(&worker, path, defaults, ours);
-      print_row("worker, the dialog's defaults", original, file_size(ours), seconds, qpdf_size, qpdf.seconds);
+      print_row("worker, the dialog's defaults", original, bench_file_size(ours), seconds, qpdf_size, qpdf.seconds);
       g_free(base);
     }
     bench_worker_stop(&worker);

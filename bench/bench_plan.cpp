@@ -35,38 +35,30 @@ static WorkerRequest *reverse_request(const char *path, int pages)
 
 static int reverse_once(const char *source)
 {
-  char *dir = g_dir_make_tmp("bench-plan-XXXXXX", NULL);
-  char *path = dir ? g_build_filename(dir, "doc.pdf", NULL) : NULL;
-  char *bytes = NULL;
   gsize length = 0;
+  char *path = bench_scratch_copy(source, &length);
+  if (!path)
+    return 1;
   int status = 1;
-  if (path && g_file_get_contents(source, &bytes, &length, NULL) &&
-      g_file_set_contents(path, bytes, (gssize)length, NULL)) {
-    BenchWorker worker;
-    bench_worker_start(&worker);
-    gint64 start = g_get_monotonic_time();
-    int pages = bench_worker_open(&worker, 1, path);
-    double open_seconds = (g_get_monotonic_time() - start) / 1e6;
-    if (pages > 0) {
-      start = g_get_monotonic_time();
-      WorkerResult *result = bench_worker_run(&worker, reverse_request(path, pages), RESULT_SAVE_DONE);
-      double save_seconds = (g_get_monotonic_time() - start) / 1e6;
-      if (result->error || !result->plan_applied) {
-        fprintf(stderr, "bench_plan: %s\n", result->error ? result->error : "the plan was not applied");
-      } else {
-        printf("%d %.6f %.6f\n", pages, open_seconds, save_seconds);
-        status = 0;
-      }
-      worker_result_free(result);
+  BenchWorker worker;
+  bench_worker_start(&worker);
+  gint64 start = g_get_monotonic_time();
+  int pages = bench_worker_open(&worker, 1, path);
+  double open_seconds = (g_get_monotonic_time() - start) / 1e6;
+  if (pages > 0) {
+    start = g_get_monotonic_time();
+    WorkerResult *result = bench_worker_run(&worker, reverse_request(path, pages), RESULT_SAVE_DONE);
+    double save_seconds = (g_get_monotonic_time() - start) / 1e6;
+    if (result->error || !result->plan_applied) {
+      fprintf(stderr, "bench_plan: %s\n", result->error ? result->error : "the plan was not applied");
+    } else {
+      printf("%d %.6f %.6f\n", pages, open_seconds, save_seconds);
+      status = 0;
     }
-    bench_worker_stop(&worker);
-    g_unlink(path);
+    worker_result_free(result);
   }
-  g_free(bytes);
-  if (dir)
-    g_rmdir(dir);
-  g_free(path);
-  g_free(dir);
+  bench_worker_stop(&worker);
+  bench_scratch_remove(path);
   return status;
 }
 

@@ -39,47 +39,33 @@ static WorkerRequest *stroke_request(const char *path, int page)
   return req;
 }
 
-static gint64 file_size(const char *path)
-{
-  GStatBuf st;
-  return g_stat(path, &st) == 0 ? (gint64)st.st_size : -1;
-}
-
 static int save_once(const char *source)
 {
-  char *dir = g_dir_make_tmp("bench-save-XXXXXX", NULL);
-  char *path = dir ? g_build_filename(dir, "doc.pdf", NULL) : NULL;
-  char *bytes = NULL;
   gsize length = 0;
+  char *path = bench_scratch_copy(source, &length);
+  if (!path)
+    return 1;
   int status = 1;
-  if (path && g_file_get_contents(source, &bytes, &length, NULL) &&
-      g_file_set_contents(path, bytes, (gssize)length, NULL)) {
-    BenchWorker worker;
-    bench_worker_start(&worker);
-    gint64 start = g_get_monotonic_time();
-    int pages = bench_worker_open(&worker, 1, path);
-    double open_seconds = (g_get_monotonic_time() - start) / 1e6;
-    if (pages > 0) {
-      start = g_get_monotonic_time();
-      WorkerResult *result = bench_worker_run(&worker, stroke_request(path, pages / 2), RESULT_SAVE_DONE);
-      double save_seconds = (g_get_monotonic_time() - start) / 1e6;
-      if (result->error) {
-        fprintf(stderr, "bench_save: %s\n", result->error);
-      } else {
-        printf("%d %.6f %.6f %" G_GINT64_FORMAT "\n", pages, open_seconds, save_seconds,
-               file_size(path) - (gint64)length);
-        status = 0;
-      }
-      worker_result_free(result);
+  BenchWorker worker;
+  bench_worker_start(&worker);
+  gint64 start = g_get_monotonic_time();
+  int pages = bench_worker_open(&worker, 1, path);
+  double open_seconds = (g_get_monotonic_time() - start) / 1e6;
+  if (pages > 0) {
+    start = g_get_monotonic_time();
+    WorkerResult *result = bench_worker_run(&worker, stroke_request(path, pages / 2), RESULT_SAVE_DONE);
+    double save_seconds = (g_get_monotonic_time() - start) / 1e6;
+    if (result->error) {
+      fprintf(stderr, "bench_save: %s\n", result->error);
+    } else {
+      printf("%d %.6f %.6f %" G_GINT64_FORMAT "\n", pages, open_seconds, save_seconds,
+             bench_file_size(path) - (gint64)length);
+      status = 0;
     }
-    bench_worker_stop(&worker);
-    g_unlink(path);
+    worker_result_free(result);
   }
-  g_free(bytes);
-  if (dir)
-    g_rmdir(dir);
-  g_free(path);
-  g_free(dir);
+  bench_worker_stop(&worker);
+  bench_scratch_remove(path);
   return status;
 }
 

@@ -157,23 +157,13 @@ void watermark_dialog(App *app, DocTab *tab)
   WatermarkWidgets *w = g_new0(WatermarkWidgets, 1);
   w->app = app;
   w->doc_id = tab->doc_id;
-  GtkWidget *window = gtk_window_new();
+  GtkWidget *window = dialog_window_new(app->main_window, _("Watermark"));
   w->window = window;
-  gtk_window_set_title(GTK_WINDOW(window), _("Watermark"));
-  if (app->main_window)
-    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
-  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), 420, -1);
-  dialog_install_header(GTK_WINDOW(window), FALSE);
   g_object_set_data_full(G_OBJECT(window), "watermark-widgets", w, g_free);
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), NULL);
 
-  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
-  gtk_widget_set_margin_top(box, 16);
-  gtk_widget_set_margin_bottom(box, 16);
-  gtk_widget_set_margin_start(box, 16);
-  gtk_widget_set_margin_end(box, 16);
+  GtkWidget *box = dialog_content_box(10);
 
   w->text = add_row(box, _("Text"), entry_new(_("e.g. DRAFT, CONFIDENTIAL, COPY..."), cur ? cur->text : NULL));
   // Font names stay as the fonts are called.

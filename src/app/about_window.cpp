@@ -74,13 +74,7 @@ static GtkWidget *facts_grid(void)
 
 void about_dialog_show(App *app)
 {
-  GtkWidget *window = gtk_window_new();
-  gtk_window_set_title(GTK_WINDOW(window), _("About Larkspindle"));
-  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  if (app->main_window)
-    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
-  dialog_install_header(GTK_WINDOW(window), FALSE);
+  GtkWidget *window = dialog_window_new(app->main_window, _("About Larkspindle"));
 
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_margin_start(box, 24);

@@ -189,22 +189,12 @@ void optimize_dialog_show(App *app, DocTab *tab)
   OptimizeDialog *dialog = g_new0(OptimizeDialog, 1);
   dialog->app = app;
   dialog->doc_id = tab->doc_id;
-  GtkWidget *window = gtk_window_new();
+  GtkWidget *window = dialog_window_new(app->main_window, _("Optimize PDF"));
   dialog->window = window;
-  gtk_window_set_title(GTK_WINDOW(window), _("Optimize PDF"));
-  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  if (app->main_window)
-    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
-  dialog_install_header(GTK_WINDOW(window), FALSE);
   g_object_set_data_full(G_OBJECT(window), "optimize-dialog", dialog, g_free);
   g_signal_connect(window, "destroy", G_CALLBACK(on_dialog_destroy), NULL);
 
-  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-  gtk_widget_set_margin_top(box, 16);
-  gtk_widget_set_margin_bottom(box, 16);
-  gtk_widget_set_margin_start(box, 16);
-  gtk_widget_set_margin_end(box, 16);
+  GtkWidget *box = dialog_content_box(4);
   gtk_box_append(GTK_BOX(box), size_hint(tab->path));
 
   add_heading(box, _("Cleanup and compression"));

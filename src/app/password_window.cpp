@@ -59,18 +59,9 @@ static GtkWidget *password_window_new(App *app, const char *path, gboolean retry
   g_snprintf(title, sizeof title, "%s - %s", _("Password required"), base);
   g_free(base);
 
-  GtkWidget *window = gtk_window_new();
-  gtk_window_set_title(GTK_WINDOW(window), title);
-  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
-  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  dialog_install_header(GTK_WINDOW(window), FALSE);
+  GtkWidget *window = dialog_window_new(app->main_window, title);
 
-  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-  gtk_widget_set_margin_top(box, 16);
-  gtk_widget_set_margin_bottom(box, 16);
-  gtk_widget_set_margin_start(box, 16);
-  gtk_widget_set_margin_end(box, 16);
+  GtkWidget *box = dialog_content_box(8);
   gtk_widget_set_size_request(box, 280, -1);
   GtkWidget *label = gtk_label_new(_("This PDF is password protected."));
   gtk_label_set_xalign(GTK_LABEL(label), 0);

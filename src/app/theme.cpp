@@ -293,6 +293,28 @@ void dialog_install_header(GtkWindow *window, gboolean with_maximize)
   gtk_widget_add_controller(GTK_WIDGET(window), key);
 }
 
+GtkWidget *dialog_window_new(GtkWidget *parent, const char *title)
+{
+  GtkWidget *window = gtk_window_new();
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  if (parent)
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(parent));
+  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  dialog_install_header(GTK_WINDOW(window), FALSE);
+  return window;
+}
+
+GtkWidget *dialog_content_box(int spacing)
+{
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
+  gtk_widget_set_margin_top(box, 16);
+  gtk_widget_set_margin_bottom(box, 16);
+  gtk_widget_set_margin_start(box, 16);
+  gtk_widget_set_margin_end(box, 16);
+  return box;
+}
+
 GtkWidget *dialog_form_row(GtkWidget *box, const char *label, GtkWidget *control)
 {
   GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);

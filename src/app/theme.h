@@ -28,6 +28,10 @@ void app_stylesheet_install(GdkDisplay *display);
 // The header of a dialog window: its title bar with client-side decorations,
 // and Escape closes it.
 void dialog_install_header(GtkWindow *window, gboolean with_maximize);
+// A fixed-size modal dialog window over `parent` (may be NULL) with its header.
+GtkWidget *dialog_window_new(GtkWidget *parent, const char *title);
+// The vertical box that holds a dialog's content, inside its usual margins.
+GtkWidget *dialog_content_box(int spacing);
 // A row of a dialog's form, appended to `box`: a label of a fixed width, then
 // the control. Returns the row, to show or hide it whole.
 GtkWidget *dialog_form_row(GtkWidget *box, const char *label, GtkWidget *control);

@@ -140,20 +140,11 @@ void organizer_crop_dialog(DocTab *tab)
 
   char title[128];
   g_snprintf(title, sizeof title, ngettext("Crop or add margin to %d page", "Crop or add margin to %d pages", n), n);
-  GtkWidget *window = gtk_window_new();
+  GtkWidget *window = dialog_window_new(tab->app->main_window, title);
   ctx->window = window;
   g_object_set_data_full(G_OBJECT(window), "crop-dialog", ctx, crop_ctx_free);
-  gtk_window_set_title(GTK_WINDOW(window), title);
-  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(tab->app->main_window));
-  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  dialog_install_header(GTK_WINDOW(window), FALSE);
 
-  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
-  gtk_widget_set_margin_top(box, 16);
-  gtk_widget_set_margin_bottom(box, 16);
-  gtk_widget_set_margin_start(box, 16);
-  gtk_widget_set_margin_end(box, 16);
+  GtkWidget *box = dialog_content_box(10);
 
   const char *actions[] = { _("Crop"), _("Add margin"), NULL };
   ctx->action = gtk_drop_down_new_from_strings(actions);

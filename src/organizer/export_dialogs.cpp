@@ -336,21 +336,12 @@ void organizer_export_images_dialog(DocTab *tab)
 
   char title[128];
   g_snprintf(title, sizeof title, ngettext("Export %d page as images", "Export %d pages as images", n), n);
-  GtkWidget *window = gtk_window_new();
+  GtkWidget *window = dialog_window_new(tab->app->main_window, title);
   ctx->window = window;
   g_object_set_data_full(G_OBJECT(window), "export-images", ctx, images_ctx_free);
-  gtk_window_set_title(GTK_WINDOW(window), title);
-  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(tab->app->main_window));
-  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), 420, -1);
-  dialog_install_header(GTK_WINDOW(window), FALSE);
 
-  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
-  gtk_widget_set_margin_top(box, 16);
-  gtk_widget_set_margin_bottom(box, 16);
-  gtk_widget_set_margin_start(box, 16);
-  gtk_widget_set_margin_end(box, 16);
+  GtkWidget *box = dialog_content_box(10);
 
   const char *formats[] = { "PNG", "JPEG", _("PPM (uncompressed)"), NULL };
   ctx->format = gtk_drop_down_new_from_strings(formats);

@@ -168,19 +168,9 @@ void password_protect_dialog(App *app, gboolean is_change)
   if (!tab_is_loaded_pdf(tab) || refuse_unsaved(app, tab))
     return;
 
-  GtkWidget *window = gtk_window_new();
-  gtk_window_set_title(GTK_WINDOW(window), is_change ? _("Change password") : _("Set password"));
-  if (app->main_window)
-    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
-  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  dialog_install_header(GTK_WINDOW(window), FALSE);
+  GtkWidget *window = dialog_window_new(app->main_window, is_change ? _("Change password") : _("Set password"));
 
-  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-  gtk_widget_set_margin_top(box, 16);
-  gtk_widget_set_margin_bottom(box, 16);
-  gtk_widget_set_margin_start(box, 16);
-  gtk_widget_set_margin_end(box, 16);
+  GtkWidget *box = dialog_content_box(8);
   gtk_widget_set_size_request(box, 300, -1);
   gtk_box_append(GTK_BOX(box), start_label(is_change ? _("New password:") : _("Document password:"), NULL));
   GtkWidget *entry = password_entry_new();

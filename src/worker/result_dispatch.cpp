@@ -484,36 +484,36 @@ gboolean dispatch_worker_result(gpointer data)
     return G_SOURCE_REMOVE;
   }
 
-  // The source editor's results and page copies need no tab.
+  // The source editor's results, page copies and organizer answers need no tab.
+  gboolean taken = TRUE;
   switch (result->kind) {
   case RESULT_SOURCE_PROGRESS:
     source_editor_on_progress(app, result);
-    worker_result_free(result);
-    return G_SOURCE_REMOVE;
+    break;
   case RESULT_SOURCE_EXTRACTED:
     source_editor_on_extracted(app, result);
-    worker_result_free(result);
-    return G_SOURCE_REMOVE;
+    break;
   case RESULT_SOURCE_SAVED:
     source_editor_on_saved(app, result);
-    worker_result_free(result);
-    return G_SOURCE_REMOVE;
+    break;
   case RESULT_PAGES_COPY_DONE:
     // A page copy is a document of its own, which no tab shows.
     organizer_result_pages_copy(app, result);
-    worker_result_free(result);
-    return G_SOURCE_REMOVE;
+    break;
   case RESULT_PAGE_SOURCE_DONE:
     organizer_result_source(app, result);
-    worker_result_free(result);
-    return G_SOURCE_REMOVE;
+    break;
   case RESULT_PAGES_EXPORTED:
     // Its tab may have gone; the export's own record says where it went.
     organizer_result_export(app, result);
+    break;
+  default:
+    taken = FALSE;
+    break;
+  }
+  if (taken) {
     worker_result_free(result);
     return G_SOURCE_REMOVE;
-  default:
-    break;
   }
 
   DocTab *tab = app_find_tab_by_doc_id(app, result->doc_id);
