@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "view/form_events.h"
+#include "worker/forms/form_events.h"
 #include "worker/worker_internal.h"
 #include "worker_harness.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "annot/note_writer.h"
+#include "worker/annot/note_writer.h"
 #include "annot/rich_text.h"
 #include "fixtures.h"
 #include "save_helpers.h"

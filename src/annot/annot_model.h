@@ -6,23 +6,6 @@
 #include "app/doc_tab.h"
 #include "worker/worker.h"
 
-typedef enum {
-  SHAPE_FREEHAND = 0,
-  SHAPE_RECT = 1,
-  SHAPE_ELLIPSE = 2,
-  SHAPE_LINE = 3,
-  SHAPE_ARROW = 4,
-  SHAPE_POLYGON = 5,
-  SHAPE_POLYLINE = 6,
-} InkShape;
-
-typedef enum {
-  MARKUP_HIGHLIGHT = 0,
-  MARKUP_UNDERLINE = 1,
-  MARKUP_STRIKEOUT = 2,
-  MARKUP_SQUIGGLY = 3,
-} MarkupKind;
-
 typedef enum { SEL_NONE = 0, SEL_STROKE = 1, SEL_MARKUP = 2, SEL_NOTE = 3 } SelectionKind;
 
 struct SelectionRef {

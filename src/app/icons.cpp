@@ -72,13 +72,6 @@ GtkWidget *icon_toggle_button_new(const char *name, const char *tooltip)
   return flat_icon_button(gtk_toggle_button_new(), name, tooltip);
 }
 
-GtkWidget *icon_button_new_centered(const char *name, const char *tooltip)
-{
-  GtkWidget *button = icon_button_new(name, tooltip);
-  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-  return button;
-}
-
 GtkWidget *icon_toggle_button_new_centered(const char *name, const char *tooltip)
 {
   GtkWidget *button = icon_toggle_button_new(name, tooltip);

@@ -8,7 +8,6 @@
 // The compiled-in resources (icons, under /org/tessaloom/), registered once
 // at start-up.
 extern "C" {
-GResource *icons_get_resource(void);
 void icons_register_resource(void);
 }
 
@@ -24,7 +23,6 @@ GtkWidget *symbolic_image_new(const char *name);
 // Flat buttons showing the 16 px icon; tooltip may be NULL.
 GtkWidget *icon_button_new(const char *name, const char *tooltip);
 GtkWidget *icon_toggle_button_new(const char *name, const char *tooltip);
-GtkWidget *icon_button_new_centered(const char *name, const char *tooltip);
 GtkWidget *icon_toggle_button_new_centered(const char *name, const char *tooltip);
 // A flat (toggle) button with the first icon of `names` that the theme has, else the label.
 GtkWidget *icon_button_new_fallback(const char *const *names, const char *label,

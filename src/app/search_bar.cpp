@@ -5,7 +5,7 @@
 
 #include "app/tool_modes.h"
 #include "worker/result_dispatch.h"
-#include "worker/tab_accessors.h"
+#include "app/tab_accessors.h"
 
 /* ---- the status label ---- */
 

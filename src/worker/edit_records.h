@@ -8,6 +8,23 @@
 
 #include "worker/image_buffer.h"
 
+typedef enum {
+  SHAPE_FREEHAND = 0,
+  SHAPE_RECT = 1,
+  SHAPE_ELLIPSE = 2,
+  SHAPE_LINE = 3,
+  SHAPE_ARROW = 4,
+  SHAPE_POLYGON = 5,
+  SHAPE_POLYLINE = 6,
+} InkShape;
+
+typedef enum {
+  MARKUP_HIGHLIGHT = 0,
+  MARKUP_UNDERLINE = 1,
+  MARKUP_STRIKEOUT = 2,
+  MARKUP_SQUIGGLY = 3,
+} MarkupKind;
+
 typedef struct InkStroke {
   int32_t page;
   int32_t highlighter;

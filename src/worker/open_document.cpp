@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "view/form_events.h"
+#include "worker/forms/form_events.h"
 #include "worker/doc_kind.h"
 #include "worker/link_readers.h"
 #include "worker/open_guards.h"

@@ -4,8 +4,8 @@
 #include <math.h>
 #include <mupdf/pdf.h>
 
-#include "annot/annot_readers.h"
-#include "view/widget_extract.h"
+#include "worker/annot/annot_readers.h"
+#include "worker/forms/widget_extract.h"
 #include "worker/link_readers.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"

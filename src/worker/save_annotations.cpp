@@ -3,14 +3,14 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
-#include "annot/ink_writer.h"
-#include "annot/markup_writer.h"
-#include "annot/note_writer.h"
-#include "annot/watermark_writer.h"
-#include "organizer/organizer_worker.h"
-#include "view/form_events.h"
-#include "worker/annot_flatten.h"
-#include "worker/annot_placement.h"
+#include "worker/annot/ink_writer.h"
+#include "worker/annot/markup_writer.h"
+#include "worker/annot/note_writer.h"
+#include "worker/annot/watermark_writer.h"
+#include "worker/organizer/organizer_worker.h"
+#include "worker/forms/form_events.h"
+#include "worker/annot/annot_flatten.h"
+#include "worker/annot/annot_placement.h"
 #include "worker/open_document.h"
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"

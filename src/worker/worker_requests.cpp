@@ -3,8 +3,8 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
-#include "organizer/organizer_worker.h"
-#include "view/form_events.h"
+#include "worker/organizer/organizer_worker.h"
+#include "worker/forms/form_events.h"
 #include "worker/doc_metadata.h"
 #include "worker/link_readers.h"
 #include "worker/open_document.h"

@@ -20,7 +20,7 @@
 #include "view/link_activate.h"
 #include "view/page_canvas.h"
 #include "view/page_layout.h"
-#include "worker/tab_accessors.h"
+#include "app/tab_accessors.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "organizer/plan_engine.h"
+#include "worker/organizer/plan_engine.h"
 
 #include <glib/gi18n.h>
 #include <string.h>
 
-#include "organizer/page_boxes.h"
-#include "organizer/plan_cleanup.h"
+#include "worker/organizer/page_boxes.h"
+#include "worker/organizer/plan_cleanup.h"
 
 /* ---- sources ---- */
 

@@ -1,7 +1,6 @@
-#include "annot/markup_writer.h"
+#include "worker/annot/markup_writer.h"
 
-#include "annot/annot_file.h"
-#include "annot/annot_model.h"
+#include "worker/annot/annot_file.h"
 #include "worker/worker_internal.h"
 
 #define HIGHLIGHT_OPACITY 0.55f

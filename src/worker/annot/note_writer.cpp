@@ -1,9 +1,9 @@
-#include "annot/note_writer.h"
+#include "worker/annot/note_writer.h"
 
 #include <math.h>
 #include <stdio.h>
 
-#include "annot/annot_file.h"
+#include "worker/annot/annot_file.h"
 #include "annot/rich_text.h"
 #include "worker/worker_internal.h"
 

@@ -1,4 +1,4 @@
-#include "view/widget_extract.h"
+#include "worker/forms/widget_extract.h"
 
 #include <glib.h>
 #include <mupdf/pdf.h>

@@ -1,4 +1,4 @@
-#include "organizer/whole_file.h"
+#include "worker/organizer/whole_file.h"
 
 #include <glib/gi18n.h>
 

@@ -1,8 +1,8 @@
-#include "organizer/organizer_worker.h"
+#include "worker/organizer/organizer_worker.h"
 
 #include <glib/gi18n.h>
 
-#include "organizer/plan_engine.h"
+#include "worker/organizer/plan_engine.h"
 #include "worker/open_document.h"
 #include "worker/pdf_output.h"
 #include "worker/safe_replace.h"

@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "organizer/export_names.h"
-#include "organizer/plan_engine.h"
-#include "organizer/whole_file.h"
+#include "worker/organizer/plan_engine.h"
+#include "worker/organizer/whole_file.h"
 
 enum { MAX_IMAGE_SIDE = 30000 };
 

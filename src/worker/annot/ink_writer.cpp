@@ -1,9 +1,8 @@
-#include "annot/ink_writer.h"
+#include "worker/annot/ink_writer.h"
 
 #include <math.h>
 
-#include "annot/annot_file.h"
-#include "annot/annot_model.h"
+#include "worker/annot/annot_file.h"
 #include "worker/worker_internal.h"
 
 enum { HIGHLIGHTER_OPACITY_PERCENT = 40 };

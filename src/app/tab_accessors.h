@@ -8,7 +8,6 @@
 typedef struct DocTab DocTab;
 
 const char *tab_search_text(const DocTab *tab);
-int tab_page_count(const DocTab *tab);
 // Hits on one page; 0 for a page that does not exist.
 int tab_page_hit_count(const DocTab *tab, int page);
 // Loaded, and its document kind can be searched.

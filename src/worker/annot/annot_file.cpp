@@ -1,4 +1,4 @@
-#include "annot/annot_file.h"
+#include "worker/annot/annot_file.h"
 
 pdf_annot *annot_find_by_number(fz_context *ctx, pdf_page *page, int number)
 {

@@ -1,10 +1,10 @@
-#include "annot/watermark_writer.h"
+#include "worker/annot/watermark_writer.h"
 
 #include <glib.h>
 #include <string.h>
 
 #include "annot/watermark_tiling.h"
-#include "worker/annot_flatten.h"
+#include "worker/annot/annot_flatten.h"
 
 #define FONT_RESOURCE "TLWmF"
 #define STATE_RESOURCE "TLWmGS"

@@ -1,4 +1,4 @@
-#include "view/form_events.h"
+#include "worker/forms/form_events.h"
 
 #include <glib.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "worker/annot_flatten.h"
+#include "worker/annot/annot_flatten.h"
 
 #include <glib.h>
 #include <string.h>

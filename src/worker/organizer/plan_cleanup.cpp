@@ -1,4 +1,4 @@
-#include "organizer/plan_cleanup.h"
+#include "worker/organizer/plan_cleanup.h"
 
 #include <stdlib.h>
 #include <string.h>

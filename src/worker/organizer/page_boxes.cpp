@@ -1,4 +1,4 @@
-#include "organizer/page_boxes.h"
+#include "worker/organizer/page_boxes.h"
 
 #include <glib/gi18n.h>
 

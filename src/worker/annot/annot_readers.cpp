@@ -1,12 +1,11 @@
-#include "annot/annot_readers.h"
+#include "worker/annot/annot_readers.h"
 
 #include <math.h>
 #include <string.h>
 
 #include <initializer_list>
 
-#include "annot/annot_file.h"
-#include "annot/annot_model.h"
+#include "worker/annot/annot_file.h"
 #include "worker/worker_internal.h"
 
 enum {

@@ -1,9 +1,9 @@
-#include "worker/annot_placement.h"
+#include "worker/annot/annot_placement.h"
 
 #include <glib.h>
 #include <math.h>
 
-#include "annot/annot_file.h"
+#include "worker/annot/annot_file.h"
 
 static gboolean listed(const int32_t *numbers, int count, int number)
 {

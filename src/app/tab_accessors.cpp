@@ -1,4 +1,4 @@
-#include "worker/tab_accessors.h"
+#include "app/tab_accessors.h"
 
 #include "app/doc_tab.h"
 #include "view/search_hits.h"
@@ -8,11 +8,6 @@
 const char *tab_search_text(const DocTab *tab)
 {
   return tab ? tab->search_text : NULL;
-}
-
-int tab_page_count(const DocTab *tab)
-{
-  return tab ? tab->page_count : 0;
 }
 
 int tab_page_hit_count(const DocTab *tab, int page)
