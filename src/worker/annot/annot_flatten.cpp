@@ -50,7 +50,7 @@ int content_q_depth(fz_context *ctx, pdf_document *pdf, pdf_obj *page_obj)
     pdf_close_processor(ctx, &q->super);
     depth = q->depth_at_end;
   }
-  fz_always(ctx) pdf_drop_processor(ctx, &q->super);
+  fz_always(ctx) pdf_drop_processor(ctx, q ? &q->super : NULL);
   fz_catch(ctx) {
     fz_report_error(ctx);
     depth = 0;
