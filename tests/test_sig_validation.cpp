@@ -10,12 +10,14 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "protect/signature_texts.h"
 #include "sig_fixtures.h"
 #include "sig_worker.h"
 #include "worker/sig_validation/sig_report.h"
@@ -303,6 +305,70 @@ TEST_F(SigTest, ByteRangeShortOfItsOwnRevision)
       EXPECT_NE(strstr(r.invalid_reason, "revisione"), nullptr) << r.invalid_reason;
     }
   }
+}
+
+std::vector<std::string> panel_lines(const SignatureReport &r)
+{
+  GArray *lines = signature_entry_lines(&r);
+  std::vector<std::string> texts;
+  for (guint i = 0; i < lines->len; i++)
+    texts.push_back(g_array_index(lines, SignatureLine, i).text);
+  signature_lines_free(lines);
+  return texts;
+}
+
+bool has_line(const std::vector<std::string> &lines, const std::string &text)
+{
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// What the panel says of the reports of generated signatures: the notes of
+// the mended verdicts, and dates that say their year in full.
+TEST_F(SigTest, ThePanelWordsTheVerdictsOfGeneratedSignatures)
+{
+  TestPki &p = test_pki();
+  CertSpec future;
+  future.cn = "Fiona Future";
+  future.issuer = p.inter;
+  future.not_before = T_2045 - 60 * 86400;
+  future.not_after = T_2045;
+  SignSpec not_yet_valid = alice();
+  not_yet_valid.signer = &p.make(future);
+  SignSpec short_range = alice();
+  short_range.docmdp = 2;
+  short_range.range_short = 40;
+  // Revoked before the time a timestamp proves.
+  SignSpec revoked = alice();
+  revoked.archival_crls = { p.crl(*p.root, {}, T_2024), p.crl(*p.inter, { { p.signer, T_2024 } }, T_2024 + 86400) };
+  revoked.timestamp_time = T_2025;
+  SignSpec declared = alice();
+  declared.signing_time = T_2024 + 12 * 3600;   // the same day in every time zone
+  struct Case {
+    const char *name;
+    SignSpec spec;
+    const char *line;
+  } cases[] = {
+    { "not-yet-valid", not_yet_valid,
+      "The certificate was not yet valid when the document was signed, so the signer is not trusted." },
+    { "short-range", short_range, "The signature does not cover the whole revision that added it." },
+    { "revoked", revoked,
+      "The certificate was revoked, and no timestamp proves the signature was made before the revocation." },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reports = verify(signed_pdf(std::string(c.name) + ".pdf", c.spec));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(has_line(panel_lines(reports[0]), c.line));
+  }
+
+  // The tests run in the C locale, which has no date format of its own: ISO 8601.
+  auto reports = verify(signed_pdf("declared.pdf", declared));
+  ASSERT_EQ(reports.size(), 1u);
+  bool dated = false;
+  for (const std::string &line : panel_lines(reports[0]))
+    dated = dated || (line.rfind("Signed on 2024-01-01T", 0) == 0 &&
+                      line.find(" (date declared by the signer, not proven)") != std::string::npos);
+  EXPECT_TRUE(dated);
 }
 
 TEST_F(SigTest, DocumentTimestampProvesTheTimeOfWhatItCovers)
