@@ -147,6 +147,7 @@ pdf_document *sig_open_signed_revision(fz_context *ctx, pdf_document *doc, int64
     rev = NULL;
   }
   bool repaired = false;
+  fz_var(repaired);
   if (rev) {
     fz_try(ctx)
       repaired = pdf_was_repaired(ctx, rev);
