@@ -184,8 +184,13 @@ TEST_F(PointerOnDisplay, ADragSelectsTextWithTheAnnotationBarOpenAndNoTool)
       GtkWidget *pen = find_by_tooltip(a->annot_bar, "Pen (freehand stroke)");
       ASSERT_NE(pen, nullptr);
       click_widget(pen);
-      ASSERT_EQ(tab->tool, ANNOT_TOOL_PEN);
+      ASSERT_TRUE(gui_wait([&] { return tab->tool == ANNOT_TOOL_PEN; }));
+      // A second click, not the second half of a double click.
+      int double_click_ms = 400;
+      g_object_get(gtk_widget_get_settings(pen), "gtk-double-click-time", &double_click_ms, NULL);
+      gui_wait([] { return false; }, double_click_ms + 100);
       click_widget(pen);
+      ASSERT_TRUE(gui_wait([&] { return tab->tool == ANNOT_TOOL_NONE; }));
     }
   });
 }

@@ -28,6 +28,9 @@ struct PrintGui : testing::Test {
   void TearDown() override { fixture_remove_dir(dir); }
 };
 
+// The print dialog driven with the pointer, which the whole display shares.
+struct PrintOnDisplay : PrintGui {};
+
 // The picture a printed page holds, and where it is painted on the sheet.
 struct PrintedPage {
   int width = 0, height = 0;          // pixels
@@ -299,7 +302,7 @@ TEST_F(PrintGui, EveryPageReachesThePrintedFileAsRendered)
 
 // What a user gets from "Print to File": the document's own folder and name
 // proposed, a small page centred on the sheet, a large one shrunk to fit.
-TEST_F(PrintGui, PrintToFileProposesTheDocumentsNameAndCentresThePages)
+TEST_F(PrintOnDisplay, PrintToFileProposesTheDocumentsNameAndCentresThePages)
 {
   FixturePdf spec;
   spec.page_count = 2;
@@ -341,7 +344,7 @@ TEST_F(PrintGui, PrintToFileProposesTheDocumentsNameAndCentresThePages)
 }
 
 // A page that fails stops the print: the chosen file is not written.
-TEST_F(PrintGui, AFailedPrintLeavesNoFile)
+TEST_F(PrintOnDisplay, AFailedPrintLeavesNoFile)
 {
   const int endless_page = 11;
   std::string endless = fixture_write_hostile(dir, Hostile::EndlessPage);
