@@ -5,10 +5,7 @@
 #include <string.h>
 
 #include "worker/optimize.h"
-
-// Direct objects nest inside one indirect object; a hostile file can nest
-// them deeper than anything real, and the walk must not run out of stack.
-enum { MAX_DIRECT_DEPTH = 256 };
+#include "worker/optimize_objects.h"
 
 // Deleting from what is not a dictionary throws; here it means nothing to delete.
 static void dict_del(fz_context *ctx, pdf_obj *dict, pdf_obj *key)
@@ -194,6 +191,29 @@ static void rewrite_images(fz_context *ctx, pdf_document *pdf, int quality_index
   opts.gray_lossy_image_recompress_method = FZ_RECOMPRESS_JPEG;
   opts.gray_lossy_image_recompress_quality = quality;
   pdf_rewrite_images(ctx, pdf, &opts);
+}
+
+static void clean_page(fz_context *ctx, pdf_document *pdf, int number, pdf_filter_options *options)
+{
+  pdf_page *page = pdf_load_page(ctx, pdf, number);
+  fz_try(ctx) {
+    pdf_filter_page_contents(ctx, pdf, page, options);
+    for (pdf_annot *annot = pdf_first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot))
+      pdf_filter_annot_contents(ctx, pdf, annot, options);
+  }
+  fz_always(ctx) fz_drop_page(ctx, &page->super);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void clean_page_contents(fz_context *ctx, pdf_document *pdf)
+{
+  // What the writer's own cleaning does: every page and annotation
+  // appearance, with the forms and patterns they use.
+  pdf_filter_options options = {};
+  options.recurse = 1;
+  int n = pdf_count_pages(ctx, pdf);
+  for (int i = 0; i < n; i++)
+    clean_page(ctx, pdf, i, &options);
 }
 
 void optimize_cleanup(fz_context *ctx, pdf_document *pdf, const int32_t *options)
