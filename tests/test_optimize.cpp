@@ -454,8 +454,9 @@ TEST_F(Optimize, EachOptionRemovesOrRewritesWhatItNamesAndPagesLookTheSame)
     c.check(after);
     // What the option replaced or removed is gone even when unused objects
     // are kept; what was unused already stays.
-    if (!c.options[OPTIMIZE_GARBAGE])
+    if (!c.options[OPTIMIZE_GARBAGE]) {
       EXPECT_EQ(after.dicts_with("Orphan"), 1);
+    }
     EXPECT_LE(fixture_pixel_difference(fixture_render_page(out, 0), page0), c.tolerance);
     EXPECT_LE(fixture_pixel_difference(fixture_render_page(out, 1), page1), c.tolerance);
   }

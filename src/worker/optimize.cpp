@@ -40,18 +40,62 @@ static pdf_write_options optimized_write_options(const int32_t *options)
   return opts;
 }
 
+// A page that cannot be loaded stays NULL; what needs it reports that itself.
+static fz_page *load_page_or_null(fz_context *ctx, pdf_document *pdf, int number)
+{
+  fz_page *page = NULL;
+  fz_var(page);
+  fz_try(ctx) page = (fz_page *)pdf_load_page(ctx, pdf, number);
+  fz_catch(ctx) fz_report_error(ctx);
+  return page;
+}
+
+// Every page, loaded while the document is changed page by page: the library
+// then finds a page it asks for among the loaded ones, where after each
+// change it would walk the whole page tree again.
+static fz_page **load_pages(fz_context *ctx, pdf_document *pdf, int *count)
+{
+  int n = pdf_count_pages(ctx, pdf);
+  fz_page **pages = (fz_page **)fz_calloc(ctx, MAX(n, 1), sizeof(fz_page *));
+  for (int i = 0; i < n; i++)
+    pages[i] = load_page_or_null(ctx, pdf, i);
+  *count = n;
+  return pages;
+}
+
+static void drop_pages(fz_context *ctx, fz_page **pages, int count)
+{
+  for (int i = 0; i < count; i++)
+    fz_drop_page(ctx, pages[i]);
+  fz_free(ctx, pages);
+}
+
 // Everything the optimisation changes in the document before it is written.
 // Unused and duplicate objects are the user's choice; what the rewriting
 // itself leaves unused always goes.
 static void optimize_document(fz_context *ctx, pdf_document *pdf, const int32_t *options)
 {
   ReachedObjects before = {};
-  if (!options[OPTIMIZE_GARBAGE])
-    before = reached_objects(ctx, pdf);
+  fz_page **pages = NULL;
+  int count = 0;
+  fz_var(before);
+  fz_var(pages);
+  fz_var(count);
   fz_try(ctx) {
+    if (!options[OPTIMIZE_GARBAGE])
+      before = reached_objects(ctx, pdf);
+    if (options[OPTIMIZE_SUBSET_FONTS] || options[OPTIMIZE_IMAGES] || options[OPTIMIZE_CLEAN_CONTENTS])
+      pages = load_pages(ctx, pdf, &count);
     optimize_cleanup(ctx, pdf, options);
     if (options[OPTIMIZE_CLEAN_CONTENTS])
       clean_page_contents(ctx, pdf);
+  }
+  fz_always(ctx) drop_pages(ctx, pages, count);
+  fz_catch(ctx) {
+    reached_objects_free(ctx, &before);
+    fz_rethrow(ctx);
+  }
+  fz_try(ctx) {
     if (options[OPTIMIZE_GARBAGE])
       merge_duplicate_objects(ctx, pdf);
     else
