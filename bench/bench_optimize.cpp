@@ -12,8 +12,9 @@
 //                                        dialog's defaults, the defaults keeping unused
 //                                        objects, every option, and the lossless writing
 //                                        options alone, and with qpdf; print sizes and
-//                                        times. A run past the limit (120 s unless
-//                                        given) is stopped and shown as such.
+//                                        times, the best of three runs. A run past the
+//                                        limit (120 s unless given) is stopped and
+//                                        shown as such.
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <mupdf/fitz.h>
@@ -30,7 +31,7 @@
 #include "bench_common.h"
 #include "worker/optimize.h"
 
-enum { LOGO_SIZE = 96 };
+enum { LOGO_SIZE = 96, REPEATS = 3 };
 
 static pdf_obj *add_logo(fz_context *ctx, pdf_document *doc)
 {
@@ -629,6 +630,36 @@ static void print_row(const char *what, gint64 original, RowRun run, gint64 qpdf
   fflush(stdout);
 }
 
+// The best of REPEATS runs of qpdf: the least wall time and the least
+// processor time.
+static ChildRun best_qpdf(char *const argv[])
+{
+  ChildRun best = run_child(argv, TRUE);
+  for (int i = 1; i < REPEATS && best.ok; i++) {
+    ChildRun run = run_child(argv, TRUE);
+    if (run.ok) {
+      best.seconds = MIN(best.seconds, run.seconds);
+      best.cpu_seconds = MIN(best.cpu_seconds, run.cpu_seconds);
+    }
+    g_free(run.output);
+  }
+  return best;
+}
+
+// The same for a row; one that failed or was stopped is not run again.
+static RowRun best_row(const char *path, const int32_t *options, const char *out, int limit)
+{
+  RowRun best = optimize_once(path, options, out, limit);
+  for (int i = 1; i < REPEATS && best.seconds > 0; i++) {
+    RowRun run = optimize_once(path, options, out, limit);
+    if (run.seconds > 0) {
+      best.seconds = MIN(best.seconds, run.seconds);
+      best.cpu_seconds = MIN(best.cpu_seconds, run.cpu_seconds);
+    }
+  }
+  return best;
+}
+
 static int compare(int limit, int count, char **files)
 {
   int status = 0;
@@ -640,7 +671,7 @@ static int compare(int limit, int count, char **files)
     char *ours = g_build_filename(dir, "ours.pdf", NULL);
     char *qpdf_argv[] = { (char *)"qpdf", (char *)"--object-streams=generate", (char *)"--compress-streams=y",
                           (char *)"--recompress-flate", (char *)path, qpdf_out, NULL };
-    ChildRun qpdf = run_child(qpdf_argv, TRUE);
+    ChildRun qpdf = best_qpdf(qpdf_argv);
     gint64 qpdf_size = bench_file_size(qpdf_out);
     if (!qpdf.ok || qpdf_size <= 0) {
       fprintf(stderr, "bench_optimize: %s: qpdf %s\n", path, qpdf.ok ? "wrote nothing" : "failed");
@@ -655,7 +686,7 @@ static int compare(int limit, int count, char **files)
              qpdf.cpu_seconds * 1000);
       fflush(stdout);
       for (const OptionRow &row : rows) {
-        RowRun run = optimize_once(path, row.options, ours, limit);
+        RowRun run = best_row(path, row.options, ours, limit);
         status |= run.seconds < 0;
         print_row(row.what, original, run, qpdf_size, &qpdf, limit);
       }
@@ -669,14 +700,16 @@ static int compare(int limit, int count, char **files)
   if (dir)
     g_rmdir(dir);
   g_free(dir);
-  printf("\nqpdf: --object-streams=generate --compress-streams=y --recompress-flate, whole process.\n"
+  printf("\nBest of %d runs (a run stopped at the limit is not repeated).\n"
+         "qpdf: --object-streams=generate --compress-streams=y --recompress-flate, whole process.\n"
          "worker: the OPTIMIZE request alone, writing a copy, from queueing to its result.\n"
          "cpu: processor time (user and system) of qpdf, and of the worker's process during the request.\n"
          "defaults: unused and duplicate objects removed, streams compressed, object streams,\n"
          "  clean page contents, fonts subset to the glyphs used.\n"
          "every option: those, plus images downsampled and every removal.\n"
          "lossless writing options: unused and duplicate objects removed, streams compressed,\n"
-         "  object streams.\n");
+         "  object streams.\n",
+         REPEATS);
   return status;
 }
 

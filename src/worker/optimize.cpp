@@ -50,7 +50,7 @@ static fz_page *load_page_or_null(fz_context *ctx, pdf_document *pdf, int number
   return page;
 }
 
-// Every page, loaded while the document is changed page by page: the library
+// Every page, loaded while the pages are rewritten one by one: the library
 // then finds a page it asks for among the loaded ones, where after each
 // change it would walk the whole page tree again.
 static fz_page **load_pages(fz_context *ctx, pdf_document *pdf, int *count)
@@ -84,7 +84,7 @@ static void optimize_document(fz_context *ctx, pdf_document *pdf, const int32_t 
   fz_try(ctx) {
     if (!options[OPTIMIZE_GARBAGE])
       before = reached_objects(ctx, pdf);
-    if (options[OPTIMIZE_SUBSET_FONTS] || options[OPTIMIZE_IMAGES] || options[OPTIMIZE_CLEAN_CONTENTS])
+    if (options[OPTIMIZE_IMAGES] || options[OPTIMIZE_CLEAN_CONTENTS])
       pages = load_pages(ctx, pdf, &count);
     optimize_cleanup(ctx, pdf, options);
     if (options[OPTIMIZE_CLEAN_CONTENTS])
