@@ -10,7 +10,7 @@
 
 ChildRun run_child(char *const argv[], gboolean with_stderr)
 {
-  ChildRun run = { FALSE, 0, 0, 0, NULL };
+  ChildRun run = {};
   int out[2];
   if (pipe(out) != 0)
     return run;
