@@ -1,6 +1,6 @@
 // Form fields drawn over a page of the canvas: the values set since opening
-// that its rendered pixels do not show yet, the marks of required fields and the frames of the hovered, focused and
-// refused widgets.
+// that its rendered pixels do not show yet, the marks of required fields and
+// the frames of the hovered, focused and refused widgets.
 #pragma once
 
 #include <cairo.h>
