@@ -320,6 +320,28 @@ static void check_event_value(fz_context *ctx, pdf_document *pdf, int event_page
   fz_catch(ctx) fz_report_error(ctx);
 }
 
+// A widget whose value changed gets its appearance made afresh from it.
+// Returns the value, formatted for display when asked.
+static char *redraw_changed(fz_context *ctx, pdf_document *pdf, pdf_annot *widget, gboolean formatted)
+{
+  pdf_obj *obj = pdf_annot_obj(ctx, widget);
+  char *plain = g_strdup(pdf_field_value(ctx, obj));
+  char *shown = NULL;
+  fz_var(shown);
+  fz_try(ctx) {
+    if (formatted)
+      shown = pdf_field_event_format(ctx, pdf, obj);
+    pdf_update_annot(ctx, widget);
+  }
+  fz_catch(ctx) fz_report_error(ctx);
+  if (shown) {
+    g_free(plain);
+    plain = g_strdup(shown);
+    fz_free(ctx, shown);
+  }
+  return plain;
+}
+
 // Every widget whose value differs from `before` gets its appearance made
 // afresh from the new value; with a result, the changes are reported there,
 // formatted for display.
@@ -341,18 +363,7 @@ static void collect_changes(fz_context *ctx, pdf_document *pdf, const FormValues
         const char *now = pdf_field_value(ctx, obj);
         if (strcmp(now, before->values[p][i]) == 0)
           continue;
-        char *plain = g_strdup(now);
-        char *shown = NULL;
-        fz_var(shown);
-        fz_try(ctx) {
-          if (result)
-            shown = pdf_field_event_format(ctx, pdf, obj);
-          pdf_update_annot(ctx, w);
-        }
-        fz_catch(ctx) fz_report_error(ctx);
-        FieldOverride change = { p, i, g_strdup(shown ? shown : plain) };
-        fz_free(ctx, shown);
-        g_free(plain);
+        FieldOverride change = { p, i, redraw_changed(ctx, pdf, w, result != NULL) };
         g_array_append_val(changes, change);
       }
     }
