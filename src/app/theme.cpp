@@ -1,5 +1,6 @@
 #include "app/theme.h"
 
+#include <glib/gi18n.h>
 #include <string.h>
 
 #include "app/platform.h"
@@ -238,7 +239,7 @@ const double annot_palette[ANNOT_PALETTE_SIZE][3] = {
 };
 
 const char *const annot_palette_names[ANNOT_PALETTE_SIZE] = {
-  "Giallo", "Verde", "Azzurro", "Rosa", "Arancio", "Viola", "Rosso", "Nero",
+  N_("Yellow"), N_("Green"), N_("Light blue"), N_("Pink"), N_("Orange"), N_("Violet"), N_("Red"), N_("Black"),
 };
 
 char *app_stylesheet_css(void)

@@ -100,7 +100,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_LE(gtk_widget_get_width(tab->context_popover), gtk_widget_get_width(a->main_window));
     for (const char *control : { "Color", "Line Width" })
       EXPECT_TRUE(gtk_widget_get_mapped(find_by_tooltip(tab->context_popover, control))) << control;
-    popover_choose(color_menu, "Rosso");
+    popover_choose(color_menu, "Red");
     EXPECT_NEAR(tab->pen_color[0], 0.9, 1e-9);
     EXPECT_NEAR(tab->pen_color[1], 0.15, 1e-9);
     // Underlined in red from the same menu; the selection goes.
@@ -252,7 +252,7 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
 
     // The pasted copy is the selection: deleted, it goes alone.
     ASSERT_TRUE(right_click(tab, 460, 300));
-    ASSERT_TRUE(menu_choose(tab, "Delete (Canc)"));
+    ASSERT_TRUE(menu_choose(tab, "Delete (Del)"));
     ASSERT_EQ(tab_stroke_count(tab), 1);
     EXPECT_EQ(selection_count(tab), 0);
     EXPECT_TRUE(Shown(tab).white(left, 275));

@@ -573,7 +573,7 @@ TEST_F(WindowActions, MenuRowsStartWindowsAndProcesses)
     GtkWidget *shortcuts = NULL;
     ASSERT_TRUE(gui_wait([&] { return (shortcuts = gui_find_window("Keyboard Shortcuts")) != NULL; }));
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(shortcuts)));
-    EXPECT_NE(gui_find_label(shortcuts, "Rotella premuta"), nullptr);
+    EXPECT_NE(gui_find_label(shortcuts, "Middle button"), nullptr);
     EXPECT_NE(gui_find_label(shortcuts, "Move the tab to a new window"), nullptr);
     gtk_window_destroy(GTK_WINDOW(shortcuts));
 
