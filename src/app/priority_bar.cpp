@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/repaint_box.h"
+
 struct _PriorityBar {
   GtkWidget parent_instance;
   GArray *children;                // of BarChild, in insertion order
@@ -258,15 +260,10 @@ static void priority_bar_size_allocate(GtkWidget *widget, int width, int height,
   }
 }
 
-// Text leaving the bar (the loading label hidden, a closed tab's title) can
-// keep a row of antialiased pixels outside the area the toolkit repaints for
-// it. An empty drawing over the whole bar, new at every snapshot, makes each
-// repaint of the bar cover all of it.
+// Text leaves the bar (the loading label hidden, a closed tab's title).
 static void priority_bar_snapshot(GtkWidget *widget, GtkSnapshot *snapshot)
 {
-  graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, (float)gtk_widget_get_width(widget),
-                                           (float)gtk_widget_get_height(widget));
-  cairo_destroy(gtk_snapshot_append_cairo(snapshot, &all));
+  snapshot_cover_whole(widget, snapshot);
   GTK_WIDGET_CLASS(priority_bar_parent_class)->snapshot(widget, snapshot);
 }
 

@@ -189,6 +189,7 @@ static const char app_css[] =
   ".menu-page { min-width: 240px; padding: 4px 0; }\n"
   ".menu-popover-item { padding: 4px 8px; border-radius: 6px; }\n"
   ".menu-check-indicator { min-width: 16px; }\n"
+  "dropdown popover listview row image { margin-left: 12px; }\n"
   ".menu-check-indicator.checked { color: @theme_selected_bg_color; }\n"
   ".icon-mirror-h { -gtk-icon-transform: scaleX(-1); }\n"
   ".markup-style-bar { padding: 4px; }\n"
