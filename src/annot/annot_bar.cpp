@@ -312,7 +312,7 @@ GtkWidget *annot_bar_new(App *app)
   PriorityBar *row = LARK_PRIORITY_BAR(priority_bar_new(6));
   gtk_action_bar_pack_start(GTK_ACTION_BAR(widget), GTK_WIDGET(row));
 
-  enum { TOOL_GROUPS = 4, NOTE_GROUP = 3 };
+  enum { TOOL_GROUPS = 4 };
   GtkWidget *groups[TOOL_GROUPS];
   for (int i = 0; i < TOOL_GROUPS; i++) {
     groups[i] = group_new();

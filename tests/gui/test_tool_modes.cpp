@@ -425,8 +425,9 @@ int check_bar_at(App *a, int mode, GtkWidget *bar, int width)
     for (GtkWidget *c : hidden) {
       GtkWidget *row = row_with_tooltip(menu, gtk_widget_get_tooltip_text(c));
       EXPECT_NE(row, nullptr) << gtk_widget_get_tooltip_text(c);
-      if (row)
+      if (row) {
         EXPECT_EQ(gtk_widget_get_sensitive(row), gtk_widget_is_sensitive(c)) << gtk_widget_get_tooltip_text(c);
+      }
     }
     gtk_menu_button_popdown(GTK_MENU_BUTTON(more));
   }
