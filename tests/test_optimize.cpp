@@ -150,7 +150,10 @@ struct Pdf {
   explicit Pdf(const std::string &path) : ctx(fz_new_context(NULL, NULL, FZ_STORE_DEFAULT))
   {
     fz_try(ctx) doc = pdf_open_document(ctx, path.c_str());
-    fz_catch(ctx) doc = NULL;
+    fz_catch(ctx) {
+      doc = NULL;
+      fz_ignore_error(ctx);
+    }
   }
   ~Pdf()
   {
@@ -166,7 +169,10 @@ struct Pdf {
     for (int num = 1; num < pdf_xref_len(ctx, doc); num++) {
       pdf_obj *obj = NULL;
       fz_try(ctx) obj = pdf_load_object(ctx, doc, num);
-      fz_catch(ctx) obj = NULL;
+      fz_catch(ctx) {
+        obj = NULL;
+        fz_ignore_error(ctx);
+      }
       walk(obj, visit, 0);
       pdf_drop_obj(ctx, obj);
     }
@@ -213,7 +219,10 @@ struct Pdf {
   {
     fz_buffer *buf = NULL;
     fz_try(ctx) buf = pdf_load_raw_stream(ctx, ref);
-    fz_catch(ctx) return -1;
+    fz_catch(ctx) {
+      fz_ignore_error(ctx);
+      return -1;
+    }
     int64_t n = (int64_t)buf->len;
     fz_drop_buffer(ctx, buf);
     return n;
@@ -222,7 +231,10 @@ struct Pdf {
   {
     fz_buffer *buf = NULL;
     fz_try(ctx) buf = pdf_load_stream(ctx, ref);
-    fz_catch(ctx) return "";
+    fz_catch(ctx) {
+      fz_ignore_error(ctx);
+      return "";
+    }
     std::string s((const char *)buf->data, buf->len);
     fz_drop_buffer(ctx, buf);
     return s;

@@ -7,6 +7,7 @@
 #include <glib/gstdio.h>
 #include <math.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,6 +372,12 @@ GtkWidget *menu_row(App *app, const char *menu_label, const char *menu_tooltip, 
   return popover ? gui_find_button(GTK_WIDGET(popover), row) : NULL;
 }
 
+mode_t file_mode(const std::string &path)
+{
+  GStatBuf st;
+  return g_stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 void remove_copy_before_rename(SafeCopyStage stage, const SafeCopy *copy)
 {
   if (stage == SAFE_COPY_FLUSHED)
@@ -385,6 +392,9 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
   std::string before = fixture_read_file(path);
   std::string copy = dir + "/copy.pdf";
   g_mkdir(std::string(dir + "/sub").c_str(), 0700);
+  // New files get a plain creation's permissions, not the document's.
+  ASSERT_EQ(g_chmod(path.c_str(), 0600), 0);
+  mode_t saved_umask = umask(027);
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
@@ -402,6 +412,7 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
                          20000));
     EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
     EXPECT_EQ(fixture_read_file(path), before);
+    EXPECT_EQ(file_mode(copy), 0640u);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "copy.pdf");
     EXPECT_NE(strstr(gtk_window_get_title(GTK_WINDOW(a->main_window)), "copy.pdf"), nullptr);
     ASSERT_EQ(tab_stroke_count(tab), 1);
@@ -422,9 +433,12 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     // Unedited: the bytes as they are, and the tab moves to them.
     std::string plain = dir + "/plain.pdf";
     std::string saved = fixture_read_file(copy);
+    ASSERT_EQ(g_chmod(copy.c_str(), 0600), 0);
     save_as_chosen(a, tab->doc_id, plain.c_str());
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(tab->path, plain.c_str()) == 0; }, 20000));
     EXPECT_EQ(fixture_read_file(plain), saved);
+    EXPECT_EQ(file_mode(plain), 0640u);
+    EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "copy.pdf", "plain.pdf", "report.pdf", "sub" }));
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), "plain.pdf") == 0; },
                          20000));
     EXPECT_EQ(tab_stroke_count(tab), 2);
@@ -443,6 +457,7 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     EXPECT_EQ(save_dialog_name(), "plain.pdf");
     EXPECT_EQ(info_text(a), "Save failed: unable to replace the original file (folder permissions?)");
   });
+  umask(saved_umask);
 }
 
 /* ---- the containing folder ---- */
