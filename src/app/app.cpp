@@ -108,6 +108,9 @@ void app_shutdown(App *app)
   gboolean worker_gone = TRUE;
   if (app->worker_thread) {
     worker_gone = worker_stop(app->request_queue, app->worker_thread, QUIT_GRACE_MS);
+    // A worker left busy ends with the process; its thread is not joined.
+    if (!worker_gone)
+      g_thread_unref(app->worker_thread);
     app->worker_thread = NULL;
   }
   history_store_all(app);
