@@ -135,6 +135,7 @@ static void store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, 
     return;
   }
   int repaired = 0;
+  fz_var(repaired);
   fz_try(ctx) repaired = pdf_was_repaired(ctx, pdf);
   fz_catch(ctx) fz_report_error(ctx);
   if (!repaired) {
