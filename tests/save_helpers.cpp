@@ -1,6 +1,8 @@
 #include "save_helpers.h"
 
+#include <fcntl.h>
 #include <mupdf/pdf.h>
+#include <unistd.h>
 
 #include "annot/annot_model.h"
 
@@ -301,6 +303,16 @@ int pdf_pages_unrepaired(const std::string &path)
     fz_ignore_error(ctx);
   }
   return pages;
+}
+
+void copy_on_a_full_disk(SafeCopyStage stage, const SafeCopy *copy)
+{
+  if (stage != SAFE_COPY_CREATED)
+    return;
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  dup2(full, copy->fd);
+  close(full);
 }
 
 /* ---- a gate in a safe copy ---- */

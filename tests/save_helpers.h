@@ -88,6 +88,10 @@ void edit_pdf(const std::string &path, Edit edit)
   fz_drop_context(ctx);
 }
 
+// A stage hook: from its creation on, the copy takes no more bytes, as on a
+// full disk ("No space left on device").
+void copy_on_a_full_disk(SafeCopyStage stage, const SafeCopy *copy);
+
 // A gate at one stage of a safe copy: whoever reaches it (the worker, as it
 // writes a file) waits there until the test opens it. A guard opens it by
 // itself after a minute, so that a test that never does cannot hang.

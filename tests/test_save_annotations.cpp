@@ -691,18 +691,7 @@ TEST_F(SaveAnnotations, RepairedFileIsRewrittenOnlyWithTheSetting)
   }
 }
 
-// The copy stops taking bytes as a full disk does, or cannot even be
-// written from its end, as a pipe.
-void fill_the_disk(SafeCopyStage stage, const SafeCopy *copy)
-{
-  if (stage != SAFE_COPY_CREATED)
-    return;
-  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  dup2(full, copy->fd);
-  close(full);
-}
-
+// The copy cannot even be written from its end, as a pipe.
 void make_unseekable(SafeCopyStage stage, const SafeCopy *copy)
 {
   if (stage != SAFE_COPY_CREATED)
@@ -729,7 +718,7 @@ TEST_F(SaveAnnotations, AFailedSaveOffersSaveAsWithTheLibrarysOwnMessage)
     std::string error_start, error_end;
   };
   const Case cases[] = {
-    { fill_the_disk, "cannot write the copy: No space left on device", "" },
+    { copy_on_a_full_disk, "cannot write the copy: No space left on device", "" },
     { make_unseekable, "cannot write " + folder + "/repaired.pdf.", ".tessaloom-tmp: Illegal seek" },
   };
   for (const Case &c : cases) {

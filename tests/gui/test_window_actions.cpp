@@ -1,5 +1,6 @@
 // The window's actions in a real window: moving a tab to a second process
-// that shows it as it was, Save As that the tab follows, the containing
+// that shows it as it was, Save As that the tab follows, a failed save that
+// stays in view, quitting while a copy is being written, the containing
 // folder through the file manager's bus interface, the menus' new rows and
 // their windows; and panning and zooming the view with the pointer.
 #include <gtest/gtest.h>
@@ -29,7 +30,9 @@
 #include "save_helpers.h"
 #include "view/link_activate.h"
 #include "view/page_layout.h"
+#include "view/render_schedule.h"
 #include "worker/safe_replace.h"
+#include "worker/worker_internal.h"
 
 namespace {
 
@@ -458,6 +461,93 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     EXPECT_EQ(info_text(a), "Save failed: unable to replace the original file (folder permissions?)");
   });
   umask(saved_umask);
+}
+
+/* ---- saves that fail, and quitting while a copy is written ---- */
+
+// Every page in view shows pixels drawn at the tab's current generation.
+bool pages_in_view_drawn(DocTab *tab)
+{
+  if (!tab->loaded || !tab->pages)
+    return false;
+  RenderWindow w = tab_render_window(tab);
+  for (int i = w.first; i <= w.last; i++)
+    if (!tab->pages[i].surface || tab->pages[i].surface_generation != tab->render_generation)
+      return false;
+  return true;
+}
+
+TEST_F(WindowActions, AFailedSaveStaysInViewWhilePagesAreDrawnAndOffersSaveAs)
+{
+  FixturePdf spec;
+  spec.page_count = 4;
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string before = fixture_read_file(path);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1) && pages_in_view_drawn(gui_tab_at(a, 0)); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    add_stroke(tab, 0);
+    safe_copy_set_stage_hook(copy_on_a_full_disk);
+    g_signal_emit_by_name(a->save_button, "clicked");
+    const std::string failed = "Save failed: cannot write the copy: No space left on device";
+    ASSERT_TRUE(gui_wait([&] { return info_text(a) == failed; }, 20000)) << info_text(a);
+    EXPECT_EQ(save_dialog_name(), "doc.pdf");
+
+    // The pages drawn afterwards, at three zooms, leave the message alone.
+    for (int i = 0; i < 3; i++) {
+      int generation = tab->render_generation;
+      tab_zoom_step_in(tab);
+      ASSERT_TRUE(gui_wait([&] { return tab->render_generation != generation && pages_in_view_drawn(tab); }, 20000));
+    }
+    EXPECT_EQ(info_text(a), failed);
+    EXPECT_TRUE(gtk_widget_get_mapped(a->info_bar));
+    EXPECT_TRUE(doc_tab_has_unsaved_changes(tab));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "● doc.pdf");
+    EXPECT_TRUE(gtk_widget_get_visible(a->save_button));
+    EXPECT_EQ(fixture_read_file(path), before);
+    EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
+
+    // A later save that succeeds takes it away.
+    safe_copy_set_stage_hook(NULL);
+    g_signal_emit_by_name(a->save_button, "clicked");
+    ASSERT_TRUE(gui_wait([&] { return !doc_tab_has_unsaved_changes(tab); }, 20000));
+    EXPECT_EQ(info_text(a), "");
+    EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+  });
+}
+
+TEST_F(WindowActions, QuitEndsWhileOptimizeWritesItsCopyAndTheOriginalStays)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string before = fixture_read_file(path);
+  copy_gate_arm(SAFE_COPY_CREATED);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    g_signal_emit_by_name(a->optimize_item, "clicked");
+    GtkWidget *window = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); }));
+    g_signal_emit_by_name(gui_find_button(window, "Replace Original"), "clicked");
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Replace"); }));
+    // The worker is writing the optimised copy, and stays there.
+    ASSERT_TRUE(gui_wait(copy_gate_reached, 20000));
+    GtkWidget *quit = menu_row(a, "File", NULL, "Quit");
+    ASSERT_NE(quit, nullptr);
+    g_signal_emit_by_name(quit, "clicked");
+  });
+  // The program ended while the copy was still held.
+  EXPECT_TRUE(app.quitting);
+  EXPECT_FALSE(copy_gate_gave_up());
+  copy_gate_open();
+  // Let go, the work stops at its next write and removes its copy.
+  EXPECT_TRUE(gui_wait([] { return !worker_is_running(); }, 30000));
+  EXPECT_EQ(fixture_read_file(path), before);
+  EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
 }
 
 /* ---- the containing folder ---- */
