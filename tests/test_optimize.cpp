@@ -313,7 +313,10 @@ struct Pdf {
         continue;
       fz_buffer *buf = NULL;
       fz_try(ctx) buf = pdf_load_stream_number(ctx, doc, num);
-      fz_catch(ctx) buf = NULL;
+      fz_catch(ctx) {
+        buf = NULL;
+        fz_ignore_error(ctx);
+      }
       if (buf && std::string((const char *)buf->data, buf->len).find(text) != std::string::npos)
         n++;
       fz_drop_buffer(ctx, buf);
