@@ -218,8 +218,9 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
   worker_jobs_start();
 
   for (;;) {
-    // While documents are still being walked, the walk goes on between requests.
-    gboolean walking = worker_ctx && worker_open_walks_pending();
+    // While a tab wants every page of a document described, that goes on
+    // between requests.
+    gboolean walking = worker_ctx && worker_open_walks_running();
     WorkerRequest *req = (WorkerRequest *)(walking ? g_async_queue_try_pop(queue) : g_async_queue_pop(queue));
     if (!req) {
       if (walking)
