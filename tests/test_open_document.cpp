@@ -16,6 +16,7 @@
 
 #include "fixtures.h"
 #include "hostile_fixtures.h"
+#include "view/form_widgets.h"
 #include "worker/doc_kind.h"
 #include "worker/open_document.h"
 #include "worker/worker_internal.h"
@@ -503,6 +504,67 @@ TEST_F(OpenDocument, ClosingDuringTheWalkEndsIt)
   EXPECT_FALSE(is_open(3));
   for (WorkerResult *r : h.results)
     EXPECT_FALSE(r->doc_id == 3 && (r->details_end || r->page_details)) << "described after the close";
+}
+
+FixtureField radio_button(int page, const char *on_state)
+{
+  FixtureField f;
+  f.page = page;
+  f.kind = "radio";
+  f.parent = "choice";
+  f.on_state = on_state;
+  f.value = "b";
+  f.rect[0] = 100;
+  f.rect[1] = 100;
+  f.rect[2] = 120;
+  f.rect[3] = 120;
+  return f;
+}
+
+// What a form does spans its pages (a radio button turns off the others of
+// its group, wherever they are): a long PDF's answer describes the pages of
+// its form at once. When a widget does not name its page, every page is
+// described between requests from the start.
+TEST_F(OpenDocument, ALongPdfsFormIsDescribedInItsAnswer)
+{
+  FixturePdf spec;
+  spec.page_count = 100;
+  FixtureField name;
+  name.page = 50;
+  name.kind = "text";
+  name.name = "name";
+  name.rect[0] = 100;
+  name.rect[1] = 200;
+  name.rect[2] = 300;
+  name.rect[3] = 220;
+  spec.fields = { radio_button(10, "a"), name, radio_button(90, "b") };
+  std::string located = fixture_write_pdf(dir, "form.pdf", spec);
+  std::string unlocated = fixture_write_pdf(dir, "unlocated.pdf", spec);
+  fixture_edit_pdf(unlocated, [](fz_context *ctx, pdf_document *doc) {
+    pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 90), PDF_NAME(Annots));
+    pdf_dict_del(ctx, pdf_array_get(ctx, annots, 0), PDF_NAME(P));
+  });
+  WorkerHarness h;
+
+  WorkerResult *r = open_doc(h, 1, located);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->details_pending);
+  for (int p = 0; p < 100; p++)
+    EXPECT_EQ(r->widget_counts[p], p == 10 || p == 50 || p == 90) << p;
+  ASSERT_EQ(r->widget_counts[90], 1);
+  EXPECT_EQ(r->widgets[90][0].kind, WIDGET_RADIO_BUTTON);
+  EXPECT_STREQ(r->widgets[90][0].value, "b");
+
+  // Described between requests without being asked: the end comes.
+  r = open_doc(h, 2, unlocated);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->details_pending);
+  EXPECT_EQ(r->widget_counts[10], 0);
+  WorkerResult *end = details_end(h, 2);
+  ASSERT_NE(end, nullptr);
+  EXPECT_TRUE(end->described[10]);
+  EXPECT_EQ(end->widget_counts[10], 1);
+  EXPECT_EQ(end->widget_counts[90], 1);
 }
 
 TEST_F(OpenDocument, LinksOfEveryActionKindMatchTheirRectangles)

@@ -272,6 +272,45 @@ TEST_F(SaveAnnotations, ALongDocumentIsReadBackOnlyWhereTheSaveChangedIt)
   }
 }
 
+// A value written into a radio group is read back on every page its
+// buttons are on, and nowhere else.
+TEST_F(SaveAnnotations, AFieldWrittenIsReadBackOnEveryPageOfItsWidgets)
+{
+  FixturePdf spec;
+  spec.page_count = 300;
+  for (auto [page, state] : { std::pair<int, const char *>{ 40, "a" }, { 200, "b" } }) {
+    FixtureField f;
+    f.page = page;
+    f.kind = "radio";
+    f.parent = "choice";
+    f.on_state = state;
+    f.value = "b";
+    f.rect[0] = 100;
+    f.rect[1] = 100;
+    f.rect[2] = 120;
+    f.rect[3] = 120;
+    spec.fields.push_back(f);
+  }
+  std::string path = fixture_write_pdf(dir, "radio.pdf", spec);
+  WorkerHarness h;
+  WorkerResult *answer = h.open(1, path);
+  ASSERT_NE(answer, nullptr);
+  ASSERT_TRUE(answer->details_pending);
+  SaveEdits e;
+  e.fields = { { 40, 0, g_strdup("a") } };
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  WorkerResult *o = reopen_result(h, 1);
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(o->described, nullptr);
+  for (int p = 0; p < 300; p++)
+    EXPECT_EQ(o->described[p], p == 40 || p == 200) << p;
+  ASSERT_EQ(o->widget_counts[200], 1);
+  EXPECT_STREQ(o->widgets[200][0].value, "a");
+  EXPECT_STREQ(o->widgets[40][0].value, "a");
+}
+
 TEST_F(SaveAnnotations, FileAnnotationsAreUpdatedMovedAndDeleted)
 {
   FixturePdf spec;

@@ -542,6 +542,7 @@ void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
     return;
   }
   annot_lists_ensure(tab);
+  undo_add_file_items(tab, result);
   for (int page = 0; page < result->page_count; page++) {
     for (int i = 0; result->strokes && i < result->stroke_counts[page]; i++) {
       InkStroke *s = &result->strokes[page][i];

@@ -19,8 +19,9 @@ enum { LAYOUT_FIRST_PAGES = 32 };
 // How long one stretch of describing every page runs before the queue is
 // looked at again.
 #define WALK_STRETCH_US 8000
-// Form fields looked at, and how deep, when finding the pages of a form.
-enum { FORM_FIELD_BUDGET = 100000, FORM_FIELD_DEPTH = 32 };
+// Form fields looked at, and how deep, when finding the pages of a form;
+// the pages of a form described before the open is answered, at most.
+enum { FORM_FIELD_BUDGET = 100000, FORM_FIELD_DEPTH = 32, FORM_PAGES_AT_ONCE = 64 };
 // The size a page gets when it has none of its own (US Letter).
 #define FALLBACK_WIDTH 612.0
 #define FALLBACK_HEIGHT 792.0
@@ -333,7 +334,7 @@ void worker_open_walk_continue(void)
 void worker_open_walk_describe(int doc_id, int page)
 {
   OpenWalk *walk = find_walk(doc_id);
-  if (!walk || page < 0 || page >= walk->page_count || walk->described[page])
+  if (!walk || page < 0 || page >= walk->page_count || walk->described[page] || worker_job_abandoned(doc_id))
     return;
   WorkerResult *details = worker_result_new(RESULT_OPEN_PROGRESS, doc_id);
   details->page_details = 1;
@@ -471,14 +472,20 @@ static void describe_whole(OpenWalk *walk)
   }
 }
 
-// The pages that hold form fields; when they cannot all be found, every
-// page is described between requests from the start.
+// The pages that hold form fields, since what a form does spans its pages
+// (radio buttons, resets, calculations); when they cannot all be found, or
+// are too many to wait for, every page is described between requests from
+// the start.
 static void describe_form_pages(OpenWalk *walk)
 {
   fz_context *ctx = worker_context();
   pdf_document *pdf = pdf_specifics(ctx, walk->doc);
   guint8 *pages = g_new0(guint8, walk->page_count);
-  if (!walk->forms || find_form_pages(ctx, pdf, pages, walk->page_count)) {
+  gboolean found = !walk->forms || find_form_pages(ctx, pdf, pages, walk->page_count);
+  int count = 0;
+  for (int i = 0; i < walk->page_count; i++)
+    count += pages[i];
+  if (found && count <= FORM_PAGES_AT_ONCE) {
     for (int i = 0; i < walk->page_count; i++) {
       if (!pages[i])
         continue;

@@ -343,13 +343,14 @@ static gboolean take_described_page(DocTab *tab, WorkerResult *result, int slot,
   PageInfo *p = &tab->pages[page];
   gboolean resized = FALSE;
   double w = result->page_widths[slot], h = result->page_heights[slot];
-  if (size_usable(w, h) && (p->width_pt != w || p->height_pt != h)) {
+  // A page that gives its size now is no longer without one.
+  if (size_usable(w, h)) {
+    resized = p->width_pt != w || p->height_pt != h;
     p->width_pt = w;
     p->height_pt = h;
-    resized = TRUE;
+    if (p->error && p->error_generation == PAGE_ERROR_LASTING)
+      g_clear_pointer(&p->error, g_free);
   }
-  if (result->page_errors[slot] && p->error && p->error_generation == PAGE_ERROR_LASTING)
-    g_clear_pointer(&p->error, g_free);
   take_page_error(p, result, slot);
   take_page_links(p, result, slot);
   return resized;
