@@ -395,32 +395,50 @@ static pdf_obj *book_outline(fz_context *ctx, pdf_document *doc, int pages)
   return outlines;
 }
 
-// Notes, highlights and ink through the library, with their appearances.
-static void book_annotations(fz_context *ctx, pdf_document *doc, int pages)
+// A note, a highlight and on some pages ink, through the library, with
+// their appearances.
+static void annotate_page(fz_context *ctx, pdf_document *doc, int i)
 {
-  for (int i = 13; i < pages; i += 97) {
-    pdf_page *page = pdf_load_page(ctx, doc, i);
-    fz_try(ctx) {
-      pdf_annot *note = pdf_create_annot(ctx, page, PDF_ANNOT_TEXT);
-      pdf_set_annot_rect(ctx, note, fz_make_rect(540, 60, 560, 80));
-      pdf_set_annot_contents(ctx, note, "Check this against the second edition.");
-      pdf_update_annot(ctx, note);
-      pdf_drop_annot(ctx, note);
-      pdf_annot *mark = pdf_create_annot(ctx, page, PDF_ANNOT_HIGHLIGHT);
-      pdf_add_annot_quad_point(ctx, mark, fz_make_quad(72, 200, 300, 200, 72, 212, 300, 212));
-      pdf_update_annot(ctx, mark);
-      pdf_drop_annot(ctx, mark);
-      if (i % 3 == 1) {
-        fz_point stroke[6] = { { 100, 400 }, { 120, 410 }, { 140, 400 }, { 160, 410 }, { 180, 400 }, { 200, 410 } };
-        pdf_annot *ink = pdf_create_annot(ctx, page, PDF_ANNOT_INK);
-        pdf_add_annot_ink_list(ctx, ink, 6, stroke);
-        pdf_update_annot(ctx, ink);
-        pdf_drop_annot(ctx, ink);
-      }
+  pdf_page *page = pdf_load_page(ctx, doc, i);
+  fz_try(ctx) {
+    pdf_annot *note = pdf_create_annot(ctx, page, PDF_ANNOT_TEXT);
+    pdf_set_annot_rect(ctx, note, fz_make_rect(540, 60, 560, 80));
+    pdf_set_annot_contents(ctx, note, "Check this against the second edition.");
+    pdf_update_annot(ctx, note);
+    pdf_drop_annot(ctx, note);
+    pdf_annot *mark = pdf_create_annot(ctx, page, PDF_ANNOT_HIGHLIGHT);
+    pdf_add_annot_quad_point(ctx, mark, fz_make_quad(72, 200, 300, 200, 72, 212, 300, 212));
+    pdf_update_annot(ctx, mark);
+    pdf_drop_annot(ctx, mark);
+    if (i % 3 == 1) {
+      fz_point stroke[6] = { { 100, 400 }, { 120, 410 }, { 140, 400 }, { 160, 410 }, { 180, 400 }, { 200, 410 } };
+      pdf_annot *ink = pdf_create_annot(ctx, page, PDF_ANNOT_INK);
+      pdf_add_annot_ink_list(ctx, ink, 6, stroke);
+      pdf_update_annot(ctx, ink);
+      pdf_drop_annot(ctx, ink);
     }
-    fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
-    fz_catch(ctx) fz_rethrow(ctx);
   }
+  fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// A DejaVu font embedded whole, or the standard font standing in for it.
+static pdf_obj *add_font(fz_context *ctx, pdf_document *doc, const char *file_name, const char *standard)
+{
+  char *file = g_build_filename("/usr/share/fonts/truetype/dejavu", file_name, NULL);
+  fz_font *font = NULL;
+  pdf_obj *ref = NULL;
+  fz_var(font);
+  fz_try(ctx) font = fz_new_font_from_file(ctx, NULL, file, 0, 0);
+  fz_catch(ctx) {
+    fz_ignore_error(ctx);
+    font = fz_new_base14_font(ctx, standard);
+  }
+  g_free(file);
+  fz_try(ctx) ref = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
+  fz_always(ctx) fz_drop_font(ctx, font);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return ref;
 }
 
 static int make_book(const char *path, int pages, int links)
@@ -440,20 +458,8 @@ static int make_book(const char *path, int pages, int links)
   fz_var(doc);
   fz_try(ctx) {
     doc = pdf_create_document(ctx);
-    for (int f = 0; f < 3; f++) {
-      char *file = g_build_filename("/usr/share/fonts/truetype/dejavu", font_files[f][0], NULL);
-      fz_font *font = NULL;
-      fz_var(font);
-      fz_try(ctx) font = fz_new_font_from_file(ctx, NULL, file, 0, 0);
-      fz_catch(ctx) {
-        fz_ignore_error(ctx);
-        font = fz_new_base14_font(ctx, font_files[f][1]);
-      }
-      g_free(file);
-      fz_try(ctx) font_refs[f] = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
-      fz_always(ctx) fz_drop_font(ctx, font);
-      fz_catch(ctx) fz_rethrow(ctx);
-    }
+    for (int f = 0; f < 3; f++)
+      font_refs[f] = add_font(ctx, doc, font_files[f][0], font_files[f][1]);
     pdf_obj *helv = add_text_object(ctx, doc, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     pdf_obj *fields = pdf_new_array(ctx, doc, 16);
 
@@ -492,7 +498,8 @@ static int make_book(const char *path, int pages, int links)
     pdf_dict_put_string(ctx, form, PDF_NAME(DA), "/Helv 0 Tf 0 g", 14);
     pdf_dict_put_drop(ctx, pdf_dict_put_dict(ctx, pdf_dict_put_dict(ctx, form, PDF_NAME(DR), 1), PDF_NAME(Font), 1),
                       PDF_NAME(Helv), helv);
-    book_annotations(ctx, doc, pages);
+    for (int i = 13; i < pages; i += 97)
+      annotate_page(ctx, doc, i);
 
     pdf_write_options opts = pdf_default_write_options;
     opts.do_compress = 1;

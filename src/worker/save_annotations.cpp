@@ -182,6 +182,7 @@ static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pd
   fz_catch(ctx) fz_report_error(ctx);
   guint8 *changed = pdf_changed_pages(ctx, pdf, page_count);
   gboolean whole = FALSE;
+  fz_var(whole);
 
   int wanted = wanted_items(req);
   if (!req->save_as && nothing_written(req, &t)) {
