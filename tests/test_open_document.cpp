@@ -523,8 +523,9 @@ FixtureField radio_button(int page, const char *on_state)
 
 // What a form does spans its pages (a radio button turns off the others of
 // its group, wherever they are): a long PDF's answer describes the pages of
-// its form at once. When a widget does not name its page, every page is
-// described between requests from the start.
+// its form at once, the first 64 of them, and the others come right after it
+// unasked. When a widget does not name its page, every page is described
+// between requests from the start.
 TEST_F(OpenDocument, ALongPdfsFormIsDescribedInItsAnswer)
 {
   FixturePdf spec;
@@ -565,6 +566,28 @@ TEST_F(OpenDocument, ALongPdfsFormIsDescribedInItsAnswer)
   EXPECT_TRUE(end->described[10]);
   EXPECT_EQ(end->widget_counts[10], 1);
   EXPECT_EQ(end->widget_counts[90], 1);
+
+  FixturePdf big;
+  big.page_count = 100;
+  for (int p = 0; p < 70; p++) {
+    name.page = p;
+    name.name = "name" + std::to_string(p);
+    big.fields.push_back(name);
+  }
+  r = open_doc(h, 3, fixture_write_pdf(dir, "big-form.pdf", big));
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->details_pending);
+  for (int p = 0; p < 100; p++)
+    EXPECT_EQ(r->widget_counts[p], p < 64) << p;
+  std::vector<int> unasked;
+  ASSERT_TRUE(h.wait_until([&] {
+    unasked.clear();
+    for (WorkerResult *each : h.results)
+      if (each->doc_id == 3 && each->page_details && each->widget_counts[0] == 1)
+        unasked.push_back(each->page);
+    return unasked.size() == 6;
+  }));
+  EXPECT_EQ(unasked, (std::vector<int>{ 64, 65, 66, 67, 68, 69 }));
 }
 
 TEST_F(OpenDocument, LinksOfEveryActionKindMatchTheirRectangles)

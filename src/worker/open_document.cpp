@@ -236,7 +236,7 @@ static void reopen(int doc_id, const char *path, fz_document *document, int keep
   char *password = g_strdup(new_password ? new_password : from ? from->password : NULL);
   OpenWalkCarry carry = { worker_open_walk_detach(doc_id), changed, page_count };
   worker_documents_steal(doc_id);
-  fz_drop_document(ctx, document);
+  worker_drop_document_later(document);
   open_document(doc_id, file, password, &carry, keep_edits, NULL, js_enabled);
   secret_free(password);
 }

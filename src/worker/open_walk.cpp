@@ -148,6 +148,8 @@ struct OpenWalk {
   int last_percent;
   gboolean finishing;      // every page left is described between requests
   WorkerResult *rest;      // the end of the description, filled while finishing
+  guint8 *soon;            // pages described between requests unasked (a form's), or NULL
+  int soon_next;           // where describing them goes on
 };
 
 // Walks whose pages are not all described, oldest first.
@@ -240,6 +242,7 @@ static void walk_free(OpenWalk *walk)
     return;
   worker_result_free(walk->result);
   worker_result_free(walk->rest);
+  g_free(walk->soon);
   g_free(walk->changed);
   g_free(walk->described);
   g_free(walk);
@@ -308,35 +311,10 @@ static void describe_rest(OpenWalk *walk, gint64 until)
     walk_end(walk);
 }
 
-int worker_open_walks_running(void)
+// One page in a result of its own. The walk ends when it was the last.
+static void describe_one(OpenWalk *walk, int page)
 {
-  for (GList *l = walks.head; l; l = l->next)
-    if (((OpenWalk *)l->data)->finishing)
-      return TRUE;
-  return FALSE;
-}
-
-void worker_open_walk_continue(void)
-{
-  OpenWalk *walk = NULL;
-  for (GList *l = walks.head; l && !walk; l = l->next)
-    if (((OpenWalk *)l->data)->finishing)
-      walk = (OpenWalk *)l->data;
-  if (!walk)
-    return;
-  if (worker_job_abandoned(walk->doc_id)) {
-    worker_open_walk_cancel(walk->doc_id);
-    return;
-  }
-  describe_rest(walk, g_get_monotonic_time() + WALK_STRETCH_US);
-}
-
-void worker_open_walk_describe(int doc_id, int page)
-{
-  OpenWalk *walk = find_walk(doc_id);
-  if (!walk || page < 0 || page >= walk->page_count || walk->described[page] || worker_job_abandoned(doc_id))
-    return;
-  WorkerResult *details = worker_result_new(RESULT_OPEN_PROGRESS, doc_id);
+  WorkerResult *details = worker_result_new(RESULT_OPEN_PROGRESS, walk->doc_id);
   details->page_details = 1;
   details->page = page;
   page_arrays_new(details, 1);
@@ -346,6 +324,65 @@ void worker_open_walk_describe(int doc_id, int page)
   mark_described(walk, page);
   if (walk->left <= 0)
     walk_end(walk);
+}
+
+// Describes the pages wanted soon, each on its own, until none is left or
+// the time `until` has come.
+static void describe_soon(OpenWalk *walk, gint64 until)
+{
+  while (walk->soon_next < walk->page_count) {
+    int i = walk->soon_next++;
+    if (!walk->soon[i] || walk->described[i])
+      continue;
+    gboolean last = walk->left <= 1;
+    describe_one(walk, i);
+    if (last)
+      return;   // the walk ended with it
+    if (g_get_monotonic_time() >= until)
+      break;
+  }
+  if (walk->soon_next >= walk->page_count)
+    g_clear_pointer(&walk->soon, g_free);
+}
+
+static gboolean walk_running(const OpenWalk *walk)
+{
+  return walk->finishing || walk->soon;
+}
+
+int worker_open_walks_running(void)
+{
+  for (GList *l = walks.head; l; l = l->next)
+    if (walk_running((OpenWalk *)l->data))
+      return TRUE;
+  return FALSE;
+}
+
+void worker_open_walk_continue(void)
+{
+  OpenWalk *walk = NULL;
+  for (GList *l = walks.head; l && !walk; l = l->next)
+    if (walk_running((OpenWalk *)l->data))
+      walk = (OpenWalk *)l->data;
+  if (!walk)
+    return;
+  if (worker_job_abandoned(walk->doc_id)) {
+    worker_open_walk_cancel(walk->doc_id);
+    return;
+  }
+  gint64 until = g_get_monotonic_time() + WALK_STRETCH_US;
+  if (walk->finishing)
+    describe_rest(walk, until);
+  else
+    describe_soon(walk, until);
+}
+
+void worker_open_walk_describe(int doc_id, int page)
+{
+  OpenWalk *walk = find_walk(doc_id);
+  if (!walk || page < 0 || page >= walk->page_count || walk->described[page] || worker_job_abandoned(doc_id))
+    return;
+  describe_one(walk, page);
 }
 
 void worker_open_walk_describe_all(int doc_id)
@@ -473,35 +510,37 @@ static void describe_whole(OpenWalk *walk)
 }
 
 // The pages that hold form fields, since what a form does spans its pages
-// (radio buttons, resets, calculations); when they cannot all be found, or
-// are too many to wait for, every page is described between requests from
-// the start.
+// (radio buttons, resets, calculations): the first of them with the answer,
+// any further ones between requests right after it. When they cannot all be
+// found, every page is described between requests from the start.
 static void describe_form_pages(OpenWalk *walk)
 {
   fz_context *ctx = worker_context();
   pdf_document *pdf = pdf_specifics(ctx, walk->doc);
   guint8 *pages = g_new0(guint8, walk->page_count);
-  gboolean found = !walk->forms || find_form_pages(ctx, pdf, pages, walk->page_count);
-  int count = 0;
-  for (int i = 0; i < walk->page_count; i++)
-    count += pages[i];
-  if (found && count <= FORM_PAGES_AT_ONCE) {
-    for (int i = 0; i < walk->page_count; i++) {
-      if (!pages[i])
-        continue;
-      WorkerResult *result = walk->result;
-      double w = result->page_widths[i], h = result->page_heights[i];
-      read_page(walk, result, i, i);
-      if (!size_usable(result->page_widths[i], result->page_heights[i])) {
-        result->page_widths[i] = w;
-        result->page_heights[i] = h;
-      }
-      mark_described(walk, i);
-    }
-  } else {
+  if (walk->forms && !find_form_pages(ctx, pdf, pages, walk->page_count)) {
     walk->finishing = TRUE;
+    g_free(pages);
+    return;
   }
-  g_free(pages);
+  int count = 0;
+  for (int i = 0; i < walk->page_count; i++) {
+    if (!pages[i] || count++ >= FORM_PAGES_AT_ONCE)
+      continue;
+    pages[i] = 0;
+    WorkerResult *result = walk->result;
+    double w = result->page_widths[i], h = result->page_heights[i];
+    read_page(walk, result, i, i);
+    if (!size_usable(result->page_widths[i], result->page_heights[i])) {
+      result->page_widths[i] = w;
+      result->page_heights[i] = h;
+    }
+    mark_described(walk, i);
+  }
+  if (count > FORM_PAGES_AT_ONCE)
+    walk->soon = pages;
+  else
+    g_free(pages);
 }
 
 void open_walk_start(OpenWalk *walk)
