@@ -12,6 +12,7 @@
 #include "app/close_prompts.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
+#include "app/new_window.h"
 #include "app/optimize_dialog.h"
 #include "app/outline_panel.h"
 #include "app/password_window.h"
@@ -333,6 +334,8 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   window_update_actions(app);
   outline_panel_sync(app);
   verify_signatures_when_asked(app, tab);
+  // A window started for a moved tab tells the one it came from.
+  new_window_report_shown(NULL);
 }
 
 // Pages of a laid-out document described after its open: each takes its
@@ -342,7 +345,10 @@ static gboolean take_described_page(DocTab *tab, WorkerResult *result, int slot,
 {
   PageInfo *p = &tab->pages[page];
   gboolean resized = FALSE;
-  double w = result->page_widths[slot], h = result->page_heights[slot];
+  // As when the pages are first built, a result without sizes keeps the
+  // ones the layout already has.
+  double w = result->page_widths ? result->page_widths[slot] : NAN;
+  double h = result->page_heights ? result->page_heights[slot] : NAN;
   // A page that gives its size now is no longer without one.
   if (size_usable(w, h)) {
     resized = p->width_pt != w || p->height_pt != h;
@@ -422,6 +428,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     if (tab->path && !g_file_test(tab->path, G_FILE_TEST_EXISTS))
       history_forget(tab->path);
     window_update_actions(app);
+    new_window_report_shown(result->error);
     return;
   }
   tab->details_pending = 0;
@@ -430,6 +437,8 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     tab->loaded = 0;
     window_update_actions(app);
     password_prompt_show(app, tab, result->bad_password);
+    // The document is here, waiting for its password.
+    new_window_report_shown(NULL);
     return;
   }
   lay_out_opened(app, tab, result);
