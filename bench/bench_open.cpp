@@ -545,7 +545,7 @@ static int open_once(const char *path, gboolean every_page)
 // Best time of several runs, and the largest peak memory among them.
 static ChildRun best_of(char *const argv[], int repeats, double *inner_seconds)
 {
-  ChildRun best = { FALSE, 0, 0, NULL };
+  ChildRun best = {};
   *inner_seconds = 0;
   for (int i = 0; i < repeats; i++) {
     ChildRun run = run_child(argv, FALSE);
