@@ -390,7 +390,9 @@ static void apply_page_details(DocTab *tab, WorkerResult *result)
 // The end of the description of a laid-out document: the pages left.
 static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
 {
-  if (app->loading_doc_id == tab->doc_id && app->batch_size < 2) {
+  // The label counted for this document, asked for or not (a form whose
+  // pages are described unasked counts on a label nobody else holds).
+  if ((app->loading_doc_id == tab->doc_id || app->loading_doc_id < 0) && app->batch_size < 2) {
     loading_label_hide(app);
     app->loading_doc_id = -1;
   }

@@ -3,6 +3,7 @@
 // quitting does not wait for a page that never ends. Also a long document
 // showing its first page before its walk over the pages ends.
 #include <gtest/gtest.h>
+#include <mupdf/pdf.h>
 
 #include <string>
 #include <vector>
@@ -229,6 +230,38 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
     ASSERT_EQ(tab->pages[0].link_count, 1);
     EXPECT_EQ(tab_current_page(tab), 0);
     EXPECT_TRUE(tab_can_annotate(tab));
+    EXPECT_FALSE(gtk_widget_get_visible(a->loading_label));
+  });
+}
+
+// A long form whose widget does not name its page is described whole
+// without being asked, the loading label counting; the label goes with the
+// last page.
+TEST_F(HostileTabs, ALongFormDescribedUnaskedTakesItsLoadingLabelAlong)
+{
+  FixturePdf spec;
+  spec.page_count = 200;
+  FixtureField name;
+  name.page = 150;
+  name.kind = "text";
+  name.name = "name";
+  name.rect[0] = 100;
+  name.rect[1] = 200;
+  name.rect[2] = 300;
+  name.rect[3] = 220;
+  spec.fields = { name };
+  std::string path = fixture_write_pdf(dir, "form.pdf", spec);
+  fixture_edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 150), PDF_NAME(Annots));
+    pdf_dict_del(ctx, pdf_array_get(ctx, annots, 0), PDF_NAME(P));
+  });
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }, 30000));
+    DocTab *tab = gui_tab_at(a, 0);
+    ASSERT_TRUE(gui_wait([&] { return !tab->details_pending; }, 60000));
+    EXPECT_EQ(tab->pages[150].widget_count, 1);
     EXPECT_FALSE(gtk_widget_get_visible(a->loading_label));
   });
 }
