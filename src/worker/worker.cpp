@@ -236,7 +236,15 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     // While a tab wants every page of a document described, that goes on
     // between requests.
     gboolean walking = worker_ctx && worker_open_walks_running();
-    WorkerRequest *req = (WorkerRequest *)(walking ? g_async_queue_try_pop(queue) : g_async_queue_pop(queue));
+    // The type is noted under the queue's lock: quitting looks at the queue
+    // and the running type together.
+    g_async_queue_lock(queue);
+    WorkerRequest *req =
+        (WorkerRequest *)(walking ? g_async_queue_try_pop_unlocked(queue) : g_async_queue_pop_unlocked(queue));
+    gboolean known = req && req->type >= 0 && req->type < REQ_TYPE_COUNT && req->type != REQ_QUIT;
+    if (known)
+      g_atomic_int_set(&worker_current_type, req->type);
+    g_async_queue_unlock(queue);
     if (!req) {
       if (walking)
         worker_open_walk_continue();
@@ -246,8 +254,7 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
       worker_request_free(req);
       break;
     }
-    if (req->type >= 0 && req->type < REQ_TYPE_COUNT) {
-      g_atomic_int_set(&worker_current_type, req->type);
+    if (known) {
       worker_run_request(req);
       drop_replaced_documents();
       g_atomic_int_set(&worker_current_type, -1);
@@ -273,6 +280,7 @@ gpointer worker_main(gpointer data)
       fz_register_document_handlers(ctx);
     fz_catch(ctx) {
       g_warning("worker: cannot register document handlers: %s", fz_caught_message(ctx));
+      fz_ignore_error(ctx);
       fz_drop_context(ctx);
       ctx = NULL;
     }

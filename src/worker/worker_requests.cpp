@@ -205,11 +205,11 @@ static void run_thumb(const WorkerRequest *req)
 
 // Every request type: its handler (QUIT has none: the loop ends on it), the
 // result kind that answers it (-1 for the types that post nothing), and
-// whether it writes files, which quitting waits for.
+// whether it saves the user's edits, which quitting waits for.
 static const struct {
   RequestRunner run;
   int result_kind;
-  gboolean writes;
+  gboolean quit_waits;
 } request_table[REQ_TYPE_COUNT] = {   // in request type order
   { run_open, RESULT_OPEN_DONE, FALSE },   // OPEN
   { run_render, RESULT_RENDER_DONE, FALSE },   // RENDER
@@ -224,18 +224,18 @@ static const struct {
   { run_save_annotations, RESULT_SAVE_DONE, TRUE },   // SAVE_ANNOTATIONS
   { run_save_annotations, RESULT_SAVE_DONE, TRUE },   // FLATTEN_ANNOTATIONS
   { run_form_js_event, RESULT_FORM_JS_DONE, FALSE },   // FORM_JS_EVENT
-  { run_set_password, RESULT_PASSWORD_DONE, TRUE },   // SET_PASSWORD
+  { run_set_password, RESULT_PASSWORD_DONE, FALSE },   // SET_PASSWORD
   { run_extract_source, RESULT_SOURCE_EXTRACTED, FALSE },   // EXTRACT_SOURCE
   { run_save_source, RESULT_SOURCE_SAVED, TRUE },   // SAVE_SOURCE
   { run_resolve_dest, RESULT_DEST_RESOLVED, FALSE },   // RESOLVE_DEST
   { run_verify_signatures, RESULT_SIGNATURES_DONE, FALSE },   // VERIFY_SIGNATURES
-  { run_optimize, RESULT_OPTIMIZE_DONE, TRUE },   // OPTIMIZE
+  { run_optimize, RESULT_OPTIMIZE_DONE, FALSE },   // OPTIMIZE
   { run_pages_copy, RESULT_PAGES_COPY_DONE, FALSE },   // PAGES_COPY
   { run_open_source, RESULT_PAGE_SOURCE_DONE, FALSE },   // OPEN_SOURCE
   { run_blank_source, RESULT_PAGE_SOURCE_DONE, FALSE },   // BLANK_SOURCE
   { run_close, -1, FALSE },   // RELEASE_SOURCE
-  { run_export_pages_pdf, RESULT_PAGES_EXPORTED, TRUE },   // EXPORT_PAGES_PDF
-  { run_export_pages_images, RESULT_PAGES_EXPORTED, TRUE },   // EXPORT_PAGES_IMAGES
+  { run_export_pages_pdf, RESULT_PAGES_EXPORTED, FALSE },   // EXPORT_PAGES_PDF
+  { run_export_pages_images, RESULT_PAGES_EXPORTED, FALSE },   // EXPORT_PAGES_IMAGES
   { run_thumb, RESULT_THUMB_DONE, FALSE },   // THUMB
   { run_close, -1, FALSE },   // CLOSE
   { NULL, -1, FALSE },   // QUIT
@@ -246,9 +246,9 @@ static gboolean known_type(int type)
   return type >= 0 && type < REQ_TYPE_COUNT;
 }
 
-int worker_request_writes(int type)
+int worker_request_quit_waits(int type)
 {
-  return known_type(type) && request_table[type].writes;
+  return known_type(type) && request_table[type].quit_waits;
 }
 
 void worker_run_request(const WorkerRequest *req)

@@ -45,6 +45,16 @@ Display *x_display(void)
   return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
 }
 
+// Once XSync returns the server has handled the fake event and the events it
+// sent back are queued on this connection; dispatching them before returning
+// lets a check right after see what the input did, however loaded the machine.
+void deliver(Display *dpy)
+{
+  XSync(dpy, False);
+  for (int i = 0; i < 1000 && g_main_context_iteration(NULL, FALSE); i++) {
+  }
+}
+
 }  // namespace
 
 bool gui_input_available(void)
@@ -67,21 +77,21 @@ void gui_pointer_move(GtkWidget *widget, double x, double y)
   XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), (int)(out.x + sx), (int)(out.y + sy), &rx,
                         &ry, &child);
   xtst().motion(dpy, -1, rx, ry, 0);
-  XFlush(dpy);
+  deliver(dpy);
 }
 
 void gui_button(unsigned button, bool press)
 {
   Display *dpy = x_display();
   xtst().button(dpy, button, press, 0);
-  XFlush(dpy);
+  deliver(dpy);
 }
 
 void gui_key(guint keyval, bool press)
 {
   Display *dpy = x_display();
   xtst().key(dpy, XKeysymToKeycode(dpy, keyval), press, 0);
-  XFlush(dpy);
+  deliver(dpy);
 }
 
 std::vector<uint32_t> gui_screen_pixels(GtkWidget *widget, int *width, int *height)
