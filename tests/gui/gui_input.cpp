@@ -45,14 +45,12 @@ Display *x_display(void)
   return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
 }
 
-// Once XSync returns the server has handled the fake event and the events it
-// sent back are queued on this connection; dispatching them before returning
-// lets a check right after see what the input did, however loaded the machine.
+// Once XSync returns the server has handled the fake event, and the events it
+// sent back wait in this connection's queue: the next turn of the main loop
+// dispatches them, however slowly a loaded server would have got to them.
 void deliver(Display *dpy)
 {
   XSync(dpy, False);
-  for (int i = 0; i < 1000 && g_main_context_iteration(NULL, FALSE); i++) {
-  }
 }
 
 }  // namespace
