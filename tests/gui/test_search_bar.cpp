@@ -261,11 +261,7 @@ TEST_F(SearchGui, AFieldsSearchOfALongFormFindsFieldsDescribedLater)
   FixturePdf spec;
   spec.page_count = 100;
   for (int page = 0; page < spec.page_count; page++) {
-    FixtureField field;
-    field.page = page;
-    field.kind = "text";
-    field.name = "field" + std::to_string(page);
-    field.rect[0] = 72, field.rect[1] = 72, field.rect[2] = 300, field.rect[3] = 100;
+    FixtureField field = fixture_text_field(page, "field" + std::to_string(page), 72, 72, 300, 100);
     field.value = "alpha";
     spec.fields.push_back(field);
   }
