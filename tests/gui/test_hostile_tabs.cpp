@@ -126,9 +126,7 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
     closing,
     quitting,
   };
-  std::vector<const char *> args;
-  for (const std::string &f : files)
-    args.push_back(f.c_str());
+  std::vector<const char *> args = gui_args(files);
   // Long enough for the largest page under the sanitizers, short for a test.
   worker_set_time_budget(2000);
   gint64 quit_started = 0;
