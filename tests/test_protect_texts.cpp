@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/platform.h"
+#include "panel_lines.h"
 #include "protect/bounded_text.h"
 #include "protect/password_dialog.h"
 #include "protect/signature_class.h"
@@ -34,24 +35,6 @@ SignatureReport trusted_report()
   r.changes_analysed = 1;
   r.revocation = REVOCATION_GOOD;
   return r;
-}
-
-std::vector<std::string> lines_of(const SignatureReport &r)
-{
-  GArray *lines = signature_entry_lines(&r);
-  std::vector<std::string> texts;
-  for (guint i = 0; i < lines->len; i++)
-    texts.push_back(g_array_index(lines, SignatureLine, i).text);
-  signature_lines_free(lines);
-  return texts;
-}
-
-bool has_line(const std::vector<std::string> &lines, const std::string &text)
-{
-  for (const std::string &line : lines)
-    if (line == text)
-      return true;
-  return false;
 }
 
 std::string local_time(int64_t t)
@@ -166,7 +149,7 @@ TEST(SignatureEntry, LinesFollowTheReport)
   SignatureReport r = trusted_report();
   strcpy(r.signer_org, "ACME");
   strcpy(r.signer_country, "IT");
-  EXPECT_EQ(lines_of(r), (std::vector<std::string>{
+  EXPECT_EQ(panel_lines(r), (std::vector<std::string>{
                              "Alice Signer", "ACME - IT", "Intact, signed by a trusted signer",
                              "Not revoked, according to the evidence included in the document." }));
 
@@ -249,7 +232,7 @@ TEST(SignatureEntry, LinesFollowTheReport)
   for (const Case &c : cases) {
     SignatureReport report = trusted_report();
     c.change(report);
-    std::vector<std::string> lines = lines_of(report);
+    std::vector<std::string> lines = panel_lines(report);
     for (const std::string &text : c.present)
       EXPECT_TRUE(has_line(lines, text)) << c.name << ": " << text;
     for (const std::string &text : c.absent)
@@ -269,7 +252,7 @@ TEST(SignatureEntry, DatesOfSigningAndRevocation)
   r.valid_at_proven_time = 1;
   r.revocation = REVOCATION_AFTER_SIGNING;
   r.revocation_time = revoked_at;
-  std::vector<std::string> lines = lines_of(r);
+  std::vector<std::string> lines = panel_lines(r);
   EXPECT_TRUE(has_line(lines, "Signed no later than " + when + " (proven by a timestamp from Test TSA)"));
   EXPECT_TRUE(has_line(lines, "The certificate has expired since, but was valid at that date."));
   EXPECT_TRUE(has_line(lines, "The certificate was revoked on " + revoked + ", after the proven signing date."));
@@ -281,13 +264,13 @@ TEST(SignatureEntry, DatesOfSigningAndRevocation)
   r.cert_status = CERT_STATUS_REVOKED;
   r.revocation = REVOCATION_REVOKED;
   r.revocation_time = revoked_at;
-  lines = lines_of(r);
+  lines = panel_lines(r);
   EXPECT_TRUE(has_line(lines, "Signed no later than " + when + " (proven by a document timestamp)"));
   EXPECT_TRUE(has_line(lines, "The certificate was revoked on " + revoked + "."));
 
   r = trusted_report();
   r.claimed_time = signed_at;
-  EXPECT_TRUE(has_line(lines_of(r), "Signed on " + when + " (date declared by the signer, not proven)"));
+  EXPECT_TRUE(has_line(panel_lines(r), "Signed on " + when + " (date declared by the signer, not proven)"));
 }
 
 // What the panel says of a signature is in the interface language: the
@@ -351,7 +334,7 @@ std::vector<WordedCase> worded_cases()
 TEST(SignatureEntry, WordedInEnglish)
 {
   for (const WordedCase &c : worded_cases())
-    EXPECT_TRUE(has_line(lines_of(c.report), c.english)) << c.name;
+    EXPECT_TRUE(has_line(panel_lines(c.report), c.english)) << c.name;
 }
 
 TEST(SignatureEntry, WordedInItalian)
@@ -369,7 +352,7 @@ TEST(SignatureEntry, WordedInItalian)
   if (!italian.ok)
     GTEST_SKIP() << "no locale but C is installed here";
   for (const WordedCase &c : worded_cases()) {
-    std::vector<std::string> lines = lines_of(c.report);
+    std::vector<std::string> lines = panel_lines(c.report);
     EXPECT_TRUE(has_line(lines, c.italian)) << c.name;
     EXPECT_FALSE(has_line(lines, c.english)) << c.name;
   }
@@ -427,11 +410,11 @@ TEST(SignatureEntry, HostileTextsStayValidAndBounded)
   r.change_what = CHANGE_WHAT_LOCKED_FIELD_CHANGED;
   memset(r.change_subject, 'x', sizeof r.change_subject);
   memset(r.change_keys, '\xff', sizeof r.change_keys);
-  for (const std::string &line : lines_of(r)) {
+  for (const std::string &line : panel_lines(r)) {
     EXPECT_TRUE(g_utf8_validate(line.c_str(), -1, NULL)) << line;
     EXPECT_LT(line.size(), 600u);
   }
-  std::vector<std::string> lines = lines_of(r);
+  std::vector<std::string> lines = panel_lines(r);
   EXPECT_EQ(lines[1], std::string(sizeof r.signer_org, 'O') + " - " + std::string(sizeof r.signer_country, 'C'));
 
   // Cut between characters: "é" is two bytes and never split.

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "protect/signature_texts.h"
+#include "panel_lines.h"
 #include "sig_fixtures.h"
 #include "sig_worker.h"
 #include "worker/sig_validation/sig_report.h"
@@ -305,21 +305,6 @@ TEST_F(SigTest, ByteRangeShortOfItsOwnRevision)
       EXPECT_NE(strstr(r.invalid_reason, "revisione"), nullptr) << r.invalid_reason;
     }
   }
-}
-
-std::vector<std::string> panel_lines(const SignatureReport &r)
-{
-  GArray *lines = signature_entry_lines(&r);
-  std::vector<std::string> texts;
-  for (guint i = 0; i < lines->len; i++)
-    texts.push_back(g_array_index(lines, SignatureLine, i).text);
-  signature_lines_free(lines);
-  return texts;
-}
-
-bool has_line(const std::vector<std::string> &lines, const std::string &text)
-{
-  return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
 // What the panel says of the reports of generated signatures: the notes of
