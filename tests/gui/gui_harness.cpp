@@ -1,6 +1,13 @@
 #include "gui/gui_harness.h"
 
 #include <gtest/gtest.h>
+#include <libintl.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "app/platform.h"
+#include "app/settings.h"
 
 #include "view/page_geometry.h"
 
@@ -62,6 +69,25 @@ void gui_run_app(App *app, const std::vector<const char *> &args, const std::fun
     g_source_remove(source);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(run.checked) << "the main window was never shown";
+}
+
+bool gui_choose_language(const char *code)
+{
+  char *config = config_dir();
+  g_mkdir_with_parents(config, 0700);
+  char *settings = g_build_filename(config, "settings.ini", NULL);
+  char *line = g_strdup_printf("[General]\nlanguage=%s\n", code);
+  EXPECT_TRUE(g_file_set_contents(settings, line, -1, NULL));
+  g_free(line);
+  g_free(settings);
+  g_free(config);
+  setenv("LC_ALL", "C", 1);
+  char language[8];
+  read_language_setting(language, sizeof language);
+  EXPECT_STREQ(language, code);
+  locale_setup(language);
+  bindtextdomain(GETTEXT_PACKAGE, LARKSPINDLE_LOCALE_DIR);
+  return strcmp(setlocale(LC_MESSAGES, NULL), "C") != 0;
 }
 
 std::vector<const char *> gui_args(const std::vector<std::string> &paths)

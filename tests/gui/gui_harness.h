@@ -11,6 +11,11 @@
 #include "app/doc_tab.h"
 
 void gui_run_app(App *app, const std::vector<const char *> &args, const std::function<void(App *)> &check);
+// Chooses the interface language `code` in the settings and sets it up as
+// the program does at start, with the catalogues built beside the program.
+// False when the system has no locale but C, so the language cannot show.
+bool gui_choose_language(const char *code);
+
 // The arguments naming `paths`, for gui_run_app; valid while `paths` is.
 std::vector<const char *> gui_args(const std::vector<std::string> &paths);
 

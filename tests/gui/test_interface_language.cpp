@@ -26,14 +26,6 @@
 
 namespace {
 
-std::string config_file(const char *name)
-{
-  char *dir = config_dir();
-  std::string path = std::string(dir) + "/" + name;
-  g_free(dir);
-  return path;
-}
-
 /* ---- the catalogue ---- */
 
 std::string unquote(const std::string &line)
@@ -264,19 +256,6 @@ void expect_one_language(App *a, bool italian)
   }
 }
 
-void choose_language(const char *code)
-{
-  std::string line = std::string("[General]\nlanguage=") + code + "\n";
-  ASSERT_TRUE(g_file_set_contents(config_file("settings.ini").c_str(), line.c_str(), -1, NULL));
-  setenv("LC_ALL", "C", 1);
-  char language[8];
-  read_language_setting(language, sizeof language);
-  ASSERT_STREQ(language, code);
-  locale_setup(language);
-  // The catalogues are built beside the program, not beside the tests.
-  bindtextdomain(GETTEXT_PACKAGE, LARKSPINDLE_LOCALE_DIR);
-}
-
 struct InterfaceLanguage : testing::Test {
   std::string dir;
   void SetUp() override { dir = fixture_temp_dir(); }
@@ -285,8 +264,7 @@ struct InterfaceLanguage : testing::Test {
 
 TEST_F(InterfaceLanguage, ItalianLeavesNoEnglish)
 {
-  choose_language("it");
-  if (strcmp(setlocale(LC_MESSAGES, NULL), "C") == 0)
+  if (!gui_choose_language("it"))
     GTEST_SKIP() << "no locale but C is installed here";
   std::string pdf = fixture_write_pdf(dir, "12.pdf", FixturePdf());
   static App app;
@@ -299,7 +277,7 @@ TEST_F(InterfaceLanguage, ItalianLeavesNoEnglish)
 
 TEST_F(InterfaceLanguage, EnglishLeavesNoItalian)
 {
-  choose_language("en");
+  gui_choose_language("en");
   std::string pdf = fixture_write_pdf(dir, "12.pdf", FixturePdf());
   static App app;
   app_init(&app);

@@ -170,18 +170,8 @@ TEST_F(SignaturesGui, AnUnsignedFieldOverCertifiedTextIsFlaggedInItalian)
   TestPki pki;
   trust(pki);
   std::string path = sneaky_signature(pki);
-  char *config = config_dir();
-  g_mkdir_with_parents(config, 0700);
-  fixture_write_bytes(config, "settings.ini", "[General]\nlanguage=it\n");
-  g_free(config);
-  setenv("LC_ALL", "C", 1);
-  char language[8];
-  read_language_setting(language, sizeof language);
-  ASSERT_STREQ(language, "it");
-  locale_setup(language);
-  if (strcmp(setlocale(LC_MESSAGES, NULL), "C") == 0)
+  if (!gui_choose_language("it"))
     GTEST_SKIP() << "no locale but C is installed here";
-  bindtextdomain(GETTEXT_PACKAGE, LARKSPINDLE_LOCALE_DIR);
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
