@@ -16,6 +16,17 @@
 //                                          at a time, waiting for the thumbnails in view;
 //                                          prints thumbnails per second and memory
 //   bench_view compare TEXT IMAGES LONG    all of the above, with mutool draw beside it
+//   bench_view make-long FILE PAGES        a long PDF written as plain text, quickly: a page
+//                                          tree of pages showing their number
+//   bench_view jump FILE PERCENT           (needs a display) opens FILE in the application at
+//                                          PERCENT and goes to the last page by the page entry,
+//                                          the scroll bar and a link; prints where each landed
+//                                          and the milliseconds until the page was drawn
+//   bench_view organize-long FILE          (needs a display) enters Organize on FILE: the time
+//                                          to the first thumbnails, the cost of drawing a frame
+//                                          at the top and at the end, the time to scroll to the
+//                                          last cell, and memory
+//   bench_view compare-long FILE PERCENT   jump and organize-long beside mutool draw
 #include <glib.h>
 #include <math.h>
 #include <mupdf/fitz.h>
@@ -198,6 +209,57 @@ static int make_document(const char *path, int pages, gboolean images)
   return status;
 }
 
+// Pages 612 x 792 points, each showing its number, under a two-level page
+// tree; written by hand so that a million pages take seconds.
+static int make_long(const char *path, int pages)
+{
+  FILE *f = fopen(path, "wb");
+  if (!f || pages < 1)
+    return 1;
+  const int per_node = 1000;
+  int nodes = (pages + per_node - 1) / per_node;
+  // 1 catalog, 2 root, 3 font, then the nodes, then page and contents pairs.
+  int first_node = 4, first_page = first_node + nodes, total = first_page + 2 * pages;
+  long *offsets = g_new0(long, total);
+  fputs("%PDF-1.7\n", f);
+  offsets[1] = ftell(f);
+  fputs("1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n", f);
+  offsets[2] = ftell(f);
+  fprintf(f, "2 0 obj\n<</Type/Pages/Count %d/MediaBox[0 0 612 792]/Resources<</Font<</F1 3 0 R>>>>/Kids[", pages);
+  for (int k = 0; k < nodes; k++)
+    fprintf(f, "%d 0 R ", first_node + k);
+  fputs("]>>\nendobj\n", f);
+  offsets[3] = ftell(f);
+  fputs("3 0 obj\n<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>\nendobj\n", f);
+  for (int k = 0; k < nodes; k++) {
+    int lo = k * per_node, hi = MIN(pages, lo + per_node);
+    offsets[first_node + k] = ftell(f);
+    fprintf(f, "%d 0 obj\n<</Type/Pages/Parent 2 0 R/Count %d/Kids[", first_node + k, hi - lo);
+    for (int i = lo; i < hi; i++)
+      fprintf(f, "%d 0 R ", first_page + 2 * i);
+    fputs("]>>\nendobj\n", f);
+  }
+  for (int i = 0; i < pages; i++) {
+    int page = first_page + 2 * i;
+    char text[160];
+    int length = g_snprintf(text, sizeof text,
+                            "BT /F1 96 Tf 80 420 Td (%d) Tj ET\nBT /F1 14 Tf 80 700 Td (Page %d of %d) Tj ET\n",
+                            i + 1, i + 1, pages);
+    offsets[page] = ftell(f);
+    fprintf(f, "%d 0 obj\n<</Type/Page/Parent %d 0 R/Contents %d 0 R>>\nendobj\n", page,
+            first_node + i / per_node, page + 1);
+    offsets[page + 1] = ftell(f);
+    fprintf(f, "%d 0 obj\n<</Length %d>>stream\n%sendstream\nendobj\n", page + 1, length, text);
+  }
+  long xref = ftell(f);
+  fprintf(f, "xref\n0 %d\n0000000000 65535 f \n", total);
+  for (int i = 1; i < total; i++)
+    fprintf(f, "%010ld 00000 n \n", offsets[i]);
+  fprintf(f, "trailer\n<</Size %d/Root 1 0 R>>\nstartxref\n%ld\n%%%%EOF\n", total, xref);
+  g_free(offsets);
+  return fclose(f) != 0;
+}
+
 /* ---- the worker side, in this process ---- */
 
 static double percent_to_scale(int percent)
@@ -347,6 +409,120 @@ static int scroll(const char *path, int pages, int percent)
   return status || !run.done;
 }
 
+/* ---- the last page of a long document ---- */
+
+static guint canvas_paints;
+
+static void count_paint(GdkFrameClock *clock, gpointer data)
+{
+  (void)clock;
+  (void)data;
+  canvas_paints++;
+}
+
+static gboolean last_page_rendered(DocTab *tab)
+{
+  const PageInfo *p = &tab->pages[tab->page_count - 1];
+  RenderWindow w = tab_render_window(tab);
+  return w.last == tab->page_count - 1 && p->surface && p->surface_generation == tab->render_generation;
+}
+
+static gboolean first_page_rendered(DocTab *tab)
+{
+  return tab_current_page(tab) == 0 && window_rendered(tab);
+}
+
+static guint paints_before;
+
+static gboolean painted_again(DocTab *tab)
+{
+  (void)tab;
+  return canvas_paints > paints_before;
+}
+
+static void by_page_entry(DocTab *tab)
+{
+  tab_goto_page(tab, tab->page_count - 1, 0);
+}
+
+static void by_scroll_bar(DocTab *tab)
+{
+  GtkAdjustment *adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+  gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
+}
+
+static void by_link(DocTab *tab)
+{
+  tab_goto_page_position(tab, tab->page_count - 1, 0);
+}
+
+// From the jump to the frame that shows the last page's pixels; -1 when
+// the last page never came into view.
+static double time_jump(DocTab *tab, void (*route)(DocTab *))
+{
+  tab_goto_page(tab, 0, 0);
+  if (!wait_for(tab, first_page_rendered, 30000))
+    return -1;
+  gint64 start = g_get_monotonic_time();
+  route(tab);
+  if (!wait_for(tab, last_page_rendered, 10000))
+    return -1;
+  paints_before = canvas_paints;
+  if (!wait_for(tab, painted_again, 5000))
+    return -1;
+  return (g_get_monotonic_time() - start) / 1000.0;
+}
+
+static void jump_to_end(ScrollRun *run)
+{
+  DocTab *tab = app_current_tab(run->app);
+  if (!tab || !wait_for(tab, tab_is_loaded, 120000)) {
+    fprintf(stderr, "bench_view: the document did not open\n");
+    return;
+  }
+  tab->fit_width_mode = 0;
+  tab_set_zoom(tab, percent_to_scale(run->percent));
+  g_signal_connect(gtk_widget_get_frame_clock(tab->canvas), "after-paint", G_CALLBACK(count_paint), NULL);
+  struct {
+    const char *name;
+    void (*route)(DocTab *);
+  } routes[] = { { "page entry", by_page_entry }, { "scroll bar", by_scroll_bar }, { "link", by_link } };
+  for (const auto &r : routes) {
+    double ms = time_jump(tab, r.route);
+    if (ms < 0)
+      printf("%-10s: the last page never came into view (at page %d of %d)\n", r.name, tab_current_page(tab) + 1,
+             tab->page_count);
+    else
+      printf("%-10s: page %d of %d in view, drawn %.0f ms after the jump\n", r.name,
+             tab_render_window(tab).last + 1, tab->page_count, ms);
+    fflush(stdout);
+  }
+  printf("resident %.1f MiB, peak resident %.1f MiB\n", self_rss_kib() / 1024.0, self_peak_kib() / 1024.0);
+  run->done = TRUE;
+}
+
+static gboolean jump_when_shown(gpointer data)
+{
+  ScrollRun *run = (ScrollRun *)data;
+  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+    return G_SOURCE_CONTINUE;
+  jump_to_end(run);
+  g_application_quit(g_application_get_default());
+  return G_SOURCE_REMOVE;
+}
+
+static int jump(const char *path, int percent)
+{
+  static App app;
+  app_init(&app);
+  ScrollRun run = { &app, 0, percent, FALSE };
+  g_timeout_add(20, jump_when_shown, &run);
+  char *argv[] = { (char *)"larkspindle", (char *)path, NULL };
+  int status = app_run(2, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open),
+                       G_CALLBACK(on_shutdown), TRUE);
+  return status || !run.done;
+}
+
 /* ---- the organizer's grid ---- */
 
 static OrganizerView *grid_of(DocTab *tab)
@@ -452,6 +628,135 @@ static int organize(const char *path)
   int status = app_run(2, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open),
                        G_CALLBACK(on_shutdown), TRUE);
   return status || !run.done;
+}
+
+/* ---- the organizer on a very long document ---- */
+
+// One frame of the grid drawn where it is scrolled to, as its draw function
+// paints it for GTK: milliseconds.
+static double grid_frame_ms(OrganizerView *v)
+{
+  cairo_surface_t *surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, NULL);
+  cairo_t *cr = cairo_create(surface);
+  gint64 start = g_get_monotonic_time();
+  grid_draw(GTK_DRAWING_AREA(v->area), cr, gtk_widget_get_width(v->area), gtk_widget_get_height(v->area), v);
+  double ms = (g_get_monotonic_time() - start) / 1000.0;
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return ms;
+}
+
+static gboolean grid_at_end_ready(DocTab *tab)
+{
+  OrganizerView *v = grid_of(tab);
+  if (!v || !grid_in_view_ready(tab))
+    return FALSE;
+  GtkAdjustment *adj = grid_adjustment(v);
+  double x, y;
+  grid_cell_origin(v, v->n - 1, &x, &y);
+  return gtk_adjustment_get_value(adj) + gtk_adjustment_get_page_size(adj) > y;
+}
+
+static void organize_long_walk(OrganizeRun *run)
+{
+  DocTab *tab = app_current_tab(run->app);
+  gint64 opened = g_get_monotonic_time();
+  if (!tab || !wait_for(tab, tab_is_loaded, 300000)) {
+    fprintf(stderr, "bench_view: the document did not open\n");
+    return;
+  }
+  printf("laid out %d pages in %.1f s; resident %.1f MiB\n", tab->page_count,
+         (g_get_monotonic_time() - opened) / 1e6, self_rss_kib() / 1024.0);
+  fflush(stdout);
+  gint64 start = g_get_monotonic_time();
+  tool_mode_enter(run->app, TOOL_MODE_ORGANIZE);
+  OrganizerView *v = grid_of(tab);
+  if (!v || !wait_for(tab, grid_in_view_ready, 60000)) {
+    fprintf(stderr, "bench_view: the grid never showed its first thumbnails\n");
+    return;
+  }
+  printf("grid with its first thumbnails %.2f s after entering Organize\n", (g_get_monotonic_time() - start) / 1e6);
+  printf("one frame at the top: %.2f ms\n", grid_frame_ms(v));
+  fflush(stdout);
+  start = g_get_monotonic_time();
+  organizer_scroll_to_entry(tab, v->n - 1);
+  if (!wait_for(tab, grid_at_end_ready, 60000)) {
+    fprintf(stderr, "bench_view: the grid never showed its last cells\n");
+    return;
+  }
+  printf("last cell %d shown with its thumbnail %.2f s after the jump\n", v->n,
+         (g_get_monotonic_time() - start) / 1e6);
+  printf("one frame at the end: %.2f ms\n", grid_frame_ms(v));
+  printf("resident %.1f MiB, peak resident %.1f MiB\n", self_rss_kib() / 1024.0, self_peak_kib() / 1024.0);
+  run->done = TRUE;
+}
+
+static gboolean organize_long_when_shown(gpointer data)
+{
+  OrganizeRun *run = (OrganizeRun *)data;
+  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+    return G_SOURCE_CONTINUE;
+  organize_long_walk(run);
+  g_application_quit(g_application_get_default());
+  return G_SOURCE_REMOVE;
+}
+
+static int organize_long(const char *path)
+{
+  static App app;
+  app_init(&app);
+  OrganizeRun run = { &app, FALSE };
+  g_timeout_add(20, organize_long_when_shown, &run);
+  char *argv[] = { (char *)"larkspindle", (char *)path, NULL };
+  int status = app_run(2, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open),
+                       G_CALLBACK(on_shutdown), TRUE);
+  return status || !run.done;
+}
+
+static void print_child(ChildRun *run, const char *what)
+{
+  fputs(run->output ? run->output : "", stdout);
+  if (!run->ok)
+    printf("(%s failed)\n", what);
+  printf("peak resident memory of that process, seen by its parent: %.1f MiB\n", run->peak_kib / 1024.0);
+  g_free(run->output);
+}
+
+// The jump on the first file, Organize on the others, each beside mutool
+// draw doing the same drawing from a cold start.
+static int compare_long(const char *self, const char *jump_pdf, const char *percent, char **long_pdfs, int count)
+{
+  int status = 0;
+  printf("The last page of %s at %s %%\n", jump_pdf, percent);
+  fflush(stdout);
+  char *jump_argv[] = { (char *)self, (char *)"jump", (char *)jump_pdf, (char *)percent, NULL };
+  ChildRun run = run_child(jump_argv, FALSE);
+  status |= !run.ok;
+  print_child(&run, "the jump");
+  char dpi[16];
+  g_snprintf(dpi, sizeof dpi, "%d", atoi(percent) * 96 / 100);
+  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-o", (char *)"/dev/null",
+                          (char *)"-r", dpi, (char *)jump_pdf, (char *)"N", NULL };
+  ChildRun draw = run_child(mutool_argv, TRUE);
+  printf("mutool draw of the last page at %s dpi, from its start: %.0f ms, peak %.1f MiB\n\n", dpi,
+         draw.seconds * 1000, draw.peak_kib / 1024.0);
+  g_free(draw.output);
+  for (int i = 0; i < count; i++) {
+    printf("Organize on %s\n", long_pdfs[i]);
+    fflush(stdout);
+    char *argv[] = { (char *)self, (char *)"organize-long", long_pdfs[i], NULL };
+    ChildRun grid = run_child(argv, FALSE);
+    status |= !grid.ok;
+    print_child(&grid, "Organize");
+    char *thumbs_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-o", (char *)"/dev/null",
+                            (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", long_pdfs[i],
+                            (char *)"1-24", NULL };
+    ChildRun first = run_child(thumbs_argv, TRUE);
+    printf("mutool draw of a screen of 24 thumbnails, from its start: %.2f s, peak %.1f MiB\n\n", first.seconds,
+           first.peak_kib / 1024.0);
+    g_free(first.output);
+  }
+  return status;
 }
 
 /* ---- the comparison ---- */
@@ -615,10 +920,19 @@ int main(int argc, char **argv)
     return organize(argv[2]);
   if (argc == 5 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argv[2], argv[3], argv[4]);
+  if (argc == 4 && strcmp(argv[1], "make-long") == 0)
+    return make_long(argv[2], atoi(argv[3]));
+  if (argc == 4 && strcmp(argv[1], "jump") == 0)
+    return jump(argv[2], atoi(argv[3]));
+  if (argc == 3 && strcmp(argv[1], "organize-long") == 0)
+    return organize_long(argv[2]);
+  if (argc >= 5 && strcmp(argv[1], "compare-long") == 0)
+    return compare_long(argv[0], argv[2], argv[3], argv + 4, argc - 4);
   fprintf(stderr,
           "usage: %s make-text FILE PAGES | make-images FILE PAGES | render FILE PERCENT FIRST LAST |\n"
           "       thumbs FILE SIZE FIRST LAST | scroll FILE PAGES PERCENT | organize FILE |\n"
-          "       compare TEXT IMAGES LONG\n",
+          "       compare TEXT IMAGES LONG | make-long FILE PAGES | jump FILE PERCENT |\n"
+          "       organize-long FILE | compare-long FILE PERCENT LONG...\n",
           argv[0]);
   return 2;
 }

@@ -21,6 +21,7 @@ static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gp
   DocTab *tab = (DocTab *)data;
   if (!tab_has_pages(tab))
     return;
+  y += tab_canvas_origin(tab);
   GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
   if (annot_popup_press(tab) || annot_canvas_press(tab, x, y, (state & GDK_SHIFT_MASK) != 0))
     return;
@@ -119,6 +120,7 @@ static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, dou
   tab->double_click_armed = 0;
   if (n_press != 2)
     return;
+  y += tab_canvas_origin(tab);
   if (tab->tool == ANNOT_TOOL_NONE && !tab->note_popup && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
     tab->double_click_armed = 1;
     tab->double_click_x = x;
@@ -136,7 +138,8 @@ static void on_canvas_secondary(GtkGestureClick *gesture, int n_press, double x,
 {
   (void)gesture;
   (void)n_press;
-  canvas_context_menu((DocTab *)data, x, y);
+  DocTab *tab = (DocTab *)data;
+  canvas_context_menu(tab, x, y + tab_canvas_origin(tab));
 }
 
 static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double y, gpointer data)
@@ -145,6 +148,7 @@ static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double 
   DocTab *tab = (DocTab *)data;
   if (!tab->loaded)
     return;
+  y += tab_canvas_origin(tab);
   annot_canvas_motion(tab, x, y);
   canvas_update_hover(tab, x, y);
 }

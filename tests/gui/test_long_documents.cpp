@@ -1,0 +1,199 @@
+// Documents longer than a widget can be drawn, in a real window: the page
+// view and the organizer grid scroll over the whole of them, and the last
+// page, reached by the page entry, the scroll bar or the wheel, is shown.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+
+#include "app/tool_modes.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+#include "organizer/grid_view.h"
+#include "organizer/organizer_grid.h"
+#include "organizer/page_plan.h"
+#include "organizer/thumb_cache.h"
+#include "view/page_layout.h"
+
+namespace {
+
+struct LongDocuments : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+void settle(int ms = 80)
+{
+  gui_wait([] { return false; }, ms);
+}
+
+void press(guint keyval)
+{
+  gui_key(keyval, true);
+  gui_key(keyval, false);
+}
+
+// Clicks the status bar's page entry and types the number with Return.
+void type_page_number(App *app, const char *digits)
+{
+  GtkWidget *entry = app->page_entry;
+  gui_pointer_move(entry, gtk_widget_get_width(entry) / 2.0, gtk_widget_get_height(entry) / 2.0);
+  settle();
+  gui_button(1, true);
+  gui_button(1, false);
+  settle();
+  press(GDK_KEY_BackSpace);
+  press(GDK_KEY_BackSpace);
+  press(GDK_KEY_Delete);
+  for (const char *d = digits; *d; d++)
+    press(GDK_KEY_0 + (*d - '0'));
+  press(GDK_KEY_Return);
+  settle();
+}
+
+bool red(const int rgba[4])
+{
+  return rgba[3] == 255 && rgba[0] > 200 && rgba[1] < 60 && rgba[2] < 60;
+}
+
+// What the window shows at a point of a page, in points.
+bool page_point_red(DocTab *tab, int page, double x_pt, double y_pt)
+{
+  const PageInfo *p = &tab->pages[page];
+  GuiShot shot(tab->scrolled_window, tab->canvas);
+  int rgba[4];
+  return shot.pixel(p->view_x + x_pt * tab->zoom, p->view_y + y_pt * tab->zoom - tab_canvas_origin(tab), rgba) &&
+         red(rgba);
+}
+
+bool rendered(DocTab *tab, int page)
+{
+  const PageInfo *p = &tab->pages[page];
+  return p->surface && p->surface_generation == tab->render_generation;
+}
+
+GtkAdjustment *vadjustment(GtkWidget *scrolled)
+{
+  return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+}
+
+// Pages 4,000 pixels tall at the zoom below: 2,200 of them are taller than
+// the canvas's 8,000,000 pixels. Each has a red square near its top and
+// another near its bottom.
+TEST_F(LongDocuments, ThePageViewReachesTheLastPageOfALayoutTallerThanTheCanvas)
+{
+  const int count = 2200;
+  FixturePdf spec;
+  spec.page_count = count;
+  spec.sizes.assign(count, { 612, 3000 });
+  for (int i = 0; i < count; i++) {
+    spec.annots.push_back({ i, "Square", { 200, 100, 400, 300 } });
+    spec.annots.push_back({ i, "Square", { 200, 2700, 400, 2900 } });
+  }
+  std::string pdf = fixture_write_pdf(dir, "tall.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 60000));
+    DocTab *tab = app_current_tab(a);
+    ASSERT_EQ(tab->page_count, count);
+    tab->fit_width_mode = 0;
+    tab_set_zoom(tab, 4000.0 / 3000);
+    ASSERT_GT(tab->layout_height, (double)MAX_CANVAS_HEIGHT);
+    int canvas_height = 0;
+    gtk_widget_get_size_request(tab->canvas, NULL, &canvas_height);
+    EXPECT_EQ(canvas_height, MAX_CANVAS_HEIGHT);
+    const PageInfo *last = &tab->pages[count - 1];
+
+    // The page entry.
+    type_page_number(a, "2200");
+    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == count - 1 && rendered(tab, count - 1); }, 20000));
+    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 200); }, 5000));
+    EXPECT_GT(tab_canvas_origin(tab), 0);
+
+    // Back to the start, where the canvas holds the top of the layout again.
+    type_page_number(a, "1");
+    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }, 20000));
+    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, 0, 300, 200); }, 5000));
+    EXPECT_EQ(tab_canvas_origin(tab), 0);
+
+    // The scroll bar dragged to its end: the bottom of the last page.
+    GtkAdjustment *adj = vadjustment(tab->scrolled_window);
+    EXPECT_GE(gtk_adjustment_get_upper(adj), tab->layout_height);
+    gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
+    EXPECT_TRUE(gui_wait([&] { return rendered(tab, count - 1); }, 20000));
+    EXPECT_GE(tab_scroll_y(tab) + tab_viewport_height(tab), last->view_y + last->view_height);
+    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 2800); }, 5000));
+
+    // The wheel moves a step at a time there, not a leap.
+    double end = tab_scroll_y(tab);
+    GtkWidget *sw = tab->scrolled_window;
+    gui_pointer_move(sw, gtk_widget_get_width(sw) / 2.0, gtk_widget_get_height(sw) / 2.0);
+    settle();
+    for (int i = 0; i < 3; i++) {
+      gui_button(4, true);
+      gui_button(4, false);
+    }
+    EXPECT_TRUE(gui_wait([&] { return tab_scroll_y(tab) < end; }, 5000));
+    EXPECT_GT(tab_scroll_y(tab), end - 1000);
+    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 2800); }, 5000));
+  });
+}
+
+// A million cells at the default size are far taller than the grid's area
+// can be: the grid still scrolls to the last, which shows its thumbnail.
+TEST_F(LongDocuments, TheOrganizerGridReachesTheLastOfAMillionCells)
+{
+  FixturePdf spec;
+  spec.annots.push_back({ 0, "Square", { 0, 0, 612, 792 } });
+  std::string pdf = fixture_write_pdf(dir, "red.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 60000));
+    DocTab *tab = app_current_tab(a);
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+    OrganizerState *s = tab->organizer;
+    ASSERT_TRUE(s && s->view && s->count == 1);
+    OrganizerView *v = s->view;
+    const int n = 1000000;
+    // The one page a million times over, as duplicating would make it.
+    s->entries = g_renew(PlanEntry, s->entries, n);
+    for (int i = 1; i < n; i++) {
+      s->entries[i] = s->entries[0];
+      s->entries[i].entry_id = s->next_entry_id++;
+    }
+    s->count = s->capacity = n;
+    organizer_plan_changed(tab);
+    EXPECT_TRUE(gui_wait([&] { return v->n == n && gtk_widget_get_mapped(v->area); }, 5000));
+    GtkAdjustment *adj = vadjustment(v->scrolled);
+    EXPECT_TRUE(gui_wait([&] { return gtk_adjustment_get_upper(adj) >= grid_content_height(v); }, 5000));
+    int area_height = 0;
+    gtk_widget_get_size_request(v->area, NULL, &area_height);
+    EXPECT_EQ(area_height, MAX_CANVAS_HEIGHT);
+
+    type_page_number(a, "1000000");
+    double x, y;
+    grid_cell_origin(v, n - 1, &x, &y);
+    EXPECT_TRUE(gui_wait([&] { return gtk_adjustment_get_value(adj) + gtk_adjustment_get_page_size(adj) > y; },
+                         5000));
+    auto last_cell_red = [&] {
+      ThumbEntry *t = thumb_cache_lookup(v, &s->entries[n - 1], organizer_grid_bucket(v));
+      if (!t || !t->surface)
+        return false;
+      GuiShot shot(v->scrolled, v->area);
+      int rgba[4];
+      return shot.pixel(x + 8 + v->cell / 2.0, y + 8 + v->cell / 2.0 - grid_area_origin(v), rgba) && red(rgba);
+    };
+    EXPECT_TRUE(gui_wait(last_cell_red, 20000));
+    EXPECT_GT(grid_area_origin(v), 0);
+
+    organizer_plan_reset(tab);
+    organizer_plan_changed(tab);
+  });
+}
+
+}   // namespace
