@@ -73,8 +73,10 @@ TEST(OrganizerGrid, AMillionCellsReachTheLastAndDrawOnlyWhatIsInView)
     grid_draw_band(value, page, &y0, &y1);
     int first, last;
     grid_rows_between(&v, y0 - v.row_height, y1, &first, &last);
-    EXPECT_LE(first * grid_row_pitch(&v), value) << value;
-    EXPECT_GE((last + 1) * grid_row_pitch(&v), value + page - v.top - 16) << value;
+    // The rows drawn cover the view.
+    double row0 = v.top + 16;
+    EXPECT_LE(row0 + first * grid_row_pitch(&v), MAX(value, row0)) << value;
+    EXPECT_TRUE(last == v.rows - 1 || row0 + (last + 1) * grid_row_pitch(&v) >= value + page) << value;
     most_rows = MAX(most_rows, last - first + 1);
   }
   EXPECT_LE(most_rows * v.columns, (int)(3 * page / grid_row_pitch(&v) + 3) * v.columns);

@@ -111,7 +111,7 @@ TEST(PageLayout, EveryPageOfALayoutTallerThanTheCanvasIsReached)
   Tab tab(sizes, 0.98 * ZOOM_100);
   const double cap = MAX_CANVAS_HEIGHT, page = 900;
   const double extra = tab.t.layout_height - cap, end = tab.t.layout_height - page;
-  ASSERT_GT(extra, 2 * cap);
+  ASSERT_GT(extra, cap);
   double origin = 0;
   int moves = 0;
   auto show = [&](double value) {

@@ -81,18 +81,16 @@ GtkAdjustment *vadjustment(GtkWidget *scrolled)
 }
 
 // Pages 4,000 pixels tall at the zoom below: 2,200 of them are taller than
-// the canvas's 8,000,000 pixels. Each has a red square near its top and
-// another near its bottom.
+// the canvas's 8,000,000 pixels. Each has a red band from near its top to
+// near its bottom.
 TEST_F(LongDocuments, ThePageViewReachesTheLastPageOfALayoutTallerThanTheCanvas)
 {
   const int count = 2200;
   FixturePdf spec;
   spec.page_count = count;
   spec.sizes.assign(count, { 612, 3000 });
-  for (int i = 0; i < count; i++) {
-    spec.annots.push_back({ i, "Square", { 200, 100, 400, 300 } });
-    spec.annots.push_back({ i, "Square", { 200, 2700, 400, 2900 } });
-  }
+  for (int i = 0; i < count; i++)
+    spec.annots.push_back({ i, "Square", { 200, 100, 400, 2900 } });
   std::string pdf = fixture_write_pdf(dir, "tall.pdf", spec);
   static App app;
   app_init(&app);
@@ -128,17 +126,24 @@ TEST_F(LongDocuments, ThePageViewReachesTheLastPageOfALayoutTallerThanTheCanvas)
     EXPECT_GE(tab_scroll_y(tab) + tab_viewport_height(tab), last->view_y + last->view_height);
     EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 2800); }, 5000));
 
-    // The wheel moves a step at a time there, not a leap.
+    // The wheel moves a step at a time there, not a leap, and back to the end.
     double end = tab_scroll_y(tab);
     GtkWidget *sw = tab->scrolled_window;
     gui_pointer_move(sw, gtk_widget_get_width(sw) / 2.0, gtk_widget_get_height(sw) / 2.0);
     settle();
-    for (int i = 0; i < 3; i++) {
-      gui_button(4, true);
-      gui_button(4, false);
+    for (int button : { 4, 5 }) {
+      for (int i = 0; i < 3; i++) {
+        gui_button(button, true);
+        gui_button(button, false);
+      }
+      settle(300);
+      if (button == 4) {
+        EXPECT_TRUE(gui_wait([&] { return tab_scroll_y(tab) < end; }, 5000));
+        EXPECT_GT(tab_scroll_y(tab), end - 1000);
+        EXPECT_EQ(tab_current_page(tab), count - 1);
+      }
     }
-    EXPECT_TRUE(gui_wait([&] { return tab_scroll_y(tab) < end; }, 5000));
-    EXPECT_GT(tab_scroll_y(tab), end - 1000);
+    EXPECT_TRUE(gui_wait([&] { return tab_scroll_y(tab) == end; }, 5000));
     EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 2800); }, 5000));
   });
 }
