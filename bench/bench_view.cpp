@@ -16,6 +16,8 @@
 //                                          at a time, waiting for the thumbnails in view;
 //                                          prints thumbnails per second and memory
 //   bench_view compare TEXT IMAGES LONG    all of the above, with mutool draw beside it
+//   bench_view compare-organizer TEXT IMAGES LONG
+//                                          only the thumbnails and the grid of the above
 //   bench_view make-long FILE PAGES        a long PDF written as plain text, quickly: a page
 //                                          tree of pages showing their number
 //   bench_view jump FILE PERCENT           (needs a display) opens FILE in the application at
@@ -470,7 +472,10 @@ static double time_jump(DocTab *tab, void (*route)(DocTab *))
   paints_before = canvas_paints;
   if (!wait_for(tab, painted_again, 5000))
     return -1;
-  return (g_get_monotonic_time() - start) / 1000.0;
+  double ms = (g_get_monotonic_time() - start) / 1000.0;
+  // Still there once the frame is drawn (a position past what the canvas
+  // holds springs back at the next layout).
+  return last_page_rendered(tab) ? ms : -1;
 }
 
 static void jump_to_end(ScrollRun *run)
@@ -636,7 +641,8 @@ static int organize(const char *path)
 // paints it for GTK: milliseconds.
 static double grid_frame_ms(OrganizerView *v)
 {
-  cairo_surface_t *surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, NULL);
+  cairo_rectangle_t extents = { 0, 0, (double)gtk_widget_get_width(v->area), (double)gtk_widget_get_height(v->area) };
+  cairo_surface_t *surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
   cairo_t *cr = cairo_create(surface);
   gint64 start = g_get_monotonic_time();
   grid_draw(GTK_DRAWING_AREA(v->area), cr, gtk_widget_get_width(v->area), gtk_widget_get_height(v->area), v);
@@ -809,6 +815,75 @@ static gboolean best_means(char *const worker_argv[], char *const mutool_argv[],
   return TRUE;
 }
 
+// THUMB through the worker beside mutool draw -w 160 -h 160.
+static int compare_thumbs(const char *self, const char *text_pdf, const char *image_pdf)
+{
+  struct { const char *label; const char *path; int pages; } docs[] = {
+    { "text", text_pdf, 24 }, { "images", image_pdf, 20 },
+  };
+  int status = 0;
+  printf("Thumbnails of 160 px per second, from the mean of pages %d..N, best of %d runs\n"
+         "(THUMB through the worker; mutool draw -w 160 -h 160 beside it)\n", WARM_UP_PAGES + 1, REPEATS);
+  printf("%-8s %6s | %14s %14s | %7s\n", "pages", "count", "worker/s", "mutool draw/s", "ratio");
+  for (const auto &doc : docs) {
+    char count[16], range[32];
+    g_snprintf(count, sizeof count, "%d", doc.pages);
+    g_snprintf(range, sizeof range, "1-%d", doc.pages);
+    char *worker_argv[] = { (char *)self, (char *)"thumbs", (char *)doc.path, (char *)"160", (char *)"1",
+                            count, NULL };
+    char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t",
+                            (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)doc.path,
+                            range, NULL };
+    double worker_ms, mutool_ms;
+    if (!best_means(worker_argv, mutool_argv, &worker_ms, &mutool_ms)) {
+      fprintf(stderr, "bench_view: a thumbnail run failed (%s)\n", doc.label);
+      status = 1;
+      continue;
+    }
+    printf("%-8s %6d | %14.1f %14.1f | %7.2f\n", doc.label, doc.pages, 1000.0 / worker_ms, 1000.0 / mutool_ms,
+           mutool_ms / worker_ms);
+  }
+  printf("Target: ratio (worker / mutool draw, thumbnails per second) at least 0.9.\n\n");
+  return status;
+}
+
+// The grid walked from top to bottom beside mutool draw of the same thumbnails.
+static int compare_grid(const char *self, const char *long_pdf)
+{
+  int status = 0;
+  printf("The Organize grid of the 2,000-page document walked from top to bottom\n");
+  fflush(stdout);
+  char *organize_argv[] = { (char *)self, (char *)"organize", (char *)long_pdf, NULL };
+  ChildRun grid = run_child(organize_argv, FALSE);
+  fputs(grid.output ? grid.output : "", stdout);
+  double first_screen = 0;
+  const char *line = grid.output ? strstr(grid.output, "first screen of the grid: ") : NULL;
+  if (line)
+    first_screen = g_ascii_strtod(line + strlen("first screen of the grid: "), NULL);
+  if (!grid.ok) {
+    fprintf(stderr, "bench_view: the organizer run failed\n");
+    status = 1;
+  }
+  printf("peak resident memory of that process, seen by its parent: %.1f MiB\n", grid.peak_kib / 1024.0);
+  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t",
+                          (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)long_pdf,
+                          (char *)"1-N", NULL };
+  ChildRun draw = run_child(mutool_argv, TRUE);
+  double mean = draw.ok ? mean_after_warm_up(draw.output, TRUE) : -1;
+  if (mean > 0)
+    printf("mutool draw -w 160 -h 160 of the same pages: %.1f thumbnails per second (mean per page %.2f ms, "
+           "whole run %.1f s)\n", 1000.0 / mean, mean, draw.seconds);
+  else
+    status = 1;
+  double allowed = 3 * draw.peak_kib / 1024.0 + first_screen;
+  printf("mutool draw's peak resident memory: %.1f MiB\n", draw.peak_kib / 1024.0);
+  printf("Target: peak at most 3 x mutool's peak + the first screen's resident = %.1f MiB; peak %.1f MiB (%.2f)\n",
+         allowed, grid.peak_kib / 1024.0, allowed > 0 ? grid.peak_kib / 1024.0 / allowed : 0.0);
+  g_free(grid.output);
+  g_free(draw.output);
+  return status;
+}
+
 static int compare(const char *self, const char *text_pdf, const char *image_pdf, const char *long_pdf)
 {
   struct { const char *label; const char *path; int pages; } docs[] = {
@@ -844,27 +919,7 @@ static int compare(const char *self, const char *text_pdf, const char *image_pdf
          "mutool draw: its own per-page time (-s t: load, interpret, render), whole milliseconds.\n"
          "Target: ratio at most 1.15.\n\n");
 
-  printf("Thumbnails of 160 px per second, from the mean of pages %d..N, best of %d runs\n"
-         "(THUMB through the worker; mutool draw -w 160 -h 160 beside it)\n", WARM_UP_PAGES + 1, REPEATS);
-  printf("%-8s %6s | %14s %14s\n", "pages", "count", "worker/s", "mutool draw/s");
-  for (const auto &doc : docs) {
-    char count[16], range[32];
-    g_snprintf(count, sizeof count, "%d", doc.pages);
-    g_snprintf(range, sizeof range, "1-%d", doc.pages);
-    char *worker_argv[] = { (char *)self, (char *)"thumbs", (char *)doc.path, (char *)"160", (char *)"1",
-                            count, NULL };
-    char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t",
-                            (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)doc.path,
-                            range, NULL };
-    double worker_ms, mutool_ms;
-    if (!best_means(worker_argv, mutool_argv, &worker_ms, &mutool_ms)) {
-      fprintf(stderr, "bench_view: a thumbnail run failed (%s)\n", doc.label);
-      status = 1;
-      continue;
-    }
-    printf("%-8s %6d | %14.1f %14.1f\n", doc.label, doc.pages, 1000.0 / worker_ms, 1000.0 / mutool_ms);
-  }
-  printf("\n");
+  status |= compare_thumbs(self, text_pdf, image_pdf);
 
   printf("A tab scrolled through 200 pages of a 2,000-page document at 150 %%\n");
   fflush(stdout);
@@ -879,28 +934,8 @@ static int compare(const char *self, const char *text_pdf, const char *image_pdf
   printf("peak resident memory of that process, seen by its parent: %.1f MiB\n", run.peak_kib / 1024.0);
   g_free(run.output);
 
-  printf("\nThe Organize grid of the 2,000-page document walked from top to bottom\n");
-  fflush(stdout);
-  char *organize_argv[] = { (char *)self, (char *)"organize", (char *)long_pdf, NULL };
-  ChildRun grid = run_child(organize_argv, FALSE);
-  fputs(grid.output ? grid.output : "", stdout);
-  if (!grid.ok) {
-    fprintf(stderr, "bench_view: the organizer run failed\n");
-    status = 1;
-  }
-  printf("peak resident memory of that process, seen by its parent: %.1f MiB\n", grid.peak_kib / 1024.0);
-  g_free(grid.output);
-  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t",
-                          (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)long_pdf,
-                          (char *)"1-N", NULL };
-  ChildRun draw = run_child(mutool_argv, TRUE);
-  double mean = draw.ok ? mean_after_warm_up(draw.output, TRUE) : -1;
-  if (mean > 0)
-    printf("mutool draw -w 160 -h 160 of the same pages: %.1f thumbnails per second (mean per page %.2f ms, "
-           "whole run %.1f s)\n", 1000.0 / mean, mean, draw.seconds);
-  else
-    status = 1;
-  g_free(draw.output);
+  printf("\n");
+  status |= compare_grid(self, long_pdf);
   return status;
 }
 
@@ -920,6 +955,8 @@ int main(int argc, char **argv)
     return organize(argv[2]);
   if (argc == 5 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argv[2], argv[3], argv[4]);
+  if (argc == 5 && strcmp(argv[1], "compare-organizer") == 0)
+    return compare_thumbs(argv[0], argv[2], argv[3]) | compare_grid(argv[0], argv[4]);
   if (argc == 4 && strcmp(argv[1], "make-long") == 0)
     return make_long(argv[2], atoi(argv[3]));
   if (argc == 4 && strcmp(argv[1], "jump") == 0)
@@ -931,7 +968,8 @@ int main(int argc, char **argv)
   fprintf(stderr,
           "usage: %s make-text FILE PAGES | make-images FILE PAGES | render FILE PERCENT FIRST LAST |\n"
           "       thumbs FILE SIZE FIRST LAST | scroll FILE PAGES PERCENT | organize FILE |\n"
-          "       compare TEXT IMAGES LONG | make-long FILE PAGES | jump FILE PERCENT |\n"
+          "       compare TEXT IMAGES LONG | compare-organizer TEXT IMAGES LONG | make-long FILE PAGES |\n"
+          "       jump FILE PERCENT |"
           "       organize-long FILE | compare-long FILE PERCENT LONG...\n",
           argv[0]);
   return 2;
