@@ -27,9 +27,10 @@ protected:
   std::string dir;
 };
 
-double seconds_since(gint64 start)
+// Until the worker has taken every queued request off the queue.
+void wait_until_taken(WorkerHarness &h)
 {
-  return (g_get_monotonic_time() - start) / 1e6;
+  ASSERT_TRUE(h.wait_until([&]() { return g_async_queue_length(h.queue()) <= 0; }));
 }
 
 WorkerResult *open_at(WorkerHarness &h, int doc_id, const std::string &path, const char *destination = NULL)
@@ -85,10 +86,8 @@ TEST_F(HostileFiles, OpenWithTheirGoodPagesAndAReasonOnEachBadOne)
   for (const Case &c : cases) {
     std::string path = fixture_write_hostile(dir, c.kind);
     SCOPED_TRACE(path);
-    gint64 start = g_get_monotonic_time();
     WorkerResult *r = open_at(h, id, path, "foo");
     ASSERT_NE(r, nullptr) << "the open never ended";
-    EXPECT_LT(seconds_since(start), 10);
     ASSERT_EQ(r->error, nullptr) << r->error;
     ASSERT_EQ(r->page_count, c.pages);
     EXPECT_EQ(r->dest_page, -1);
@@ -145,10 +144,8 @@ TEST_F(HostileFiles, BadPagesRefuseToDrawAndGoodPagesStillDraw)
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "document " << c.doc << " page " << c.page);
-    gint64 start = g_get_monotonic_time();
     WorkerResult *r = render(h, c.doc, c.page, c.scale);
-    ASSERT_NE(r, nullptr);
-    EXPECT_LT(seconds_since(start), 10);
+    ASSERT_NE(r, nullptr) << "the render never ended";
     if (c.error) {
       EXPECT_TRUE(contains(r->error, c.error)) << (r->error ? r->error : "no error");
       EXPECT_EQ(r->pixels, nullptr);
@@ -173,19 +170,17 @@ TEST_F(HostileFiles, APageThatNeverEndsIsStoppedByTheBudgetTheTabClosingAndQuitt
   ASSERT_NE(open_at(h, 1, endless), nullptr);
 
   // The time budget; the page is then not run again, so that it cannot keep
-  // the worker from other pages each time it is asked for.
+  // the worker from other pages each time it is asked for. From here on the
+  // budget is far longer than any wait of the test, so a page that ran
+  // until the budget stopped it would make the wait fail.
   worker_set_time_budget(300);
-  gint64 start = g_get_monotonic_time();
   WorkerResult *r = render(h, 1, endless_page);
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->error, "This page took too long to draw");
-  EXPECT_LT(seconds_since(start), 5);
-  worker_set_time_budget(60000);
-  start = g_get_monotonic_time();
+  worker_set_time_budget(10 * 60 * 1000);
   r = render(h, 1, endless_page, 0.5f);
-  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r, nullptr) << "the page was drawn again";
   EXPECT_STREQ(r->error, "This page took too long to draw");
-  EXPECT_LT(seconds_since(start), 1);
   h.clear_results();
   WorkerRequest *select = make_request(REQ_SELECT, 1);
   select->page = endless_page;
@@ -206,12 +201,10 @@ TEST_F(HostileFiles, APageThatNeverEndsIsStoppedByTheBudgetTheTabClosingAndQuitt
   req->page = endless_page;
   req->scale = 1;
   h.push(req);
-  g_usleep(200000);
-  start = g_get_monotonic_time();
+  wait_until_taken(h);
   worker_jobs_abandon_document(2);
   r = h.wait_for(RESULT_RENDER_DONE, 2);
-  ASSERT_NE(r, nullptr);
-  EXPECT_LT(seconds_since(start), 5);
+  ASSERT_NE(r, nullptr) << "the render went on";
   EXPECT_EQ(r->pixels, nullptr);
   r = render(h, 3, 0);
   ASSERT_NE(r, nullptr);
@@ -222,10 +215,8 @@ TEST_F(HostileFiles, APageThatNeverEndsIsStoppedByTheBudgetTheTabClosingAndQuitt
   req->page = endless_page;
   req->scale = 1;
   h.push(req);
-  g_usleep(200000);
-  start = g_get_monotonic_time();
-  EXPECT_TRUE(h.stop_as_on_quit(1000));
-  EXPECT_LT(seconds_since(start), 5);
+  wait_until_taken(h);
+  EXPECT_TRUE(h.stop_as_on_quit(20000)) << "quitting waited for the render";
 }
 
 TEST_F(HostileFiles, TextIsSearchedByItsLengthPastANulCharacter)

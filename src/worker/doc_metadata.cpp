@@ -74,17 +74,26 @@ static void add_row(GPtrArray *labels, GPtrArray *values, const char *label, cha
   g_ptr_array_add(values, value);
 }
 
+// The document's value for `key` in `buf`; -1 when it has none or it
+// cannot be read.
+static int lookup_metadata(fz_context *ctx, fz_document *doc, const char *key, char *buf, int size)
+{
+  int found = -1;
+  fz_var(found);
+  fz_try(ctx)
+    found = fz_lookup_metadata(ctx, doc, key, buf, size);
+  fz_catch(ctx) {
+    fz_ignore_error(ctx);
+    found = -1;
+  }
+  return found;
+}
+
 static void add_info_rows(fz_context *ctx, fz_document *doc, GPtrArray *labels, GPtrArray *values)
 {
   for (const MetadataKey &entry : metadata_keys) {
     char buf[512] = "";
-    int found = -1;
-    fz_try(ctx)
-      found = fz_lookup_metadata(ctx, doc, entry.key, buf, sizeof buf);
-    fz_catch(ctx) {
-      fz_ignore_error(ctx);
-      found = -1;
-    }
+    int found = lookup_metadata(ctx, doc, entry.key, buf, sizeof buf);
     if (found <= 0 || buf[0] == '\0')
       continue;
     // A value cut at the buffer's end may end inside a character.
@@ -146,6 +155,7 @@ static char *conformance_text(fz_context *ctx, pdf_document *pdf)
 static void add_pdf_rows(fz_context *ctx, pdf_document *pdf, GPtrArray *labels, GPtrArray *values)
 {
   int version = 0;
+  fz_var(version);
   fz_try(ctx)
     version = pdf_version(ctx, pdf);
   fz_catch(ctx) {
@@ -159,6 +169,7 @@ static void add_pdf_rows(fz_context *ctx, pdf_document *pdf, GPtrArray *labels, 
   add_row(labels, values, _("PDF conformance"), conformance_text(ctx, pdf));
 
   int tagged = 0;
+  fz_var(tagged);
   fz_try(ctx) {
     pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
     tagged = pdf_to_bool(ctx, pdf_dict_gets(ctx, pdf_dict_gets(ctx, root, "MarkInfo"), "Marked"));
@@ -170,6 +181,7 @@ static void add_pdf_rows(fz_context *ctx, pdf_document *pdf, GPtrArray *labels, 
   add_row(labels, values, _("Tagged PDF"), g_strdup(tagged ? _("Yes") : _("No")));
 
   int linearized = 0;
+  fz_var(linearized);
   fz_try(ctx)
     linearized = pdf_doc_was_linearized(ctx, pdf);
   fz_catch(ctx) {

@@ -172,6 +172,16 @@ static int32_t line_at(LineCounter *counter, gsize offset)
   return counter->line;
 }
 
+// The object number of page `p`; 0 when it cannot be found.
+static int page_object_number(fz_context *ctx, pdf_document *pdf, int p)
+{
+  int num = 0;
+  fz_var(num);
+  fz_try(ctx) num = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, pdf, p));
+  fz_catch(ctx) fz_report_error(ctx);
+  return num;
+}
+
 static void fill_maps(fz_context *ctx, pdf_document *pdf, const char *text, GArray *blocks,
                       int xref_len, WorkerResult *result)
 {
@@ -196,14 +206,13 @@ static void fill_maps(fz_context *ctx, pdf_document *pdf, const char *text, GArr
   result->source_object_count = (int32_t)blocks->len;
 
   int pages = 0;
+  fz_var(pages);
   fz_try(ctx) pages = MAX(pdf_count_pages(ctx, pdf), 0);
   fz_catch(ctx) fz_report_error(ctx);
   result->page_objects = g_new(int32_t, MAX(pages, 1));
   result->page_objects[0] = -1;
   for (int p = 0; p < pages; p++) {
-    int num = 0;
-    fz_try(ctx) num = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, pdf, p));
-    fz_catch(ctx) fz_report_error(ctx);
+    int num = page_object_number(ctx, pdf, p);
     result->page_objects[p] = num > 0 && num < xref_len ? first_line_of[num] : -1;
   }
   result->page_object_count = pages;
@@ -294,6 +303,7 @@ static ObjectKind object_kind(fz_context *ctx, pdf_obj *obj)
 static pdf_obj *parse_object_text(fz_context *ctx, pdf_document *pdf, const EditedObject *edited)
 {
   const char *text = edited->text ? edited->text : "";
+  fz_var(text);
   pdf_lexbuf lexbuf;
   pdf_lexbuf_init(ctx, &lexbuf, LEXBUF_SIZE);
   fz_stream *stm = NULL;

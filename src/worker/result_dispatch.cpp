@@ -286,9 +286,13 @@ static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
 {
   tab->details_pending = 0;
   gboolean resized = FALSE;
+  // As when the pages are first built, a result without sizes keeps the
+  // ones the layout already has.
+  gboolean have_sizes = result->page_widths && result->page_heights;
   for (int i = 0; i < tab->page_count; i++) {
     PageInfo *p = &tab->pages[i];
-    if (p->width_pt != result->page_widths[i] || p->height_pt != result->page_heights[i]) {
+    if (have_sizes &&
+        (p->width_pt != result->page_widths[i] || p->height_pt != result->page_heights[i])) {
       p->width_pt = result->page_widths[i];
       p->height_pt = result->page_heights[i];
       resized = TRUE;

@@ -272,6 +272,7 @@ void worker_select(int doc_id, int page_index, double start_x, double start_y, d
     fz_point b = fz_make_point((float)end_x, (float)end_y);
     fz_quad quads[SELECTION_MAX_QUADS];
     int count = 0;
+    fz_var(count);
     fz_try(ctx) {
       if (snap_words) {
         fz_snap_selection(ctx, text, &a, &b, FZ_SELECT_WORDS);
@@ -307,6 +308,7 @@ void worker_copy_text(int doc_id, int page_index, double start_x, double start_y
   if (text) {
     fz_context *ctx = worker_context();
     char *copied = NULL;
+    fz_var(copied);
     fz_try(ctx)
       copied = fz_copy_selection(ctx, text, fz_make_point((float)start_x, (float)start_y),
                                  fz_make_point((float)end_x, (float)end_y), 0);

@@ -10,26 +10,38 @@
 // markup), far beyond what a thread gets by default.
 #define WORKER_STACK_BYTES ((size_t)256 << 20)
 
+// GLib cannot give one thread a stack size of its own, so the handle GLib
+// joins runs the request loop on a thread of ours that has the room, and
+// waits for it. Nothing else in the process sees a changed default.
+static void *worker_main_roomy(void *queue)
+{
+  pthread_setname_np(pthread_self(), "doc-worker");
+  return worker_main(queue);
+}
+
+static gpointer worker_host(gpointer queue)
+{
+  pthread_attr_t roomy;
+  pthread_t thread;
+  pthread_attr_init(&roomy);
+  gboolean started = pthread_attr_setstacksize(&roomy, WORKER_STACK_BYTES) == 0 &&
+                     pthread_create(&thread, &roomy, worker_main_roomy, queue) == 0;
+  pthread_attr_destroy(&roomy);
+  if (!started) {
+    // Without the room, the library's deepest recursion may fail, but every
+    // request is still answered.
+    g_warning("worker: no thread with a %zu MiB stack; using an ordinary one",
+              WORKER_STACK_BYTES >> 20);
+    return worker_main(queue);
+  }
+  pthread_join(thread, NULL);
+  return NULL;
+}
+
 GThread *worker_start(GAsyncQueue *queue)
 {
-  // GLib takes the stack size from the process's thread defaults, so they
-  // are widened for this one thread and put back.
-  pthread_attr_t saved, roomy;
-  gboolean have_saved = pthread_getattr_default_np(&saved) == 0;
-  gboolean widened = FALSE;
-  if (have_saved) {
-    pthread_attr_init(&roomy);
-    pthread_attr_setstacksize(&roomy, WORKER_STACK_BYTES);
-    widened = pthread_setattr_default_np(&roomy) == 0;
-    pthread_attr_destroy(&roomy);
-  }
   worker_mark_running();
-  GThread *thread = g_thread_new("doc-worker", worker_main, queue);
-  if (widened)
-    pthread_setattr_default_np(&saved);
-  if (have_saved)
-    pthread_attr_destroy(&saved);
-  return thread;
+  return g_thread_new("doc-worker", worker_host, queue);
 }
 
 void queue_request(GAsyncQueue *queue, WorkerRequest *req)

@@ -39,6 +39,7 @@ int content_q_depth(fz_context *ctx, pdf_document *pdf, pdf_obj *page_obj)
 {
   QDepth *q = NULL;
   int depth = 0;
+  fz_var(depth);
   fz_var(q);
   fz_try(ctx) {
     q = (QDepth *)pdf_new_processor(ctx, sizeof *q);
@@ -50,7 +51,7 @@ int content_q_depth(fz_context *ctx, pdf_document *pdf, pdf_obj *page_obj)
     pdf_close_processor(ctx, &q->super);
     depth = q->depth_at_end;
   }
-  fz_always(ctx) pdf_drop_processor(ctx, &q->super);
+  fz_always(ctx) pdf_drop_processor(ctx, q ? &q->super : NULL);
   fz_catch(ctx) {
     fz_report_error(ctx);
     depth = 0;
@@ -189,6 +190,7 @@ int annot_flatten_page(fz_context *ctx, pdf_document *pdf, int page_index)
   }
   gboolean wrapped = FALSE;
   pdf_annot *next = NULL;
+  fz_var(next);
   fz_try(ctx) next = pdf_first_annot(ctx, page);
   fz_catch(ctx) fz_report_error(ctx);
   while (next) {

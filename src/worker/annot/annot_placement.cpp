@@ -44,6 +44,7 @@ int annot_delete_numbers(fz_context *ctx, pdf_document *pdf, const int32_t *numb
   if (!numbers || count <= 0)
     return 0;
   int pages = 0;
+  fz_var(pages);
   fz_try(ctx) pages = pdf_count_pages(ctx, pdf);
   fz_catch(ctx) fz_report_error(ctx);
   int deleted = 0;
@@ -72,9 +73,34 @@ static pdf_obj *direct_annots(fz_context *ctx, pdf_document *pdf, pdf_obj *page)
   return copy;
 }
 
+// Moves entry `at` of the /Annots array `from`, with its popup, to the
+// target page's annotations.
+static void move_annots_entry(fz_context *ctx, pdf_document *pdf, pdf_obj *from, int at, pdf_obj *target_page)
+{
+  pdf_obj *annot = pdf_keep_obj(ctx, pdf_array_get(ctx, from, at));
+  fz_try(ctx) {
+    pdf_array_delete(ctx, from, at);
+    pdf_obj *popup = pdf_dict_get(ctx, annot, PDF_NAME(Popup));
+    int popup_at = popup ? array_find_number(ctx, from, pdf_to_num(ctx, popup)) : -1;
+    if (popup_at >= 0)
+      pdf_array_delete(ctx, from, popup_at);
+
+    pdf_obj *to = direct_annots(ctx, pdf, target_page);
+    pdf_array_push(ctx, to, annot);
+    if (popup && array_find_number(ctx, to, pdf_to_num(ctx, popup)) < 0)
+      pdf_array_push(ctx, to, popup);
+    pdf_dict_put(ctx, annot, PDF_NAME(P), target_page);
+    if (popup && pdf_dict_get(ctx, popup, PDF_NAME(P)))
+      pdf_dict_put(ctx, popup, PDF_NAME(P), target_page);
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, annot);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
 int annot_move_to_page(fz_context *ctx, pdf_document *pdf, int number, int target)
 {
   int moved = -1;
+  fz_var(moved);
   fz_try(ctx) {
     int pages = pdf_count_pages(ctx, pdf);
     if (number <= 0 || target < 0 || target >= pages)
@@ -94,25 +120,7 @@ int annot_move_to_page(fz_context *ctx, pdf_document *pdf, int number, int targe
       break;
 
     pdf_obj *from = direct_annots(ctx, pdf, source_page);
-    int at = array_find_number(ctx, from, number);
-    pdf_obj *annot = pdf_keep_obj(ctx, pdf_array_get(ctx, from, at));
-    fz_try(ctx) {
-      pdf_array_delete(ctx, from, at);
-      pdf_obj *popup = pdf_dict_get(ctx, annot, PDF_NAME(Popup));
-      int popup_at = popup ? array_find_number(ctx, from, pdf_to_num(ctx, popup)) : -1;
-      if (popup_at >= 0)
-        pdf_array_delete(ctx, from, popup_at);
-
-      pdf_obj *to = direct_annots(ctx, pdf, target_page);
-      pdf_array_push(ctx, to, annot);
-      if (popup && array_find_number(ctx, to, pdf_to_num(ctx, popup)) < 0)
-        pdf_array_push(ctx, to, popup);
-      pdf_dict_put(ctx, annot, PDF_NAME(P), target_page);
-      if (popup && pdf_dict_get(ctx, popup, PDF_NAME(P)))
-        pdf_dict_put(ctx, popup, PDF_NAME(P), target_page);
-    }
-    fz_always(ctx) pdf_drop_obj(ctx, annot);
-    fz_catch(ctx) fz_rethrow(ctx);
+    move_annots_entry(ctx, pdf, from, array_find_number(ctx, from, number), target_page);
     moved = 1;
   }
   fz_catch(ctx) {

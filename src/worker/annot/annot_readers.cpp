@@ -366,6 +366,7 @@ ImageBuffer *image_buffer_from_stamp(fz_context *ctx, fz_image *image)
   fz_buffer *encoded = NULL;
   guint32 *words = NULL;
   ImageBuffer *out = NULL;
+  fz_var(out);
   fz_var(decoded);
   fz_var(rgb);
   fz_var(scaled);

@@ -81,6 +81,8 @@ static void rebuild_ink_list(fz_context *ctx, pdf_annot *annot, const InkStroke 
     }
   int *counts = NULL;
   fz_point *points = NULL;
+  fz_var(n);
+  fz_var(total);
   fz_var(counts);
   fz_var(points);
   fz_try(ctx) {
@@ -131,6 +133,7 @@ static int write_new(fz_context *ctx, pdf_document *pdf, const InkStroke *stroke
   pdf_annot *annot = NULL;
   fz_point *points = NULL;
   int number = 0;
+  fz_var(number);
   fz_var(page);
   fz_var(annot);
   fz_var(points);

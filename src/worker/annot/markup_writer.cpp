@@ -112,6 +112,7 @@ static void annot_markup_appearance(fz_context *ctx, pdf_document *pdf, pdf_page
   int highlight = kind == MARKUP_HIGHLIGHT;
   MarkupPath path = { NULL, fz_invert_matrix(annot_page_transform(ctx, page)), fz_empty_rect };
   pdf_obj *res = NULL;
+  fz_var(kind);
   fz_var(path.buf);
   fz_var(res);
   fz_try(ctx) {
@@ -145,7 +146,10 @@ static int write_item(fz_context *ctx, pdf_document *pdf, const MarkupItem *m)
   pdf_page *page = NULL;
   pdf_annot *created = NULL;
   fz_quad *quads = NULL;
+  pdf_annot *annot = NULL;
   int number = 0;
+  fz_var(annot);
+  fz_var(number);
   fz_var(page);
   fz_var(created);
   fz_var(quads);
@@ -157,7 +161,6 @@ static int write_item(fz_context *ctx, pdf_document *pdf, const MarkupItem *m)
                               (float)r[2], (float)r[3]);
     }
     page = pdf_load_page(ctx, pdf, m->page);
-    pdf_annot *annot;
     if (m->from_document) {
       annot = annot_find_by_number(ctx, page, m->object_number);
       if (!annot)

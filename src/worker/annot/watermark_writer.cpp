@@ -189,24 +189,33 @@ void watermark_write_page(fz_context *ctx, pdf_document *pdf, pdf_page *page, co
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// Page `p` gets the watermark; false (the failure reported) when it could
+// not be written.
+static bool watermark_write_page_at(fz_context *ctx, pdf_document *pdf, const WatermarkSpec *spec, int p)
+{
+  pdf_page *page = NULL;
+  bool written = false;
+  fz_var(page);
+  fz_var(written);
+  fz_try(ctx) {
+    page = pdf_load_page(ctx, pdf, p);
+    watermark_write_page(ctx, pdf, page, spec);
+    written = true;
+  }
+  fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
+  fz_catch(ctx) fz_report_error(ctx);
+  return written;
+}
+
 int watermark_write_pages(fz_context *ctx, pdf_document *pdf, const WatermarkSpec *spec, int current_page)
 {
   int pages = 0, written = 0;
+  fz_var(pages);
   fz_var(written);
   fz_try(ctx) pages = pdf_count_pages(ctx, pdf);
   fz_catch(ctx) fz_report_error(ctx);
-  for (int p = 0; p < pages; p++) {
-    if (!watermark_scope_has_page(spec, p, current_page))
-      continue;
-    pdf_page *page = NULL;
-    fz_var(page);
-    fz_try(ctx) {
-      page = pdf_load_page(ctx, pdf, p);
-      watermark_write_page(ctx, pdf, page, spec);
+  for (int p = 0; p < pages; p++)
+    if (watermark_scope_has_page(spec, p, current_page) && watermark_write_page_at(ctx, pdf, spec, p))
       written++;
-    }
-    fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
-    fz_catch(ctx) fz_report_error(ctx);
-  }
   return written;
 }

@@ -97,6 +97,7 @@ int organizer_export_images(fz_context *ctx, const PlanEntry *entries, int count
   fz_page *page = NULL;
   fz_pixmap *pixmap = NULL;
   char *path = NULL;
+  fz_var(base);
   fz_var(page);
   fz_var(pixmap);
   fz_var(path);
