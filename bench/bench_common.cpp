@@ -10,7 +10,7 @@
 
 ChildRun run_child(char *const argv[], gboolean with_stderr)
 {
-  ChildRun run = { FALSE, 0, 0, NULL };
+  ChildRun run = {};
   int out[2];
   if (pipe(out) != 0)
     return run;
@@ -35,6 +35,8 @@ ChildRun run_child(char *const argv[], gboolean with_stderr)
   struct rusage usage;
   if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
     run.seconds = (g_get_monotonic_time() - start) / 1e6;
+    run.cpu_seconds = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.peak_kib = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }

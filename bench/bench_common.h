@@ -9,6 +9,7 @@
 typedef struct {
   gboolean ok;
   double seconds;      // wall time of the whole child process
+  double cpu_seconds;  // its processor time, user and system
   long peak_kib;       // its peak resident memory
   char *output;        // what it wrote on its standard output (and error, when asked)
 } ChildRun;

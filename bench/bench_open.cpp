@@ -119,7 +119,7 @@ static int open_once(const char *path)
 // Best time of several runs, and the largest peak memory among them.
 static ChildRun best_of(char *const argv[], double *inner_seconds, double *layout_seconds)
 {
-  ChildRun best = { FALSE, 0, 0, NULL };
+  ChildRun best = {};
   *inner_seconds = 0;
   *layout_seconds = 0;
   for (int i = 0; i < REPEATS; i++) {

@@ -1,26 +1,37 @@
 // Optimisation benchmark: how much smaller OPTIMIZE makes a PDF, and how
-// long it takes, beside `qpdf --object-streams=generate --compress-streams=y`
-// on the same file.
+// long it takes, beside `qpdf --object-streams=generate --compress-streams=y
+// --recompress-flate` on the same file.
 //
-//   bench_optimize make FILE PAGES   write a PDF of PAGES pages as simple writers do:
-//                                    uncompressed text, an embedded font used for a few
-//                                    glyphs, a logo image stored again on every page,
-//                                    and objects nobody uses
-//   bench_optimize compare FILE...   optimise each file through the worker (the dialog's
-//                                    defaults, then the lossless writing options alone)
-//                                    and with qpdf, and print sizes and times
+//   bench_optimize make FILE PAGES       write a PDF of PAGES pages as simple writers do:
+//                                        uncompressed text, an embedded font used for a
+//                                        few glyphs, a logo image stored again on every
+//                                        page, and objects nobody uses
+//   bench_optimize make-book FILE PAGES  write a long book of PAGES pages (below)
+//   bench_optimize compare [--limit=SECONDS] FILE...
+//                                        optimise each file through the worker with the
+//                                        dialog's defaults, the defaults keeping unused
+//                                        objects, every option, and the lossless writing
+//                                        options alone, and with qpdf; print sizes and
+//                                        times, the best of three runs. A run past the
+//                                        limit (120 s unless given) is stopped and
+//                                        shown as such.
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench_common.h"
 #include "worker/optimize.h"
 
-enum { LOGO_SIZE = 96 };
+enum { LOGO_SIZE = 96, REPEATS = 3 };
 
 static pdf_obj *add_logo(fz_context *ctx, pdf_document *doc)
 {
@@ -96,40 +107,561 @@ static int make_pdf(const char *path, int pages)
   return status;
 }
 
-// OPTIMIZE to `out` through the worker; the time from queueing to the result.
-static double optimize_once(BenchWorker *worker, const char *path, const int32_t *options, const char *out)
+/* ---- a book ---- */
+
+// A long book as typesetters and the tools that join chapters leave it: parts
+// made one by one and joined, each part with its own copy of the same fonts and
+// of some of the same pictures; pages sharing fonts, a running-head form and a
+// logo; compressed text in several fonts with kerning; a figure every few
+// pages, some large photographs; chapters in the outline; cross-reference
+// links; tagged, with an element for each heading and paragraph.
+enum { PART_PAGES = 450, FIGURE_EVERY = 20, PHOTO_EVERY = 300, CHAPTER_PAGES = 20, LINES = 40,
+       PARAGRAPH_LINES = 5, LINKS = 2 };
+
+// Lines of running text on page `number`: fewer under a figure.
+static int page_lines(int number)
 {
-  WorkerRequest *req = g_new0(WorkerRequest, 1);
-  req->type = REQ_OPTIMIZE;
-  req->doc_id = 1;
-  req->path = g_strdup(path);
-  memcpy(req->optimize_options, options, sizeof req->optimize_options);
-  req->optimize_output = g_strdup(out);
-  gint64 start = g_get_monotonic_time();
-  WorkerResult *result = bench_worker_run(worker, req, RESULT_OPTIMIZE_DONE);
-  double seconds = (g_get_monotonic_time() - start) / 1e6;
-  if (result->error) {
-    fprintf(stderr, "bench_optimize: %s\n", result->error);
-    seconds = -1;
+  return number % FIGURE_EVERY == 0 ? LINES / 2 : LINES;
+}
+
+// Marked contents of page `number`, each a structure element: the heading,
+// then the paragraphs.
+static int page_marks(int number)
+{
+  return 1 + (page_lines(number) + PARAGRAPH_LINES - 1) / PARAGRAPH_LINES;
+}
+
+static const char *const book_fonts[] = { "Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic",
+                                          "Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Courier" };
+enum { BOOK_FONTS = G_N_ELEMENTS(book_fonts) };
+
+static const char *const words[] = {
+  "the", "of", "and", "a", "to", "in", "is", "that", "it", "was", "for", "on", "are", "as", "with",
+  "his", "they", "at", "be", "this", "from", "have", "or", "by", "one", "had", "not", "but", "what",
+  "all", "were", "when", "we", "there", "can", "an", "your", "which", "their", "said", "if", "do",
+  "will", "each", "about", "how", "up", "out", "them", "then", "she", "many", "some", "so", "these",
+  "would", "other", "into", "has", "more", "her", "two", "like", "him", "see", "time", "could", "no",
+  "make", "than", "first", "been", "its", "who", "now", "people", "my", "made", "over", "did", "down",
+  "only", "way", "find", "use", "may", "water", "long", "little", "very", "after", "words", "called",
+  "just", "where", "most", "know", "river", "mountain", "village", "harbour", "winter", "letters",
+};
+
+static guint32 next_random(guint32 *state)
+{
+  *state = *state * 1664525u + 1013904223u;
+  return *state >> 8;
+}
+
+// A smooth picture with some grain, as a photograph compresses.
+static pdf_obj *add_picture(fz_context *ctx, pdf_document *doc, int w, int h, guint32 seed)
+{
+  fz_pixmap *pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, NULL, 0);
+  fz_buffer *jpeg = NULL;
+  fz_image *image = NULL;
+  pdf_obj *ref = NULL;
+  fz_var(jpeg);
+  fz_var(image);
+  fz_try(ctx) {
+    guint32 grain = seed;
+    unsigned char *p = pix->samples;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        int noise = (int)(next_random(&grain) % 4);
+        *p++ = (unsigned char)((x * 200 / w + seed * 37 + noise) & 255);
+        *p++ = (unsigned char)((y * 180 / h + (x * y) / (w + h) + noise) & 255);
+        *p++ = (unsigned char)((((x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2)) / (w + 1) + seed * 11 + noise) & 255);
+      }
+    jpeg = fz_new_buffer_from_pixmap_as_jpeg(ctx, pix, fz_default_color_params, 75, 0);
+    image = fz_new_image_from_buffer(ctx, jpeg);
+    ref = pdf_add_image(ctx, doc, image);
   }
-  worker_result_free(result);
-  return seconds;
+  fz_always(ctx) {
+    fz_drop_image(ctx, image);
+    fz_drop_buffer(ctx, jpeg);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return ref;
 }
 
-static void print_row(const char *what, gint64 original, gint64 size, double seconds, gint64 qpdf_size,
-                      double qpdf_seconds)
+static pdf_obj *add_form(fz_context *ctx, pdf_document *doc, pdf_obj *resources, fz_buffer *contents)
 {
-  printf("  %-34s %12" G_GINT64_FORMAT " %7.1f%% %9.0f | %9.2f %9.2f\n", what, size,
-         100.0 * (double)(original - size) / (double)original, seconds * 1000,
-         (double)size / (double)qpdf_size, seconds / qpdf_seconds);
+  pdf_obj *dict = pdf_new_dict(ctx, doc, 4);
+  pdf_obj *ref = NULL;
+  fz_try(ctx) {
+    pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+    pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Form));
+    pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), fz_make_rect(0, 0, 612, 60));
+    pdf_dict_put(ctx, dict, PDF_NAME(Resources), resources);
+    ref = pdf_add_stream(ctx, doc, contents, dict, 0);
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, dict);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return ref;
 }
 
-static int compare(int count, char **files)
+// `text` in `font`, as the glyph codes of an embedded CID font.
+static void append_text(fz_context *ctx, fz_buffer *out, fz_font *font, const char *text)
 {
-  // The dialog's defaults, and the options that rewrite without losing or
-  // dropping anything (what qpdf does here).
-  static const int32_t defaults[OPTIMIZE_OPTION_COUNT] = { 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0 };
-  static const int32_t lossless[OPTIMIZE_OPTION_COUNT] = { 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0 };
+  fz_append_byte(ctx, out, '<');
+  for (const char *c = text; *c; c++)
+    fz_append_printf(ctx, out, "%04X", fz_encode_character(ctx, font, (unsigned char)*c));
+  fz_append_byte(ctx, out, '>');
+}
+
+// A line of running text, with kerning between some words as typesetters write it.
+static void append_line(fz_context *ctx, fz_buffer *out, fz_font *font, guint32 *state)
+{
+  fz_append_byte(ctx, out, '[');
+  int length = 0;
+  while (length < 72) {
+    char word[24];
+    g_snprintf(word, sizeof word, "%s ", words[next_random(state) % G_N_ELEMENTS(words)]);
+    append_text(ctx, out, font, word);
+    length += (int)strlen(word);
+    if (next_random(state) % 4 == 0)
+      fz_append_printf(ctx, out, " %d ", (int)(next_random(state) % 40) - 20);
+  }
+  fz_append_string(ctx, out, "] TJ\n");
+}
+
+typedef struct {
+  fz_font **fonts;   // BOOK_FONTS faces, to encode the text
+  int part;
+  pdf_obj *font_refs;   // F1...: this part's own copies
+  pdf_obj *header;      // the running head, a form every page draws
+  guint32 state;
+} BookPart;
+
+static void add_book_page(fz_context *ctx, pdf_document *doc, BookPart *part, int number)
+{
+  pdf_obj *resources = pdf_new_dict(ctx, doc, 2);
+  fz_buffer *contents = NULL;
+  fz_var(contents);
+  fz_try(ctx) {
+    contents = fz_new_buffer(ctx, 8192);
+    pdf_dict_put_drop(ctx, resources, PDF_NAME(Font), pdf_copy_dict(ctx, part->font_refs));
+    pdf_obj *xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 2);
+    pdf_dict_puts(ctx, xobjects, "Hdr", part->header);
+    fz_append_string(ctx, contents, "q 1 0 0 1 0 732 cm /Hdr Do Q\n");
+    if (number % FIGURE_EVERY == 0) {
+      // Every third picture is one the previous part carries too.
+      int figure = number / FIGURE_EVERY;
+      guint32 seed = (guint32)(figure % 3 == 0 && part->part > 0 ? figure - PART_PAGES / FIGURE_EVERY : figure);
+      gboolean photo = number % PHOTO_EVERY == 0;
+      pdf_dict_puts_drop(ctx, xobjects, "Fig", add_picture(ctx, doc, photo ? 1600 : 400, photo ? 1067 : 260, seed));
+      fz_append_string(ctx, contents, "q 360 0 0 240 126 140 cm /Fig Do Q\n");
+    }
+    char title[32];
+    g_snprintf(title, sizeof title, "Chapter %d", number / CHAPTER_PAGES + 1);
+    // Tagged: each paragraph marked for its structure element.
+    fz_append_string(ctx, contents, "/H1 <</MCID 0>> BDC BT /F2 14 Tf 56 700 Td ");
+    append_text(ctx, contents, part->fonts[1], title);
+    fz_append_string(ctx, contents, " Tj ET EMC\nBT /F1 10.5 Tf 13 TL 56 680 Td\n");
+    int lines = page_lines(number);
+    for (int line = 0; line < lines; line++) {
+      if (line % PARAGRAPH_LINES == 0)
+        fz_append_printf(ctx, contents, "/P <</MCID %d>> BDC\n", 1 + line / PARAGRAPH_LINES);
+      // Mostly the body face, some lines in italics or in the fixed face.
+      int face = line % 9 == 4 ? 2 : line % 17 == 8 ? 7 : 0;
+      if (face != 0)
+        fz_append_printf(ctx, contents, "/F%d %s Tf\n", face + 1, face == 7 ? "9" : "10.5");
+      append_line(ctx, contents, part->fonts[face], &part->state);
+      fz_append_string(ctx, contents, "T*\n");
+      if (face != 0)
+        fz_append_string(ctx, contents, "/F1 10.5 Tf\n");
+      if (line % PARAGRAPH_LINES == PARAGRAPH_LINES - 1 || line == lines - 1)
+        fz_append_string(ctx, contents, "EMC\n");
+    }
+    fz_append_string(ctx, contents, "ET\n0.5 w 56 96 m 200 96 l S\nBT /F3 8 Tf 56 84 Td ");
+    append_line(ctx, contents, part->fonts[2], &part->state);
+    g_snprintf(title, sizeof title, "%d", number + 1);
+    fz_append_string(ctx, contents, "ET\nBT /F5 9 Tf 300 40 Td ");
+    append_text(ctx, contents, part->fonts[4], title);
+    fz_append_string(ctx, contents, " Tj ET\n");
+    pdf_obj *page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 612, 792), 0, resources, contents);
+    pdf_dict_put_int(ctx, page, PDF_NAME(StructParents), number);
+    pdf_insert_page(ctx, doc, -1, page);
+    pdf_drop_obj(ctx, page);
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, resources);
+    fz_drop_buffer(ctx, contents);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// The part's own copies of the fonts and of the running head.
+static void add_part_resources(fz_context *ctx, pdf_document *doc, BookPart *part)
+{
+  part->font_refs = pdf_new_dict(ctx, doc, BOOK_FONTS);
+  for (int f = 0; f < BOOK_FONTS; f++) {
+    char name[8];
+    g_snprintf(name, sizeof name, "F%d", f + 1);
+    pdf_dict_puts_drop(ctx, part->font_refs, name, pdf_add_cid_font(ctx, doc, part->fonts[f]));
+  }
+  pdf_obj *resources = pdf_new_dict(ctx, doc, 2);
+  fz_buffer *text = NULL;
+  fz_var(text);
+  fz_try(ctx) {
+    pdf_dict_put_drop(ctx, resources, PDF_NAME(Font), pdf_copy_dict(ctx, part->font_refs));
+    pdf_dict_puts_drop(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1), "Logo",
+                       add_picture(ctx, doc, 120, 40, 7));
+    text = fz_new_buffer(ctx, 256);
+    fz_append_string(ctx, text, "q 0.4 w 56 20 m 556 20 l S Q q 60 0 0 20 496 26 cm /Logo Do Q BT /F7 8 Tf 56 30 Td ");
+    append_text(ctx, text, part->fonts[6], "A Long Book");
+    fz_append_string(ctx, text, " Tj ET\n");
+    part->header = add_form(ctx, doc, resources, text);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, text);
+    pdf_drop_obj(ctx, resources);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+static void add_part_pages(fz_context *ctx, pdf_document *doc, BookPart *part, int first_page, int pages)
+{
+  add_part_resources(ctx, doc, part);
+  for (int i = 0; i < pages; i++)
+    add_book_page(ctx, doc, part, first_page + i);
+}
+
+// One part of the book in a document of its own, as a chapter file is made.
+static pdf_document *make_part(fz_context *ctx, fz_font **fonts, int index, int first_page, int pages)
+{
+  pdf_document *doc = pdf_create_document(ctx);
+  BookPart part = { fonts, index, NULL, NULL, 12345u + (guint32)index };
+  fz_try(ctx) add_part_pages(ctx, doc, &part, first_page, pages);
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, part.header);
+    pdf_drop_obj(ctx, part.font_refs);
+  }
+  fz_catch(ctx) {
+    pdf_drop_document(ctx, doc);
+    fz_rethrow(ctx);
+  }
+  return doc;
+}
+
+// An outline item for each chapter, pointing at its first page.
+static void add_chapters(fz_context *ctx, pdf_document *doc, int pages)
+{
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  pdf_obj *outlines = pdf_add_new_dict(ctx, doc, 4);
+  pdf_obj *previous = NULL;
+  int count = 0;
+  fz_try(ctx) {
+    pdf_dict_put(ctx, outlines, PDF_NAME(Type), PDF_NAME(Outlines));
+    for (int first = 0; first < pages; first += CHAPTER_PAGES) {
+      char title[32];
+      g_snprintf(title, sizeof title, "Chapter %d", first / CHAPTER_PAGES + 1);
+      pdf_obj *item = pdf_add_new_dict(ctx, doc, 5);
+      pdf_dict_put_text_string(ctx, item, PDF_NAME(Title), title);
+      pdf_dict_put(ctx, item, PDF_NAME(Parent), outlines);
+      pdf_obj *dest = pdf_dict_put_array(ctx, item, PDF_NAME(Dest), 2);
+      pdf_array_push(ctx, dest, pdf_lookup_page_obj(ctx, doc, first));
+      pdf_array_push(ctx, dest, PDF_NAME(Fit));
+      if (previous) {
+        pdf_dict_put(ctx, item, PDF_NAME(Prev), previous);
+        pdf_dict_put(ctx, previous, PDF_NAME(Next), item);
+      } else {
+        pdf_dict_put(ctx, outlines, PDF_NAME(First), item);
+      }
+      pdf_drop_obj(ctx, previous);
+      previous = item;
+      count++;
+    }
+    if (previous)
+      pdf_dict_put(ctx, outlines, PDF_NAME(Last), previous);
+    pdf_dict_put_int(ctx, outlines, PDF_NAME(Count), count);
+    pdf_dict_put(ctx, root, PDF_NAME(Outlines), outlines);
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, previous);
+    pdf_drop_obj(ctx, outlines);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// A structure element of the tag tree.
+static pdf_obj *add_element(fz_context *ctx, pdf_document *doc, const char *type, pdf_obj *parent)
+{
+  pdf_obj *elem = pdf_add_new_dict(ctx, doc, 5);
+  pdf_dict_put(ctx, elem, PDF_NAME(Type), PDF_NAME(StructElem));
+  pdf_dict_put_name(ctx, elem, PDF_NAME(S), type);
+  pdf_dict_put(ctx, elem, PDF_NAME(P), parent);
+  return elem;
+}
+
+// A section element for each page with a heading and paragraph elements for
+// its marked contents, and the parent tree from the pages back to them.
+static void add_page_structure(fz_context *ctx, pdf_document *doc, pdf_obj *document, pdf_obj *nums, int number)
+{
+  pdf_obj *page = pdf_lookup_page_obj(ctx, doc, number);
+  pdf_obj *section = add_element(ctx, doc, "Sect", document);
+  fz_try(ctx) {
+    pdf_array_push(ctx, pdf_dict_get(ctx, document, PDF_NAME(K)), section);
+    pdf_obj *kids = pdf_dict_put_array(ctx, section, PDF_NAME(K), 8);
+    pdf_array_push_int(ctx, nums, number);
+    pdf_obj *marks = pdf_array_push_array(ctx, nums, 8);
+    for (int mark = 0; mark < page_marks(number); mark++) {
+      pdf_obj *elem = add_element(ctx, doc, mark == 0 ? "H1" : "P", section);
+      pdf_dict_puts(ctx, elem, "Pg", page);
+      pdf_dict_put_int(ctx, elem, PDF_NAME(K), mark);
+      pdf_array_push(ctx, kids, elem);
+      pdf_array_push_drop(ctx, marks, elem);
+    }
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, section);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// Cross references: links from each page to pages further on.
+static void add_page_links(fz_context *ctx, pdf_document *doc, int number, int pages)
+{
+  pdf_obj *page = pdf_lookup_page_obj(ctx, doc, number);
+  pdf_obj *annots = pdf_dict_put_array(ctx, page, PDF_NAME(Annots), LINKS);
+  for (int k = 0; k < LINKS; k++) {
+    pdf_obj *link = pdf_add_new_dict(ctx, doc, 6);
+    pdf_array_push_drop(ctx, annots, link);
+    pdf_dict_put(ctx, link, PDF_NAME(Type), PDF_NAME(Annot));
+    pdf_dict_put(ctx, link, PDF_NAME(Subtype), PDF_NAME(Link));
+    float y = 560 - 13 * 7 * k;
+    pdf_dict_put_rect(ctx, link, PDF_NAME(Rect), fz_make_rect(56, y, 200, y + 11));
+    pdf_obj *border = pdf_dict_put_array(ctx, link, PDF_NAME(Border), 3);
+    for (int i = 0; i < 3; i++)
+      pdf_array_push_int(ctx, border, 0);
+    pdf_obj *dest = pdf_dict_put_array(ctx, link, PDF_NAME(Dest), 2);
+    pdf_array_push(ctx, dest, pdf_lookup_page_obj(ctx, doc, (number + 7 + 31 * k) % pages));
+    pdf_array_push(ctx, dest, PDF_NAME(Fit));
+  }
+}
+
+static void add_structure(fz_context *ctx, pdf_document *doc, int pages)
+{
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  pdf_obj *tree = pdf_add_new_dict(ctx, doc, 4);
+  pdf_obj *document = NULL;
+  fz_var(document);
+  fz_try(ctx) {
+    pdf_dict_put(ctx, tree, PDF_NAME(Type), PDF_NAME(StructTreeRoot));
+    document = add_element(ctx, doc, "Document", tree);
+    pdf_dict_put_array(ctx, document, PDF_NAME(K), pages);
+    pdf_dict_put(ctx, tree, PDF_NAME(K), document);
+    pdf_obj *nums = pdf_dict_put_array(ctx, pdf_dict_put_dict(ctx, tree, PDF_NAME(ParentTree), 1), PDF_NAME(Nums),
+                                       2 * pages);
+    pdf_dict_puts_drop(ctx, tree, "ParentTreeNextKey", pdf_new_int(ctx, pages));
+    pdf_dict_put(ctx, root, PDF_NAME(StructTreeRoot), tree);
+    pdf_dict_puts_drop(ctx, pdf_dict_puts_dict(ctx, root, "MarkInfo", 1), "Marked", PDF_TRUE);
+    for (int number = 0; number < pages; number++) {
+      add_page_structure(ctx, doc, document, nums, number);
+      add_page_links(ctx, doc, number, pages);
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, document);
+    pdf_drop_obj(ctx, tree);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// The part made on its own, then its pages joined to the book. One map per
+// part: what a part shares stays shared, and each part brings its own copies.
+static void join_part(fz_context *ctx, pdf_document *doc, fz_font **fonts, int first, int count)
+{
+  pdf_document *part = make_part(ctx, fonts, first / PART_PAGES, first, count);
+  pdf_graft_map *map = NULL;
+  fz_var(map);
+  fz_try(ctx) {
+    map = pdf_new_graft_map(ctx, doc);
+    for (int i = 0; i < count; i++)
+      pdf_graft_mapped_page(ctx, map, -1, part, i);
+  }
+  fz_always(ctx) {
+    pdf_drop_graft_map(ctx, map);
+    pdf_drop_document(ctx, part);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+static void write_book(fz_context *ctx, pdf_document *doc, fz_font **fonts, const char *path, int pages)
+{
+  for (int f = 0; f < BOOK_FONTS; f++)
+    fonts[f] = fz_new_base14_font(ctx, book_fonts[f]);
+  for (int first = 0; first < pages; first += PART_PAGES)
+    join_part(ctx, doc, fonts, first, MIN(PART_PAGES, pages - first));
+  add_chapters(ctx, doc, pages);
+  add_structure(ctx, doc, pages);
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_compress = 1;
+  opts.do_compress_fonts = 1;
+  opts.do_use_objstms = 1;
+  pdf_save_document(ctx, doc, path, &opts);
+}
+
+static int make_book(const char *path, int pages)
+{
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  pdf_document *doc = NULL;
+  fz_font *fonts[BOOK_FONTS] = {};
+  int status = 0;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = pdf_create_document(ctx);
+    write_book(ctx, doc, fonts, path, pages);
+  }
+  fz_always(ctx) {
+    for (fz_font *font : fonts)
+      fz_drop_font(ctx, font);
+    pdf_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) {
+    fprintf(stderr, "bench_optimize: %s\n", fz_caught_message(ctx));
+    fz_report_error(ctx);
+    status = 1;
+  }
+  fz_drop_context(ctx);
+  return status;
+}
+
+/* ---- the comparison ---- */
+
+typedef struct {
+  const char *what;
+  int32_t options[OPTIMIZE_OPTION_COUNT];
+} OptionRow;
+
+static const OptionRow rows[] = {
+  { "the dialog's defaults", { 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0 } },
+  { "defaults, keeping unused objects", { 0, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0 } },
+  { "every option", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 } },
+  { "lossless writing options", { 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0 } },
+};
+
+typedef struct {
+  double seconds;       // -1: failed; 0: stopped at the limit
+  double cpu_seconds;
+  gint64 size;
+} RowRun;
+
+static double cpu_now(void)
+{
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// OPTIMIZE of `path` to `out` through a worker in a child process, so that a
+// run past `limit` seconds can be stopped; the time from queueing to the
+// result, and the processor time the process spent meanwhile.
+static RowRun optimize_once(const char *path, const int32_t *options, const char *out, int limit)
+{
+  RowRun run = { -1, 0, -1 };
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0)
+    return run;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    BenchWorker worker;
+    bench_worker_start(&worker);
+    double times[2] = { -1, 0 };
+    if (bench_worker_open(&worker, 1, path) >= 0) {
+      WorkerRequest *req = g_new0(WorkerRequest, 1);
+      req->type = REQ_OPTIMIZE;
+      req->doc_id = 1;
+      req->path = g_strdup(path);
+      memcpy(req->optimize_options, options, sizeof req->optimize_options);
+      req->optimize_output = g_strdup(out);
+      gint64 start = g_get_monotonic_time();
+      double cpu_start = cpu_now();
+      WorkerResult *result = bench_worker_run(&worker, req, RESULT_OPTIMIZE_DONE);
+      times[0] = (g_get_monotonic_time() - start) / 1e6;
+      times[1] = cpu_now() - cpu_start;
+      if (result->error) {
+        fprintf(stderr, "bench_optimize: %s\n", result->error);
+        times[0] = -1;
+      }
+      worker_result_free(result);
+    }
+    bench_worker_stop(&worker);
+    ssize_t written = write(pipe_fds[1], times, sizeof times);
+    _exit(written == sizeof times ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return run;
+  }
+  struct pollfd ready = { pipe_fds[0], POLLIN, 0 };
+  if (poll(&ready, 1, limit * 1000) == 1) {
+    double times[2];
+    if (read(pipe_fds[0], times, sizeof times) == sizeof times) {
+      run.seconds = times[0];
+      run.cpu_seconds = times[1];
+    }
+  } else {
+    kill(pid, SIGKILL);
+    run.seconds = 0;
+  }
+  close(pipe_fds[0]);
+  waitpid(pid, NULL, 0);
+  if (run.seconds > 0)
+    run.size = bench_file_size(out);
+  g_unlink(out);
+  return run;
+}
+
+static void print_row(const char *what, gint64 original, RowRun run, gint64 qpdf_size, const ChildRun *qpdf,
+                      int limit)
+{
+  if (run.seconds < 0) {
+    printf("  %-34s failed\n", what);
+  } else if (run.seconds == 0) {
+    printf("  %-34s %12s %8s %9s %9s | %9s >%8.0f %9s  (stopped after %d s)\n", what, "-", "-", "-", "-", "-",
+           limit / qpdf->seconds, "-", limit);
+  } else {
+    printf("  %-34s %12" G_GINT64_FORMAT " %7.1f%% %9.0f %9.0f | %9.2f %9.2f %9.2f\n", what, run.size,
+           100.0 * (double)(original - run.size) / (double)original, run.seconds * 1000, run.cpu_seconds * 1000,
+           (double)run.size / (double)qpdf_size, run.seconds / qpdf->seconds, run.cpu_seconds / qpdf->cpu_seconds);
+  }
+  fflush(stdout);
+}
+
+// The best of REPEATS runs of qpdf: the least wall time and the least
+// processor time.
+static ChildRun best_qpdf(char *const argv[])
+{
+  ChildRun best = run_child(argv, TRUE);
+  for (int i = 1; i < REPEATS && best.ok; i++) {
+    ChildRun run = run_child(argv, TRUE);
+    if (run.ok) {
+      best.seconds = MIN(best.seconds, run.seconds);
+      best.cpu_seconds = MIN(best.cpu_seconds, run.cpu_seconds);
+    }
+    g_free(run.output);
+  }
+  return best;
+}
+
+// The same for a row; one that failed or was stopped is not run again.
+static RowRun best_row(const char *path, const int32_t *options, const char *out, int limit)
+{
+  RowRun best = optimize_once(path, options, out, limit);
+  for (int i = 1; i < REPEATS && best.seconds > 0; i++) {
+    RowRun run = optimize_once(path, options, out, limit);
+    if (run.seconds > 0) {
+      best.seconds = MIN(best.seconds, run.seconds);
+      best.cpu_seconds = MIN(best.cpu_seconds, run.cpu_seconds);
+    }
+  }
+  return best;
+}
+
+static int compare(int limit, int count, char **files)
+{
   int status = 0;
   char *dir = g_dir_make_tmp("bench-optimize-XXXXXX", NULL);
   for (int i = 0; i < count && dir; i++) {
@@ -137,42 +669,47 @@ static int compare(int count, char **files)
     gint64 original = bench_file_size(path);
     char *qpdf_out = g_build_filename(dir, "qpdf.pdf", NULL);
     char *ours = g_build_filename(dir, "ours.pdf", NULL);
-    char *qpdf_argv[] = { (char *)"qpdf", (char *)"--object-streams=generate",
-                          (char *)"--compress-streams=y", (char *)path, qpdf_out, NULL };
-    ChildRun qpdf = run_child(qpdf_argv, TRUE);
+    char *qpdf_argv[] = { (char *)"qpdf", (char *)"--object-streams=generate", (char *)"--compress-streams=y",
+                          (char *)"--recompress-flate", (char *)path, qpdf_out, NULL };
+    ChildRun qpdf = best_qpdf(qpdf_argv);
     gint64 qpdf_size = bench_file_size(qpdf_out);
-    BenchWorker worker;
-    bench_worker_start(&worker);
-    int pages = bench_worker_open(&worker, 1, path);
-    if (!qpdf.ok || qpdf_size <= 0 || pages < 0) {
+    if (!qpdf.ok || qpdf_size <= 0) {
       fprintf(stderr, "bench_optimize: %s: qpdf %s\n", path, qpdf.ok ? "wrote nothing" : "failed");
       status = 1;
     } else {
       char *base = g_path_get_basename(path);
-      printf("%s: %d pages, %" G_GINT64_FORMAT " bytes\n", base, pages, original);
-      printf("  %-34s %12s %8s %9s | %9s %9s\n", "", "bytes", "smaller", "ms", "size/qpdf", "time/qpdf");
-      printf("  %-34s %12" G_GINT64_FORMAT " %7.1f%% %9.0f |\n", "qpdf", qpdf_size,
-             100.0 * (double)(original - qpdf_size) / (double)original, qpdf.seconds * 1000);
-      double seconds = optimize_once(&worker, path, lossless, ours);
-      print_row("worker, lossless writing options", original, bench_file_size(ours), seconds, qpdf_size, qpdf.seconds);
-      seconds = optimize_once(&worker, path, defaults, ours);
-      print_row("worker, the dialog's defaults", original, bench_file_size(ours), seconds, qpdf_size, qpdf.seconds);
+      printf("%s: %" G_GINT64_FORMAT " bytes\n", base, original);
+      printf("  %-34s %12s %8s %9s %9s | %9s %9s %9s\n", "", "bytes", "smaller", "ms", "cpu ms", "size/qpdf",
+             "time/qpdf", "cpu/qpdf");
+      printf("  %-34s %12" G_GINT64_FORMAT " %7.1f%% %9.0f %9.0f |\n", "qpdf", qpdf_size,
+             100.0 * (double)(original - qpdf_size) / (double)original, qpdf.seconds * 1000,
+             qpdf.cpu_seconds * 1000);
+      fflush(stdout);
+      for (const OptionRow &row : rows) {
+        RowRun run = best_row(path, row.options, ours, limit);
+        status |= run.seconds < 0;
+        print_row(row.what, original, run, qpdf_size, &qpdf, limit);
+      }
       g_free(base);
     }
-    bench_worker_stop(&worker);
     g_free(qpdf.output);
     g_unlink(qpdf_out);
-    g_unlink(ours);
     g_free(qpdf_out);
     g_free(ours);
   }
   if (dir)
     g_rmdir(dir);
   g_free(dir);
-  printf("\nqpdf: --object-streams=generate --compress-streams=y, whole process (start to exit).\n"
+  printf("\nBest of %d runs (a run stopped at the limit is not repeated).\n"
+         "qpdf: --object-streams=generate --compress-streams=y --recompress-flate, whole process.\n"
          "worker: the OPTIMIZE request alone, writing a copy, from queueing to its result.\n"
-         "lossless writing options: unused objects removed, streams compressed, object streams.\n"
-         "defaults: those, plus clean page contents and fonts subset to the glyphs used.\n");
+         "cpu: processor time (user and system) of qpdf, and of the worker's process during the request.\n"
+         "defaults: unused and duplicate objects removed, streams compressed, object streams,\n"
+         "  clean page contents, fonts subset to the glyphs used.\n"
+         "every option: those, plus images downsampled and every removal.\n"
+         "lossless writing options: unused and duplicate objects removed, streams compressed,\n"
+         "  object streams.\n",
+         REPEATS);
   return status;
 }
 
@@ -180,8 +717,16 @@ int main(int argc, char **argv)
 {
   if (argc == 4 && strcmp(argv[1], "make") == 0)
     return make_pdf(argv[2], atoi(argv[3]));
+  if (argc == 4 && strcmp(argv[1], "make-book") == 0)
+    return make_book(argv[2], atoi(argv[3]));
+  int limit = 120;
+  if (argc >= 4 && strcmp(argv[1], "compare") == 0 && strncmp(argv[2], "--limit=", 8) == 0) {
+    limit = MAX(atoi(argv[2] + 8), 1);
+    return compare(limit, argc - 3, argv + 3);
+  }
   if (argc >= 3 && strcmp(argv[1], "compare") == 0)
-    return compare(argc - 2, argv + 2);
-  fprintf(stderr, "usage: %s make FILE PAGES | compare FILE...\n", argv[0]);
+    return compare(limit, argc - 2, argv + 2);
+  fprintf(stderr, "usage: %s make FILE PAGES | make-book FILE PAGES | compare [--limit=SECONDS] FILE...\n",
+          argv[0]);
   return 2;
 }

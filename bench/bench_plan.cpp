@@ -65,7 +65,7 @@ static int reverse_once(const char *source)
 // Best of several runs; for our own runs the child's timings from its output.
 static ChildRun best_of(char *const argv[], double inner[2])
 {
-  ChildRun best = { FALSE, 0, 0, NULL };
+  ChildRun best = {};
   inner[0] = inner[1] = 0;
   for (int i = 0; i < REPEATS; i++) {
     ChildRun run = run_child(argv, FALSE);

@@ -72,7 +72,7 @@ static int save_once(const char *source)
 // Best of several runs, the child's own timings picked from its output.
 static ChildRun best_of(char *const argv[], double inner[2], long *appended)
 {
-  ChildRun best = { FALSE, 0, 0, NULL };
+  ChildRun best = {};
   inner[0] = inner[1] = 0;
   for (int i = 0; i < REPEATS; i++) {
     ChildRun run = run_child(argv, FALSE);

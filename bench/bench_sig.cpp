@@ -188,7 +188,7 @@ static int analyse(const char *path, const char *trusted)
 // `any_status`), with the output of the best run.
 static ChildRun best_run(char *const argv[], bool any_status)
 {
-  ChildRun best = { FALSE, 0, 0, NULL };
+  ChildRun best = {};
   for (int i = 0; i < REPEATS; i++) {
     ChildRun run = run_child(argv, FALSE);
     if (any_status && run.seconds > 0)

@@ -1061,3 +1061,16 @@ std::string fixture_jpeg(int width, int height, const std::vector<std::string> &
   bytes.insert(at, spliced);
   return bytes;
 }
+
+std::string fixture_jpeg_density(std::string jpeg, int units, int x, int y)
+{
+  // SOI, then APP0: its length, "JFIF\0", the version, the units and densities.
+  if (jpeg.size() < 18 || jpeg.compare(6, 5, std::string("JFIF\0", 5)) != 0)
+    throw std::runtime_error("the JPEG has no JFIF header");
+  jpeg[13] = (char)units;
+  jpeg[14] = (char)(x >> 8);
+  jpeg[15] = (char)x;
+  jpeg[16] = (char)(y >> 8);
+  jpeg[17] = (char)y;
+  return jpeg;
+}

@@ -122,6 +122,9 @@ std::string fixture_exif_segment(const std::string &tiff);
 // A baseline JPEG of a colour gradient made by the document library, with
 // `segments` spliced in after its JFIF header.
 std::string fixture_jpeg(int width, int height, const std::vector<std::string> &segments);
+// The JPEG with its JFIF header's density replaced: units 0 (an aspect ratio
+// only), 1 (dots per inch) or 2 (dots per centimetre).
+std::string fixture_jpeg_density(std::string jpeg, int units, int x, int y);
 
 // Each writes the file and returns its path (inside `dir`).
 std::string fixture_write_pdf(const std::string &dir, const std::string &name, const FixturePdf &spec);

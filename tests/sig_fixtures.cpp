@@ -461,9 +461,17 @@ void save_incremental(fz_context *ctx, pdf_document *doc, const std::string &pat
 namespace {
 
 // A new signature widget and field on the page the signing recipe names, without the lock the
-// library gives every new signature field.
+// library gives every new signature field; or the field the recipe names, when it exists.
 pdf_obj *new_signature_field(fz_context *ctx, pdf_document *doc, const SignSpec &spec)
 {
+  if (spec.existing_field) {
+    pdf_obj *fields = pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(AcroForm),
+                                    PDF_NAME(Fields), NULL);
+    pdf_obj *field = pdf_lookup_field(ctx, fields, spec.field.c_str());
+    if (!field)
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, "no field %s", spec.field.c_str());
+    return pdf_keep_obj(ctx, field);
+  }
   pdf_page *page = NULL;
   pdf_annot *widget = NULL;
   pdf_obj *field = NULL;
@@ -560,7 +568,7 @@ void sign_by_hand(const std::string &path, const SignSpec &spec)
   if (gt == std::string::npos || br_end == std::string::npos)
     throw std::runtime_error("no signature placeholders in " + path);
   lt += strlen("/Contents");
-  int64_t a = (int64_t)lt, b = (int64_t)gt + 1, c = (int64_t)file.size() - b;
+  int64_t a = (int64_t)lt, b = (int64_t)gt + 1, c = (int64_t)file.size() - b - spec.range_short;
   std::string ranges = "0 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c);
   size_t width = br_end - (br + strlen("/ByteRange["));
   if (ranges.size() > width)
@@ -568,7 +576,7 @@ void sign_by_hand(const std::string &path, const SignSpec &spec)
   ranges.append(width - ranges.size(), ' ');
   file.replace(br + strlen("/ByteRange["), width, ranges);
 
-  std::string data = file.substr(0, (size_t)a) + file.substr((size_t)b);
+  std::string data = file.substr(0, (size_t)a) + file.substr((size_t)b, (size_t)c);
   std::string der;
   if (!spec.raw_contents.empty())
     der = spec.raw_contents;
@@ -591,11 +599,45 @@ void sign_by_hand(const std::string &path, const SignSpec &spec)
 
 void sign_pdf(const std::string &path, const SignSpec &spec)
 {
-  // The library cannot sign with extra entries in the signature dictionary.
-  if (spec.doc_timestamp || spec.docmdp || !spec.lock_action.empty())
+  // The library cannot sign with extra entries in the signature dictionary,
+  // nor leave bytes of the revision out.
+  if (spec.doc_timestamp || spec.docmdp || !spec.lock_action.empty() || spec.range_short)
     sign_by_hand(path, spec);
   else
     sign_with_library(path, spec);
+}
+
+void add_unsigned_signature_field(const std::string &path, const std::string &name, int page_number,
+                                  const double rect[4])
+{
+  revise_pdf(path, [&](fz_context *ctx, pdf_document *doc) {
+    pdf_page *page = pdf_load_page(ctx, doc, page_number);
+    pdf_annot *widget = NULL;
+    fz_buffer *box = NULL;
+    pdf_obj *appearance = NULL;
+    fz_var(widget);
+    fz_var(box);
+    fz_var(appearance);
+    fz_try(ctx) {
+      widget = pdf_create_signature_widget(ctx, page, (char *)name.c_str());
+      fz_rect r = fz_make_rect((float)rect[0], (float)rect[1], (float)rect[2], (float)rect[3]);
+      pdf_set_annot_rect(ctx, widget, r);
+      pdf_obj *obj = pdf_annot_obj(ctx, widget);
+      pdf_dict_del(ctx, obj, PDF_NAME(Lock));
+      box = fz_new_buffer(ctx, 64);
+      fz_append_printf(ctx, box, "1 1 1 rg 0 0 %g %g re f", r.x1 - r.x0, r.y1 - r.y0);
+      appearance = pdf_new_xobject(ctx, doc, fz_make_rect(0, 0, r.x1 - r.x0, r.y1 - r.y0), fz_identity, NULL, box);
+      pdf_dict_putl(ctx, obj, appearance, PDF_NAME(AP), PDF_NAME(N), NULL);
+    }
+    fz_always(ctx) {
+      pdf_drop_obj(ctx, appearance);
+      fz_drop_buffer(ctx, box);
+      pdf_drop_annot(ctx, widget);
+      fz_drop_page(ctx, (fz_page *)page);
+    }
+    fz_catch(ctx)
+      fz_rethrow(ctx);
+  });
 }
 
 void revise_pdf(const std::string &path, const std::function<void(fz_context *, pdf_document *)> &edit)

@@ -94,13 +94,22 @@ struct SignSpec {
   std::string lock_action;               // FieldMDP: "All", "Include" or "Exclude"
   std::vector<std::string> lock_fields;
   std::string field = "Signature1";
+  bool existing_field = false;           // sign the field named `field` that the PDF already has
   int page = 0;
   double rect[4] = { 50, 50, 250, 110 };   // page points, origin top left
   std::string raw_contents;              // when set, written as the signature as it stands
+  // The second byte range stops this many bytes before the end of the
+  // revision that adds the signature, leaving its trailer unsigned.
+  int64_t range_short = 0;
 };
 
 // Signs the PDF in place, as an incremental update. Throws std::runtime_error.
 void sign_pdf(const std::string &path, const SignSpec &spec);
+// Adds, as an incremental update, a signature field that nobody signs,
+// whose widget paints an opaque white box over `rect` of the page (page
+// points, origin top left).
+void add_unsigned_signature_field(const std::string &path, const std::string &name, int page,
+                                  const double rect[4]);
 // Opens the PDF, lets `edit` change it and saves incrementally in place.
 void revise_pdf(const std::string &path, const std::function<void(fz_context *, pdf_document *)> &edit);
 // Appends an incremental update written by hand: the objects as given

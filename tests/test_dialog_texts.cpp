@@ -1,5 +1,6 @@
 // Texts the Properties window and the Optimize dialog compute: page sizes,
-// the suggested name of an optimised copy and the saving in percent.
+// the suggested name of an optimised copy, the saving in percent and the
+// alert that reports the outcome.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,4 +61,41 @@ TEST(DialogTexts, OptimizedCopyNamesAndSavings)
   EXPECT_EQ(optimize_saving_percent(1000, 994), 1);
   EXPECT_EQ(optimize_saving_percent(1000, 1500), 0);    // grew: never negative
   EXPECT_EQ(optimize_saving_percent(0, 10), 0);
+  EXPECT_EQ(optimize_growth_percent(1000, 1820), 82);
+  EXPECT_EQ(optimize_growth_percent(1000, 1004), 0);
+  EXPECT_EQ(optimize_growth_percent(1000, 900), 0);
+  EXPECT_EQ(optimize_growth_percent(0, 10), 0);
+}
+
+TEST(DialogTexts, OptimizeOutcomeSaysWhatHappened)
+{
+  struct {
+    int64_t old_size, new_size;
+    int not_replaced;
+    const char *error, *saved_as, *message, *detail;
+  } cases[] = {
+    { 1000000, 250000, 0, NULL, NULL, "Document optimized", "From 1.0\u00a0MB to 250.0\u00a0kB (75% smaller)." },
+    { 1000000, 250000, 0, NULL, "/tmp/a.pdf", "Document optimized",
+      "From 1.0\u00a0MB to 250.0\u00a0kB (75% smaller). Saved as /tmp/a.pdf." },
+    // A copy that grew is not reported as 0 % smaller.
+    { 7700000, 14000000, 0, NULL, "/tmp/b.pdf", "The optimized copy is larger",
+      "From 7.7\u00a0MB to 14.0\u00a0MB (82% larger). Saved as /tmp/b.pdf." },
+    { 1000, 2000, 1, NULL, NULL, "The file is already optimized",
+      "The optimized copy was not smaller, so the original file was kept unchanged." },
+    { 1000, 0, 0, "no space", NULL, "Optimization failed", "no space" },
+  };
+  for (const auto &c : cases) {
+    WorkerResult result = {};
+    result.old_size = c.old_size;
+    result.new_size = c.new_size;
+    result.not_replaced = c.not_replaced;
+    result.error = (char *)c.error;
+    result.saved_as = (char *)c.saved_as;
+    char *message = NULL, *detail = NULL;
+    optimize_outcome_texts(&result, &message, &detail);
+    EXPECT_STREQ(message, c.message);
+    EXPECT_STREQ(detail, c.detail);
+    g_free(message);
+    g_free(detail);
+  }
 }

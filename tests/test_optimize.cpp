@@ -52,6 +52,17 @@ pdf_obj *add_stream(fz_context *ctx, pdf_document *doc, const char *dict_text, c
   return ref;
 }
 
+// A stream of bytes already encoded as its dictionary (in PDF syntax) says.
+pdf_obj *add_raw_stream(fz_context *ctx, pdf_document *doc, const char *dict_text, const std::string &data)
+{
+  fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)data.data(), data.size());
+  pdf_obj *dict = fixture_parse_object(ctx, doc, dict_text);
+  pdf_obj *ref = pdf_add_stream(ctx, doc, buf, dict, 1);
+  pdf_drop_obj(ctx, dict);
+  fz_drop_buffer(ctx, buf);
+  return ref;
+}
+
 void put(fz_context *ctx, pdf_obj *dict, const char *key, pdf_obj *value)
 {
   pdf_dict_puts_drop(ctx, dict, key, value);
@@ -142,6 +153,60 @@ void add_everything(fz_context *ctx, pdf_document *doc)
   fz_drop_buffer(ctx, content);
 }
 
+// The pictures of add_copies: JPEG files, set before the edit.
+std::string copies_picture, copies_other_picture;
+
+// Page 1 and page 2 each carry their own copy of the same picture and of the
+// same embedded font (made apart and joined, as parts of a book are); page 3
+// is page 2's twin, the same dictionary, and the outline leads to it. Page 1
+// also draws the picture's bytes under another dictionary (inverted) and
+// another picture under the same dictionary, which are not copies.
+void add_copies(fz_context *ctx, pdf_document *doc)
+{
+  const char *image = "<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceRGB "
+                      "/BitsPerComponent 8 /Filter /DCTDecode >>";
+  const char *inverted = "<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceRGB "
+                         "/BitsPerComponent 8 /Filter /DCTDecode /Decode [1 0 1 0 1 0] >>";
+  fz_font *font = fz_new_base14_font(ctx, "Times-Roman");
+  for (int p = 0; p < 2; p++) {
+    pdf_document *part = pdf_create_document(ctx);
+    struct {
+      const char *kind, *name;
+      pdf_obj *made;
+    } resources[] = {
+      { "Font", "FC", pdf_add_cid_font(ctx, part, font) },
+      { "XObject", "Pic", add_raw_stream(ctx, part, image, copies_picture) },
+      { "XObject", "Inv", p == 0 ? add_raw_stream(ctx, part, inverted, copies_picture) : NULL },
+      { "XObject", "Other", p == 0 ? add_raw_stream(ctx, part, image, copies_other_picture) : NULL },
+    };
+    pdf_obj *page = pdf_lookup_page_obj(ctx, doc, p);
+    for (auto &r : resources) {
+      if (!r.made)
+        continue;
+      pdf_obj *dict = pdf_dict_getp(ctx, page, "Resources");
+      pdf_obj *kind = pdf_dict_gets(ctx, dict, r.kind);
+      if (!kind)
+        kind = pdf_dict_puts_dict(ctx, dict, r.kind, 2);
+      pdf_dict_puts_drop(ctx, kind, r.name, pdf_graft_object(ctx, doc, r.made));
+      pdf_drop_obj(ctx, r.made);
+    }
+    pdf_drop_document(ctx, part);
+    char text[512];
+    g_snprintf(text, sizeof text,
+               "q 128 0 0 96 36 500 cm /Pic Do Q %s BT /FC 30 Tf 36 400 Td <%04X%04X> Tj ET\n",
+               p == 0 ? "q 128 0 0 96 200 500 cm /Inv Do Q q 128 0 0 96 364 500 cm /Other Do Q" : "",
+               fz_encode_character(ctx, font, 'A'), fz_encode_character(ctx, font, 'b'));
+    fz_buffer *content = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)text, strlen(text));
+    pdf_update_stream(ctx, doc, pdf_dict_get(ctx, page, PDF_NAME(Contents)), content, 0);
+    fz_drop_buffer(ctx, content);
+  }
+  fz_drop_font(ctx, font);
+  pdf_obj *twin = pdf_lookup_page_obj(ctx, doc, 2);
+  pdf_obj *page2 = pdf_lookup_page_obj(ctx, doc, 1);
+  pdf_dict_put(ctx, twin, PDF_NAME(Contents), pdf_dict_get(ctx, page2, PDF_NAME(Contents)));
+  pdf_dict_put(ctx, twin, PDF_NAME(Resources), pdf_dict_get(ctx, page2, PDF_NAME(Resources)));
+}
+
 /* ---- reading the written file ---- */
 
 struct Pdf {
@@ -226,6 +291,22 @@ struct Pdf {
     std::string s((const char *)buf->data, buf->len);
     fz_drop_buffer(ctx, buf);
     return s;
+  }
+  // Streams whose decoded bytes hold `text`.
+  int streams_holding(const char *text)
+  {
+    int n = 0;
+    for (int num = 1; num < pdf_xref_len(ctx, doc); num++) {
+      if (!pdf_obj_num_is_stream(ctx, doc, num))
+        continue;
+      fz_buffer *buf = NULL;
+      fz_try(ctx) buf = pdf_load_stream_number(ctx, doc, num);
+      fz_catch(ctx) buf = NULL;
+      if (buf && std::string((const char *)buf->data, buf->len).find(text) != std::string::npos)
+        n++;
+      fz_drop_buffer(ctx, buf);
+    }
+    return n;
   }
   pdf_obj *font_file(int page)
   {
@@ -316,6 +397,8 @@ TEST_F(Optimize, EachOptionRemovesOrRewritesWhatItNamesAndPagesLookTheSame)
         std::string content = p.stream_text(pdf_dict_get(p.ctx, p.page(1), PDF_NAME(Contents)));
         EXPECT_EQ(content.find("comment"), std::string::npos) << content;
         EXPECT_NE(content.find("Tj"), std::string::npos) << content;
+        // The old contents are not left behind in the file.
+        EXPECT_EQ(p.streams_holding("a comment"), 0);
       }, 0 },
     { "images", only({ OPTIMIZE_IMAGES }),
       [](Pdf &p) {
@@ -323,6 +406,9 @@ TEST_F(Optimize, EachOptionRemovesOrRewritesWhatItNamesAndPagesLookTheSame)
         pdf_obj *image = pdf_dict_get_val(p.ctx, pdf_dict_getp(p.ctx, p.page(0), "Resources/XObject"), 0);
         EXPECT_EQ(pdf_dict_get_int(p.ctx, image, PDF_NAME(Width)), 150);
         EXPECT_TRUE(pdf_name_eq(p.ctx, pdf_dict_get(p.ctx, image, PDF_NAME(Filter)), PDF_NAME(DCTDecode)));
+        int full_size = 0;
+        p.each_dict([&](pdf_obj *d) { full_size += pdf_dict_get_int(p.ctx, d, PDF_NAME(Width)) == 600; });
+        EXPECT_EQ(full_size, 0);
       }, 24 },
     { "fonts", only({ OPTIMIZE_SUBSET_FONTS }),
       [font_size](Pdf &p) {
@@ -331,9 +417,15 @@ TEST_F(Optimize, EachOptionRemovesOrRewritesWhatItNamesAndPagesLookTheSame)
         EXPECT_LT(size, font_size / 2);
       }, 0 },
     { "XMP metadata", only({ OPTIMIZE_REMOVE_XMP }),
-      [](Pdf &p) { EXPECT_FALSE(p.has(p.root(), "Metadata")); }, 0 },
+      [](Pdf &p) {
+        EXPECT_FALSE(p.has(p.root(), "Metadata"));
+        EXPECT_EQ(p.dicts_of_type("Metadata"), 0);
+      }, 0 },
     { "thumbnails", only({ OPTIMIZE_REMOVE_THUMBNAILS }),
-      [](Pdf &p) { EXPECT_FALSE(p.has(p.page(0), "Thumb")); }, 0 },
+      [](Pdf &p) {
+        EXPECT_FALSE(p.has(p.page(0), "Thumb"));
+        EXPECT_EQ(p.streams_holding("abcd"), 0);
+      }, 0 },
     { "tag structure", only({ OPTIMIZE_REMOVE_STRUCTURE }),
       [](Pdf &p) {
         EXPECT_FALSE(p.has(p.root(), "StructTreeRoot"));
@@ -345,6 +437,7 @@ TEST_F(Optimize, EachOptionRemovesOrRewritesWhatItNamesAndPagesLookTheSame)
       [](Pdf &p) {
         EXPECT_FALSE(p.has(p.root(), "Names/EmbeddedFiles"));
         EXPECT_FALSE(p.has(p.root(), "AF"));
+        EXPECT_EQ(p.streams_holding("attached text"), 0);
       }, 0 },
   };
   for (const Case &c : cases) {
@@ -359,6 +452,11 @@ TEST_F(Optimize, EachOptionRemovesOrRewritesWhatItNamesAndPagesLookTheSame)
     Pdf after(out);
     ASSERT_NE(after.doc, nullptr);
     c.check(after);
+    // What the option replaced or removed is gone even when unused objects
+    // are kept; what was unused already stays.
+    if (!c.options[OPTIMIZE_GARBAGE]) {
+      EXPECT_EQ(after.dicts_with("Orphan"), 1);
+    }
     EXPECT_LE(fixture_pixel_difference(fixture_render_page(out, 0), page0), c.tolerance);
     EXPECT_LE(fixture_pixel_difference(fixture_render_page(out, 1), page1), c.tolerance);
   }
@@ -473,5 +571,77 @@ TEST_F(Optimize, FilesThatCannotBeWrittenAreLeftAlone)
     r = h.wait_for(RESULT_OPTIMIZE_DONE, id);
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->error, id == 3 ? "only PDF files can be optimized" : "document no longer open");
+  }
+}
+
+// Copies of pictures and fonts are merged into one as the writer's own
+// comparison (garbage level 4) would merge them, and nothing else is: pages
+// keep their identity, the outline still leads to the third, and every page
+// looks as it did.
+TEST_F(Optimize, CopiesAreMergedAsTheWritersOwnComparisonWouldAndPagesLookTheSame)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.outline = { { "One", "#page=1", {} }, { "Three", "#page=3", {} } };
+  std::string copies = fixture_write_pdf(dir, "copies.pdf", spec);
+  copies_picture = fixture_jpeg(64, 48, {});
+  copies_other_picture = fixture_jpeg(64, 48, { fixture_jpeg_segment(0xFE, "another picture") });
+  fixture_edit_pdf(copies, add_copies);
+  std::vector<FixturePixels> pages;
+  {
+    Pdf before(copies);
+    ASSERT_NE(before.doc, nullptr);
+    ASSERT_EQ(pdf_objcmp_resolve(before.ctx, before.page(1), before.page(2)), 0) << "page 3 is page 2's twin";
+    ASSERT_EQ(before.dicts_with("FontFile3"), 2);
+    for (int i = 0; i < 3; i++)
+      pages.push_back(fixture_render_page(copies, i));
+  }
+  ASSERT_NE(h.open(1, copies), nullptr);
+
+  auto images = [](Pdf &p) {
+    int n = 0;
+    p.each_dict([&](pdf_obj *d) { n += pdf_name_eq(p.ctx, pdf_dict_get(p.ctx, d, PDF_NAME(Subtype)), PDF_NAME(Image)); });
+    return n;
+  };
+  const std::vector<int32_t> option_sets[] = {
+    only({ OPTIMIZE_GARBAGE }),
+    only({ OPTIMIZE_GARBAGE, OPTIMIZE_COMPRESS, OPTIMIZE_OBJECT_STREAMS, OPTIMIZE_CLEAN_CONTENTS }),
+  };
+  for (const std::vector<int32_t> &options : option_sets) {
+    SCOPED_TRACE(options[OPTIMIZE_CLEAN_CONTENTS] ? "with the writing options" : "alone");
+    std::string out = dir + "/out.pdf";
+    WorkerResult *r = optimize(1, options, out, copies);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    {
+      Pdf after(out);
+      ASSERT_NE(after.doc, nullptr);
+      EXPECT_EQ(after.dicts_with("FontFile3"), 1);
+      EXPECT_EQ(images(after), 3);   // the picture, its inverted use, the other picture
+      ASSERT_EQ(pdf_count_pages(after.ctx, after.doc), 3);
+      EXPECT_NE(pdf_to_num(after.ctx, after.page(1)), pdf_to_num(after.ctx, after.page(2)));
+      fz_outline *outline = fz_load_outline(after.ctx, (fz_document *)after.doc);
+      ASSERT_NE(outline, nullptr);
+      ASSERT_NE(outline->next, nullptr);
+      EXPECT_EQ(outline->next->page.page, 2);
+      fz_drop_outline(after.ctx, outline);
+    }
+    for (int i = 0; i < 3; i++)
+      EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, i), pages[i]), 0) << "page " << i + 1;
+
+    // The library's own writer, comparing every pair, writes the same file.
+    std::string library = dir + "/library.pdf";
+    {
+      Pdf same(copies);
+      pdf_write_options opts = pdf_default_write_options;
+      opts.do_garbage = 4;
+      opts.do_preserve_metadata = 1;
+      opts.do_compress = opts.do_compress_images = opts.do_compress_fonts = options[OPTIMIZE_COMPRESS];
+      opts.do_use_objstms = options[OPTIMIZE_OBJECT_STREAMS];
+      opts.do_clean = options[OPTIMIZE_CLEAN_CONTENTS];
+      fz_try(same.ctx) pdf_save_document(same.ctx, same.doc, library.c_str(), &opts);
+      fz_catch(same.ctx) FAIL() << fz_caught_message(same.ctx);
+    }
+    EXPECT_TRUE(fixture_read_file(out) == fixture_read_file(library));
   }
 }

@@ -2,6 +2,8 @@
 // generated PDF whose page draws JPEG, raw and stencil images.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,4 +209,85 @@ TEST_F(PageImages, UnknownDocumentGivesEmptyResults)
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->image_rect_count, 0);
   EXPECT_EQ(r->error, nullptr);
+}
+
+namespace {
+
+std::string jpeg_declaring(int jfif_units, int jfif_density, const std::vector<FixtureExifEntry> &ifd0)
+{
+  std::vector<std::string> segments;
+  if (!ifd0.empty()) {
+    FixtureExif exif;
+    exif.ifd0 = ifd0;
+    segments.push_back(fixture_exif_segment(fixture_tiff(exif)));
+  }
+  return fixture_jpeg_density(fixture_jpeg(8, 8, segments), jfif_units, jfif_density, jfif_density);
+}
+
+FixtureExifEntry exif_resolution(uint16_t tag, uint32_t dots)
+{
+  return fixture_exif_rationals(true, tag, 5, { { dots, 1 } });
+}
+
+FixtureExifEntry exif_unit(uint32_t unit)
+{
+  return fixture_exif_ints(true, 296, 3, { unit });
+}
+
+}  // namespace
+
+// The resolution the image's own data declare, not the library's default.
+TEST(ImageResolution, TheImageDeclaresItOrNothingIsShown)
+{
+  struct Case {
+    const char *what;
+    std::string jpeg;        // empty: a raw image of the PDF
+    const char *shown;       // NULL: no "Resolution" row
+  } cases[] = {
+    { "EXIF over JFIF",
+      jpeg_declaring(1, 72, { exif_resolution(282, 180), exif_resolution(283, 180), exif_unit(2) }),
+      "180 x 180 dpi" },
+    { "EXIF without a unit counts inches",
+      jpeg_declaring(1, 72, { exif_resolution(282, 300), exif_resolution(283, 150) }), "300 x 150 dpi" },
+    { "EXIF in centimetres",
+      jpeg_declaring(1, 72, { exif_resolution(282, 118), exif_resolution(283, 118), exif_unit(3) }),
+      "118 x 118 dots per cm" },
+    { "an EXIF aspect ratio leaves it to JFIF",
+      jpeg_declaring(1, 72, { exif_resolution(282, 1), exif_resolution(283, 1), exif_unit(1) }), "72 x 72 dpi" },
+    { "JFIF alone", jpeg_declaring(1, 72, {}), "72 x 72 dpi" },
+    { "JFIF in centimetres", jpeg_declaring(2, 28, {}), "28 x 28 dots per cm" },
+    { "a JFIF aspect ratio declares none", jpeg_declaring(0, 1, {}), NULL },
+    { "a PDF's own image declares none", "", NULL },
+  };
+  std::string dir = fixture_temp_dir();
+  FixturePdf spec;
+  for (size_t i = 0; i < G_N_ELEMENTS(cases); i++) {
+    FixtureImage image;
+    image.jpeg = cases[i].jpeg;
+    if (!image.jpeg.empty())
+      image.width = image.height = 8;
+    spec.images.push_back(image);
+    spec.image_draws.push_back({ (int)i, { 20.0 + 40 * i, 20, 50.0 + 40 * i, 50 } });
+  }
+  WorkerHarness h;
+  WorkerResult *opened = h.open(DOC, fixture_write_pdf(dir, "resolutions.pdf", spec));
+  ASSERT_NE(opened, nullptr);
+  ASSERT_EQ(opened->error, nullptr) << opened->error;
+  for (size_t i = 0; i < G_N_ELEMENTS(cases); i++) {
+    SCOPED_TRACE(cases[i].what);
+    h.clear_results();
+    WorkerRequest *req = make_request(REQ_EXTRACT_EXIF, DOC);
+    req->page = 0;
+    req->image_index = (int)i;
+    h.push(req);
+    WorkerResult *r = h.wait_for(RESULT_EXIF_DONE, DOC);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    std::string shown;
+    for (int k = 0; k < r->exif_count; k++)
+      if (strcmp(r->exif_names[k], "Resolution") == 0)
+        shown = r->exif_values[k];
+    EXPECT_EQ(shown, cases[i].shown ? cases[i].shown : "");
+  }
+  fixture_remove_dir(dir);
 }

@@ -3,16 +3,19 @@
 // the words and names of the password flow and the strength meter's text.
 #include <gtest/gtest.h>
 
+#include <locale.h>
 #include <string.h>
+#include <time.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
 #include "protect/bounded_text.h"
 #include "protect/password_dialog.h"
 #include "protect/signature_class.h"
-#include "protect/signatures_panel.h"
+#include "protect/signature_texts.h"
 #include "worker/sig_validation/trust_store.h"
 
 namespace {
@@ -51,12 +54,58 @@ bool has_line(const std::vector<std::string> &lines, const std::string &text)
   return false;
 }
 
-std::string local_time(int64_t t, const char *format)
+std::string local_time(int64_t t)
 {
-  char *text = signature_format_time(t, format);
+  char *text = signature_format_time(t);
   std::string s = text;
   g_free(text);
   return s;
+}
+
+std::string change_text(const SignatureReport &r)
+{
+  char *text = signature_change_text(&r);
+  std::string s = text;
+  g_free(text);
+  return s;
+}
+
+// The interface in Italian, from the catalogue built beside the program, for
+// the life of the record; `ok` is false where no locale but C is installed.
+struct ItalianInterface {
+  std::string language;
+  std::string locale;
+  bool ok = false;
+  ItalianInterface()
+  {
+    const char *was = g_getenv("LANGUAGE");
+    language = was ? was : "";
+    locale = setlocale(LC_ALL, NULL);
+    locale_setup("it");
+    bindtextdomain(GETTEXT_PACKAGE, LARKSPINDLE_LOCALE_DIR);
+    const char *messages = setlocale(LC_MESSAGES, NULL);
+    ok = messages && strcmp(messages, "C") != 0 && strncmp(messages, "C.", 2) != 0;
+  }
+  ~ItalianInterface()
+  {
+    g_setenv("LANGUAGE", language.c_str(), TRUE);
+    setlocale(LC_ALL, locale.c_str());
+  }
+};
+
+// A report whose first refused change is the given one.
+SignatureReport changed_report(int what, int verb, const char *subject, const char *keys, int page = -1,
+                               int object = 0)
+{
+  SignatureReport r = trusted_report();
+  r.changes_forbidden = 1;
+  r.change_what = what;
+  r.change_verb = verb;
+  g_strlcpy(r.change_subject, subject, sizeof r.change_subject);
+  g_strlcpy(r.change_keys, keys, sizeof r.change_keys);
+  r.change_page = page;
+  r.change_object = object;
+  return r;
 }
 
 }  // namespace
@@ -157,12 +206,14 @@ TEST(SignatureEntry, LinesFollowTheReport)
     { "forbidden change",
       [](SignatureReport &r) {
         r.changes_forbidden = 1;
-        strcpy(r.change_text, "pagina 1 modificata");
+        r.change_what = CHANGE_WHAT_PAGE;
+        r.change_verb = CHANGE_VERB_MODIFIED;
+        strcpy(r.change_keys, "/Contents");
         r.annot_change_count = 1;
         r.change_count = 2;
       },
       { "Intact, but the document was changed after signing",
-        "Changed after signing in a way the signature does not allow: pagina 1 modificata." },
+        "Changed after signing in a way the signature does not allow: page changed: /Contents." },
       { "Other allowed additions after signing (another signature, a filled-in form, revocation evidence)." } },
     { "unanalysed addition",
       [](SignatureReport &r) {
@@ -209,8 +260,8 @@ TEST(SignatureEntry, LinesFollowTheReport)
 TEST(SignatureEntry, DatesOfSigningAndRevocation)
 {
   const int64_t signed_at = 1700000000, revoked_at = 1710000000;
-  std::string when = local_time(signed_at, "%x %H:%M");
-  std::string revoked = local_time(revoked_at, "%x %H:%M");
+  std::string when = local_time(signed_at);
+  std::string revoked = local_time(revoked_at);
 
   SignatureReport r = trusted_report();
   r.proven_time = signed_at;
@@ -239,6 +290,132 @@ TEST(SignatureEntry, DatesOfSigningAndRevocation)
   EXPECT_TRUE(has_line(lines_of(r), "Signed on " + when + " (date declared by the signer, not proven)"));
 }
 
+// What the panel says of a signature is in the interface language: the
+// change that broke it, and the notes of the verdicts mended lately.
+struct WordedCase {
+  const char *name;
+  SignatureReport report;
+  std::string english, italian;   // the change's words, or a line of the entry
+};
+
+std::vector<WordedCase> worded_cases()
+{
+  SignatureReport not_yet_valid = trusted_report();
+  not_yet_valid.status = SIG_STATUS_CERT_PROBLEM;
+  not_yet_valid.cert_status = CERT_STATUS_NOT_YET_VALID;
+  SignatureReport short_range = trusted_report();
+  short_range.status = SIG_STATUS_UNVERIFIABLE;
+  short_range.short_of_revision = 1;
+  SignatureReport revoked = trusted_report();
+  revoked.status = SIG_STATUS_CERT_PROBLEM;
+  revoked.cert_status = CERT_STATUS_REVOKED;
+  return {
+    { "unsigned field", changed_report(CHANGE_WHAT_UNSIGNED_FIELD_ADDED, CHANGE_VERB_ADDED, "Sneaky", "", 0),
+      "Changed after signing in a way the signature does not allow: unsigned signature field \"Sneaky\" added "
+      "on page 1.",
+      "Modificato dopo la firma in un modo che la firma non consente: campo firma non firmato \"Sneaky\" "
+      "aggiunto a pagina 1." },
+    { "page", changed_report(CHANGE_WHAT_PAGE, CHANGE_VERB_MODIFIED, "", "/Contents"),
+      "Changed after signing in a way the signature does not allow: page changed: /Contents.",
+      "Modificato dopo la firma in un modo che la firma non consente: pagina modificata: /Contents." },
+    { "page content", changed_report(CHANGE_WHAT_PAGE_CONTENT, CHANGE_VERB_MODIFIED, "", ""),
+      "Changed after signing in a way the signature does not allow: content or resources of the pages "
+      "(object changed).",
+      "Modificato dopo la firma in un modo che la firma non consente: contenuto o risorse delle pagine "
+      "(oggetto modificato)." },
+    { "catalogue", changed_report(CHANGE_WHAT_CATALOGUE, CHANGE_VERB_MODIFIED, "", "/OpenAction"),
+      "Changed after signing in a way the signature does not allow: catalogue: /OpenAction.",
+      "Modificato dopo la firma in un modo che la firma non consente: catalogo: /OpenAction." },
+    { "locked field", changed_report(CHANGE_WHAT_LOCKED_FIELD_CHANGED, CHANGE_VERB_MODIFIED, "Name", "/V"),
+      "Changed after signing in a way the signature does not allow: field \"Name\": /V (field locked by this "
+      "signature).",
+      "Modificato dopo la firma in un modo che la firma non consente: campo \"Name\": /V (campo bloccato da "
+      "questa firma)." },
+    { "hidden object", changed_report(CHANGE_WHAT_SHADOWED, CHANGE_VERB_MODIFIED, "", "", -1, 12),
+      "Changed after signing in a way the signature does not allow: object 12 pointed at other bytes of the "
+      "signed revision (hidden object).",
+      "Modificato dopo la firma in un modo che la firma non consente: oggetto 12 fatto puntare ad altri byte "
+      "della revisione firmata (oggetto nascosto)." },
+    { "not yet valid", not_yet_valid,
+      "The certificate was not yet valid when the document was signed, so the signer is not trusted.",
+      "Il certificato non era ancora valido al momento della firma, quindi il firmatario non è attendibile." },
+    { "short of its revision", short_range, "The signature does not cover the whole revision that added it.",
+      "La firma non copre tutta la revisione che l'ha aggiunta." },
+    { "revoked", revoked,
+      "The certificate was revoked, and no timestamp proves the signature was made before the revocation.",
+      "Il certificato è stato revocato e nessuna marca temporale prova che la firma sia stata apposta prima "
+      "della revoca." },
+  };
+}
+
+TEST(SignatureEntry, WordedInEnglish)
+{
+  for (const WordedCase &c : worded_cases())
+    EXPECT_TRUE(has_line(lines_of(c.report), c.english)) << c.name;
+}
+
+TEST(SignatureEntry, WordedInItalian)
+{
+  // Every change the analysis can name, in English first.
+  std::vector<SignatureReport> changes;
+  std::vector<std::string> english;
+  for (int what = CHANGE_WHAT_SIGNATURE_DATA; what <= CHANGE_WHAT_SHADOWED; what++)
+    for (int verb : { CHANGE_VERB_ADDED, CHANGE_VERB_MODIFIED, CHANGE_VERB_REMOVED }) {
+      changes.push_back(changed_report(what, verb, "X", "/K", 0, 7));
+      english.push_back(change_text(changes.back()));
+    }
+
+  ItalianInterface italian;
+  if (!italian.ok)
+    GTEST_SKIP() << "no locale but C is installed here";
+  for (const WordedCase &c : worded_cases()) {
+    std::vector<std::string> lines = lines_of(c.report);
+    EXPECT_TRUE(has_line(lines, c.italian)) << c.name;
+    EXPECT_FALSE(has_line(lines, c.english)) << c.name;
+  }
+  for (size_t i = 0; i < changes.size(); i++) {
+    std::string text = change_text(changes[i]);
+    EXPECT_NE(text, english[i]) << "what " << changes[i].change_what << " verb " << changes[i].change_verb;
+    EXPECT_NE(text, "?");
+  }
+}
+
+// Dates as the user's locale writes them, with the year in four digits and
+// the time zone; ISO 8601 where the locale has no format of its own.
+TEST(SignatureDates, LocaleFormatWithFourDigitYearAndZone)
+{
+  const char *tz = g_getenv("TZ");
+  std::string old_tz = tz ? tz : "";
+  std::string old_time = setlocale(LC_TIME, NULL);
+  g_setenv("TZ", "UTC", TRUE);
+  tzset();
+  struct Case {
+    const char *locale, *time, *date;
+  } cases[] = {
+    { "C.UTF-8", "2023-11-14T22:13:20Z", "2023-11-14" },
+    { "POSIX", "2023-11-14T22:13:20Z", "2023-11-14" },
+    { "en_US.UTF-8", "11/14/2023 22:13 UTC", "11/14/2023" },
+    { "it_IT.UTF-8", "14/11/2023 22:13 UTC", "14/11/2023" },
+  };
+  int checked = 0;
+  for (const Case &c : cases) {
+    if (!setlocale(LC_TIME, c.locale))
+      continue;
+    checked++;
+    EXPECT_EQ(local_time(1700000000), c.time) << c.locale;
+    char *date = signature_format_date(1700000000);
+    EXPECT_STREQ(date, c.date) << c.locale;
+    g_free(date);
+  }
+  EXPECT_GE(checked, 2);
+  setlocale(LC_TIME, old_time.c_str());
+  if (tz)
+    g_setenv("TZ", old_tz.c_str(), TRUE);
+  else
+    g_unsetenv("TZ");
+  tzset();
+}
+
 TEST(SignatureEntry, HostileTextsStayValidAndBounded)
 {
   SignatureReport r = trusted_report();
@@ -247,7 +424,9 @@ TEST(SignatureEntry, HostileTextsStayValidAndBounded)
   memset(r.signer_org, 'O', sizeof r.signer_org);
   memset(r.signer_country, 'C', sizeof r.signer_country);
   r.changes_forbidden = 1;
-  memset(r.change_text, 'x', sizeof r.change_text);
+  r.change_what = CHANGE_WHAT_LOCKED_FIELD_CHANGED;
+  memset(r.change_subject, 'x', sizeof r.change_subject);
+  memset(r.change_keys, '\xff', sizeof r.change_keys);
   for (const std::string &line : lines_of(r)) {
     EXPECT_TRUE(g_utf8_validate(line.c_str(), -1, NULL)) << line;
     EXPECT_LT(line.size(), 600u);
@@ -270,7 +449,9 @@ TEST(SignatureFooter, TrustedListAgeAddsTheStaleSentence)
   EXPECT_EQ(signature_trust_list_line(&info, 400), nullptr);
   info.valid = 1;
   info.generated = 1700000000;
-  std::string date = local_time(info.generated, "%x");
+  char *day = signature_format_date(info.generated);
+  std::string date = day;
+  g_free(day);
   char *fresh = signature_trust_list_line(&info, 179);
   EXPECT_EQ(std::string(fresh), "EU trusted list built into this version: " + date + ".");
   char *stale = signature_trust_list_line(&info, 180);

@@ -131,11 +131,19 @@ std::string describe_changes(const std::string &path)
     ChangeReport report = sig_analyse_changes(ctx, doc, field, sig_signed_end(ctx, doc, field));
     out = "P" + std::to_string(report.docmdp_p) + " " + report.message + "\n";
     for (const ChangeEntry &e : report.entries)
-      out += "  " + std::to_string(e.num) + " kind " + std::to_string(e.kind) + ": " + e.description + "\n";
+      out += "  " + std::to_string(e.num) + " kind " + std::to_string(e.kind) + " what " + std::to_string(e.what) +
+             " verb " + std::to_string(e.verb) + " [" + e.subject + "] [" + e.keys + "] page " +
+             std::to_string(e.page) + "\n";
   }
   pdf_drop_document(ctx, doc);
   fz_drop_context(ctx);
   return out;
+}
+
+// The named change's subject or keys hold `text`.
+bool has_detail(const SignatureReport &r, const char *text)
+{
+  return strstr(r.change_subject, text) || strstr(r.change_keys, text);
 }
 
 class SigChanges : public SigTest {
@@ -198,33 +206,34 @@ TEST_F(SigChanges, FollowUpRevisionsJudgedByTheCertificationLevel)
     bool second_signature;
     bool forbidden;
     int annot_changes;
-    const char *text;   // in change_text when forbidden
+    int what;           // the change named when forbidden; NONE: any
+    const char *detail; // its subject or keys
   } cases[] = {
-    { "fill-p2", 2, fill("Name", "Bob"), false, false, 0, "" },
-    { "fill-p3", 3, fill("Name", "Bob"), false, false, 0, "" },
-    { "fill-p1", 1, fill("Name", "Bob"), false, true, 0, "campo \"Name\"" },
-    { "note-p3", 3, add_note, false, false, 2, "" },
-    { "note-p2", 2, add_note, false, true, 2, "pagina modificato: /Annots" },
-    { "note-uncertified", 0, add_note, false, false, 2, "" },
-    { "second-signature-p2", 2, nullptr, true, false, 0, "" },
-    { "second-signature-p1", 1, nullptr, true, true, 0, "" },
+    { "fill-p2", 2, fill("Name", "Bob"), false, false, 0, CHANGE_WHAT_NONE, "" },
+    { "fill-p3", 3, fill("Name", "Bob"), false, false, 0, CHANGE_WHAT_NONE, "" },
+    { "fill-p1", 1, fill("Name", "Bob"), false, true, 0, CHANGE_WHAT_FIELD_CHANGED, "Name" },
+    { "note-p3", 3, add_note, false, false, 2, CHANGE_WHAT_NONE, "" },
+    { "note-p2", 2, add_note, false, true, 2, CHANGE_WHAT_PAGE, "/Annots" },
+    { "note-uncertified", 0, add_note, false, false, 2, CHANGE_WHAT_NONE, "" },
+    { "second-signature-p2", 2, nullptr, true, false, 0, CHANGE_WHAT_NONE, "" },
+    { "second-signature-p1", 1, nullptr, true, true, 0, CHANGE_WHAT_NONE, "" },
     { "page-added-p3", 3, [](fz_context *ctx, pdf_document *doc) {
         pdf_obj *page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 612, 792), 0, NULL, NULL);
         pdf_insert_page(ctx, doc, -1, page);
         pdf_drop_obj(ctx, page);
-      }, false, true, 0, "albero delle pagine" },
+      }, false, true, 0, CHANGE_WHAT_PAGE_TREE, "" },
     { "content-replaced-p3", 3, [](fz_context *ctx, pdf_document *doc) {
         replace_stream(ctx, doc, first_contents(ctx, doc), "BT /Helv 24 Tf 72 700 Td (Pay Mallory) Tj ET");
-      }, false, true, 0, "contenuto o risorse delle pagine" },
+      }, false, true, 0, CHANGE_WHAT_PAGE_CONTENT, "" },
     { "info-p2", 2, [](fz_context *ctx, pdf_document *doc) {
         pdf_dict_put_text_string(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info)), PDF_NAME(Title), "Changed");
-      }, false, true, 0, "metadati del documento" },
+      }, false, true, 0, CHANGE_WHAT_METADATA, "" },
     { "info-uncertified", 0, [](fz_context *ctx, pdf_document *doc) {
         pdf_dict_put_text_string(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info)), PDF_NAME(Title), "Changed");
-      }, false, false, 0, "" },
+      }, false, false, 0, CHANGE_WHAT_NONE, "" },
     { "unused-object-p1", 1, [](fz_context *ctx, pdf_document *doc) {
         pdf_drop_obj(ctx, pdf_add_new_dict(ctx, doc, 1));
-      }, false, false, 0, "" },
+      }, false, false, 0, CHANGE_WHAT_NONE, "" },
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +248,7 @@ TEST_F(SigChanges, FollowUpRevisionsJudgedByTheCertificationLevel)
     const SignatureReport &r = reports[0];
     EXPECT_EQ(r.status, SIG_STATUS_TRUSTED) << r.invalid_reason;
     EXPECT_EQ(r.docmdp_p, c.p);
-    EXPECT_EQ(r.changes_analysed, 1) << r.change_text;
+    EXPECT_EQ(r.changes_analysed, 1);
     EXPECT_EQ(r.appended_data, 1);
     EXPECT_EQ(r.changed_since_signing, 1);
     EXPECT_GT(r.change_count, 0);
@@ -249,10 +258,14 @@ TEST_F(SigChanges, FollowUpRevisionsJudgedByTheCertificationLevel)
       EXPECT_EQ(r.annot_change_count, 0) << describe_changes(path);
     }
     if (c.forbidden) {
-      EXPECT_NE(strstr(r.change_text, c.text), nullptr) << describe_changes(path);
+      EXPECT_NE(r.change_what, CHANGE_WHAT_NONE);
+      if (c.what != CHANGE_WHAT_NONE) {
+        EXPECT_EQ(r.change_what, c.what) << describe_changes(path);
+        EXPECT_TRUE(has_detail(r, c.detail)) << describe_changes(path);
+      }
       EXPECT_GT(r.change_object, 0);
     } else {
-      EXPECT_STREQ(r.change_text, "");
+      EXPECT_EQ(r.change_what, CHANGE_WHAT_NONE);
     }
   }
 }
@@ -307,21 +320,77 @@ TEST_F(SigChanges, FieldLocks)
     const char *name;
     const char *action;
     Edit edit;
-    bool forbidden;
-    const char *text;
+    int what;             // the change named; NONE when allowed
+    const char *field;
   } cases[] = {
-    { "include-locked-filled", "Include", fill("Name", "Bob"), true, "(campo bloccato da questa firma)" },
-    { "include-other-filled", "Include", fill("City", "Rome"), false, "" },
-    { "exclude-listed-filled", "Exclude", fill("Name", "Bob"), false, "" },
-    { "all-filled", "All", fill("City", "Rome"), true, "campo bloccato" },
-    { "locked-appearance-rewritten", "Include", rewrite_name_appearance, true, "aspetto del campo \"Name\"" },
+    { "include-locked-filled", "Include", fill("Name", "Bob"), CHANGE_WHAT_LOCKED_FIELD_CHANGED, "Name" },
+    { "include-other-filled", "Include", fill("City", "Rome"), CHANGE_WHAT_NONE, "" },
+    { "exclude-listed-filled", "Exclude", fill("Name", "Bob"), CHANGE_WHAT_NONE, "" },
+    { "all-filled", "All", fill("City", "Rome"), CHANGE_WHAT_LOCKED_FIELD_CHANGED, "City" },
+    { "locked-appearance-rewritten", "Include", rewrite_name_appearance, CHANGE_WHAT_LOCKED_APPEARANCE, "Name" },
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SignatureReport r = judge(c.name, locked(c.action), c.edit);
     EXPECT_EQ(r.changes_analysed, 1);
-    EXPECT_EQ(r.changes_forbidden, c.forbidden ? 1 : 0) << last_changes;
-    EXPECT_NE(strstr(r.change_text, c.text), nullptr) << last_changes;
+    EXPECT_EQ(r.changes_forbidden, c.what != CHANGE_WHAT_NONE) << last_changes;
+    EXPECT_EQ(r.change_what, c.what) << last_changes;
+    EXPECT_STREQ(r.change_subject, c.field) << last_changes;
+  }
+}
+
+// A signature field added after signing counts as signing only once it is
+// signed: an empty one's widget can paint over the signed page ("Page 1" is
+// under the box here).
+TEST_F(SigChanges, AnUnsignedSignatureFieldAddedAfterSigning)
+{
+  const double over_text[4] = { 30, 36, 200, 66 };
+  SignSpec lock_all = alice();
+  lock_all.lock_action = "All";
+  lock_all.rect[1] = 600;
+  lock_all.rect[3] = 660;
+  SignSpec sign_it = alice();
+  sign_it.field = "Sneaky";
+  sign_it.existing_field = true;
+  struct Case {
+    const char *name;
+    SignSpec first;
+    bool then_signed;
+    bool forbidden;
+    bool named;   // the field is the change named; P1 names the first change it refuses
+  } cases[] = {
+    { "p2", certifying(2), false, true, true },
+    { "p1", certifying(1), false, true, false },
+    { "approval-locking-all", lock_all, false, true, true },
+    // Where annotations may be added, it is one, and the panel warns of it.
+    { "p3", certifying(3), false, false, false },
+    { "approval", alice(), false, false, false },
+    { "p2-then-signed", certifying(2), true, false, false },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = blank(std::string(c.name) + ".pdf");
+    sign_pdf(path, c.first);
+    add_unsigned_signature_field(path, "Sneaky", 0, over_text);
+    if (c.then_signed)
+      sign_pdf(path, sign_it);
+    auto reports = verify(path);
+    ASSERT_EQ(reports.size(), c.then_signed ? 2u : 1u);
+    const SignatureReport &r = reports[0];
+    EXPECT_EQ(r.status, SIG_STATUS_TRUSTED) << r.invalid_reason;
+    EXPECT_EQ(r.changes_analysed, 1);
+    EXPECT_EQ(r.changes_forbidden, c.forbidden ? 1 : 0) << describe_changes(path);
+    if (c.named) {
+      EXPECT_EQ(r.change_what, CHANGE_WHAT_UNSIGNED_FIELD_ADDED) << describe_changes(path);
+      EXPECT_STREQ(r.change_subject, "Sneaky");
+      EXPECT_EQ(r.change_page, 0);
+    } else if (!c.then_signed && !c.forbidden) {
+      EXPECT_GT(r.annot_change_count, 0) << describe_changes(path);
+    } else if (c.then_signed) {
+      EXPECT_EQ(r.annot_change_count, 0) << describe_changes(path);
+      EXPECT_EQ(reports[1].status, SIG_STATUS_TRUSTED) << reports[1].invalid_reason;
+      EXPECT_STREQ(reports[1].field_name, "Sneaky");
+    }
   }
 }
 
@@ -332,7 +401,8 @@ TEST_F(SigChanges, LaunderedChangesKeepTheirSignedRole)
   struct Case {
     const char *name;
     Edit edit;
-    const char *text;
+    int what;
+    const char *subject;
   } cases[] = {
     { "note-referenced-from-dss", [](fz_context *ctx, pdf_document *doc) {
         pdf_obj *note = first_note(ctx, doc);
@@ -341,26 +411,28 @@ TEST_F(SigChanges, LaunderedChangesKeepTheirSignedRole)
         pdf_obj *certs = pdf_new_array(ctx, doc, 1);
         pdf_array_push(ctx, certs, note);
         pdf_dict_puts_drop(ctx, dss, "Certs", certs);
-      }, "annotazione /Text modificato" },
+      }, CHANGE_WHAT_ANNOTATION, "Text" },
     { "note-declared-a-signature", [](fz_context *ctx, pdf_document *doc) {
         pdf_obj *note = first_note(ctx, doc);
         pdf_dict_put_text_string(ctx, note, PDF_NAME(Contents), "Laundered");
         pdf_dict_put(ctx, note, PDF_NAME(Type), PDF_NAME(Sig));
-      }, "annotazione /Text modificato" },
+      }, CHANGE_WHAT_ANNOTATION, "Text" },
     { "field-declared-a-timestamp", [](fz_context *ctx, pdf_document *doc) {
         pdf_page *page = pdf_load_page(ctx, doc, 0);
         pdf_obj *name = pdf_annot_obj(ctx, find_widget(ctx, page, "Name"));
         pdf_dict_put_name(ctx, name, PDF_NAME(Type), "DocTimeStamp");
         pdf_dict_put_text_string(ctx, name, PDF_NAME(V), "Mallory");
         fz_drop_page(ctx, (fz_page *)page);
-      }, "campo \"Name\": /Type" },
+      }, CHANGE_WHAT_FIELD_CHANGED, "Name" },
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SignatureReport r = judge(c.name, certifying(2), c.edit);
     EXPECT_EQ(r.changes_analysed, 1);
     EXPECT_EQ(r.changes_forbidden, 1) << last_changes;
-    EXPECT_NE(strstr(r.change_text, c.text), nullptr) << last_changes;
+    EXPECT_EQ(r.change_what, c.what) << last_changes;
+    EXPECT_STREQ(r.change_subject, c.subject) << last_changes;
+    EXPECT_EQ(r.change_verb, CHANGE_VERB_MODIFIED) << last_changes;
   }
 }
 
@@ -398,21 +470,21 @@ TEST_F(SigChanges, ChangesHiddenInTheBytes)
 
   struct Case {
     std::string path;
-    const char *text;
+    int what;
   } cases[] = {
-    { shadow, "oggetto nascosto" },
-    { unlisted, "ridefinito nei byte aggiunti" },
-    { listed, "contenuto o risorse delle pagine" },
+    { shadow, CHANGE_WHAT_SHADOWED },
+    { unlisted, CHANGE_WHAT_HIDDEN_DEFINITION },
+    { listed, CHANGE_WHAT_PAGE_CONTENT },
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     auto reports = verify(c.path);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].status, SIG_STATUS_TRUSTED);
-    EXPECT_EQ(reports[0].changes_analysed, 1) << reports[0].change_text;
+    EXPECT_EQ(reports[0].changes_analysed, 1);
     EXPECT_EQ(reports[0].changes_forbidden, 1) << describe_changes(c.path);
     EXPECT_EQ(reports[0].change_object, contents);
-    EXPECT_NE(strstr(reports[0].change_text, c.text), nullptr) << describe_changes(c.path);
+    EXPECT_EQ(reports[0].change_what, c.what) << describe_changes(c.path);
   }
 }
 

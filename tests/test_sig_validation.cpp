@@ -10,12 +10,14 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "protect/signature_texts.h"
 #include "sig_fixtures.h"
 #include "sig_worker.h"
 #include "worker/sig_validation/sig_report.h"
@@ -223,6 +225,9 @@ TEST_F(SigTest, ExpiredSignerAndSignatureTimestamps)
     { "timestamp-before-expiry", T_2021_06, test_pki().tsa, CERT_STATUS_OK, 1, T_2021_06, "Larkspindle Test TSA" },
     { "timestamp-after-expiry", T_2024, test_pki().tsa, CERT_STATUS_EXPIRED, 0, T_2024, "Larkspindle Test TSA" },
     { "untrusted-authority", T_2021_06, &untrusted_tsa, CERT_STATUS_EXPIRED, 0, 0, "" },
+    // A timestamp from before the certificate was valid proves it was not valid yet.
+    { "timestamp-before-validity", T_2019, test_pki().tsa, CERT_STATUS_NOT_YET_VALID, 0, T_2019,
+      "Larkspindle Test TSA" },
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,6 +246,129 @@ TEST_F(SigTest, ExpiredSignerAndSignatureTimestamps)
     EXPECT_EQ(r.claimed_time, T_2021_06);
     EXPECT_EQ(r.anchor, c.cert_status == CERT_STATUS_OK ? TRUST_ANCHOR_USER : TRUST_ANCHOR_NONE);
   }
+}
+
+// A certificate that starts in the future was not valid when the document
+// was signed, whatever a timestamp says: never "expired since".
+TEST_F(SigTest, CertificateNotYetValid)
+{
+  CertSpec future;
+  future.cn = "Felix Future";
+  future.issuer = test_pki().inter;
+  future.not_before = T_2045 - 60 * 86400;
+  future.not_after = T_2045;
+  const TestCert &signer = test_pki().make(future);
+  for (int64_t timestamp : { (int64_t)0, T_2045 - 30 * 86400 }) {
+    SCOPED_TRACE(timestamp);
+    SignSpec s = alice();
+    s.signer = &signer;
+    s.timestamp_time = timestamp;
+    auto reports = verify(signed_pdf("future.pdf", s));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].cert_status, CERT_STATUS_NOT_YET_VALID);
+    EXPECT_EQ(reports[0].status, SIG_STATUS_CERT_PROBLEM);
+    EXPECT_EQ(reports[0].valid_at_proven_time, 0);
+    EXPECT_EQ(reports[0].proven_time, timestamp);
+    EXPECT_EQ(reports[0].anchor, TRUST_ANCHOR_NONE);
+  }
+}
+
+// The byte ranges must reach the end of the revision that adds the
+// signature: its cross-reference section, trailer and "%%EOF".
+TEST_F(SigTest, ByteRangeShortOfItsOwnRevision)
+{
+  struct Case {
+    int64_t left_out;
+    bool verifiable;
+  } cases[] = {
+    { 40, false },   // the trailer and "startxref" unsigned
+    { 3, false },    // "%%EOF" cut
+    { 1, true },     // only the line end after "%%EOF"
+    { 0, true },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.left_out);
+    SignSpec s = alice();
+    s.docmdp = 2;   // signed by hand, so the ranges can be chosen
+    s.range_short = c.left_out;
+    auto reports = verify(signed_pdf("short.pdf", s));
+    ASSERT_EQ(reports.size(), 1u);
+    const SignatureReport &r = reports[0];
+    EXPECT_EQ(r.short_of_revision, c.verifiable ? 0 : 1);
+    EXPECT_EQ(r.status, c.verifiable ? SIG_STATUS_TRUSTED : SIG_STATUS_UNVERIFIABLE) << r.invalid_reason;
+    EXPECT_EQ(r.digest_ok, c.verifiable ? 1 : 0);
+    EXPECT_EQ(r.changes_forbidden, 0);
+    if (c.verifiable) {
+      EXPECT_EQ(r.appended_data, 0);
+    } else {
+      EXPECT_EQ(r.changes_analysed, 0);
+      EXPECT_NE(strstr(r.invalid_reason, "revisione"), nullptr) << r.invalid_reason;
+    }
+  }
+}
+
+std::vector<std::string> panel_lines(const SignatureReport &r)
+{
+  GArray *lines = signature_entry_lines(&r);
+  std::vector<std::string> texts;
+  for (guint i = 0; i < lines->len; i++)
+    texts.push_back(g_array_index(lines, SignatureLine, i).text);
+  signature_lines_free(lines);
+  return texts;
+}
+
+bool has_line(const std::vector<std::string> &lines, const std::string &text)
+{
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// What the panel says of the reports of generated signatures: the notes of
+// the mended verdicts, and dates that say their year in full.
+TEST_F(SigTest, ThePanelWordsTheVerdictsOfGeneratedSignatures)
+{
+  TestPki &p = test_pki();
+  CertSpec future;
+  future.cn = "Fiona Future";
+  future.issuer = p.inter;
+  future.not_before = T_2045 - 60 * 86400;
+  future.not_after = T_2045;
+  SignSpec not_yet_valid = alice();
+  not_yet_valid.signer = &p.make(future);
+  SignSpec short_range = alice();
+  short_range.docmdp = 2;
+  short_range.range_short = 40;
+  // Revoked before the time a timestamp proves.
+  SignSpec revoked = alice();
+  revoked.archival_crls = { p.crl(*p.root, {}, T_2024), p.crl(*p.inter, { { p.signer, T_2024 } }, T_2024 + 86400) };
+  revoked.timestamp_time = T_2025;
+  SignSpec declared = alice();
+  declared.signing_time = T_2024 + 12 * 3600;   // the same day in every time zone
+  struct Case {
+    const char *name;
+    SignSpec spec;
+    const char *line;
+  } cases[] = {
+    { "not-yet-valid", not_yet_valid,
+      "The certificate was not yet valid when the document was signed, so the signer is not trusted." },
+    { "short-range", short_range, "The signature does not cover the whole revision that added it." },
+    { "revoked", revoked,
+      "The certificate was revoked, and no timestamp proves the signature was made before the revocation." },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reports = verify(signed_pdf(std::string(c.name) + ".pdf", c.spec));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(has_line(panel_lines(reports[0]), c.line));
+  }
+
+  // The tests run in the C locale, which has no date format of its own: ISO 8601.
+  auto reports = verify(signed_pdf("declared.pdf", declared));
+  ASSERT_EQ(reports.size(), 1u);
+  bool dated = false;
+  for (const std::string &line : panel_lines(reports[0]))
+    dated = dated || (line.rfind("Signed on 2024-01-01T", 0) == 0 &&
+                      line.find(" (date declared by the signer, not proven)") != std::string::npos);
+  EXPECT_TRUE(dated);
 }
 
 TEST_F(SigTest, DocumentTimestampProvesTheTimeOfWhatItCovers)

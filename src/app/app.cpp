@@ -9,6 +9,7 @@
 #include "app/history.h"
 #include "app/icons.h"
 #include "app/main_window.h"
+#include "app/new_window.h"
 #include "app/open_files.h"
 #include "app/platform.h"
 #include "app/print.h"
@@ -327,6 +328,7 @@ int app_main(int argc, char **argv)
 
   CommandLineScan scan;
   command_line_prescan(argc, argv, &scan);
+  new_window_take_report_channel();
 
   static App app;
   app_init(&app);

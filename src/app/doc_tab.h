@@ -248,6 +248,7 @@ typedef struct DocTab {
   // Closing: what this tab waits for before it goes (see tab_after_save)
   int32_t close_after_save;
   int32_t move_after_save;         // moves to a new window once its save succeeded
+  int32_t move_waiting;            // its new window is starting; it closes here once that shows it
 } DocTab;
 
 // Unsaved annotation edits, form edits or a modified page plan.

@@ -43,6 +43,13 @@ int optimize_saving_percent(int64_t old_size, int64_t new_size)
   return (int)MAX(percent, 0);
 }
 
+int optimize_growth_percent(int64_t old_size, int64_t new_size)
+{
+  if (old_size <= 0 || new_size <= old_size)
+    return 0;
+  return (int)((new_size * 100 + old_size / 2) / old_size - 100);
+}
+
 /* ---- the dialog ---- */
 
 static OptimizeDialog *dialog_of(GtkWidget *window)
@@ -258,28 +265,43 @@ void optimize_dialog_show(App *app, DocTab *tab)
 
 /* ---- the outcome ---- */
 
+void optimize_outcome_texts(const WorkerResult *result, char **message, char **detail)
+{
+  if (result->error) {
+    *message = g_strdup(_("Optimization failed"));
+    *detail = g_strdup(result->error);
+    return;
+  }
+  if (result->not_replaced) {
+    *message = g_strdup(_("The file is already optimized"));
+    *detail = g_strdup(_("The optimized copy was not smaller, so the original file was kept unchanged."));
+    return;
+  }
+  g_autofree char *from = g_format_size((guint64)MAX(result->old_size, 0));
+  g_autofree char *to = g_format_size((guint64)MAX(result->new_size, 0));
+  g_autofree char *sizes = NULL;
+  // A copy that came out larger says so.
+  if (result->old_size > 0 && result->new_size > result->old_size) {
+    *message = g_strdup(_("The optimized copy is larger"));
+    sizes = g_strdup_printf(_("From %s to %s (%d%% larger)."), from, to,
+                            optimize_growth_percent(result->old_size, result->new_size));
+  } else {
+    *message = g_strdup(_("Document optimized"));
+    sizes = g_strdup_printf(_("From %s to %s (%d%% smaller)."), from, to,
+                            optimize_saving_percent(result->old_size, result->new_size));
+  }
+  if (result->saved_as) {
+    g_autofree char *where = g_filename_display_name(result->saved_as);
+    *detail = g_strdup_printf(_("%s Saved as %s."), sizes, where);
+  } else {
+    *detail = g_steal_pointer(&sizes);
+  }
+}
+
 void optimize_result_show(App *app, const WorkerResult *result)
 {
   g_autofree char *message = NULL, *detail = NULL;
-  if (result->error) {
-    message = g_strdup(_("Optimization failed"));
-    detail = g_strdup(result->error);
-  } else if (result->not_replaced) {
-    message = g_strdup(_("The file is already optimized"));
-    detail = g_strdup(_("The optimized copy was not smaller, so the original file was kept unchanged."));
-  } else {
-    message = g_strdup(_("Document optimized"));
-    g_autofree char *from = g_format_size((guint64)MAX(result->old_size, 0));
-    g_autofree char *to = g_format_size((guint64)MAX(result->new_size, 0));
-    detail = g_strdup_printf(_("From %s to %s (%d%% smaller)."), from, to,
-                             optimize_saving_percent(result->old_size, result->new_size));
-    if (result->saved_as) {
-      g_autofree char *where = g_filename_display_name(result->saved_as);
-      char *both = g_strdup_printf(_("%s Saved as %s."), detail, where);
-      g_free(detail);
-      detail = both;
-    }
-  }
+  optimize_outcome_texts(result, &message, &detail);
   GtkAlertDialog *alert = gtk_alert_dialog_new("%s", message);
   gtk_alert_dialog_set_detail(alert, detail);
   gtk_alert_dialog_show(alert, app->main_window ? GTK_WINDOW(app->main_window) : NULL);

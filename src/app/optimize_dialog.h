@@ -22,8 +22,12 @@ const int32_t *optimize_remembered_choices(void);
 
 // Dispatcher side: the alert with the outcome of an OPTIMIZE.
 void optimize_result_show(App *app, const WorkerResult *result);
+// The alert's message and detail, newly allocated.
+void optimize_outcome_texts(const WorkerResult *result, char **message, char **detail);
 
 // The suggested name of an optimised copy of the file named `base`.
 char *optimize_copy_name(const char *base);
 // How much smaller, in whole percent (0 when it grew or nothing was there).
 int optimize_saving_percent(int64_t old_size, int64_t new_size);
+// How much larger, in whole percent (0 when it did not grow or nothing was there).
+int optimize_growth_percent(int64_t old_size, int64_t new_size);

@@ -1,6 +1,9 @@
 #include "app/print.h"
 
 #include <glib/gi18n.h>
+#include <glib/gstdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "app/doc_tab.h"
 
@@ -97,6 +100,25 @@ cairo_surface_t *print_render_page(App *app, DocTab *tab, int page, int quarter_
   return image;
 }
 
+// Where a page of width x height points goes in the printable area: shrunk
+// to fit it when larger, centred on the sheet as far as the area allows.
+static void print_page_place(GtkPrintContext *context, double width, double height, double *x, double *y,
+                             double *scale)
+{
+  double area_w = gtk_print_context_get_width(context), area_h = gtk_print_context_get_height(context);
+  *scale = MIN(1.0, MIN(area_w / width, area_h / height));
+  double w = width * *scale, h = height * *scale;
+  // The context's origin is the printable area's corner; the margins
+  // around it need not be even, so the sheet gives the centre.
+  GtkPageSetup *setup = gtk_print_context_get_page_setup(context);
+  double cx = (gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS) - w) / 2 -
+              gtk_page_setup_get_left_margin(setup, GTK_UNIT_POINTS);
+  double cy = (gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS) - h) / 2 -
+              gtk_page_setup_get_top_margin(setup, GTK_UNIT_POINTS);
+  *x = CLAMP(cx, 0, MAX(area_w - w, 0));
+  *y = CLAMP(cy, 0, MAX(area_h - h, 0));
+}
+
 static void on_draw_page(GtkPrintOperation *operation, GtkPrintContext *context, int page,
                          gpointer data)
 {
@@ -118,28 +140,71 @@ static void on_draw_page(GtkPrintOperation *operation, GtkPrintContext *context,
     return;
   cairo_surface_t *image = print_render_page(job->app, tab, page, tab->rotation);
   if (!image) {
-    if (!job_still_wanted(job->app, job->doc_id))
-      gtk_print_operation_cancel(operation);
+    // A print with a page missing is not sent: nothing reaches the printer
+    // or the file (the info bar says which page failed).
+    gtk_print_operation_cancel(operation);
     return;
   }
+  double x, y, scale;
+  print_page_place(context, width, height, &x, &y, &scale);
   cairo_t *cr = gtk_print_context_get_cairo_context(context);
   cairo_save(cr);
-  cairo_scale(cr, width / cairo_image_surface_get_width(image),
-              height / cairo_image_surface_get_height(image));
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, width * scale / cairo_image_surface_get_width(image),
+              height * scale / cairo_image_surface_get_height(image));
   cairo_set_source_surface(cr, image, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
   cairo_surface_destroy(image);
 }
 
-static gboolean print_run(App *app, GtkPrintOperationAction action, const char *export_path)
+// "Print to File" proposes the document's name in the document's folder, or
+// in the documents folder when that cannot be written. A PDF's own name would
+// name the document itself, which a print never replaces.
+static GtkPrintSettings *print_settings_for(DocTab *tab)
+{
+  GtkPrintSettings *settings = gtk_print_settings_new();
+  if (!tab->path)
+    return settings;
+  char *dir = g_path_get_dirname(tab->path);
+  gboolean own_folder = g_access(dir, W_OK) == 0;
+  if (!own_folder) {
+    g_free(dir);
+    const char *documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    dir = g_strdup(documents ? documents : g_get_home_dir());
+  }
+  char *name = g_path_get_basename(tab->path);
+  char *dot = strrchr(name, '.');
+  gboolean is_pdf = dot && g_ascii_strcasecmp(dot, ".pdf") == 0;
+  if (dot && dot != name)
+    *dot = '\0';
+  if (own_folder && is_pdf) {
+    char *printed = g_strdup_printf(_("%s (printed)"), name);
+    g_free(name);
+    name = printed;
+  }
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, dir);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name);
+  g_free(name);
+  g_free(dir);
+  return settings;
+}
+
+// The operation's result, or -1 when nothing was printed for lack of a
+// loaded tab or because a job runs already.
+static int print_run(App *app, GtkPrintOperationAction action, const char *export_path)
 {
   DocTab *tab = app_current_tab(app);
   if (!tab || !tab->loaded || tab->page_count <= 0 || app->printing)
-    return FALSE;
+    return -1;
   PrintJob job = { app, tab->doc_id };
   GtkPrintOperation *operation = gtk_print_operation_new();
   gtk_print_operation_set_n_pages(operation, tab->page_count);
+  // Pages are placed in points, whatever the printer's resolution.
+  gtk_print_operation_set_unit(operation, GTK_UNIT_POINTS);
+  GtkPrintSettings *settings = print_settings_for(tab);
+  gtk_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
   char *base = g_path_get_basename(tab->path ? tab->path : "");
   gtk_print_operation_set_job_name(operation, base);
   g_free(base);
@@ -163,7 +228,7 @@ static gboolean print_run(App *app, GtkPrintOperationAction action, const char *
     info_bar_show(app, text);
   }
   g_clear_error(&error);
-  return result == GTK_PRINT_OPERATION_RESULT_APPLY;
+  return result;
 }
 
 void print_document(App *app)
@@ -173,5 +238,10 @@ void print_document(App *app)
 
 gboolean print_document_to_pdf(App *app, const char *path)
 {
-  return print_run(app, GTK_PRINT_OPERATION_ACTION_EXPORT, path);
+  int result = print_run(app, GTK_PRINT_OPERATION_ACTION_EXPORT, path);
+  // An export writes its file from the start: a job that did not end
+  // leaves none behind.
+  if (result != -1 && result != GTK_PRINT_OPERATION_RESULT_APPLY)
+    g_unlink(path);
+  return result == GTK_PRINT_OPERATION_RESULT_APPLY;
 }

@@ -9,7 +9,8 @@
 
 // The Print button: every page of the current tab, through the print dialog.
 void print_document(App *app);
-// The same job written to a PDF file without a dialog.
+// The same job written to a PDF file without a dialog; a job that fails
+// leaves no file.
 gboolean print_document_to_pdf(App *app, const char *path);
 
 // Renders one page for the printer and waits for it; NULL when the page

@@ -5,8 +5,8 @@
 
 #include "app/icons.h"
 #include "app/platform.h"
-#include "protect/bounded_text.h"
 #include "protect/signature_class.h"
+#include "protect/signature_texts.h"
 #include "view/page_geometry.h"
 #include "view/page_layout.h"
 #include "worker/sig_validation/trust_store.h"
@@ -15,196 +15,6 @@
 #define SHOW_ON_PAGE_ROOM 60.0
 #define NOTE_WIDTH_CHARS 46
 #define FOOTER_WIDTH_CHARS 52
-// The list's age past which the footer says it is out of date.
-#define TRUST_LIST_STALE_DAYS 179
-
-/* ---- texts ---- */
-
-// A text field of the report as valid UTF-8, whatever the certificate held.
-static char *report_text(const char *field, size_t size)
-{
-  return g_utf8_make_valid(field, (gssize)strnlen(field, size));
-}
-
-#define REPORT_TEXT(field) report_text(field, sizeof(field))
-
-char *signature_format_time(int64_t time, const char *format)
-{
-  GDateTime *dt = g_date_time_new_from_unix_local(time);
-  char *text = dt ? g_date_time_format(dt, format) : NULL;
-  if (dt)
-    g_date_time_unref(dt);
-  return text ? text : g_strdup("?");
-}
-
-static void add_line(GArray *lines, SignatureLineKind kind, char *text)
-{
-  SignatureLine line = { kind, text };
-  g_array_append_val(lines, line);
-}
-
-static void add_note(GArray *lines, const char *text)
-{
-  add_line(lines, SIG_LINE_NOTE, g_strdup(text));
-}
-
-static const char *verdict_text(SignatureClass cls)
-{
-  switch (cls) {
-  case SIG_CLASS_TRUSTED:
-    return _("Intact, signed by a trusted signer");
-  case SIG_CLASS_UNTRUSTED:
-    return _("Intact, but the signer is not trusted");
-  case SIG_CLASS_UNVERIFIABLE:
-    return _("Could not be verified");
-  case SIG_CLASS_CHANGED:
-    return _("Intact, but the document was changed after signing");
-  default:
-    return _("The signed content was altered");
-  }
-}
-
-static const char *certificate_text(int cert_status)
-{
-  switch (cert_status) {
-  case CERT_STATUS_SELF_SIGNED:
-    return _("Self-signed certificate.");
-  case CERT_STATUS_UNTRUSTED_ISSUER:
-    return _("The certificate's issuer is not among the trusted certificates.");
-  case CERT_STATUS_EXPIRED:
-    return _("The certificate has expired, and no valid timestamp proves the signature was made before.");
-  case CERT_STATUS_NO_CERTIFICATE:
-    return _("The signature contains no certificate.");
-  case CERT_STATUS_UNCHECKED:
-    return _("The certificate could not be checked.");
-  case CERT_STATUS_REVOKED:
-    return _("The certificate was revoked, and no timestamp proves the signature was made before.");
-  case CERT_STATUS_BAD_KEY_USAGE:
-    return _("The certificate is not meant for signing.");
-  default:
-    return NULL;
-  }
-}
-
-static void add_change_notes(GArray *lines, const SignatureReport *r)
-{
-  if (r->changes_forbidden) {
-    g_autofree char *change = REPORT_TEXT(r->change_text);
-    add_line(lines, SIG_LINE_NOTE,
-             bounded_printf(400, _("Changed after signing in a way the signature does not allow: %s."), change));
-    return;
-  }
-  if (r->changed_since_signing && !r->changes_analysed) {
-    add_note(lines, _("Content was added after this signature, and the app could not tell what it is."));
-    return;
-  }
-  if (r->annot_change_count > 0)
-    add_note(lines, _("Annotations were added or changed after signing. They are allowed, but they can "
-                      "cover the signed text: check them."));
-  if (r->annot_change_count < r->change_count)
-    add_note(lines, _("Other allowed additions after signing (another signature, a filled-in form, "
-                      "revocation evidence)."));
-  if (r->change_count == 0 && r->appended_data)
-    add_note(lines, _("Data was appended to the file after signing, with no effect on the content."));
-}
-
-static void add_time_lines(GArray *lines, const SignatureReport *r)
-{
-  if (r->proven_time > 0) {
-    g_autofree char *date = signature_format_time(r->proven_time, "%x %H:%M");
-    g_autofree char *tsa = REPORT_TEXT(r->tsa_name);
-    if (*tsa)
-      add_line(lines, SIG_LINE_NOTE,
-               bounded_printf(400, _("Signed no later than %s (proven by a timestamp from %s)"), date, tsa));
-    else
-      add_line(lines, SIG_LINE_NOTE,
-               bounded_printf(400, _("Signed no later than %s (proven by a document timestamp)"), date));
-    if (r->valid_at_proven_time)
-      add_note(lines, _("The certificate has expired since, but was valid at that date."));
-  } else if (r->claimed_time > 0) {
-    g_autofree char *date = signature_format_time(r->claimed_time, "%x %H:%M");
-    add_line(lines, SIG_LINE_NOTE, bounded_printf(300, _("Signed on %s (date declared by the signer, not proven)"), date));
-  }
-}
-
-static void add_revocation_line(GArray *lines, const SignatureReport *r)
-{
-  switch (r->revocation) {
-  case REVOCATION_GOOD:
-    add_note(lines, _("Not revoked, according to the evidence included in the document."));
-    break;
-  case REVOCATION_AFTER_SIGNING:
-  case REVOCATION_REVOKED: {
-    g_autofree char *date = signature_format_time(r->revocation_time, "%x %H:%M");
-    const char *format = r->revocation == REVOCATION_REVOKED
-                             ? _("The certificate was revoked on %s.")
-                             : _("The certificate was revoked on %s, after the proven signing date.");
-    add_line(lines, SIG_LINE_NOTE, bounded_printf(300, format, date));
-    break;
-  }
-  default:
-    if (r->cert_status == CERT_STATUS_OK)
-      add_note(lines, _("Revocation not checked: the document carries no revocation evidence."));
-    break;
-  }
-}
-
-GArray *signature_entry_lines(const SignatureReport *r)
-{
-  GArray *lines = g_array_new(FALSE, TRUE, sizeof(SignatureLine));
-  SignatureClass cls = signature_class_of(r);
-
-  g_autofree char *cn = REPORT_TEXT(r->signer_cn);
-  g_autofree char *field = REPORT_TEXT(r->field_name);
-  add_line(lines, SIG_LINE_HEADLINE, g_strdup(*cn ? cn : *field ? field : _("Unknown signer")));
-
-  g_autofree char *org = REPORT_TEXT(r->signer_org);
-  g_autofree char *country = REPORT_TEXT(r->signer_country);
-  if (*org || *country)
-    add_line(lines, SIG_LINE_NOTE, bounded_printf(600, "%s%s%s", org, *org && *country ? " - " : "", country));
-
-  add_line(lines, SIG_LINE_VERDICT, g_strdup(verdict_text(cls)));
-
-  if (cls == SIG_CLASS_UNTRUSTED || cls == SIG_CLASS_CHANGED) {
-    const char *cert = certificate_text(r->cert_status);
-    if (cert)
-      add_note(lines, cert);
-  }
-  if (r->cert_status == CERT_STATUS_OK && r->anchor == TRUST_ANCHOR_BUILTIN)
-    add_note(lines, _("The certificate authority is on the EU trusted list built into this app."));
-  if (cls == SIG_CLASS_TRUSTED || cls == SIG_CLASS_UNTRUSTED || cls == SIG_CLASS_CHANGED)
-    add_change_notes(lines, r);
-  add_time_lines(lines, r);
-  add_revocation_line(lines, r);
-  if (r->page >= 0 && !r->visible)
-    add_note(lines, _("Invisible signature"));
-  return lines;
-}
-
-void signature_lines_free(GArray *lines)
-{
-  for (guint i = 0; lines && i < lines->len; i++)
-    g_free(g_array_index(lines, SignatureLine, i).text);
-  if (lines)
-    g_array_free(lines, TRUE);
-}
-
-char *signature_trust_list_line(const TrustListInfo *info, int age_days)
-{
-  if (!info || !info->valid)
-    return NULL;
-  g_autofree char *date = signature_format_time(info->generated, "%x");
-  char *line = g_strdup_printf(_("EU trusted list built into this version: %s."), date);
-  if (age_days > TRUST_LIST_STALE_DAYS) {
-    char *longer = g_strdup_printf(
-        "%s %s", line,
-        _("It is more than six months old, so recent changes to the national lists are not reflected. "
-          "Install a newer version of the app."));
-    g_free(line);
-    line = longer;
-  }
-  return line;
-}
 
 /* ---- the list ---- */
 
@@ -277,7 +87,8 @@ static GtkWidget *wrapping_label(const char *text, int width_chars, gboolean dim
 static GtkWidget *entry_new(SignaturePanel *panel, const SignatureReport *r, int index)
 {
   SignatureClass cls = signature_class_of(r);
-  GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+  GtkWidget *row = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 10,
+                                           "accessible-role", GTK_ACCESSIBLE_ROLE_LIST_ITEM, NULL));
   GtkWidget *icon = symbolic_image_new_sized(signature_class_name(cls), 24);
   gtk_widget_add_css_class(icon, signature_class_name(cls));
   gtk_widget_set_valign(icon, GTK_ALIGN_START);
@@ -342,11 +153,17 @@ void protect_bar_fill_signatures(SignaturePanel *panel, DocTab *tab)
   GtkWidget *child;
   while ((child = gtk_widget_get_first_child(panel->list)))
     gtk_box_remove(GTK_BOX(panel->list), child);
+  // The entries are read as a list of their own, apart from the footer.
+  GtkWidget *entries = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL, "spacing", 8,
+                                               "accessible-role", GTK_ACCESSIBLE_ROLE_LIST, NULL));
   for (int i = 0; tab && tab->sig_reports && i < tab->sig_report_count; i++) {
     if (i > 0)
-      gtk_box_append(GTK_BOX(panel->list), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
-    gtk_box_append(GTK_BOX(panel->list), entry_new(panel, &tab->sig_reports[i], i));
+      gtk_box_append(GTK_BOX(entries),
+                     GTK_WIDGET(g_object_new(GTK_TYPE_SEPARATOR, "orientation", GTK_ORIENTATION_HORIZONTAL,
+                                             "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, NULL)));
+    gtk_box_append(GTK_BOX(entries), entry_new(panel, &tab->sig_reports[i], i));
   }
+  gtk_box_append(GTK_BOX(panel->list), entries);
   append_footer(panel);
 }
 
@@ -374,13 +191,15 @@ void protect_bar_update_signatures(SignaturePanel *panel, DocTab *tab)
   for (int c = 0; c < SIG_CLASS_COUNT; c++)
     gtk_widget_remove_css_class(panel->summary_image, signature_class_name((SignatureClass)c));
   gtk_widget_add_css_class(panel->summary_image, signature_class_name(cls));
-  if (tab->sig_report_count == 1) {
-    gtk_label_set_text(GTK_LABEL(panel->summary_label), signature_class_text(cls));
-  } else {
-    g_autofree char *summary =
-        g_strdup_printf(_("%d signatures - %s"), tab->sig_report_count, signature_class_text(cls));
-    gtk_label_set_text(GTK_LABEL(panel->summary_label), summary);
-  }
+  g_autofree char *summary = tab->sig_report_count == 1
+                                 ? g_strdup(signature_class_text(cls))
+                                 : g_strdup_printf(_("%d signatures - %s"), tab->sig_report_count,
+                                                   signature_class_text(cls));
+  gtk_label_set_text(GTK_LABEL(panel->summary_label), summary);
+  // The summary names the button; left to itself, its name would be read
+  // from everything in the popover.
+  gtk_widget_set_tooltip_text(panel->button, summary);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(panel->button), GTK_ACCESSIBLE_PROPERTY_LABEL, summary, -1);
   protect_bar_fill_signatures(panel, tab);
   signature_panel_clear(panel);
   panel->shown_doc_id = tab->doc_id;
@@ -410,7 +229,6 @@ void signature_panel_build(SignaturePanel *panel, App *app, GtkActionBar *bar)
   panel->button = gtk_menu_button_new();
   gtk_menu_button_set_child(GTK_MENU_BUTTON(panel->button), summary);
   menu_button_make_flat(GTK_MENU_BUTTON(panel->button));
-  gtk_widget_set_tooltip_text(panel->button, _("Digital signatures of this document"));
 
   panel->list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_widget_set_margin_top(panel->list, 10);

@@ -11,8 +11,6 @@
 #include "app/doc_tab.h"
 #include "worker/sig_validation/sig_report.h"
 
-typedef struct TrustListInfo TrustListInfo;
-
 typedef struct SignaturePanel {
   App *app;
   GtkWidget *button;               // the menu button
@@ -34,25 +32,3 @@ void signature_panel_clear(SignaturePanel *panel);
 // reports changed; hides it for none.
 void protect_bar_update_signatures(SignaturePanel *panel, DocTab *tab);
 void protect_bar_fill_signatures(SignaturePanel *panel, DocTab *tab);
-
-typedef enum {
-  SIG_LINE_HEADLINE,
-  SIG_LINE_VERDICT,
-  SIG_LINE_NOTE,
-} SignatureLineKind;
-
-typedef struct SignatureLine {
-  SignatureLineKind kind;
-  char *text;
-} SignatureLine;
-
-// The text lines of one report's entry in the list, in order; free with
-// signature_lines_free.
-GArray *signature_entry_lines(const SignatureReport *report);
-void signature_lines_free(GArray *lines);
-// The footer's line on the built-in trusted list, which is `age_days` old;
-// NULL when the list has no valid description.
-char *signature_trust_list_line(const TrustListInfo *info, int age_days);
-// A Unix time in local time with a strftime-like format; "?" when it cannot
-// be shown. Free with g_free.
-char *signature_format_time(int64_t time, const char *format);

@@ -420,19 +420,24 @@ static void thumbnail_row(TiffReader *t, const TiffEntry *e, gpointer)
 
 // IFD0, then the EXIF, GPS and thumbnail directories it points to. A broken
 // directory ends the reading; the rows found before it stay.
-static void read_tiff(TiffReader *t)
+// The byte order from the TIFF header; returns IFD0's offset, 0 when the
+// header is not a TIFF one or names no directory.
+static guint32 tiff_header(TiffReader *t)
 {
   if (t->length < 8)
-    return;
+    return 0;
   if (t->data[0] == 'I' && t->data[1] == 'I')
     t->little = TRUE;
   else if (t->data[0] == 'M' && t->data[1] == 'M')
     t->little = FALSE;
   else
-    return;
-  if (tiff_u16(t, 2) != 42)
-    return;
-  guint32 ifd0 = tiff_u32(t, 4);
+    return 0;
+  return tiff_u16(t, 2) == 42 ? tiff_u32(t, 4) : 0;
+}
+
+static void read_tiff(TiffReader *t)
+{
+  guint32 ifd0 = tiff_header(t);
   if (ifd0 == 0)
     return;
   Ifd0Links links = {};
@@ -448,9 +453,11 @@ static void read_tiff(TiffReader *t)
     exif_read_ifd(t, ifd1, thumbnail_row, NULL, NULL);
 }
 
-// Finds the EXIF APP1 segment before the start of scan; FALSE when there is
-// none or the marker structure is broken first.
-static gboolean find_exif_segment(const guint8 *bytes, guint64 length, guint64 *start, guint64 *seg_length)
+// Finds the first segment with this marker whose data begin with
+// `signature`, before the start of scan; FALSE when there is none or the
+// marker structure is broken first.
+static gboolean find_segment(const guint8 *bytes, guint64 length, guint8 wanted, const char *signature,
+                             guint64 signature_length, guint64 *start, guint64 *seg_length)
 {
   guint64 pos = 2;
   while (length - pos >= 4) {
@@ -472,7 +479,7 @@ static gboolean find_exif_segment(const guint8 *bytes, guint64 length, guint64 *
     guint64 len = (guint64)bytes[pos + 2] << 8 | bytes[pos + 3];
     if (len < 2 || len > length - pos - 2)
       return FALSE;
-    if (marker == 0xE1 && len > 7 && memcmp(bytes + pos + 4, "Exif\0\0", 6) == 0) {
+    if (marker == wanted && len >= 2 + signature_length && memcmp(bytes + pos + 4, signature, signature_length) == 0) {
       *start = pos;
       *seg_length = len;
       return TRUE;
@@ -482,15 +489,99 @@ static gboolean find_exif_segment(const guint8 *bytes, guint64 length, guint64 *
   return FALSE;
 }
 
+static gboolean is_jpeg(const guint8 *bytes, gsize length)
+{
+  return bytes && length > 3 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
+// The TIFF part of the EXIF segment: it follows the marker, the length and
+// "Exif\0\0". FALSE when there is none.
+static gboolean find_tiff_part(const guint8 *bytes, gsize length, TiffReader *t)
+{
+  guint64 start, len;
+  if (!is_jpeg(bytes, length) || !find_segment(bytes, length, 0xE1, "Exif\0\0", 6, &start, &len) || len <= 15)
+    return FALSE;
+  t->data = bytes + start + 10;
+  t->length = len - 8;
+  return TRUE;
+}
+
 gboolean exif_read_jpeg(const guint8 *bytes, gsize length, GPtrArray *names, GPtrArray *values)
 {
-  if (!bytes || length <= 3 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+  TiffReader t = { NULL, 0, TRUE, names, values, 0 };
+  if (!find_tiff_part(bytes, length, &t))
     return FALSE;
-  guint64 start, len;
-  if (!find_exif_segment(bytes, length, &start, &len) || len <= 15)
-    return FALSE;
-  // The TIFF part follows the marker, the length and "Exif\0\0".
-  TiffReader t = { bytes + start + 10, len - 8, TRUE, names, values, 0 };
   read_tiff(&t);
   return t.added > 0;
+}
+
+/* ---- the declared resolution ---- */
+
+enum { TAG_X_RESOLUTION = 282, TAG_Y_RESOLUTION = 283, TAG_RESOLUTION_UNIT = 296 };
+enum { EXIF_UNIT_INCH = 2, EXIF_UNIT_CM = 3 };   // 1: no unit, an aspect ratio only
+
+typedef struct {
+  double x, y;
+  guint32 unit;
+} ExifResolution;
+
+static void resolution_row(TiffReader *t, const TiffEntry *e, gpointer data)
+{
+  ExifResolution *r = (ExifResolution *)data;
+  // A value that cannot be read declares nothing.
+  switch (e->tag) {
+  case TAG_X_RESOLUTION:
+    if (!entry_rational(t, e, 0, &r->x))
+      r->x = 0;
+    break;
+  case TAG_Y_RESOLUTION:
+    if (!entry_rational(t, e, 0, &r->y))
+      r->y = 0;
+    break;
+  case TAG_RESOLUTION_UNIT:
+    if (!entry_count_value(t, e, &r->unit))
+      r->unit = 0;
+    break;
+  }
+}
+
+// IFD0's resolution; the unit is inches when the entry is missing.
+static gboolean exif_resolution(const guint8 *bytes, gsize length, JpegResolution *out)
+{
+  TiffReader t = { NULL, 0, TRUE, NULL, NULL, 0 };
+  if (!find_tiff_part(bytes, length, &t))
+    return FALSE;
+  guint32 ifd0 = tiff_header(&t);
+  ExifResolution r = { 0, 0, EXIF_UNIT_INCH };
+  if (ifd0 == 0 || !exif_read_ifd(&t, ifd0, resolution_row, &r, NULL))
+    return FALSE;
+  if (!(r.x > 0 && r.y > 0) || (r.unit != EXIF_UNIT_INCH && r.unit != EXIF_UNIT_CM))
+    return FALSE;
+  out->x = r.x;
+  out->y = r.y;
+  out->per_cm = r.unit == EXIF_UNIT_CM;
+  return TRUE;
+}
+
+// The JFIF segment's density: units 1 dots per inch, 2 per centimetre; 0
+// gives only the pixels' aspect ratio.
+static gboolean jfif_resolution(const guint8 *bytes, gsize length, JpegResolution *out)
+{
+  guint64 start, len;
+  if (!is_jpeg(bytes, length) || !find_segment(bytes, length, 0xE0, "JFIF\0", 5, &start, &len) || len < 14)
+    return FALSE;
+  const guint8 *p = bytes + start + 4;   // "JFIF\0", version, units, densities
+  guint units = p[7];
+  guint x = (guint)(p[8] << 8 | p[9]), y = (guint)(p[10] << 8 | p[11]);
+  if ((units != 1 && units != 2) || x == 0 || y == 0)
+    return FALSE;
+  out->x = x;
+  out->y = y;
+  out->per_cm = units == 2;
+  return TRUE;
+}
+
+gboolean jpeg_declared_resolution(const guint8 *bytes, gsize length, JpegResolution *out)
+{
+  return exif_resolution(bytes, length, out) || jfif_resolution(bytes, length, out);
 }

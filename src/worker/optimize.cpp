@@ -6,6 +6,7 @@
 
 #include "worker/open_document.h"
 #include "worker/optimize_cleanup.h"
+#include "worker/optimize_objects.h"
 #include "worker/pdf_output.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
@@ -24,21 +25,87 @@ static int64_t copy_size(const SafeCopy *copy)
   return fstat(copy->fd, &st) == 0 ? (int64_t)st.st_size : 0;
 }
 
+// Page contents are cleaned and duplicates merged before the writer runs
+// (optimize_document), so that it only drops what is unused and renumbers.
 static pdf_write_options optimized_write_options(const int32_t *options)
 {
   pdf_write_options opts = pdf_default_write_options;
   opts.do_incremental = 0;
   opts.do_preserve_metadata = 1;
-  opts.do_garbage = options[OPTIMIZE_GARBAGE] ? 4 : 0;
+  opts.do_garbage = options[OPTIMIZE_GARBAGE] ? 2 : 0;
   opts.do_compress = options[OPTIMIZE_COMPRESS] ? 1 : 0;
   opts.do_compress_images = opts.do_compress;
   opts.do_compress_fonts = opts.do_compress;
   opts.do_use_objstms = options[OPTIMIZE_OBJECT_STREAMS] ? 1 : 0;
-  opts.do_clean = options[OPTIMIZE_CLEAN_CONTENTS] ? 1 : 0;
   return opts;
 }
 
-// The cleanup, then the whole document into a copy beside `target`. NULL on
+// A page that cannot be loaded stays NULL; what needs it reports that itself.
+static fz_page *load_page_or_null(fz_context *ctx, pdf_document *pdf, int number)
+{
+  fz_page *page = NULL;
+  fz_var(page);
+  fz_try(ctx) page = (fz_page *)pdf_load_page(ctx, pdf, number);
+  fz_catch(ctx) fz_report_error(ctx);
+  return page;
+}
+
+// Every page, loaded while the pages are rewritten one by one: the library
+// then finds a page it asks for among the loaded ones, where after each
+// change it would walk the whole page tree again.
+static fz_page **load_pages(fz_context *ctx, pdf_document *pdf, int *count)
+{
+  int n = pdf_count_pages(ctx, pdf);
+  fz_page **pages = (fz_page **)fz_calloc(ctx, MAX(n, 1), sizeof(fz_page *));
+  for (int i = 0; i < n; i++)
+    pages[i] = load_page_or_null(ctx, pdf, i);
+  *count = n;
+  return pages;
+}
+
+static void drop_pages(fz_context *ctx, fz_page **pages, int count)
+{
+  for (int i = 0; i < count; i++)
+    fz_drop_page(ctx, pages[i]);
+  fz_free(ctx, pages);
+}
+
+// Everything the optimisation changes in the document before it is written.
+// Unused and duplicate objects are the user's choice; what the rewriting
+// itself leaves unused always goes.
+static void optimize_document(fz_context *ctx, pdf_document *pdf, const int32_t *options)
+{
+  ReachedObjects before = {};
+  fz_page **pages = NULL;
+  int count = 0;
+  fz_var(before);
+  fz_var(pages);
+  fz_var(count);
+  fz_try(ctx) {
+    if (!options[OPTIMIZE_GARBAGE])
+      before = reached_objects(ctx, pdf);
+    if (options[OPTIMIZE_IMAGES] || options[OPTIMIZE_CLEAN_CONTENTS])
+      pages = load_pages(ctx, pdf, &count);
+    optimize_cleanup(ctx, pdf, options);
+    if (options[OPTIMIZE_CLEAN_CONTENTS])
+      clean_page_contents(ctx, pdf);
+  }
+  fz_always(ctx) drop_pages(ctx, pages, count);
+  fz_catch(ctx) {
+    reached_objects_free(ctx, &before);
+    fz_rethrow(ctx);
+  }
+  fz_try(ctx) {
+    if (options[OPTIMIZE_GARBAGE])
+      merge_duplicate_objects(ctx, pdf);
+    else
+      drop_objects_no_longer_reached(ctx, pdf, &before);
+  }
+  fz_always(ctx) reached_objects_free(ctx, &before);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// The changes, then the whole document into a copy beside `target`. NULL on
 // failure, with the message in `result`.
 static SafeCopy *optimize_and_save(pdf_document *pdf, const int32_t *options, const char *target,
                                    gboolean own_file, WorkerResult *result)
@@ -46,7 +113,7 @@ static SafeCopy *optimize_and_save(pdf_document *pdf, const int32_t *options, co
   fz_context *ctx = worker_context();
   gboolean cleaned = FALSE;
   fz_try(ctx) {
-    optimize_cleanup(ctx, pdf, options);
+    optimize_document(ctx, pdf, options);
     cleaned = TRUE;
   }
   fz_catch(ctx) {

@@ -5,10 +5,7 @@
 #include <string.h>
 
 #include "worker/optimize.h"
-
-// Direct objects nest inside one indirect object; a hostile file can nest
-// them deeper than anything real, and the walk must not run out of stack.
-enum { MAX_DIRECT_DEPTH = 256 };
+#include "worker/optimize_objects.h"
 
 // Deleting from what is not a dictionary throws; here it means nothing to delete.
 static void dict_del(fz_context *ctx, pdf_obj *dict, pdf_obj *key)
@@ -117,11 +114,34 @@ void remove_javascript(fz_context *ctx, pdf_document *pdf)
 
 /* ---- other removals ---- */
 
+static void visit_pages(fz_context *ctx, pdf_obj **pages, int n, void (*visit)(fz_context *, pdf_obj *))
+{
+  for (int i = 0; i < n; i++)
+    pages[i] = pdf_keep_obj(ctx, pages[i]);
+  fz_try(ctx) {
+    for (int i = 0; i < n; i++)
+      visit(ctx, pages[i]);
+  }
+  fz_always(ctx) {
+    for (int i = 0; i < n; i++)
+      pdf_drop_obj(ctx, pages[i]);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
 static void for_each_page(fz_context *ctx, pdf_document *pdf, void (*visit)(fz_context *, pdf_obj *))
 {
+  // All the pages are found before any is changed: a change makes the
+  // library walk the page tree again for the next one.
   int n = pdf_count_pages(ctx, pdf);
-  for (int i = 0; i < n; i++)
-    visit(ctx, pdf_lookup_page_obj(ctx, pdf, i));
+  pdf_obj **pages = (pdf_obj **)fz_calloc(ctx, MAX(n, 1), sizeof(pdf_obj *));
+  fz_try(ctx) {
+    for (int i = 0; i < n; i++)
+      pages[i] = pdf_lookup_page_obj(ctx, pdf, i);
+    visit_pages(ctx, pages, n, visit);
+  }
+  fz_always(ctx) fz_free(ctx, pages);
+  fz_catch(ctx) fz_rethrow(ctx);
 }
 
 static void drop_thumbnail(fz_context *ctx, pdf_obj *page)
@@ -194,6 +214,29 @@ static void rewrite_images(fz_context *ctx, pdf_document *pdf, int quality_index
   opts.gray_lossy_image_recompress_method = FZ_RECOMPRESS_JPEG;
   opts.gray_lossy_image_recompress_quality = quality;
   pdf_rewrite_images(ctx, pdf, &opts);
+}
+
+static void clean_page(fz_context *ctx, pdf_document *pdf, int number, pdf_filter_options *options)
+{
+  pdf_page *page = pdf_load_page(ctx, pdf, number);
+  fz_try(ctx) {
+    pdf_filter_page_contents(ctx, pdf, page, options);
+    for (pdf_annot *annot = pdf_first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot))
+      pdf_filter_annot_contents(ctx, pdf, annot, options);
+  }
+  fz_always(ctx) fz_drop_page(ctx, &page->super);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void clean_page_contents(fz_context *ctx, pdf_document *pdf)
+{
+  // What the writer's own cleaning does: every page and annotation
+  // appearance, with the forms and patterns they use.
+  pdf_filter_options options = {};
+  options.recurse = 1;
+  int n = pdf_count_pages(ctx, pdf);
+  for (int i = 0; i < n; i++)
+    clean_page(ctx, pdf, i, &options);
 }
 
 void optimize_cleanup(fz_context *ctx, pdf_document *pdf, const int32_t *options)

@@ -1,6 +1,7 @@
 #include "worker/page_images.h"
 
 #include <glib/gi18n.h>
+#include <mupdf/pdf.h>
 
 #include "worker/exif_reader.h"
 #include "worker/worker.h"
@@ -163,25 +164,46 @@ static void add_row(GPtrArray *names, GPtrArray *values, const char *name, char 
   g_ptr_array_add(values, value);
 }
 
-// Size, resolution and depth of the image, then its EXIF rows when it is a JPEG.
-static void describe_image(fz_context *ctx, fz_image *image, GPtrArray *names, GPtrArray *values)
+// The resolution the image itself declares, or NULL. A JPEG's is read from
+// its own data: the library gives a default where a file says nothing, and
+// an image of a PDF never says anything (the page places it).
+static char *declared_resolution(fz_image *image, gboolean in_pdf, const unsigned char *jpeg, size_t length)
 {
-  add_row(names, values, _("Width"), g_strdup_printf(_("%d px"), image->w));
-  add_row(names, values, _("Height"), g_strdup_printf(_("%d px"), image->h));
+  if (jpeg) {
+    JpegResolution r;
+    if (!jpeg_declared_resolution(jpeg, length, &r))
+      return NULL;
+    return r.per_cm ? g_strdup_printf(_("%g x %g dots per cm"), r.x, r.y)
+                    : g_strdup_printf(_("%g x %g dpi"), r.x, r.y);
+  }
+  if (in_pdf)
+    return NULL;
   int xres = 0, yres = 0;
   fz_image_resolution(image, &xres, &yres);
-  if (xres > 0 && yres > 0)
-    add_row(names, values, _("Resolution"), g_strdup_printf(_("%d x %d dpi"), xres, yres));
+  return xres > 0 && yres > 0 ? g_strdup_printf(_("%g x %g dpi"), (double)xres, (double)yres) : NULL;
+}
+
+// Size, resolution and depth of the image, then its EXIF rows when it is a JPEG.
+static void describe_image(fz_context *ctx, fz_image *image, gboolean in_pdf, GPtrArray *names,
+                           GPtrArray *values)
+{
+  fz_compressed_buffer *compressed = fz_compressed_image_buffer(ctx, image);
+  gboolean jpeg = compressed && compressed->params.type == FZ_IMAGE_JPEG;
+  unsigned char *data = NULL;
+  size_t length = jpeg && compressed->buffer ? fz_buffer_storage(ctx, compressed->buffer, &data) : 0;
+
+  add_row(names, values, _("Width"), g_strdup_printf(_("%d px"), image->w));
+  add_row(names, values, _("Height"), g_strdup_printf(_("%d px"), image->h));
+  char *resolution = declared_resolution(image, in_pdf, jpeg ? data : NULL, length);
+  if (resolution)
+    add_row(names, values, _("Resolution"), resolution);
   add_row(names, values, _("Bits per component"), g_strdup_printf("%u", (unsigned)image->bpc));
 
-  fz_compressed_buffer *compressed = fz_compressed_image_buffer(ctx, image);
-  if (!compressed || compressed->params.type != FZ_IMAGE_JPEG) {
+  if (!jpeg) {
     add_row(names, values, _("Exif data"),
             g_strdup(_("No Exif data available (the image is not in JPEG format)")));
     return;
   }
-  unsigned char *data = NULL;
-  size_t length = compressed->buffer ? fz_buffer_storage(ctx, compressed->buffer, &data) : 0;
   if (!data || !exif_read_jpeg(data, length, names, values))
     add_row(names, values, _("Exif data"), g_strdup(_("No Exif data embedded in this image")));
 }
@@ -202,7 +224,7 @@ void worker_extract_exif(int doc_id, int page_index, int image_index)
   fz_try(ctx) {
     image = pick_page_image(doc_id, doc, page_index, image_index);
     if (image)
-      describe_image(ctx, image, names, values);
+      describe_image(ctx, image, pdf_specifics(ctx, doc) != NULL, names, values);
     else
       result->error = g_strdup(_("Image not found"));
   }

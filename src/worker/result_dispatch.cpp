@@ -9,6 +9,7 @@
 #include "app/close_prompts.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
+#include "app/new_window.h"
 #include "app/optimize_dialog.h"
 #include "app/outline_panel.h"
 #include "app/password_window.h"
@@ -266,6 +267,8 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   outline_panel_sync(app);
   if (!tab->details_pending)
     verify_signatures_when_asked(app, tab);
+  // A window started for a moved tab tells the one it came from.
+  new_window_report_shown(NULL);
 }
 
 // The layout of a long document, sent before the walk over its pages: the
@@ -336,6 +339,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     if (tab->path && !g_file_test(tab->path, G_FILE_TEST_EXISTS))
       history_forget(tab->path);
     window_update_actions(app);
+    new_window_report_shown(result->error);
     return;
   }
   if (tab->details_pending && !result->reopened && !result->needs_password &&
@@ -349,6 +353,8 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     tab->loaded = 0;
     window_update_actions(app);
     password_prompt_show(app, tab, result->bad_password);
+    // The document is here, waiting for its password.
+    new_window_report_shown(NULL);
     return;
   }
   lay_out_opened(app, tab, result);

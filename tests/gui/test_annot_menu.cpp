@@ -295,4 +295,37 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
   });
 }
 
+// A photo whose JFIF header says 72 dpi and whose EXIF data say 180.
+TEST_F(AnnotMenuOnDisplay, ImageMetadataShowTheResolutionTheImageDeclares)
+{
+  FixtureExif exif;
+  exif.ifd0 = { fixture_exif_rationals(true, 282, 5, { { 180, 1 } }),
+                fixture_exif_rationals(true, 283, 5, { { 180, 1 } }), fixture_exif_ints(true, 296, 3, { 2 }) };
+  FixtureImage photo;
+  photo.jpeg = fixture_jpeg_density(fixture_jpeg(16, 16, { fixture_exif_segment(fixture_tiff(exif)) }), 1, 72, 72);
+  photo.width = photo.height = 16;
+  FixturePdf spec;
+  spec.images.push_back(photo);
+  spec.image_draws.push_back({ 0, { 300, 100, 400, 200 } });
+  std::string pdf = fixture_write_pdf(dir, "photo.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    pointer_to(tab, 350, 150);
+    ASSERT_TRUE(gui_wait([tab] { return tab->pages[0].image_rects_loaded != 0; }));
+    ASSERT_TRUE(right_click(tab, 350, 150));
+    ASSERT_TRUE(menu_choose(tab, "Show image metadata"));
+    GtkWidget *window = NULL;
+    ASSERT_TRUE(gui_wait([&window] { return (window = gui_find_window("Image Exif Data")) != NULL; }));
+    ASSERT_TRUE(gui_wait([window] { return gui_find_label(window, "Resolution") != NULL; }));
+    EXPECT_NE(gui_find_label(window, "180 x 180 dpi"), nullptr);
+    EXPECT_EQ(gui_find_label(window, "96 x 96 dpi"), nullptr);
+    gtk_window_close(GTK_WINDOW(window));
+  });
+}
+
 }  // namespace

@@ -37,10 +37,12 @@ struct KeyTableOnDisplay : testing::Test {
   }
 };
 
-gboolean record_spawn(const char *const *argv, GError **error, gpointer data)
+gboolean record_spawn(const char *const *argv, int report_fd, GError **error, gpointer data)
 {
   (void)error;
   ((std::vector<std::string> *)data)->push_back(argv[g_strv_length((char **)argv) - 1]);
+  if (report_fd >= 0)
+    new_window_write_report(report_fd, NULL);
   return TRUE;
 }
 

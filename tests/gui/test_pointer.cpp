@@ -1,11 +1,15 @@
 // The pointer on the page canvas in a real window, with real input events:
-// the cursor over text and links, drag and double-click selection, Ctrl+C,
-// and copying and saving a page's image.
+// the cursor over text and links, drag and double-click selection (with the
+// annotation bar closed or open without a tool), Ctrl+C, and copying and
+// saving a page's image.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "annot/annot_model.h"
+#include "app/tool_modes.h"
 #include "fixtures.h"
+#include "gui/canvas_input.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
 #include "view/copy_actions.h"
@@ -44,17 +48,6 @@ void pointer_on(DocTab *tab, int page, double x, double y)
   gui_wait([] { return false; }, 60);
 }
 
-void pointer_to(DocTab *tab, double x, double y)
-{
-  pointer_on(tab, 0, x, y);
-}
-
-void click(void)
-{
-  gui_button(1, true);
-  gui_button(1, false);
-}
-
 const char *canvas_cursor(DocTab *tab)
 {
   GdkCursor *cursor = gtk_widget_get_cursor(tab->canvas);
@@ -89,6 +82,17 @@ std::string copy_with_keys(App *app, int wait_ms = 5000)
   return clipboard_text(app);
 }
 
+// A drag over text, from before "Alpha" to the end of "Beta".
+void drag_over_alpha_beta(DocTab *tab)
+{
+  pointer_to(tab, 30, LINE0_Y);
+  gui_button(1, true);
+  for (double x = 40; x < BETA_X1; x += 12)
+    pointer_to(tab, x, LINE0_Y);
+  pointer_to(tab, BETA_X1 - 1, LINE0_Y);
+  gui_button(1, false);
+}
+
 TEST_F(PointerOnDisplay, CursorFollowsTextAndLinksAndSelectionReachesTheClipboard)
 {
   FixturePdf spec;
@@ -114,13 +118,7 @@ TEST_F(PointerOnDisplay, CursorFollowsTextAndLinksAndSelectionReachesTheClipboar
     pointer_to(tab, 100, 320);
     EXPECT_TRUE(gui_wait([&] { return g_strcmp0(canvas_cursor(tab), "pointer") == 0; }));
 
-    // A drag from before "Alpha" to the end of "Beta".
-    pointer_to(tab, 30, LINE0_Y);
-    gui_button(1, true);
-    for (double x = 40; x < BETA_X1; x += 12)
-      pointer_to(tab, x, LINE0_Y);
-    pointer_to(tab, BETA_X1 - 1, LINE0_Y);
-    gui_button(1, false);
+    drag_over_alpha_beta(tab);
     EXPECT_TRUE(gui_wait([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
     EXPECT_EQ(tab->sel_page, 0);
     ASSERT_EQ(tab->sel_rect_count, 1);
@@ -146,6 +144,54 @@ TEST_F(PointerOnDisplay, CursorFollowsTextAndLinksAndSelectionReachesTheClipboar
     EXPECT_EQ(tab->sel_rect_count, 0);
     // Ctrl+C with nothing selected leaves the clipboard alone.
     EXPECT_EQ(copy_with_keys(a, 500), "before");
+  });
+}
+
+// The annotation bar open without a tool is still browsing: text is selected.
+TEST_F(PointerOnDisplay, ADragSelectsTextWithTheAnnotationBarOpenAndNoTool)
+{
+  FixturePdf spec;
+  spec.lines = { "Alpha Beta Gamma", "Delta Epsilon" };
+  std::string pdf = fixture_write_pdf(dir, "text.pdf", spec);
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = loaded_tab(a);
+    ASSERT_NE(tab, nullptr);
+    annotate_mode_on(a);
+    ASSERT_EQ(tab->tool_mode, TOOL_MODE_ANNOTATE);
+
+    // No tool from the start, and no tool again after the pen was chosen and let go.
+    for (int round = 0; round < 2; round++) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(tab->tool, ANNOT_TOOL_NONE);
+      pointer_to(tab, (BETA_X0 + BETA_X1) / 2, LINE0_Y);
+      EXPECT_TRUE(gui_wait([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
+      drag_over_alpha_beta(tab);
+      EXPECT_TRUE(gui_wait([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
+      // Shown: the gap between the words is tinted, where the page is white.
+      int rgba[4] = { 0, 0, 0, 0 };
+      double gap_x = BETA_X0 - 4, gap_y = (tab->sel_rects[1] + tab->sel_rects[3]) / 2;
+      ASSERT_TRUE(gui_page_pixel(tab, 0, gap_x, gap_y, rgba));
+      EXPECT_LT(rgba[0] + rgba[1] + rgba[2], 3 * 240) << rgba[0] << "," << rgba[1] << "," << rgba[2];
+      EXPECT_EQ(copy_with_keys(a), "Alpha Beta");
+      pointer_to(tab, 300, 500);
+      click();
+      EXPECT_TRUE(gui_wait([&] { return tab->sel_page == -1; }));
+      GtkWidget *pen = find_by_tooltip(a->annot_bar, "Pen (freehand stroke)");
+      ASSERT_NE(pen, nullptr);
+      click_widget(pen);
+      ASSERT_TRUE(gui_wait([&] { return tab->tool == ANNOT_TOOL_PEN; }));
+      // A second click, not the second half of a double click.
+      int double_click_ms = 400;
+      g_object_get(gtk_widget_get_settings(pen), "gtk-double-click-time", &double_click_ms, NULL);
+      gui_wait([] { return false; }, double_click_ms + 100);
+      click_widget(pen);
+      ASSERT_TRUE(gui_wait([&] { return tab->tool == ANNOT_TOOL_NONE; }));
+    }
   });
 }
 

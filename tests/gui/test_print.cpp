@@ -1,7 +1,10 @@
 // Printing in a real window: every page goes through the print operation as
-// the worker rendered it, and the wait for a page ends however its tab goes.
+// the worker rendered it, fitted and centred on the sheet; "Print to File"
+// proposes the document's folder and name; a failed print writes no file;
+// and the wait for a page ends however its tab goes.
 #include <gtest/gtest.h>
 
+#include <glib/gstdio.h>
 #include <mupdf/fitz.h>
 #include <stdlib.h>
 
@@ -12,7 +15,10 @@
 #include "app/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+#include "hostile_fixtures.h"
 #include "view/page_layout.h"
+#include "worker/worker_jobs.h"
 
 namespace {
 
@@ -22,10 +28,14 @@ struct PrintGui : testing::Test {
   void TearDown() override { fixture_remove_dir(dir); }
 };
 
-// The picture a printed page holds, and the size it is painted at.
+// The print dialog driven with the pointer, which the whole display shares.
+struct PrintOnDisplay : PrintGui {};
+
+// The picture a printed page holds, and where it is painted on the sheet.
 struct PrintedPage {
   int width = 0, height = 0;          // pixels
-  double painted_w = 0, painted_h = 0;  // units of the page
+  double sheet_w = 0, sheet_h = 0;    // points
+  fz_rect painted = fz_empty_rect;    // points, from the sheet's top left
   std::vector<unsigned char> rgb;
 };
 
@@ -63,11 +73,14 @@ std::vector<PrintedPage> printed_pages(const std::string &path)
   fz_document *doc = fz_open_document(ctx, path.c_str());
   for (int i = 0; i < fz_count_pages(ctx, doc); i++) {
     fz_page *page = fz_load_page(ctx, doc, i);
+    fz_rect sheet = fz_bound_page(ctx, page);
     ImageGrab *grab = fz_new_derived_device(ctx, ImageGrab);
     grab->super.fill_image = grab_image;
     fz_run_page(ctx, page, &grab->super, fz_identity, NULL);
     fz_close_device(ctx, &grab->super);
     PrintedPage printed;
+    printed.sheet_w = sheet.x1 - sheet.x0;
+    printed.sheet_h = sheet.y1 - sheet.y0;
     if (grab->image) {
       fz_pixmap *pix = fz_convert_pixmap(ctx, fz_get_pixmap_from_image(ctx, grab->image, NULL, NULL, NULL, NULL),
                                          fz_device_rgb(ctx), NULL, NULL, fz_default_color_params, 0);
@@ -75,8 +88,7 @@ std::vector<PrintedPage> printed_pages(const std::string &path)
       printed.height = pix->h;
       printed.rgb = rgb_of(ctx, pix);
       fz_drop_pixmap(ctx, pix);
-      printed.painted_w = fabs(grab->ctm.a) + fabs(grab->ctm.c);
-      printed.painted_h = fabs(grab->ctm.b) + fabs(grab->ctm.d);
+      printed.painted = fz_transform_rect(fz_unit_rect, grab->ctm);
       fz_drop_image(ctx, grab->image);
     }
     fz_drop_device(ctx, &grab->super);
@@ -103,6 +115,28 @@ std::vector<unsigned char> page_at_150_dpi(const std::string &path, int page)
   return rgb;
 }
 
+// A page of width x height points as a print places it: shrunk to the
+// printable area of the default sheet when larger, proportions kept, centred
+// on the sheet.
+void expect_placed(const PrintedPage &p, double width, double height)
+{
+  GtkPageSetup *setup = gtk_page_setup_new();
+  double sheet_w = gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS);
+  double sheet_h = gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS);
+  double area_w = sheet_w - gtk_page_setup_get_left_margin(setup, GTK_UNIT_POINTS) -
+                  gtk_page_setup_get_right_margin(setup, GTK_UNIT_POINTS);
+  double area_h = sheet_h - gtk_page_setup_get_top_margin(setup, GTK_UNIT_POINTS) -
+                  gtk_page_setup_get_bottom_margin(setup, GTK_UNIT_POINTS);
+  g_object_unref(setup);
+  double scale = MIN(1.0, MIN(area_w / width, area_h / height));
+  EXPECT_NEAR(p.sheet_w, sheet_w, 0.5);
+  EXPECT_NEAR(p.sheet_h, sheet_h, 0.5);
+  EXPECT_NEAR(p.painted.x1 - p.painted.x0, width * scale, 0.5);
+  EXPECT_NEAR(p.painted.y1 - p.painted.y0, height * scale, 0.5);
+  EXPECT_NEAR((p.painted.x0 + p.painted.x1) / 2, p.sheet_w / 2, 0.5);
+  EXPECT_NEAR((p.painted.y0 + p.painted.y1) / 2, p.sheet_h / 2, 0.5);
+}
+
 // Samples that differ by more than a little.
 size_t differences(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
 {
@@ -125,25 +159,95 @@ GtkWidget *find_button(GtkWidget *widget, const char *label)
   return NULL;
 }
 
+GtkWidget *print_dialog(void)
+{
+  GListModel *toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
+    GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+    g_object_unref(w);
+    if (strcmp(G_OBJECT_TYPE_NAME(w), "GtkPrintUnixDialog") == 0 && gtk_widget_get_mapped(w))
+      return w;
+  }
+  return NULL;
+}
+
+GtkWidget *dialog_button(GtkWidget *dialog, const char *label)
+{
+  std::string mnemonic = std::string("_") + label;
+  GtkWidget *button = find_button(dialog, mnemonic.c_str());
+  return button ? button : find_button(dialog, label);
+}
+
 // Presses Cancel in the print dialog once it is there.
 gboolean cancel_print_dialog(gpointer pressed)
 {
   if (*(bool *)pressed)
     return G_SOURCE_CONTINUE;
-  GListModel *toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
-    GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
-    g_object_unref(w);
-    GtkWidget *cancel = strcmp(G_OBJECT_TYPE_NAME(w), "GtkPrintUnixDialog") == 0 ? find_button(w, "_Cancel") : NULL;
-    if (!cancel)
-      cancel = strcmp(G_OBJECT_TYPE_NAME(w), "GtkPrintUnixDialog") == 0 ? find_button(w, "Cancel") : NULL;
-    if (cancel) {
-      gtk_widget_activate(cancel);
-      *(bool *)pressed = true;
-      break;
-    }
+  GtkWidget *dialog = print_dialog();
+  GtkWidget *cancel = dialog ? dialog_button(dialog, "Cancel") : NULL;
+  if (cancel) {
+    gtk_widget_activate(cancel);
+    *(bool *)pressed = true;
   }
   return G_SOURCE_CONTINUE;
+}
+
+// The user in the print dialog: "Print to File" chosen with the pointer, the
+// file the dialog proposes noted, then Print (or Cancel) pressed.
+struct PrintToFile {
+  bool cancel = false;
+  std::string proposed;   // a path
+  bool pressed = false;
+};
+
+gboolean print_to_file_step(gpointer data)
+{
+  PrintToFile *run = (PrintToFile *)data;
+  GtkWidget *dialog = run->pressed ? NULL : print_dialog();
+  if (!dialog)
+    return G_SOURCE_CONTINUE;
+  GObject *printer = NULL;   // a GtkPrinter
+  g_object_get(dialog, "selected-printer", &printer, NULL);
+  char *name = NULL;
+  if (printer)
+    g_object_get(printer, "name", &name, NULL);
+  bool chosen = g_strcmp0(name, "Print to File") == 0;
+  g_free(name);
+  g_clear_object(&printer);
+  if (!chosen) {
+    GtkWidget *row = gui_find_label(dialog, "Print to File");
+    // Once the list has placed it.
+    if (row && gtk_widget_get_mapped(row) && gtk_widget_get_width(row) > 0) {
+      gui_pointer_move(row, gtk_widget_get_width(row) / 2.0, gtk_widget_get_height(row) / 2.0);
+      gui_button(1, true);
+      gui_button(1, false);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  GtkPrintSettings *settings = NULL;
+  g_object_get(dialog, "print-settings", &settings, NULL);
+  const char *uri = settings ? gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI) : NULL;
+  char *path = uri ? g_filename_from_uri(uri, NULL, NULL) : NULL;
+  run->proposed = path ? path : "";
+  g_free(path);
+  g_clear_object(&settings);
+  GtkWidget *button = dialog_button(dialog, run->cancel ? "Cancel" : "Print");
+  if (!button || !gtk_widget_get_sensitive(button))
+    return G_SOURCE_CONTINUE;
+  gtk_widget_activate(button);
+  run->pressed = true;
+  return G_SOURCE_CONTINUE;
+}
+
+// Print, "Print to File" and the dialog's own proposal.
+PrintToFile print_to_file(App *app, bool cancel = false)
+{
+  PrintToFile run;
+  run.cancel = cancel;
+  guint driver = g_timeout_add(100, print_to_file_step, &run);
+  print_document(app);
+  g_source_remove(driver);
+  return run;
 }
 
 TEST_F(PrintGui, EveryPageReachesThePrintedFileAsRendered)
@@ -160,7 +264,7 @@ TEST_F(PrintGui, EveryPageReachesThePrintedFileAsRendered)
     EXPECT_TRUE(gtk_widget_get_sensitive(a->print_button));
     ASSERT_TRUE(print_document_to_pdf(a, out.c_str()));
 
-    // Each page as the worker drew it at 150 dpi, painted at 612 x 792 units.
+    // Each page as the worker drew it at 150 dpi, fitted to the sheet.
     std::vector<PrintedPage> pages = printed_pages(out);
     ASSERT_EQ(pages.size(), 3u);
     std::vector<std::vector<unsigned char>> originals;
@@ -170,8 +274,7 @@ TEST_F(PrintGui, EveryPageReachesThePrintedFileAsRendered)
       SCOPED_TRACE(i);
       EXPECT_EQ(pages[i].width, 1275);
       EXPECT_EQ(pages[i].height, 1650);
-      EXPECT_NEAR(pages[i].painted_w, 612, 0.5);
-      EXPECT_NEAR(pages[i].painted_h, 792, 0.5);
+      expect_placed(pages[i], 612, 792);
       EXPECT_LT(differences(pages[i].rgb, originals[i]), 100u);
       // The pages' texts differ, so a page matches only its own original.
       EXPECT_GT(differences(pages[i].rgb, originals[(i + 1) % 3]), 300u);
@@ -184,8 +287,7 @@ TEST_F(PrintGui, EveryPageReachesThePrintedFileAsRendered)
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].width, 1650);
     EXPECT_EQ(pages[0].height, 1275);
-    EXPECT_NEAR(pages[0].painted_w, 792, 0.5);
-    EXPECT_NEAR(pages[0].painted_h, 612, 0.5);
+    expect_placed(pages[0], 792, 612);
 
     // Cancelling the print dialog leaves no message.
     bool pressed = false;
@@ -196,6 +298,78 @@ TEST_F(PrintGui, EveryPageReachesThePrintedFileAsRendered)
     EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
     EXPECT_FALSE(a->printing);
   });
+}
+
+// What a user gets from "Print to File": the document's own folder and name
+// proposed, a small page centred on the sheet, a large one shrunk to fit.
+TEST_F(PrintOnDisplay, PrintToFileProposesTheDocumentsNameAndCentresThePages)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  spec.sizes = { { 360, 360 }, { 1200, 1200 } };
+  std::string pdf = fixture_write_pdf(dir, "square.pdf", spec);
+  std::string moved_dir = dir + "/moved";
+  g_mkdir(moved_dir.c_str(), 0700);
+  std::string vanishing = fixture_write_pdf(moved_dir, "notes.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    PrintToFile run = print_to_file(a);
+    ASSERT_TRUE(run.pressed);
+    // The document's name; the document itself is never the one replaced.
+    EXPECT_EQ(run.proposed, dir + "/square (printed).pdf");
+    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
+    std::vector<PrintedPage> pages = printed_pages(run.proposed);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NEAR(pages[0].painted.x1 - pages[0].painted.x0, 360, 0.5);
+    EXPECT_NEAR(pages[0].painted.y1 - pages[0].painted.y0, 360, 0.5);
+    expect_placed(pages[0], 360, 360);
+    expect_placed(pages[1], 1200, 1200);
+    EXPECT_LT(pages[1].painted.x1 - pages[1].painted.x0, pages[1].sheet_w);
+
+    // A folder that cannot be written to any more: the documents folder.
+    tab_open_path(a, vanishing.c_str());
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_EQ(g_rename(moved_dir.c_str(), (dir + "/gone").c_str()), 0);
+    run = print_to_file(a, true);
+    ASSERT_TRUE(run.pressed);
+    const char *documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    char *expected = g_build_filename(documents ? documents : g_get_home_dir(), "notes.pdf", NULL);
+    EXPECT_EQ(run.proposed, expected);
+    g_free(expected);
+  });
+}
+
+// A page that fails stops the print: the chosen file is not written.
+TEST_F(PrintOnDisplay, AFailedPrintLeavesNoFile)
+{
+  const int endless_page = 11;
+  std::string endless = fixture_write_hostile(dir, Hostile::EndlessPage);
+  std::string out = dir + "/exported.pdf";
+  worker_set_time_budget(2000);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { endless.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    char message[128];
+    g_snprintf(message, sizeof message, "Could not print page %d: This page took too long to draw", endless_page + 1);
+    PrintToFile run = print_to_file(a);
+    ASSERT_TRUE(run.pressed);
+    EXPECT_EQ(run.proposed, dir + "/endless (printed).pdf");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), message);
+    EXPECT_FALSE(g_file_test(run.proposed.c_str(), G_FILE_TEST_EXISTS));
+
+    info_bar_hide(a);
+    EXPECT_FALSE(print_document_to_pdf(a, out.c_str()));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), message);
+    EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS));
+  });
+  worker_set_time_budget(0);
 }
 
 // Renders that keep the worker busy for a while before the print's own.

@@ -32,9 +32,12 @@ struct ProtectGui : testing::Test {
 
 using ProtectOnDisplay = ProtectGui;
 
+GtkWidget *find_by_type(GtkWidget *root, GType type);
+
+// The bar's one menu button.
 GtkWidget *signatures_button(App *app)
 {
-  return gui_find_menu_button(app->protect_bar, "Digital signatures of this document", NULL);
+  return find_by_type(app->protect_bar, GTK_TYPE_MENU_BUTTON);
 }
 
 GtkWidget *signatures_list(App *app)

@@ -27,17 +27,23 @@ struct TabStripOnDisplay : testing::Test {
 };
 
 // The processes the window would start, recorded instead.
+// Each one reports that it shows its document, unless it is silent (as a
+// process that ends first would be).
 struct Spawned {
   std::vector<std::vector<std::string>> argvs;
+  bool silent = false;
 };
 
-gboolean record_spawn(const char *const *argv, GError **error, gpointer data)
+gboolean record_spawn(const char *const *argv, int report_fd, GError **error, gpointer data)
 {
   (void)error;
+  Spawned *spawned = (Spawned *)data;
   std::vector<std::string> args;
   for (int i = 0; argv[i]; i++)
     args.push_back(argv[i]);
-  ((Spawned *)data)->argvs.push_back(args);
+  spawned->argvs.push_back(args);
+  if (report_fd >= 0 && !spawned->silent)
+    new_window_write_report(report_fd, NULL);
   return TRUE;
 }
 
@@ -172,10 +178,20 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     ASSERT_EQ(spawned.argvs.size(), 2u);
     EXPECT_EQ(spawned.argvs[1].back(), b);
 
+    // A new window that never shows the document: the tab stays, and says why.
+    spawned.silent = true;
+    drag_chip(ap, gui_tab_at(ap, 0), desktop);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(ap->info_bar); }, 3000));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ap->info_bar_label)),
+                 "Could not move the tab to a new window: the new window closed before it showed the document");
+    EXPECT_EQ(ap->tabs->len, 1u);
+    ASSERT_EQ(spawned.argvs.size(), 3u);
+    spawned.silent = false;
+
     // Escape during a drag out of the window: nothing happens.
     drag_chip(ap, gui_tab_at(ap, 0), desktop, true);
     EXPECT_EQ(ap->tabs->len, 1u);
-    EXPECT_EQ(spawned.argvs.size(), 2u);
+    EXPECT_EQ(spawned.argvs.size(), 3u);
 
     // The tab's menu: its pages in memory, and closing the other tabs.
     const char *more[] = { a.c_str(), d.c_str() };

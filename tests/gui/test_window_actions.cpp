@@ -1,5 +1,6 @@
 // The window's actions in a real window: moving a tab to a second process
-// that shows it as it was, Save As that the tab follows, the containing
+// that shows it as it was (the tab stays when that process never shows it),
+// Save As that the tab follows, the containing
 // folder through the file manager's bus interface, the menus' new rows and
 // their windows; and panning and zooming the view with the pointer.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,8 @@ struct Spawned {
   const char *refuse = NULL;   // the error of a spawn that fails
 };
 
-gboolean record_spawn(const char *const *argv, GError **error, gpointer data)
+// A recorded process that starts reports that it shows its document.
+gboolean record_spawn(const char *const *argv, int report_fd, GError **error, gpointer data)
 {
   Spawned *spawned = (Spawned *)data;
   std::vector<std::string> args;
@@ -48,6 +51,8 @@ gboolean record_spawn(const char *const *argv, GError **error, gpointer data)
     g_set_error_literal(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, spawned->refuse);
     return FALSE;
   }
+  if (report_fd >= 0)
+    new_window_write_report(report_fd, NULL);
   return TRUE;
 }
 
@@ -57,6 +62,7 @@ struct WindowActions : testing::Test {
   void TearDown() override
   {
     new_window_set_spawner(NULL, NULL);
+    new_window_set_report_timeout(60000);
     link_set_opener(NULL);
     safe_copy_set_stage_hook(NULL);
     fixture_remove_dir(dir);
@@ -115,7 +121,7 @@ gboolean on_child_output(GIOChannel *channel, GIOCondition condition, gpointer d
   return G_SOURCE_REMOVE;
 }
 
-gboolean spawn_program(const char *const *argv, GError **error, gpointer data)
+gboolean spawn_program(const char *const *argv, int report_fd, GError **error, gpointer data)
 {
   Child *child = (Child *)data;
   std::vector<const char *> args = { LARKSPINDLE_EXECUTABLE };
@@ -125,9 +131,9 @@ gboolean spawn_program(const char *const *argv, GError **error, gpointer data)
   char **env = g_environ_setenv(g_get_environ(), "G_MESSAGES_DEBUG", "all", TRUE);
   // GLib writes debug messages to the standard output.
   int out = -1;
-  gboolean started = g_spawn_async_with_pipes(NULL, (char **)args.data(), env,
-                                              (GSpawnFlags)(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
-                                              NULL, NULL, &child->pid, NULL, &out, NULL, error);
+  gboolean started = new_window_spawn(args.data(), (const char *const *)env, report_fd,
+                                      (GSpawnFlags)(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+                                      &child->pid, &out, error);
   g_strfreev(env);
   if (started) {
     GIOChannel *channel = g_io_channel_unix_new(out);
@@ -181,13 +187,16 @@ TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
     char zoom[32];
     g_snprintf(zoom, sizeof zoom, "%.4f", tab->zoom);
 
-    // N, with the pointer on the page, starts the program with the tab.
+    // N, with the pointer on the page, starts the program with the tab; the
+    // tab leaves once the new window shows it. The time limit is only a guard.
     new_window_set_spawner(spawn_program, &child);
+    new_window_set_report_timeout(600000);
     gui_pointer_move(tab->canvas, 100, 100);
     pause();
     press_key(GDK_KEY_n);
     ASSERT_NE(child.pid, 0);
-    EXPECT_TRUE(gui_wait([&] { return a->tabs->len == 0; }));
+    EXPECT_EQ(a->tabs->len, 1u);
+    EXPECT_TRUE(gui_wait([&] { return a->tabs->len == 0; }, 120000)) << info_text(a);
     std::string restored = "history: " + path + " restored at page 4, zoom " + zoom;
     bool shown = gui_wait([&] { return child.log.find(restored) != std::string::npos; }, 60000);
     kill(child.pid, SIGTERM);
@@ -222,6 +231,70 @@ TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
     tab_move_to_new_window(a, tab);
     EXPECT_EQ(a->tabs->len, 1u);
     EXPECT_EQ(info_text(a), "Could not open a new window: no such program");
+  });
+}
+
+// New windows that never show the document, each in its own way.
+struct FailingWindow {
+  const char *what;
+  std::function<gboolean(const char *const *argv, int report_fd, GError **error)> spawn;
+  const char *message;   // the info bar's text starts with it
+};
+
+gboolean spawn_failing(const char *const *argv, int report_fd, GError **error, gpointer data)
+{
+  return (*(FailingWindow *)data).spawn(argv, report_fd, error);
+}
+
+TEST_F(WindowActions, AMovedTabStaysUntilItsNewWindowShowsIt)
+{
+  FixturePdf spec;
+  std::string path = fixture_write_pdf(dir, "stays.pdf", spec);
+  int held = -1;
+  std::vector<FailingWindow> cases = {
+    { "a program file that cannot run",
+      [&](const char *const *argv, int report_fd, GError **error) {
+        std::vector<const char *> args(argv, argv + g_strv_length((char **)argv) + 1);
+        args[0] = path.c_str();   // a document, not a program
+        return new_window_spawn(args.data(), NULL, report_fd, G_SPAWN_DEFAULT, NULL, NULL, error);
+      },
+      "Could not open a new window: " },
+    { "a process that ends first",
+      [&](const char *const *, int report_fd, GError **error) {
+        const char *args[] = { "/bin/sh", "-c", "exit 0", NULL };
+        return new_window_spawn(args, NULL, report_fd, G_SPAWN_DEFAULT, NULL, NULL, error);
+      },
+      "Could not move the tab to a new window: the new window closed before it showed the document" },
+    { "a window that cannot open the document",
+      [&](const char *const *, int report_fd, GError **) {
+        return new_window_write_report(report_fd, "Unable to open file: no\nway");
+      },
+      "Could not move the tab to a new window: Unable to open file: no way" },
+    { "a window that never answers",
+      [&](const char *const *, int report_fd, GError **) {
+        held = dup(report_fd);
+        new_window_set_report_timeout(0);
+        return TRUE;
+      },
+      "Could not move the tab to a new window: the new window did not show the document in time" },
+  };
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    for (FailingWindow &c : cases) {
+      SCOPED_TRACE(c.what);
+      info_bar_hide(a);
+      new_window_set_spawner(spawn_failing, &c);
+      tab_move_to_new_window(a, tab);
+      EXPECT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 20000));
+      EXPECT_TRUE(g_str_has_prefix(info_text(a).c_str(), c.message)) << info_text(a);
+      EXPECT_EQ(a->tabs->len, 1u);
+      EXPECT_FALSE(tab->move_waiting);
+    }
+    if (held >= 0)
+      close(held);
   });
 }
 

@@ -124,8 +124,8 @@ ObjectInventory sig_object_inventory(fz_context *ctx, pdf_document *doc)
     sig_mark_reachable(ctx, pdf_dict_get(ctx, names, PDF_NAME(AP)), &inv.named_appearances, inv.limit, none);
     sig_mark_reachable(ctx, acroform, &inv.form, inv.limit, skip_form);
 
-    for (pdf_obj *page : pages) {
-      pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+    for (size_t p = 0; p < pages.size(); p++) {
+      pdf_obj *annots = pdf_dict_get(ctx, pages[p], PDF_NAME(Annots));
       int n = pdf_array_len(ctx, annots);
       for (int i = 0; i < n; i++) {
         pdf_obj *annot = pdf_array_get(ctx, annots, i);
@@ -134,6 +134,8 @@ ObjectInventory sig_object_inventory(fz_context *ctx, pdf_document *doc)
           continue;
         }
         sig_mark_reachable(ctx, annot, &inv.form, inv.limit, skip_annot);
+        if (indirect_num(ctx, annot) > 0)
+          inv.widget_page.emplace(indirect_num(ctx, annot), (int)p);
         // Which field each appearance belongs to, and which fields are signed.
         owner = sig_field_name_string(ctx, annot);
         marked.clear();

@@ -247,7 +247,7 @@ typedef struct {
   bool is_dict;
   bool type_sig, type_doc_timestamp;
   bool has_ft, ft_sig, doc_timestamp_field;
-  bool value_signed;              // a Sig field whose value is a dictionary
+  int first_kid;                  // object number of the first of its Kids, 0 none
   std::string subtype;
   std::string field_name;
 } ObjectFacts;
@@ -262,7 +262,7 @@ static void read_facts(fz_context *ctx, pdf_obj *obj, ObjectFacts *f)
     pdf_obj *ft = f->is_dict ? pdf_dict_get_inheritable(ctx, obj, PDF_NAME(FT)) : NULL;
     f->has_ft = pdf_is_name(ctx, ft);
     f->ft_sig = pdf_name_eq(ctx, ft, PDF_NAME(Sig));
-    f->value_signed = f->ft_sig && pdf_is_dict(ctx, pdf_dict_get_inheritable(ctx, obj, PDF_NAME(V)));
+    f->first_kid = pdf_to_num(ctx, pdf_array_get(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Kids)), 0));
     pdf_obj *subtype = pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
     if (pdf_is_name(ctx, subtype))
       f->subtype = pdf_to_name(ctx, subtype);
@@ -288,28 +288,64 @@ static pdf_obj *dict_get_safe(fz_context *ctx, pdf_obj *dict, pdf_obj *key)
   return v;
 }
 
+// The field's value is a signature dictionary that its own byte ranges
+// cover: the field was signed, not just put there.
+static bool field_is_signed(fz_context *ctx, pdf_document *doc, pdf_obj *field)
+{
+  int num = 0;
+  int64_t ranges[16];
+  int count = 0;
+  fz_var(num);
+  fz_var(count);
+  fz_try(ctx) {
+    pdf_obj *v = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
+    pdf_obj *type = pdf_dict_get(ctx, v, PDF_NAME(Type));
+    if (pdf_is_dict(ctx, v) && pdf_is_indirect(ctx, v) && (!type || pdf_name_eq(ctx, type, PDF_NAME(Sig)))) {
+      num = pdf_to_num(ctx, v);
+      pdf_obj *array = pdf_dict_get(ctx, v, PDF_NAME(ByteRange));
+      count = std::min(pdf_array_len(ctx, array), 16) & ~1;
+      for (int i = 0; i < count; i++)
+        ranges[i] = pdf_to_int64(ctx, pdf_array_get(ctx, array, i));
+    }
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    count = 0;
+  }
+  int64_t at = num > 0 ? sig_object_offset(ctx, doc, num) : -1;
+  for (int i = 0; at >= 0 && i < count; i += 2)
+    if (ranges[i] >= 0 && at >= ranges[i] && at - ranges[i] < ranges[i + 1])
+      return true;
+  return false;
+}
+
 typedef struct {
   fz_context *ctx;
   int num;
   pdf_obj *o, *n;                 // the object in the signed revision and now
+  pdf_document *current;
   const ObjectInventory *ri, *di;
   const FieldLock *lock;
-  const char *verb;
+  int verb;                       // ChangeVerb
   std::vector<std::string> keys;  // changed keys when both exist
 } Change;
 
-static ChangeEntry entry(int num, int kind, const std::string &description)
+static ChangeEntry entry(const Change *c, int kind, int what)
 {
   ChangeEntry e;
-  e.num = num;
+  e.num = c->num;
   e.kind = kind;
-  e.description = description;
+  e.what = what;
+  e.verb = c->verb;
+  e.keys = sig_join_key_names(c->keys);
   return e;
 }
 
-static std::string quoted(const std::string &name)
+static ChangeEntry entry_about(const Change *c, int kind, int what, const std::string &subject)
 {
-  return "\"" + name + "\"";
+  ChangeEntry e = entry(c, kind, what);
+  e.subject = subject;
+  return e;
 }
 
 // Row 2: a changed catalogue is judged key by key.
@@ -334,13 +370,82 @@ static ChangeEntry classify_catalogue(Change *c, bool names_only_ap)
     if (key_kind == CHANGE_NOT_PERMITTED || weight > rank[kind])
       kind = key_kind;
   }
-  return entry(c->num, kind, "catalogo: " + sig_join_key_names(c->keys));
+  return entry(c, kind, CHANGE_WHAT_CATALOGUE);
 }
 
 static bool only_ap_changed(fz_context *ctx, pdf_obj *a, pdf_obj *b)
 {
   std::vector<std::string> keys = sig_changed_keys(ctx, a, b);
   return keys.size() == 1 && keys[0] == "AP";
+}
+
+static bool has_key(const std::vector<std::string> &keys, const char *key)
+{
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The page of a field's widget now: its own, or its first kid's.
+static int field_page(const ObjectInventory &di, int num, const ObjectFacts &f)
+{
+  for (int widget : { num, f.first_kid }) {
+    auto found = di.widget_page.find(widget);
+    if (widget > 0 && found != di.widget_page.end())
+      return found->second;
+  }
+  return -1;
+}
+
+// An added field: a signature counts as signing only once it is signed, as
+// an empty signature field's widget can paint over the signed page.
+static ChangeEntry classify_added_field(Change *c, const ObjectFacts &f)
+{
+  if (!f.ft_sig)
+    return entry_about(c, CHANGE_NOT_PERMITTED, CHANGE_WHAT_FIELD_ADDED, f.field_name);
+  if (f.doc_timestamp_field)
+    return entry_about(c, CHANGE_PADES, CHANGE_WHAT_SIGNATURE_FIELD_ADDED, f.field_name);
+  if (field_is_signed(c->ctx, c->current, c->n))
+    return entry_about(c, CHANGE_SIGNATURE, CHANGE_WHAT_SIGNATURE_FIELD_ADDED, f.field_name);
+  ChangeEntry e = entry_about(c, sig_lock_covers(*c->lock, f.field_name) ? CHANGE_NOT_PERMITTED : CHANGE_ANNOTATION,
+                              CHANGE_WHAT_UNSIGNED_FIELD_ADDED, f.field_name);
+  e.page = field_page(*c->di, c->num, f);
+  return e;
+}
+
+// Row 12: a field or what belongs to it.
+static ChangeEntry classify_form_part(Change *c, const ObjectFacts &f, bool signed_only)
+{
+  const ObjectInventory &ri = *c->ri, &di = *c->di;
+  int n = c->num;
+  if (!f.has_ft) {
+    // An appearance or a resource: rewriting the appearance of a locked
+    // field, or of a field signed before, is not form filling.
+    auto owner = ri.appearance_owner.find(n);
+    bool found = owner != ri.appearance_owner.end();
+    if (!found && !signed_only) {
+      owner = di.appearance_owner.find(n);
+      found = owner != di.appearance_owner.end();
+    }
+    if (found && sig_lock_covers(*c->lock, owner->second))
+      return entry_about(c, CHANGE_NOT_PERMITTED, CHANGE_WHAT_LOCKED_APPEARANCE, owner->second);
+    if (found && ri.signed_fields.count(owner->second))
+      return entry_about(c, CHANGE_NOT_PERMITTED, CHANGE_WHAT_SIGNED_APPEARANCE, owner->second);
+    return entry(c, CHANGE_FORM_FILLING, CHANGE_WHAT_FIELD_APPEARANCE);
+  }
+  if (!c->o)
+    return classify_added_field(c, f);
+  if (!c->n)
+    return entry_about(c, CHANGE_NOT_PERMITTED, CHANGE_WHAT_FIELD_REMOVED, f.field_name);
+  if (!sig_key_list_equals(c->keys, { "V", "I", "RV", "AS", "AP", "MK", "Kids" }))
+    return entry_about(c, CHANGE_NOT_PERMITTED, CHANGE_WHAT_FIELD_CHANGED, f.field_name);
+  if (f.ft_sig) {
+    // Signing an empty signature field is allowed; replacing a signature is not.
+    bool resigned = ri.signed_fields.count(f.field_name) && (has_key(c->keys, "V") || has_key(c->keys, "AP"));
+    return resigned ? entry_about(c, CHANGE_NOT_PERMITTED, CHANGE_WHAT_SIGNED_FIELD_CHANGED, f.field_name)
+                    : entry_about(c, CHANGE_SIGNATURE, CHANGE_WHAT_FIELD_CHANGED, f.field_name);
+  }
+  if (sig_lock_covers(*c->lock, f.field_name))
+    return entry_about(c, CHANGE_NOT_PERMITTED, CHANGE_WHAT_LOCKED_FIELD_CHANGED, f.field_name);
+  return entry_about(c, CHANGE_FORM_FILLING, CHANGE_WHAT_FIELD_CHANGED, f.field_name);
 }
 
 // Rows 11 to 15: the form, named appearances, annotations and metadata, by
@@ -353,7 +458,6 @@ static bool classify_by_role(Change *c, const ObjectFacts &f, bool signed_only, 
   auto in = [&](const ObjectFlags ObjectInventory::*flags) {
     return flag_get(ri.*flags, n) || (!signed_only && flag_get(di.*flags, n));
   };
-  bool now_absent = c->n == NULL;
 
   if (n == ri.acroform || (!signed_only && n == di.acroform)) {
     int kind = CHANGE_NOT_PERMITTED;
@@ -364,69 +468,24 @@ static bool classify_by_role(Change *c, const ObjectFacts &f, bool signed_only, 
                                  dict_get_safe(ctx, c->n, PDF_NAME(Fields))))
         kind = CHANGE_PADES;
     }
-    *out = entry(n, kind, "modulo (/AcroForm): " + sig_join_key_names(c->keys));
+    *out = entry(c, kind, CHANGE_WHAT_ACROFORM);
     return true;
   }
   if (in(&ObjectInventory::form)) {
-    std::string name = quoted(f.field_name);
-    if (!f.has_ft) {
-      // An appearance or a resource: rewriting the appearance of a locked
-      // field, or of a field signed before, is not form filling.
-      auto owner = ri.appearance_owner.find(n);
-      bool found = owner != ri.appearance_owner.end();
-      if (!found && !signed_only) {
-        owner = di.appearance_owner.find(n);
-        found = owner != di.appearance_owner.end();
-      }
-      if (found && sig_lock_covers(*c->lock, owner->second))
-        *out = entry(n, CHANGE_NOT_PERMITTED, "aspetto del campo " + quoted(owner->second) + " (oggetto " +
-                                                  c->verb + ") (campo bloccato da questa firma)");
-      else if (found && ri.signed_fields.count(owner->second))
-        *out = entry(n, CHANGE_NOT_PERMITTED, "aspetto del campo firmato " + quoted(owner->second) +
-                                                  " (oggetto " + c->verb + ")");
-      else
-        *out = entry(n, CHANGE_FORM_FILLING, std::string("aspetto o risorse dei campi (oggetto ") + c->verb + ")");
-      return true;
-    }
-    if (!c->o) {
-      if (f.ft_sig)
-        *out = entry(n, f.doc_timestamp_field ? CHANGE_PADES : CHANGE_SIGNATURE, "campo firma aggiunto " + name);
-      else
-        *out = entry(n, CHANGE_NOT_PERMITTED, "campo modulo aggiunto " + name);
-      return true;
-    }
-    if (now_absent) {
-      *out = entry(n, CHANGE_NOT_PERMITTED, "campo modulo tolto " + name);
-      return true;
-    }
-    std::string description = "campo " + name + ": " + sig_join_key_names(c->keys);
-    if (!sig_key_list_equals(c->keys, { "V", "I", "RV", "AS", "AP", "MK", "Kids" })) {
-      *out = entry(n, CHANGE_NOT_PERMITTED, description);
-    } else if (f.ft_sig) {
-      // Signing an empty signature field is allowed; replacing a signature is not.
-      bool resigned = ri.signed_fields.count(f.field_name) &&
-                      (std::find(c->keys.begin(), c->keys.end(), "V") != c->keys.end() ||
-                       std::find(c->keys.begin(), c->keys.end(), "AP") != c->keys.end());
-      *out = resigned ? entry(n, CHANGE_NOT_PERMITTED, description + " (campo gia' firmato)")
-                      : entry(n, CHANGE_SIGNATURE, description);
-    } else if (sig_lock_covers(*c->lock, f.field_name)) {
-      *out = entry(n, CHANGE_NOT_PERMITTED, description + " (campo bloccato da questa firma)");
-    } else {
-      *out = entry(n, CHANGE_FORM_FILLING, description);
-    }
+    *out = classify_form_part(c, f, signed_only);
     return true;
   }
-  if (flag_get(ri.named_appearances, n) || (!signed_only && flag_get(di.named_appearances, n))) {
-    *out = entry(n, CHANGE_ANNOTATION, "aspetto con nome per le annotazioni (/Names /AP)");
+  if (in(&ObjectInventory::named_appearances)) {
+    *out = entry(c, CHANGE_ANNOTATION, CHANGE_WHAT_NAMED_APPEARANCE);
     return true;
   }
   if (in(&ObjectInventory::annotations)) {
-    *out = entry(n, CHANGE_ANNOTATION, f.subtype.empty() ? std::string("aspetto di un'annotazione")
-                                                         : "annotazione /" + f.subtype + " " + c->verb);
+    *out = f.subtype.empty() ? entry(c, CHANGE_ANNOTATION, CHANGE_WHAT_ANNOTATION_APPEARANCE)
+                             : entry_about(c, CHANGE_ANNOTATION, CHANGE_WHAT_ANNOTATION, f.subtype);
     return true;
   }
   if (n == ri.info || n == ri.metadata || (!signed_only && (n == di.info || n == di.metadata))) {
-    *out = entry(n, CHANGE_METADATA, "metadati del documento");
+    *out = entry(c, CHANGE_METADATA, CHANGE_WHAT_METADATA);
     return true;
   }
   return false;
@@ -441,56 +500,56 @@ ChangeEntry sig_classify_change(fz_context *ctx, int num, pdf_document *signed_r
   c.num = num;
   c.o = sig_load_object(ctx, signed_rev, num);
   c.n = sig_load_object(ctx, current, num);
+  c.current = current;
   c.ri = &ri;
   c.di = &di;
   c.lock = &lock;
-  c.verb = !c.o ? "aggiunto" : !c.n ? "tolto" : "modificato";
+  c.verb = !c.o ? CHANGE_VERB_ADDED : !c.n ? CHANGE_VERB_REMOVED : CHANGE_VERB_MODIFIED;
   if (c.o && c.n)
     c.keys = sig_changed_keys(ctx, c.o, c.n);
   ObjectFacts f = ObjectFacts();
   read_facts(ctx, c.n ? c.n : c.o, &f);
-  std::string keys = sig_join_key_names(c.keys);
   auto either = [&](int a, int b) { return num == a || num == b; };
   auto flagged = [&](const ObjectFlags ObjectInventory::*flags) {
     return flag_get(ri.*flags, num) || flag_get(di.*flags, num);
   };
 
-  ChangeEntry e = entry(num, CHANGE_NOT_PERMITTED, "");
+  ChangeEntry e;
   if (num == sig_num) {
-    e.description = "i dati di questa firma (motivo, data, luogo...) sono stati cambiati dopo la firma";
+    e = entry(&c, CHANGE_NOT_PERMITTED, CHANGE_WHAT_SIGNATURE_DATA);
   } else if (either(ri.catalogue, di.catalogue)) {
     pdf_obj *rn = dict_get_safe(ctx, c.o, PDF_NAME(Names)), *dn = dict_get_safe(ctx, c.n, PDF_NAME(Names));
     e = classify_catalogue(&c, only_ap_changed(ctx, rn, dn));
   } else if (either(ri.names, di.names)) {
-    e.kind = c.o && c.n && c.keys.size() == 1 && c.keys[0] == "AP" ? CHANGE_ANNOTATION : CHANGE_NOT_PERMITTED;
-    e.description = "albero dei nomi (/Names): " + keys;
+    e = entry(&c, c.o && c.n && c.keys.size() == 1 && c.keys[0] == "AP" ? CHANGE_ANNOTATION : CHANGE_NOT_PERMITTED,
+              CHANGE_WHAT_NAMES);
   } else if (flagged(&ObjectInventory::pages)) {
+    int kind = CHANGE_NOT_PERMITTED;
     if (c.o && c.n && c.keys.size() == 1 && c.keys[0] == "Annots")
-      e.kind = sig_annots_change_kind(ctx, dict_get_safe(ctx, c.o, PDF_NAME(Annots)),
-                                      dict_get_safe(ctx, c.n, PDF_NAME(Annots)));
-    e.description = std::string("pagina ") + c.verb + (c.o && c.n && !c.keys.empty() ? ": " + keys : "");
+      kind = sig_annots_change_kind(ctx, dict_get_safe(ctx, c.o, PDF_NAME(Annots)),
+                                    dict_get_safe(ctx, c.n, PDF_NAME(Annots)));
+    e = entry(&c, kind, CHANGE_WHAT_PAGE);
   } else if (flagged(&ObjectInventory::page_tree_nodes)) {
-    e.description = "albero delle pagine: pagine aggiunte, tolte o riordinate";
+    e = entry(&c, CHANGE_NOT_PERMITTED, CHANGE_WHAT_PAGE_TREE);
   } else if (flagged(&ObjectInventory::page_contents)) {
-    e.description = std::string("contenuto o risorse delle pagine (oggetto ") + c.verb + ")";
+    e = entry(&c, CHANGE_NOT_PERMITTED, CHANGE_WHAT_PAGE_CONTENT);
   } else if (flagged(&ObjectInventory::annot_arrays)) {
-    e.kind = sig_annots_change_kind(ctx, c.o, c.n);
-    e.description = "elenco delle annotazioni di una pagina";
+    e = entry(&c, sig_annots_change_kind(ctx, c.o, c.n), CHANGE_WHAT_ANNOTATION_LIST);
   } else if (c.o && (flag_get(ri.form, num) || flag_get(ri.annotations, num) ||
                      flag_get(ri.named_appearances, num) || num == ri.info || num == ri.metadata) &&
              classify_by_role(&c, f, true, &e)) {
     // Keeps the role it had when signed, whatever refers to it now.
   } else if (flag_get(di.validation_data, num) || (!c.n && flag_get(ri.validation_data, num))) {
-    e = entry(num, CHANGE_PADES, "prove di validazione a lungo termine (/DSS)");
+    e = entry(&c, CHANGE_PADES, CHANGE_WHAT_VALIDATION_DATA);
   } else if (f.is_dict && f.type_doc_timestamp) {
-    e = entry(num, CHANGE_PADES, "marca temporale del documento");
+    e = entry(&c, CHANGE_PADES, CHANGE_WHAT_DOC_TIMESTAMP);
   } else if (f.is_dict && f.type_sig) {
-    e = entry(num, CHANGE_SIGNATURE, "un'altra firma");
+    e = entry(&c, CHANGE_SIGNATURE, CHANGE_WHAT_OTHER_SIGNATURE);
   } else if (classify_by_role(&c, f, false, &e)) {
   } else if (flag_get(di.reachable, num)) {
-    e.description = std::string("oggetto senza un ruolo riconosciuto (") + c.verb + ")";
+    e = entry(&c, CHANGE_NOT_PERMITTED, CHANGE_WHAT_NO_ROLE);
   } else {
-    e = entry(num, CHANGE_UNUSED, std::string("oggetto non usato ") + c.verb);
+    e = entry(&c, CHANGE_UNUSED, CHANGE_WHAT_UNUSED);
   }
   pdf_drop_obj(ctx, c.o);
   pdf_drop_obj(ctx, c.n);

@@ -1,8 +1,8 @@
 // What the objects of one revision of a PDF are for (pages, page content,
 // annotations, form fields and their appearances, validation data,
 // metadata ...), and the classification of an object that changed between
-// the signed revision and the current file. The descriptions are the
-// program's own Italian texts.
+// the signed revision and the current file, with what the panel needs to
+// name the change.
 #pragma once
 
 #include <mupdf/pdf.h>
@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "worker/sig_validation/sig_report.h"
 
 typedef enum {
   CHANGE_PADES = 0,         // validation data, a document timestamp
@@ -23,9 +25,13 @@ typedef enum {
 } ChangeKind;
 
 typedef struct ChangeEntry {
-  int num;
-  int kind;                 // ChangeKind
-  std::string description;
+  int num = 0;
+  int kind = CHANGE_NOT_PERMITTED;
+  int what = CHANGE_WHAT_NONE;
+  int verb = CHANGE_VERB_NONE;
+  std::string subject;      // the field's full name or the annotation's subtype
+  std::string keys;         // the changed keys joined, "/Fields, /SigFlags"
+  int page = -1;            // 0-based page of an added field's widget
 } ChangeEntry;
 
 typedef enum { LOCK_NONE = 0, LOCK_ALL = 1, LOCK_INCLUDE = 2, LOCK_EXCLUDE = 3 } LockAction;
@@ -48,6 +54,8 @@ typedef struct ObjectInventory {
   std::map<int, std::string> appearance_owner;
   // Full names of the signature fields that carry a signature.
   std::set<std::string> signed_fields;
+  // The 0-based page of each widget annotation, by object number.
+  std::map<int, int> widget_page;
 } ObjectInventory;
 
 bool flag_get(const ObjectFlags &flags, int num);

@@ -82,6 +82,7 @@ static int cert_status_of_error(int error)
   case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     return CERT_STATUS_UNTRUSTED_ISSUER;
   case X509_V_ERR_CERT_NOT_YET_VALID:
+    return CERT_STATUS_NOT_YET_VALID;
   case X509_V_ERR_CERT_HAS_EXPIRED:
     return CERT_STATUS_EXPIRED;
   default:

@@ -26,7 +26,7 @@ typedef struct ChainCheck {
 
 void chain_check_clear(ChainCheck *check);
 
-// A CertificateStatus: 0 to 5 or 7.
+// A CertificateStatus: 0 to 5, 7 or 8.
 int sig_check_pkcs7(const TrustStore *store, const unsigned char *contents, size_t length, int64_t at,
                     int64_t *signing_time, int *anchor);
 TimestampCheck sig_verify_timestamp_token(const unsigned char *token, size_t token_length,

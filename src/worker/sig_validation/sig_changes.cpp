@@ -147,6 +147,7 @@ pdf_document *sig_open_signed_revision(fz_context *ctx, pdf_document *doc, int64
     rev = NULL;
   }
   bool repaired = false;
+  fz_var(repaired);
   if (rev) {
     fz_try(ctx)
       repaired = pdf_was_repaired(ctx, rev);
@@ -314,24 +315,31 @@ static std::set<std::pair<int, int64_t>> listed_definitions(fz_context *ctx, pdf
 // pointed at other bytes of the signed part (shadowed), and entries of the
 // signed revision that point past its end.
 static void audit_appended_bytes(fz_context *ctx, pdf_document *rev, pdf_document *doc, int64_t covered_end,
-                                 const Bytes &tail, int limit, std::map<int, std::string> *forced)
+                                 const Bytes &tail, int limit, std::map<int, int> *forced)
 {
   std::set<std::pair<int, int64_t>> listed = listed_definitions(ctx, doc, tail, covered_end);
   for (const ObjectHeader &h : object_headers(tail, covered_end))
     if (h.num > 0 && h.num < limit && xref_facts(ctx, rev, h.num).type && !listed.count({ h.num, h.offset }))
-      forced->emplace(h.num, "oggetto " + std::to_string(h.num) +
-                                 " ridefinito nei byte aggiunti senza comparire nelle tabelle dei riferimenti");
+      forced->emplace(h.num, CHANGE_WHAT_HIDDEN_DEFINITION);
   for (int num = 1; num < limit; num++) {
     XrefFacts a = xref_facts(ctx, rev, num), b = xref_facts(ctx, doc, num);
     if (a.type == 'n' && a.ofs >= covered_end)
-      forced->emplace(num, "oggetto " + std::to_string(num) + " della revisione firmata fuori dai byte firmati");
+      forced->emplace(num, CHANGE_WHAT_OUTSIDE_SIGNED_BYTES);
     else if (b.type == 'n' && b.ofs < covered_end && (a.type != 'n' || a.ofs != b.ofs || a.gen != b.gen))
-      forced->emplace(num, "oggetto " + std::to_string(num) +
-                               " fatto puntare ad altri byte della revisione firmata (oggetto nascosto)");
+      forced->emplace(num, CHANGE_WHAT_SHADOWED);
   }
 }
 
 /* ---- the analysis ---- */
+
+static ChangeEntry forbidden_entry(int num, int what)
+{
+  ChangeEntry e;
+  e.num = num;
+  e.kind = CHANGE_NOT_PERMITTED;
+  e.what = what;
+  return e;
+}
 
 static int catalogue_num(fz_context *ctx, pdf_document *doc)
 {
@@ -422,19 +430,19 @@ ChangeReport sig_analyse_changes(fz_context *ctx, pdf_document *doc, pdf_obj *fi
   ObjectInventory di = sig_object_inventory(ctx, doc);
   int rev_catalogue = catalogue_num(ctx, rev), doc_catalogue = catalogue_num(ctx, doc);
   if (rev_catalogue != doc_catalogue)
-    report.entries.push_back({ doc_catalogue, CHANGE_NOT_PERMITTED, "il catalogo del documento e' stato sostituito" });
+    report.entries.push_back(forbidden_entry(doc_catalogue, CHANGE_WHAT_CATALOGUE_REPLACED));
   FieldLock lock = sig_read_field_lock(ctx, field);
   int sig_num = value_num(ctx, field);
   int limit = std::max(xref_length(ctx, rev), xref_length(ctx, doc));
 
-  std::map<int, std::string> forced;
+  std::map<int, int> forced;
   audit_appended_bytes(ctx, rev, doc, covered_end,
                        sig_read_file_range(ctx, doc, covered_end, length - covered_end), limit, &forced);
 
   for (int num = 1; num < limit; num++) {
     auto hidden = forced.find(num);
     if (hidden != forced.end()) {
-      report.entries.push_back({ num, CHANGE_NOT_PERMITTED, hidden->second });
+      report.entries.push_back(forbidden_entry(num, hidden->second));
       continue;
     }
     if (sig_xref_entries_equal(ctx, rev, doc, num))

@@ -151,6 +151,74 @@ int64_t sig_signed_end(fz_context *ctx, pdf_document *doc, pdf_obj *field)
   return end;
 }
 
+// The bytes hold "startxref", a number and "%%EOF": a revision's last lines.
+static bool closes_revision(const Bytes &bytes)
+{
+  static const char marker[] = "startxref";
+  const size_t marker_length = sizeof marker - 1;
+  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; };
+  auto at = bytes.begin();
+  while ((at = std::search(at, bytes.end(), marker, marker + marker_length)) != bytes.end()) {
+    auto p = at + marker_length;
+    while (p != bytes.end() && space(*p))
+      p++;
+    auto digits = p;
+    while (p != bytes.end() && *p >= '0' && *p <= '9')
+      p++;
+    bool number = p != digits;
+    while (p != bytes.end() && space(*p))
+      p++;
+    if (number && bytes.end() - p >= 5 && std::equal(p, p + 5, "%%EOF"))
+      return true;
+    at += marker_length;
+  }
+  return false;
+}
+
+bool sig_covers_own_revision(fz_context *ctx, pdf_document *doc, pdf_obj *field, int64_t covered_end)
+{
+  int num = 0;
+  bool repaired = true;
+  fz_var(num);
+  fz_var(repaired);
+  fz_try(ctx) {
+    pdf_obj *v = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
+    num = pdf_to_num(ctx, pdf_is_indirect(ctx, v) ? v : field);
+    repaired = pdf_was_repaired(ctx, doc);
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    return true;
+  }
+  int64_t defined_at = num > 0 && !repaired ? sig_object_offset(ctx, doc, num) : -1;
+  if (defined_at < 0 || defined_at >= covered_end)
+    return true;
+
+  // The revision holding the dictionary ends with the first cross-reference
+  // section after it.
+  int64_t next = INT64_MAX;
+  fz_var(next);
+  fz_try(ctx) {
+    int64_t found = doc->bias + doc->startxref;
+    if (found > defined_at)
+      next = found;
+    for (int k = 0; k < doc->num_xref_sections; k++)
+      for (pdf_obj *key : { PDF_NAME(Prev), PDF_NAME(XRefStm) }) {
+        pdf_obj *ofs = pdf_dict_get(ctx, doc->xref_sections[k].trailer, key);
+        found = pdf_is_int(ctx, ofs) ? doc->bias + pdf_to_int64(ctx, ofs) : -1;
+        if (found > defined_at && found < next)
+          next = found;
+      }
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    return true;
+  }
+  if (next == INT64_MAX)
+    return true;
+  return next < covered_end && closes_revision(sig_read_file_range(ctx, doc, next, covered_end - next));
+}
+
 // The widget on this page whose object is the field or one of its Kids.
 static bool search_page(fz_context *ctx, pdf_document *doc, int number, const int *nums, int num_count,
                         SignatureReport *report)

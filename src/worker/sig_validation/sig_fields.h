@@ -31,6 +31,11 @@ void sig_drop_objects(fz_context *ctx, std::vector<pdf_obj *> &objects);
 int doc_has_signed_signature(fz_context *ctx, pdf_document *doc);
 // The largest offset + length of the signature's 1 to 8 byte ranges, else 0.
 int64_t sig_signed_end(fz_context *ctx, pdf_document *doc, pdf_obj *field);
+// The covered end reaches the end of the revision that added the
+// signature's dictionary: its cross-reference section, trailer and "%%EOF".
+// True when that cannot be told (a repaired file, a dictionary defined
+// after the covered end, which the change analysis judges).
+bool sig_covers_own_revision(fz_context *ctx, pdf_document *doc, pdf_obj *field, int64_t covered_end);
 // Fills the report's page, rect and visible; `page_budget` is shared by a run.
 void sig_locate_widget(fz_context *ctx, pdf_document *doc, pdf_obj *field, SignatureReport *report,
                        int *page_budget);

@@ -49,6 +49,34 @@ Bytes sig_read_file_range(fz_context *ctx, pdf_document *doc, int64_t offset, in
   return out;
 }
 
+int64_t sig_object_offset(fz_context *ctx, pdf_document *doc, int num)
+{
+  int64_t offset = -1;
+  int object = num;
+  fz_var(offset);
+  fz_var(object);
+  fz_try(ctx) {
+    // An object stream's objects are defined where the stream is; object
+    // streams inside object streams are not followed.
+    for (int depth = 0; depth < 2 && offset < 0 && object > 0 && object < pdf_xref_len(ctx, doc); depth++) {
+      pdf_xref_entry *e = pdf_get_xref_entry(ctx, doc, object);
+      if (!e)
+        break;
+      if (e->type == 'n')
+        offset = doc->bias + e->ofs;
+      else if (e->type == 'o' && e->ofs > 0 && e->ofs <= INT32_MAX)
+        object = (int)e->ofs;
+      else
+        break;
+    }
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    offset = -1;
+  }
+  return offset;
+}
+
 Bytes sig_load_stream_bytes(fz_context *ctx, pdf_obj *stream)
 {
   Bytes out;

@@ -21,6 +21,9 @@ bool sig_name_is(fz_context *ctx, pdf_obj *obj, const char *name);
 int64_t sig_file_length(fz_context *ctx, pdf_document *doc);
 // The bytes of the document's file from `offset`, as many of `length` as could be read.
 Bytes sig_read_file_range(fz_context *ctx, pdf_document *doc, int64_t offset, int64_t length);
+// Where the object's current definition starts in the file (for an object
+// in an object stream, where that stream starts); -1 when it has none.
+int64_t sig_object_offset(fz_context *ctx, pdf_document *doc, int num);
 // The decoded bytes of a stream object (at most 16 MiB); empty on error or
 // when it is larger.
 Bytes sig_load_stream_bytes(fz_context *ctx, pdf_obj *stream);

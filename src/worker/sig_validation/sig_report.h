@@ -20,6 +20,7 @@ typedef enum {
   CERT_STATUS_UNCHECKED = 5,
   CERT_STATUS_REVOKED = 6,
   CERT_STATUS_BAD_KEY_USAGE = 7,
+  CERT_STATUS_NOT_YET_VALID = 8,   // not valid yet at the signing time
 } CertificateStatus;
 
 typedef enum {
@@ -34,6 +35,50 @@ typedef enum {
   REVOCATION_AFTER_SIGNING = 2,
   REVOCATION_REVOKED = 3,
 } RevocationState;
+
+// What a change after signing touched, for the panel to word it; the
+// subject, keys, page and object of the report complete it.
+typedef enum {
+  CHANGE_WHAT_NONE = 0,
+  CHANGE_WHAT_SIGNATURE_DATA,          // this signature's own dictionary
+  CHANGE_WHAT_CATALOGUE,               // keys
+  CHANGE_WHAT_CATALOGUE_REPLACED,
+  CHANGE_WHAT_NAMES,                   // keys
+  CHANGE_WHAT_PAGE,                    // verb, keys
+  CHANGE_WHAT_PAGE_TREE,
+  CHANGE_WHAT_PAGE_CONTENT,            // verb
+  CHANGE_WHAT_ANNOTATION_LIST,
+  CHANGE_WHAT_VALIDATION_DATA,
+  CHANGE_WHAT_DOC_TIMESTAMP,
+  CHANGE_WHAT_OTHER_SIGNATURE,
+  CHANGE_WHAT_ACROFORM,                // verb, keys
+  CHANGE_WHAT_FIELD_APPEARANCE,        // verb
+  CHANGE_WHAT_LOCKED_APPEARANCE,       // subject (the field), verb
+  CHANGE_WHAT_SIGNED_APPEARANCE,       // subject (the field), verb
+  CHANGE_WHAT_SIGNATURE_FIELD_ADDED,   // subject
+  CHANGE_WHAT_UNSIGNED_FIELD_ADDED,    // subject, page
+  CHANGE_WHAT_FIELD_ADDED,             // subject
+  CHANGE_WHAT_FIELD_CHANGED,           // subject, keys
+  CHANGE_WHAT_LOCKED_FIELD_CHANGED,    // subject, keys
+  CHANGE_WHAT_SIGNED_FIELD_CHANGED,    // subject, keys
+  CHANGE_WHAT_FIELD_REMOVED,           // subject
+  CHANGE_WHAT_NAMED_APPEARANCE,
+  CHANGE_WHAT_ANNOTATION,              // subject (the subtype), verb
+  CHANGE_WHAT_ANNOTATION_APPEARANCE,
+  CHANGE_WHAT_METADATA,
+  CHANGE_WHAT_NO_ROLE,                 // verb
+  CHANGE_WHAT_UNUSED,                  // verb
+  CHANGE_WHAT_HIDDEN_DEFINITION,       // object
+  CHANGE_WHAT_OUTSIDE_SIGNED_BYTES,    // object
+  CHANGE_WHAT_SHADOWED,                // object
+} ChangeWhat;
+
+typedef enum {
+  CHANGE_VERB_NONE = 0,
+  CHANGE_VERB_ADDED = 1,
+  CHANGE_VERB_MODIFIED = 2,
+  CHANGE_VERB_REMOVED = 3,
+} ChangeVerb;
 
 enum { SIG_MAX_REPORTS = 64 };
 
@@ -57,12 +102,19 @@ typedef struct SignatureReport {
   int32_t annot_change_count;
   int32_t appended_data;
   int32_t docmdp_p;
-  char change_text[160];         // Italian, internal wording
+  // The change named to the user: the first one never permitted, else the
+  // first one this signature's level refuses; CHANGE_WHAT_NONE for none.
+  int32_t change_what;           // ChangeWhat
+  int32_t change_verb;           // ChangeVerb
+  int32_t change_page;           // 0-based page of an added field, -1 unknown
+  char change_subject[128];      // the field's name or the annotation's subtype
+  char change_keys[128];         // the changed keys, "/Fields, /SigFlags"
   int64_t proven_time;           // earliest time a valid timestamp proves, 0 none
   int32_t valid_at_proven_time;
   char tsa_name[96];
   int32_t revocation;            // RevocationState
   int64_t revocation_time;
-  int32_t change_object;         // object of change_text, 0 when none
+  int32_t change_object;         // object of the named change, 0 when none
   char invalid_reason[160];      // Italian: why the signature could not be verified
+  int32_t short_of_revision;     // the byte ranges stop before the end of the revision that added it
 } SignatureReport;

@@ -161,10 +161,8 @@ static void apply_change_analysis(SignatureReport *r, const ChangeReport &change
   r->changes_analysed = changes.ok;
   r->appended_data = changes.changed;
   r->docmdp_p = changes.docmdp_p;
-  if (!changes.ok) {
-    copy_utf8(r->change_text, sizeof r->change_text, changes.message.c_str());
+  if (!changes.ok)
     return;
-  }
   r->changes_forbidden = !changes.all_permitted;
   r->change_count = (int32_t)changes.entries.size();
   const ChangeEntry *shown = NULL;
@@ -181,7 +179,11 @@ static void apply_change_analysis(SignatureReport *r, const ChangeReport &change
         break;
       }
   if (shown) {
-    copy_utf8(r->change_text, sizeof r->change_text, shown->description.c_str());
+    r->change_what = shown->what;
+    r->change_verb = shown->verb;
+    r->change_page = shown->page;
+    copy_utf8(r->change_subject, sizeof r->change_subject, shown->subject.c_str());
+    copy_utf8(r->change_keys, sizeof r->change_keys, shown->keys.c_str());
     r->change_object = shown->num;
   }
 }
@@ -207,6 +209,7 @@ static void sig_validate_one(SignatureWalk *w, pdf_obj *field)
   r->status = SIG_STATUS_UNVERIFIABLE;
   r->cert_status = CERT_STATUS_UNCHECKED;
   r->page = -1;
+  r->change_page = -1;
 
   std::string range_problem;
   pdf_obj *sigdict = NULL;
@@ -225,6 +228,12 @@ static void sig_validate_one(SignatureWalk *w, pdf_obj *field)
   if (sha1)
     f.d = PDF_SIGNATURE_ERROR_UNKNOWN;   // never treated as verified
   int64_t e = MAX(f.covered_end, 0);
+  // A signature that leaves its own cross-reference section and trailer
+  // outside is not what makes its revision part of the document.
+  if (f.d == PDF_SIGNATURE_ERROR_OKAY && !sig_covers_own_revision(ctx, w->doc, field, e)) {
+    f.d = PDF_SIGNATURE_ERROR_UNKNOWN;
+    r->short_of_revision = 1;
+  }
   r->digest_ok = f.d == PDF_SIGNATURE_ERROR_OKAY;
   if (!range_problem.empty())
     copy_utf8(r->invalid_reason, sizeof r->invalid_reason, range_problem.c_str());
@@ -233,6 +242,8 @@ static void sig_validate_one(SignatureWalk *w, pdf_obj *field)
               "il formato adbe.pkcs7.sha1 non e' considerato verificabile");
   else if (library_failed)
     copy_utf8(r->invalid_reason, sizeof r->invalid_reason, "errore nella lettura della firma");
+  else if (r->short_of_revision)
+    copy_utf8(r->invalid_reason, sizeof r->invalid_reason, "la firma non copre tutta la revisione che l'ha aggiunta");
   else if (f.d != PDF_SIGNATURE_ERROR_OKAY && f.d != PDF_SIGNATURE_ERROR_DIGEST_FAILURE)
     copy_utf8(r->invalid_reason, sizeof r->invalid_reason, digest_reason(f.d));
 
@@ -266,12 +277,17 @@ static void sig_validate_one(SignatureWalk *w, pdf_obj *field)
         proven = ts.gen_time;
     r->proven_time = proven;
 
+    // An expired certificate may have been valid when a timestamp proves the
+    // signature existed; one that was not valid yet then stays untrusted.
     if (r->cert_status == CERT_STATUS_EXPIRED && proven != 0) {
       int anchor = 0;
-      if (sig_check_pkcs7(w->signer_store, contents, length, proven, NULL, &anchor) == CERT_STATUS_OK) {
+      int then = sig_check_pkcs7(w->signer_store, contents, length, proven, NULL, &anchor);
+      if (then == CERT_STATUS_OK) {
         r->cert_status = CERT_STATUS_OK;
         r->valid_at_proven_time = 1;
         r->anchor = anchor;
+      } else if (then == CERT_STATUS_NOT_YET_VALID) {
+        r->cert_status = CERT_STATUS_NOT_YET_VALID;
       }
     }
     if (r->cert_status == CERT_STATUS_OK && w->signer_store) {
