@@ -36,22 +36,29 @@ void press(guint keyval)
   gui_key(keyval, false);
 }
 
-// Clicks the status bar's page entry and types the number with Return.
+bool editing(GtkWidget *entry)
+{
+  return gtk_editable_label_get_editing(GTK_EDITABLE_LABEL(entry));
+}
+
+// Clicks the status bar's page entry and types the number with Return, each
+// step once the window shows the one before.
 void type_page_number(App *app, const char *digits)
 {
   GtkWidget *entry = app->page_entry;
   gui_pointer_move(entry, gtk_widget_get_width(entry) / 2.0, gtk_widget_get_height(entry) / 2.0);
-  settle();
+  gui_wait([entry] { return (gtk_widget_get_state_flags(entry) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 5000);
   gui_button(1, true);
   gui_button(1, false);
-  settle();
-  press(GDK_KEY_BackSpace);
-  press(GDK_KEY_BackSpace);
-  press(GDK_KEY_Delete);
+  ASSERT_TRUE(gui_wait([entry] { return editing(entry); }, 5000));
+  // Editing starts with the number selected: the first digit replaces it.
   for (const char *d = digits; *d; d++)
     press(GDK_KEY_0 + (*d - '0'));
+  ASSERT_TRUE(gui_wait([entry, digits] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), digits) == 0; },
+                       5000))
+      << gtk_editable_get_text(GTK_EDITABLE(entry));
   press(GDK_KEY_Return);
-  settle();
+  ASSERT_TRUE(gui_wait([entry] { return !editing(entry); }, 5000));
 }
 
 bool red(const int rgba[4])
