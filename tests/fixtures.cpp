@@ -114,14 +114,16 @@ void add_annot(fz_context *ctx, pdf_document *doc, const FixtureAnnot &spec)
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-// The "on" and "Off" appearances of a check box or radio button w x h points.
+// The "on" and "Off" appearances of a check box or radio button w x h points:
+// a frame, and in the "on" state a square mark inside it.
 pdf_obj *button_states(fz_context *ctx, pdf_document *doc, const std::string &on, double w, double h)
 {
   pdf_obj *states = pdf_new_dict(ctx, doc, 2);
   fz_rect box = fz_make_rect(0, 0, (float)w, (float)h);
-  char mark[96];
-  g_snprintf(mark, sizeof mark, "0 0 0 rg %g %g %g %g re f", w / 4, h / 4, w / 2, h / 2);
-  const char *contents[] = { mark, "" };
+  char frame[96], mark[192];
+  g_snprintf(frame, sizeof frame, "0.5 0.5 0.5 RG 1 w 0.5 0.5 %g %g re S", w - 1, h - 1);
+  g_snprintf(mark, sizeof mark, "%s 0 0 0 rg %g %g %g %g re f", frame, w / 4, h / 4, w / 2, h / 2);
+  const char *contents[] = { mark, frame };
   const char *names[] = { on.c_str(), "Off" };
   for (int i = 0; i < 2; i++) {
     fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)contents[i], strlen(contents[i]));
@@ -492,6 +494,102 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
     pdf_drop_document(ctx, doc);
   }
   fz_catch(ctx) fail(ctx);
+  return path;
+}
+
+const double fixture_full_form_rects[FORM_WIDGET_COUNT][4] = {
+  { 72, 60, 300, 80 },     // name
+  { 72, 90, 200, 110 },    // amount
+  { 210, 90, 300, 110 },   // other
+  { 72, 120, 200, 140 },   // total
+  { 72, 150, 88, 166 },    // yes
+  { 100, 150, 116, 166 },  // agree
+  { 72, 176, 88, 192 },    // red
+  { 100, 176, 116, 192 },  // green
+  { 128, 176, 144, 192 },  // blue
+  { 72, 202, 200, 256 },   // days
+  { 72, 266, 200, 286 },   // fruit
+  { 72, 296, 200, 316 },   // id
+  { 210, 296, 300, 316 },  // email
+  { 72, 326, 172, 346 },   // pin
+  { 72, 356, 300, 416 },   // notes
+};
+
+namespace {
+
+// Text and choice fields get the document library's appearance, drawn from
+// their values and their /MK colours.
+void add_library_appearances(fz_context *ctx, pdf_document *doc)
+{
+  pdf_page *page = pdf_load_page(ctx, doc, 0);
+  fz_try(ctx) {
+    for (pdf_annot *w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w)) {
+      enum pdf_widget_type type = pdf_widget_type(ctx, w);
+      if (type == PDF_WIDGET_TYPE_TEXT || type == PDF_WIDGET_TYPE_COMBOBOX || type == PDF_WIDGET_TYPE_LISTBOX) {
+        pdf_annot_request_resynthesis(ctx, w);
+        pdf_update_annot(ctx, w);
+      }
+    }
+  }
+  fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+}  // namespace
+
+std::string fixture_write_full_form(const std::string &dir, const std::string &name)
+{
+  const std::string framed = "/MK << /BC [0 0 1] /BG [1 1 0.85] >> ";
+  const std::string number = "/AA << /F << /S /JavaScript /JS (AFNumber_Format\\(2,0,0,0,\"\",true\\);) >> "
+                             "/K << /S /JavaScript /JS (AFNumber_Keystroke\\(2,0,0,0,\"\",true\\);) >> >> ";
+  const std::string sum = "/AA << /C << /S /JavaScript /JS (AFSimple_Calculate\\(\"SUM\", new Array\\(\"amount\", "
+                          "\"other\"\\)\\);) >> /F << /S /JavaScript /JS (AFNumber_Format\\(2,0,0,0,\"\",true\\);) >> >> ";
+  auto rect = [](int i, double out[4]) {
+    for (int k = 0; k < 4; k++)
+      out[k] = fixture_full_form_rects[i][k];
+  };
+  FixturePdf spec;
+  spec.text = "Form";
+  struct Row {
+    const char *kind, *name, *parent, *value;
+    int flags;
+    std::vector<std::string> options;
+    const char *on_state;
+    std::string entries;
+  } rows[FORM_WIDGET_COUNT] = {
+    { "text", "name", "", "", 0, {}, "", framed },
+    { "text", "amount", "", "", 0, {}, "", framed + number },
+    { "text", "other", "", "10", 0, {}, "", framed },
+    { "text", "total", "", "10", PDF_FIELD_IS_READ_ONLY, {}, "", framed + sum },
+    { "check", "yes", "", "", 0, {}, "Yes", "" },
+    { "check", "agree", "", "", 0, {}, "Agree", "" },
+    { "radio", "", "color", "", 0, {}, "Red", "" },
+    { "radio", "", "color", "", 0, {}, "Green", "" },
+    { "radio", "", "color", "", 0, {}, "Blue", "" },
+    { "list", "days", "", "", PDF_CH_FIELD_IS_MULTI_SELECT, { "Mon", "Tue", "Wed" }, "", framed },
+    { "combo", "fruit", "", "", PDF_CH_FIELD_IS_EDIT, { "Apple", "Pear" }, "", framed },
+    { "text", "id", "", "A-7", PDF_FIELD_IS_READ_ONLY, {}, "", framed },
+    { "text", "email", "", "", PDF_FIELD_IS_REQUIRED, {}, "", framed },
+    { "text", "pin", "", "", PDF_TX_FIELD_IS_COMB, {}, "", framed + "/MaxLen 4 " },
+    { "text", "notes", "", "", PDF_TX_FIELD_IS_MULTILINE, {}, "", framed },
+  };
+  for (int i = 0; i < FORM_WIDGET_COUNT; i++) {
+    const Row &r = rows[i];
+    FixtureField f;
+    f.kind = r.kind;
+    f.name = r.name;
+    f.parent = r.parent;
+    rect(i, f.rect);
+    f.value = r.value;
+    f.flags = r.flags;
+    f.options = r.options;
+    f.on_state = r.on_state;
+    f.entries = r.entries;
+    spec.fields.push_back(f);
+  }
+  spec.calc_order = { "total" };
+  std::string path = fixture_write_pdf(dir, name, spec);
+  fixture_edit_pdf(path, add_library_appearances);
   return path;
 }
 

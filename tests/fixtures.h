@@ -60,7 +60,8 @@ struct FixtureField {
   std::string value;        // /V: text, or the state name of a check box or radio group ("" none)
   int flags = 0;            // /Ff bits besides the kind's own
   std::vector<std::string> options;
-  std::string on_state;     // check box or radio button: its "on" appearance state ("" none)
+  std::string on_state;     // check box or radio button: its "on" appearance state, drawn as a
+                            // framed square, and an "Off" state showing the frame ("" none)
   std::string entries;      // further entries in PDF syntax, e.g. "/MaxLen 4 /AA << ... >>"
 };
 
@@ -128,6 +129,32 @@ std::string fixture_jpeg_density(std::string jpeg, int units, int x, int y);
 
 // Each writes the file and returns its path (inside `dir`).
 std::string fixture_write_pdf(const std::string &dir, const std::string &name, const FixturePdf &spec);
+// A one-page form (612 x 792 points) with a field of every kind, each widget
+// with an appearance of its own: text and choice fields framed in blue on a
+// pale yellow ground (their /MK, drawn by the document library), check boxes
+// and radio buttons with the framed states of FixtureField::on_state. Its
+// widgets, in the page's widget order:
+enum FullFormWidget {
+  FORM_NAME,      // text
+  FORM_AMOUNT,    // number: AFNumber_Format(2,0,0,0,"",true) and its keystroke script
+  FORM_OTHER,     // text holding "10"
+  FORM_TOTAL,     // read-only, AFSimple_Calculate sum of amount and other, formatted as amount
+  FORM_YES,       // check box, on state "Yes"
+  FORM_AGREE,     // check box, on state "Agree"
+  FORM_RED,       // radio group "color" of three: "Red", "Green", "Blue"
+  FORM_GREEN,
+  FORM_BLUE,
+  FORM_DAYS,      // multiple-selection list: Mon, Tue, Wed
+  FORM_FRUIT,     // editable combo box: Apple, Pear
+  FORM_ID,        // read-only text holding "A-7"
+  FORM_EMAIL,     // required text
+  FORM_PIN,       // comb of 4
+  FORM_NOTES,     // multi-line text
+  FORM_WIDGET_COUNT
+};
+// Each widget's rectangle, page points from the top left.
+extern const double fixture_full_form_rects[FORM_WIDGET_COUNT][4];
+std::string fixture_write_full_form(const std::string &dir, const std::string &name);
 // Value of each form field of a PDF by full name, as the document library
 // reads it (a radio group's value is its chosen state).
 std::vector<std::pair<std::string, std::string>> fixture_field_values(const std::string &path);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <mupdf/pdf.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "save_helpers.h"
 #include "worker/forms/form_events.h"
 #include "worker/worker_internal.h"
 #include "worker_harness.h"
@@ -61,6 +63,7 @@ struct FormEvents : testing::Test {
     h.clear_results();
     WorkerRequest *req = make_request(REQ_FORM_JS_EVENT, doc_id);
     req->form_event_id = id;
+    req->js_enabled = 1;
     req->event_page = page;
     req->event_widget = widget;
     req->field_count = (int)fields.size();
@@ -318,6 +321,101 @@ TEST_F(FormEvents, ValuesAreWrittenAndReadBackWithoutScripts)
   ASSERT_EQ(chosen, 2);
   EXPECT_STREQ(choices[0], "Mon");
   EXPECT_STREQ(choices[1], "Wed");
+}
+
+// The colour of a pixel of a render, at a page point.
+std::vector<int> pixel_at(const FixturePixels &p, double x, double y)
+{
+  size_t at = ((size_t)y * p.width + (size_t)x) * 3;
+  if (p.rgb.size() < at + 3)
+    return {};
+  return { p.rgb[at], p.rgb[at + 1], p.rgb[at + 2] };
+}
+
+// Whether two renders agree over a widget's rectangle.
+bool same_over(const FixturePixels &a, const FixturePixels &b, int widget)
+{
+  const double *r = fixture_full_form_rects[widget];
+  for (int y = (int)r[1]; y < (int)r[3]; y++)
+    for (int x = (int)r[0]; x < (int)r[2]; x++)
+      if (pixel_at(a, x, y) != pixel_at(b, x, y))
+        return false;
+  return !pixel_at(a, r[0], r[1]).empty();
+}
+
+TEST_F(FormEvents, AFilledFormIsWrittenAsPdfRequiresAndAsItsAuthorDrewIt)
+{
+  std::string path = fixture_write_full_form(dir, "form.pdf");
+  std::string original = fixture_write_bytes(dir, "original.pdf", fixture_read_file(path));
+  FixturePixels before = fixture_render_page(path, 0);
+  WorkerHarness h;
+  ASSERT_NE(open(h, 1, path, true), nullptr);
+
+  // Letters in the number field: its keystroke script refuses them on
+  // commit and says why; the field keeps what it had, and the sum too.
+  WorkerResult *r = event(h, 1, 1, 0, FORM_AMOUNT, { { FORM_AMOUNT, "abc" } });
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->rejected, FORM_REFUSED_ON_COMMIT);
+  EXPECT_NE(r->alert, nullptr);
+  EXPECT_EQ(r->changed_field_count, 0);
+  // A number is taken; the sum follows, formatted by its own script.
+  r = event(h, 1, 2, 0, FORM_AMOUNT, { { FORM_AMOUNT, "1234.5" } });
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->rejected, FORM_ACCEPTED);
+  EXPECT_EQ(r->alert, nullptr);
+  ASSERT_EQ(r->changed_field_count, 1);
+  EXPECT_EQ(r->changed_fields[0].widget_index, FORM_TOTAL);
+  EXPECT_STREQ(r->changed_fields[0].value, "1,244.50");
+
+  SaveEdits e;
+  std::vector<std::pair<int, const char *>> values = {
+    { FORM_NAME, "Ada" },    { FORM_AMOUNT, "1234.5" }, { FORM_TOTAL, "1,244.50" }, { FORM_AGREE, "Agree" },
+    { FORM_RED, "Off" },     { FORM_BLUE, "Blue" },     { FORM_GREEN, "Off" },      { FORM_DAYS, "Mon\nWed" },
+    { FORM_FRUIT, "Kiwi" },  { FORM_PIN, "1234" },      { FORM_NOTES, "one\ntwo" },
+  };
+  for (const auto &v : values)
+    e.fields.push_back({ 0, v.first, g_strdup(v.second) });
+  WorkerResult *saved = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(saved->error, nullptr) << saved->error;
+
+  // Button values are names, and each widget shows the state it names.
+  EXPECT_EQ(annot_entry(path, 0, FORM_AGREE, "V"), "/Agree");
+  EXPECT_EQ(annot_entry(path, 0, FORM_AGREE, "AS"), "/Agree");
+  EXPECT_EQ(annot_entry(path, 0, FORM_BLUE, "Parent/V"), "/Blue");
+  EXPECT_EQ(annot_entry(path, 0, FORM_BLUE, "AS"), "/Blue");
+  EXPECT_EQ(annot_entry(path, 0, FORM_GREEN, "AS"), "/Off");
+  // The appearances their author drew stay, and so does the look of every
+  // box left unticked.
+  for (int w : { FORM_YES, FORM_AGREE, FORM_RED, FORM_GREEN, FORM_BLUE }) {
+    SCOPED_TRACE(w);
+    EXPECT_EQ(annot_entry(path, 0, w, "AP"), annot_entry(original, 0, w, "AP"));
+  }
+  FixturePixels after = fixture_render_page(path, 0);
+  for (int w : { FORM_YES, FORM_RED, FORM_GREEN })
+    EXPECT_TRUE(same_over(before, after, w)) << w;
+  EXPECT_FALSE(same_over(before, after, FORM_AGREE));
+  // Text and choice fields are drawn afresh from their values, in their
+  // frame and on their ground; numbers as their format script shows them.
+  for (int w : { FORM_NAME, FORM_AMOUNT, FORM_DAYS, FORM_FRUIT, FORM_NOTES }) {
+    SCOPED_TRACE(w);
+    const double *rect = fixture_full_form_rects[w];
+    EXPECT_EQ(pixel_at(after, rect[0], (rect[1] + rect[3]) / 2), (std::vector<int>{ 0, 0, 255 }));
+    std::vector<int> ground = pixel_at(after, rect[2] - 3, rect[1] + 3);
+    ASSERT_EQ(ground.size(), 3u);
+    EXPECT_TRUE(ground[0] == 255 && ground[1] == 255 && abs(ground[2] - 217) <= 1) << ground[2];
+  }
+  std::vector<AnnotFacts> facts = annot_facts(path, 0);
+  ASSERT_EQ(facts.size(), (size_t)FORM_WIDGET_COUNT);
+  std::vector<std::pair<int, const char *>> drawn = {
+    { FORM_NAME, "(Ada)" }, { FORM_AMOUNT, "(1,234.50)" }, { FORM_TOTAL, "(1,244.50)" }, { FORM_FRUIT, "(Kiwi)" },
+    { FORM_NOTES, "(two)" },
+  };
+  for (const auto &d : drawn)
+    EXPECT_NE(facts[d.first].contents.find(d.second), std::string::npos) << facts[d.first].contents;
+  auto read = fixture_field_values(path);
+  EXPECT_EQ(value_of(read, "amount"), "1234.5");
+  EXPECT_EQ(value_of(read, "total"), "1244.5");
 }
 
 TEST_F(FormEvents, AFormEventOnADocumentWithoutFormsGivesAnEmptyAnswer)

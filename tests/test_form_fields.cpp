@@ -61,13 +61,18 @@ struct FormTab : HeadlessTab {
     if (t.deleted_objs)
       g_array_free(t.deleted_objs, TRUE);
   }
-  // The FORM_JS_EVENT requests queued so far, taken off the queue.
+  // The FORM_JS_EVENT requests queued so far, taken off the queue; the
+  // renders the answers ask for are dropped.
   std::vector<WorkerRequest *> taken;
   std::vector<WorkerRequest *> &events()
   {
     WorkerRequest *req;
-    while ((req = (WorkerRequest *)g_async_queue_try_pop(app.request_queue)))
-      taken.push_back(req);
+    while ((req = (WorkerRequest *)g_async_queue_try_pop(app.request_queue))) {
+      if (req->type == REQ_FORM_JS_EVENT)
+        taken.push_back(req);
+      else
+        worker_request_free(req);
+    }
     return taken;
   }
   void forget_events()
@@ -260,13 +265,48 @@ TEST(FormFields, OnlyCurrentAnswersApplyAndTheirWidgetsAreChecked)
   EXPECT_EQ(f.value(0, 2), "15");
 }
 
-TEST(FormFields, WithoutScriptsValuesAreOnlyStored)
+TEST(FormFields, ValuesRefusedOnCommitGoAndValuesThePageShowsAreNotDrawnOverIt)
+{
+  FormTab f({ { { WIDGET_TEXT, "amount", "7" }, { WIDGET_TEXT, "total", "7" } } });
+  // The keystroke script refused the value: it is not kept, nor marked.
+  field_set_value_and_run_js(&f.t, 0, 0, "abc");
+  ASSERT_EQ(f.events().size(), 1u);
+  WorkerResult *refused = answer(f.taken[0]);
+  refused->rejected = FORM_REFUSED_ON_COMMIT;
+  apply(f, refused);
+  EXPECT_EQ(f.value(0, 0), "7");
+  EXPECT_EQ(f.t.refused_widget_index, -1);
+
+  // A value is drawn over the page until the worker took it and the page
+  // was rendered again since; a calculated one as well.
+  field_set_value_and_run_js(&f.t, 0, 0, "12");
+  ASSERT_EQ(f.events().size(), 2u);
+  EXPECT_FALSE(form_value_rendered(&f.t, 0, 0));
+  apply(f, answer(f.taken[1], { { 0, 1, (char *)"19" } }));
+  EXPECT_FALSE(form_value_rendered(&f.t, 0, 0));
+  PageInfo &page = f.p(0);
+  page.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
+  page.surface_generation = f.t.render_generation - 1;
+  EXPECT_FALSE(form_value_rendered(&f.t, 0, 0));
+  page.surface_generation = f.t.render_generation;
+  EXPECT_TRUE(form_value_rendered(&f.t, 0, 0));
+  EXPECT_TRUE(form_value_rendered(&f.t, 0, 1));
+  // Typed over, it is drawn again until the next answer.
+  field_set_value_and_run_js(&f.t, 0, 0, "13");
+  EXPECT_FALSE(form_value_rendered(&f.t, 0, 0));
+  EXPECT_TRUE(form_value_rendered(&f.t, 0, 1));
+}
+
+TEST(FormFields, WithoutScriptsTheWorkerOnlyTakesTheValues)
 {
   FormTab f({ { { WIDGET_TEXT, "a", "" }, { WIDGET_CHECK_BOX, "b", "Off", "On" } } }, false);
   field_set_value_and_run_js(&f.t, 0, 0, "x");
   field_toggle(&f.t, 0, 1);
   EXPECT_EQ(f.value(0, 1), "On");
-  EXPECT_TRUE(f.events().empty());
+  ASSERT_EQ(f.events().size(), 2u);
+  for (WorkerRequest *req : f.taken)
+    EXPECT_EQ(req->js_enabled, 0);
+  EXPECT_EQ(fields_of(f.taken[1]), "0:0=x;0:1=On;");
   int32_t n = 0;
   FieldOverride *fields = form_request_fields(&f.t, &n);
   EXPECT_EQ(n, 2);

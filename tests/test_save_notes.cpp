@@ -4,6 +4,7 @@
 // cannot be written.
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <math.h>
 
 #include <string>
@@ -287,6 +288,82 @@ TEST_F(SaveNotes, FileNotesAreUpdatedInPlace)
   EXPECT_NEAR(back->box[0], 100, 0.05);
   EXPECT_NEAR(back->box[3], 640, 0.05);
   EXPECT_NEAR(back->angle, G_PI / 2, 1e-4);
+}
+
+// A PNG with transparency, w x h pixels of four coloured quarters, the right
+// half translucent, as a stamp carries it.
+ImageBuffer *png_image(int w, int h)
+{
+  GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  guchar *px = gdk_pixbuf_get_pixels(pixbuf);
+  int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      guchar *p = px + y * stride + x * 4;
+      p[0] = x < w / 2 ? 200 : 20;
+      p[1] = y < h / 2 ? 180 : 40;
+      p[2] = 128;
+      p[3] = (guchar)(x < w / 2 ? 255 : 96);
+    }
+  gchar *data = NULL;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "png", NULL, NULL);
+  g_object_unref(pixbuf);
+  return image_buffer_new(g_bytes_new_take(data, size), NULL, 0, 0, 0);
+}
+
+TEST_F(SaveNotes, NotesAreWrittenAsOtherReadersDrawThemAndFlattenAsShown)
+{
+  std::string path = fixture_write_pdf(dir, "page.pdf", FixturePdf());   // 612 x 792
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  e.notes.reserve(5);
+  e.note(0, NOTE_STICKY, 100, 100, 118, 118);
+  e.note(0, NOTE_STICKY, 590, 100, 608, 118);   // no room on the right
+  e.note(0, NOTE_STICKY, 590, 770, 608, 788);   // nor below
+  e.note(0, NOTE_FREETEXT, 50, 300, 230, 360);
+  NoteItem &stamp = e.note(0, NOTE_IMAGE, 300, 400, 420, 480);
+  stamp.image = png_image(120, 80);
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  auto entry = [&](int number, const char *key) {
+    std::vector<AnnotFacts> f = annot_facts(path, 0);
+    for (size_t i = 0; i < f.size(); i++)
+      if (f[i].number == number)
+        return annot_entry(path, 0, (int)i, key);
+    return std::string("missing");
+  };
+
+  // A new note's popup: 200 x 100 points, 4 to the right of the note and
+  // top-aligned with it; to its left near the right edge; inside the page.
+  const int *n = r->item_objects;
+  expect_numbers(entry(n[0], "Popup/Rect"), { 122, 592, 322, 692 });
+  expect_numbers(entry(n[1], "Popup/Rect"), { 386, 592, 586, 692 });
+  expect_numbers(entry(n[2], "Popup/Rect"), { 386, 0, 586, 100 });
+  // Free text draws no callout: none is written.
+  EXPECT_EQ(entry(n[3], "Subtype"), "/FreeText");
+  EXPECT_EQ(entry(n[3], "CL"), "");
+  // The stamp's pixels and their mask are compressed, to a small part of
+  // their 120 x 80 x 3 bytes.
+  EXPECT_EQ(entry(n[4], "AP/N/Resources/XObject/I/Filter"), "/FlateDecode");
+  EXPECT_EQ(entry(n[4], "AP/N/Resources/XObject/I/SMask/Filter"), "/FlateDecode");
+  EXPECT_EQ(entry(n[4], "AP/N/Resources/XObject/I/DecodeParms"), "");
+  std::vector<double> length = numbers(entry(n[4], "AP/N/Resources/XObject/I/Length"));
+  ASSERT_EQ(length.size(), 1u);
+  EXPECT_LT(length[0], 120 * 80 * 3 / 10);
+
+  // Flattened, the page looks as it did: the note icons keep their own size
+  // in their rectangle's corner, as the page renderer draws them.
+  FixturePixels shown = fixture_render_page(path, 0);
+  SaveEdits none;
+  r = run_save(h, none.request(REQ_FLATTEN_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  for (const AnnotFacts &f : annot_facts(path, 0))
+    EXPECT_EQ(f.subtype, "Popup");
+  EXPECT_LE(fixture_pixel_difference(shown, fixture_render_page(path, 0)), 8);
 }
 
 }  // namespace

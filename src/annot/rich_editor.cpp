@@ -4,8 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-
-#define CSS_PRIORITY 601
+#include "app/widget_css.h"
 
 const RtStyleRow rt_style_rows[RT_STYLE_COUNT] = {
   { RICH_BOLD, "rt-bold", "bold", N_("Bold"), "<Control>b", "Ctrl+B", "menu-bold" },
@@ -423,35 +422,16 @@ static int css_component(double c)
   return c > 1 ? 255 : (int)(MAX(c, 0.0) * 255 + 0.5);
 }
 
-static void on_view_destroy_css(GtkWidget *view, gpointer provider)
-{
-  gtk_style_context_remove_provider_for_display(gtk_widget_get_display(view), GTK_STYLE_PROVIDER(provider));
-}
-
 void rt_editor_font_css(GtkTextView *view, double pixels, double r, double g, double b)
 {
-  static guint serial;
-  GtkCssProvider *provider = GTK_CSS_PROVIDER(g_object_get_data(G_OBJECT(view), "rt-font-css"));
-  const char *css_class = (const char *)g_object_get_data(G_OBJECT(view), "rt-css-class");
-  if (!provider) {
-    // A class of this view's own, so that one display-wide provider styles only it.
-    char *name = g_strdup_printf("rt-view-%u", ++serial);
-    gtk_widget_add_css_class(GTK_WIDGET(view), name);
-    g_object_set_data_full(G_OBJECT(view), "rt-css-class", name, g_free);
-    css_class = name;
-    provider = gtk_css_provider_new();
-    gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(view)),
-                                               GTK_STYLE_PROVIDER(provider), CSS_PRIORITY);
-    g_object_set_data_full(G_OBJECT(view), "rt-font-css", provider, g_object_unref);
-    g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy_css), provider);
-  }
+  const char *css_class = widget_own_css_class(GTK_WIDGET(view));
   char size[G_ASCII_DTOSTR_BUF_SIZE];
   g_ascii_formatd(size, sizeof size, "%.2f", pixels);
   char *css = g_strdup_printf("textview.%s, textview.%s text { font-family: %s; font-size: %spx; "
                               "color: rgb(%d,%d,%d); }",
                               css_class, css_class, RICH_FONT_FAMILY, size, css_component(r), css_component(g),
                               css_component(b));
-  gtk_css_provider_load_from_string(provider, css);
+  widget_own_css_load(GTK_WIDGET(view), css);
   g_free(css);
   g_object_set_data(G_OBJECT(view), "rt-base-rgb", GUINT_TO_POINTER(rgb_to_hex(r, g, b) + 1));
 }

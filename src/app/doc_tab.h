@@ -220,6 +220,8 @@ typedef struct DocTab {
   int32_t form_event_floor;        // answers to requests up to this id are stale
   GArray *form_pending;            // FormPending: requests still to be answered
   GHashTable *form_sent;           // widgets whose values the worker was given
+  GHashTable *form_drawn;          // widget -> the value the worker's pages show for it
+  int32_t form_generation;         // pages rendered at this generation or later show form_drawn
 
   // Watermark, undo
   WatermarkSpec *watermark;

@@ -1,9 +1,12 @@
 #include "view/field_editor.h"
 
 #include <glib/gi18n.h>
+#include <math.h>
 #include <string.h>
 
 #include "annot/annot_undo.h"
+#include "annot/rich_text.h"
+#include "app/widget_css.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
@@ -16,6 +19,11 @@
 #define EDITOR_MULTI_MIN_W 40
 #define EDITOR_MULTI_MIN_H 36
 #define CHOICE_MAX_HEIGHT 240
+// Points between the field's edge and its text, as the library lays it out
+// inside a field with the usual one-point border.
+#define FIELD_TEXT_INSET 2.0
+// The library's size for a multi-line field whose size is left to it.
+#define FIELD_MULTI_AUTO_SIZE 12.0
 
 static void canvas_redraw(DocTab *tab)
 {
@@ -89,12 +97,61 @@ void field_editor_close(DocTab *tab, gboolean commit)
   canvas_redraw(tab);
 }
 
+static const char *const field_font_families[] = {
+  "Helvetica, \"Nimbus Sans\", \"Liberation Sans\", Arial, sans-serif",   // WIDGET_FONT_HELVETICA
+  "Times, \"Nimbus Roman\", \"Liberation Serif\", serif",                // WIDGET_FONT_TIMES
+  "Courier, \"Nimbus Mono PS\", \"Liberation Mono\", monospace",          // WIDGET_FONT_COURIER
+};
+
+// The font size the library gives the field's text, in points: the default
+// appearance's, or for a size left to it, as it fits the field.
+static double field_font_points(const WidgetInfo *w)
+{
+  if (w->font_size > 0)
+    return w->font_size;
+  if (w->multiline)
+    return FIELD_MULTI_AUTO_SIZE;
+  return MAX(fabs(w->rect[3] - w->rect[1]) - 2 * FIELD_TEXT_INSET, 1.0);
+}
+
+// The editor's text as the field shows it once saved, at this zoom: its
+// font, size and colour, starting where the library starts it, inside a
+// frame that shows the field is being edited.
+static void editor_style(DocTab *tab, GtkWidget *editor, const WidgetInfo *w)
+{
+  char size[G_ASCII_DTOSTR_BUF_SIZE], inset[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(size, sizeof size, "%.2f", field_font_points(w) * tab->zoom);
+  g_ascii_formatd(inset, sizeof inset, "%.2f", FIELD_TEXT_INSET * tab->zoom);
+  int font = CLAMP(w->font, 0, (int)G_N_ELEMENTS(field_font_families) - 1);
+  const char *name = widget_own_css_class(editor);
+  // Comb fields keep their spaced monospace, so the characters stand in their cells.
+  char *family = w->comb ? g_strdup("") : g_strdup_printf("font-family: %s;", field_font_families[font]);
+  char *css = g_strdup_printf(
+      ".%s { min-height: 0; padding: 0 %spx; border: 1px solid @theme_selected_bg_color; border-radius: 0;"
+      " box-shadow: none; background-color: white; }\n"
+      ".%s, .%s text, .%s textview { %s font-size: %spx; color: #%06x; }\n",
+      name, GTK_IS_ENTRY(editor) ? inset : "0", name, name, name, family, size,
+      rgb_to_hex(w->text_color[0], w->text_color[1], w->text_color[2]));
+  widget_own_css_load(editor, css);
+  g_free(css);
+  g_free(family);
+  GtkWidget *view = GTK_IS_SCROLLED_WINDOW(editor) ? gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(editor)) : NULL;
+  if (view && GTK_IS_TEXT_VIEW(view)) {
+    int margin = (int)lround(FIELD_TEXT_INSET * tab->zoom);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), margin);
+    gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), margin);
+    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), margin);
+    gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view), margin);
+  }
+}
+
 static void editor_place(DocTab *tab, GtkWidget *editor, const WidgetInfo *w, int page)
 {
   double r[4];
   form_widget_view_rect(tab, page, w, r);
   int min_w = w->multiline ? EDITOR_MULTI_MIN_W : EDITOR_MIN_W;
   int min_h = w->multiline ? EDITOR_MULTI_MIN_H : EDITOR_MIN_H;
+  editor_style(tab, editor, w);
   gtk_widget_set_size_request(editor, MAX((int)(r[2] - r[0]), min_w), MAX((int)(r[3] - r[1]), min_h));
   double y = r[1] - tab_canvas_origin(tab);
   if (gtk_widget_get_parent(editor) == tab->overlay_fixed)
@@ -195,6 +252,11 @@ static GtkWidget *multi_line_editor(DocTab *tab, const WidgetInfo *w, const char
                                                                        : GTK_JUSTIFY_LEFT);
   GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   gtk_text_buffer_set_text(buffer, value, -1);
+  // All of it selected, as in a single-line field: typing replaces it, a
+  // click or an arrow key puts the caret where the user wants it.
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gtk_text_buffer_select_range(buffer, &end, &start);
   if (w->max_len > 0)
     g_signal_connect(buffer, "insert-text", G_CALLBACK(on_buffer_insert), tab);
   GtkWidget *scrolled = gtk_scrolled_window_new();

@@ -132,10 +132,12 @@ static void draw_single_line(cairo_t *cr, Box b, const WidgetInfo *w, const char
   g_free(shown);
 }
 
+// A value the rendered page does not show yet (or a refused one, which the
+// document never takes), drawn over it until it does.
 static void draw_value(cairo_t *cr, DocTab *tab, int page, const FieldOverride *o)
 {
   const WidgetInfo *w = form_widget(tab, page, o->widget_index);
-  if (!w || under_editor(tab, page, o->widget_index))
+  if (!w || under_editor(tab, page, o->widget_index) || form_value_rendered(tab, page, o->widget_index))
     return;
   const char *value = o->value ? o->value : "";
   Box b = widget_box(tab, page, w);

@@ -1,20 +1,24 @@
 #include "view/form_fields.h"
 
 #include <glib/gi18n.h>
+#include <string.h>
 
 #include "annot/annot_model.h"
 #include "app/app.h"
 #include "view/field_editor.h"
 #include "view/page_layout.h"
+#include "view/render_schedule.h"
 #include "worker/doc_kind.h"
 
 // A FORM_JS_EVENT on its way: which widget it was about, the value it
-// carried for it and the value the widget had before.
+// carried for it, the value the widget had before and every value it carried.
 typedef struct {
   int32_t id;
   int32_t page, index;
   char *sent;
   char *previous;
+  FieldOverride *fields;
+  int32_t field_count;
 } FormPending;
 
 static gpointer widget_key(int page, int index)
@@ -33,6 +37,7 @@ static void pending_clear(FormPending *p)
 {
   g_free(p->sent);
   g_free(p->previous);
+  field_overrides_free(p->fields, p->field_count);
 }
 
 static void canvas_redraw(DocTab *tab)
@@ -53,6 +58,7 @@ void form_state_init(DocTab *tab)
   tab->form_pending = g_array_new(FALSE, TRUE, sizeof(FormPending));
   g_array_set_clear_func(tab->form_pending, (GDestroyNotify)pending_clear);
   tab->form_sent = g_hash_table_new(g_direct_hash, g_direct_equal);
+  tab->form_drawn = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, g_free);
 }
 
 static void refused_clear(DocTab *tab)
@@ -83,6 +89,8 @@ void form_state_reset(DocTab *tab)
   // The worker's document now is the file again.
   if (tab->form_sent)
     g_hash_table_remove_all(tab->form_sent);
+  if (tab->form_drawn)
+    g_hash_table_remove_all(tab->form_drawn);
 }
 
 void form_state_free(DocTab *tab)
@@ -97,6 +105,7 @@ void form_state_free(DocTab *tab)
     g_array_free(tab->form_pending, TRUE);
   tab->form_pending = NULL;
   g_clear_pointer(&tab->form_sent, g_hash_table_destroy);
+  g_clear_pointer(&tab->form_drawn, g_hash_table_destroy);
 }
 
 /* ---- values ---- */
@@ -189,26 +198,32 @@ FieldOverride *form_request_fields(DocTab *tab, int32_t *count)
   return (FieldOverride *)g_array_free(out, out->len == 0);
 }
 
-static gboolean tab_runs_form_scripts(DocTab *tab)
+static FieldOverride *fields_copy(const FieldOverride *fields, int count)
 {
-  return tab->loaded && tab->app && tab->app->settings.js_forms_enabled &&
-         doc_kind_has_feature(tab->doc_kind, FEATURE_FORMS);
+  FieldOverride *copy = g_new0(FieldOverride, MAX(count, 1));
+  for (int i = 0; i < count; i++)
+    copy[i] = { fields[i].page, fields[i].widget_index, g_strdup(fields[i].value) };
+  return copy;
 }
 
+// The worker takes every value, so that the pages show them as saving will
+// write them; it runs the form's scripts only when the setting says so.
 static void queue_form_event(DocTab *tab, int page, int index, const char *previous)
 {
-  if (!tab_runs_form_scripts(tab) || !tab->app->request_queue || !tab->form_pending)
+  if (!tab->loaded || !tab->app || !doc_kind_has_feature(tab->doc_kind, FEATURE_FORMS) ||
+      !tab->app->request_queue || !tab->form_pending)
     return;
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_FORM_JS_EVENT;
   req->doc_id = tab->doc_id;
+  req->js_enabled = tab->app->settings.js_forms_enabled ? 1 : 0;
   req->fields = form_request_fields(tab, &req->field_count);
   req->event_page = page;
   req->event_widget = index;
   req->form_event_id = ++tab->form_event_id;
   FormPending pending = { req->form_event_id, page, index,
                           form_widget(tab, page, index) ? g_strdup(field_value(tab, page, index)) : NULL,
-                          g_strdup(previous) };
+                          g_strdup(previous), fields_copy(req->fields, req->field_count), req->field_count };
   g_array_append_val(tab->form_pending, pending);
   queue_request(tab->app->request_queue, req);
 }
@@ -270,6 +285,42 @@ static gboolean asked_again(DocTab *tab, int32_t id, int page, int index)
   return FALSE;
 }
 
+static void drawn_set(DocTab *tab, int page, int index, const char *value)
+{
+  if (tab->form_drawn && value && form_widget(tab, page, index))
+    g_hash_table_insert(tab->form_drawn, widget_key(page, index), g_strdup(value));
+}
+
+gboolean form_value_rendered(DocTab *tab, int page, int index)
+{
+  FieldOverride *o = find_override(tab, page, index);
+  if (!o || !tab->form_drawn || (page == tab->refused_widget_page && index == tab->refused_widget_index))
+    return FALSE;
+  const char *drawn = (const char *)g_hash_table_lookup(tab->form_drawn, widget_key(page, index));
+  const PageInfo *p = &tab->pages[page];
+  return drawn && strcmp(drawn, o->value ? o->value : "") == 0 && p->surface &&
+         p->surface_generation >= tab->form_generation;
+}
+
+// What the worker's document holds after answering: the values the request
+// carried, a refused value's predecessor, what the scripts made of values.
+// The pages are drawn again to show them.
+static void note_drawn(DocTab *tab, const FormPending *pending, WorkerResult *result)
+{
+  for (int i = 0; i < pending->field_count; i++)
+    drawn_set(tab, pending->fields[i].page, pending->fields[i].widget_index, pending->fields[i].value);
+  if (result->rejected)
+    drawn_set(tab, pending->page, pending->index, pending->previous);
+  else if (result->new_value)
+    drawn_set(tab, pending->page, pending->index, result->new_value);
+  for (int i = 0; result->changed_fields && i < result->changed_field_count; i++)
+    drawn_set(tab, result->changed_fields[i].page, result->changed_fields[i].widget_index,
+              result->changed_fields[i].value);
+  tab->render_generation++;
+  tab->form_generation = tab->render_generation;
+  tab_invalidate_renders(tab);
+}
+
 void form_js_result_apply(DocTab *tab, WorkerResult *result)
 {
   int found = -1;
@@ -291,12 +342,17 @@ void form_js_result_apply(DocTab *tab, WorkerResult *result)
   int page = result->event_page, index = result->event_widget;
   gboolean event_current = form_widget(tab, page, index) && !asked_again(tab, pending.id, page, index) &&
                            g_strcmp0(field_value(tab, page, index), pending.sent) == 0;
-  if (event_current && result->rejected) {
+  const char *alert = result->alert;
+  if (event_current && result->rejected == FORM_REFUSED_ON_COMMIT) {
+    // Never stored: the field keeps the value it had.
+    field_set_value(tab, page, index, pending.previous);
+    if (!alert)
+      alert = _("The form does not accept this value: the field keeps its previous one.");
+  } else if (event_current && result->rejected) {
     tab->refused_widget_page = page;
     tab->refused_widget_index = index;
     g_free(tab->refused_keep);
-    tab->refused_keep = pending.previous;
-    pending.previous = NULL;
+    tab->refused_keep = g_strdup(pending.previous);
     g_free(tab->refused_value);
     tab->refused_value = g_strdup(pending.sent);
     canvas_redraw(tab);
@@ -308,8 +364,9 @@ void form_js_result_apply(DocTab *tab, WorkerResult *result)
     if (form_widget(tab, c->page, c->widget_index) && !asked_again(tab, pending.id, c->page, c->widget_index))
       field_set_value(tab, c->page, c->widget_index, c->value);
   }
+  note_drawn(tab, &pending, result);
   pending_clear(&pending);
-  show_script_alert(tab->app, result->alert);
+  show_script_alert(tab->app, alert);
 }
 
 void form_widget_view_rect(DocTab *tab, int page, const WidgetInfo *w, double out[4])

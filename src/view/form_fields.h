@@ -21,8 +21,8 @@ void form_widget_view_rect(DocTab *tab, int page, const WidgetInfo *w, double ou
 // The override's value when there is one, else the value the file holds.
 const char *field_value(DocTab *tab, int page, int index);
 void field_set_value(DocTab *tab, int page, int index, const char *value);
-// Stores the value and, when the tab runs form scripts, asks the worker to
-// run them.
+// Stores the value and hands the values to the worker, which runs the form
+// scripts when the tab runs them.
 void field_set_value_and_run_js(DocTab *tab, int page, int index, const char *value);
 void field_run_js(DocTab *tab, int page, int index);
 // After the overrides were replaced wholesale (undo, redo): answers still on
@@ -36,6 +36,10 @@ FieldOverride *form_request_fields(DocTab *tab, int32_t *count);
 
 // The hovered widget, with its label as the canvas tooltip; -1 for none.
 void form_hover_set(DocTab *tab, int page, int index);
+
+// Whether the page as rendered already shows the widget's override, as the
+// worker's document holds it: then the canvas draws nothing over it.
+gboolean form_value_rendered(DocTab *tab, int page, int index);
 
 // Dispatcher side.
 void form_js_result_apply(DocTab *tab, WorkerResult *result);

@@ -14,6 +14,13 @@ typedef enum {
   WIDGET_SIGNATURE = 7,
 } WidgetKind;
 
+// The standard font the document library draws a text field's value in.
+typedef enum {
+  WIDGET_FONT_HELVETICA = 0,
+  WIDGET_FONT_TIMES = 1,
+  WIDGET_FONT_COURIER = 2,
+} WidgetFont;
+
 typedef struct WidgetInfo {
   double rect[4];
   int32_t kind;            // WidgetKind
@@ -30,6 +37,9 @@ typedef struct WidgetInfo {
   int32_t comb;
   int32_t multi_select;
   int32_t quadding;
+  double font_size;        // text fields: points, from the default appearance; 0 fits the field
+  int32_t font;            // text fields: WidgetFont
+  double text_color[3];    // text fields: RGB, 0..1
   char *label;
   char *default_value;
   int32_t action;          // ActionKind

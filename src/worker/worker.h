@@ -74,6 +74,13 @@ typedef enum {
 
 enum { OPTIMIZE_OPTION_COUNT = 12 };
 
+// Why a form event refused the value the user gave its field.
+typedef enum {
+  FORM_ACCEPTED = 0,
+  FORM_REFUSED_BY_VALIDATE = 1,    // shown refused; the field keeps it until it is changed
+  FORM_REFUSED_ON_COMMIT = 2,      // the keystroke script refused it: never stored
+} FormRefusal;
+
 // Source text of one object edited in the source editor.
 typedef struct EditedObject {
   int32_t object_number;
@@ -89,7 +96,7 @@ typedef struct WorkerRequest {
   char *path;
   char *password;
   char *destination;
-  int32_t js_enabled;      // OPEN: the "Run JavaScript in forms" setting
+  int32_t js_enabled;      // OPEN, FORM_JS_EVENT: the "Run JavaScript in forms" setting
   int32_t reopen;          // OPEN: the open document reads `path` from now on, a copy of its file
   int32_t page;
   float scale;
@@ -221,7 +228,7 @@ typedef struct WorkerResult {
   int32_t report_count;
   int32_t event_page, event_widget;
   int32_t form_event_id;
-  int32_t rejected;
+  int32_t rejected;        // FormRefusal
   char *new_value;
   FieldOverride *changed_fields;
   int32_t changed_field_count;

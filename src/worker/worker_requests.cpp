@@ -135,7 +135,7 @@ static void run_save_annotations(const WorkerRequest *req)
 static void run_form_js_event(const WorkerRequest *req)
 {
   worker_form_js_event(req->doc_id, req->form_event_id, req->event_page, req->event_widget, req->fields,
-                       req->field_count);
+                       req->field_count, req->js_enabled);
 }
 
 static void run_set_password(const WorkerRequest *req)

@@ -172,6 +172,10 @@ TEST_F(FormsOnDisplay, ATextFieldAndACheckBoxAreFilledWithThePointerAndKeys)
     ASSERT_TRUE(gui_wait([&] { return tab->choice_popover && gtk_widget_get_mapped(tab->choice_popover); }));
     GtkWidget *pear = gui_find_button(tab->choice_popover, "Pear");
     ASSERT_NE(pear, nullptr);
+    // The popover takes its pointer grab a moment after it shows: the click
+    // waits until the option shows the pointer is over it.
+    gui_pointer_move(pear, gtk_widget_get_width(pear) / 2.0, gtk_widget_get_height(pear) / 2.0);
+    gui_wait([&] { return (gtk_widget_get_state_flags(pear) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 2000);
     click_widget(pear);
     EXPECT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 2), "Pear") == 0; }));
     EXPECT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));

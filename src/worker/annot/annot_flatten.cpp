@@ -68,10 +68,14 @@ static gboolean flattened_kind(fz_context *ctx, pdf_obj *annot_obj)
   return FALSE;
 }
 
-// Maps the appearance's box, as its /Matrix places it, onto the /Rect.
-static fz_matrix flatten_fit_matrix(fz_rect bbox, fz_matrix matrix, fz_rect rect)
+// Maps the appearance's box, as its /Matrix places it, onto the /Rect as the
+// page renderer draws it: a fixed-size icon (a sticky note's) at its own size
+// in the rectangle's top-left corner, anything else stretched to fill it.
+static fz_matrix flatten_fit_matrix(fz_rect bbox, fz_matrix matrix, fz_rect rect, gboolean fixed_size)
 {
   fz_rect b = fz_transform_rect(bbox, matrix);
+  if (fixed_size)
+    return fz_translate(rect.x0 - b.x0, rect.y1 - b.y1);
   float sx = 1, sy = 1;
   if (b.x1 - b.x0 != 0 && bbox.x1 - bbox.x0 != 0)
     sx = (rect.x1 - rect.x0) / (b.x1 - b.x0);
@@ -133,7 +137,8 @@ static void flatten_annot(fz_context *ctx, pdf_document *pdf, pdf_page *page, pd
   pdf_obj *page_obj = page->obj;
   fz_matrix fit = flatten_fit_matrix(pdf_dict_get_rect(ctx, ap, PDF_NAME(BBox)),
                                      pdf_dict_get_matrix(ctx, ap, PDF_NAME(Matrix)),
-                                     pdf_dict_get_rect(ctx, annot_obj, PDF_NAME(Rect)));
+                                     pdf_dict_get_rect(ctx, annot_obj, PDF_NAME(Rect)),
+                                     pdf_name_eq(ctx, pdf_dict_get(ctx, annot_obj, PDF_NAME(Subtype)), PDF_NAME(Text)));
   pdf_obj *xobjects = page_xobjects(ctx, page_obj);
   char name[32];
   for (int n = 0;; n++) {

@@ -130,6 +130,22 @@ int annot_move_to_page(fz_context *ctx, pdf_document *pdf, int number, int targe
   return moved;
 }
 
+fz_rect sticky_popup_rect(const double box[4], const fz_rect *page)
+{
+  enum { W = 200, H = 100, GAP = 4 };
+  float left = (float)fmin(box[0], box[2]), right = (float)fmax(box[0], box[2]);
+  float top = (float)fmin(box[1], box[3]);
+  fz_rect r = fz_make_rect(right + GAP, top, right + GAP + W, top + H);
+  if (!page)
+    return r;
+  // No room on the right: on the left, as the note's own popup opens.
+  if (r.x1 > page->x1 && left - GAP - W >= page->x0)
+    r = fz_make_rect(left - GAP - W, top, left - GAP, top + H);
+  float dx = r.x1 > page->x1 ? page->x1 - r.x1 : 0, dy = r.y1 > page->y1 ? page->y1 - r.y1 : 0;
+  r = fz_translate_rect(r, dx, dy);
+  return fz_translate_rect(r, r.x0 < page->x0 ? page->x0 - r.x0 : 0, r.y0 < page->y0 ? page->y0 - r.y0 : 0);
+}
+
 void sticky_popup_reposition(fz_context *ctx, pdf_document *pdf, const NoteItem *note)
 {
   pdf_page *page = NULL;
@@ -137,10 +153,8 @@ void sticky_popup_reposition(fz_context *ctx, pdf_document *pdf, const NoteItem 
   fz_try(ctx) {
     page = pdf_load_page(ctx, pdf, note->page);
     pdf_annot *annot = annot_find_by_number(ctx, page, note->object_number);
-    if (annot && pdf_annot_has_popup(ctx, annot)) {
-      float right = (float)fmax(note->box[0], note->box[2]), top = (float)fmin(note->box[1], note->box[3]);
-      pdf_set_annot_popup(ctx, annot, fz_make_rect(right + 4, top, right + 204, top + 100));
-    }
+    if (annot && pdf_annot_has_popup(ctx, annot))
+      pdf_set_annot_popup(ctx, annot, sticky_popup_rect(note->box, NULL));
   }
   fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
   fz_catch(ctx) fz_rethrow(ctx);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "worker/annot/annot_file.h"
+#include "worker/annot/annot_placement.h"
 #include "annot/rich_text.h"
 #include "worker/worker_internal.h"
 
@@ -63,6 +64,10 @@ static void write_text_note(fz_context *ctx, pdf_document *pdf, const NoteItem *
         fz_throw(ctx, FZ_ERROR_ARGUMENT, "original note annotation not found (obj %d)", n->object_number);
     } else {
       annot = created = pdf_create_annot(ctx, page, n->kind == NOTE_STICKY ? PDF_ANNOT_TEXT : PDF_ANNOT_FREE_TEXT);
+      if (n->kind == NOTE_STICKY && pdf_annot_has_popup(ctx, annot)) {
+        fz_rect bounds = pdf_bound_page(ctx, page, FZ_CROP_BOX);
+        pdf_set_annot_popup(ctx, annot, sticky_popup_rect(n->box, &bounds));
+      }
     }
     const char *plain = n->contents ? n->contents : "";
     pdf_set_annot_rect(ctx, annot, box_rect(n));
@@ -83,6 +88,12 @@ static void write_text_note(fz_context *ctx, pdf_document *pdf, const NoteItem *
     pdf_update_annot(ctx, annot);
     if (n->kind == NOTE_FREETEXT && n->angle != 0)
       turn_free_text(ctx, page, annot, n->angle);
+    // This program draws no callouts, but the library puts a callout line
+    // on every box it places: without the callout intent, readers that
+    // honour it would draw it across the page.
+    pdf_obj *obj = pdf_annot_obj(ctx, annot);
+    if (n->kind != NOTE_STICKY && !pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(IT)), PDF_NAME(FreeTextCallout)))
+      pdf_dict_del(ctx, obj, PDF_NAME(CL));
     *number = annot_number(ctx, annot);
   }
   fz_always(ctx) {
@@ -117,6 +128,49 @@ static void place_stamp(fz_context *ctx, pdf_page *page, pdf_annot *annot, const
   pdf_dict_put_rect(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(Rect), fz_transform_rect(unit, m));
 }
 
+// A stream stored as it stands (the library keeps the pixels of a decoded
+// image raw) is compressed with Flate.
+static void deflate_raw_stream(fz_context *ctx, pdf_document *pdf, pdf_obj *stream)
+{
+  if (!pdf_is_stream(ctx, stream) || pdf_dict_get(ctx, stream, PDF_NAME(Filter)))
+    return;
+  fz_buffer *raw = NULL, *packed = NULL;
+  unsigned char *data = NULL;
+  fz_var(raw);
+  fz_var(packed);
+  fz_var(data);
+  fz_try(ctx) {
+    raw = pdf_load_raw_stream(ctx, stream);
+    size_t length = 0;
+    data = fz_new_deflated_data_from_buffer(ctx, &length, raw, FZ_DEFLATE_BEST);
+    packed = fz_new_buffer_from_data(ctx, data, length);
+    data = NULL;
+    pdf_update_stream(ctx, pdf, stream, packed, 1);
+    pdf_dict_put(ctx, stream, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+    pdf_dict_del(ctx, stream, PDF_NAME(DecodeParms));
+  }
+  fz_always(ctx) {
+    fz_free(ctx, data);
+    fz_drop_buffer(ctx, packed);
+    fz_drop_buffer(ctx, raw);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// The images the stamp's appearance draws, and their soft masks.
+static void deflate_stamp_images(fz_context *ctx, pdf_document *pdf, pdf_annot *annot)
+{
+  pdf_obj *xobjects = pdf_dict_getp(ctx, pdf_annot_obj(ctx, annot), "AP/N/Resources/XObject");
+  int n = pdf_dict_len(ctx, xobjects);
+  for (int i = 0; i < n; i++) {
+    pdf_obj *image = pdf_dict_get_val(ctx, xobjects, i);
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, image, PDF_NAME(Subtype)), PDF_NAME(Image)))
+      continue;
+    deflate_raw_stream(ctx, pdf, image);
+    deflate_raw_stream(ctx, pdf, pdf_dict_get(ctx, image, PDF_NAME(SMask)));
+  }
+}
+
 static void write_image_stamp(fz_context *ctx, pdf_document *pdf, const NoteItem *n, int32_t *number)
 {
   pdf_page *page = NULL;
@@ -144,6 +198,7 @@ static void write_image_stamp(fz_context *ctx, pdf_document *pdf, const NoteItem
       annot = created = pdf_create_annot(ctx, page, PDF_ANNOT_STAMP);
       pdf_set_annot_stamp_image(ctx, annot, image);
       pdf_update_annot(ctx, annot);
+      deflate_stamp_images(ctx, pdf, annot);
     }
     place_stamp(ctx, page, annot, n);
     *number = annot_number(ctx, annot);

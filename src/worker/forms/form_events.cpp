@@ -65,8 +65,7 @@ static pdf_obj *button_field(fz_context *ctx, pdf_obj *obj)
   return field ? field : obj;
 }
 
-// Every widget of a button field shows the state its value names, or Off:
-// the library only turns the widget it was given.
+// Every widget of a button field shows the state its value names, or Off.
 static void sync_button_states(fz_context *ctx, pdf_obj *field)
 {
   const char *value = pdf_field_value(ctx, field);
@@ -82,10 +81,14 @@ static void sync_button_states(fz_context *ctx, pdf_obj *field)
   }
 }
 
-static void set_button_value(fz_context *ctx, pdf_document *pdf, pdf_annot *widget, const char *value)
+// As the library toggles a button: the field's value is a name and each
+// widget only picks its state, so the appearances the author drew stay.
+static void set_button_value(fz_context *ctx, pdf_annot *widget, const char *value)
 {
   pdf_obj *obj = pdf_annot_obj(ctx, widget);
   pdf_obj *field = button_field(ctx, obj);
+  if (!*value)
+    value = "Off";
   if (strcmp(value, "Off") == 0) {
     // Turning one button of a group off clears the group only when that
     // button is its choice; another button may have been chosen since.
@@ -93,9 +96,13 @@ static void set_button_value(fz_context *ctx, pdf_document *pdf, pdf_annot *widg
     if (strcmp(pdf_field_value(ctx, field), *on ? on : "Yes") != 0)
       return;
   }
-  pdf_set_field_value(ctx, pdf, obj, value, 1);
-  // A widget without an appearance gets one before its state can be chosen.
-  pdf_update_annot(ctx, widget);
+  // A widget without appearance states gets the library's before one of
+  // them can be chosen.
+  if (!pdf_is_dict(ctx, pdf_dict_getp(ctx, obj, "AP/N"))) {
+    pdf_annot_request_resynthesis(ctx, widget);
+    pdf_update_annot(ctx, widget);
+  }
+  pdf_dict_put_name(ctx, field, PDF_NAME(V), value);
   sync_button_states(ctx, field);
 }
 
@@ -108,7 +115,8 @@ static void set_list_choices(fz_context *ctx, pdf_annot *widget, const char *val
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-// Throws when the library fails.
+// Text and choice fields get the appearance the library makes for its own
+// edits, from the new value. Throws when the library fails.
 static void set_widget_value(fz_context *ctx, pdf_document *pdf, pdf_annot *widget, const char *value)
 {
   pdf_obj *obj = pdf_annot_obj(ctx, widget);
@@ -117,8 +125,8 @@ static void set_widget_value(fz_context *ctx, pdf_document *pdf, pdf_annot *widg
   switch (pdf_widget_type(ctx, widget)) {
   case PDF_WIDGET_TYPE_CHECKBOX:
   case PDF_WIDGET_TYPE_RADIOBUTTON:
-    set_button_value(ctx, pdf, widget, value);
-    break;
+    set_button_value(ctx, widget, value);
+    return;
   case PDF_WIDGET_TYPE_LISTBOX:
     if (pdf_field_flags(ctx, obj) & PDF_CH_FIELD_IS_MULTI_SELECT) {
       set_list_choices(ctx, widget, value);
@@ -180,21 +188,7 @@ static void run_calculations(fz_context *ctx, pdf_document *pdf)
   }
 }
 
-int form_write_values(pdf_document *pdf, const FieldOverride *fields, int count)
-{
-  fz_context *ctx = worker_context();
-  if (!pdf)
-    return 0;
-  int written = 0;
-  for (int i = 0; fields && i < count; i++)
-    if (write_value(ctx, pdf, &fields[i]))
-      written++;
-  if (written > 0 && pdf_js_supported(ctx, pdf))
-    run_calculations(ctx, pdf);
-  return written;
-}
-
-/* ---- the form event ---- */
+/* ---- calculated values and the form event ---- */
 
 // The value a widget holds now; NULL when it cannot be read.
 static char *widget_value(fz_context *ctx, pdf_document *pdf, int page_index, int index)
@@ -258,36 +252,99 @@ static void record_values(fz_context *ctx, pdf_document *pdf, FormValues *v)
   }
 }
 
-// Runs the validate script of the event widget with the value the user gave.
-// A refused value goes back to what the widget held before, so that the
-// calculations that follow never count it.
-static void validate_event_value(fz_context *ctx, pdf_document *pdf, int event_page, int event_widget,
-                                 const char *value, const char *prior, WorkerResult *result)
+// The field's keystroke script, run as when the user commits `value`.
+// FALSE when it refuses; otherwise *committed is the value it leaves.
+static gboolean keystroke_on_commit(fz_context *ctx, pdf_document *pdf, pdf_obj *field, const char *value,
+                                    char **committed)
+{
+  pdf_keystroke_event evt = {};
+  evt.value = value;
+  evt.change = "";
+  evt.selStart = evt.selEnd = -1;
+  evt.willCommit = 1;
+  int accepted = 0;
+  fz_var(evt);
+  fz_var(accepted);
+  fz_try(ctx) {
+    accepted = pdf_field_event_keystroke(ctx, pdf, field, &evt);
+    if (accepted)
+      *committed = g_strdup(evt.newValue ? evt.newValue : value);
+  }
+  fz_always(ctx) {
+    fz_free(ctx, evt.newValue);
+    fz_free(ctx, evt.newChange);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return accepted;
+}
+
+// Runs the keystroke script of the event widget on commit, then its
+// validate script, on the value the user gave. A refused value goes back to
+// what the widget held before, so that the calculations that follow never
+// count it; a value the scripts changed is written as they left it.
+static void check_event_value(fz_context *ctx, pdf_document *pdf, int event_page, int event_widget,
+                              const char *value, const char *prior, WorkerResult *result)
 {
   pdf_page *page = NULL;
+  char *committed = NULL;
   char *changed = NULL;
   fz_var(page);
+  fz_var(committed);
   fz_var(changed);
   fz_try(ctx) {
     page = pdf_load_page(ctx, pdf, event_page);
     pdf_annot *widget = widget_at(ctx, page, event_widget);
-    if (widget) {
-      if (!pdf_field_event_validate(ctx, pdf, pdf_annot_obj(ctx, widget), value, &changed)) {
-        result->rejected = 1;
-        if (prior)
-          set_widget_value(ctx, pdf, widget, prior);
-      } else if (changed && strcmp(changed, value) != 0)
-        result->new_value = g_strdup(changed);
+    pdf_obj *field = widget ? pdf_annot_obj(ctx, widget) : NULL;
+    if (!field)
+      break;
+    if (!keystroke_on_commit(ctx, pdf, field, value, &committed))
+      result->rejected = FORM_REFUSED_ON_COMMIT;
+    else if (!pdf_field_event_validate(ctx, pdf, field, committed, &changed))
+      result->rejected = FORM_REFUSED_BY_VALIDATE;
+    if (result->rejected) {
+      if (prior)
+        set_widget_value(ctx, pdf, widget, prior);
+      break;
+    }
+    const char *kept = changed ? changed : committed;
+    if (strcmp(kept, value) != 0) {
+      result->new_value = g_strdup(kept);
+      set_widget_value(ctx, pdf, widget, kept);
     }
   }
   fz_always(ctx) {
+    g_free(committed);
     fz_free(ctx, changed);
     fz_drop_page(ctx, (fz_page *)page);
   }
   fz_catch(ctx) fz_report_error(ctx);
 }
 
-// Every widget whose value differs from `before`, formatted for display.
+// A widget whose value changed gets its appearance made afresh from it.
+// Returns the value, formatted for display when asked.
+static char *redraw_changed(fz_context *ctx, pdf_document *pdf, pdf_annot *widget, gboolean formatted)
+{
+  pdf_obj *obj = pdf_annot_obj(ctx, widget);
+  char *plain = g_strdup(pdf_field_value(ctx, obj));
+  char *shown = NULL;
+  fz_var(shown);
+  fz_try(ctx) {
+    if (formatted)
+      shown = pdf_field_event_format(ctx, pdf, obj);
+    pdf_update_annot(ctx, widget);
+  }
+  fz_catch(ctx) fz_report_error(ctx);
+  if (shown) {
+    g_free(plain);
+    plain = g_strdup(shown);
+    fz_free(ctx, shown);
+  }
+  return plain;
+}
+
+// Every widget whose value differs from `before` gets its appearance made
+// afresh from the new value; with a result, the changes are reported there,
+// formatted for display.
 static void collect_changes(fz_context *ctx, pdf_document *pdf, const FormValues *before, int event_page,
                             int event_widget, WorkerResult *result)
 {
@@ -306,26 +363,45 @@ static void collect_changes(fz_context *ctx, pdf_document *pdf, const FormValues
         const char *now = pdf_field_value(ctx, obj);
         if (strcmp(now, before->values[p][i]) == 0)
           continue;
-        char *plain = g_strdup(now);
-        char *shown = NULL;
-        fz_var(shown);
-        fz_try(ctx) shown = pdf_field_event_format(ctx, pdf, obj);
-        fz_catch(ctx) fz_report_error(ctx);
-        FieldOverride change = { p, i, g_strdup(shown ? shown : plain) };
-        fz_free(ctx, shown);
-        g_free(plain);
+        FieldOverride change = { p, i, redraw_changed(ctx, pdf, w, result != NULL) };
         g_array_append_val(changes, change);
       }
     }
     fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
     fz_catch(ctx) fz_report_error(ctx);
   }
+  if (!result) {
+    for (guint i = 0; i < changes->len; i++)
+      g_free(g_array_index(changes, FieldOverride, i).value);
+    g_array_free(changes, TRUE);
+    return;
+  }
   result->changed_field_count = (int32_t)changes->len;
   result->changed_fields = (FieldOverride *)g_array_free(changes, changes->len == 0);
 }
 
+int form_write_values(pdf_document *pdf, const FieldOverride *fields, int count)
+{
+  fz_context *ctx = worker_context();
+  if (!pdf)
+    return 0;
+  int written = 0;
+  for (int i = 0; fields && i < count; i++)
+    if (write_value(ctx, pdf, &fields[i]))
+      written++;
+  if (written > 0 && pdf_js_supported(ctx, pdf)) {
+    // The calculated fields are drawn from the values they get.
+    FormValues before = {};
+    record_values(ctx, pdf, &before);
+    run_calculations(ctx, pdf);
+    collect_changes(ctx, pdf, &before, -1, -1, NULL);
+    form_values_free(&before);
+  }
+  return written;
+}
+
 void worker_form_js_event(int doc_id, int event_id, int event_page, int event_widget,
-                          const FieldOverride *fields, int count)
+                          const FieldOverride *fields, int count, int scripts)
 {
   fz_context *ctx = worker_context();
   WorkerResult *result = worker_result_new(RESULT_FORM_JS_DONE, doc_id);
@@ -334,7 +410,13 @@ void worker_form_js_event(int doc_id, int event_id, int event_page, int event_wi
   result->event_widget = event_widget;
   fz_document *doc = worker_find_document(doc_id);
   pdf_document *pdf = doc ? pdf_specifics(ctx, doc) : NULL;
-  if (!pdf || !pdf_js_supported(ctx, pdf)) {
+  int run_scripts = pdf && scripts && pdf_js_supported(ctx, pdf);
+  if (pdf && !run_scripts) {
+    // The pages show the values as saving will write them.
+    for (int i = 0; fields && i < count; i++)
+      write_value(ctx, pdf, &fields[i]);
+  }
+  if (!run_scripts) {
     post_result(result);
     return;
   }
@@ -348,7 +430,7 @@ void worker_form_js_event(int doc_id, int event_id, int event_page, int event_wi
       event_value = fields[i].value ? fields[i].value : "";
   }
   if (event_value && event_page >= 0)
-    validate_event_value(ctx, pdf, event_page, event_widget, event_value, prior, result);
+    check_event_value(ctx, pdf, event_page, event_widget, event_value, prior, result);
   g_free(prior);
 
   FormValues before = {};

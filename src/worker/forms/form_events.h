@@ -12,12 +12,14 @@
 // event running at the time. A failure leaves the document without scripts.
 void form_scripts_enable(pdf_document *pdf);
 
-// FORM_JS_EVENT: writes the values into the document, runs the changed
-// field's validate script, the calculate scripts and the format scripts of
-// the fields that changed, and posts RESULT_FORM_JS_DONE carrying event_id.
-// An event_page below 0 only writes the values and recalculates.
+// FORM_JS_EVENT: writes the values into the document, with the appearances
+// saving gives them, so that its pages show them. With `scripts`, also runs
+// the changed field's keystroke script on commit and its validate script,
+// the calculate scripts and the format scripts of the fields that changed.
+// Posts RESULT_FORM_JS_DONE carrying event_id. An event_page below 0 only
+// writes the values and recalculates.
 void worker_form_js_event(int doc_id, int event_id, int event_page, int event_widget,
-                          const FieldOverride *fields, int count);
+                          const FieldOverride *fields, int count, int scripts);
 
 // Writes each value into its widget (page, index in the page's widget order)
 // with its appearance, firing no field events; returns how many were

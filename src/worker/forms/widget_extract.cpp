@@ -319,6 +319,26 @@ static void read_list_choices(fz_context *ctx, pdf_annot *widget, WidgetInfo *w)
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// How the library draws a text field's value when it makes its appearance:
+// the default appearance's size and colour, and the standard font it takes
+// for the font named there.
+static void read_text_style(fz_context *ctx, pdf_annot *widget, WidgetInfo *w)
+{
+  const char *font = "Helv";
+  float size = 0, color[4] = { 0, 0, 0, 0 }, rgb[3] = { 0, 0, 0 };
+  int n = 0;
+  pdf_annot_default_appearance(ctx, widget, &font, &size, &n, color);
+  w->font_size = size > 0 ? size : 0;
+  w->font = strcmp(font, "Cour") == 0 ? WIDGET_FONT_COURIER
+            : strcmp(font, "TiRo") == 0 ? WIDGET_FONT_TIMES
+                                          : WIDGET_FONT_HELVETICA;
+  fz_colorspace *space = n == 1 ? fz_device_gray(ctx) : n == 3 ? fz_device_rgb(ctx) : n == 4 ? fz_device_cmyk(ctx) : NULL;
+  if (space)
+    fz_convert_color(ctx, space, color, fz_device_rgb(ctx), rgb, NULL, fz_default_color_params);
+  for (int i = 0; i < 3; i++)
+    w->text_color[i] = rgb[i];
+}
+
 static void read_widget(fz_context *ctx, fz_document *doc, pdf_annot *widget, int page_index,
                         int page_count, WidgetInfo *w)
 {
@@ -351,6 +371,7 @@ static void read_widget(fz_context *ctx, fz_document *doc, pdf_annot *widget, in
     w->password = (flags & FLAG_BIT(14)) != 0;
     w->max_len = MAX(pdf_text_widget_max_len(ctx, widget), 0);
     w->comb = w->max_len > 0 && (flags & FLAG_BIT(25)) != 0;
+    read_text_style(ctx, widget, w);
     break;
   case WIDGET_CHECK_BOX:
   case WIDGET_RADIO_BUTTON: {
