@@ -119,4 +119,28 @@ TEST(PriorityBar, GapsFloorsAndHiddenChildren)
   EXPECT_EQ(shown(strip), std::vector<bool>({ false, true }));
 }
 
+// The overflow child shows only while something else is hidden, and its
+// room comes from the levels hidden next.
+TEST(PriorityBar, AnOverflowChildStandsInForWhatIsHidden)
+{
+  std::vector<PriorityBarItem> items = { item(S, 2, 50), item(S, 1, 50), item(E, NEVER, 20), item(E, NEVER, 30) };
+  items[2].overflow = TRUE;
+  const struct {
+    int width;
+    std::vector<bool> want;
+  } cases[] = {
+    { 130, { true, true, false, true } },   // all fit: no overflow
+    { 129, { true, false, true, true } },   // level 1 goes, the overflow comes
+    { 100, { true, false, true, true } },
+    { 99, { false, false, true, true } },   // with the overflow, level 2 goes too
+    { 10, { false, false, true, true } },   // never hidden, even when nothing fits
+  };
+  for (const auto &c : cases) {
+    priority_bar_layout(items.data(), 4, 0, c.width);
+    EXPECT_EQ(shown(items), c.want) << c.width;
+  }
+  EXPECT_EQ(items[2].x, 10 - 50);
+  EXPECT_EQ(items[3].x, 10 - 30);
+}
+
 }  // namespace

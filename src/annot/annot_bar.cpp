@@ -8,6 +8,7 @@
 #include "annot/selection_edits.h"
 #include "annot/style_bar.h"
 #include "annot/watermark_dialog.h"
+#include "app/bar_overflow.h"
 #include "app/icons.h"
 #include "app/tab_save.h"
 #include "app/tool_modes.h"
@@ -230,6 +231,15 @@ static GtkWidget *group_new(void)
   return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
 }
 
+// A group with a separator before it, as one piece of the bar.
+static GtkWidget *separated(GtkWidget *group)
+{
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_box_append(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
+  gtk_box_append(GTK_BOX(box), group);
+  return box;
+}
+
 // The colour button shows a small flat swatch, like the bar's icons.
 static GtkWidget *color_button_new(void)
 {
@@ -249,14 +259,28 @@ static GtkWidget *color_button_new(void)
   return button;
 }
 
-static GtkWidget *bar_button(GtkWidget *group, const char *icon, const char *tooltip, GCallback clicked,
-                             AnnotBar *bar)
+// `menu_label`: the button's row in the overflow menu when the bar is too
+// narrow for it; NULL for buttons that always stay on the bar.
+static GtkWidget *bar_button(GtkWidget *group, const char *icon, const char *tooltip, const char *menu_label,
+                             GCallback clicked, AnnotBar *bar)
 {
   GtkWidget *button = icon_button_new(icon, tooltip);
   g_signal_connect(button, "clicked", clicked, bar);
   gtk_box_append(GTK_BOX(group), button);
+  if (menu_label)
+    bar_overflow_offer(button, icon, menu_label);
   return button;
 }
+
+// When the window is narrow, the least used controls go first: clearing
+// and flattening, then the image and the watermark, into the overflow menu.
+enum {
+  PRIORITY_PERMANENT = 1,
+  PRIORITY_STAMPS = 2,
+  PRIORITY_HISTORY = 3,
+  PRIORITY_STYLE = 4,
+  PRIORITY_TOOLS = 5,
+};
 
 GtkWidget *annot_bar_new(App *app)
 {
@@ -285,15 +309,14 @@ GtkWidget *annot_bar_new(App *app)
   GtkWidget *widget = gtk_action_bar_new();
   gtk_widget_add_css_class(widget, "toolbar-bar");
   g_object_set_data_full(G_OBJECT(widget), "annot-bar", bar, g_free);
-  GtkActionBar *action_bar = GTK_ACTION_BAR(widget);
+  PriorityBar *row = LARK_PRIORITY_BAR(priority_bar_new(6));
+  gtk_action_bar_pack_start(GTK_ACTION_BAR(widget), GTK_WIDGET(row));
 
-  enum { GROUP_COUNT = 5, STAMP_GROUP = 3, STYLE_GROUP = 4 };
-  GtkWidget *groups[GROUP_COUNT];
-  for (int i = 0; i < GROUP_COUNT; i++) {
+  enum { TOOL_GROUPS = 4 };
+  GtkWidget *groups[TOOL_GROUPS];
+  for (int i = 0; i < TOOL_GROUPS; i++) {
     groups[i] = group_new();
-    if (i > 0)
-      gtk_action_bar_pack_start(action_bar, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
-    gtk_action_bar_pack_start(action_bar, groups[i]);
+    priority_bar_add(row, i > 0 ? separated(groups[i]) : groups[i], PRIORITY_BAR_START, PRIORITY_TOOLS);
   }
   for (const auto &t : tools) {
     GtkWidget *toggle = icon_toggle_button_new(t.icon, _(t.tooltip));
@@ -302,35 +325,43 @@ GtkWidget *annot_bar_new(App *app)
     gtk_box_append(GTK_BOX(groups[t.group]), toggle);
     bar->tool_toggles[t.tool] = toggle;
   }
-  bar->image_button = bar_button(groups[STAMP_GROUP], "annot-image", _("Add image (PNG, JPEG, TIFF, GIF, BMP...)"),
-                                 G_CALLBACK(on_image_clicked), bar);
-  bar->watermark_button = bar_button(groups[STAMP_GROUP], "annot-watermark",
+  // The image and the watermark close the notes' group.
+  GtkWidget *stamps = group_new();
+  bar->image_button = bar_button(stamps, "annot-image", _("Add image (PNG, JPEG, TIFF, GIF, BMP...)"),
+                                 _("Add image..."), G_CALLBACK(on_image_clicked), bar);
+  bar->watermark_button = bar_button(stamps, "annot-watermark",
                                      _("Watermark (add/edit semi-transparent text on the pages)"),
-                                     G_CALLBACK(on_watermark_clicked), bar);
+                                     _("Watermark..."), G_CALLBACK(on_watermark_clicked), bar);
+  priority_bar_add(row, stamps, PRIORITY_BAR_START, PRIORITY_STAMPS);
+  priority_bar_set_spacing_before(row, stamps, 2);
 
+  GtkWidget *style = group_new();
   bar->color_button = color_button_new();   // its colour comes with the first sync
   g_signal_connect(bar->color_button, "notify::rgba", G_CALLBACK(on_color_changed), bar);
-  gtk_box_append(GTK_BOX(groups[STYLE_GROUP]), bar->color_button);
+  gtk_box_append(GTK_BOX(style), bar->color_button);
   bar->width_menu = style_bar_width_only(1, on_width_chosen, bar);
-  gtk_box_append(GTK_BOX(groups[STYLE_GROUP]), bar->width_menu);
+  gtk_box_append(GTK_BOX(style), bar->width_menu);
+  priority_bar_add(row, separated(style), PRIORITY_BAR_START, PRIORITY_STYLE);
 
+  // From the left the end reads [undo, redo] | [clear, flatten] close.
+  GtkWidget *history = group_new();
+  bar->undo_button =
+      bar_button(history, "annot-undo", _("Undo (Ctrl+Z)"), NULL, G_CALLBACK(on_undo_clicked), bar);
+  bar->redo_button = bar_button(history, "annot-redo", _("Redo (Ctrl+Shift+Z / Ctrl+Y)"), NULL,
+                                G_CALLBACK(on_redo_clicked), bar);
+  priority_bar_add(row, history, PRIORITY_BAR_END, PRIORITY_HISTORY);
+  GtkWidget *permanent = group_new();
+  bar_button(permanent, "annot-clear", _("Clear all annotations in this document"), _("Clear all annotations..."),
+             G_CALLBACK(on_clear_clicked), bar);
+  bar->flatten_button = bar_button(permanent, "annot-flatten",
+                                   _("Embed Annotations Into Content (makes them permanent and no longer removable - "
+                                     "irreversible operation)"),
+                                   _("Embed annotations into the content..."), G_CALLBACK(on_flatten_clicked), bar);
+  priority_bar_add(row, separated(permanent), PRIORITY_BAR_END, PRIORITY_PERMANENT);
+  bar_overflow_add(row, PRIORITY_BAR_END);
   GtkWidget *close = close_button_new(_("Close the annotation bar (Ctrl+Shift+A)"));
   g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), app);
-  gtk_action_bar_pack_end(action_bar, close);
-  GtkWidget *permanent = group_new();
-  bar_button(permanent, "annot-clear", _("Clear all annotations in this document"),
-                                 G_CALLBACK(on_clear_clicked), bar);
-  bar->flatten_button = bar_button(permanent,
-                                   "annot-flatten", _("Embed Annotations Into Content (makes them permanent and no "
-                                                      "longer removable - irreversible operation)"),
-                                   G_CALLBACK(on_flatten_clicked), bar);
-  gtk_action_bar_pack_end(action_bar, permanent);
-  gtk_action_bar_pack_end(action_bar, gtk_separator_new(GTK_ORIENTATION_VERTICAL));
-  GtkWidget *history = group_new();
-  bar->undo_button = bar_button(history, "annot-undo", _("Undo (Ctrl+Z)"), G_CALLBACK(on_undo_clicked), bar);
-  bar->redo_button = bar_button(history, "annot-redo", _("Redo (Ctrl+Shift+Z / Ctrl+Y)"), G_CALLBACK(on_redo_clicked),
-                                bar);
-  gtk_action_bar_pack_end(action_bar, history);
+  priority_bar_add(row, close, PRIORITY_BAR_END, PRIORITY_BAR_NEVER_HIDDEN);
 
   app->annot_bar = widget;
   if (app->annot_toggle)

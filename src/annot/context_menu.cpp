@@ -30,8 +30,8 @@ static const struct {
 } markup_rows[] = {
   { MARKUP_HIGHLIGHT, "annot-highlight", N_("Highlight text"), "Ctrl+H" },
   { MARKUP_UNDERLINE, "menu-underline", N_("Underline"), "Ctrl+U" },
-  { MARKUP_STRIKEOUT, "menu-strikeout", N_("Strikethrough"), "Ctrl+Shift+X" },
-  { MARKUP_SQUIGGLY, "menu-squiggly", N_("Squiggly underline"), "Ctrl+Shift+U" },
+  { MARKUP_STRIKEOUT, "menu-strikeout", N_("Strikethrough"), N_("Ctrl+Shift+X") },
+  { MARKUP_SQUIGGLY, "menu-squiggly", N_("Squiggly underline"), N_("Ctrl+Shift+U") },
 };
 
 /* ---- items ---- */
@@ -250,7 +250,7 @@ static void fill_text_section(GtkWidget *box, DocTab *tab, const MenuFacts *f)
     return;
   add_separator(box);
   for (const auto &row : markup_rows) {
-    GtkWidget *item = add_item(box, tab, row.icon, _(row.label), row.shortcut, toggle_markup);
+    GtkWidget *item = add_item(box, tab, row.icon, _(row.label), _(row.shortcut), toggle_markup);
     g_object_set_data(G_OBJECT(item), "markup-kind", GINT_TO_POINTER(row.kind));
   }
 }
@@ -273,7 +273,7 @@ static void fill_annotation_section(GtkWidget *box, DocTab *tab, const MenuFacts
   add_item(box, tab, "menu-copy", _("Duplicate"), "Ctrl+D", duplicate_items);
   if (selection_rotatable(tab))
     add_item(box, tab, "menu-rotate-right", _("Rotate 90° clockwise"), "Ctrl+R", rotate_items);
-  add_item(box, tab, "annot-clear", _("Delete"), "Canc", delete_items);
+  add_item(box, tab, "annot-clear", _("Delete"), _("Del"), delete_items);
 }
 
 static void fill_markup_section(GtkWidget *box, DocTab *tab, const MenuFacts *f, int hit)

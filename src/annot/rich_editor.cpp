@@ -10,7 +10,7 @@ const RtStyleRow rt_style_rows[RT_STYLE_COUNT] = {
   { RICH_BOLD, "rt-bold", "bold", N_("Bold"), "<Control>b", "Ctrl+B", "menu-bold" },
   { RICH_ITALIC, "rt-italic", "italic", N_("Italic"), "<Control>i", "Ctrl+I", "menu-italic" },
   { RICH_UNDERLINE, "rt-underline", "underline", N_("Underlined"), "<Control>u", "Ctrl+U", "menu-underline" },
-  { RICH_STRIKE, "rt-strike", "strike", N_("Struck through"), "<Control><Shift>x", "Ctrl+Shift+X",
+  { RICH_STRIKE, "rt-strike", "strike", N_("Struck through"), "<Control><Shift>x", N_("Ctrl+Shift+X"),
     "menu-strikeout" },
 };
 

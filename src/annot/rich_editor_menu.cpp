@@ -142,7 +142,7 @@ static GtkWidget *main_page(GtkTextView *view, gboolean selection)
   }
   gtk_box_append(GTK_BOX(page), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
   for (const RtStyleRow &s : rt_style_rows) {
-    GtkWidget *row = popover_item_new(s.icon, _(s.label), s.shown);
+    GtkWidget *row = popover_item_new(s.icon, _(s.label), _(s.shown));
     gtk_widget_set_sensitive(row, selection);
     char *name = g_strdup_printf("fmt.%s", s.action);
     g_object_set_data_full(G_OBJECT(row), "rt-action-name", name, g_free);
@@ -201,7 +201,7 @@ static GtkWidget *color_page(GtkTextView *view)
   }
   for (int i = 0; i < ANNOT_PALETTE_SIZE; i++) {
     uint32_t rgb = palette_rgb(i);
-    GtkWidget *row = check_row_new(annot_palette_names[i], rgb, (int)rgb == current);
+    GtkWidget *row = check_row_new(_(annot_palette_names[i]), rgb, (int)rgb == current);
     row_connect(row, view, "fmt.color", int_param((int)rgb));
     gtk_box_append(GTK_BOX(page), row);
   }

@@ -154,7 +154,7 @@ static GtkWidget *palette_grid_new(MarkupStyleBar *bar)
     gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
     gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
     gtk_widget_add_css_class(button, "markup-color-swatch");
-    gtk_widget_set_tooltip_text(button, annot_palette_names[i]);
+    gtk_widget_set_tooltip_text(button, _(annot_palette_names[i]));
     g_object_set_data(G_OBJECT(button), "palette-index", GINT_TO_POINTER(i));
     gtk_button_set_child(GTK_BUTTON(button), area);
     g_signal_connect(button, "clicked", G_CALLBACK(on_swatch_clicked), bar);

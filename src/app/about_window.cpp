@@ -6,6 +6,7 @@
 #include "app/platform.h"
 #include "app/properties_window.h"
 #include "app/theme.h"
+#include "app/wave_background.h"
 
 static void add_row(GtkWidget *grid, int row, const char *key, const char *value, gboolean mono)
 {
@@ -60,14 +61,24 @@ static GtkWidget *facts_grid(void)
   g_snprintf(toolkit, sizeof toolkit, "GTK %u.%u.%u", gtk_get_major_version(), gtk_get_minor_version(),
              gtk_get_micro_version());
   add_row(grid, 1, _("Toolkit"), toolkit, FALSE);
-  add_row(grid, 2, _("Build fingerprint"), build_fingerprint(), TRUE);
-  add_row(grid, 3, _("License"),
+  // One unbroken line, as it is copied: under its key, across the grid.
+  GtkWidget *key = gtk_label_new(_("Build fingerprint"));
+  gtk_label_set_xalign(GTK_LABEL(key), 0);
+  gtk_widget_add_css_class(key, "dim-label");
+  GtkWidget *fingerprint = gtk_label_new(build_fingerprint());
+  gtk_label_set_xalign(GTK_LABEL(fingerprint), 0);
+  gtk_label_set_single_line_mode(GTK_LABEL(fingerprint), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(fingerprint), TRUE);
+  gtk_widget_add_css_class(fingerprint, "mono-data");
+  gtk_grid_attach(GTK_GRID(grid), key, 0, 2, 2, 1);
+  gtk_grid_attach(GTK_GRID(grid), fingerprint, 0, 3, 2, 1);
+  add_row(grid, 4, _("License"),
           _("Free software under the GNU Affero General Public License, version 3 or later, with no "
             "warranty. The file NOTICES lists the licenses of the components it uses."),
           FALSE);
   // Where settings, the history and trusted certificates live.
   char *folder = config_dir();
-  add_row(grid, 4, _("Settings folder"), folder, TRUE);
+  add_row(grid, 5, _("Settings folder"), folder, TRUE);
   g_free(folder);
   return grid;
 }
@@ -87,9 +98,10 @@ void about_dialog_show(App *app)
   gtk_widget_add_css_class(wave, "about-wave");
   gtk_widget_set_overflow(wave, GTK_OVERFLOW_HIDDEN);
   gtk_widget_set_size_request(wave, -1, 150);
+  gtk_box_append(GTK_BOX(wave), wave_preview_new(app));
   gtk_box_append(GTK_BOX(box), wave);
 
-  GtkWidget *blurb = gtk_label_new(_("Native document viewer (PDF, EPUB, XPS, CBZ, FB2)."));
+  GtkWidget *blurb = gtk_label_new(_("Native document viewer (PDF, EPUB, XPS, OpenXPS, CBZ, FB2, SVG)."));
   gtk_label_set_wrap(GTK_LABEL(blurb), TRUE);
   gtk_label_set_width_chars(GTK_LABEL(blurb), 46);
   gtk_label_set_max_width_chars(GTK_LABEL(blurb), 46);

@@ -72,6 +72,7 @@ typedef struct DocTab {
   int32_t dual_page;
   int32_t shown_page;
   int32_t fit_width_mode;
+  int32_t fit_page_mode;           // the zoom follows the view's size: the whole page shows
   guint resize_timer;
   int32_t refit_on_next_resize;
   int32_t fit_page_pending;

@@ -184,13 +184,15 @@ static GtkWidget *menu_row_label(const char *text, const char *hint)
   return label;
 }
 
-// The row's box: icon, then the expanding label.
+// The row's box: icon (when there is one), then the expanding label.
 static GtkWidget *menu_row_box(const char *icon, const char *label, const char *shortcut)
 {
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  GtkWidget *image = symbolic_image_new(icon);
-  gtk_widget_set_valign(image, GTK_ALIGN_CENTER);
-  gtk_box_append(GTK_BOX(box), image);
+  if (icon) {
+    GtkWidget *image = symbolic_image_new(icon);
+    gtk_widget_set_valign(image, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(box), image);
+  }
   GtkWidget *text = menu_row_label(label, shortcut);
   gtk_widget_set_hexpand(text, TRUE);
   gtk_box_append(GTK_BOX(box), text);

@@ -40,7 +40,7 @@ void menu_button_make_flat(GtkMenuButton *button);
 // or hint, when not empty, follows the label dimmed and in parentheses.
 GtkWidget *popover_item_new(const char *icon, const char *label, const char *shortcut);
 GtkWidget *popover_item_new_plain(const char *icon, const char *label);
-// A row with a check mark at its end, off at first.
+// A row with a check mark at its end, off at first; `icon` may be NULL.
 GtkWidget *popover_check_item_new(const char *icon, const char *label);
 void menu_check_item_set(GtkWidget *item, gboolean on);
 // A row that leads to a further page of the menu (an arrow at its end).

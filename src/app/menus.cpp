@@ -357,7 +357,7 @@ GtkWidget *main_menu_new(App *app)
   GtkWidget *button = gtk_menu_button_new();
   menu_button_set_icon(GTK_MENU_BUTTON(button), "ui-menu-hamburger");
   menu_button_make_flat(GTK_MENU_BUTTON(button));
-  gtk_widget_set_tooltip_text(button, "Menu");
+  gtk_widget_set_tooltip_text(button, _("Menu"));
 
   GtkWidget *page = menu_page_new();
   GtkWidget *window_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -385,7 +385,7 @@ GtkWidget *main_menu_new(App *app)
                                   do_open_folder, TRUE);
   app->continuous_item = add_row(app, page, popover_check_item_new("menu-continuous-mode", _("Continuous Mode")),
                                  do_toggle_continuous, FALSE);
-  app->dual_item = add_row(app, page, popover_check_item_new("menu-dual-mode", "Dual"), do_toggle_dual, FALSE);
+  app->dual_item = add_row(app, page, popover_check_item_new("menu-dual-mode", _("Dual")), do_toggle_dual, FALSE);
   add_separator(page);
   app->rotate_left_item = add_row(app, page, popover_item_new_plain("menu-rotate-left", _("Rotate Left")),
                                   do_rotate_left, TRUE);
@@ -400,7 +400,7 @@ GtkWidget *main_menu_new(App *app)
                                do_optimize, TRUE);
   add_separator(page);
   add_row(app, page, popover_item_new_plain("menu-settings", _("Settings")), do_settings, TRUE);
-  add_row(app, page, popover_item_new_plain("menu-performance", "Performance..."), do_performance, TRUE);
+  add_row(app, page, popover_item_new_plain("menu-performance", _("Performance...")), do_performance, TRUE);
   add_row(app, page, popover_item_new_plain("menu-shortcuts", _("Keyboard Shortcuts")), do_shortcuts, TRUE);
   add_row(app, page, popover_item_new_plain("menu-about", _("About Larkspindle")), do_about, TRUE);
   GtkWidget *needs_document[] = { app->print_button, app->move_window_item, app->open_folder_item,

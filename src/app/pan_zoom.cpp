@@ -150,7 +150,7 @@ static gboolean on_zoom_settled(gpointer data)
 // points shown at view point (gx, gy); the pixels are rendered later.
 static void zoom_keeping_point(DocTab *tab, double zoom, double doc_x, double doc_y, double gx, double gy)
 {
-  tab->fit_width_mode = 0;
+  tab->fit_width_mode = tab->fit_page_mode = 0;
   tab->zoom_not_rendered = 1;
   tab->zoom = (float)zoom;
   tab_layout_pages(tab);

@@ -6,6 +6,7 @@
 #include "app/doc_tab.h"
 #include "app/icons.h"
 #include "app/theme.h"
+#include "view/page_geometry.h"
 #include "view/render_schedule.h"
 
 #define REFRESH_MS 2000
@@ -61,7 +62,8 @@ static void add_tab_row(App *app, GtkGrid *grid, DocTab *tab, int row)
   gtk_grid_attach(grid, cell(text), 1, row, 1, 1);
   g_snprintf(text, sizeof text, "%d/%d", rendered_page_count(tab), tab->page_count);
   gtk_grid_attach(grid, cell(text), 2, row, 1, 1);
-  g_snprintf(text, sizeof text, "%.0f%%", tab->zoom * 100.0);
+  // The zoom as the status bar shows it.
+  g_snprintf(text, sizeof text, "%d%%", zoom_percent(tab->zoom));
   gtk_grid_attach(grid, cell(text), 3, row, 1, 1);
 
   GtkWidget *close = gtk_button_new();
@@ -83,7 +85,7 @@ GtkWidget *performance_table_new(App *app)
   gtk_grid_attach(grid, heading(_("Document")), 0, 0, 1, 1);
   gtk_grid_attach(grid, heading(_("Memory")), 1, 0, 1, 1);
   gtk_grid_attach(grid, heading(_("Rendered pages")), 2, 0, 1, 1);
-  gtk_grid_attach(grid, heading("Zoom"), 3, 0, 1, 1);
+  gtk_grid_attach(grid, heading(_("Zoom")), 3, 0, 1, 1);
   gtk_grid_attach(grid, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), 0, 1, 5, 1);
 
   guint count = app->tabs ? app->tabs->len : 0;
@@ -116,7 +118,7 @@ static void on_window_destroy(GtkWidget *window, gpointer timer)
 void performance_window_show(App *app)
 {
   GtkWidget *window = gtk_window_new();
-  gtk_window_set_title(GTK_WINDOW(window), "Performance");
+  gtk_window_set_title(GTK_WINDOW(window), _("Performance"));
   gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
   gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 320);

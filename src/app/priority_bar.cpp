@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/repaint_box.h"
+
 struct _PriorityBar {
   GtkWidget parent_instance;
   GArray *children;                // of BarChild, in insertion order
@@ -15,6 +17,7 @@ typedef struct BarChild {
   int priority;
   int natural_floor;
   int spacing_before;
+  gboolean overflow;
 } BarChild;
 
 G_DEFINE_TYPE(PriorityBar, priority_bar, GTK_TYPE_WIDGET)
@@ -60,6 +63,24 @@ static int set_width(const PriorityBarItem *items, int count, int spacing,
   return total;
 }
 
+// Hides whole priority levels, lowest first, until the children in `in`
+// fit; overflow children are kept as they are. Returns whether any went.
+static bool hide_levels(const PriorityBarItem *items, int count, int spacing, int width,
+                        const std::vector<int> &priorities, const std::vector<int> &working_min,
+                        std::vector<bool> &in)
+{
+  bool hidden = false;
+  for (size_t next = 0; next < priorities.size() &&
+                        set_width(items, count, spacing, in, working_min) > width;
+       next++)
+    for (int i = 0; i < count; i++)
+      if (in[i] && !items[i].overflow && items[i].priority == priorities[next]) {
+        in[i] = false;
+        hidden = true;
+      }
+  return hidden;
+}
+
 void priority_bar_layout(PriorityBarItem *items, int count, int spacing, int width)
 {
   std::vector<bool> in(count);
@@ -72,19 +93,23 @@ void priority_bar_layout(PriorityBarItem *items, int count, int spacing, int wid
     if (!item->visible)
       continue;
     working_min[i] = MAX(item->minimum, MIN(item->natural, item->natural_floor));
-    in[i] = true;
-    if (item->priority != PRIORITY_BAR_NEVER_HIDDEN)
+    in[i] = !item->overflow;
+    if (item->priority != PRIORITY_BAR_NEVER_HIDDEN && !item->overflow)
       priorities.push_back(item->priority);
   }
   std::sort(priorities.begin(), priorities.end());
   priorities.erase(std::unique(priorities.begin(), priorities.end()), priorities.end());
 
-  for (size_t next = 0; next < priorities.size() &&
-                        set_width(items, count, spacing, in, working_min) > width;
-       next++)
+  // Once anything is hidden the overflow children show, and take their room
+  // from the levels hidden next.
+  std::vector<bool> all = in;
+  if (hide_levels(items, count, spacing, width, priorities, working_min, in)) {
+    in = all;
     for (int i = 0; i < count; i++)
-      if (in[i] && items[i].priority == priorities[next])
-        in[i] = false;
+      if (items[i].visible && items[i].overflow)
+        in[i] = true;
+    hide_levels(items, count, spacing, width, priorities, working_min, in);
+  }
 
   // The room left grows the shown children toward their natural widths.
   std::vector<GtkRequestedSize> sizes;
@@ -173,6 +198,7 @@ static std::vector<PriorityBarItem> bar_items(PriorityBar *bar)
     item->priority = c->priority;
     item->natural_floor = c->natural_floor;
     item->spacing_before = c->spacing_before;
+    item->overflow = c->overflow;
     item->visible = gtk_widget_get_visible(c->widget);
     if (item->visible)
       gtk_widget_measure(c->widget, GTK_ORIENTATION_HORIZONTAL, -1, &item->minimum,
@@ -206,8 +232,8 @@ static void priority_bar_measure(GtkWidget *widget, GtkOrientation orientation, 
   std::vector<bool> fixed(count), all(count);
   std::vector<int> minimums(count), naturals(count);
   for (int i = 0; i < count; i++) {
-    all[i] = items[i].visible;
-    fixed[i] = items[i].visible && items[i].priority == PRIORITY_BAR_NEVER_HIDDEN;
+    all[i] = items[i].visible && !items[i].overflow;
+    fixed[i] = items[i].visible && (items[i].priority == PRIORITY_BAR_NEVER_HIDDEN || items[i].overflow);
     minimums[i] = items[i].minimum;
     naturals[i] = items[i].natural;
   }
@@ -234,15 +260,10 @@ static void priority_bar_size_allocate(GtkWidget *widget, int width, int height,
   }
 }
 
-// Text leaving the bar (the loading label hidden, a closed tab's title) can
-// keep a row of antialiased pixels outside the area the toolkit repaints for
-// it. An empty drawing over the whole bar, new at every snapshot, makes each
-// repaint of the bar cover all of it.
+// Text leaves the bar (the loading label hidden, a closed tab's title).
 static void priority_bar_snapshot(GtkWidget *widget, GtkSnapshot *snapshot)
 {
-  graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, (float)gtk_widget_get_width(widget),
-                                           (float)gtk_widget_get_height(widget));
-  cairo_destroy(gtk_snapshot_append_cairo(snapshot, &all));
+  snapshot_cover_whole(widget, snapshot);
   GTK_WIDGET_CLASS(priority_bar_parent_class)->snapshot(widget, snapshot);
 }
 
@@ -287,7 +308,7 @@ GtkWidget *priority_bar_new(int spacing)
 
 void priority_bar_add(PriorityBar *bar, GtkWidget *child, int group, int priority)
 {
-  BarChild entry = { child, group, priority, 0, -1 };
+  BarChild entry = { child, group, priority, 0, -1, FALSE };
   g_array_append_val(bar->children, entry);
   gtk_widget_set_parent(child, GTK_WIDGET(bar));
 }
@@ -297,6 +318,14 @@ void priority_bar_set_natural_floor(PriorityBar *bar, GtkWidget *child, int pixe
   for (guint i = 0; i < bar->children->len; i++)
     if (bar_child(bar, i)->widget == child)
       bar_child(bar, i)->natural_floor = pixels;
+  gtk_widget_queue_resize(GTK_WIDGET(bar));
+}
+
+void priority_bar_set_overflow(PriorityBar *bar, GtkWidget *child)
+{
+  for (guint i = 0; i < bar->children->len; i++)
+    if (bar_child(bar, i)->widget == child)
+      bar_child(bar, i)->overflow = TRUE;
   gtk_widget_queue_resize(GTK_WIDGET(bar));
 }
 

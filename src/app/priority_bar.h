@@ -1,6 +1,6 @@
 // A horizontal bar whose children sit in start, centre and end groups; when
 // the bar is too narrow, whole priority levels of children are hidden,
-// lowest first.
+// lowest first; an overflow child may stand in for them.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -16,6 +16,9 @@ void priority_bar_add(PriorityBar *bar, GtkWidget *child, int group, int priorit
 void priority_bar_set_natural_floor(PriorityBar *bar, GtkWidget *child, int pixels);
 // The gap before the child; -1 takes the bar's spacing.
 void priority_bar_set_spacing_before(PriorityBar *bar, GtkWidget *child, int pixels);
+// The child (a menu of what does not fit) shows only while the bar hides
+// some other child.
+void priority_bar_set_overflow(PriorityBar *bar, GtkWidget *child);
 
 // A horizontally scrolling window around `child` that takes the child's
 // natural size and is visible exactly when the child is.
@@ -29,6 +32,7 @@ typedef struct PriorityBarItem {
   int natural;
   int natural_floor;
   int spacing_before;              // -1: the bar's spacing
+  gboolean overflow;               // shown only while another child is hidden
   gboolean visible;                // the child's own visibility
   gboolean shown;
   int x;

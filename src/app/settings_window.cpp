@@ -5,6 +5,7 @@
 
 #include "app/doc_tab.h"
 #include "app/history.h"
+#include "app/repaint_box.h"
 #include "app/settings_rows.h"
 #include "app/tab_save.h"
 #include "app/theme.h"
@@ -18,9 +19,11 @@ static guint window_serial;
 
 /* ---- rows and controls ---- */
 
+// Rows come and go (the restart row) and push the rows below them: the page
+// repaints all of itself.
 GtkWidget *settings_page_add(GtkWidget *stack, const char *name, const char *title)
 {
-  GtkWidget *page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  GtkWidget *page = repaint_box_new(12);
   gtk_widget_set_margin_start(page, 16);
   gtk_widget_set_margin_end(page, 16);
   gtk_widget_set_margin_top(page, 16);

@@ -5,13 +5,13 @@
 #include "app/theme.h"
 
 typedef struct {
-  const char *keys;          // as the keyboard shows them; not translated
+  const char *keys;          // as the keyboard shows them; the marked ones differ by language
   const char *description;
 } ShortcutRow;
 
 static const ShortcutRow shortcut_rows[] = {
   { "Ctrl+Z", N_("Undo the last action") },
-  { "Ctrl+Shift+Z / Ctrl+Y", N_("Redo the last undone action") },
+  { N_("Ctrl+Shift+Z / Ctrl+Y"), N_("Redo the last undone action") },
   { "Ctrl+O", N_("Open a document in a new tab") },
   { "Ctrl+S", N_("Save changes") },
   { "Ctrl+W", N_("Close the current tab") },
@@ -20,33 +20,33 @@ static const ShortcutRow shortcut_rows[] = {
   { "T", N_("Close all tabs") },
   { "N", N_("Move the tab to a new window") },
   { "Ctrl+Tab", N_("Next tab") },
-  { "Ctrl+Shift+Tab", N_("Previous tab") },
+  { N_("Ctrl+Shift+Tab"), N_("Previous tab") },
   { "Ctrl+F", N_("Search the document") },
   { "Ctrl+G", N_("Next search result") },
-  { "Ctrl+Shift+G", N_("Previous search result") },
+  { N_("Ctrl+Shift+G"), N_("Previous search result") },
   { "Ctrl+C", N_("Copy the selected text") },
   { "Ctrl+H", N_("Highlight the selected text") },
   { "Ctrl+U", N_("Underline the selected text") },
-  { "Ctrl+Shift+X / Ctrl+K", N_("Strike through the selected text") },
-  { "Ctrl+Shift+U", N_("Squiggly underline the selected text") },
-  { "Ctrl+Shift+A", N_("Show/hide the annotation bar") },
+  { N_("Ctrl+Shift+X / Ctrl+K"), N_("Strike through the selected text") },
+  { N_("Ctrl+Shift+U"), N_("Squiggly underline the selected text") },
+  { N_("Ctrl+Shift+A"), N_("Show/hide the annotation bar") },
   { "Ctrl+C", N_("Copy the selected annotation") },
   { "Ctrl+V", N_("Paste the copied annotation") },
   { "Ctrl+D", N_("Duplicate the selected annotation") },
   { "Ctrl+R", N_("Rotate the selected annotation 90° clockwise (lines, shapes, drawings, images, free text)") },
-  { "Canc", N_("Delete the selected annotation") },
-  { "Shift+click", N_("Select Tool: add an annotation to the selection, or remove it; copy, paste, duplicate, "
+  { N_("Del"), N_("Delete the selected annotation") },
+  { N_("Shift+click"), N_("Select Tool: add an annotation to the selection, or remove it; copy, paste, duplicate, "
                       "rotate, delete and colour then apply to all of them") },
-  { "Shift+drag", N_("Select Tool: drag a rectangle on an empty spot to add every annotation it touches") },
+  { N_("Shift+drag"), N_("Select Tool: drag a rectangle on an empty spot to add every annotation it touches") },
   { "Esc", N_("Select Tool: clear the annotation selection") },
-  { "Ctrl+Shift+N", N_("Turn Undercover on/off") },
-  { "Spazio", N_("Undercover: switch between circle and band") },
-  { "Pag↑ / Pag↓", N_("Previous / next page") },
+  { N_("Ctrl+Shift+N"), N_("Turn Undercover on/off") },
+  { N_("Space"), N_("Undercover: switch between circle and band") },
+  { N_("PgUp / PgDn"), N_("Previous / next page") },
   { "+ / -", N_("Zoom in / out") },
-  { "Ctrl+rotella", N_("Zoom in / out") },
-  { "Rotella premuta", N_("Drag to scroll (pan)") },
-  { "Tab / Shift+Tab", N_("Next / previous form field") },
-  { "Invio / Spazio", N_("Activate the selected form field") },
+  { N_("Ctrl+wheel"), N_("Zoom in / out") },
+  { N_("Middle button"), N_("Drag to scroll (pan)") },
+  { N_("Tab / Shift+Tab"), N_("Next / previous form field") },
+  { N_("Enter / Space"), N_("Activate the selected form field") },
   { "Esc", N_("Exit fullscreen") },
 };
 
@@ -60,7 +60,7 @@ static GtkWidget *shortcuts_grid(void)
   gtk_widget_set_margin_top(grid, 16);
   gtk_widget_set_margin_bottom(grid, 16);
   for (guint i = 0; i < G_N_ELEMENTS(shortcut_rows); i++) {
-    GtkWidget *keys = gtk_label_new(shortcut_rows[i].keys);
+    GtkWidget *keys = gtk_label_new(_(shortcut_rows[i].keys));
     gtk_label_set_xalign(GTK_LABEL(keys), 0);
     gtk_widget_set_valign(keys, GTK_ALIGN_START);
     gtk_widget_add_css_class(keys, "mono-data");

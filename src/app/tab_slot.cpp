@@ -5,6 +5,8 @@
 
 #define SLOT_ANIMATION_US 200000
 #define SLOT_FULL 0.999
+#define TITLE_NATURAL_CHARS 20
+#define TITLE_MINIMUM_CHARS 10
 
 /* ---- TabSlot ---- */
 
@@ -184,7 +186,7 @@ static void tab_title_update_short(GObject *full_label, GParamSpec *pspec, gpoin
   g_free(short_text);
 }
 
-// The narrowest useful title: the marker, the name's first character and "…".
+// What a title shows at the very least: the marker, the first character and "…".
 static int stub_width(TabTitle *title)
 {
   const char *text = gtk_label_get_text(GTK_LABEL(title->full_label));
@@ -203,11 +205,11 @@ static int stub_width(TabTitle *title)
   return width + 4;
 }
 
-static int twenty_characters(TabTitle *title)
+static int characters_wide(TabTitle *title, int count)
 {
   PangoContext *context = gtk_widget_get_pango_context(title->full_label);
   PangoFontMetrics *metrics = pango_context_get_metrics(context, NULL, NULL);
-  int width = pango_font_metrics_get_approximate_char_width(metrics) * 20;
+  int width = pango_font_metrics_get_approximate_char_width(metrics) * count;
   pango_font_metrics_unref(metrics);
   return (width + PANGO_SCALE - 1) / PANGO_SCALE;
 }
@@ -221,8 +223,11 @@ static void tab_title_measure(GtkWidget *widget, GtkOrientation orientation, int
     int full_natural = 0, short_minimum = 0;
     gtk_widget_measure(title->full_label, orientation, -1, NULL, &full_natural, NULL, NULL);
     gtk_widget_measure(title->short_label, orientation, -1, &short_minimum, NULL, NULL, NULL);
-    *natural = MIN(full_natural, twenty_characters(title));
-    *minimum = MIN(*natural, MAX(short_minimum, stub_width(title)));
+    *natural = MIN(full_natural, characters_wide(title, TITLE_NATURAL_CHARS));
+    // Many chips scroll rather than shrink to a letter each: a chip keeps
+    // room for the start of its name.
+    int readable = MAX(characters_wide(title, TITLE_MINIMUM_CHARS), stub_width(title));
+    *minimum = MIN(*natural, MAX(short_minimum, readable));
     *minimum_baseline = *natural_baseline = -1;
     return;
   }

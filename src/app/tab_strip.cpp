@@ -551,12 +551,14 @@ static void on_tab_list_show(GtkWidget *popover, gpointer data)
   GtkWidget *page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_add_css_class(page, "menu-page");
   DocTab *current = app_current_tab(app);
+  GtkWidget *current_row = NULL;
   for (guint i = 0; i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
     const char *title = tab->title_label ? gtk_label_get_text(GTK_LABEL(tab->title_label)) : "";
-    GtkWidget *row = popover_text_item_new(title, NULL);
+    GtkWidget *row = popover_check_item_new(NULL, title);
+    menu_check_item_set(row, tab == current);
     if (tab == current)
-      gtk_widget_add_css_class(row, "selected");
+      current_row = row;
     g_object_set_data(G_OBJECT(row), "doc-id", GINT_TO_POINTER(tab->doc_id));
     g_signal_connect(row, "clicked", G_CALLBACK(on_tab_listed_clicked), app);
     gtk_box_append(GTK_BOX(page), row);
@@ -568,6 +570,31 @@ static void on_tab_list_show(GtkWidget *popover, gpointer data)
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), 480);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), page);
   gtk_popover_set_child(GTK_POPOVER(popover), scrolled);
+  g_object_set_data(G_OBJECT(popover), "current-row", current_row);
+}
+
+// The list opens at the shown tab, however long it is, once its rows have
+// their places.
+static gboolean reveal_current_row(GtkWidget *popover, GdkFrameClock *clock, gpointer data)
+{
+  (void)clock;
+  (void)data;
+  GtkWidget *row = (GtkWidget *)g_object_get_data(G_OBJECT(popover), "current-row");
+  if (!row || !gtk_widget_get_mapped(popover))
+    return G_SOURCE_REMOVE;
+  if (gtk_widget_get_height(row) < 1)
+    return G_SOURCE_CONTINUE;
+  GtkWidget *viewport = gtk_widget_get_ancestor(row, GTK_TYPE_VIEWPORT);
+  if (viewport)
+    gtk_viewport_scroll_to(GTK_VIEWPORT(viewport), row, NULL);
+  gtk_widget_grab_focus(row);
+  return G_SOURCE_REMOVE;
+}
+
+static void on_tab_list_map(GtkWidget *popover, gpointer data)
+{
+  (void)data;
+  gtk_widget_add_tick_callback(popover, reveal_current_row, NULL, NULL);
 }
 
 static GtkWidget *tab_list_button_new(App *app, GtkWidget *scroller)
@@ -579,6 +606,7 @@ static GtkWidget *tab_list_button_new(App *app, GtkWidget *scroller)
   gtk_widget_set_tooltip_text(button, _("All tabs"));
   GtkWidget *popover = gtk_popover_new();
   g_signal_connect(popover, "show", G_CALLBACK(on_tab_list_show), app);
+  g_signal_connect_after(popover, "map", G_CALLBACK(on_tab_list_map), NULL);
   gtk_menu_button_set_popover(GTK_MENU_BUTTON(button), popover);
   gtk_widget_set_visible(button, FALSE);
   GtkAdjustment *adj = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
@@ -591,6 +619,10 @@ GtkWidget *tab_strip_new(App *app)
   app->tab_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
   gtk_widget_add_css_class(app->tab_bar, "tabbar");
   GtkWidget *scroller = strip_scroller_new(app->tab_bar);
+  // The strip scrolls without a scroll bar of its own, which would cover
+  // the names: the wheel, the list of every tab and the shown chip kept in
+  // view move it.
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
   GtkEventController *wheel = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
   gtk_event_controller_set_propagation_phase(wheel, GTK_PHASE_CAPTURE);
   g_signal_connect(wheel, "scroll", G_CALLBACK(on_strip_scroll), scroller);

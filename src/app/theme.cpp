@@ -1,5 +1,6 @@
 #include "app/theme.h"
 
+#include <glib/gi18n.h>
 #include <string.h>
 
 #include "app/platform.h"
@@ -188,6 +189,7 @@ static const char app_css[] =
   ".menu-page { min-width: 240px; padding: 4px 0; }\n"
   ".menu-popover-item { padding: 4px 8px; border-radius: 6px; }\n"
   ".menu-check-indicator { min-width: 16px; }\n"
+  "dropdown popover listview row image { margin-left: 12px; }\n"
   ".menu-check-indicator.checked { color: @theme_selected_bg_color; }\n"
   ".icon-mirror-h { -gtk-icon-transform: scaleX(-1); }\n"
   ".markup-style-bar { padding: 4px; }\n"
@@ -238,7 +240,7 @@ const double annot_palette[ANNOT_PALETTE_SIZE][3] = {
 };
 
 const char *const annot_palette_names[ANNOT_PALETTE_SIZE] = {
-  "Giallo", "Verde", "Azzurro", "Rosa", "Arancio", "Viola", "Rosso", "Nero",
+  N_("Yellow"), N_("Green"), N_("Light blue"), N_("Pink"), N_("Orange"), N_("Violet"), N_("Red"), N_("Black"),
 };
 
 char *app_stylesheet_css(void)

@@ -18,7 +18,7 @@ void theme_hooks_install(GdkDisplay *display);
 // red and black.
 #define ANNOT_PALETTE_SIZE 8
 extern const double annot_palette[ANNOT_PALETTE_SIZE][3];
-// Their names, shown as they stand (untranslated) in tooltips and menus.
+// Their names, marked for translation: pass them through _() to show them.
 extern const char *const annot_palette_names[ANNOT_PALETTE_SIZE];
 
 // The application stylesheet with the annotation palette rules.

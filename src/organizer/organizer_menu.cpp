@@ -159,9 +159,9 @@ void organizer_context_menu(DocTab *tab, int index, double x, double y)
     add_item(page, tab, "organize-blank-page", _("Insert blank page after"), NULL, ORGANIZER_INSERT_BLANK,
              index + 1, target);
     add_item(page, tab, "organize-duplicate", _("Duplicate"), "Ctrl+D", ORGANIZER_DUPLICATE, 0, target);
-    gtk_widget_set_sensitive(add_item(page, tab, "annot-clear", _("Delete"), _("Canc"), ORGANIZER_DELETE, 0, target),
+    gtk_widget_set_sensitive(add_item(page, tab, "annot-clear", _("Delete"), _("Del"), ORGANIZER_DELETE, 0, target),
                              k < s->count);
-    add_item(page, tab, "menu-rotate-left", _("Rotate left"), "Ctrl+Shift+R", ORGANIZER_ROTATE_LEFT, 0, target);
+    add_item(page, tab, "menu-rotate-left", _("Rotate left"), _("Ctrl+Shift+R"), ORGANIZER_ROTATE_LEFT, 0, target);
     add_item(page, tab, "menu-rotate-right", _("Rotate right"), "Ctrl+R", ORGANIZER_ROTATE_RIGHT, 0, target);
     if (on_selection && k >= 2)
       add_item(page, tab, "organize-reverse", _("Reverse order"), NULL, ORGANIZER_REVERSE, 0, target);

@@ -183,7 +183,7 @@ void tab_zoom_step_in(DocTab *tab)
 {
   if (organizer_zoom(tab, 0) || !tab_has_pages(tab))
     return;
-  tab->fit_width_mode = 0;
+  tab->fit_width_mode = tab->fit_page_mode = 0;
   tab_set_zoom(tab, zoom_step_in_value(tab->zoom));
 }
 
@@ -191,7 +191,7 @@ void tab_zoom_step_out(DocTab *tab)
 {
   if (organizer_zoom(tab, 1) || !tab_has_pages(tab))
     return;
-  tab->fit_width_mode = 0;
+  tab->fit_width_mode = tab->fit_page_mode = 0;
   tab_set_zoom(tab, zoom_step_out_value(tab->zoom));
 }
 
@@ -306,14 +306,57 @@ void tab_fit_width(DocTab *tab)
   if (!tab_fit_width_zoom(tab, page, &zoom))
     return;
   tab->fit_width_mode = 1;
+  tab->fit_page_mode = 0;
   tab_set_zoom(tab, zoom);
   tab_centre_spread_deferred(tab, page);
+}
+
+static gboolean fit_page_zoom(DocTab *tab, int page, double *zoom)
+{
+  double W = tab_viewport_width(tab), H = tab_viewport_height(tab);
+  if (W <= 0 || H <= 0 || !tab->pages || page < 0 || page >= tab->page_count)
+    return FALSE;
+  double w, h, gap = 0;
+  rotated_size(tab, page, &w, &h);
+  if (tab->dual_page && page + 1 < tab->page_count) {
+    double w2, h2;
+    rotated_size(tab, page + 1, &w2, &h2);
+    w += w2;
+    h = MAX(h, h2);
+    gap = ROW_GAP;
+  }
+  if (w <= 0 || h <= 0)
+    return FALSE;
+  *zoom = MIN((W - 24 - gap) / w, (H - 24) / h);
+  return TRUE;
+}
+
+// The zoom that keeps the view's fit mode at its present size.
+static gboolean fit_mode_zoom(DocTab *tab, double *zoom)
+{
+  int page = tab_current_page(tab);
+  if (tab->fit_width_mode)
+    return tab_fit_width_zoom(tab, page, zoom);
+  return tab->fit_page_mode && fit_page_zoom(tab, page, zoom);
+}
+
+// Fits anew, rendering: fit width as its command does; fit page where the
+// view is, without going to the page's top.
+static void refit_now(DocTab *tab)
+{
+  double zoom;
+  if (tab->fit_width_mode) {
+    tab_fit_width(tab);
+  } else if (tab->fit_page_mode && fit_page_zoom(tab, tab_current_page(tab), &zoom)) {
+    tab_set_zoom(tab, zoom);
+    tab_centre_spread_deferred(tab, tab_current_page(tab));
+  }
 }
 
 void tab_refit_width(DocTab *tab)
 {
   double zoom;
-  if (!tab->loaded || !tab_fit_width_zoom(tab, tab_current_page(tab), &zoom))
+  if (!tab->loaded || !fit_mode_zoom(tab, &zoom))
     return;
   zoom = zoom_clamp(zoom, tab->largest_page_side);
   if ((float)zoom == tab->zoom)
@@ -328,8 +371,8 @@ static gboolean tab_on_resize_timeout(gpointer data)
 {
   DocTab *tab = (DocTab *)data;
   tab->resize_timer = 0;
-  if (tab->loaded && tab->fit_width_mode)
-    tab_fit_width(tab);
+  if (tab->loaded)
+    refit_now(tab);
   return G_SOURCE_REMOVE;
 }
 
@@ -347,7 +390,8 @@ void on_tab_page_size_changed(GObject *adjustment, GParamSpec *pspec, gpointer d
     tab_fit_page(tab);
     return;
   }
-  if (!tab->fit_width_mode) {
+  // Either fit mode follows every change of the view's width.
+  if (!tab->fit_width_mode && !tab->fit_page_mode) {
     tab->refit_on_next_resize = 0;
     return;
   }
@@ -355,9 +399,11 @@ void on_tab_page_size_changed(GObject *adjustment, GParamSpec *pspec, gpointer d
     g_source_remove(tab->resize_timer);
     tab->resize_timer = 0;
   }
+  // The view is being laid out now, and the canvas would keep its old size:
+  // the refit comes before the next frame.
   if (tab->refit_on_next_resize) {
     tab->refit_on_next_resize = 0;
-    tab_fit_width(tab);
+    tab->resize_timer = g_timeout_add(0, tab_on_resize_timeout, tab);
     return;
   }
   tab_refit_width(tab);
@@ -368,23 +414,13 @@ void tab_fit_page(DocTab *tab)
 {
   if (!tab || !tab->loaded || !tab->pages || tab->page_count <= 0)
     return;
-  double W = tab_viewport_width(tab), H = tab_viewport_height(tab);
-  if (W <= 0 || H <= 0)
-    return;
   int page = tab_current_page(tab);
-  double w, h, gap = 0;
-  rotated_size(tab, page, &w, &h);
-  if (tab->dual_page && page + 1 < tab->page_count) {
-    double w2, h2;
-    rotated_size(tab, page + 1, &w2, &h2);
-    w += w2;
-    h = MAX(h, h2);
-    gap = ROW_GAP;
-  }
-  if (w <= 0 || h <= 0)
+  double zoom;
+  if (!fit_page_zoom(tab, page, &zoom))
     return;
   tab->fit_width_mode = 0;
-  tab_set_zoom(tab, MIN((W - 24 - gap) / w, (H - 24) / h));
+  tab->fit_page_mode = 1;
+  tab_set_zoom(tab, zoom);
   tab_smooth_scroll_start(tab, tab->pages[page].view_y);
   tab_centre_spread_deferred(tab, page);
 }
@@ -393,7 +429,7 @@ void tab_apply_initial_zoom(DocTab *tab, int open_zoom, int window_width)
 {
   double largest = tab->largest_page_side;
   if (open_zoom == OPEN_ZOOM_100) {
-    tab->fit_width_mode = 0;
+    tab->fit_width_mode = tab->fit_page_mode = 0;
     double zoom = 1.3333334;
     if (largest > 0 && zoom * largest > MAX_PAGE_PIXELS)
       zoom = MAX_PAGE_PIXELS / largest;

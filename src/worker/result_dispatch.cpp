@@ -164,7 +164,7 @@ static void goto_destination(App *app, DocTab *tab, WorkerResult *result, gboole
   }
   tab->fit_page_pending = 0;
   if (result->dest_zoom > 0) {
-    tab->fit_width_mode = 0;
+    tab->fit_width_mode = tab->fit_page_mode = 0;
     tab_set_zoom(tab, result->dest_zoom);
   }
   tab_goto_page_position(tab, result->dest_page, result->dest_y);

@@ -81,6 +81,20 @@ inline void pointer_to(DocTab *tab, double x, double y)
 // A press at the first point, the pointer through the others, the release at the last.
 // Waits until the tool bar has finished sliding in or out, so a click lands
 // where the bar has come to rest.
+// Chooses the row of a tool bar's "More tools" menu that offers the control
+// with this tooltip (a narrow bar keeps its least used controls there).
+inline void bar_overflow_choose(GtkWidget *bar, const char *tooltip)
+{
+  GtkWidget *more = find_by_tooltip(bar, "More tools");
+  ASSERT_TRUE(more && gtk_widget_get_mapped(more));
+  click_widget(more);
+  GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(more)));
+  ASSERT_TRUE(gui_wait([popover] { return popover_shown(popover); }, 1500));
+  GtkWidget *row = find_by_tooltip(popover, tooltip);
+  ASSERT_TRUE(row) << tooltip;
+  click_row(row);
+}
+
 inline bool tool_bar_still(App *a)
 {
   bool ok = gui_wait([a] { return a->tool_bar_ease.value == a->tool_bar_ease.target; });

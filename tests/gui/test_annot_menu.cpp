@@ -62,16 +62,6 @@ void popover_choose(GtkWidget *menu_button, const char *tooltip)
   click_row(button);
 }
 
-// The bar scrolls sideways in a narrow window: its far end into view.
-void reveal_bar_end(App *a)
-{
-  GtkWidget *scroller = gtk_widget_get_ancestor(a->annot_bar, GTK_TYPE_SCROLLED_WINDOW);
-  ASSERT_TRUE(scroller);
-  GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
-  gtk_adjustment_set_value(h, gtk_adjustment_get_upper(h));
-  ui_pause(200);
-}
-
 bool red(const Shown &shown, double x, double y)
 {
   int c[4];
@@ -106,7 +96,11 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_FALSE(gui_find_button(tab->context_popover, "Clear formatting"));   // no markup under it
     GtkWidget *color_menu = find_by_tooltip(tab->context_popover, "Color");
     ASSERT_TRUE(color_menu);
-    popover_choose(color_menu, "Rosso");
+    // The style block fits the default window, every control of it shown.
+    EXPECT_LE(gtk_widget_get_width(tab->context_popover), gtk_widget_get_width(a->main_window));
+    for (const char *control : { "Color", "Line Width" })
+      EXPECT_TRUE(gtk_widget_get_mapped(find_by_tooltip(tab->context_popover, control))) << control;
+    popover_choose(color_menu, "Red");
     EXPECT_NEAR(tab->pen_color[0], 0.9, 1e-9);
     EXPECT_NEAR(tab->pen_color[1], 0.15, 1e-9);
     // Underlined in red from the same menu; the selection goes.
@@ -181,9 +175,8 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_EQ(undo_depth(tab), depth + 1);
 
     // Embedded from the bar: the file keeps the line in its page content, as no annotation.
-    reveal_bar_end(a);
-    click_widget(find_by_tooltip(a->annot_bar, "Embed Annotations Into Content (makes them permanent and no "
-                                               "longer removable - irreversible operation)"));
+    bar_overflow_choose(a->annot_bar, "Embed Annotations Into Content (makes them permanent and no "
+                                      "longer removable - irreversible operation)");
     ASSERT_TRUE(gui_wait([a] { return gui_answer(a, "Embed"); }));
     ASSERT_TRUE(gui_wait([tab] { return !annot_save_in_flight(tab) && tab_stroke_count(tab) == 0; }, 20000));
     EXPECT_FALSE(tab->annots_dirty);
@@ -259,14 +252,13 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
 
     // The pasted copy is the selection: deleted, it goes alone.
     ASSERT_TRUE(right_click(tab, 460, 300));
-    ASSERT_TRUE(menu_choose(tab, "Delete (Canc)"));
+    ASSERT_TRUE(menu_choose(tab, "Delete (Del)"));
     ASSERT_EQ(tab_stroke_count(tab), 1);
     EXPECT_EQ(selection_count(tab), 0);
     EXPECT_TRUE(Shown(tab).white(left, 275));
 
     // "Clear" asks first, then takes every item.
-    reveal_bar_end(a);
-    click_widget(find_by_tooltip(a->annot_bar, "Clear all annotations in this document"));
+    bar_overflow_choose(a->annot_bar, "Clear all annotations in this document");
     ASSERT_TRUE(gui_wait([a] { return gui_answer(a, "Clear"); }));
     ASSERT_TRUE(gui_wait([tab] { return tab_stroke_count(tab) == 0; }));
     EXPECT_FALSE(tab->annots_dirty);   // only new items were there

@@ -286,7 +286,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     ui_pause(200);
     click_widget(gui_find_button(menu, "Text color"));
     ui_pause(500);   // the page slides in
-    GtkWidget *red = gui_find_button(menu, "Rosso");
+    GtkWidget *red = gui_find_button(menu, "Red");
     ASSERT_TRUE(red && gtk_widget_get_mapped(red));
     click_widget(red);
     EXPECT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));

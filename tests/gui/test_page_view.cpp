@@ -310,6 +310,47 @@ TEST_F(PageViewGui, FitWidthAndFitPage)
   });
 }
 
+// Opening and closing the outline changes the view's width: a page shown
+// in a fit mode fits again, its right edge in view and nothing to scroll
+// sideways.
+TEST_F(PageViewGui, AFitModeRefitsWhenTheOutlineChangesTheViewsWidth)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  FixtureOutline chapter;
+  chapter.title = "Chapter";
+  chapter.uri = "#page=2";
+  spec.outline = { chapter };
+  std::string path = fixture_write_pdf(dir, "outlined.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = app_current_tab(a);
+    settle(tab);
+    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    for (GtkWidget *fit : { a->fit_page_button, a->fit_width_button }) {
+      g_signal_emit_by_name(fit, "clicked");
+      settle(tab);
+      for (bool outline : { true, false }) {
+        double before = tab_viewport_width(tab);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a->outline_toggle), outline);
+        ASSERT_TRUE(gui_wait([&] {
+          return fabs(tab_viewport_width(tab) - before) > 100 && tab->resize_timer == 0 && !tab->zoom_not_rendered;
+        }));
+        settle(tab);
+        double W = tab_viewport_width(tab);
+        EXPECT_LE(tab->pages[0].view_width, W - 23) << outline;
+        EXPECT_NEAR(tab->pages[0].view_width, fit == a->fit_width_button ? W - 24 : MIN(W - 24, (tab_viewport_height(tab) - 24) * 612 / 792), 1) << outline;
+        EXPECT_LE(gtk_adjustment_get_upper(h), gtk_adjustment_get_page_size(h) + 0.5) << outline;
+        int rgba[4];
+        ASSERT_TRUE(gui_page_pixel(tab, 0, 612 - 4, 300, rgba)) << outline;
+        EXPECT_TRUE(rgba[0] > 245 && rgba[1] > 245 && rgba[2] > 245) << outline;
+      }
+    }
+  });
+}
+
 // A page much narrower than another sits in the middle of a wide layout:
 // opening, fit page and fit width bring the current page into the view.
 TEST_F(PageViewGui, PagesOfVeryDifferentWidthsAreShownWhereTheViewIs)

@@ -76,7 +76,10 @@ TEST_F(PerformanceGui, ListsTheTabsAndClosesThem)
     g_snprintf(expected, sizeof expected, "%.0f MB", tab_rendered_bytes(second) / 1048576.0);
     EXPECT_STREQ(cell_text(table, 1, 3), expected);
     EXPECT_STREQ(cell_text(table, 2, 3), "1/1");
-    EXPECT_STREQ(cell_text(table, 3, 3), "150%");   // pixels per point, not the status bar's 113%
+    // The zoom the status bar shows for the tab, not its pixels per point.
+    EXPECT_STREQ(cell_text(table, 3, 3), "113%");
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 1);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->zoom_label)), "113%");
     int rendered = 0;
     for (int i = 0; i < first->page_count; i++)
       rendered += first->pages[i].surface != nullptr;

@@ -201,10 +201,10 @@ TEST(RichEditor, ColorPageChecksThePaletteOrACustomRow)
       GtkWidget *popover = GTK_WIDGET(g_object_get_data(G_OBJECT(e.view), "rt-menu"));
       ASSERT_NE(popover, nullptr);
       GtkWidget *page = gtk_stack_get_child_by_name(GTK_STACK(gtk_popover_get_child(GTK_POPOVER(popover))), "color");
-      GtkWidget *rosso = gui_find_button(page, "Rosso");
+      GtkWidget *red = gui_find_button(page, "Red");
       GtkWidget *box = gui_find_button(page, "Box color");
-      ASSERT_TRUE(rosso && box);
-      EXPECT_EQ(row_checked(rosso), c.color == (int)rgb_to_hex(0.9, 0.15, 0.15));
+      ASSERT_TRUE(red && box);
+      EXPECT_EQ(row_checked(red), c.color == (int)rgb_to_hex(0.9, 0.15, 0.15));
       EXPECT_EQ(row_checked(box), c.color < 0);
       EXPECT_EQ(gui_find_button(page, "#123456") != nullptr, c.custom_row);
       gtk_popover_popdown(GTK_POPOVER(popover));

@@ -7,6 +7,7 @@
 #include <glib/gstdio.h>
 
 #include <string>
+#include <vector>
 
 #include "app/history.h"
 #include "app/platform.h"
@@ -14,6 +15,7 @@
 #include "app/settings_window.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
+#include "gui/gui_input.h"
 #include "organizer/page_plan.h"
 #include "view/page_layout.h"
 
@@ -295,6 +297,80 @@ TEST_F(SettingsGui, QuestionsRowsAndRestoreDefaults)
     EXPECT_TRUE(gtk_widget_get_sensitive(settings_ui.history_delete));
     EXPECT_FALSE(gtk_widget_get_visible(settings_ui.restart_row));
     EXPECT_NE(settings_ini().find("link_allow_launch=false"), std::string::npos);
+  });
+}
+
+struct SettingsOnDisplay : SettingsGui {};
+
+// Clicks the middle of a widget with the first button.
+void click(GtkWidget *widget)
+{
+  gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+  gui_wait([] { return false; }, 150);
+  gui_button(1, true);
+  gui_button(1, false);
+}
+
+// The shown label of a drop-down's open list reading `text`, or NULL.
+GtkWidget *listed(GtkWidget *root, const char *text)
+{
+  if (GTK_IS_LABEL(root) && gtk_widget_get_mapped(root) && g_strcmp0(gtk_label_get_text(GTK_LABEL(root)), text) == 0 &&
+      gtk_widget_get_ancestor(root, GTK_TYPE_POPOVER))
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget *found = listed(c, text))
+      return found;
+  return NULL;
+}
+
+// A language picked with the pointer: the drop-down's check mark keeps
+// clear of the chosen name, and once the restart row has pushed the rows
+// below it down, the screen shows the page exactly as it is drawn anew.
+TEST_F(SettingsOnDisplay, ChoosingALanguageLeavesNoTraces)
+{
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    settings_window_show(a);
+    GtkWidget *language = control("Language");
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(language) && gtk_widget_get_width(language) > 0; }));
+    gui_wait([] { return false; }, 300);
+    click(language);
+    GtkWidget *chosen = NULL, *italiano = NULL;
+    ASSERT_TRUE(gui_wait([&] {
+      return (chosen = listed(language, "System default")) && (italiano = listed(language, "Italiano")) &&
+             gtk_widget_get_width(chosen) > 0;
+    }));
+    gui_wait([] { return false; }, 300);
+    GtkWidget *row = gtk_widget_get_parent(chosen);
+    GtkWidget *check = gtk_widget_get_last_child(row);
+    ASSERT_TRUE(GTK_IS_IMAGE(check));
+    graphene_rect_t text, mark;
+    ASSERT_TRUE(gtk_widget_compute_bounds(chosen, row, &text));
+    ASSERT_TRUE(gtk_widget_compute_bounds(check, row, &mark));
+    EXPECT_GE(mark.origin.x - (text.origin.x + text.size.width), 6);
+
+    click(italiano);
+    ASSERT_TRUE(gui_wait([&] { return settings_ui.restart_row && gtk_widget_get_mapped(settings_ui.restart_row); }));
+    GtkWidget *page = gtk_widget_get_ancestor(settings_ui.restart_row, GTK_TYPE_SCROLLED_WINDOW);
+    gui_wait([] { return false; }, 600);
+    int width = 0, height = 0;
+    std::vector<uint32_t> screen = gui_screen_pixels(page, &width, &height);
+    ASSERT_FALSE(screen.empty());
+    GuiShot drawn(settings_ui.window, page);
+    ASSERT_EQ(width, gtk_widget_get_width(page));
+    int differing = 0;
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) {
+        int c[4];
+        drawn.pixel(x, y, c);
+        uint32_t s = screen[(size_t)y * width + x];
+        int d = abs((int)(s >> 16 & 0xff) - c[0]) + abs((int)(s >> 8 & 0xff) - c[1]) + abs((int)(s & 0xff) - c[2]);
+        differing += d > 48;
+      }
+    EXPECT_EQ(differing, 0);
   });
 }
 

@@ -284,4 +284,153 @@ TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
   });
 }
 
+// Clicks the middle of a widget with the first button.
+void click(GtkWidget *widget)
+{
+  gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+  pause();
+  gui_button(1, true);
+  gui_button(1, false);
+}
+
+// The "All tabs" list's row for the tab, or NULL.
+GtkWidget *listed_row(GtkWidget *popover, DocTab *tab)
+{
+  return gui_find_button(popover, gtk_label_get_text(GTK_LABEL(tab->title_label)));
+}
+
+bool row_checked(GtkWidget *row)
+{
+  GtkWidget *check = (GtkWidget *)g_object_get_data(G_OBJECT(row), "check-icon");
+  return check && gtk_widget_get_mapped(check) && gtk_widget_get_opacity(check) == 1.0;
+}
+
+// Whether all of `widget` shows inside `area` (which scrolls it).
+bool shows_in(GtkWidget *widget, GtkWidget *area)
+{
+  graphene_rect_t b;
+  return gtk_widget_get_mapped(widget) && gtk_widget_compute_bounds(widget, area, &b) && b.origin.y >= -1 &&
+         b.origin.y + b.size.height <= gtk_widget_get_height(area) + 1 && b.origin.x >= -1 &&
+         b.origin.x + b.size.width <= gtk_widget_get_width(area) + 1;
+}
+
+// However the shown tab changes (a further file handed over by a second
+// launch, the list of every tab, the keys), its chip is scrolled into view;
+// the list marks the shown tab and opens where it is.
+TEST_F(TabStripOnDisplay, TheShownTabsChipIsInViewHoweverTheTabChanges)
+{
+  FixturePdf spec;
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 30; i++)
+    paths.push_back(fixture_write_pdf(dir, "document-" + std::to_string(i) + ".pdf", spec));
+  std::string later = fixture_write_pdf(dir, "handed-over.pdf", spec);
+  std::vector<const char *> args;
+  for (const std::string &p : paths)
+    args.push_back(p.c_str());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, args, [&](App *ap) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    gui_window_manager_start();
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 30); }, 60000));
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(ap->notebook), 0);
+    ASSERT_TRUE(gui_wait([&] { return chip_in_view(ap, gui_tab_at(ap, 0)); }));
+
+    // A second launch hands a file to this window.
+    GFile *file = g_file_new_for_path(later.c_str());
+    g_application_open(g_application_get_default(), &file, 1, "");
+    g_object_unref(file);
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 31); }, 20000));
+    DocTab *handed = gui_tab_at(ap, 30);
+    EXPECT_EQ(app_current_tab(ap), handed);
+    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, handed); }));
+
+    // The list of every tab: the shown tab is checked, and in view.
+    GtkWidget *list = gui_find_menu_button(ap->main_window, "All tabs", NULL);
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(list); }));
+    click(list);
+    GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(list)));
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
+    GtkWidget *scrolled = gtk_popover_get_child(GTK_POPOVER(popover));
+    GtkWidget *handed_row = listed_row(popover, handed);
+    ASSERT_NE(handed_row, nullptr);
+    EXPECT_TRUE(gui_wait([&] { return shows_in(handed_row, scrolled); }));
+    for (guint i = 0; i < ap->tabs->len; i++) {
+      GtkWidget *row = listed_row(popover, gui_tab_at(ap, (int)i));
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(row_checked(row), gui_tab_at(ap, (int)i) == handed) << i;
+    }
+    // Picking a tab whose chip is out of sight, among the rows in view.
+    DocTab *picked = nullptr;
+    for (guint i = 0; i < ap->tabs->len && !picked; i++) {
+      DocTab *tab = gui_tab_at(ap, (int)i);
+      if (!chip_in_view(ap, tab) && shows_in(listed_row(popover, tab), scrolled))
+        picked = tab;
+    }
+    ASSERT_NE(picked, nullptr);
+    click(listed_row(popover, picked));
+    ASSERT_TRUE(gui_wait([&] { return app_current_tab(ap) == picked; }));
+    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, picked); }));
+
+    // The keys.
+    gui_pointer_move(picked->canvas, 100, 100);
+    gui_key(GDK_KEY_Control_L, true);
+    for (int i = 0; i < 6; i++) {
+      gui_key(GDK_KEY_Tab, true);
+      gui_key(GDK_KEY_Tab, false);
+    }
+    gui_key(GDK_KEY_Control_L, false);
+    int shown = app_tab_index(ap, picked) + 6;
+    ASSERT_TRUE(gui_wait([&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(ap->notebook)) == shown; }));
+    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, gui_tab_at(ap, shown)); }));
+  });
+}
+
+// With many tabs the chips keep the start of their names, and no scroll bar
+// covers them, not even while the pointer moves over the strip.
+TEST_F(TabStripOnDisplay, ManyChipsStayReadable)
+{
+  FixturePdf spec;
+  const char *names[] = { "xanadu-report.pdf", "contract-2024.pdf", "minutes-of-june.pdf", "budget-plan.pdf",
+                          "invoice-0042.pdf", "thesis-final.pdf", "quarterly-notes.pdf" };
+  std::vector<std::string> paths;
+  for (const char *name : names)
+    paths.push_back(fixture_write_pdf(dir, name, spec));
+  std::vector<const char *> args;
+  for (const std::string &p : paths)
+    args.push_back(p.c_str());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, args, [&](App *ap) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 7); }, 30000));
+    ASSERT_EQ(gtk_widget_get_width(ap->main_window), 800);
+    GtkWidget *scroller = gtk_widget_get_parent(gtk_widget_get_parent(ap->tab_bar));
+    for (guint i = 0; i < ap->tabs->len; i++) {
+      DocTab *tab = gui_tab_at(ap, (int)i);
+      // Room for the first six characters of the name and the ellipsis.
+      char *start = g_strdup_printf("%.6s\xe2\x80\xa6", gtk_label_get_text(GTK_LABEL(tab->title_label)));
+      PangoLayout *layout = gtk_widget_create_pango_layout(tab->title_label, start);
+      int wanted = 0;
+      pango_layout_get_pixel_size(layout, &wanted, NULL);
+      g_object_unref(layout);
+      EXPECT_GE(gtk_widget_get_width(gtk_widget_get_parent(tab->title_label)), wanted) << start;
+      g_free(start);
+    }
+    for (int step = 0; step < 3; step++) {
+      gui_pointer_move(scroller, 40 + 120 * step, gtk_widget_get_height(scroller) / 2.0);
+      pause(100);
+      for (GtkWidget *bar : { gtk_scrolled_window_get_hscrollbar(GTK_SCROLLED_WINDOW(scroller)),
+                              gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)) }) {
+        graphene_rect_t b;
+        EXPECT_FALSE(bar && gtk_widget_get_mapped(bar) && gtk_widget_get_opacity(bar) > 0 &&
+                     gtk_widget_compute_bounds(bar, scroller, &b) && b.size.width > 0 && b.size.height > 0);
+      }
+    }
+  });
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <glib/gstdio.h>
 
@@ -344,6 +345,121 @@ TEST_F(ToolModesGui, MenuChecksShowTheCurrentTabEachTimeTheMenuOpens)
     EXPECT_EQ(mark_pixels(a->continuous_item), 0);
     EXPECT_GT(mark_pixels(a->dual_item), 10);
     gtk_popover_popdown(GTK_POPOVER(popover));
+  });
+}
+
+// The controls of a bar as a user meets them: buttons, menu buttons, colour
+// buttons and entries, not the parts they are made of.
+void bar_controls(GtkWidget *widget, std::vector<GtkWidget *> &out)
+{
+  if (!gtk_widget_get_visible(widget))
+    return;
+  if (GTK_IS_MENU_BUTTON(widget) || GTK_IS_COLOR_DIALOG_BUTTON(widget) || GTK_IS_BUTTON(widget) ||
+      GTK_IS_EDITABLE(widget)) {
+    out.push_back(widget);
+    return;
+  }
+  for (GtkWidget *c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+    bar_controls(c, out);
+}
+
+GtkWidget *row_with_tooltip(GtkWidget *root, const char *tooltip)
+{
+  if (GTK_IS_BUTTON(root) && g_strcmp0(gtk_widget_get_tooltip_text(root), tooltip) == 0)
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget *found = row_with_tooltip(c, tooltip))
+      return found;
+  return nullptr;
+}
+
+int button_count(GtkWidget *root)
+{
+  int n = GTK_IS_BUTTON(root) ? 1 : 0;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    n += button_count(c);
+  return n;
+}
+
+// In a window of `width`, every control of the bar of `mode` is on the bar,
+// inside the window, or a row of the bar's "More tools" menu; the bar never
+// needs scrolling sideways. Returns how many controls went into the menu.
+int check_bar_at(App *a, int mode, GtkWidget *bar, int width)
+{
+  tool_mode_enter(a, mode);
+  EXPECT_TRUE(gui_wait([&] {
+    return gtk_widget_get_mapped(bar) && gtk_widget_get_width(a->main_window) == width &&
+           a->tool_bar_ease.value == a->tool_bar_ease.target;
+  }));
+  gui_wait([] { return false; }, 100);
+  GtkWidget *scroller = gtk_widget_get_ancestor(bar, GTK_TYPE_SCROLLED_WINDOW);
+  GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
+  EXPECT_LE(gtk_adjustment_get_upper(h), gtk_adjustment_get_page_size(h) + 0.5) << "bar " << mode;
+
+  std::vector<GtkWidget *> controls;
+  bar_controls(bar, controls);
+  GtkWidget *more = nullptr;
+  std::vector<GtkWidget *> hidden;
+  for (GtkWidget *c : controls) {
+    bool is_more = g_strcmp0(gtk_widget_get_tooltip_text(c), "More tools") == 0;
+    if (is_more && gtk_widget_get_mapped(c))
+      more = c;
+    if (!gtk_widget_get_mapped(c)) {
+      // The menu itself shows only while it has something to offer.
+      if (!is_more)
+        hidden.push_back(c);
+      continue;
+    }
+    graphene_rect_t b;
+    EXPECT_TRUE(gtk_widget_compute_bounds(c, a->main_window, &b));
+    EXPECT_GT(b.size.width, 0);
+    EXPECT_GE(b.origin.x, 0) << gtk_widget_get_tooltip_text(c);
+    EXPECT_LE(b.origin.x + b.size.width, width) << gtk_widget_get_tooltip_text(c);
+  }
+  EXPECT_EQ(more != nullptr, !hidden.empty()) << "bar " << mode;
+  if (more) {
+    gtk_menu_button_popup(GTK_MENU_BUTTON(more));
+    GtkWidget *menu = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(more)));
+    EXPECT_TRUE(gui_wait([menu] { return gtk_widget_get_mapped(menu); }));
+    EXPECT_EQ(button_count(menu), (int)hidden.size());
+    for (GtkWidget *c : hidden) {
+      GtkWidget *row = row_with_tooltip(menu, gtk_widget_get_tooltip_text(c));
+      EXPECT_NE(row, nullptr) << gtk_widget_get_tooltip_text(c);
+      if (row) {
+        EXPECT_EQ(gtk_widget_get_sensitive(row), gtk_widget_is_sensitive(c)) << gtk_widget_get_tooltip_text(c);
+      }
+    }
+    gtk_menu_button_popdown(GTK_MENU_BUTTON(more));
+  }
+  return (int)hidden.size();
+}
+
+TEST_F(ToolModesGui, EveryToolBarFitsTheDefaultWindow)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::string pdf = fixture_write_pdf(dir, "doc.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_EQ(gtk_widget_get_width(a->main_window), 800);
+    struct {
+      int mode;
+      GtkWidget *bar;
+    } bars[] = {
+      { TOOL_MODE_SEARCH, a->search_bar },
+      { TOOL_MODE_ANNOTATE, a->annot_bar },
+      { TOOL_MODE_PROTECT, a->protect_bar },
+      { TOOL_MODE_ORGANIZE, a->organizer_bar },
+    };
+    for (const auto &b : bars)
+      check_bar_at(a, b.mode, b.bar, 800);
+    tool_mode_switch(a, TOOL_MODE_NONE);
+    // A wide window shows every control on its bar, and no menu of the rest.
+    gtk_window_set_default_size(GTK_WINDOW(a->main_window), 1400, 900);
+    ASSERT_TRUE(gui_wait([a] { return gtk_widget_get_width(a->main_window) == 1400; }));
+    EXPECT_EQ(check_bar_at(a, TOOL_MODE_ANNOTATE, a->annot_bar, 1400), 0);
   });
 }
 

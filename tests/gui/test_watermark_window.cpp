@@ -105,7 +105,7 @@ TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
       return tab->pages[1].surface && tab->pages[2].surface && preview_pixels(tab, 2) >= 0;
     }, 20000));
 
-    click_widget(find_by_tooltip(a->annot_bar, "Watermark (add/edit semi-transparent text on the pages)"));
+    bar_overflow_choose(a->annot_bar, "Watermark (add/edit semi-transparent text on the pages)");
     GtkWidget *dialog = NULL;
     ASSERT_TRUE(gui_wait([&] { return (dialog = gui_find_window("Watermark")) && gtk_widget_get_mapped(dialog); }));
     ui_pause(300);

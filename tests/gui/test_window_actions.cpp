@@ -21,9 +21,11 @@
 #include "app/history.h"
 #include "app/new_window.h"
 #include "app/pan_zoom.h"
+#include "app/platform.h"
 #include "app/save_as.h"
 #include "app/tabs.h"
 #include "app/tab_save.h"
+#include "app/theme.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
@@ -644,7 +646,7 @@ TEST_F(WindowActions, MenuRowsStartWindowsAndProcesses)
     GtkWidget *shortcuts = NULL;
     ASSERT_TRUE(gui_wait([&] { return (shortcuts = gui_find_window("Keyboard Shortcuts")) != NULL; }));
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(shortcuts)));
-    EXPECT_NE(gui_find_label(shortcuts, "Rotella premuta"), nullptr);
+    EXPECT_NE(gui_find_label(shortcuts, "Middle button"), nullptr);
     EXPECT_NE(gui_find_label(shortcuts, "Move the tab to a new window"), nullptr);
     gtk_window_destroy(GTK_WINDOW(shortcuts));
 
@@ -654,6 +656,74 @@ TEST_F(WindowActions, MenuRowsStartWindowsAndProcesses)
     EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(about)));
     EXPECT_NE(gui_find_label(about, build_fingerprint()), nullptr);
     EXPECT_NE(gui_find_label(about, build_version_string()), nullptr);
+    gtk_window_destroy(GTK_WINDOW(about));
+  });
+}
+
+// Every label under `root`, depth first.
+void all_labels(GtkWidget *root, std::vector<GtkWidget *> &out)
+{
+  if (GTK_IS_LABEL(root))
+    out.push_back(root);
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    all_labels(c, out);
+}
+
+// The About window draws its picture between the name and the description,
+// in both themes; the description names every kind of document that opens;
+// the build fingerprint stays one line, all of it shown.
+TEST_F(WindowActions, AboutShowsItsPictureEveryKindAndTheWholeFingerprint)
+{
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [&](App *a) {
+    g_signal_emit_by_name(menu_row(a, NULL, "Menu", "About Larkspindle"), "clicked");
+    GtkWidget *about = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (about = gui_find_window("About Larkspindle")) && gtk_widget_get_mapped(about); }));
+    GtkWidget *name = gui_find_label(about, "Larkspindle");
+    std::vector<GtkWidget *> labels;
+    all_labels(about, labels);
+    GtkWidget *description = NULL;
+    for (GtkWidget *l : labels)
+      if (strstr(gtk_label_get_text(GTK_LABEL(l)), "(PDF"))
+        description = l;
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(description, nullptr);
+    for (const char *kind : { "PDF", "EPUB", " XPS", "OpenXPS", "CBZ", "FB2", "SVG" })
+      EXPECT_NE(strstr(gtk_label_get_text(GTK_LABEL(description)), kind), nullptr) << kind;
+
+    // What lies between the title row and the description draws something.
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_height(description) > 0; }));
+    graphene_rect_t top, below;
+    ASSERT_TRUE(gtk_widget_compute_bounds(name, about, &top));
+    ASSERT_TRUE(gtk_widget_compute_bounds(description, about, &below));
+    for (int theme : { THEME_LIGHT, THEME_DARK }) {
+      theme_apply(theme);
+      gui_wait([] { return false; }, 300);
+      GuiShot shot(about, about);
+      int background[4];
+    ASSERT_TRUE(shot.pixel(4, below.origin.y - 2, background));
+      int drawn = 0;
+      for (int y = (int)(top.origin.y + top.size.height + 20); y < (int)below.origin.y - 20; y++)
+        for (int x = 0; x < gtk_widget_get_width(about); x++) {
+          int c[4];
+          if (shot.pixel(x, y, c) && abs(c[0] - background[0]) + abs(c[1] - background[1]) + abs(c[2] - background[2]) > 30)
+            drawn++;
+        }
+      EXPECT_GT(drawn, 200) << "theme " << theme;
+    }
+
+    GtkWidget *fingerprint = gui_find_label(about, build_fingerprint());
+    ASSERT_NE(fingerprint, nullptr);
+    PangoLayout *layout = gtk_label_get_layout(GTK_LABEL(fingerprint));
+    EXPECT_EQ(pango_layout_get_line_count(layout), 1);
+    EXPECT_FALSE(pango_layout_is_ellipsized(layout));
+    int text_width = 0;
+    pango_layout_get_pixel_size(layout, &text_width, NULL);
+    graphene_rect_t b;
+    ASSERT_TRUE(gtk_widget_compute_bounds(fingerprint, about, &b));
+    EXPECT_GE(b.size.width, text_width);
+    EXPECT_LE(b.origin.x + b.size.width, gtk_widget_get_width(about));
     gtk_window_destroy(GTK_WINDOW(about));
   });
 }
