@@ -22,7 +22,7 @@
 //                                          tree of pages showing their number
 //   bench_view jump FILE PERCENT           (needs a display) opens FILE in the application at
 //                                          PERCENT and goes to the last page by the page entry,
-//                                          the scroll bar and a link; prints where each landed
+//                                          the scroll bar, a link and a search; prints where each landed
 //                                          and the milliseconds until the page was drawn
 //   bench_view organize-long FILE          (needs a display) enters Organize on FILE: the time
 //                                          to the first thumbnails, the cost of drawing a frame
@@ -46,6 +46,7 @@
 #include "organizer/thumb_cache.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
+#include "view/search_start.h"
 
 enum { REPEATS = 7, WARM_UP_PAGES = 2 };
 
@@ -458,15 +459,35 @@ static void by_link(DocTab *tab)
   tab_goto_page_position(tab, tab->page_count - 1, 0);
 }
 
+// The text only the last page shows (make-long's pages).
+static void by_search(DocTab *tab)
+{
+  g_autofree char *text = g_strdup_printf("Page %d of %d", tab->page_count, tab->page_count);
+  tab_search_start(tab, text);
+}
+
+static gboolean hit_on_last_page(DocTab *tab)
+{
+  return tab->current_hit_page == tab->page_count - 1;
+}
+
 // From the jump to the frame that shows the last page's pixels; -1 when
-// the last page never came into view.
-static double time_jump(DocTab *tab, void (*route)(DocTab *))
+// the last page never came into view. A search jumps once the worker has
+// found the hit: the time runs from then, the search's own in *found_ms.
+static double time_jump(DocTab *tab, void (*route)(DocTab *), double *found_ms)
 {
   tab_goto_page(tab, 0, 0);
   if (!wait_for(tab, first_page_rendered, 30000))
     return -1;
   gint64 start = g_get_monotonic_time();
   route(tab);
+  if (found_ms) {
+    if (!wait_for(tab, hit_on_last_page, 120000))
+      return -1;
+    gint64 found = g_get_monotonic_time();
+    *found_ms = (found - start) / 1000.0;
+    start = found;
+  }
   if (!wait_for(tab, last_page_rendered, 10000))
     return -1;
   paints_before = canvas_paints;
@@ -491,15 +512,19 @@ static void jump_to_end(ScrollRun *run)
   struct {
     const char *name;
     void (*route)(DocTab *);
-  } routes[] = { { "page entry", by_page_entry }, { "scroll bar", by_scroll_bar }, { "link", by_link } };
+  } routes[] = { { "page entry", by_page_entry }, { "scroll bar", by_scroll_bar }, { "link", by_link },
+                 { "search", by_search } };
   for (const auto &r : routes) {
-    double ms = time_jump(tab, r.route);
+    double found_ms = -1;
+    double ms = time_jump(tab, r.route, r.route == by_search ? &found_ms : NULL);
     if (ms < 0)
       printf("%-10s: the last page never came into view (at page %d of %d)\n", r.name, tab_current_page(tab) + 1,
              tab->page_count);
     else
       printf("%-10s: page %d of %d in view, drawn %.0f ms after the jump\n", r.name,
              tab_render_window(tab).last + 1, tab->page_count, ms);
+    if (found_ms >= 0)
+      printf("%-10s  (the worker found the hit %.0f ms after the search started)\n", "", found_ms);
     fflush(stdout);
   }
   printf("resident %.1f MiB, peak resident %.1f MiB\n", self_rss_kib() / 1024.0, self_peak_kib() / 1024.0);

@@ -1,6 +1,7 @@
 // Documents longer than a widget can be drawn, in a real window: the page
 // view and the organizer grid scroll over the whole of them, and the last
-// page, reached by the page entry, the scroll bar or the wheel, is shown.
+// page, reached by the page entry, the scroll bar, the wheel, a link or a
+// search, is shown.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -87,9 +88,28 @@ GtkAdjustment *vadjustment(GtkWidget *scrolled)
   return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
 }
 
+// A press and release at a point of a page, in points, where the window
+// shows it: once the canvas has been placed where the scroll position says
+// (a jump moves it at the next frame).
+void click_page_point(DocTab *tab, int page, double x_pt, double y_pt)
+{
+  const PageInfo *p = &tab->pages[page];
+  double x = p->view_x + x_pt * tab->zoom, y = p->view_y + y_pt * tab->zoom;
+  auto placed = [&] {
+    graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)(y - tab_canvas_origin(tab))), out;
+    return gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out) &&
+           fabs(out.y - (y - tab_scroll_y(tab))) < 1;
+  };
+  ASSERT_TRUE(gui_wait(placed, 5000));
+  gui_pointer_move(tab->canvas, x, y - tab_canvas_origin(tab));
+  settle();
+  gui_button(1, true);
+  gui_button(1, false);
+}
+
 // Pages 4,000 pixels tall at the zoom below: 2,200 of them are taller than
 // the canvas's 8,000,000 pixels. Each has a red band from near its top to
-// near its bottom.
+// near its bottom; the first and the last page link to each other beside it.
 TEST_F(LongDocuments, ThePageViewReachesTheLastPageOfALayoutTallerThanTheCanvas)
 {
   const int count = 2200;
@@ -98,6 +118,9 @@ TEST_F(LongDocuments, ThePageViewReachesTheLastPageOfALayoutTallerThanTheCanvas)
   spec.sizes.assign(count, { 612, 3000 });
   for (int i = 0; i < count; i++)
     spec.annots.push_back({ i, "Square", { 200, 100, 400, 2900 } });
+  const double link_x = 490, link_y = 200;
+  spec.links = { { 0, { 420, 100, 560, 300 }, "#page=2200", "" },
+                 { count - 1, { 420, 100, 560, 300 }, "#page=1", "" } };
   std::string pdf = fixture_write_pdf(dir, "tall.pdf", spec);
   static App app;
   app_init(&app);
@@ -152,6 +175,27 @@ TEST_F(LongDocuments, ThePageViewReachesTheLastPageOfALayoutTallerThanTheCanvas)
     }
     EXPECT_TRUE(gui_wait([&] { return tab_scroll_y(tab) == end; }, 5000));
     EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 2800); }, 5000));
+
+    // Links both ways: a click on the last page, far down the layout, finds
+    // its link, and the first page's leads back to the last.
+    type_page_number(a, "2200");
+    ASSERT_TRUE(gui_wait([&] { return rendered(tab, count - 1) && tab->pages[count - 1].link_count == 1; }, 20000));
+    click_page_point(tab, count - 1, link_x, link_y);
+    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }, 20000));
+    EXPECT_EQ(tab_canvas_origin(tab), 0);
+    ASSERT_TRUE(gui_wait([&] { return tab->pages[0].link_count == 1; }, 20000));
+    click_page_point(tab, 0, link_x, link_y);
+    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == count - 1 && rendered(tab, count - 1); }, 20000));
+    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 200); }, 5000));
+
+    // A search from the first page finds the last page's text and shows it.
+    type_page_number(a, "1");
+    ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }, 20000));
+    g_signal_emit_by_name(a->search_toggle, "clicked");
+    gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "Page 2200");
+    g_signal_emit_by_name(a->search_entry, "activate");
+    EXPECT_TRUE(gui_wait([&] { return tab->current_hit_page == count - 1 && rendered(tab, count - 1); }, 30000));
+    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 200); }, 5000));
   });
 }
 
