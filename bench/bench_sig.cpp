@@ -143,6 +143,7 @@ static int analyse(const char *path, const char *trusted)
     doc = pdf_open_document(ctx, path);
   fz_catch(ctx) {
     fprintf(stderr, "bench_sig: %s\n", fz_caught_message(ctx));
+    fz_ignore_error(ctx);
     fz_drop_context(ctx);
     return 1;
   }

@@ -206,6 +206,7 @@ static int make_document(const char *path, int pages, gboolean images)
   }
   fz_catch(ctx) {
     fprintf(stderr, "bench_view: %s\n", fz_caught_message(ctx));
+    fz_ignore_error(ctx);
     status = 1;
   }
   fz_drop_context(ctx);

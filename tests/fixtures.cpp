@@ -31,7 +31,9 @@ std::string join(const std::string &dir, const std::string &name)
 
 void fail(fz_context *ctx)
 {
-  throw std::runtime_error(fz_caught_message(ctx));
+  std::string message = fz_caught_message(ctx);
+  fz_ignore_error(ctx);
+  throw std::runtime_error(message);
 }
 
 void add_outline(fz_context *ctx, fz_outline_iterator *it, const std::vector<FixtureOutline> &items)
@@ -919,7 +921,10 @@ FixturePixels fixture_render_page(const std::string &path, int page, const std::
     pix = fz_new_pixmap_from_page_number(ctx, doc, page, fz_identity, fz_device_rgb(ctx), 0);
   }
   fz_always(ctx) fz_drop_document(ctx, doc);
-  fz_catch(ctx) return pixels;
+  fz_catch(ctx) {
+    fz_ignore_error(ctx);
+    return pixels;
+  }
   pixels.width = fz_pixmap_width(ctx, pix);
   pixels.height = fz_pixmap_height(ctx, pix);
   const unsigned char *samples = fz_pixmap_samples(ctx, pix);
@@ -980,6 +985,19 @@ void fixture_remove_dir(const std::string &dir)
     g_dir_close(d);
   }
   g_rmdir(dir.c_str());
+}
+
+std::vector<std::string> fixture_dir_names(const std::string &dir)
+{
+  std::vector<std::string> names;
+  GDir *d = g_dir_open(dir.c_str(), 0, NULL);
+  if (!d)
+    return names;
+  while (const char *name = g_dir_read_name(d))
+    names.push_back(name);
+  g_dir_close(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string fixture_read_file(const std::string &path)

@@ -205,4 +205,6 @@ int fixture_pixel_difference(const FixturePixels &a, const FixturePixels &b);
 // A fresh temporary folder, removed with its contents by fixture_remove_dir.
 std::string fixture_temp_dir(void);
 void fixture_remove_dir(const std::string &dir);
+// The names in a folder, sorted.
+std::vector<std::string> fixture_dir_names(const std::string &dir);
 std::string fixture_read_file(const std::string &path);

@@ -1,6 +1,8 @@
 #include "save_helpers.h"
 
+#include <fcntl.h>
 #include <mupdf/pdf.h>
+#include <unistd.h>
 
 #include "annot/annot_model.h"
 
@@ -115,7 +117,10 @@ struct Doc {
   explicit Doc(const std::string &path)
   {
     fz_try(ctx) pdf = pdf_open_document(ctx, path.c_str());
-    fz_catch(ctx) pdf = NULL;
+    fz_catch(ctx) {
+      pdf = NULL;
+      fz_ignore_error(ctx);
+    }
   }
   ~Doc()
   {
@@ -136,7 +141,10 @@ std::string stream_text(fz_context *ctx, pdf_obj *stream)
     text.assign((const char *)data, n);
   }
   fz_always(ctx) fz_drop_buffer(ctx, buf);
-  fz_catch(ctx) text.clear();
+  fz_catch(ctx) {
+    text.clear();
+    fz_ignore_error(ctx);
+  }
   return text;
 }
 
@@ -177,7 +185,10 @@ std::vector<AnnotFacts> annot_facts(const std::string &path, int page_index)
       out.push_back(f);
     }
   }
-  fz_catch(ctx) out.clear();
+  fz_catch(ctx) {
+    out.clear();
+    fz_ignore_error(ctx);
+  }
   return out;
 }
 
@@ -201,7 +212,10 @@ std::string annot_entry(const std::string &path, int page_index, int annot_index
     }
   }
   fz_always(ctx) fz_free(ctx, text);
-  fz_catch(ctx) out.clear();
+  fz_catch(ctx) {
+    out.clear();
+    fz_ignore_error(ctx);
+  }
   return out;
 }
 
@@ -221,7 +235,10 @@ std::vector<std::string> page_content_streams(const std::string &path, int page_
       out.push_back(stream_text(ctx, contents));
     }
   }
-  fz_catch(ctx) out.clear();
+  fz_catch(ctx) {
+    out.clear();
+    fz_ignore_error(ctx);
+  }
   return out;
 }
 
@@ -262,7 +279,10 @@ std::vector<TextLine> page_text_lines(const std::string &path, int page_index)
     fz_drop_stext_page(ctx, text);
     fz_drop_page(ctx, page);
   }
-  fz_catch(ctx) out.clear();
+  fz_catch(ctx) {
+    out.clear();
+    fz_ignore_error(ctx);
+  }
   return out;
 }
 
@@ -278,6 +298,79 @@ int pdf_pages_unrepaired(const std::string &path)
     if (pdf_was_repaired(ctx, d.pdf))
       pages = -1;
   }
-  fz_catch(ctx) pages = -1;
+  fz_catch(ctx) {
+    pages = -1;
+    fz_ignore_error(ctx);
+  }
   return pages;
+}
+
+void copy_on_a_full_disk(SafeCopyStage stage, const SafeCopy *copy)
+{
+  if (stage != SAFE_COPY_CREATED)
+    return;
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  dup2(full, copy->fd);
+  close(full);
+}
+
+/* ---- a gate in a safe copy ---- */
+
+namespace {
+struct CopyGate {
+  GMutex lock;
+  GCond changed;
+  SafeCopyStage stage;
+  bool reached, open, gave_up;
+} gate;
+
+void hold_at_gate(SafeCopyStage stage, const SafeCopy *)
+{
+  g_mutex_lock(&gate.lock);
+  if (stage == gate.stage && !gate.open) {
+    gate.reached = true;
+    g_cond_broadcast(&gate.changed);
+    gint64 end = g_get_monotonic_time() + 60 * G_TIME_SPAN_SECOND;
+    while (!gate.open)
+      if (!g_cond_wait_until(&gate.changed, &gate.lock, end)) {
+        gate.gave_up = gate.open = true;
+      }
+  }
+  g_mutex_unlock(&gate.lock);
+}
+}  // namespace
+
+void copy_gate_arm(SafeCopyStage stage)
+{
+  g_mutex_lock(&gate.lock);
+  gate.stage = stage;
+  gate.reached = gate.open = gate.gave_up = false;
+  g_mutex_unlock(&gate.lock);
+  safe_copy_set_stage_hook(hold_at_gate);
+}
+
+bool copy_gate_reached(void)
+{
+  g_mutex_lock(&gate.lock);
+  bool reached = gate.reached;
+  g_mutex_unlock(&gate.lock);
+  return reached;
+}
+
+bool copy_gate_gave_up(void)
+{
+  g_mutex_lock(&gate.lock);
+  bool gave_up = gate.gave_up;
+  g_mutex_unlock(&gate.lock);
+  return gave_up;
+}
+
+void copy_gate_open(void)
+{
+  g_mutex_lock(&gate.lock);
+  gate.open = true;
+  g_cond_broadcast(&gate.changed);
+  g_mutex_unlock(&gate.lock);
+  safe_copy_set_stage_hook(NULL);
 }

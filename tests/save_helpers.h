@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/safe_copy.h"
 #include "worker/worker.h"
 #include "worker_harness.h"
 
@@ -80,6 +81,23 @@ void edit_pdf(const std::string &path, Edit edit)
     pdf_save_document(ctx, doc, path.c_str(), &pdf_default_write_options);
   }
   fz_always(ctx) pdf_drop_document(ctx, doc);
-  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  fz_catch(ctx) {
+    ADD_FAILURE() << fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
   fz_drop_context(ctx);
 }
+
+// A stage hook: from its creation on, the copy takes no more bytes, as on a
+// full disk ("No space left on device").
+void copy_on_a_full_disk(SafeCopyStage stage, const SafeCopy *copy);
+
+// A gate at one stage of a safe copy: whoever reaches it (the worker, as it
+// writes a file) waits there until the test opens it. A guard opens it by
+// itself after a minute, so that a test that never does cannot hang.
+void copy_gate_arm(SafeCopyStage stage);
+bool copy_gate_reached(void);
+// Whether the guard had to open it.
+bool copy_gate_gave_up(void);
+// Opens the gate and removes it.
+void copy_gate_open(void);

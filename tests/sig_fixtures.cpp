@@ -520,8 +520,10 @@ void sign_with_library(const std::string &path, const SignSpec &spec)
     pdf_drop_obj(ctx, field);
     pdf_drop_document(ctx, doc);
   }
-  fz_catch(ctx)
+  fz_catch(ctx) {
     error = fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
   if (error.empty())
     error = signer->error;
   signer_drop(ctx, &signer->base);
@@ -654,8 +656,10 @@ void revise_pdf(const std::string &path, const std::function<void(fz_context *, 
   }
   fz_always(ctx)
     pdf_drop_document(ctx, doc);
-  fz_catch(ctx)
+  fz_catch(ctx) {
     error = fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
   if (!error.empty())
     throw std::runtime_error("revising " + path + ": " + error);
 }

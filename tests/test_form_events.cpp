@@ -88,7 +88,10 @@ struct FormEvents : testing::Test {
       *written = n;
     std::string out = dir + "/saved-" + std::to_string(doc_id) + ".pdf";
     fz_try(ctx) pdf_save_document(ctx, pdf, out.c_str(), NULL);
-    fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+    fz_catch(ctx) {
+      ADD_FAILURE() << fz_caught_message(ctx);
+      fz_ignore_error(ctx);
+    }
     return out;
   }
 };

@@ -215,7 +215,10 @@ struct Pdf {
   explicit Pdf(const std::string &path) : ctx(fz_new_context(NULL, NULL, FZ_STORE_DEFAULT))
   {
     fz_try(ctx) doc = pdf_open_document(ctx, path.c_str());
-    fz_catch(ctx) doc = NULL;
+    fz_catch(ctx) {
+      doc = NULL;
+      fz_ignore_error(ctx);
+    }
   }
   ~Pdf()
   {
@@ -231,7 +234,10 @@ struct Pdf {
     for (int num = 1; num < pdf_xref_len(ctx, doc); num++) {
       pdf_obj *obj = NULL;
       fz_try(ctx) obj = pdf_load_object(ctx, doc, num);
-      fz_catch(ctx) obj = NULL;
+      fz_catch(ctx) {
+        obj = NULL;
+        fz_ignore_error(ctx);
+      }
       walk(obj, visit, 0);
       pdf_drop_obj(ctx, obj);
     }
@@ -278,7 +284,10 @@ struct Pdf {
   {
     fz_buffer *buf = NULL;
     fz_try(ctx) buf = pdf_load_raw_stream(ctx, ref);
-    fz_catch(ctx) return -1;
+    fz_catch(ctx) {
+      fz_ignore_error(ctx);
+      return -1;
+    }
     int64_t n = (int64_t)buf->len;
     fz_drop_buffer(ctx, buf);
     return n;
@@ -287,7 +296,10 @@ struct Pdf {
   {
     fz_buffer *buf = NULL;
     fz_try(ctx) buf = pdf_load_stream(ctx, ref);
-    fz_catch(ctx) return "";
+    fz_catch(ctx) {
+      fz_ignore_error(ctx);
+      return "";
+    }
     std::string s((const char *)buf->data, buf->len);
     fz_drop_buffer(ctx, buf);
     return s;
@@ -301,7 +313,10 @@ struct Pdf {
         continue;
       fz_buffer *buf = NULL;
       fz_try(ctx) buf = pdf_load_stream_number(ctx, doc, num);
-      fz_catch(ctx) buf = NULL;
+      fz_catch(ctx) {
+        buf = NULL;
+        fz_ignore_error(ctx);
+      }
       if (buf && std::string((const char *)buf->data, buf->len).find(text) != std::string::npos)
         n++;
       fz_drop_buffer(ctx, buf);

@@ -57,7 +57,10 @@ Protection read_protection(const std::string &path, const std::string &password)
     }
   }
   fz_always(ctx) fz_drop_document(ctx, doc);
-  fz_catch(ctx) p.opens = false;
+  fz_catch(ctx) {
+    p.opens = false;
+    fz_ignore_error(ctx);
+  }
   fz_drop_context(ctx);
   return p;
 }

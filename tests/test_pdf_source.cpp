@@ -130,7 +130,10 @@ std::string raw_stream(const std::string &path, int num)
     buf = pdf_load_raw_stream_number(ctx, doc, num);
   }
   fz_always(ctx) pdf_drop_document(ctx, doc);
-  fz_catch(ctx) buf = NULL;
+  fz_catch(ctx) {
+    buf = NULL;
+    fz_ignore_error(ctx);
+  }
   if (buf)
     bytes.assign((const char *)buf->data, buf->len);
   fz_drop_buffer(ctx, buf);
@@ -150,7 +153,10 @@ fz_rect page_box(const std::string &path, int page)
     fz_drop_page(ctx, p);
     fz_drop_document(ctx, doc);
   }
-  fz_catch(ctx) box = fz_empty_rect;
+  fz_catch(ctx) {
+    box = fz_empty_rect;
+    fz_ignore_error(ctx);
+  }
   fz_drop_context(ctx);
   return box;
 }

@@ -64,7 +64,10 @@ struct Reader {
   {
     fz_register_document_handlers(ctx);
     fz_try(ctx) pdf = pdf_open_document(ctx, path.c_str());
-    fz_catch(ctx) ADD_FAILURE() << path << ": " << fz_caught_message(ctx);
+    fz_catch(ctx) {
+      ADD_FAILURE() << path << ": " << fz_caught_message(ctx);
+      fz_ignore_error(ctx);
+    }
   }
   ~Reader()
   {
@@ -114,7 +117,10 @@ std::vector<PageFacts> read_pages(const std::string &path)
     }
   }
   fz_always(ctx) fz_drop_page(ctx, page);
-  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  fz_catch(ctx) {
+    ADD_FAILURE() << fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
   return out;
 }
 
@@ -170,7 +176,10 @@ std::vector<int> link_targets(const std::string &path, int page_index)
     fz_drop_link(ctx, links);
     fz_drop_page(ctx, page);
   }
-  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  fz_catch(ctx) {
+    ADD_FAILURE() << fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
   return out;
 }
 
@@ -450,7 +459,10 @@ std::vector<unsigned char> page_pixels(const std::string &path, int page_index)
     out.assign(pix->samples, pix->samples + (size_t)pix->stride * pix->h);
   }
   fz_always(ctx) fz_drop_pixmap(ctx, pix);
-  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  fz_catch(ctx) {
+    ADD_FAILURE() << fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
   return out;
 }
 

@@ -1,4 +1,6 @@
-// Replacing a document's file through a complete copy beside it.
+// Replacing a document's file through a complete copy beside it: the
+// permissions of what is written, copies left by a killed save, and quitting
+// while a copy is written.
 //
 // The replacement runs inside the handlers that save. Here it is called on
 // the test thread while the worker waits for its next request, on the
@@ -8,6 +10,7 @@
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <limits.h>
 #include <mupdf/pdf.h>
 #include <signal.h>
 #include <sys/fsuid.h>
@@ -16,11 +19,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures.h"
+#include "save_helpers.h"
+#include "worker/open_document.h"
+#include "worker/optimize.h"
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"
 #include "worker_harness.h"
@@ -29,19 +37,6 @@ namespace {
 
 const char COPY_MESSAGE[] = "unable to write a copy in the same folder as the original file (permissions?)";
 const char REPLACE_MESSAGE[] = "unable to replace the original file (folder permissions?)";
-
-std::vector<std::string> entries(const std::string &dir)
-{
-  std::vector<std::string> names;
-  GDir *d = g_dir_open(dir.c_str(), 0, NULL);
-  if (!d)
-    return names;
-  while (const char *name = g_dir_read_name(d))
-    names.push_back(name);
-  g_dir_close(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 mode_t mode_of(const std::string &path)
 {
@@ -67,7 +62,10 @@ PdfFacts read_pdf(const std::string &path)
     facts.repaired = pdf_was_repaired(ctx, pdf);
   }
   fz_always(ctx) pdf_drop_document(ctx, pdf);
-  fz_catch(ctx) facts.pages = -1;
+  fz_catch(ctx) {
+    facts.pages = -1;
+    fz_ignore_error(ctx);
+  }
   fz_drop_context(ctx);
   return facts;
 }
@@ -96,7 +94,10 @@ bool add_pages(fz_context *ctx, pdf_document *pdf, int count)
     pdf_drop_obj(ctx, page);
     fz_drop_buffer(ctx, content);
   }
-  fz_catch(ctx) ok = false;
+  fz_catch(ctx) {
+    ok = false;
+    fz_ignore_error(ctx);
+  }
   return ok;
 }
 
@@ -114,7 +115,10 @@ bool write_incremental(fz_context *ctx, SafeCopy *copy, pdf_document *pdf)
     fz_close_output(ctx, out);
   }
   fz_always(ctx) fz_drop_output(ctx, out);
-  fz_catch(ctx) ok = false;
+  fz_catch(ctx) {
+    ok = false;
+    fz_ignore_error(ctx);
+  }
   return ok;
 }
 
@@ -183,7 +187,7 @@ TEST_F(SafeReplace, RewriteKeepsPermissionsAndLeavesNothingBeside)
     EXPECT_EQ(facts.pages, 5);
     EXPECT_FALSE(facts.repaired);
     EXPECT_EQ(mode_of(real), 0640u);
-    EXPECT_EQ(entries(folder), std::vector<std::string>{ "doc.pdf" });
+    EXPECT_EQ(fixture_dir_names(folder), std::vector<std::string>{ "doc.pdf" });
     if (through_link) {
       EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK));
     }
@@ -216,7 +220,7 @@ TEST_F(SafeReplace, IncrementalUpdateKeepsEveryEarlierByte)
   WorkerResult *reopened = h.wait_for(RESULT_OPEN_DONE, 1);
   ASSERT_NE(reopened, nullptr);
   EXPECT_EQ(reopened->page_count, 3);
-  EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
+  EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
 }
 
 TEST_F(SafeReplace, LeftoversAndLinksAtOldNamesAreLeftAlone)
@@ -224,9 +228,10 @@ TEST_F(SafeReplace, LeftoversAndLinksAtOldNamesAreLeftAlone)
   std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
   std::string victim = fixture_write_bytes(dir, "victim.txt", "keep me");
   ASSERT_EQ(symlink(victim.c_str(), (path + ".tessaloom-tmp").c_str()), 0);
+  // A link named as a copy is no copy: neither followed nor removed.
+  ASSERT_EQ(symlink(victim.c_str(), (path + ".Ab12Cd.tessaloom-tmp").c_str()), 0);
   fixture_write_bytes(dir, "doc.pdf.tessaloom-bak", "stale backup");
-  fixture_write_bytes(dir, "doc.pdf.Ab12Cd.tessaloom-tmp", "half a copy from a crash");
-  std::vector<std::string> planted = entries(dir);
+  std::vector<std::string> planted = fixture_dir_names(dir);
 
   WorkerHarness h;
   pdf_document *pdf = open_and_grow(h, 1, path, 1);
@@ -237,7 +242,7 @@ TEST_F(SafeReplace, LeftoversAndLinksAtOldNamesAreLeftAlone)
   worker_result_free(result);
 
   EXPECT_EQ(read_pdf(path).pages, 3);
-  EXPECT_EQ(entries(dir), planted);
+  EXPECT_EQ(fixture_dir_names(dir), planted);
   EXPECT_EQ(fixture_read_file(victim), "keep me");
   EXPECT_EQ(fixture_read_file(dir + "/doc.pdf.tessaloom-bak"), "stale backup");
 }
@@ -278,7 +283,7 @@ TEST_F(SafeReplace, CopyTamperedWithAtItsNameIsNotUsed)
 
     EXPECT_EQ(fixture_read_file(path), before);
     EXPECT_EQ(fixture_read_file(victim), "keep me");
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{ "doc.pdf", "victim.txt" }));
+    EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "doc.pdf", "victim.txt" }));
     // The document is read from the file again, dropping what was only in memory.
     WorkerResult *reopened = h.wait_for(RESULT_OPEN_DONE, 1);
     ASSERT_NE(reopened, nullptr);
@@ -313,7 +318,7 @@ TEST_F(SafeReplace, ReadOnlyFolderGivesTheCopyMessage)
   worker_result_free(result);
 
   EXPECT_EQ(fixture_read_file(path), before);
-  EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
+  EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
   // Nothing was moved, so the document stays open as it was.
   EXPECT_EQ(worker_find_document(1), doc);
   h.wait_until([] { return false; }, 100);
@@ -364,7 +369,10 @@ enum { ADDED_PAGES = 150 };
       fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write");
     status = safe_copy_commit(copy, result) ? 0 : 3;
   }
-  fz_catch(ctx) status = 2;
+  fz_catch(ctx) {
+    status = 2;
+    fz_ignore_error(ctx);
+  }
   _exit(status);
 }
 
@@ -435,6 +443,324 @@ TEST_F(SafeReplace, KilledSaveLeavesOldOrCompleteNewFile)
   }
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 0);
+}
+
+/* ---- the permissions of what is written ---- */
+
+PlanEntry first_page_of(int doc_id)
+{
+  PlanEntry e = {};
+  e.source_doc_id = doc_id;
+  return e;
+}
+
+// Each way the worker writes a file the user chose; returns the file written
+// for `target`, "" when it failed.
+struct Writer {
+  const char *what;
+  std::string (*write)(WorkerHarness &h, const std::string &target);
+};
+
+std::string expect_no_error(WorkerResult *r, const std::string &written)
+{
+  EXPECT_NE(r, nullptr);
+  if (!r)
+    return "";
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  return r->error ? "" : written;
+}
+
+const Writer writers[] = {
+  { "Save As", [](WorkerHarness &h, const std::string &target) {
+     WorkerRequest *req = make_request(REQ_SAVE_ANNOTATIONS, 1);
+     req->path = g_strdup(target.c_str());
+     req->save_as = 1;
+     return expect_no_error(run_save(h, req), target);
+   } },
+  { "pages as a PDF", [](WorkerHarness &h, const std::string &target) {
+     WorkerRequest *req = make_request(REQ_EXPORT_PAGES_PDF, 1);
+     req->path = g_strdup(target.c_str());
+     req->plan_count = 1;
+     req->plan = g_new0(PlanEntry, 1);
+     req->plan[0] = first_page_of(1);
+     h.push(req);
+     return expect_no_error(h.wait_for(RESULT_PAGES_EXPORTED, 1), target);
+   } },
+  { "pages as images", [](WorkerHarness &h, const std::string &target) {
+     g_autofree char *folder = g_path_get_dirname(target.c_str());
+     g_autofree char *base = g_path_get_basename(target.c_str());
+     WorkerRequest *req = make_request(REQ_EXPORT_PAGES_IMAGES, 1);
+     req->path = g_strdup(folder);
+     req->export_base_name = g_strdup(base);
+     req->export_dpi = 36;
+     req->plan_count = 1;
+     req->plan = g_new0(PlanEntry, 1);
+     req->plan[0] = first_page_of(1);
+     h.push(req);
+     return expect_no_error(h.wait_for(RESULT_PAGES_EXPORTED, 1), target + "-001.png");
+   } },
+  { "an optimised copy", [](WorkerHarness &h, const std::string &target) {
+     WorkerRequest *req = make_request(REQ_OPTIMIZE, 1);
+     req->path = g_strdup(worker_document_file(1));
+     req->optimize_options[OPTIMIZE_COMPRESS] = 1;
+     req->optimize_output = g_strdup(target.c_str());
+     h.push(req);
+     return expect_no_error(h.wait_for(RESULT_OPTIMIZE_DONE, 1), target);
+   } },
+  { "a protected copy", [](WorkerHarness &h, const std::string &target) {
+     WorkerRequest *req = make_request(REQ_SET_PASSWORD, 1);
+     req->new_password = g_strdup("secret");
+     req->password_output = g_strdup(target.c_str());
+     h.push(req);
+     return expect_no_error(h.wait_for(RESULT_PASSWORD_DONE, 1), target);
+   } },
+  { "an unprotected copy", [](WorkerHarness &h, const std::string &target) {
+     WorkerRequest *req = make_request(REQ_SET_PASSWORD, 1);
+     req->password_output = g_strdup(target.c_str());
+     h.push(req);
+     return expect_no_error(h.wait_for(RESULT_PASSWORD_DONE, 1), target);
+   } },
+};
+
+TEST_F(SafeReplace, NewFilesGetAPlainCreationsModeAndReplacedFilesKeepTheirs)
+{
+  mode_t saved_umask = umask(027);
+  std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
+  ASSERT_EQ(g_chmod(path.c_str(), 0600), 0);
+  for (const Writer &w : writers) {
+    for (bool existing : { false, true }) {
+      SCOPED_TRACE(std::string(w.what) + (existing ? " over an existing file" : " to a new file"));
+      std::string target = dir + "/" + w.what + (existing ? " old" : " new");
+      // The images are named from the target; the file that exists is the first.
+      std::string first = std::string(w.what) == "pages as images" ? target + "-001.png" : target;
+      if (existing) {
+        g_autofree char *name = g_path_get_basename(first.c_str());
+        fixture_write_bytes(dir, name, "an older file");
+        ASSERT_EQ(g_chmod(first.c_str(), 0604), 0);
+      }
+      WorkerHarness h;
+      ASSERT_NE(h.open(1, path), nullptr);
+      h.clear_results();
+      std::string written = w.write(h, target);
+      ASSERT_EQ(written, first);
+      EXPECT_NE(fixture_read_file(written), "an older file");
+      EXPECT_EQ(mode_of(written), existing ? 0604u : 0640u);
+    }
+  }
+
+  // The document's own file, deleted while open, is made again by a save.
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  ASSERT_EQ(g_unlink(path.c_str()), 0);
+  SaveEdits e;
+  e.stroke(0, 0, { 10, 10, 100, 100 });
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(read_pdf(path).pages, 2);
+  EXPECT_EQ(mode_of(path), 0640u);
+  umask(saved_umask);
+}
+
+/* ---- copies that a killed save left ---- */
+
+// A process that starts a copy of `path` and writes part of it, tells its
+// name, then waits until `hold` is closed (or is killed first) and ends
+// without finishing the copy, as a save stopped dead would.
+pid_t copy_in_child(const std::string &path, int hold[2], std::string *name)
+{
+  int told[2];
+  if (pipe(told) != 0)
+    return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(told[0]);
+    close(hold[1]);
+    SafeCopy *copy = safe_copy_create(path.c_str());
+    if (!copy || write(copy->fd, "%PDF-1.7\n", 9) != 9 ||
+        write(told[1], copy->tmp_path, strlen(copy->tmp_path)) < 0)
+      _exit(2);
+    close(told[1]);
+    char byte;
+    while (read(hold[0], &byte, 1) > 0)
+      ;
+    _exit(0);
+  }
+  close(told[1]);
+  char buffer[PATH_MAX];
+  ssize_t got = 0, n;
+  while (got < (ssize_t)sizeof buffer && (n = read(told[0], buffer + got, sizeof buffer - got)) > 0)
+    got += n;
+  close(told[0]);
+  g_autofree char *base = g_path_get_basename(std::string(buffer, got > 0 ? got : 0).c_str());
+  *name = got > 0 ? base : "";
+  return pid;
+}
+
+TEST_F(SafeReplace, CopiesNoProcessHoldsAreRemovedWhenTheFileIsOpenedOrSaved)
+{
+  std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
+  std::string other = fixture_write_pdf(dir, "other.pdf", original_spec);
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  std::string killed, writing, others;
+  pid_t k = copy_in_child(path, hold, &killed);
+  pid_t w = copy_in_child(path, hold, &writing);
+  pid_t o = copy_in_child(other, hold, &others);
+  close(hold[0]);
+  ASSERT_GT(k, 0);
+  ASSERT_GT(w, 0);
+  ASSERT_GT(o, 0);
+  for (pid_t pid : { k, o }) {
+    kill(pid, SIGKILL);
+    waitpid(pid, NULL, 0);
+  }
+  ASSERT_FALSE(killed.empty());
+  ASSERT_FALSE(writing.empty());
+  ASSERT_FALSE(others.empty());
+  std::vector<std::string> all = { "doc.pdf", killed, writing, "other.pdf", others };
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(fixture_dir_names(dir), all);
+
+  // Opening: the copy of the killed save goes; the one still being written
+  // and another file's copy stay.
+  WorkerHarness h;
+  pdf_document *pdf = open_and_grow(h, 1, path, 1);
+  ASSERT_NE(pdf, nullptr);
+  std::vector<std::string> left = { "doc.pdf", writing, "other.pdf", others };
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(fixture_dir_names(dir), left);
+
+  // Its writer ends without finishing it: the next save removes it.
+  close(hold[1]);
+  waitpid(w, NULL, 0);
+  WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
+  safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, result);
+  EXPECT_EQ(result->error, nullptr) << result->error;
+  worker_result_free(result);
+  EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "doc.pdf", "other.pdf", others }));
+  EXPECT_EQ(read_pdf(path).pages, 3);
+}
+
+/* ---- the library's output over the copy ---- */
+
+// An allocator that refuses the output's buffer, and that opens a file at
+// the first release after refusing: it gets the lowest descriptor free.
+struct RefusingAllocator {
+  bool armed = false, refused = false;
+  int opened = -1;
+} refusing;
+
+void *refusing_malloc(void *, size_t size)
+{
+  if (refusing.armed && size == 64 * 1024) {
+    refusing.refused = true;
+    return NULL;
+  }
+  return malloc(size);
+}
+
+void *refusing_realloc(void *, void *old, size_t size)
+{
+  return realloc(old, size);
+}
+
+void refusing_free(void *, void *ptr)
+{
+  free(ptr);
+  if (refusing.refused && refusing.opened < 0)
+    refusing.opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+TEST_F(SafeReplace, AnOutputThatCannotBeMadeClosesItsDescriptorOnlyOnce)
+{
+  std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
+  SafeCopy *copy = safe_copy_create(path.c_str());
+  ASSERT_NE(copy, nullptr);
+  const fz_alloc_context allocator = { NULL, refusing_malloc, refusing_realloc, refusing_free };
+  fz_context *ctx = fz_new_context(&allocator, NULL, FZ_STORE_DEFAULT);
+  ASSERT_NE(ctx, nullptr);
+  // The descriptor the output takes, and gives back when it fails.
+  int next = fcntl(copy->fd, F_DUPFD_CLOEXEC, 0);
+  close(next);
+
+  refusing = RefusingAllocator();
+  refusing.armed = true;
+  bool thrown = false;
+  fz_try(ctx) fz_drop_output(ctx, safe_copy_output(ctx, copy));
+  fz_catch(ctx) {
+    thrown = true;
+    fz_ignore_error(ctx);
+  }
+  refusing.armed = false;
+  EXPECT_TRUE(thrown);
+  // The file opened at that number after the library closed it stays open.
+  EXPECT_EQ(refusing.opened, next);
+  EXPECT_NE(fcntl(refusing.opened, F_GETFD), -1) << "closed a second time";
+  close(refusing.opened);
+  fz_drop_context(ctx);
+  safe_copy_remove(copy);
+  safe_copy_free(copy);
+}
+
+/* ---- quitting while a copy is written ---- */
+
+bool wait_for_at_most(int ms, const std::function<bool()> &done)
+{
+  gint64 end = g_get_monotonic_time() + (gint64)ms * 1000;
+  while (!done() && g_get_monotonic_time() < end)
+    g_usleep(2000);
+  return done();
+}
+
+bool wait_for(const std::function<bool()> &done)
+{
+  return wait_for_at_most(30000, done);
+}
+
+TEST_F(SafeReplace, QuittingDropsACopyBeingWrittenButWaitsForItsRename)
+{
+  for (SafeCopyStage stage : { SAFE_COPY_CREATED, SAFE_COPY_FLUSHED }) {
+    bool renaming = stage == SAFE_COPY_FLUSHED;
+    SCOPED_TRACE(renaming ? "held in the rename" : "held while written");
+    std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
+    std::string before = fixture_read_file(path);
+    copy_gate_arm(stage);
+    WorkerHarness h;
+    ASSERT_NE(h.open(1, path), nullptr);
+    // Protecting the document's own file: a copy that takes its place.
+    WorkerRequest *req = make_request(REQ_SET_PASSWORD, 1);
+    req->new_password = g_strdup("secret");
+    req->password_output = g_strdup(path.c_str());
+    h.push(req);
+    ASSERT_TRUE(wait_for(copy_gate_reached));
+
+    if (!renaming) {
+      // Quitting does not wait for the copy; once let go, the work stops at
+      // its next write and removes the copy.
+      EXPECT_FALSE(h.stop_as_on_quit(100));
+      EXPECT_FALSE(copy_gate_gave_up());
+      copy_gate_open();
+      ASSERT_TRUE(wait_for([] { return !worker_is_running(); }));
+      EXPECT_EQ(fixture_read_file(path), before);
+    } else {
+      // Quitting waits for the rename, however long it takes, and for
+      // nothing after it.
+      std::atomic<bool> stopped(false);
+      std::string when_stopped;
+      std::thread quitting([&] {
+        h.stop_as_on_quit(0);
+        when_stopped = fixture_read_file(path);
+        stopped = true;
+      });
+      wait_for_at_most(2000, [&] { return stopped.load(); });
+      copy_gate_open();
+      quitting.join();
+      EXPECT_NE(when_stopped.find("/Encrypt"), std::string::npos);
+      ASSERT_TRUE(wait_for([] { return !worker_is_running(); }));
+    }
+    EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // rule, flattening, how the file is stored, and saves that fail or die.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <math.h>
 #include <mupdf/pdf.h>
@@ -687,6 +688,62 @@ TEST_F(SaveAnnotations, RepairedFileIsRewrittenOnlyWithTheSetting)
       EXPECT_EQ(annot_facts(path, 0).size(), 1u);
     }
     g_chmod(folder.c_str(), 0755);
+  }
+}
+
+// The copy cannot even be written from its end, as a pipe.
+void make_unseekable(SafeCopyStage stage, const SafeCopy *copy)
+{
+  if (stage != SAFE_COPY_CREATED)
+    return;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  dup2(ends[1], copy->fd);
+  close(ends[0]);
+  close(ends[1]);
+}
+
+TEST_F(SaveAnnotations, AFailedSaveOffersSaveAsWithTheLibrarysOwnMessage)
+{
+  // Named so that the messages hold the word "repaired": the file is whole,
+  // and a failure to write it is not taken for a damaged file.
+  std::string folder = dir + "/repaired";
+  ASSERT_EQ(g_mkdir(folder.c_str(), 0755), 0);
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::string path = fixture_write_pdf(folder, "repaired.pdf", spec);
+  std::string before = fixture_read_file(path);
+  struct Case {
+    void (*hook)(SafeCopyStage, const SafeCopy *);
+    std::string error_start, error_end;
+  };
+  const Case cases[] = {
+    { copy_on_a_full_disk, "cannot write the copy: No space left on device", "" },
+    { make_unseekable, "cannot write " + folder + "/repaired.pdf.", ".tessaloom-tmp: Illegal seek" },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error_start);
+    for (int safe_rewrite : { 0, 1 }) {
+      WorkerHarness h;
+      ASSERT_NE(h.open(1, path), nullptr);
+      SaveEdits e;
+      e.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+      WorkerRequest *req = e.request(REQ_SAVE_ANNOTATIONS, 1, path);
+      req->safe_rewrite = safe_rewrite;
+      safe_copy_set_stage_hook(c.hook);
+      WorkerResult *r = run_save(h, req);
+      safe_copy_set_stage_hook(NULL);
+      ASSERT_NE(r, nullptr);
+      ASSERT_NE(r->error, nullptr);
+      std::string error = r->error;
+      EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
+      EXPECT_TRUE(g_str_has_suffix(r->error, c.error_end.c_str())) << error;
+      EXPECT_EQ(r->offer_save_as, 1);
+      EXPECT_EQ(r->file_written, 0);
+      EXPECT_EQ(fixture_read_file(path), before);
+      g_autofree char *name = g_path_get_basename(path.c_str());
+      EXPECT_EQ(fixture_dir_names(folder), std::vector<std::string>{ name });
+    }
   }
 }
 

@@ -309,7 +309,10 @@ TEST_F(WatermarkSave, TheBlockItsTextAndItsResources)
     EXPECT_FLOAT_EQ(pdf_dict_get_real(ctx, state, PDF_NAME(CA)), 0.25f);
   }
   fz_always(ctx) pdf_drop_document(ctx, doc);
-  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  fz_catch(ctx) {
+    ADD_FAILURE() << fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
   fz_drop_context(ctx);
 
   // Centred on the page.

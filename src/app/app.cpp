@@ -104,10 +104,14 @@ void app_shutdown(App *app)
   // its geometry as it went.
   if (app->main_window)
     window_geometry_save(GTK_WINDOW(app->main_window));
-  // Quitting waits for saves, not for pages being drawn or read.
+  // Quitting waits for saves of edits, not for pages being drawn or read,
+  // nor for copies being written that leave the originals untouched.
   gboolean worker_gone = TRUE;
   if (app->worker_thread) {
     worker_gone = worker_stop(app->request_queue, app->worker_thread, QUIT_GRACE_MS);
+    // A worker left busy ends with the process; its thread is not joined.
+    if (!worker_gone)
+      g_thread_unref(app->worker_thread);
     app->worker_thread = NULL;
   }
   history_store_all(app);
@@ -143,12 +147,29 @@ void app_shutdown(App *app)
 
 /* ---- info bar ---- */
 
-void info_bar_show(App *app, const char *text)
+void info_bar_show_kind(App *app, InfoKind kind, int doc_id, const char *text)
 {
   if (!app->info_bar)
     return;
+  // The page that failed says so itself; the bar keeps what else it says.
+  if (kind == INFO_RENDER && gtk_widget_get_visible(app->info_bar) && app->info_bar_kind != INFO_RENDER)
+    return;
+  app->info_bar_kind = kind;
+  app->info_bar_doc_id = doc_id;
   gtk_label_set_text(GTK_LABEL(app->info_bar_label), text);
   gtk_widget_set_visible(app->info_bar, TRUE);
+}
+
+void info_bar_show(App *app, const char *text)
+{
+  info_bar_show_kind(app, INFO_OTHER, -1, text);
+}
+
+void info_bar_clear(App *app, InfoKind kind, int doc_id)
+{
+  if (app->info_bar && kind != INFO_OTHER && app->info_bar_kind == kind &&
+      (app->info_bar_doc_id < 0 || doc_id < 0 || app->info_bar_doc_id == doc_id))
+    info_bar_hide(app);
 }
 
 void info_bar_hide(App *app)

@@ -109,6 +109,8 @@ typedef struct App {
   // Info bar
   GtkWidget *info_bar;
   GtkWidget *info_bar_label;
+  int32_t info_bar_kind;           // InfoKind of the message shown
+  int32_t info_bar_doc_id;         // the document it is about, -1 any
 
   // Search bar
   GtkWidget *search_bar;
@@ -190,7 +192,21 @@ void on_activate(GApplication *application, gpointer app);
 void on_open(GApplication *application, GFile **files, int count, const char *hint, gpointer app);
 void on_shutdown(GApplication *application, gpointer app);
 
+// What a message of the info bar reports. It stays until the user closes
+// it, a later message takes its place, or a later action of its kind
+// succeeds; a render failure never takes the place of another kind's message.
+typedef enum {
+  INFO_OTHER,     // hidden only by the user or by a later message
+  INFO_OPEN,      // opening a document failed
+  INFO_RENDER,    // drawing a page failed
+  INFO_SAVE,      // saving a document failed
+} InfoKind;
+
 void info_bar_show(App *app, const char *text);
+// `doc_id` -1: about no document in particular.
+void info_bar_show_kind(App *app, InfoKind kind, int doc_id, const char *text);
+// An action of `kind` for `doc_id` succeeded: its failure's message goes.
+void info_bar_clear(App *app, InfoKind kind, int doc_id);
 void info_bar_hide(App *app);
 
 void save_button_update(App *app, gboolean dirty);

@@ -1,6 +1,7 @@
 #include "app/save_as.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glib/gi18n.h>
 #include <glib/gstdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include "app/history.h"
 #include "app/main_window.h"
 #include "app/platform.h"
+#include "app/safe_copy.h"
 #include "app/tab_save.h"
 #include "view/field_editor.h"
 #include "worker/worker.h"
@@ -157,41 +159,87 @@ typedef struct {
   int doc_id;
   char *source;        // the tab's path when the copy began
   char *target;        // the file the user chose, links resolved
-  char *temporary;     // the copy being written beside it
   uint32_t edit_generation;
+  char *error;         // why the copy failed, NULL when it took the target's place
 } FileCopy;
 
 static void file_copy_free(FileCopy *copy)
 {
   g_free(copy->source);
   g_free(copy->target);
-  g_free(copy->temporary);
+  g_free(copy->error);
   g_free(copy);
 }
 
-static void copy_failed(App *app, const char *message)
+static void copy_failed(App *app, int doc_id, const char *message)
 {
   char text[512];
   g_snprintf(text, sizeof text, _("Could not save as: %s"), message);
-  info_bar_show(app, text);
+  info_bar_show_kind(app, INFO_SAVE, doc_id, text);
 }
 
-static void on_file_copied(GObject *source, GAsyncResult *res, gpointer data)
+// The file's bytes into the copy; the reason when they cannot all go.
+static char *copy_bytes(const char *source, int to)
+{
+  int from = g_open(source, O_RDONLY | O_CLOEXEC, 0);
+  if (from < 0)
+    return g_strdup(g_strerror(errno));
+  enum { CHUNK = 256 * 1024 };
+  g_autofree char *buffer = (char *)g_malloc(CHUNK);
+  char *failure = NULL;
+  for (;;) {
+    ssize_t got = read(from, buffer, CHUNK);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      if (got < 0)
+        failure = g_strdup(g_strerror(errno));
+      break;
+    }
+    for (ssize_t done = 0; done < got && !failure;) {
+      ssize_t put = write(to, buffer + done, (size_t)(got - done));
+      if (put < 0 && errno == EINTR)
+        continue;
+      if (put <= 0)
+        failure = g_strdup(g_strerror(put < 0 ? errno : ENOSPC));
+      else
+        done += put;
+    }
+    if (failure)
+      break;
+  }
+  close(from);
+  return failure;
+}
+
+// Off the main loop: the copy is written beside the target and takes its
+// place only when complete, as every save does.
+static void copy_in_thread(GTask *task, gpointer, gpointer data, GCancellable *)
 {
   FileCopy *copy = (FileCopy *)data;
-  GError *error = NULL;
-  gboolean copied = g_file_copy_finish(G_FILE(source), res, &error);
-  if (copied && g_rename(copy->temporary, copy->target) != 0) {
-    copied = FALSE;
-    g_set_error_literal(&error, G_FILE_ERROR, g_file_error_from_errno(errno), g_strerror(errno));
+  SafeCopy *written = safe_copy_create(copy->target);
+  if (!written) {
+    copy->error = g_strdup(g_strerror(errno));
+  } else {
+    copy->error = copy_bytes(copy->source, written->fd);
+    if (!copy->error && safe_copy_finish(written) != SAFE_COPY_DONE)
+      copy->error = g_strdup(g_strerror(errno));
+    if (copy->error) {
+      safe_copy_remove(written);
+      safe_copy_free(written);
+    }
   }
-  if (!copied) {
-    g_unlink(copy->temporary);
-    copy_failed(copy->app, error->message);
-    g_error_free(error);
-    file_copy_free(copy);
+  g_task_return_boolean(task, TRUE);
+}
+
+static void on_file_copied(GObject *, GAsyncResult *res, gpointer)
+{
+  FileCopy *copy = (FileCopy *)g_task_get_task_data(G_TASK(res));
+  if (copy->error) {
+    copy_failed(copy->app, copy->doc_id, copy->error);
     return;
   }
+  info_bar_clear(copy->app, INFO_SAVE, copy->doc_id);
   // The tab shows the copy from now on, unless it changed meanwhile: the
   // copy holds the document as it was.
   DocTab *tab = app_find_tab_by_doc_id(copy->app, copy->doc_id);
@@ -205,35 +253,23 @@ static void on_file_copied(GObject *source, GAsyncResult *res, gpointer data)
     req->path = g_strdup(tab->path);
     queue_request(copy->app->request_queue, req);
   }
-  file_copy_free(copy);
 }
 
 static void copy_document(App *app, DocTab *tab, const char *chosen)
 {
-  // An existing file is replaced where it really is, and only once the
-  // copy beside it is complete.
+  // An existing file is replaced where it really is.
   char *real = final_path_name(chosen);
-  g_autofree char *target = g_strdup(real ? real : chosen);
-  free(real);
-  g_autofree char *folder = g_path_get_dirname(target);
-  g_autofree char *base = g_path_get_basename(target);
-  g_autofree char *pattern = g_strdup_printf("%s/.%s.XXXXXX", folder, base);
-  int fd = g_mkstemp(pattern);
-  if (fd < 0) {
-    copy_failed(app, g_strerror(errno));
-    return;
-  }
-  close(fd);
   FileCopy *copy = g_new0(FileCopy, 1);
   copy->app = app;
   copy->doc_id = tab->doc_id;
   copy->source = g_strdup(tab->path);
-  copy->target = g_strdup(target);
-  copy->temporary = g_strdup(pattern);
+  copy->target = g_strdup(real ? real : chosen);
   copy->edit_generation = tab->edit_generation;
-  g_autoptr(GFile) from = g_file_new_for_path(tab->path);
-  g_autoptr(GFile) to = g_file_new_for_path(copy->temporary);
-  g_file_copy_async(from, to, G_FILE_COPY_OVERWRITE, G_PRIORITY_DEFAULT, NULL, NULL, NULL, on_file_copied, copy);
+  free(real);
+  GTask *task = g_task_new(NULL, NULL, on_file_copied, NULL);
+  g_task_set_task_data(task, copy, (GDestroyNotify)file_copy_free);
+  g_task_run_in_thread(task, copy_in_thread);
+  g_object_unref(task);
 }
 
 void save_as_chosen(App *app, int doc_id, const char *path)

@@ -128,7 +128,7 @@ DocTab *tab_open(App *app, const char *path, const char *destination)
   gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
   wave_background_update(app);
   tab_chips_select(app, index);
-  info_bar_hide(app);
+  info_bar_clear(app, INFO_OPEN, -1);
 
   tab_queue_open(app, tab, NULL);
   return tab;

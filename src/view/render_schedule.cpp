@@ -214,7 +214,7 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
     return;
   if (result->error) {
     char *text = g_strdup_printf(_("Unable to render page %d: %s"), result->page + 1, result->error);
-    info_bar_show(tab->app, text);
+    info_bar_show_kind(tab->app, INFO_RENDER, -1, text);
     g_free(text);
     // The page says so too, and is not asked for again at this generation.
     if (p->error_generation != PAGE_ERROR_LASTING || !p->error) {
@@ -228,7 +228,7 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
   }
   if (!result->pixels)
     return;
-  info_bar_hide(tab->app);
+  info_bar_clear(tab->app, INFO_RENDER, -1);
   forget_render_error(p);
   g_clear_pointer(&p->surface, cairo_surface_destroy);
   p->surface = cairo_image_surface_create_for_data(result->pixels, CAIRO_FORMAT_ARGB32,

@@ -139,6 +139,22 @@ static gboolean read_raw_link(fz_context *ctx, pdf_obj *annot, fz_matrix page_ct
   return TRUE;
 }
 
+// Reads element `i` of `annots` into `rec`; a broken element is reported and
+// leaves `rec` empty.
+static gboolean read_raw_link_at(fz_context *ctx, pdf_obj *annots, int i, fz_matrix page_ctm, RawLink *rec)
+{
+  gboolean read = FALSE;
+  fz_var(read);
+  fz_try(ctx) read = read_raw_link(ctx, pdf_array_get(ctx, annots, i), page_ctm, rec);
+  fz_catch(ctx) {
+    g_clear_pointer(&rec->type_name, g_free);
+    g_clear_pointer(&rec->file, g_free);
+    memset(rec, 0, sizeof *rec);
+    fz_report_error(ctx);
+  }
+  return read;
+}
+
 // The link annotations of a PDF page, in the order of its Annots array. A
 // broken element is reported and skipped.
 static RawLink *page_links_from_annots(fz_page *page, int *out_count)
@@ -168,19 +184,9 @@ static RawLink *page_links_from_annots(fz_page *page, int *out_count)
 
   RawLink *records = g_new0(RawLink, n);
   int count = 0;
-  fz_var(count);
-  for (int i = 0; i < n; i++) {
-    fz_try(ctx) {
-      if (read_raw_link(ctx, pdf_array_get(ctx, annots, i), ctm, &records[count]))
-        count++;
-    }
-    fz_catch(ctx) {
-      g_clear_pointer(&records[count].type_name, g_free);
-      g_clear_pointer(&records[count].file, g_free);
-      memset(&records[count], 0, sizeof records[count]);
-      fz_report_error(ctx);
-    }
-  }
+  for (int i = 0; i < n; i++)
+    if (read_raw_link_at(ctx, annots, i, ctm, &records[count]))
+      count++;
   if (count == 0) {
     g_free(records);
     return NULL;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/safe_copy.h"
 #include "worker/forms/form_events.h"
 #include "worker/doc_kind.h"
 #include "worker/link_readers.h"
@@ -209,6 +210,8 @@ static void open_document(int doc_id, const char *path, const char *password, in
 void worker_open_document(int doc_id, const char *path, const char *password, int reopened,
                           const char *destination, int js_enabled)
 {
+  // Copies that a killed save of this file left beside it.
+  safe_copy_remove_stale(path);
   open_document(doc_id, path, password, reopened, 0, destination, js_enabled);
 }
 

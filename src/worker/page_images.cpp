@@ -154,6 +154,7 @@ void worker_extract_image(int doc_id, int page_index, int image_index, int to_cl
     g_clear_pointer(&result->png, g_free);
     result->png_length = 0;
     result->error = worker_caught_message();
+    fz_report_error(ctx);
   }
   post_result(result);
 }
@@ -230,8 +231,10 @@ void worker_extract_exif(int doc_id, int page_index, int image_index)
   }
   fz_always(ctx)
     fz_drop_image(ctx, image);
-  fz_catch(ctx)
+  fz_catch(ctx) {
     result->error = worker_caught_message();
+    fz_report_error(ctx);
+  }
   // Rows found before a failure go along with the error.
   result->exif_count = (int32_t)names->len;
   result->exif_names = (char **)g_ptr_array_free(names, FALSE);

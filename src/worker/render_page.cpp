@@ -130,6 +130,7 @@ static void render_and_post(int doc_id, int page_index, WorkerResult *result, Pa
   fz_catch(ctx) {
     g_clear_pointer(&result->pixels, g_free);
     result->error = worker_page_failure_message(fz_caught_message(ctx));
+    fz_report_error(ctx);
   }
   post_result(result);
 }

@@ -277,7 +277,7 @@ static void apply_open_layout(App *app, DocTab *tab, WorkerResult *result)
 {
   if (tab->loaded)
     return;
-  info_bar_hide(app);
+  info_bar_clear(app, INFO_OPEN, -1);
   tab->details_pending = 1;
   lay_out_opened(app, tab, result);
 }
@@ -331,7 +331,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
   if (result->error) {
     char text[512];
     g_snprintf(text, sizeof text, _("Unable to open file: %s"), result->error);
-    info_bar_show(app, text);
+    info_bar_show_kind(app, INFO_OPEN, -1, text);
     // The info bar says it once; the tab keeps saying it while it is shown.
     page_view_set_message(tab, text);
     tab->loaded = 0;
@@ -348,7 +348,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     return;
   }
   tab->details_pending = 0;
-  info_bar_hide(app);
+  info_bar_clear(app, INFO_OPEN, -1);
   if (result->needs_password) {
     tab->loaded = 0;
     window_update_actions(app);
@@ -446,9 +446,11 @@ static void apply_save_result(App *app, DocTab *tab, WorkerResult *result)
     char text[512];
     g_snprintf(text, sizeof text, "%s: %s",
                result->flattened ? _("Embed annotations failed") : _("Save failed"), result->error);
-    info_bar_show(app, text);
+    info_bar_show_kind(app, INFO_SAVE, result->doc_id, text);
     if (result->offer_save_as)
       save_as_retry(app, tab);
+  } else {
+    info_bar_clear(app, INFO_SAVE, result->doc_id);
   }
   // A save asked for meanwhile goes now; its result ends what waits on saving.
   if (again == SAVE_AGAIN_FLATTEN && tab_flatten_annotations(app, tab))

@@ -7,19 +7,14 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include "app/safe_copy.h"
 #include "worker/worker.h"
-
-typedef struct SafeCopy {
-  char *path;       // the file as the document names it
-  char *target;     // the file that is replaced: `path` with its links resolved
-  char *tmp_path;   // the copy, created exclusively in the target's folder
-  int fd;           // open on the copy as it was created
-} SafeCopy;
 
 // Creates the empty copy beside `path`. On failure returns NULL with the
 // copy message and offer_save_as in `result`.
 SafeCopy *safe_copy_new(const char *path, WorkerResult *result);
 // An output appending to the copy; close and drop it before the replacement.
+// While quitting, work that quitting does not wait for stops at its next write.
 // A caller may instead pass tmp_path to pdf_save_document. An incremental
 // pdf_write_document into the empty copy first writes the bytes the document
 // was read from, unchanged, then the update after them. Throws.
@@ -33,9 +28,10 @@ void safe_copy_discard(SafeCopy *copy);
 // incremental writing, no garbage collection, encryption kept), ready to be
 // committed. NULL, with the copy message in `result`, when it cannot be written.
 SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, WorkerResult *result);
-// Flushes the copy to disk, gives it the original's permissions and renames
-// it over the target. On failure the original is untouched, the copy deleted,
-// and `result` carries the message and offer_save_as. Frees `copy`.
+// Finishes the copy (safe_copy_finish): flushed, given its permissions and
+// renamed over the target. On failure the original is untouched, the copy
+// deleted, and `result` carries the message and offer_save_as. While quitting,
+// a copy of work that quitting does not wait for is dropped instead. Frees `copy`.
 gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result);
 
 // Commits the copy, then drops `document` and opens the path again under
@@ -47,11 +43,3 @@ void safe_replace_file(int doc_id, SafeCopy *copy, fz_document *document, Worker
 // with it. When the copy cannot be written, the document stays open as it is.
 void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
                            WorkerResult *result);
-
-// For tests: a function called as a replacement passes each stage.
-typedef enum {
-  SAFE_COPY_CREATED,    // the empty copy exists
-  SAFE_COPY_FLUSHED,    // the copy is complete on disk, the original still in place
-  SAFE_COPY_RENAMED,    // the copy has taken the original's place
-} SafeCopyStage;
-void safe_copy_set_stage_hook(void (*hook)(SafeCopyStage stage, const SafeCopy *copy));

@@ -1,7 +1,6 @@
 #include "worker/save_annotations.h"
 
 #include <glib/gi18n.h>
-#include <string.h>
 
 #include "worker/annot/ink_writer.h"
 #include "worker/annot/markup_writer.h"
@@ -136,6 +135,7 @@ static void store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, 
     return;
   }
   int repaired = 0;
+  fz_var(repaired);
   fz_try(ctx) repaired = pdf_was_repaired(ctx, pdf);
   fz_catch(ctx) fz_report_error(ctx);
   if (!repaired) {
@@ -148,7 +148,11 @@ static void store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, 
       return;
     }
     safe_copy_discard(copy);
-    if (!strstr(failure, "repaired")) {
+    // The library refuses to append to a file it had to repair, which it
+    // may have done only while reading the objects written now.
+    fz_try(ctx) repaired = pdf_was_repaired(ctx, pdf);
+    fz_catch(ctx) fz_report_error(ctx);
+    if (!repaired) {
       result->error = failure;
       return;
     }
@@ -179,6 +183,10 @@ static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pd
       result->error = g_strdup(_("no changes were written to the PDF"));
   } else {
     store(ctx, req, pdf, result);
+    // Whatever kept the document's own file from being written, the edits
+    // can still be saved under another name.
+    if (result->error && !result->file_written && !req->save_as)
+      result->offer_save_as = 1;
     int unwritten = MAX(wanted - items_written(result, &t), 0);
     if (!result->error && unwritten > 0)
       result->error = g_strdup_printf(ngettext("%d edit could not be written into the PDF; the rest was saved",

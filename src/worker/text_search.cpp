@@ -168,8 +168,10 @@ static void library_search_page(int doc_id, int page_index, const char *pattern,
   if (text) {
     fz_try(ctx)
       count = fz_search_stext_page(ctx, text, pattern, NULL, quads, SEARCH_MAX_HITS_PER_PAGE);
-    fz_catch(ctx)
+    fz_catch(ctx) {
       count = 0;
+      fz_report_error(ctx);
+    }
   }
   drop_page_text(text, page);
   for (int i = 0; i < count; i++) {
@@ -205,8 +207,10 @@ void worker_search(int doc_id, const char *pattern, int search_id, int case_sens
   int page_count = 0;
   fz_try(ctx)
     page_count = fz_count_pages(ctx, doc);
-  fz_catch(ctx)
+  fz_catch(ctx) {
     page_count = 0;
+    fz_report_error(ctx);
+  }
 
   int total = 0, last_percent = -1;
   // A tab that closes, or quitting, ends the search; its end still goes out.
@@ -284,8 +288,10 @@ void worker_select(int doc_id, int page_index, double start_x, double start_y, d
       }
       count = fz_highlight_selection(ctx, text, a, b, quads, SELECTION_MAX_QUADS);
     }
-    fz_catch(ctx)
+    fz_catch(ctx) {
       count = 0;
+      fz_report_error(ctx);
+    }
     if (count > 0) {
       result->sel_rects = g_new(double, 4 * count);
       for (int i = 0; i < count; i++)
@@ -312,8 +318,10 @@ void worker_copy_text(int doc_id, int page_index, double start_x, double start_y
     fz_try(ctx)
       copied = fz_copy_selection(ctx, text, fz_make_point((float)start_x, (float)start_y),
                                  fz_make_point((float)end_x, (float)end_y), 0);
-    fz_catch(ctx)
+    fz_catch(ctx) {
       copied = NULL;
+      fz_report_error(ctx);
+    }
     if (copied) {
       result->text = g_strdup(copied);
       fz_free(ctx, copied);

@@ -221,7 +221,15 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
   for (;;) {
     // While documents are still being walked, the walk goes on between requests.
     gboolean walking = worker_ctx && worker_open_walks_pending();
-    WorkerRequest *req = (WorkerRequest *)(walking ? g_async_queue_try_pop(queue) : g_async_queue_pop(queue));
+    // The type is noted under the queue's lock: quitting looks at the queue
+    // and the running type together.
+    g_async_queue_lock(queue);
+    WorkerRequest *req =
+        (WorkerRequest *)(walking ? g_async_queue_try_pop_unlocked(queue) : g_async_queue_pop_unlocked(queue));
+    gboolean known = req && req->type >= 0 && req->type < REQ_TYPE_COUNT && req->type != REQ_QUIT;
+    if (known)
+      g_atomic_int_set(&worker_current_type, req->type);
+    g_async_queue_unlock(queue);
     if (!req) {
       if (walking)
         worker_open_walk_continue();
@@ -231,8 +239,7 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
       worker_request_free(req);
       break;
     }
-    if (req->type >= 0 && req->type < REQ_TYPE_COUNT) {
-      g_atomic_int_set(&worker_current_type, req->type);
+    if (known) {
       worker_run_request(req);
       g_atomic_int_set(&worker_current_type, -1);
     }
@@ -268,6 +275,7 @@ gpointer worker_main(gpointer data)
       fz_register_document_handlers(ctx);
     fz_catch(ctx) {
       g_warning("worker: cannot register document handlers: %s", fz_caught_message(ctx));
+      fz_ignore_error(ctx);
       fz_drop_context(ctx);
       ctx = NULL;
     }

@@ -267,10 +267,12 @@ GPtrArray *take_thumb_requests(GAsyncQueue *queue, int doc_id);
 // Installed once at start-up; tests install their own collector.
 void worker_set_result_dispatcher(GSourceFunc dispatcher);
 
-// Quitting: stops the page work at once and drops queued requests that do
-// not write files, then waits for the worker while it writes or for at most
-// grace_ms. FALSE when the worker was left busy in the library: its queue
-// must then stay alive.
+// Quitting: stops the page work at once, and work that writes a copy (an
+// optimised, protected or exported file) at its next write; drops queued
+// requests other than saves of the user's edits; then waits for the worker
+// while it saves edits or renames a copy over its file, and otherwise for at
+// most grace_ms. FALSE when the worker was left busy in the library: its
+// queue must then stay alive.
 gboolean worker_stop(GAsyncQueue *queue, GThread *thread, int grace_ms);
 
 // Worker thread.

@@ -43,8 +43,10 @@ char *worker_page_failure_message(const char *library_message);
 void worker_post_refusal(const WorkerRequest *req, int kind, const char *message);
 // Runs the handler of a request of a known type, or answers it.
 void worker_run_request(const WorkerRequest *req);
-// Whether requests of this type write files (quitting waits for those).
-int worker_request_writes(int type);
+// Whether quitting waits for requests of this type: those that save the
+// user's edits. Other work that writes (optimised, protected and exported
+// copies) is dropped, since its copy leaves every original untouched.
+int worker_request_quit_waits(int type);
 
 // Whether the worker thread runs, and the type of the request it runs (-1 none).
 void worker_mark_running(void);

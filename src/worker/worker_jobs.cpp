@@ -4,6 +4,8 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "worker/worker_internal.h"
+
 // Everything here is shared by the worker, the watchdog and the main thread,
 // under one lock. The library reads the cookie's abort flag without it, as
 // it is meant to.
@@ -13,6 +15,7 @@ static GThread *watchdog;
 static gboolean watchdog_stopping;
 static gboolean quitting;
 static GHashTable *abandoned;      // ids of documents whose tab has gone
+static gboolean renaming;          // a copy is taking its file's place
 static int budget_ms = WORKER_TIME_BUDGET_MS;
 
 static struct {
@@ -147,6 +150,46 @@ void worker_jobs_abandon_all(void)
   if (job.active)
     job.cookie.abort = 1;
   g_mutex_unlock(&lock);
+}
+
+// Work that writes into a copy, and that quitting does not wait for: its
+// copy leaves the original untouched until the rename.
+static gboolean copy_abandoned_locked(void)
+{
+  int type = worker_running_request_type();
+  return quitting && type >= 0 && !worker_request_quit_waits(type);
+}
+
+int worker_copy_abandoned(void)
+{
+  g_mutex_lock(&lock);
+  gboolean result = copy_abandoned_locked();
+  g_mutex_unlock(&lock);
+  return result;
+}
+
+int worker_rename_begin(void)
+{
+  g_mutex_lock(&lock);
+  gboolean begun = !copy_abandoned_locked();
+  renaming = begun;
+  g_mutex_unlock(&lock);
+  return begun;
+}
+
+void worker_rename_end(void)
+{
+  g_mutex_lock(&lock);
+  renaming = FALSE;
+  g_mutex_unlock(&lock);
+}
+
+int worker_renaming(void)
+{
+  g_mutex_lock(&lock);
+  gboolean result = renaming;
+  g_mutex_unlock(&lock);
+  return result;
 }
 
 void worker_set_time_budget(int ms)

@@ -35,5 +35,17 @@ void worker_jobs_forget_document(int doc_id);
 void worker_jobs_abandon_document(int doc_id);
 // Quitting: stop the running job and every later one.
 void worker_jobs_abandon_all(void);
+/* ---- copies that quitting abandons ---- */
+
+// While quitting, whether the running work writes a copy that is dropped:
+// work that quitting does not wait for (worker_request_quit_waits).
+int worker_copy_abandoned(void);
+// Before a copy is renamed over its file: false when the copy is dropped
+// instead; otherwise quitting waits until worker_rename_end.
+int worker_rename_begin(void);
+void worker_rename_end(void);
+// Any thread: whether a rename is under way.
+int worker_renaming(void);
+
 // The time budget of a job, in milliseconds (tests shorten it).
 void worker_set_time_budget(int ms);

@@ -137,48 +137,46 @@ GPtrArray *take_thumb_requests(GAsyncQueue *queue, int doc_id)
 
 /* ---- quitting ---- */
 
-static gboolean request_writes(const WorkerRequest *req, gconstpointer)
+static gboolean quit_does_not_wait(const WorkerRequest *req, gconstpointer)
 {
-  return worker_request_writes(req->type);
+  return !worker_request_quit_waits(req->type);
 }
 
-static gboolean request_does_not_write(const WorkerRequest *req, gconstpointer data)
-{
-  return !request_writes(req, data);
-}
-
-static gboolean writes_queued(GAsyncQueue *queue)
+// Whether quitting must wait for the worker: it runs or has queued a save of
+// the user's edits, or a copy is being renamed over its file. Looked at under
+// the queue's lock, which the worker holds while it takes a request and
+// notes its type, so that a save is never seen neither queued nor running.
+static gboolean quit_must_wait(GAsyncQueue *queue)
 {
   g_async_queue_lock(queue);
+  gboolean wait = worker_renaming() || worker_request_quit_waits(worker_running_request_type());
   int n = MAX(g_async_queue_length_unlocked(queue), 0);
-  gboolean found = FALSE;
   GPtrArray *kept = g_ptr_array_new();
   for (int i = 0; i < n; i++) {
     WorkerRequest *req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue);
     if (!req)
       break;
-    found = found || request_writes(req, NULL);
+    wait = wait || worker_request_quit_waits(req->type);
     g_ptr_array_add(kept, req);
   }
   for (guint i = 0; i < kept->len; i++)
     g_async_queue_push_unlocked(queue, g_ptr_array_index(kept, i));
   g_ptr_array_free(kept, TRUE);
   g_async_queue_unlock(queue);
-  return found;
+  return wait;
 }
 
 gboolean worker_stop(GAsyncQueue *queue, GThread *thread, int grace_ms)
 {
   worker_jobs_abandon_all();
-  purge_requests(queue, request_does_not_write, NULL, -1, NULL);
+  purge_requests(queue, quit_does_not_wait, NULL, -1, NULL);
   WorkerRequest *quit = g_new0(WorkerRequest, 1);
   quit->type = REQ_QUIT;
   queue_request(queue, quit);
 
   gint64 deadline = g_get_monotonic_time() + (gint64)grace_ms * 1000;
   while (worker_is_running()) {
-    gboolean writing = worker_request_writes(worker_running_request_type()) || writes_queued(queue);
-    if (!writing && g_get_monotonic_time() > deadline)
+    if (!quit_must_wait(queue) && g_get_monotonic_time() > deadline)
       return FALSE;
     g_usleep(2000);
   }

@@ -204,12 +204,12 @@ static void run_thumb(const WorkerRequest *req)
 // Every request type: its handler (QUIT has none: the loop ends on it), the
 // result kind that answers it (-1 for the types that post nothing), whether
 // it only reads pages and so may run while its document's opening walk goes
-// on, and whether it writes files, which quitting waits for.
+// on, and whether it saves the user's edits, which quitting waits for.
 static const struct {
   RequestRunner run;
   int result_kind;
   gboolean page_work;
-  gboolean writes;
+  gboolean quit_waits;
 } request_table[REQ_TYPE_COUNT] = {   // in request type order
   { run_open, RESULT_OPEN_DONE, FALSE, FALSE },   // OPEN
   { run_render, RESULT_RENDER_DONE, TRUE, FALSE },   // RENDER
@@ -224,18 +224,18 @@ static const struct {
   { run_save_annotations, RESULT_SAVE_DONE, FALSE, TRUE },   // SAVE_ANNOTATIONS
   { run_save_annotations, RESULT_SAVE_DONE, FALSE, TRUE },   // FLATTEN_ANNOTATIONS
   { run_form_js_event, RESULT_FORM_JS_DONE, FALSE, FALSE },   // FORM_JS_EVENT
-  { run_set_password, RESULT_PASSWORD_DONE, FALSE, TRUE },   // SET_PASSWORD
+  { run_set_password, RESULT_PASSWORD_DONE, FALSE, FALSE },   // SET_PASSWORD
   { run_extract_source, RESULT_SOURCE_EXTRACTED, FALSE, FALSE },   // EXTRACT_SOURCE
   { run_save_source, RESULT_SOURCE_SAVED, FALSE, TRUE },   // SAVE_SOURCE
   { run_resolve_dest, RESULT_DEST_RESOLVED, TRUE, FALSE },   // RESOLVE_DEST
   { run_verify_signatures, RESULT_SIGNATURES_DONE, TRUE, FALSE },   // VERIFY_SIGNATURES
-  { run_optimize, RESULT_OPTIMIZE_DONE, FALSE, TRUE },   // OPTIMIZE
+  { run_optimize, RESULT_OPTIMIZE_DONE, FALSE, FALSE },   // OPTIMIZE
   { run_pages_copy, RESULT_PAGES_COPY_DONE, FALSE, FALSE },   // PAGES_COPY
   { run_open_source, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // OPEN_SOURCE
   { run_blank_source, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // BLANK_SOURCE
   { run_close, -1, FALSE, FALSE },   // RELEASE_SOURCE
-  { run_export_pages_pdf, RESULT_PAGES_EXPORTED, FALSE, TRUE },   // EXPORT_PAGES_PDF
-  { run_export_pages_images, RESULT_PAGES_EXPORTED, FALSE, TRUE },   // EXPORT_PAGES_IMAGES
+  { run_export_pages_pdf, RESULT_PAGES_EXPORTED, FALSE, FALSE },   // EXPORT_PAGES_PDF
+  { run_export_pages_images, RESULT_PAGES_EXPORTED, FALSE, FALSE },   // EXPORT_PAGES_IMAGES
   { run_thumb, RESULT_THUMB_DONE, TRUE, FALSE },   // THUMB
   { run_close, -1, FALSE, FALSE },   // CLOSE
   { NULL, -1, FALSE, FALSE },   // QUIT
@@ -246,9 +246,9 @@ static gboolean known_type(int type)
   return type >= 0 && type < REQ_TYPE_COUNT;
 }
 
-int worker_request_writes(int type)
+int worker_request_quit_waits(int type)
 {
-  return known_type(type) && request_table[type].writes;
+  return known_type(type) && request_table[type].quit_waits;
 }
 
 void worker_run_request(const WorkerRequest *req)

@@ -32,6 +32,23 @@ bool gui_wait(const std::function<bool()> &done, int ms)
   return done();
 }
 
+static void note_painted(bool *painted)
+{
+  *painted = true;
+}
+
+void gui_drawn(GtkWidget *widget)
+{
+  GdkFrameClock *clock = gtk_widget_get_mapped(widget) ? gtk_widget_get_frame_clock(widget) : NULL;
+  if (!clock)
+    return;
+  bool painted = false;
+  gulong handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(note_painted), &painted);
+  gtk_widget_queue_draw(widget);
+  gui_wait([&] { return painted; }, 20000);
+  g_signal_handler_disconnect(clock, handler);
+}
+
 void gui_run_app(App *app, const std::vector<const char *> &args, const std::function<void(App *)> &check)
 {
   std::vector<const char *> argv = { "larkspindle" };
@@ -136,6 +153,7 @@ bool gui_tabs_loaded(App *app, guint count)
 
 GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_) : view(view_), target(target_)
 {
+  gui_drawn(view);
   width = gtk_widget_get_width(view);
   height = gtk_widget_get_height(view);
   // A widget whose drawing was just invalidated (a render arrived) has none

@@ -13,6 +13,9 @@ void gui_run_app(App *app, const std::vector<const char *> &args, const std::fun
 
 // Iterates the main loop for about `ms` milliseconds, or until `done` holds.
 bool gui_wait(const std::function<bool()> &done, int ms = 5000);
+// Returns once the window of `widget` (when shown) has laid out and drawn a
+// frame begun after the call: every change made before is on screen.
+void gui_drawn(GtkWidget *widget);
 
 // The first label under `root` (depth first) showing exactly `text`, or NULL.
 GtkWidget *gui_find_label(GtkWidget *root, const char *text);

@@ -45,6 +45,14 @@ Display *x_display(void)
   return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
 }
 
+// Once XSync returns the server has handled the fake event, and the events it
+// sent back wait in this connection's queue: the next turn of the main loop
+// dispatches them, however slowly a loaded server would have got to them.
+void deliver(Display *dpy)
+{
+  XSync(dpy, False);
+}
+
 }  // namespace
 
 bool gui_input_available(void)
@@ -67,21 +75,21 @@ void gui_pointer_move(GtkWidget *widget, double x, double y)
   XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), (int)(out.x + sx), (int)(out.y + sy), &rx,
                         &ry, &child);
   xtst().motion(dpy, -1, rx, ry, 0);
-  XFlush(dpy);
+  deliver(dpy);
 }
 
 void gui_button(unsigned button, bool press)
 {
   Display *dpy = x_display();
   xtst().button(dpy, button, press, 0);
-  XFlush(dpy);
+  deliver(dpy);
 }
 
 void gui_key(guint keyval, bool press)
 {
   Display *dpy = x_display();
   xtst().key(dpy, XKeysymToKeycode(dpy, keyval), press, 0);
-  XFlush(dpy);
+  deliver(dpy);
 }
 
 std::vector<uint32_t> gui_screen_pixels(GtkWidget *widget, int *width, int *height)

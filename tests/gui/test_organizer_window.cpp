@@ -55,7 +55,10 @@ std::vector<SavedPage> saved_pages(const std::string &path)
     }
   }
   fz_always(ctx) pdf_drop_document(ctx, pdf);
-  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  fz_catch(ctx) {
+    ADD_FAILURE() << fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
   fz_drop_context(ctx);
   for (size_t i = 0; i < out.size(); i++)
     for (const std::string &s : page_content_streams(path, (int)i))

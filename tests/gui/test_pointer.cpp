@@ -235,7 +235,7 @@ TEST_F(PointerOnDisplay, SelectionOnALaterPageInSinglePageAndTwoPageModes)
       tab_goto_page(tab, c.shown, 0);
       tab_fit_width(tab);   // both pages of a spread in view
       gui_wait([&] { return gtk_widget_get_width(tab->canvas) == (int)tab->layout_width; });
-      gui_wait([] { return false; }, 100);
+      gui_drawn(a->main_window);
       select_line_on(c.page);
       EXPECT_EQ(tab->sel_page, c.page) << c.text;
       EXPECT_EQ(copy_with_keys(a), c.text);

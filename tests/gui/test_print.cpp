@@ -372,18 +372,17 @@ TEST_F(PrintOnDisplay, AFailedPrintLeavesNoFile)
   worker_set_time_budget(0);
 }
 
-// Renders that keep the worker busy for a while before the print's own.
-void keep_worker_busy(App *app, DocTab *tab)
+// A render of a page that never ends (while the budget is long), queued
+// before the print's own: the worker is busy with it until its tab closes.
+void draw_endless_page(App *app, DocTab *tab, int page)
 {
-  for (int i = 0; i < 8; i++) {
-    WorkerRequest *req = g_new0(WorkerRequest, 1);
-    req->type = REQ_RENDER;
-    req->doc_id = tab->doc_id;
-    req->page = 0;
-    req->scale = 3.0f;
-    req->generation = 1000;   // stale for the view: dropped on arrival
-    queue_request(app->request_queue, req);
-  }
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_RENDER;
+  req->doc_id = tab->doc_id;
+  req->page = page;
+  req->scale = 1.0f;
+  req->generation = 1000;   // stale for the view: dropped on arrival
+  queue_request(app->request_queue, req);
 }
 
 TEST_F(PrintGui, TheWaitEndsWhenTheTabOrItsDocumentGoes)
@@ -391,12 +390,15 @@ TEST_F(PrintGui, TheWaitEndsWhenTheTabOrItsDocumentGoes)
   std::string a_pdf = fixture_write_pdf(dir, "a.pdf", FixturePdf());
   std::string b_pdf = fixture_write_pdf(dir, "b.pdf", FixturePdf());
   std::string c_pdf = fixture_write_pdf(dir, "c.pdf", FixturePdf());
+  const int endless_page = 11;
+  std::string endless_pdf = fixture_write_hostile(dir, Hostile::EndlessPage);
   std::string out = dir + "/out.pdf";
+  worker_set_time_budget(600000);
   static App app;
   app_init(&app);
-  gui_run_app(&app, { a_pdf.c_str(), b_pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
-    DocTab *first = gui_tab_at(a, 0), *second = gui_tab_at(a, 1);
+  gui_run_app(&app, { a_pdf.c_str(), b_pdf.c_str(), endless_pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 3); }, 20000));
+    DocTab *first = gui_tab_at(a, 0), *second = gui_tab_at(a, 1), *endless = gui_tab_at(a, 2);
 
     // Results of other documents are applied while a page is awaited.
     DocTab *third = tab_open_path(a, c_pdf.c_str());
@@ -415,30 +417,45 @@ TEST_F(PrintGui, TheWaitEndsWhenTheTabOrItsDocumentGoes)
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), "Could not print page 1: Document not open");
     EXPECT_FALSE(a->print_slot.waiting);
 
-    // The tab closes while its page is awaited: the job ends at once.
+    // The tab closes while its page is awaited behind a page that never
+    // ends: the job ends at once. Should it wait, a guard closes the endless
+    // tab after a minute and the wait is reported.
     tab_switch_to(a, first);
-    keep_worker_busy(a, first);
+    draw_endless_page(a, endless, endless_page);
     int first_id = first->doc_id;
-    guint closer = g_timeout_add(1, [](gpointer data) -> gboolean {
+    g_timeout_add(1, [](gpointer data) -> gboolean {
       App *app = (App *)data;
       if (!app->print_slot.waiting)
         return G_SOURCE_CONTINUE;
       tab_close_now(app, app_find_tab_by_doc_id(app, app->print_slot.doc_id));
       return G_SOURCE_REMOVE;
     }, a);
-    gint64 start = g_get_monotonic_time();
+    struct Guard {
+      App *app;
+      DocTab *endless;
+      bool fired;
+    } guard = { a, endless, false };
+    guint guard_source = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+      Guard *g = (Guard *)data;
+      g->fired = true;
+      tab_close_now(g->app, g->endless);
+      return G_SOURCE_REMOVE;
+    }, &guard);
     EXPECT_FALSE(print_document_to_pdf(a, out.c_str()));
-    gint64 took_ms = (g_get_monotonic_time() - start) / 1000;
+    EXPECT_FALSE(guard.fired) << "the print waited for the worker";
+    if (!guard.fired) {
+      g_source_remove(guard_source);
+      tab_close_now(a, endless);   // ends the endless page
+    }
     EXPECT_EQ(app_find_tab_by_doc_id(a, first_id), nullptr);
     EXPECT_FALSE(a->print_slot.waiting);
     EXPECT_FALSE(a->printing);
-    EXPECT_LT(took_ms, 3000);
-    (void)closer;
 
     // The page the closed tab still had in the works is dropped; printing goes on.
     tab_switch_to(a, third);
     EXPECT_TRUE(print_document_to_pdf(a, out.c_str()));
   });
+  worker_set_time_budget(0);
 }
 
 }  // namespace

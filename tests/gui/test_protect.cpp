@@ -627,7 +627,7 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
     ASSERT_NE(tab, nullptr);
     // Small enough that the bar would hide the first line.
     tab_set_zoom(tab, 0.5);
-    gui_wait([] { return false; }, 200);
+    gui_drawn(a->main_window);
     auto canvas_top = [&] {
       graphene_point_t o = GRAPHENE_POINT_INIT(0, 0), r;
       return gtk_widget_compute_point(tab->canvas, a->main_window, &o, &r) ? r.y : -1.0f;
@@ -640,7 +640,7 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
     press(GDK_KEY_f);
     gui_key(GDK_KEY_Control_L, false);
     ASSERT_TRUE(gui_wait([&] { return tab->tool_mode == TOOL_MODE_SEARCH && a->tool_bar_ease.value >= 1.0; }));
-    gui_wait([] { return false; }, 100);
+    gui_drawn(a->main_window);
     EXPECT_NEAR(canvas_top(), before, 1.0);
     int bar = gtk_widget_get_height(a->tool_bar_box);
     EXPECT_EQ(gtk_widget_get_margin_top(tab->undercover_bin), bar);
@@ -651,7 +651,7 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
       gui_button(4, false);
     }
     ASSERT_TRUE(gui_wait([&] { return tab_scroll_y(tab) == 0; }));
-    gui_wait([] { return false; }, 200);
+    gui_drawn(a->main_window);
     graphene_rect_t bar_box;
     ASSERT_TRUE(gtk_widget_compute_bounds(a->tool_bar_box, a->main_window, &bar_box));
     double x0, y0, x1, y1;

@@ -1,6 +1,7 @@
 // The window's actions in a real window: moving a tab to a second process
 // that shows it as it was (the tab stays when that process never shows it),
-// Save As that the tab follows, the containing
+// Save As that the tab follows, a failed save that stays in view, quitting
+// while a copy is being written, the containing
 // folder through the file manager's bus interface, the menus' new rows and
 // their windows; and panning and zooming the view with the pointer.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <glib/gstdio.h>
 #include <math.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +34,9 @@
 #include "save_helpers.h"
 #include "view/link_activate.h"
 #include "view/page_layout.h"
+#include "view/render_schedule.h"
 #include "worker/safe_replace.h"
+#include "worker/worker_internal.h"
 
 namespace {
 
@@ -446,6 +450,12 @@ GtkWidget *menu_row(App *app, const char *menu_label, const char *menu_tooltip, 
   return popover ? gui_find_button(GTK_WIDGET(popover), row) : NULL;
 }
 
+mode_t file_mode(const std::string &path)
+{
+  GStatBuf st;
+  return g_stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 void remove_copy_before_rename(SafeCopyStage stage, const SafeCopy *copy)
 {
   if (stage == SAFE_COPY_FLUSHED)
@@ -460,6 +470,9 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
   std::string before = fixture_read_file(path);
   std::string copy = dir + "/copy.pdf";
   g_mkdir(std::string(dir + "/sub").c_str(), 0700);
+  // New files get a plain creation's permissions, not the document's.
+  ASSERT_EQ(g_chmod(path.c_str(), 0600), 0);
+  mode_t saved_umask = umask(027);
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
@@ -477,6 +490,7 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
                          20000));
     EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
     EXPECT_EQ(fixture_read_file(path), before);
+    EXPECT_EQ(file_mode(copy), 0640u);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "copy.pdf");
     EXPECT_NE(strstr(gtk_window_get_title(GTK_WINDOW(a->main_window)), "copy.pdf"), nullptr);
     ASSERT_EQ(tab_stroke_count(tab), 1);
@@ -497,9 +511,12 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     // Unedited: the bytes as they are, and the tab moves to them.
     std::string plain = dir + "/plain.pdf";
     std::string saved = fixture_read_file(copy);
+    ASSERT_EQ(g_chmod(copy.c_str(), 0600), 0);
     save_as_chosen(a, tab->doc_id, plain.c_str());
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(tab->path, plain.c_str()) == 0; }, 20000));
     EXPECT_EQ(fixture_read_file(plain), saved);
+    EXPECT_EQ(file_mode(plain), 0640u);
+    EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "copy.pdf", "plain.pdf", "report.pdf", "sub" }));
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), "plain.pdf") == 0; },
                          20000));
     EXPECT_EQ(tab_stroke_count(tab), 2);
@@ -518,6 +535,94 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     EXPECT_EQ(save_dialog_name(), "plain.pdf");
     EXPECT_EQ(info_text(a), "Save failed: unable to replace the original file (folder permissions?)");
   });
+  umask(saved_umask);
+}
+
+/* ---- saves that fail, and quitting while a copy is written ---- */
+
+// Every page in view shows pixels drawn at the tab's current generation.
+bool pages_in_view_drawn(DocTab *tab)
+{
+  if (!tab->loaded || !tab->pages)
+    return false;
+  RenderWindow w = tab_render_window(tab);
+  for (int i = w.first; i <= w.last; i++)
+    if (!tab->pages[i].surface || tab->pages[i].surface_generation != tab->render_generation)
+      return false;
+  return true;
+}
+
+TEST_F(WindowActions, AFailedSaveStaysInViewWhilePagesAreDrawnAndOffersSaveAs)
+{
+  FixturePdf spec;
+  spec.page_count = 4;
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string before = fixture_read_file(path);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1) && pages_in_view_drawn(gui_tab_at(a, 0)); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    add_stroke(tab, 0);
+    safe_copy_set_stage_hook(copy_on_a_full_disk);
+    g_signal_emit_by_name(a->save_button, "clicked");
+    const std::string failed = "Save failed: cannot write the copy: No space left on device";
+    ASSERT_TRUE(gui_wait([&] { return info_text(a) == failed; }, 20000)) << info_text(a);
+    EXPECT_EQ(save_dialog_name(), "doc.pdf");
+
+    // The pages drawn afterwards, at three zooms, leave the message alone.
+    for (int i = 0; i < 3; i++) {
+      int generation = tab->render_generation;
+      tab_zoom_step_in(tab);
+      ASSERT_TRUE(gui_wait([&] { return tab->render_generation != generation && pages_in_view_drawn(tab); }, 20000));
+    }
+    EXPECT_EQ(info_text(a), failed);
+    EXPECT_TRUE(gtk_widget_get_mapped(a->info_bar));
+    EXPECT_TRUE(doc_tab_has_unsaved_changes(tab));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "● doc.pdf");
+    EXPECT_TRUE(gtk_widget_get_visible(a->save_button));
+    EXPECT_EQ(fixture_read_file(path), before);
+    EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
+
+    // A later save that succeeds takes it away.
+    safe_copy_set_stage_hook(NULL);
+    g_signal_emit_by_name(a->save_button, "clicked");
+    ASSERT_TRUE(gui_wait([&] { return !doc_tab_has_unsaved_changes(tab); }, 20000));
+    EXPECT_EQ(info_text(a), "");
+    EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+  });
+}
+
+TEST_F(WindowActions, QuitEndsWhileOptimizeWritesItsCopyAndTheOriginalStays)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string before = fixture_read_file(path);
+  copy_gate_arm(SAFE_COPY_CREATED);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    g_signal_emit_by_name(a->optimize_item, "clicked");
+    GtkWidget *window = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); }));
+    g_signal_emit_by_name(gui_find_button(window, "Replace Original"), "clicked");
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Replace"); }));
+    // The worker is writing the optimised copy, and stays there.
+    ASSERT_TRUE(gui_wait(copy_gate_reached, 20000));
+    GtkWidget *quit = menu_row(a, "File", NULL, "Quit");
+    ASSERT_NE(quit, nullptr);
+    g_signal_emit_by_name(quit, "clicked");
+  });
+  // The program ended while the copy was still held.
+  EXPECT_TRUE(app.quitting);
+  EXPECT_FALSE(copy_gate_gave_up());
+  copy_gate_open();
+  // Let go, the work stops at its next write and removes its copy.
+  EXPECT_TRUE(gui_wait([] { return !worker_is_running(); }, 30000));
+  EXPECT_EQ(fixture_read_file(path), before);
+  EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
 }
 
 /* ---- the containing folder ---- */

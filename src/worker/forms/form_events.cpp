@@ -167,11 +167,18 @@ static gboolean write_value(fz_context *ctx, pdf_document *pdf, const FieldOverr
   return written;
 }
 
+static void run_calculation(fz_context *ctx, pdf_document *pdf, pdf_obj *order, int i)
+{
+  fz_try(ctx) pdf_field_event_calculate(ctx, pdf, pdf_array_get(ctx, order, i));
+  fz_catch(ctx) fz_report_error(ctx);
+}
+
 // The calculate scripts of the fields in the document's calculation order.
 static void run_calculations(fz_context *ctx, pdf_document *pdf)
 {
   pdf_obj *order = NULL;
   int n = 0;
+  fz_var(order);
   fz_var(n);
   fz_try(ctx) {
     order = pdf_dict_getl(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root), PDF_NAME(AcroForm),
@@ -182,10 +189,8 @@ static void run_calculations(fz_context *ctx, pdf_document *pdf)
     fz_report_error(ctx);
     n = 0;
   }
-  for (int i = 0; i < n; i++) {
-    fz_try(ctx) pdf_field_event_calculate(ctx, pdf, pdf_array_get(ctx, order, i));
-    fz_catch(ctx) fz_report_error(ctx);
-  }
+  for (int i = 0; i < n; i++)
+    run_calculation(ctx, pdf, order, i);
 }
 
 /* ---- calculated values and the form event ---- */
@@ -229,6 +234,22 @@ static void form_values_free(FormValues *v)
   g_free(v->counts);
 }
 
+// The values of one page's widgets; those read before a failure.
+static GPtrArray *page_values(fz_context *ctx, pdf_document *pdf, int p)
+{
+  pdf_page *page = NULL;
+  GPtrArray *list = g_ptr_array_new();
+  fz_var(page);
+  fz_try(ctx) {
+    page = pdf_load_page(ctx, pdf, p);
+    for (pdf_annot *w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w))
+      g_ptr_array_add(list, g_strdup(pdf_field_value(ctx, pdf_annot_obj(ctx, w))));
+  }
+  fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
+  fz_catch(ctx) fz_report_error(ctx);
+  return list;
+}
+
 static void record_values(fz_context *ctx, pdf_document *pdf, FormValues *v)
 {
   v->page_count = 0;
@@ -237,16 +258,7 @@ static void record_values(fz_context *ctx, pdf_document *pdf, FormValues *v)
   v->values = g_new0(char **, MAX(v->page_count, 1));
   v->counts = g_new0(int, MAX(v->page_count, 1));
   for (int p = 0; p < v->page_count; p++) {
-    pdf_page *page = NULL;
-    GPtrArray *list = g_ptr_array_new();
-    fz_var(page);
-    fz_try(ctx) {
-      page = pdf_load_page(ctx, pdf, p);
-      for (pdf_annot *w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w))
-        g_ptr_array_add(list, g_strdup(pdf_field_value(ctx, pdf_annot_obj(ctx, w))));
-    }
-    fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
-    fz_catch(ctx) fz_report_error(ctx);
+    GPtrArray *list = page_values(ctx, pdf, p);
     v->counts[p] = (int)list->len;
     v->values[p] = (char **)g_ptr_array_free(list, FALSE);
   }

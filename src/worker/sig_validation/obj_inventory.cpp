@@ -1,5 +1,7 @@
 #include "worker/sig_validation/obj_roles.h"
 
+#include "worker/alloc_guard.h"
+
 // The inventory of one revision: the roles of its objects, found by walking
 // the document's structure with explicit stacks, each object once per walk.
 
@@ -29,7 +31,7 @@ void sig_mark_reachable(fz_context *ctx, pdf_obj *start, ObjectFlags *flags, int
                         const std::vector<pdf_obj *> &skip, std::vector<int> *marked)
 {
   std::vector<pdf_obj *> stack;
-  fz_try(ctx) {
+  fz_try(ctx) alloc_guard(ctx, [&] {
     stack.push_back(start);
     while (!stack.empty()) {
       pdf_obj *obj = stack.back();
@@ -58,7 +60,7 @@ void sig_mark_reachable(fz_context *ctx, pdf_obj *start, ObjectFlags *flags, int
           stack.push_back(pdf_array_get(ctx, obj, i));
       }
     }
-  }
+  });
   fz_catch(ctx)
     fz_report_error(ctx);
 }
@@ -81,7 +83,7 @@ ObjectInventory sig_object_inventory(fz_context *ctx, pdf_document *doc)
   const std::vector<pdf_obj *> skip_annot = { PDF_NAME(P), PDF_NAME(Parent), PDF_NAME(Data) };
   const std::vector<pdf_obj *> skip_form = { PDF_NAME(P), PDF_NAME(Data) };
   const std::vector<pdf_obj *> skip_trailer = { PDF_NAME(Prev), PDF_NAME(XRefStm) };
-  fz_try(ctx) {
+  fz_try(ctx) alloc_guard(ctx, [&] {
     inv.limit = pdf_xref_len(ctx, doc);
     pdf_obj *trailer = pdf_trailer(ctx, doc);
     pdf_obj *root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
@@ -149,7 +151,7 @@ ObjectInventory sig_object_inventory(fz_context *ctx, pdf_document *doc)
       }
     }
     sig_mark_reachable(ctx, trailer, &inv.reachable, inv.limit, skip_trailer);
-  }
+  });
   fz_catch(ctx)
     fz_report_error(ctx);
   return inv;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "worker/alloc_guard.h"
 #include "worker/sig_validation/sig_file.h"
 
 // Direct elements of an Annots or Fields array compared pairwise, at most.
@@ -58,7 +59,7 @@ static bool values_differ(fz_context *ctx, pdf_obj *a, pdf_obj *b)
 std::vector<std::string> sig_changed_keys(fz_context *ctx, pdf_obj *a, pdf_obj *b)
 {
   std::vector<std::string> keys;
-  fz_try(ctx) {
+  fz_try(ctx) alloc_guard(ctx, [&] {
     for (pdf_obj *side : { a, b }) {
       int n = pdf_is_dict(ctx, side) ? pdf_dict_len(ctx, side) : 0;
       for (int i = 0; i < n; i++) {
@@ -70,7 +71,7 @@ std::vector<std::string> sig_changed_keys(fz_context *ctx, pdf_obj *a, pdf_obj *
           keys.push_back(name);
       }
     }
-  }
+  });
   fz_catch(ctx)
     fz_report_error(ctx);
   return keys;
@@ -101,7 +102,7 @@ static void unpartnered(fz_context *ctx, pdf_obj *a, pdf_obj *b, std::vector<pdf
 {
   std::set<std::pair<int, int>> refs;
   std::vector<pdf_obj *> direct;
-  fz_try(ctx) {
+  fz_try(ctx) alloc_guard(ctx, [&] {
     int nb = pdf_array_len(ctx, b);
     for (int i = 0; i < nb; i++) {
       pdf_obj *e = pdf_array_get(ctx, b, i);
@@ -125,7 +126,7 @@ static void unpartnered(fz_context *ctx, pdf_obj *a, pdf_obj *b, std::vector<pdf
       if (!found)
         out->push_back(e);
     }
-  }
+  });
   fz_catch(ctx)
     fz_report_error(ctx);
 }
@@ -196,7 +197,7 @@ int sig_annots_change_kind(fz_context *ctx, pdf_obj *old_annots, pdf_obj *new_an
 FieldLock sig_read_field_lock(fz_context *ctx, pdf_obj *field)
 {
   FieldLock lock;
-  fz_try(ctx) {
+  fz_try(ctx) alloc_guard(ctx, [&] {
     pdf_obj *dict = pdf_dict_get(ctx, field, PDF_NAME(Lock));
     pdf_obj *action = pdf_dict_get(ctx, dict, PDF_NAME(Action));
     if (pdf_name_eq(ctx, action, PDF_NAME(All)))
@@ -209,7 +210,7 @@ FieldLock sig_read_field_lock(fz_context *ctx, pdf_obj *field)
     int n = pdf_array_len(ctx, fields);
     for (int i = 0; i < n; i++)
       lock.fields.push_back(pdf_array_get_text_string(ctx, fields, i));
-  }
+  });
   fz_catch(ctx)
     fz_report_error(ctx);
   return lock;

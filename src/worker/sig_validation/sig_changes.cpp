@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "worker/alloc_guard.h"
+
 enum { MAX_TRAILING_SPACE = 4096 };
 
 bool sig_change_permitted(int kind, int p)
@@ -292,7 +294,7 @@ static std::set<std::pair<int, int64_t>> listed_definitions(fz_context *ctx, pdf
                                                             int64_t base)
 {
   std::set<std::pair<int, int64_t>> listed;
-  fz_try(ctx) {
+  fz_try(ctx) alloc_guard(ctx, [&] {
     for (int k = 0; k < doc->num_xref_sections; k++)
       for (pdf_xref_subsec *sub = doc->xref_sections[k].subsec; sub; sub = sub->next)
         for (int j = 0; j < sub->len; j++) {
@@ -304,7 +306,7 @@ static std::set<std::pair<int, int64_t>> listed_definitions(fz_context *ctx, pdf
             ofs++;
           listed.insert({ sub->start + j, ofs });
         }
-  }
+  });
   fz_catch(ctx)
     fz_report_error(ctx);
   return listed;

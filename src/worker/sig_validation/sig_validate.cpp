@@ -53,6 +53,7 @@ static void read_dss_list(SignatureWalk *w, const char *key, EvidenceAdd add)
 {
   fz_context *ctx = w->ctx;
   std::vector<pdf_obj *> streams;
+  streams.reserve(MAX_DSS_ENTRIES);   // no allocation inside the try
   fz_try(ctx) {
     pdf_obj *dss = pdf_dict_gets(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, w->doc), PDF_NAME(Root)), "DSS");
     pdf_obj *array = pdf_is_dict(ctx, dss) ? pdf_dict_gets(ctx, dss, key) : NULL;

@@ -1,0 +1,247 @@
+#include "app/safe_copy.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/platform.h"
+
+// The random part keeps a leftover of an earlier, interrupted save (or
+// anything planted at a predictable name) out of the way.
+static const char TMP_SUFFIX[] = ".tessaloom-tmp";
+enum { RANDOM_PART = 6, CREATE_ATTEMPTS = 4 };
+
+static void (*stage_hook)(SafeCopyStage stage, const SafeCopy *copy);
+
+void safe_copy_set_stage_hook(void (*hook)(SafeCopyStage stage, const SafeCopy *copy))
+{
+  stage_hook = hook;
+}
+
+static void run_stage(SafeCopyStage stage, const SafeCopy *copy)
+{
+  if (stage_hook)
+    stage_hook(stage, copy);
+}
+
+// The copies of a file are named from its own name, cut so that the copy's
+// name still fits: "NAME.XXXXXX.tessaloom-tmp".
+static char *copy_prefix(const char *target)
+{
+  char *base = g_path_get_basename(target);
+  size_t room = NAME_MAX - (1 + RANDOM_PART + sizeof TMP_SUFFIX - 1);
+  if (strlen(base) > room)
+    base[room] = 0;
+  char *prefix = g_strconcat(base, ".", NULL);
+  g_free(base);
+  return prefix;
+}
+
+static gboolean is_copy_name(const char *name, const char *prefix)
+{
+  size_t n = strlen(prefix);
+  if (strncmp(name, prefix, n) != 0)
+    return FALSE;
+  name += n;
+  for (int i = 0; i < RANDOM_PART; i++)
+    if (!g_ascii_isalnum(name[i]))
+      return FALSE;
+  return strcmp(name + RANDOM_PART, TMP_SUFFIX) == 0;
+}
+
+static char *target_of(const char *path)
+{
+  // Through a link the file it points to is replaced, not the link.
+  char *real = final_path_name(path);
+  char *target = g_strdup(real ? real : path);
+  free(real);
+  return target;
+}
+
+// A copy of ours that no process holds: locking it succeeds. It is removed
+// while locked, so that a save creating it at this moment sees it go.
+static void remove_if_unheld(int dir_fd, const char *name)
+{
+  int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  struct stat held, named;
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino && unlinkat(dir_fd, name, 0) != 0)
+    g_debug("safe copy: cannot remove the stale copy %s: %s", name, g_strerror(errno));
+  close(fd);
+}
+
+static void remove_stale_of_target(const char *target)
+{
+  g_autofree char *dir = g_path_get_dirname(target);
+  g_autofree char *prefix = copy_prefix(target);
+  DIR *d = opendir(dir);
+  if (!d)
+    return;
+  struct dirent *entry;
+  while ((entry = readdir(d)))
+    if (is_copy_name(entry->d_name, prefix))
+      remove_if_unheld(dirfd(d), entry->d_name);
+  closedir(d);
+}
+
+void safe_copy_remove_stale(const char *path)
+{
+  if (!path || !*path)
+    return;
+  g_autofree char *target = target_of(path);
+  remove_stale_of_target(target);
+}
+
+void safe_copy_free(SafeCopy *copy)
+{
+  if (copy->fd >= 0)
+    close(copy->fd);
+  g_free(copy->path);
+  g_free(copy->target);
+  g_free(copy->tmp_path);
+  g_free(copy);
+}
+
+// Created exclusively (an existing name, a link included, is never opened)
+// and owner-only until the end. The lock is taken right after creation; a
+// copy removed as stale in between is made again under another name.
+static int create_locked(const char *dir, const char *prefix, char **tmp_path)
+{
+  for (int attempt = 0; attempt < CREATE_ATTEMPTS; attempt++) {
+    g_autofree char *name = g_strconcat(prefix, "XXXXXX", TMP_SUFFIX, NULL);
+    char *candidate = g_build_filename(dir, name, NULL);
+    int fd = g_mkstemp_full(candidate, O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      int err = errno;
+      g_free(candidate);
+      errno = err;
+      return -1;
+    }
+    // Where the folder cannot lock, no cleanup can lock the copy either, so
+    // it goes on without one.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR)
+      ;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      *tmp_path = candidate;
+      return fd;
+    }
+    close(fd);
+    g_free(candidate);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+SafeCopy *safe_copy_create(const char *path)
+{
+  if (!path || !*path) {
+    errno = ENOENT;
+    return NULL;
+  }
+  SafeCopy *copy = g_new0(SafeCopy, 1);
+  copy->path = g_strdup(path);
+  copy->target = target_of(path);
+  remove_stale_of_target(copy->target);
+  g_autofree char *dir = g_path_get_dirname(copy->target);
+  g_autofree char *prefix = copy_prefix(copy->target);
+  copy->fd = create_locked(dir, prefix, &copy->tmp_path);
+  if (copy->fd < 0) {
+    int err = errno;
+    safe_copy_free(copy);
+    errno = err;
+    return NULL;
+  }
+  run_stage(SAFE_COPY_CREATED, copy);
+  return copy;
+}
+
+gboolean safe_copy_remove(SafeCopy *copy)
+{
+  return !copy->tmp_path || g_unlink(copy->tmp_path) == 0 || errno == ENOENT;
+}
+
+// The process's umask, read without changing it (umask() would, for every
+// thread at once).
+static mode_t current_umask(void)
+{
+  mode_t mask = 022;
+  FILE *status = fopen("/proc/self/status", "re");
+  if (!status)
+    return mask;
+  char line[256];
+  unsigned int value;
+  while (fgets(line, sizeof line, status))
+    if (sscanf(line, "Umask: %o", &value) == 1) {
+      mask = (mode_t)value & 0777;
+      break;
+    }
+  fclose(status);
+  return mask;
+}
+
+// A file replaced keeps its permission bits, and its group where we may give
+// it; a new file gets those of a plain creation.
+static void give_permissions(int fd, const char *target)
+{
+  struct stat orig, own;
+  if (g_stat(target, &orig) != 0) {
+    if (fchmod(fd, 0666 & ~current_umask()) != 0)
+      g_debug("safe copy: %s keeps owner-only permissions: %s", target, g_strerror(errno));
+    return;
+  }
+  if (fstat(fd, &own) != 0)
+    return;
+  if (own.st_gid != orig.st_gid && fchown(fd, (uid_t)-1, orig.st_gid) != 0)
+    g_debug("safe copy: the copy of %s keeps its own group: %s", target, g_strerror(errno));
+  if (fchmod(fd, orig.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0)
+    g_debug("safe copy: the copy of %s keeps owner-only permissions: %s", target, g_strerror(errno));
+}
+
+// Makes the rename itself durable; the file is already replaced, so a
+// failure here is not reported.
+static void sync_folder(const char *file)
+{
+  g_autofree char *dir = g_path_get_dirname(file);
+  int fd = g_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+SafeCopyOutcome safe_copy_finish(SafeCopy *copy)
+{
+  // What stands at the copy's name is what the rename would put in place:
+  // it must still be the file we created and wrote, never a link or a file
+  // put there since.
+  struct stat own, named;
+  if (fstat(copy->fd, &own) != 0 || g_lstat(copy->tmp_path, &named) != 0)
+    return SAFE_COPY_NOT_RENAMED;
+  if (!S_ISREG(named.st_mode) || named.st_dev != own.st_dev || named.st_ino != own.st_ino) {
+    errno = EEXIST;
+    return SAFE_COPY_NOT_RENAMED;
+  }
+  give_permissions(copy->fd, copy->target);
+  if (fsync(copy->fd) != 0)
+    return SAFE_COPY_NOT_FLUSHED;
+  run_stage(SAFE_COPY_FLUSHED, copy);
+  // Still locked, so that no cleanup takes it for a stale copy meanwhile.
+  if (g_rename(copy->tmp_path, copy->target) != 0)
+    return SAFE_COPY_NOT_RENAMED;
+  run_stage(SAFE_COPY_RENAMED, copy);
+  sync_folder(copy->target);
+  safe_copy_free(copy);
+  return SAFE_COPY_DONE;
+}

@@ -1,0 +1,45 @@
+// A new file written beside the file it replaces (or creates), under a
+// fresh name, that takes the file's place by one rename only when it is
+// complete and on disk. The copy is locked while it is written: one that no
+// process holds was left by a save that was killed, and is removed the next
+// time that file is opened or saved. Plain file work, safe on any thread.
+#pragma once
+
+#include <glib.h>
+
+typedef struct SafeCopy {
+  char *path;       // the file as the document names it
+  char *target;     // the file that is replaced: `path` with its links resolved
+  char *tmp_path;   // the copy, created exclusively in the target's folder
+  int fd;           // open on the copy as it was created, holding its lock
+} SafeCopy;
+
+// Removes the copies of `path`'s file that no process holds.
+void safe_copy_remove_stale(const char *path);
+
+// Creates the empty, owner-only copy beside `path` (stale copies of that file
+// are removed first). NULL with errno set when it cannot be created.
+SafeCopy *safe_copy_create(const char *path);
+
+typedef enum {
+  SAFE_COPY_DONE,           // the copy has taken the target's place
+  SAFE_COPY_NOT_FLUSHED,    // the copy could not be brought to disk
+  SAFE_COPY_NOT_RENAMED,    // the copy is not ours any more, or cannot be renamed
+} SafeCopyOutcome;
+// Gives the copy its permissions (those of the file it replaces, else those
+// of a plain new file: 0666 less the umask), flushes it to disk and renames
+// it over the target. Frees `copy` on success; on failure (errno set) the
+// original is untouched and `copy` is left to the caller.
+SafeCopyOutcome safe_copy_finish(SafeCopy *copy);
+// Deletes the copy's file; FALSE when it is still there.
+gboolean safe_copy_remove(SafeCopy *copy);
+// Closes the copy (releasing its lock) and frees the record.
+void safe_copy_free(SafeCopy *copy);
+
+// For tests: a function called as a copy passes each stage.
+typedef enum {
+  SAFE_COPY_CREATED,    // the empty copy exists
+  SAFE_COPY_FLUSHED,    // the copy is complete on disk, the original still in place
+  SAFE_COPY_RENAMED,    // the copy has taken the original's place
+} SafeCopyStage;
+void safe_copy_set_stage_hook(void (*hook)(SafeCopyStage stage, const SafeCopy *copy));
