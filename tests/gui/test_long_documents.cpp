@@ -26,11 +26,6 @@ struct LongDocuments : testing::Test {
   void TearDown() override { fixture_remove_dir(dir); }
 };
 
-void settle(int ms = 80)
-{
-  gui_wait([] { return false; }, ms);
-}
-
 void press(guint keyval)
 {
   gui_key(keyval, true);
@@ -88,21 +83,23 @@ GtkAdjustment *vadjustment(GtkWidget *scrolled)
   return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
 }
 
+// The pointer to a point of the canvas, once the window shows the canvas
+// where the scroll position says (a jump moves it at the next frame).
+void pointer_to_canvas(DocTab *tab, double x, double layout_y)
+{
+  gui_drawn(tab->canvas);
+  gui_pointer_move(tab->canvas, x, layout_y - tab_canvas_origin(tab));
+  ASSERT_TRUE(gui_wait([&] {
+    return tab->pointer_inside && fabs(tab->last_pointer_x - x) < 1 && fabs(tab->last_pointer_y - layout_y) < 1;
+  }, 5000));
+}
+
 // A press and release at a point of a page, in points, where the window
-// shows it: once the canvas has been placed where the scroll position says
-// (a jump moves it at the next frame).
+// shows it.
 void click_page_point(DocTab *tab, int page, double x_pt, double y_pt)
 {
   const PageInfo *p = &tab->pages[page];
-  double x = p->view_x + x_pt * tab->zoom, y = p->view_y + y_pt * tab->zoom;
-  auto placed = [&] {
-    graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)(y - tab_canvas_origin(tab))), out;
-    return gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out) &&
-           fabs(out.y - (y - tab_scroll_y(tab))) < 1;
-  };
-  ASSERT_TRUE(gui_wait(placed, 5000));
-  gui_pointer_move(tab->canvas, x, y - tab_canvas_origin(tab));
-  settle();
+  pointer_to_canvas(tab, p->view_x + x_pt * tab->zoom, p->view_y + y_pt * tab->zoom);
   gui_button(1, true);
   gui_button(1, false);
 }
@@ -158,20 +155,17 @@ TEST_F(LongDocuments, ThePageViewReachesTheLastPageOfALayoutTallerThanTheCanvas)
 
     // The wheel moves a step at a time there, not a leap, and back to the end.
     double end = tab_scroll_y(tab);
-    GtkWidget *sw = tab->scrolled_window;
-    gui_pointer_move(sw, gtk_widget_get_width(sw) / 2.0, gtk_widget_get_height(sw) / 2.0);
-    settle();
-    for (int button : { 4, 5 }) {
-      for (int i = 0; i < 3; i++) {
-        gui_button(button, true);
-        gui_button(button, false);
-      }
-      settle(300);
-      if (button == 4) {
-        EXPECT_TRUE(gui_wait([&] { return tab_scroll_y(tab) < end; }, 5000));
-        EXPECT_GT(tab_scroll_y(tab), end - 1000);
-        EXPECT_EQ(tab_current_page(tab), count - 1);
-      }
+    pointer_to_canvas(tab, tab->layout_width / 2, end + tab_viewport_height(tab) / 2);
+    for (int i = 0; i < 3; i++) {
+      gui_button(4, true);
+      gui_button(4, false);
+    }
+    EXPECT_TRUE(gui_wait([&] { return tab_scroll_y(tab) < end; }, 5000));
+    EXPECT_GT(tab_scroll_y(tab), end - 1000);
+    EXPECT_EQ(tab_current_page(tab), count - 1);
+    for (int i = 0; i < 3; i++) {
+      gui_button(5, true);
+      gui_button(5, false);
     }
     EXPECT_TRUE(gui_wait([&] { return tab_scroll_y(tab) == end; }, 5000));
     EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 2800); }, 5000));
