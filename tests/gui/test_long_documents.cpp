@@ -20,7 +20,7 @@
 
 namespace {
 
-struct LongDocuments : testing::Test {
+struct LongDocumentsOnDisplay : testing::Test {
   std::string dir;
   void SetUp() override { dir = fixture_temp_dir(); }
   void TearDown() override { fixture_remove_dir(dir); }
@@ -107,7 +107,7 @@ void click_page_point(DocTab *tab, int page, double x_pt, double y_pt)
 // Pages 4,000 pixels tall at the zoom below: 2,200 of them are taller than
 // the canvas's 8,000,000 pixels. Each has a red band from near its top to
 // near its bottom; the first and the last page link to each other beside it.
-TEST_F(LongDocuments, ThePageViewReachesTheLastPageOfALayoutTallerThanTheCanvas)
+TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanTheCanvas)
 {
   const int count = 2200;
   FixturePdf spec;
@@ -122,6 +122,8 @@ TEST_F(LongDocuments, ThePageViewReachesTheLastPageOfALayoutTallerThanTheCanvas)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 60000));
     DocTab *tab = app_current_tab(a);
     ASSERT_EQ(tab->page_count, count);
@@ -195,7 +197,7 @@ TEST_F(LongDocuments, ThePageViewReachesTheLastPageOfALayoutTallerThanTheCanvas)
 
 // A million cells at the default size are far taller than the grid's area
 // can be: the grid still scrolls to the last, which shows its thumbnail.
-TEST_F(LongDocuments, TheOrganizerGridReachesTheLastOfAMillionCells)
+TEST_F(LongDocumentsOnDisplay, TheOrganizerGridReachesTheLastOfAMillionCells)
 {
   FixturePdf spec;
   spec.annots.push_back({ 0, "Square", { 0, 0, 612, 792 } });
@@ -203,6 +205,8 @@ TEST_F(LongDocuments, TheOrganizerGridReachesTheLastOfAMillionCells)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 60000));
     DocTab *tab = app_current_tab(a);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
