@@ -17,6 +17,7 @@
 #include "organizer/page_plan.h"
 #include "organizer/thumb_cache.h"
 #include "view/page_layout.h"
+#include "view/pointer_layer.h"
 
 namespace {
 
@@ -135,6 +136,29 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     EXPECT_EQ(canvas_height, MAX_CANVAS_HEIGHT);
     const PageInfo *last = &tab->pages[count - 1];
 
+    // A selection dragged while the view scrolls out of the part of the
+    // layout the canvas holds: its end follows the pointer all the same.
+    GtkAdjustment *adj = vadjustment(tab->scrolled_window);
+    double view = gtk_adjustment_get_page_size(adj), top = MAX_CANVAS_HEIGHT - view - 10;
+    tab_set_scroll_y(tab, top);
+    gui_drawn(tab->canvas);
+    ASSERT_EQ(tab_canvas_origin(tab), 0);
+    int on = tab_page_at_offset(tab, top + view / 2);
+    const PageInfo *p = &tab->pages[on];
+    double x = p->view_x + 500 * tab->zoom, y = CLAMP(p->view_y + p->view_height / 2, top + 50, top + view - 50);
+    pointer_to_canvas(tab, x, y);
+    gui_button(1, true);
+    ASSERT_TRUE(gui_wait([&] { return tab->text_drag != 0; }, 5000));
+    tab_set_scroll_y(tab, top + 20);
+    pointer_to_canvas(tab, x, y + 30);
+    EXPECT_GT(tab_canvas_origin(tab), 0);
+    double end_x, end_y;
+    view_to_page_point_clamped(tab, on, x, y + 30, &end_x, &end_y);
+    ASSERT_TRUE(end_y > 0 && end_y < 3000) << end_y;
+    EXPECT_TRUE(gui_wait([&] { return fabs(tab->selection_end_y - end_y) < 0.5; }, 5000))
+        << tab->selection_end_y << " vs " << end_y;
+    gui_button(1, false);
+
     // The page entry.
     type_page_number(a, "2200");
     EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == count - 1 && rendered(tab, count - 1); }, 20000));
@@ -148,7 +172,6 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     EXPECT_EQ(tab_canvas_origin(tab), 0);
 
     // The scroll bar dragged to its end: the bottom of the last page.
-    GtkAdjustment *adj = vadjustment(tab->scrolled_window);
     EXPECT_GE(gtk_adjustment_get_upper(adj), tab->layout_height);
     gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
     EXPECT_TRUE(gui_wait([&] { return rendered(tab, count - 1); }, 20000));
