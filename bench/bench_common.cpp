@@ -91,7 +91,7 @@ void bench_worker_stop(BenchWorker *worker)
   g_async_queue_unref(worker->queue);
 }
 
-int bench_worker_open(BenchWorker *worker, int doc_id, const char *path)
+static int open_document(BenchWorker *worker, int doc_id, const char *path, gboolean *pending)
 {
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_OPEN;
@@ -99,11 +99,39 @@ int bench_worker_open(BenchWorker *worker, int doc_id, const char *path)
   req->path = g_strdup(path);
   WorkerResult *result = bench_worker_run(worker, req, RESULT_OPEN_DONE);
   int pages = result->page_count;
+  *pending = result->details_pending;
   if (result->error) {
     fprintf(stderr, "%s: %s\n", path, result->error);
     pages = -1;
   }
   worker_result_free(result);
+  return pages;
+}
+
+int bench_worker_open(BenchWorker *worker, int doc_id, const char *path)
+{
+  gboolean pending = FALSE;
+  return open_document(worker, doc_id, path, &pending);
+}
+
+int bench_worker_open_described(BenchWorker *worker, int doc_id, const char *path)
+{
+  gboolean pending = FALSE;
+  int pages = open_document(worker, doc_id, path, &pending);
+  if (pages > 0 && pending) {
+    WorkerRequest *req = g_new0(WorkerRequest, 1);
+    req->type = REQ_OPEN;
+    req->doc_id = doc_id;
+    req->describe_all = 1;
+    queue_request(worker->queue, req);
+    for (;;) {
+      WorkerResult *result = bench_worker_next(worker);
+      gboolean end = result->kind == RESULT_OPEN_DONE && result->details_end;
+      worker_result_free(result);
+      if (end)
+        break;
+    }
+  }
   return pages;
 }
 

@@ -2,10 +2,12 @@
 // (an update appended to a copy of the file, which then replaces it, and the
 // document read again), beside `mutool clean` rewriting the same file whole.
 //
-//   bench_save save FILE        copies FILE, opens the copy through the worker and
-//                               saves one stroke into it; prints "PAGES OPEN SAVE"
-//                               (seconds: the OPEN request, the SAVE_ANNOTATIONS
-//                               request to its result) and the bytes appended
+//   bench_save save FILE        copies FILE, opens the copy through the worker with
+//                               every page described, as the tab has them before a
+//                               stroke is drawn, and saves one stroke into it; prints
+//                               "PAGES OPEN SAVE" (seconds: the open, the
+//                               SAVE_ANNOTATIONS request to its result) and the
+//                               bytes appended
 //   bench_save compare FILE...  both of the above as child processes, best of several
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -49,7 +51,8 @@ static int save_once(const char *source)
   BenchWorker worker;
   bench_worker_start(&worker);
   gint64 start = g_get_monotonic_time();
-  int pages = bench_worker_open(&worker, 1, path);
+  // Drawing a stroke in the tab has every page's annotations described first.
+  int pages = bench_worker_open_described(&worker, 1, path);
   double open_seconds = (g_get_monotonic_time() - start) / 1e6;
   if (pages > 0) {
     start = g_get_monotonic_time();
@@ -131,10 +134,11 @@ static int compare(const char *self, int count, char **files)
     g_free(clean.output);
     g_free(out);
   }
-  printf("\nopen: the OPEN request. save: the SAVE_ANNOTATIONS request of one %d-point pen stroke to its\n"
-         "result: the file's bytes copied, the update appended, the copy renamed over the file and the\n"
-         "document read again. proc: the whole process, open and save included. appended: bytes the\n"
-         "save added. mutool clean: rewriting the same file whole. Best of %d runs each.\n",
+  printf("\nopen: the OPEN request, with every page described. save: the SAVE_ANNOTATIONS request of one\n"
+         "%d-point pen stroke to its result: the file's bytes copied, the update appended, the copy\n"
+         "renamed over the file and the document read again (described again where the save changed\n"
+         "it). proc: the whole process, open and save included. appended: bytes the save added.\n"
+         "mutool clean: rewriting the same file whole. Best of %d runs each.\n",
          STROKE_POINTS, REPEATS);
   return status;
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "fixtures.h"
 #include "hostile_fixtures.h"
+#include "view/form_widgets.h"
 #include "worker/doc_kind.h"
 #include "worker/open_document.h"
 #include "worker/worker_internal.h"
@@ -28,7 +31,44 @@ struct OpenArgs {
   int js_enabled = 0;
 };
 
-// Queues one OPEN and waits for its final result (owned by the harness);
+// The end of the description of a long PDF's pages (NULL on timeout).
+WorkerResult *details_end(WorkerHarness &h, int doc_id)
+{
+  WorkerResult *found = NULL;
+  h.wait_until(
+      [&] {
+        for (WorkerResult *r : h.results)
+          if (r->kind == RESULT_OPEN_DONE && r->doc_id == doc_id && r->details_end) {
+            found = r;
+            return true;
+          }
+        return false;
+      },
+      60000);
+  return found;
+}
+
+// The percentages posted for a document from result `first` on, up to `until`.
+std::vector<int> percentages(WorkerHarness &h, int doc_id, size_t first, const WorkerResult *until)
+{
+  std::vector<int> out;
+  for (size_t i = first; i < h.results.size() && h.results[i] != until; i++)
+    if (h.results[i]->kind == RESULT_OPEN_PROGRESS && h.results[i]->doc_id == doc_id && !h.results[i]->page_details)
+      out.push_back(h.results[i]->percent);
+  return out;
+}
+
+// The end of the description of a long PDF's pages, once the tab asks for
+// every page (owned by the harness); NULL on timeout.
+WorkerResult *describe_all(WorkerHarness &h, int doc_id)
+{
+  WorkerRequest *req = make_request(REQ_OPEN, doc_id);
+  req->describe_all = 1;
+  h.push(req);
+  return details_end(h, doc_id);
+}
+
+// Queues one OPEN and waits for its answer (owned by the harness);
 // `progress` receives the percentages posted for that document before it.
 WorkerResult *open_doc(WorkerHarness &h, int doc_id, const std::string &path, OpenArgs args = {},
                        std::vector<int> *progress = NULL)
@@ -41,14 +81,8 @@ WorkerResult *open_doc(WorkerHarness &h, int doc_id, const std::string &path, Op
   size_t first = h.results.size();
   h.push(req);
   WorkerResult *done = h.wait_for(RESULT_OPEN_DONE, doc_id);
-  if (progress) {
-    // The percentages only: a page layout sent ahead of the walk is not one.
-    progress->clear();
-    for (size_t i = first; i < h.results.size() && h.results[i] != done; i++)
-      if (h.results[i]->kind == RESULT_OPEN_PROGRESS && h.results[i]->doc_id == doc_id &&
-          !h.results[i]->page_widths)
-        progress->push_back(h.results[i]->percent);
-  }
+  if (progress)
+    *progress = percentages(h, doc_id, first, done);
   return done;
 }
 
@@ -202,11 +236,16 @@ TEST_F(OpenDocument, ProgressOncePerPercentage)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->error, nullptr);
     ASSERT_EQ(r->page_count, c.pages);
-    // A long PDF sends its page layout before the walk.
-    size_t layouts = 0;
-    for (WorkerResult *each : h.results)
-      layouts += each->kind == RESULT_OPEN_PROGRESS && each->doc_id == id && each->page_widths;
-    EXPECT_EQ(layouts, c.pages >= 32 ? 1u : 0u);
+    // A long PDF is answered once laid out; the percentages come when every
+    // page is asked for.
+    EXPECT_EQ(r->details_pending, c.pages >= 32);
+    if (r->details_pending) {
+      EXPECT_TRUE(progress.empty());
+      size_t first = h.results.size();
+      r = describe_all(h, id);
+      ASSERT_NE(r, nullptr);
+      progress = percentages(h, id, first, r);
+    }
     if (c.pages <= 100) {
       EXPECT_EQ(progress, c.expected);
     } else {
@@ -261,15 +300,6 @@ TEST_F(OpenDocument, APageThatCannotBeLoadedKeepsItsPlaceAndTheOthersOpen)
   }
 }
 
-// The page layout a long PDF sends ahead of its walk, NULL when none came.
-WorkerResult *layout_of(WorkerHarness &h, int doc_id)
-{
-  for (WorkerResult *r : h.results)
-    if (r->kind == RESULT_OPEN_PROGRESS && r->doc_id == doc_id && r->page_widths)
-      return r;
-  return nullptr;
-}
-
 void expect_same_outline(OutlineEntry **a, int a_count, OutlineEntry **b, int b_count)
 {
   ASSERT_EQ(a_count, b_count);
@@ -282,8 +312,35 @@ void expect_same_outline(OutlineEntry **a, int a_count, OutlineEntry **b, int b_
   }
 }
 
-// Everything an open result describes, page by page.
-void expect_same_description(const WorkerResult *a, const WorkerResult *b)
+// Where the tab learns each page of a long PDF from, among the results of
+// its open: a page described when it was about to be drawn, at the end of
+// the description, or else in the answer to the open.
+struct PageSource {
+  const WorkerResult *result;
+  int slot;
+};
+
+std::vector<PageSource> page_sources(WorkerHarness &h, const WorkerResult *answer)
+{
+  std::vector<PageSource> pages;
+  for (int p = 0; p < answer->page_count; p++)
+    pages.push_back({ answer, p });
+  for (WorkerResult *r : h.results) {
+    if (r->doc_id != answer->doc_id)
+      continue;
+    if (r->kind == RESULT_OPEN_PROGRESS && r->page_details)
+      for (int k = 0; k < r->page_count; k++)
+        pages[r->page + k] = { r, k };
+    if (r->kind == RESULT_OPEN_DONE && r->details_end)
+      for (int p = 0; p < r->page_count; p++)
+        if (r->described[p])
+          pages[p] = { r, p };
+  }
+  return pages;
+}
+
+// Everything the tab learns of two long PDFs, page by page.
+void expect_same_description(WorkerHarness &h, const WorkerResult *a, const WorkerResult *b)
 {
   EXPECT_EQ(a->error, nullptr);
   EXPECT_EQ(b->error, nullptr);
@@ -292,23 +349,43 @@ void expect_same_description(const WorkerResult *a, const WorkerResult *b)
   EXPECT_EQ(a->dest_page, b->dest_page);
   EXPECT_DOUBLE_EQ(a->dest_y, b->dest_y);
   ASSERT_EQ(a->page_count, b->page_count);
+  std::vector<PageSource> pa = page_sources(h, a), pb = page_sources(h, b);
   for (int p = 0; p < a->page_count; p++) {
     SCOPED_TRACE(p);
+    const WorkerResult *x = pa[p].result, *y = pb[p].result;
+    int i = pa[p].slot, j = pb[p].slot;
+    EXPECT_NE(x, a) << "never described";
+    EXPECT_NE(y, b) << "never described";
     EXPECT_DOUBLE_EQ(a->page_widths[p], b->page_widths[p]);
     EXPECT_DOUBLE_EQ(a->page_heights[p], b->page_heights[p]);
-    EXPECT_STREQ(a->page_errors[p], b->page_errors[p]);
-    EXPECT_EQ(a->widget_counts[p], b->widget_counts[p]);
-    ASSERT_EQ(a->link_counts[p], b->link_counts[p]);
-    for (int k = 0; k < a->link_counts[p]; k++) {
-      const LinkInfo &x = a->links[p][k], &y = b->links[p][k];
-      EXPECT_EQ(0, memcmp(x.rect, y.rect, sizeof x.rect));
-      EXPECT_EQ(x.target_page, y.target_page);
-      EXPECT_DOUBLE_EQ(x.target_y, y.target_y);
-      EXPECT_STREQ(x.uri, y.uri);
-      EXPECT_EQ(x.action, y.action);
+    EXPECT_DOUBLE_EQ(x->page_widths[i], y->page_widths[j]);
+    EXPECT_STREQ(x->page_errors[i], y->page_errors[j]);
+    EXPECT_EQ(x->widget_counts[i], y->widget_counts[j]);
+    ASSERT_EQ(x->link_counts[i], y->link_counts[j]);
+    for (int k = 0; k < x->link_counts[i]; k++) {
+      const LinkInfo &l = x->links[i][k], &m = y->links[j][k];
+      EXPECT_EQ(0, memcmp(l.rect, m.rect, sizeof l.rect));
+      EXPECT_EQ(l.target_page, m.target_page);
+      EXPECT_DOUBLE_EQ(l.target_y, m.target_y);
+      EXPECT_STREQ(l.uri, m.uri);
+      EXPECT_EQ(l.action, m.action);
     }
   }
   expect_same_outline(a->outline, a->outline_count, b->outline, b->outline_count);
+}
+
+size_t index_of(WorkerHarness &h, const WorkerResult *r)
+{
+  return std::find(h.results.begin(), h.results.end(), r) - h.results.begin();
+}
+
+// The first result for the document that `match` accepts, NULL when none came.
+const WorkerResult *first_of(WorkerHarness &h, int doc_id, const std::function<bool(const WorkerResult *)> &match)
+{
+  for (WorkerResult *r : h.results)
+    if (r->doc_id == doc_id && match(r))
+      return r;
+  return nullptr;
 }
 
 TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
@@ -326,8 +403,8 @@ TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
   std::string path = fixture_write_pdf(dir, "long.pdf", spec);
   WorkerHarness h;
 
-  // A second open of the same document waits for the first one's walk, which
-  // then runs in one go: the reference.
+  // A second open of the same document describes the first one's pages left
+  // at once: the reference.
   g_async_queue_lock(h.queue());
   for (int i = 0; i < 2; i++) {
     WorkerRequest *req = make_request(REQ_OPEN, 1);
@@ -336,67 +413,181 @@ TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
     g_async_queue_push_unlocked(h.queue(), req);
   }
   g_async_queue_unlock(h.queue());
-  ASSERT_TRUE(h.wait_until([&] {
-    int done = 0;
-    for (WorkerResult *r : h.results)
-      done += r->kind == RESULT_OPEN_DONE && r->doc_id == 1;
-    return done == 2;
-  }));
   WorkerResult *reference = h.wait_for(RESULT_OPEN_DONE, 1);
-  ASSERT_EQ(reference->error, nullptr);
+  ASSERT_NE(reference, nullptr);
+  ASSERT_NE(details_end(h, 1), nullptr);
+  ASSERT_TRUE(h.wait_until([&] {
+    int answers = 0;
+    for (WorkerResult *r : h.results)
+      answers += r->kind == RESULT_OPEN_DONE && r->doc_id == 1 && !r->details_end;
+    return answers == 2;
+  }));
   EXPECT_EQ(reference->dest_page, 998);
 
-  // The same document walked between renders: its layout comes first, a
-  // render of its first page overtakes the walk, and the final result is
-  // the reference's.
+  // The same document answered once laid out: its sizes from the page
+  // objects, its outline and destination, nothing described yet.
   WorkerRequest *req = make_request(REQ_OPEN, 2);
   req->path = g_strdup(path.c_str());
   req->destination = g_strdup("late");
   h.push(req);
-  ASSERT_TRUE(h.wait_until([&] { return layout_of(h, 2) != nullptr; }));
-  WorkerResult *layout = layout_of(h, 2);
-  EXPECT_EQ(h.wait_for(RESULT_OPEN_DONE, 2, 0), nullptr);
+  WorkerResult *answer = h.wait_for(RESULT_OPEN_DONE, 2);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_TRUE(answer->details_pending);
+  EXPECT_EQ(answer->page_count, 1000);
+  EXPECT_EQ(answer->doc_kind, DOC_KIND_PDF);
+  EXPECT_STREQ(answer->title, "long.pdf");
+  EXPECT_EQ(answer->dest_page, 998);
+  EXPECT_EQ(answer->outline_count, 2);
+  EXPECT_DOUBLE_EQ(answer->page_widths[7], 300);
+  EXPECT_DOUBLE_EQ(answer->page_heights[999], 595);
+  EXPECT_EQ(answer->link_counts[0], 0);
+
+  // A page about to be drawn is described just before its pixels, and
+  // nothing else is.
   WorkerRequest *render = make_request(REQ_RENDER, 2);
   render->scale = 0.5f;
   queue_request_urgent(h.queue(), render);
   WorkerResult *rendered = h.wait_for(RESULT_RENDER_DONE, 2);
   ASSERT_NE(rendered, nullptr);
   EXPECT_NE(rendered->pixels, nullptr);
-  EXPECT_EQ(h.wait_for(RESULT_OPEN_DONE, 2, 0), nullptr) << "the walk ended before the render";
-  WorkerResult *final_result = h.wait_for(RESULT_OPEN_DONE, 2);
-  ASSERT_NE(final_result, nullptr);
+  const WorkerResult *page0 = first_of(h, 2, [](const WorkerResult *r) { return r->page_details != 0; });
+  ASSERT_NE(page0, nullptr);
+  EXPECT_EQ(page0->page, 0);
+  EXPECT_EQ(page0->page_count, 1);
+  EXPECT_EQ(index_of(h, page0) + 1, index_of(h, rendered));
+  ASSERT_EQ(page0->link_counts[0], 1);
+  EXPECT_EQ(page0->links[0][0].target_page, 999);
 
-  EXPECT_EQ(layout->page_count, 1000);
-  EXPECT_EQ(layout->doc_kind, DOC_KIND_PDF);
-  EXPECT_STREQ(layout->title, "long.pdf");
-  EXPECT_EQ(layout->dest_page, 998);
-  for (int p = 0; p < 1000; p++) {
-    EXPECT_DOUBLE_EQ(layout->page_widths[p], reference->page_widths[p]) << p;
-    EXPECT_DOUBLE_EQ(layout->page_heights[p], reference->page_heights[p]) << p;
-  }
-  expect_same_description(final_result, reference);
-  EXPECT_EQ(final_result->link_counts[0], 1);
-  EXPECT_EQ(final_result->links[0][0].target_page, 999);
-  EXPECT_EQ(final_result->outline_count, 2);
+  // Asked for every page, the worker describes them between other requests:
+  // a render queued behind the ask is answered before the description ends.
+  g_async_queue_lock(h.queue());
+  WorkerRequest *all = make_request(REQ_OPEN, 2);
+  all->describe_all = 1;
+  g_async_queue_push_unlocked(h.queue(), all);
+  render = make_request(REQ_RENDER, 2);
+  render->page = 500;
+  render->scale = 0.5f;
+  g_async_queue_push_unlocked(h.queue(), render);
+  g_async_queue_unlock(h.queue());
+  WorkerResult *end = details_end(h, 2);
+  ASSERT_NE(end, nullptr);
+  const WorkerResult *rendered500 =
+    first_of(h, 2, [](const WorkerResult *r) { return r->kind == RESULT_RENDER_DONE && r->page == 500; });
+  ASSERT_NE(rendered500, nullptr);
+  EXPECT_LT(index_of(h, rendered500), index_of(h, end));
+  EXPECT_FALSE(end->described[0]) << "described twice";
+  EXPECT_FALSE(end->described[500]) << "described twice";
+  EXPECT_TRUE(end->described[999]);
+
+  expect_same_description(h, answer, reference);
 }
 
-TEST_F(OpenDocument, ClosingDuringTheWalkStillAnswersTheOpen)
+TEST_F(OpenDocument, ClosingDuringTheWalkEndsIt)
 {
   FixturePdf spec;
   spec.page_count = 1000;
   std::string path = fixture_write_pdf(dir, "long.pdf", spec);
   WorkerHarness h;
-  WorkerRequest *req = make_request(REQ_OPEN, 3);
-  req->path = g_strdup(path.c_str());
-  h.push(req);
-  ASSERT_TRUE(h.wait_until([&] { return layout_of(h, 3) != nullptr; }));
+  WorkerResult *answer = open_doc(h, 3, path);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_TRUE(answer->details_pending);
+  // Closed as soon as every page is asked for, as a tab that closes does.
   worker_jobs_abandon_document(3);
-  h.push(make_request(REQ_CLOSE, 3));
-  WorkerResult *r = h.wait_for(RESULT_OPEN_DONE, 3);
+  g_async_queue_lock(h.queue());
+  WorkerRequest *all = make_request(REQ_OPEN, 3);
+  all->describe_all = 1;
+  g_async_queue_push_unlocked(h.queue(), all);
+  g_async_queue_push_unlocked(h.queue(), make_request(REQ_CLOSE, 3));
+  g_async_queue_push_unlocked(h.queue(), make_request(REQ_RESOLVE_DEST, 3));
+  g_async_queue_unlock(h.queue());
+  ASSERT_NE(h.wait_for(RESULT_DEST_RESOLVED, 3), nullptr);
+  EXPECT_FALSE(is_open(3));
+  for (WorkerResult *r : h.results)
+    EXPECT_FALSE(r->doc_id == 3 && (r->details_end || r->page_details)) << "described after the close";
+}
+
+FixtureField radio_button(int page, const char *on_state)
+{
+  FixtureField f;
+  f.page = page;
+  f.kind = "radio";
+  f.parent = "choice";
+  f.on_state = on_state;
+  f.value = "b";
+  f.rect[0] = 100;
+  f.rect[1] = 100;
+  f.rect[2] = 120;
+  f.rect[3] = 120;
+  return f;
+}
+
+// What a form does spans its pages (a radio button turns off the others of
+// its group, wherever they are): a long PDF's answer describes the pages of
+// its form at once, the first 64 of them, and the others come right after it
+// unasked. When a widget does not name its page, every page is described
+// between requests from the start.
+TEST_F(OpenDocument, ALongPdfsFormIsDescribedInItsAnswer)
+{
+  FixturePdf spec;
+  spec.page_count = 100;
+  FixtureField name;
+  name.page = 50;
+  name.kind = "text";
+  name.name = "name";
+  name.rect[0] = 100;
+  name.rect[1] = 200;
+  name.rect[2] = 300;
+  name.rect[3] = 220;
+  spec.fields = { radio_button(10, "a"), name, radio_button(90, "b") };
+  std::string located = fixture_write_pdf(dir, "form.pdf", spec);
+  std::string unlocated = fixture_write_pdf(dir, "unlocated.pdf", spec);
+  fixture_edit_pdf(unlocated, [](fz_context *ctx, pdf_document *doc) {
+    pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 90), PDF_NAME(Annots));
+    pdf_dict_del(ctx, pdf_array_get(ctx, annots, 0), PDF_NAME(P));
+  });
+  WorkerHarness h;
+
+  WorkerResult *r = open_doc(h, 1, located);
   ASSERT_NE(r, nullptr);
-  EXPECT_STREQ(r->error, "Closed before it finished opening");
-  EXPECT_EQ(r->page_count, 0);
-  ASSERT_TRUE(h.wait_until([&] { return !is_open(3); }));
+  EXPECT_TRUE(r->details_pending);
+  for (int p = 0; p < 100; p++)
+    EXPECT_EQ(r->widget_counts[p], p == 10 || p == 50 || p == 90) << p;
+  ASSERT_EQ(r->widget_counts[90], 1);
+  EXPECT_EQ(r->widgets[90][0].kind, WIDGET_RADIO_BUTTON);
+  EXPECT_STREQ(r->widgets[90][0].value, "b");
+
+  // Described between requests without being asked: the end comes.
+  r = open_doc(h, 2, unlocated);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->details_pending);
+  EXPECT_EQ(r->widget_counts[10], 0);
+  WorkerResult *end = details_end(h, 2);
+  ASSERT_NE(end, nullptr);
+  EXPECT_TRUE(end->described[10]);
+  EXPECT_EQ(end->widget_counts[10], 1);
+  EXPECT_EQ(end->widget_counts[90], 1);
+
+  FixturePdf big;
+  big.page_count = 100;
+  for (int p = 0; p < 70; p++) {
+    name.page = p;
+    name.name = "name" + std::to_string(p);
+    big.fields.push_back(name);
+  }
+  r = open_doc(h, 3, fixture_write_pdf(dir, "big-form.pdf", big));
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->details_pending);
+  for (int p = 0; p < 100; p++)
+    EXPECT_EQ(r->widget_counts[p], p < 64) << p;
+  std::vector<int> unasked;
+  ASSERT_TRUE(h.wait_until([&] {
+    unasked.clear();
+    for (WorkerResult *each : h.results)
+      if (each->doc_id == 3 && each->page_details && each->widget_counts[0] == 1)
+        unasked.push_back(each->page);
+    return unasked.size() == 6;
+  }));
+  EXPECT_EQ(unasked, (std::vector<int>{ 64, 65, 66, 67, 68, 69 }));
 }
 
 TEST_F(OpenDocument, LinksOfEveryActionKindMatchTheirRectangles)

@@ -205,34 +205,111 @@ void take_items(SaveEdits &e, const WorkerResult *o)
   }
 }
 
-// A long document is laid out ahead of its walk when it opens, but the
-// reopen after a save is whole: its links and annotations come in one open
-// result, before the save's own.
-TEST_F(SaveAnnotations, ALongDocumentIsReopenedWholeBeforeTheSaveIsAnswered)
+// A long document read back after a save in place is described again only
+// on the pages the save changed, before the save is answered: the tab keeps
+// what it knows of the others, and the pages it was not told about yet are
+// still described when they are wanted.
+TEST_F(SaveAnnotations, ALongDocumentIsReadBackOnlyWhereTheSaveChangedIt)
 {
   FixturePdf spec;
   spec.page_count = 300;
   spec.links.push_back({ 250, { 72, 100, 300, 120 }, "#page=3", "" });
-  std::string path = fixture_write_pdf(dir, "long.pdf", spec);
-  WorkerHarness h;
-  ASSERT_NE(h.open(1, path), nullptr);
+  for (bool every_page : { true, false }) {
+    SCOPED_TRACE(every_page ? "every page described" : "no page described");
+    std::string path = fixture_write_pdf(dir, every_page ? "described.pdf" : "laid-out.pdf", spec);
+    WorkerHarness h;
+    WorkerResult *answer = h.open(1, path);
+    ASSERT_NE(answer, nullptr);
+    ASSERT_TRUE(answer->details_pending);
+    if (every_page) {
+      // As the tab asks before its annotations can be edited.
+      WorkerRequest *all = make_request(REQ_OPEN, 1);
+      all->describe_all = 1;
+      h.push(all);
+      ASSERT_TRUE(h.wait_until([&] {
+        for (WorkerResult *r : h.results)
+          if (r->kind == RESULT_OPEN_DONE && r->details_end)
+            return true;
+        return false;
+      }));
+    }
 
+    SaveEdits e;
+    e.stroke(280, SHAPE_FREEHAND, { 100, 100, 120, 110, 140, 105 });
+    WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(kinds(h), (std::vector<int>{ RESULT_OPEN_DONE, RESULT_SAVE_DONE }));
+    WorkerResult *o = reopen_result(h, 1);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->reopened, 1);
+    EXPECT_EQ(o->details_pending, every_page ? 0 : 1);
+    ASSERT_EQ(o->page_count, 300);
+    ASSERT_NE(o->described, nullptr);
+    for (int p = 0; p < 300; p++)
+      EXPECT_EQ(o->described[p], p == 280) << p;
+    ASSERT_EQ(o->stroke_counts[280], 1);
+    EXPECT_TRUE(o->strokes[280][0].from_document);
+    EXPECT_GT(o->strokes[280][0].object_number, 0);
+    EXPECT_EQ(o->link_counts[250], 0) << "described again";
+
+    // A page the tab was not told about is described from the file read back.
+    h.clear_results();
+    WorkerRequest *render = make_request(REQ_RENDER, 1);
+    render->page = 250;
+    render->scale = 0.25f;
+    h.push(render);
+    ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1), nullptr);
+    WorkerResult *details = h.results.front();
+    if (every_page) {
+      EXPECT_EQ(details->kind, RESULT_RENDER_DONE) << "described twice";
+    } else {
+      ASSERT_EQ(details->kind, RESULT_OPEN_PROGRESS);
+      ASSERT_TRUE(details->page_details);
+      EXPECT_EQ(details->page, 250);
+      ASSERT_EQ(details->link_counts[0], 1);
+      EXPECT_EQ(details->links[0][0].target_page, 2);
+    }
+  }
+}
+
+// A value written into a radio group is read back on every page its
+// buttons are on, and nowhere else.
+TEST_F(SaveAnnotations, AFieldWrittenIsReadBackOnEveryPageOfItsWidgets)
+{
+  FixturePdf spec;
+  spec.page_count = 300;
+  for (auto [page, state] : { std::pair<int, const char *>{ 40, "a" }, { 200, "b" } }) {
+    FixtureField f;
+    f.page = page;
+    f.kind = "radio";
+    f.parent = "choice";
+    f.on_state = state;
+    f.value = "b";
+    f.rect[0] = 100;
+    f.rect[1] = 100;
+    f.rect[2] = 120;
+    f.rect[3] = 120;
+    spec.fields.push_back(f);
+  }
+  std::string path = fixture_write_pdf(dir, "radio.pdf", spec);
+  WorkerHarness h;
+  WorkerResult *answer = h.open(1, path);
+  ASSERT_NE(answer, nullptr);
+  ASSERT_TRUE(answer->details_pending);
   SaveEdits e;
-  e.stroke(280, SHAPE_FREEHAND, { 100, 100, 120, 110, 140, 105 });
+  e.fields = { { 40, 0, g_strdup("a") } };
   WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->error, nullptr) << r->error;
-
-  for (WorkerResult *each : h.results)
-    EXPECT_FALSE(each->kind == RESULT_OPEN_PROGRESS && each->page_widths) << "laid out ahead again";
-  EXPECT_EQ(kinds(h), (std::vector<int>{ RESULT_OPEN_DONE, RESULT_SAVE_DONE }));
   WorkerResult *o = reopen_result(h, 1);
   ASSERT_NE(o, nullptr);
-  EXPECT_EQ(o->reopened, 1);
-  ASSERT_EQ(o->page_count, 300);
-  ASSERT_EQ(o->link_counts[250], 1);
-  EXPECT_EQ(o->links[250][0].target_page, 2);
-  EXPECT_EQ(o->stroke_counts[280], 1);
+  ASSERT_NE(o->described, nullptr);
+  for (int p = 0; p < 300; p++)
+    EXPECT_EQ(o->described[p], p == 40 || p == 200) << p;
+  ASSERT_EQ(o->widget_counts[200], 1);
+  EXPECT_STREQ(o->widgets[200][0].value, "a");
+  EXPECT_STREQ(o->widgets[40][0].value, "a");
 }
 
 TEST_F(SaveAnnotations, FileAnnotationsAreUpdatedMovedAndDeleted)

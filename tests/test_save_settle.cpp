@@ -17,6 +17,34 @@
 
 namespace {
 
+// The save request the tab queued (renders it asked for are dropped).
+WorkerRequest *take_save_request(AnnotTab &tab)
+{
+  WorkerRequest *save = NULL, *req;
+  while ((req = (WorkerRequest *)g_async_queue_try_pop(tab.app.request_queue))) {
+    if (req->type == REQ_SAVE_ANNOTATIONS && !save)
+      save = req;
+    else
+      worker_request_free(req);
+  }
+  return save;
+}
+
+// Runs a save on the worker; hands the reopen and then the save's result to
+// the tab, as the dispatcher does. Returns whether a further save was asked
+// for meanwhile.
+bool settle(AnnotTab &tab, WorkerHarness &h, WorkerRequest *req, WorkerResult **out)
+{
+  WorkerResult *r = run_save(h, req);
+  EXPECT_NE(r, nullptr);
+  for (WorkerResult *o : h.results)
+    if (o->kind == RESULT_OPEN_DONE)
+      edit_lists_take_open_result(&tab.t, o);
+  if (out)
+    *out = r;
+  return r && annot_save_settle(&tab.t, r);
+}
+
 struct SaveSettle : testing::Test {
   std::string dir, path;
   AnnotTab tab;
@@ -37,37 +65,16 @@ struct SaveSettle : testing::Test {
     fixture_remove_dir(dir);
   }
 
-  // The save request the tab queued (renders it asked for are dropped).
-  WorkerRequest *take_save_request()
-  {
-    WorkerRequest *save = NULL, *req;
-    while ((req = (WorkerRequest *)g_async_queue_try_pop(tab.app.request_queue))) {
-      if (req->type == REQ_SAVE_ANNOTATIONS && !save)
-        save = req;
-      else
-        worker_request_free(req);
-    }
-    return save;
-  }
-  // Runs the queued save on the worker; hands the reopen and then the save's
-  // result to the tab, as the dispatcher does. Returns whether a further save
-  // was asked for meanwhile; `edit_meanwhile` runs while the save is away.
+  // Runs the queued save; `edit_meanwhile` runs while the save is away.
   template <typename Edit>
   bool run_with(Edit edit_meanwhile, WorkerResult **out)
   {
-    WorkerRequest *req = take_save_request();
+    WorkerRequest *req = take_save_request(tab);
     EXPECT_NE(req, nullptr);
     if (!req)
       return false;
     edit_meanwhile();
-    WorkerResult *r = run_save(h, req);
-    EXPECT_NE(r, nullptr);
-    for (WorkerResult *o : h.results)
-      if (o->kind == RESULT_OPEN_DONE)
-        edit_lists_take_open_result(&tab.t, o);
-    if (out)
-      *out = r;
-    return r && annot_save_settle(&tab.t, r);
+    return settle(tab, h, req, out);
   }
   bool run(WorkerResult **out) { return run_with([] {}, out); }
 };
@@ -214,7 +221,7 @@ TEST_F(SaveSettle, FlattenAskedDuringASaveFollowsIt)
   ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
   WorkerResult *r = NULL;
   int again = SAVE_AGAIN_NONE;
-  WorkerRequest *save = take_save_request();
+  WorkerRequest *save = take_save_request(tab);
   ASSERT_NE(save, nullptr);
   tab.add_stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
   annot_set_dirty(&tab.t);
@@ -252,6 +259,58 @@ TEST_F(SaveSettle, FlattenAskedDuringASaveFollowsIt)
   for (const std::string &s : page_content_streams(path, 0))
     content += s;
   EXPECT_NE(content.find("/TessFlat"), std::string::npos);
+}
+
+// A long document read back only where a save changed it: the file's
+// annotations on the other pages stay in the lists as they were, those of
+// the changed page are read from the file, and nothing is written twice.
+TEST(SaveSettleLong, TheItemsOfPagesASaveDidNotChangeStay)
+{
+  std::string dir = fixture_temp_dir();
+  FixturePdf spec;
+  spec.page_count = 60;
+  spec.annots = { { 5, "Square", { 100, 100, 150, 150 } }, { 50, "Square", { 100, 100, 150, 150 } } };
+  std::string path = fixture_write_pdf(dir, "long.pdf", spec);
+  {
+    AnnotTab tab(std::vector<std::pair<double, double>>(60, { 612, 792 }));
+    tab.t.path = g_strdup(path.c_str());
+    WorkerHarness h;
+    ASSERT_NE(h.open(tab.t.doc_id, path), nullptr);
+    // Every page described, as before annotations can be edited.
+    WorkerRequest *all = make_request(REQ_OPEN, tab.t.doc_id);
+    all->describe_all = 1;
+    h.push(all);
+    ASSERT_TRUE(h.wait_until([&] { return h.results.back()->details_end; }));
+    for (WorkerResult *r : h.results)
+      if (r->kind == RESULT_OPEN_DONE || r->page_details)
+        edit_lists_take_open_result(&tab.t, r);
+    ASSERT_EQ(tab_stroke_count(&tab.t), 2);
+    int on_5 = tab.stroke(tab.stroke(0)->page == 5 ? 0 : 1)->object_number;
+
+    tab.add_stroke(50, SHAPE_LINE, { 10, 10, 100, 100 });
+    annot_set_dirty(&tab.t);
+    ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
+    WorkerResult *r = NULL;
+    settle(tab, h, take_save_request(tab), &r);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    ASSERT_EQ(tab_stroke_count(&tab.t), 3);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(tab.stroke(i)->from_document, 1);
+      EXPECT_EQ(tab.stroke(i)->modified, 0);
+      EXPECT_TRUE(tab.stroke(i)->page != 5 || tab.stroke(i)->object_number == on_5);
+    }
+    EXPECT_FALSE(tab.t.annots_dirty);
+
+    gint64 size = fixture_read_file(path).size();
+    ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
+    settle(tab, h, take_save_request(tab), &r);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ((gint64)fixture_read_file(path).size(), size) << "written twice";
+    g_clear_pointer(&tab.t.path, g_free);
+  }
+  fixture_remove_dir(dir);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "app/bar_overflow.h"
 #include "app/icons.h"
 #include "app/tab_save.h"
+#include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "view/pointer_layer.h"
+#include "worker/doc_kind.h"
 
 typedef struct AnnotBar {
   App *app;
@@ -376,7 +378,16 @@ GtkWidget *annot_bar_new(App *app)
 gboolean annot_mode_available(App *app, DocTab *tab)
 {
   (void)app;
-  return tab_can_annotate(tab);
+  // A long document shows the bar at once; its tools wait for every page's
+  // annotations, which entering asks for.
+  return tab && tab->loaded && doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
+}
+
+void annot_mode_enter(App *app)
+{
+  DocTab *tab = app_current_tab(app);
+  if (tab)
+    tab_queue_describe_all(app, tab);
 }
 
 void annot_mode_refresh(App *app)

@@ -16,5 +16,6 @@ void annot_bar_sync(App *app);
 // The annotate row of the tool-mode table.
 gboolean annot_mode_available(App *app, DocTab *tab);
 void annot_mode_refresh(App *app);
+void annot_mode_enter(App *app);
 void annot_mode_leave(App *app);
 void annot_mode_toggle(App *app);

@@ -445,23 +445,34 @@ void annot_delete_note(DocTab *tab, int index)
 
 /* ---- the lists' lifecycle ---- */
 
-void edit_lists_clear(DocTab *tab)
+// Drops the items on the marked pages of `page_count` (every item when
+// `pages` is NULL).
+static void clear_items(DocTab *tab, const guint8 *pages, int page_count)
 {
   freetext_editor_commit(tab, FALSE);
-  for (int i = 0; i < tab_stroke_count(tab); i++)
-    ink_strokes_free(tab_stroke(tab, i), 1);
-  for (int i = 0; i < tab_markup_count(tab); i++)
-    markup_items_free(tab_markup(tab, i), 1);
-  for (int i = 0; i < tab_note_count(tab); i++)
-    note_items_free(tab_note(tab, i), 1);
-  if (tab->strokes)
-    g_ptr_array_set_size(tab->strokes, 0);
-  if (tab->markups)
-    g_ptr_array_set_size(tab->markups, 0);
-  if (tab->notes)
-    g_ptr_array_set_size(tab->notes, 0);
+  auto marked = [&](int page) { return !pages || (page >= 0 && page < page_count && pages[page]); };
+  for (int i = tab_stroke_count(tab); i-- > 0;)
+    if (marked(tab_stroke(tab, i)->page)) {
+      ink_strokes_free(tab_stroke(tab, i), 1);
+      g_ptr_array_remove_index(tab->strokes, i);
+    }
+  for (int i = tab_markup_count(tab); i-- > 0;)
+    if (marked(tab_markup(tab, i)->page)) {
+      markup_items_free(tab_markup(tab, i), 1);
+      g_ptr_array_remove_index(tab->markups, i);
+    }
+  for (int i = tab_note_count(tab); i-- > 0;)
+    if (marked(tab_note(tab, i)->page)) {
+      note_items_free(tab_note(tab, i), 1);
+      g_ptr_array_remove_index(tab->notes, i);
+    }
   tab->polygon_active = 0;
   tab->drawing = 0;
+}
+
+void edit_lists_clear(DocTab *tab)
+{
+  clear_items(tab, NULL, 0);
 }
 
 void tab_clear_all_annotations(DocTab *tab)
@@ -493,9 +504,9 @@ void tab_clear_all_annotations(DocTab *tab)
   annot_canvas_redraw(tab);
 }
 
-static void empty_lists(DocTab *tab)
+static void empty_lists(DocTab *tab, const guint8 *pages, int page_count)
 {
-  edit_lists_clear(tab);
+  clear_items(tab, pages, page_count);
   if (tab->deleted_objs)
     g_array_set_size(tab->deleted_objs, 0);
   annot_selection_clear(tab);
@@ -504,13 +515,19 @@ static void empty_lists(DocTab *tab)
 
 void edit_lists_reload(DocTab *tab)
 {
-  empty_lists(tab);
+  empty_lists(tab, NULL, 0);
+  annot_canvas_redraw(tab);
+}
+
+void edit_lists_reload_pages(DocTab *tab, const guint8 *pages, int page_count)
+{
+  empty_lists(tab, pages, page_count);
   annot_canvas_redraw(tab);
 }
 
 void edit_lists_after_save(DocTab *tab)
 {
-  empty_lists(tab);
+  empty_lists(tab, NULL, 0);
   g_clear_pointer(&tab->watermark, watermark_spec_free);
   tab->annots_dirty = 0;
   tab_refresh_dirty_state(tab);
@@ -525,6 +542,7 @@ void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
     return;
   }
   annot_lists_ensure(tab);
+  undo_add_file_items(tab, result);
   for (int page = 0; page < result->page_count; page++) {
     for (int i = 0; result->strokes && i < result->stroke_counts[page]; i++) {
       InkStroke *s = &result->strokes[page][i];

@@ -93,6 +93,9 @@ void annot_delete_note(DocTab *tab, int index);
 void tab_clear_all_annotations(DocTab *tab);
 void edit_lists_clear(DocTab *tab);
 void edit_lists_reload(DocTab *tab);
+// The same for a document read again on the marked pages only: the items
+// of the other pages stay.
+void edit_lists_reload_pages(DocTab *tab, const guint8 *pages, int page_count);
 void edit_lists_after_save(DocTab *tab);
 // The file's annotations of an OPEN result move into the lists.
 void edit_lists_take_open_result(DocTab *tab, WorkerResult *result);

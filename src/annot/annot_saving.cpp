@@ -53,6 +53,7 @@ void annot_save_keep_reopen(DocTab *tab, WorkerResult *result)
   s->reopened = worker_result_new(RESULT_OPEN_DONE, result->doc_id);
   WorkerResult *keep = s->reopened;
   keep->page_count = result->page_count;
+  std::swap(keep->described, result->described);
   std::swap(keep->strokes, result->strokes);
   std::swap(keep->stroke_counts, result->stroke_counts);
   std::swap(keep->markups, result->markups);
@@ -264,7 +265,10 @@ int annot_save_settle(DocTab *tab, const WorkerResult *r)
     if (current && complete && r->flattened) {
       edit_lists_after_save(tab);
     } else if (current && complete && s->reopened) {
-      edit_lists_reload(tab);
+      if (s->reopened->described)
+        edit_lists_reload_pages(tab, s->reopened->described, s->reopened->page_count);
+      else
+        edit_lists_reload(tab);
       edit_lists_take_open_result(tab, s->reopened);
     } else {
       rebase(tab, s, r);

@@ -104,6 +104,33 @@ void undo_push(DocTab *tab)
   annot_tool_modes_refresh(tab);
 }
 
+template <typename Item>
+static void append_copies(Item **items, int32_t *count, Item *const *pages, const int32_t *page_counts, int n,
+                          Item *(*dup)(const Item *))
+{
+  for (int p = 0; pages && p < n; p++)
+    for (int i = 0; i < page_counts[p]; i++) {
+      Item *copy = dup(&pages[p][i]);
+      *items = g_renew(Item, *items, *count + 1);
+      (*items)[(*count)++] = *copy;
+      g_free(copy);
+    }
+}
+
+void undo_add_file_items(DocTab *tab, const WorkerResult *result)
+{
+  for (GPtrArray *stack : { tab->undo_stack, tab->redo_stack })
+    for (guint k = 0; stack && k < stack->len; k++) {
+      EditSnapshot *s = (EditSnapshot *)g_ptr_array_index(stack, k);
+      append_copies(&s->strokes, &s->stroke_count, result->strokes, result->stroke_counts, result->page_count,
+                    ink_stroke_dup);
+      append_copies(&s->markups, &s->markup_count, result->markups, result->markup_counts, result->page_count,
+                    markup_item_dup);
+      append_copies(&s->notes, &s->note_count, result->notes, result->note_counts, result->page_count,
+                    note_item_dup);
+    }
+}
+
 void undo_clear(DocTab *tab)
 {
   for (GPtrArray *stack : { tab->undo_stack, tab->redo_stack }) {

@@ -31,6 +31,9 @@ void edit_snapshot_restore(DocTab *tab, const EditSnapshot *snapshot);
 // Records an undo step; every edit calls it before it changes anything.
 void undo_push(DocTab *tab);
 void undo_clear(DocTab *tab);
+// The file's annotations of pages described after steps were recorded are
+// in every one of those steps too.
+void undo_add_file_items(DocTab *tab, const WorkerResult *result);
 int undo_depth(DocTab *tab);
 int redo_depth(DocTab *tab);
 // False when there was nothing to undo or redo.

@@ -55,7 +55,7 @@ typedef struct DocTab {
   int32_t doc_id;
   char *path;
   int32_t loaded;
-  int32_t details_pending;         // laid out, but links, widgets and outline still to come
+  int32_t details_pending;         // laid out, but some pages' links, widgets and annotations still to come
   int32_t doc_kind;
   int32_t page_count;
   int32_t encrypted;

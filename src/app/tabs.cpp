@@ -103,6 +103,19 @@ void tab_queue_open(App *app, DocTab *tab, const char *password)
   loading_label_show_for(app, tab->doc_id);
 }
 
+void tab_queue_describe_all(App *app, DocTab *tab)
+{
+  if (!tab->details_pending)
+    return;
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_OPEN;
+  req->doc_id = tab->doc_id;
+  req->describe_all = 1;
+  queue_request(app->request_queue, req);
+  if (app->loading_doc_id < 0 && app->batch_size < 2)
+    loading_label_show_for(app, tab->doc_id);
+}
+
 DocTab *tab_open(App *app, const char *path, const char *destination)
 {
   DocTab *opener = app_current_tab(app);

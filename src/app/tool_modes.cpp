@@ -13,7 +13,7 @@ const ToolModeEntry tool_mode_table[TOOL_MODE_ROWS] = {
   { TOOL_MODE_SEARCH, "Cerca", offsetof(App, search_bar), offsetof(App, search_toggle),
     search_mode_can_enter, search_mode_refresh, search_mode_enter, search_mode_leave },
   { TOOL_MODE_ANNOTATE, "Annota", offsetof(App, annot_bar), offsetof(App, annot_toggle),
-    annot_mode_available, annot_mode_refresh, NULL, annot_mode_leave },
+    annot_mode_available, annot_mode_refresh, annot_mode_enter, annot_mode_leave },
   { TOOL_MODE_PROTECT, "Proteggi", offsetof(App, protect_bar), offsetof(App, protect_toggle),
     protect_mode_can_enter, protect_mode_refresh, protect_mode_enter, protect_mode_leave },
   { TOOL_MODE_ORGANIZE, "Organizza", offsetof(App, organizer_bar), offsetof(App, organizer_toggle),

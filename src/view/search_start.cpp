@@ -2,6 +2,7 @@
 
 #include "annot/rich_text.h"
 #include "app/app.h"
+#include "app/tabs.h"
 #include "view/form_fields.h"
 #include "view/search_hits.h"
 #include "worker/doc_kind.h"
@@ -73,6 +74,10 @@ void tab_search_start(DocTab *tab, const char *text)
   tab_search_clear(tab);
   tab->search_text = pattern;
   tab->search_id++;
+  // The notes of pages not described yet are asked for; the search runs
+  // again once they are in.
+  if (tab->search_in_notes)
+    tab_queue_describe_all(tab->app, tab);
   tab_search_local_matches(tab, pattern);
 
   WorkerRequest *req = g_new0(WorkerRequest, 1);

@@ -136,7 +136,8 @@ static gboolean password_accepted(fz_context *ctx, fz_document *doc, const char 
 // that its first pages can be drawn while the walk goes on. Throws on a
 // failure of the library before the document is registered, never after.
 static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, fz_document *doc,
-                            const char *destination, int js_enabled, int reopened, WorkerResult *result)
+                            const char *destination, int js_enabled, const OpenWalkCarry *carry,
+                            WorkerResult *result)
 {
   fz_context *ctx = worker_context();
   char format[METADATA_SIZE], encryption[METADATA_SIZE];
@@ -155,8 +156,7 @@ static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, 
     form_scripts_enable(pdf_specifics(ctx, doc));
 
   int n = MAX(fz_count_pages(ctx, doc), 0);
-  // A reopen walks at once, inside a save whose own result must come after.
-  OpenWalk *walk = open_walk_new(doc_id, doc, result, n, forms, editing, !reopened);
+  OpenWalk *walk = open_walk_new(doc_id, doc, result, n, forms, editing, carry);
 
   // Nothing below throws: the table owns the document from here on.
   WorkerDoc *record = worker_documents_insert(doc_id, doc);
@@ -167,18 +167,21 @@ static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, 
   return walk;
 }
 
-static void open_document(int doc_id, const char *path, const char *password, int reopened,
+// A reopen (`carry` set) is answered at once, inside a save or a rewrite
+// whose own result must come after.
+static void open_document(int doc_id, const char *path, const char *password, const OpenWalkCarry *carry,
                           int keep_edits, const char *destination, int js_enabled)
 {
   fz_context *ctx = worker_context();
   WorkerResult *result = worker_result_new(RESULT_OPEN_DONE, doc_id);
-  result->reopened = reopened;
+  result->reopened = carry != NULL;
   result->keep_edits = keep_edits;
   result->dest_page = -1;
   result->title = path && *path ? g_path_get_basename(path) : g_strdup("");
 
   result->error = worker_file_problem(path);
   if (result->error) {
+    open_walk_discard(carry ? carry->walk : NULL);
     post_result(result);
     return;
   }
@@ -189,7 +192,7 @@ static void open_document(int doc_id, const char *path, const char *password, in
   fz_try(ctx) {
     doc = fz_open_document(ctx, path);
     if (password_accepted(ctx, doc, password, result))
-      walk = begin_walk(doc_id, path, password, doc, destination, js_enabled, reopened, result);
+      walk = begin_walk(doc_id, path, password, doc, destination, js_enabled, carry, result);
     else
       fz_drop_document(ctx, doc);
     doc = NULL;
@@ -201,6 +204,8 @@ static void open_document(int doc_id, const char *path, const char *password, in
     worker_result_free_pages(result);
   }
   if (!walk) {
+    // What the document being replaced was described with goes with it.
+    open_walk_discard(carry ? carry->walk : NULL);
     post_result(result);
     return;
   }
@@ -212,13 +217,15 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
 {
   // Copies that a killed save of this file left beside it.
   safe_copy_remove_stale(path);
-  open_document(doc_id, path, password, reopened, 0, destination, js_enabled);
+  OpenWalkCarry afresh = { NULL, NULL, 0 };
+  open_document(doc_id, path, password, reopened ? &afresh : NULL, 0, destination, js_enabled);
 }
 
 // With `new_password` NULL, the document is opened with the password it was
-// opened with before.
+// opened with before. `changed` (NULL when the file was written whole) marks
+// the pages of a document of `page_count` pages that a save changed in place.
 static void reopen(int doc_id, const char *path, fz_document *document, int keep_edits,
-                   const char *new_password)
+                   const char *new_password, const guint8 *changed, int page_count)
 {
   fz_context *ctx = worker_context();
   int js_enabled = 0;
@@ -230,31 +237,45 @@ static void reopen(int doc_id, const char *path, fz_document *document, int keep
   OpenedFrom *from = find_opened_from(doc_id);
   g_autofree char *file = g_strdup(path);
   char *password = g_strdup(new_password ? new_password : from ? from->password : NULL);
+  OpenWalkCarry carry = { worker_open_walk_detach(doc_id), changed, page_count };
   worker_documents_steal(doc_id);
-  fz_drop_document(ctx, document);
-  open_document(doc_id, file, password, 1, keep_edits, NULL, js_enabled);
+  worker_drop_document_later(document);
+  open_document(doc_id, file, password, &carry, keep_edits, NULL, js_enabled);
   secret_free(password);
 }
 
 void worker_reopen_document(int doc_id, const char *path, fz_document *document)
 {
-  reopen(doc_id, path, document, 0, NULL);
+  reopen(doc_id, path, document, 0, NULL, NULL, 0);
 }
 
 void worker_reopen_document_with_password(int doc_id, const char *path, fz_document *document,
                                           const char *password)
 {
-  reopen(doc_id, path, document, 0, password ? password : "");
+  reopen(doc_id, path, document, 0, password ? password : "", NULL, 0);
 }
 
-void worker_reopen_after_save(int doc_id, const char *path, fz_document *document)
+void worker_reopen_after_save(int doc_id, const char *path, fz_document *document, const guint8 *changed,
+                              int page_count)
 {
-  reopen(doc_id, path, document, 1, NULL);
+  reopen(doc_id, path, document, 1, NULL, changed, page_count);
 }
 
 void worker_reopen_copy(int doc_id, const char *path)
 {
-  reopen(doc_id, path, worker_find_document(doc_id), 1, NULL);
+  // The copy holds the very bytes the document was read from: no page changed.
+  fz_context *ctx = worker_context();
+  fz_document *document = worker_find_document(doc_id);
+  int page_count = 0;
+  fz_var(page_count);
+  fz_try(ctx) page_count = document ? fz_count_pages(ctx, document) : 0;
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    page_count = 0;
+  }
+  guint8 *unchanged = g_new0(guint8, MAX(page_count, 1));
+  reopen(doc_id, path, document, 1, NULL, unchanged, page_count);
+  g_free(unchanged);
 }
 
 void worker_close_document(int doc_id)

@@ -1,6 +1,7 @@
 // Opening and closing documents on the worker thread.
 #pragma once
 
+#include <glib.h>
 #include <mupdf/fitz.h>
 
 // OPEN, and the reopen after a save (reopened = 1). Posts progress results
@@ -13,8 +14,12 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
 // and the password it was opened with.
 void worker_reopen_document(int doc_id, const char *path, fz_document *document);
 // The same for a save: its RESULT_OPEN_DONE has keep_edits set, since the
-// save's own result tells the tab what became of its edits.
-void worker_reopen_after_save(int doc_id, const char *path, fz_document *document);
+// save's own result tells the tab what became of its edits. After a save in
+// place, `changed` marks the pages (of `page_count`) whose objects the save
+// changed: only those are described again, the tab keeps what it knows of
+// the others. NULL when the file was written whole.
+void worker_reopen_after_save(int doc_id, const char *path, fz_document *document, const guint8 *changed,
+                              int page_count);
 // The document's file was copied byte for byte to `path`, which the
 // document reads from now on; the tab's edit lists stand (keep_edits).
 void worker_reopen_copy(int doc_id, const char *path);

@@ -3,6 +3,9 @@
 #include <glib/gi18n.h>
 #include <math.h>
 #include <mupdf/pdf.h>
+#include <string.h>
+
+#include <utility>
 
 #include "worker/annot/annot_readers.h"
 #include "worker/forms/widget_extract.h"
@@ -10,11 +13,15 @@
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 
-// A PDF of this many pages or more shows its pages before the walk over
-// them ends: its page sizes are read from the page objects and sent first.
+// A PDF of this many pages or more is laid out from its page objects and
+// describes its pages when they are wanted.
 enum { LAYOUT_FIRST_PAGES = 32 };
-// How long one stretch of a walk runs before the queue is looked at again.
+// How long one stretch of describing every page runs before the queue is
+// looked at again.
 #define WALK_STRETCH_US 8000
+// Form fields looked at, and how deep, when finding the pages of a form;
+// the pages of a form described before the open is answered, at most.
+enum { FORM_FIELD_BUDGET = 100000, FORM_FIELD_DEPTH = 32, FORM_PAGES_AT_ONCE = 64 };
 // The size a page gets when it has none of its own (US Letter).
 #define FALLBACK_WIDTH 612.0
 #define FALLBACK_HEIGHT 792.0
@@ -46,8 +53,8 @@ static void settle_size(WorkerResult *result, int i)
 }
 
 // A PDF's page boxes straight from its page objects, as the library bounds
-// a loaded page, without loading any. A page whose object cannot be read is
-// left to the walk.
+// a loaded page, without loading any. A page whose object cannot be read
+// gets a size as settle_size gives it.
 static void read_pdf_sizes(fz_context *ctx, pdf_document *pdf, WorkerResult *result)
 {
   for (int i = 0; i < result->page_count; i++) {
@@ -63,22 +70,89 @@ static void read_pdf_sizes(fz_context *ctx, pdf_document *pdf, WorkerResult *res
       fz_report_error(ctx);
       result->page_widths[i] = result->page_heights[i] = NAN;
     }
+    settle_size(result, i);
   }
 }
 
-/* ---- the walk over the pages ---- */
+/* ---- the pages of a form ---- */
+
+typedef struct {
+  fz_context *ctx;
+  pdf_document *pdf;
+  guint8 *pages;
+  int page_count;
+  int budget;
+  gboolean located;
+  GHashTable *seen;        // object numbers of the fields looked at
+} FormScan;
+
+static void scan_field(FormScan *s, pdf_obj *field, int depth)
+{
+  fz_context *ctx = s->ctx;
+  int num = pdf_to_num(ctx, field);
+  if (!s->located || !pdf_is_dict(ctx, field) || (num > 0 && !g_hash_table_add(s->seen, GINT_TO_POINTER(num))))
+    return;
+  if (depth > FORM_FIELD_DEPTH || --s->budget < 0) {
+    s->located = FALSE;
+    return;
+  }
+  pdf_obj *kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+  int n = pdf_array_len(ctx, kids);
+  for (int i = 0; i < n && s->located; i++)
+    scan_field(s, pdf_array_get(ctx, kids, i), depth + 1);
+  if (n > 0)
+    return;
+  pdf_obj *page = pdf_dict_get(ctx, field, PDF_NAME(P));
+  int index = page ? pdf_lookup_page_number(ctx, s->pdf, page) : -1;
+  if (index < 0 || index >= s->page_count)
+    s->located = FALSE;
+  else
+    s->pages[index] = 1;
+}
+
+// Marks the pages that hold the widgets of the form's fields, as each
+// widget names its page. FALSE when one does not (its page is then only
+// found by describing them all).
+static gboolean find_form_pages(fz_context *ctx, pdf_document *pdf, guint8 *pages, int page_count)
+{
+  FormScan s = { ctx, pdf, pages, page_count, FORM_FIELD_BUDGET, TRUE,
+                 g_hash_table_new(g_direct_hash, g_direct_equal) };
+  fz_var(s);
+  fz_try(ctx) {
+    pdf_obj *fields = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/AcroForm/Fields");
+    int n = pdf_array_len(ctx, fields);
+    for (int i = 0; i < n && s.located; i++)
+      scan_field(&s, pdf_array_get(ctx, fields, i), 0);
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    s.located = FALSE;
+  }
+  g_hash_table_destroy(s.seen);
+  return s.located;
+}
+
+/* ---- describing pages ---- */
 
 struct OpenWalk {
   int doc_id;
-  fz_document *doc;        // registered under doc_id while the walk goes on
-  WorkerResult *result;    // the final result, filled page by page
+  fz_document *doc;        // registered under doc_id once the walk starts
+  WorkerResult *result;    // the answer to the open, until it is posted
   int forms, editing;
-  int next_page;
+  int page_count;
+  gboolean whole;          // the answer describes every page
+  guint8 *changed;         // a reopen in place: the pages the answer describes again
+  guint8 *described;       // per page: its description is on its way to the tab
+  int left;                // pages not described yet
+  int next_page;           // where describing every page goes on
   int last_percent;
-  gboolean layout_first;   // the layout goes ahead and the walk runs between requests
+  gboolean finishing;      // every page left is described between requests
+  WorkerResult *rest;      // the end of the description, filled while finishing
+  guint8 *soon;            // pages described between requests unasked (a form's), or NULL
+  int soon_next;           // where describing them goes on
 };
 
-// Walks that go on between requests, oldest first.
+// Walks whose pages are not all described, oldest first.
 static GQueue walks = G_QUEUE_INIT;
 
 static void page_arrays_new(WorkerResult *result, int n)
@@ -99,52 +173,60 @@ static void page_arrays_new(WorkerResult *result, int n)
   result->note_counts = g_new0(int32_t, n);
 }
 
-// One page: its box and its records. A page that cannot be loaded keeps the
-// size it had (from its page object, or a neighbour's) and says why; the
-// other pages are not affected.
-static void read_page(OpenWalk *walk, int i)
+// Page i into entry `slot` of the result's per-page arrays: its box (NAN
+// when the page cannot be loaded) and its records. A page that cannot be
+// loaded says why; the other pages are not affected.
+static void read_page(const OpenWalk *walk, WorkerResult *result, int slot, int i)
 {
   fz_context *ctx = worker_context();
-  WorkerResult *result = walk->result;
   WorkerDoc *record = worker_find_record(walk->doc_id);
-  int n = result->page_count;
   fz_page *page = NULL;
   fz_var(page);
+  result->page_widths[slot] = result->page_heights[slot] = NAN;
+  g_clear_pointer(&result->page_errors[slot], g_free);
   worker_take_refused_allocation();
   fz_try(ctx) {
     page = fz_load_page(ctx, walk->doc, i);
     fz_rect bounds = fz_bound_page(ctx, page);
-    result->page_widths[i] = (double)bounds.x1 - bounds.x0;
-    result->page_heights[i] = (double)bounds.y1 - bounds.y0;
-    result->links[i] = worker_page_links(walk->doc, page, &result->link_counts[i]);
+    result->page_widths[slot] = (double)bounds.x1 - bounds.x0;
+    result->page_heights[slot] = (double)bounds.y1 - bounds.y0;
+    result->links[slot] = worker_page_links(walk->doc, page, &result->link_counts[slot]);
     if (walk->forms)
-      result->widgets[i] = worker_extract_widgets(walk->doc, page, i, n, &result->widget_counts[i]);
+      result->widgets[slot] =
+        worker_extract_widgets(walk->doc, page, i, walk->page_count, &result->widget_counts[slot]);
     if (walk->editing) {
-      result->notes[i] = worker_read_notes(walk->doc, page, i, &result->note_counts[i]);
-      result->strokes[i] = worker_read_ink(walk->doc, page, i, &result->stroke_counts[i]);
-      result->markups[i] = worker_read_markups(walk->doc, page, i, &result->markup_counts[i]);
+      result->notes[slot] = worker_read_notes(walk->doc, page, i, &result->note_counts[slot]);
+      result->strokes[slot] = worker_read_ink(walk->doc, page, i, &result->stroke_counts[slot]);
+      result->markups[slot] = worker_read_markups(walk->doc, page, i, &result->markup_counts[slot]);
     }
   }
   fz_always(ctx) fz_drop_page(ctx, page);
   fz_catch(ctx) {
-    result->page_errors[i] = g_strdup_printf(_("Unable to load this page: %s"), fz_caught_message(ctx));
+    result->page_errors[slot] = g_strdup_printf(_("Unable to load this page: %s"), fz_caught_message(ctx));
     fz_report_error(ctx);
   }
   // An allocation refused while reading the page (an archive entry claiming
   // a gigabyte) is the reason, whatever the library made of it.
   char *refused = worker_page_failure_message(NULL);
   if (refused) {
-    g_free(result->page_errors[i]);
-    result->page_errors[i] = refused;
+    g_free(result->page_errors[slot]);
+    result->page_errors[slot] = refused;
   }
-  if (!result->page_errors[i] && record && record->refusal)
-    result->page_errors[i] = g_strdup(record->refusal);
-  settle_size(result, i);
+  if (!result->page_errors[slot] && record && record->refusal)
+    result->page_errors[slot] = g_strdup(record->refusal);
+}
+
+// A page described for a tab that already has a size for it: a size the
+// page cannot give is left as the tab has it.
+static void keep_size_unless_usable(WorkerResult *result, int slot)
+{
+  if (!size_usable(result->page_widths[slot], result->page_heights[slot]))
+    result->page_widths[slot] = result->page_heights[slot] = NAN;
 }
 
 static void post_progress(OpenWalk *walk, int pages_done)
 {
-  int percent = (int)((gint64)pages_done * 100 / walk->result->page_count);
+  int percent = (int)((gint64)pages_done * 100 / walk->page_count);
   // Nothing is posted for 0 %, so even a long document posts at most 100.
   if (percent == walk->last_percent)
     return;
@@ -154,32 +236,20 @@ static void post_progress(OpenWalk *walk, int pages_done)
   walk->last_percent = percent;
 }
 
-// Reads pages until every page is read (TRUE) or the time `until` has come.
-static gboolean walk_pages(OpenWalk *walk, gint64 until)
-{
-  while (walk->next_page < walk->result->page_count) {
-    read_page(walk, walk->next_page);
-    walk->next_page++;
-    post_progress(walk, walk->next_page);
-    if (until > 0 && g_get_monotonic_time() >= until)
-      break;
-  }
-  return walk->next_page >= walk->result->page_count;
-}
-
 static void walk_free(OpenWalk *walk)
 {
+  if (!walk)
+    return;
   worker_result_free(walk->result);
+  worker_result_free(walk->rest);
+  g_free(walk->soon);
+  g_free(walk->changed);
+  g_free(walk->described);
   g_free(walk);
 }
 
-// Every page is read: the outline, and the final result goes.
-static void walk_complete(OpenWalk *walk)
+void open_walk_discard(OpenWalk *walk)
 {
-  WorkerResult *result = walk->result;
-  result->outline = worker_load_outline(walk->doc, &result->outline_count);
-  walk->result = NULL;
-  post_result(result);
   walk_free(walk);
 }
 
@@ -191,34 +261,142 @@ static OpenWalk *find_walk(int doc_id)
   return NULL;
 }
 
-int worker_open_walks_pending(void)
+static void mark_described(OpenWalk *walk, int i)
 {
-  return !g_queue_is_empty(&walks);
+  if (walk->described[i])
+    return;
+  walk->described[i] = 1;
+  walk->left--;
+}
+
+static WorkerResult *rest_new(const OpenWalk *walk)
+{
+  WorkerResult *rest = worker_result_new(RESULT_OPEN_DONE, walk->doc_id);
+  rest->details_end = 1;
+  page_arrays_new(rest, walk->page_count);
+  rest->described = g_new0(guint8, walk->page_count);
+  return rest;
+}
+
+// The end of the description: the pages described since the tab asked for
+// them all, and the walk is over.
+static void walk_end(OpenWalk *walk)
+{
+  g_queue_remove(&walks, walk);
+  WorkerResult *rest = walk->rest ? walk->rest : rest_new(walk);
+  walk->rest = NULL;
+  post_result(rest);
+  walk_free(walk);
+}
+
+// Describes pages left, in order, until none is left (then the walk ends)
+// or the time `until` has come (0: no limit).
+static void describe_rest(OpenWalk *walk, gint64 until)
+{
+  if (!walk->rest)
+    walk->rest = rest_new(walk);
+  while (walk->left > 0 && walk->next_page < walk->page_count) {
+    int i = walk->next_page++;
+    if (walk->described[i])
+      continue;
+    read_page(walk, walk->rest, i, i);
+    keep_size_unless_usable(walk->rest, i);
+    walk->rest->described[i] = 1;
+    mark_described(walk, i);
+    post_progress(walk, walk->page_count - walk->left);
+    if (until > 0 && g_get_monotonic_time() >= until)
+      break;
+  }
+  if (walk->left <= 0 || walk->next_page >= walk->page_count)
+    walk_end(walk);
+}
+
+// One page in a result of its own. The walk ends when it was the last.
+static void describe_one(OpenWalk *walk, int page)
+{
+  WorkerResult *details = worker_result_new(RESULT_OPEN_PROGRESS, walk->doc_id);
+  details->page_details = 1;
+  details->page = page;
+  page_arrays_new(details, 1);
+  read_page(walk, details, 0, page);
+  keep_size_unless_usable(details, 0);
+  post_result(details);
+  mark_described(walk, page);
+  if (walk->left <= 0)
+    walk_end(walk);
+}
+
+// Describes the pages wanted soon, each on its own, until none is left or
+// the time `until` has come.
+static void describe_soon(OpenWalk *walk, gint64 until)
+{
+  while (walk->soon_next < walk->page_count) {
+    int i = walk->soon_next++;
+    if (!walk->soon[i] || walk->described[i])
+      continue;
+    gboolean last = walk->left <= 1;
+    describe_one(walk, i);
+    if (last)
+      return;   // the walk ended with it
+    if (g_get_monotonic_time() >= until)
+      break;
+  }
+  if (walk->soon_next >= walk->page_count)
+    g_clear_pointer(&walk->soon, g_free);
+}
+
+static gboolean walk_running(const OpenWalk *walk)
+{
+  return walk->finishing || walk->soon;
+}
+
+int worker_open_walks_running(void)
+{
+  for (GList *l = walks.head; l; l = l->next)
+    if (walk_running((OpenWalk *)l->data))
+      return TRUE;
+  return FALSE;
 }
 
 void worker_open_walk_continue(void)
 {
-  OpenWalk *walk = (OpenWalk *)g_queue_peek_head(&walks);
+  OpenWalk *walk = NULL;
+  for (GList *l = walks.head; l && !walk; l = l->next)
+    if (walk_running((OpenWalk *)l->data))
+      walk = (OpenWalk *)l->data;
   if (!walk)
     return;
   if (worker_job_abandoned(walk->doc_id)) {
     worker_open_walk_cancel(walk->doc_id);
     return;
   }
-  if (walk_pages(walk, g_get_monotonic_time() + WALK_STRETCH_US)) {
-    g_queue_pop_head(&walks);
-    walk_complete(walk);
-  }
+  gint64 until = g_get_monotonic_time() + WALK_STRETCH_US;
+  if (walk->finishing)
+    describe_rest(walk, until);
+  else
+    describe_soon(walk, until);
+}
+
+void worker_open_walk_describe(int doc_id, int page)
+{
+  OpenWalk *walk = find_walk(doc_id);
+  if (!walk || page < 0 || page >= walk->page_count || walk->described[page] || worker_job_abandoned(doc_id))
+    return;
+  describe_one(walk, page);
+}
+
+void worker_open_walk_describe_all(int doc_id)
+{
+  OpenWalk *walk = find_walk(doc_id);
+  if (walk)
+    walk->finishing = TRUE;
 }
 
 void worker_open_walk_finish(int doc_id)
 {
   OpenWalk *walk = find_walk(doc_id);
-  if (!walk)
-    return;
-  g_queue_remove(&walks, walk);
-  walk_pages(walk, 0);
-  walk_complete(walk);
+  if (walk)
+    describe_rest(walk, 0);
 }
 
 void worker_open_walk_cancel(int doc_id)
@@ -227,12 +405,6 @@ void worker_open_walk_cancel(int doc_id)
   if (!walk)
     return;
   g_queue_remove(&walks, walk);
-  // The open still gets its answer, so that counting the files of a batch goes on.
-  WorkerResult *result = walk->result;
-  walk->result = NULL;
-  worker_result_free_pages(result);
-  result->error = g_strdup(_("Closed before it finished opening"));
-  post_result(result);
   walk_free(walk);
 }
 
@@ -243,52 +415,161 @@ void worker_open_walks_drop(void)
     walk_free(walk);
 }
 
-// The page layout of a document whose walk goes on: everything the tab needs
-// to lay its pages out and draw the first ones, as a progress result.
-static void post_layout(const WorkerResult *result)
+OpenWalk *worker_open_walk_detach(int doc_id)
 {
-  int n = result->page_count;
-  WorkerResult *layout = worker_result_new(RESULT_OPEN_PROGRESS, result->doc_id);
-  layout->doc_kind = result->doc_kind;
-  layout->encrypted = result->encrypted;
-  layout->title = g_strdup(result->title);
-  layout->page_count = n;
-  layout->page_widths = (double *)g_memdup2(result->page_widths, sizeof(double) * n);
-  layout->page_heights = (double *)g_memdup2(result->page_heights, sizeof(double) * n);
-  layout->page_errors = g_new0(char *, n);
-  for (int i = 0; i < n; i++)
-    settle_size(layout, i);
-  layout->dest_page = result->dest_page;
-  layout->dest_y = result->dest_y;
-  layout->dest_zoom = result->dest_zoom;
-  post_result(layout);
+  OpenWalk *walk = find_walk(doc_id);
+  if (walk) {
+    g_queue_remove(&walks, walk);
+    walk->doc = NULL;
+  }
+  return walk;
+}
+
+/* ---- starting ---- */
+
+// A reopen in place takes over the walk of the document it replaces: what
+// the tab was told stands, and the pages the save changed are described
+// again in the answer (pages being gathered for the end are read anew).
+static OpenWalk *take_over(OpenWalk *previous, const guint8 *changed)
+{
+  for (int i = 0; i < previous->page_count; i++) {
+    if (!changed[i])
+      continue;
+    mark_described(previous, i);
+    WorkerResult *rest = previous->rest;
+    if (rest && rest->described[i]) {
+      WorkerResult *slot = worker_result_new(RESULT_OPEN_DONE, rest->doc_id);
+      page_arrays_new(slot, 1);
+      std::swap(slot->links[0], rest->links[i]);
+      std::swap(slot->link_counts[0], rest->link_counts[i]);
+      std::swap(slot->widgets[0], rest->widgets[i]);
+      std::swap(slot->widget_counts[0], rest->widget_counts[i]);
+      std::swap(slot->strokes[0], rest->strokes[i]);
+      std::swap(slot->stroke_counts[0], rest->stroke_counts[i]);
+      std::swap(slot->markups[0], rest->markups[i]);
+      std::swap(slot->markup_counts[0], rest->markup_counts[i]);
+      std::swap(slot->notes[0], rest->notes[i]);
+      std::swap(slot->note_counts[0], rest->note_counts[i]);
+      std::swap(slot->page_errors[0], rest->page_errors[i]);
+      worker_result_free(slot);
+      rest->described[i] = 0;
+    }
+  }
+  worker_result_free(previous->result);
+  previous->result = NULL;
+  g_clear_pointer(&previous->changed, g_free);
+  return previous;
 }
 
 OpenWalk *open_walk_new(int doc_id, fz_document *doc, WorkerResult *result, int page_count, int forms,
-                        int editing, int may_lay_out_first)
+                        int editing, const OpenWalkCarry *carry)
 {
   fz_context *ctx = worker_context();
+  pdf_document *pdf = pdf_specifics(ctx, doc);
+  OpenWalk *previous = carry ? carry->walk : NULL;
+  OpenWalk *walk;
   page_arrays_new(result, page_count);
-  OpenWalk *walk = g_new0(OpenWalk, 1);
+  if (carry && carry->changed && carry->page_count == page_count) {
+    // Read again in place: the tab keeps what it knows of the other pages.
+    walk = previous ? take_over(previous, carry->changed) : g_new0(OpenWalk, 1);
+    walk->changed = (guint8 *)g_memdup2(carry->changed, page_count);
+    result->described = (guint8 *)g_memdup2(carry->changed, page_count);
+  } else {
+    // Afresh: a long PDF is described page by page when its tab had only
+    // some of the pages of the document it replaces, or on its first open.
+    walk = g_new0(OpenWalk, 1);
+    gboolean by_page = pdf && page_count >= LAYOUT_FIRST_PAGES && (!carry || previous);
+    walk->whole = !by_page;
+    if (by_page) {
+      walk->described = g_new0(guint8, page_count);
+      walk->left = page_count;
+      walk->finishing = previous && previous->finishing;
+      read_pdf_sizes(ctx, pdf, result);
+    }
+    walk_free(previous);
+  }
   walk->doc_id = doc_id;
   walk->doc = doc;
   walk->result = result;
   walk->forms = forms;
   walk->editing = editing;
-  pdf_document *pdf = pdf_specifics(ctx, doc);
-  walk->layout_first = may_lay_out_first && pdf && page_count >= LAYOUT_FIRST_PAGES;
-  if (walk->layout_first)
-    read_pdf_sizes(ctx, pdf, result);
+  walk->page_count = page_count;
+  walk->last_percent = 0;
   return walk;
+}
+
+// Every page, in order, with a progress result per percent.
+static void describe_whole(OpenWalk *walk)
+{
+  WorkerResult *result = walk->result;
+  for (int i = 0; i < walk->page_count; i++) {
+    read_page(walk, result, i, i);
+    settle_size(result, i);
+    post_progress(walk, i + 1);
+  }
+}
+
+// The pages that hold form fields, since what a form does spans its pages
+// (radio buttons, resets, calculations): the first of them with the answer,
+// any further ones between requests right after it. When they cannot all be
+// found, every page is described between requests from the start.
+static void describe_form_pages(OpenWalk *walk)
+{
+  fz_context *ctx = worker_context();
+  pdf_document *pdf = pdf_specifics(ctx, walk->doc);
+  guint8 *pages = g_new0(guint8, walk->page_count);
+  if (walk->forms && !find_form_pages(ctx, pdf, pages, walk->page_count)) {
+    walk->finishing = TRUE;
+    g_free(pages);
+    return;
+  }
+  int count = 0;
+  for (int i = 0; i < walk->page_count; i++) {
+    if (!pages[i] || count++ >= FORM_PAGES_AT_ONCE)
+      continue;
+    pages[i] = 0;
+    WorkerResult *result = walk->result;
+    double w = result->page_widths[i], h = result->page_heights[i];
+    read_page(walk, result, i, i);
+    if (!size_usable(result->page_widths[i], result->page_heights[i])) {
+      result->page_widths[i] = w;
+      result->page_heights[i] = h;
+    }
+    mark_described(walk, i);
+  }
+  if (count > FORM_PAGES_AT_ONCE)
+    walk->soon = pages;
+  else
+    g_free(pages);
 }
 
 void open_walk_start(OpenWalk *walk)
 {
-  if (walk->layout_first) {
-    post_layout(walk->result);
-    g_queue_push_tail(&walks, walk);
+  WorkerResult *result = walk->result;
+  if (walk->changed) {
+    for (int i = 0; i < walk->page_count; i++)
+      if (walk->changed[i]) {
+        read_page(walk, result, i, i);
+        keep_size_unless_usable(result, i);
+      }
+    g_clear_pointer(&walk->changed, g_free);
+  } else if (walk->whole) {
+    describe_whole(walk);
+  } else {
+    describe_form_pages(walk);
+  }
+  if (!result->described)
+    result->outline = worker_load_outline(walk->doc, &result->outline_count);
+  // Pending while pages are left, or described for an end not posted yet.
+  gboolean pending = walk->described && (walk->left > 0 || walk->rest);
+  result->details_pending = pending;
+  walk->result = NULL;
+  post_result(result);
+  if (!pending) {
+    walk_free(walk);
     return;
   }
-  walk_pages(walk, 0);
-  walk_complete(walk);
+  g_queue_push_tail(&walks, walk);
+  if (walk->left <= 0)
+    walk_end(walk);
 }

@@ -1,9 +1,12 @@
-// The walk over a document's pages when it opens: each page's box, links,
-// form widgets and annotations, with a progress result per percent and the
-// outline at the end, in one RESULT_OPEN_DONE. A long PDF posts its page
-// layout first (a RESULT_OPEN_PROGRESS carrying the page sizes, from the page
-// objects) and is walked between other requests, so its first pages are
-// drawn before the walk ends.
+// The description of a document's pages when it opens: each page's box,
+// links, form widgets and annotations. A short document is described whole
+// in its RESULT_OPEN_DONE, with a progress result per percent. A long PDF is
+// laid out from its page objects and answered at once, with the outline and
+// the pages that hold form fields (a form spans its pages); every other page
+// is described when it is wanted: when it is about to be drawn, in a
+// RESULT_OPEN_PROGRESS of its own, or, once the tab asks for them all (to
+// edit annotations, to search notes), between other requests, ending with a
+// RESULT_OPEN_DONE that carries the pages left.
 #pragma once
 
 #include <mupdf/fitz.h>
@@ -12,22 +15,42 @@
 
 typedef struct OpenWalk OpenWalk;
 
-// A walk over the `page_count` pages of a document about to be registered
-// under doc_id, filling `result` (whose per-page arrays it allocates). When
-// `may_lay_out_first` is set and the document is a long PDF, the page sizes
-// are read at once. The walk owns `result` from here on.
-OpenWalk *open_walk_new(int doc_id, fz_document *doc, WorkerResult *result, int page_count, int forms,
-                        int editing, int may_lay_out_first);
-// Once the document is registered: posts the layout and leaves the walk to
-// go on between requests, or walks every page now and posts the result.
-void open_walk_start(OpenWalk *walk);
+// How a document read again takes over the description of the one it
+// replaces: the walk that was going on for it (NULL when its tab had every
+// page), and the pages a save changed in place (NULL when the file was
+// written whole), for a document of `page_count` pages.
+typedef struct {
+  OpenWalk *walk;
+  const guint8 *changed;
+  int page_count;
+} OpenWalkCarry;
 
-int worker_open_walks_pending(void);
-// Walks the oldest pending document a little further.
+// The description of the `page_count` pages of a document about to be
+// registered under doc_id, filling `result` (whose per-page arrays it
+// allocates). `carry` is NULL for a document opened afresh. The walk owns
+// `result` from here on.
+OpenWalk *open_walk_new(int doc_id, fz_document *doc, WorkerResult *result, int page_count, int forms,
+                        int editing, const OpenWalkCarry *carry);
+// Once the document is registered: posts the result, after describing what
+// it must carry.
+void open_walk_start(OpenWalk *walk);
+// A walk that will not start (the document failed to open): gone.
+void open_walk_discard(OpenWalk *walk);
+
+// The walk going on for a document that is about to be read again, taken
+// out of the worker's hands (NULL when its pages are all described).
+OpenWalk *worker_open_walk_detach(int doc_id);
+// Whether a walk describes every page left between requests.
+int worker_open_walks_running(void);
+// Describes a little more of the oldest such walk.
 void worker_open_walk_continue(void);
-// Ends the walk of this document now, posting its final result.
+// A page of the document is about to be drawn: its description goes first.
+void worker_open_walk_describe(int doc_id, int page);
+// The tab wants every page described: they are, between other requests.
+void worker_open_walk_describe_all(int doc_id);
+// Describes every page left now, posting the end of the description.
 void worker_open_walk_finish(int doc_id);
-// Gives up the walk (the tab closed): its result goes with an error.
+// The document closes: its walk ends without a word.
 void worker_open_walk_cancel(int doc_id);
-// Quitting: forgets every walk without a result.
+// Quitting: forgets every walk.
 void worker_open_walks_drop(void);

@@ -82,7 +82,11 @@ static void optimize_document(fz_context *ctx, pdf_document *pdf, const int32_t 
   fz_var(pages);
   fz_var(count);
   fz_try(ctx) {
-    if (!options[OPTIMIZE_GARBAGE])
+    // Duplicates merged first are subset, downsampled and cleaned once,
+    // not once for each of their copies.
+    if (options[OPTIMIZE_GARBAGE])
+      merge_duplicate_objects(ctx, pdf);
+    else
       before = reached_objects(ctx, pdf);
     if (options[OPTIMIZE_IMAGES] || options[OPTIMIZE_CLEAN_CONTENTS])
       pages = load_pages(ctx, pdf, &count);

@@ -395,13 +395,15 @@ static IncrementalOutcome save_incremental(int doc_id, const char *path, fz_docu
   }
   fz_always(ctx) fz_drop_output(ctx, out);
   fz_catch(ctx) {
-    if (strstr(fz_caught_message(ctx), "repaired")) {
-      outcome = SAVE_NEEDS_REWRITE;
-    } else {
-      outcome = SAVE_FAILED;
-      result->error = worker_caught_message();
-    }
+    outcome = SAVE_FAILED;
+    result->error = worker_caught_message();
     fz_report_error(ctx);
+  }
+  // The library refuses to append to a file it had to repair, which it may
+  // have done only while reading the objects written now.
+  if (outcome == SAVE_FAILED && pdf_was_repaired(ctx, pdf)) {
+    outcome = SAVE_NEEDS_REWRITE;
+    g_clear_pointer(&result->error, g_free);
   }
   if (outcome != SAVED) {
     safe_copy_discard(copy);

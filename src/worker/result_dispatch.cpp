@@ -2,6 +2,9 @@
 
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
+#include <math.h>
+
+#include <utility>
 
 #include "annot/annot_model.h"
 #include "annot/annot_saving.h"
@@ -34,6 +37,7 @@
 #include "view/pointer_layer.h"
 #include "view/render_schedule.h"
 #include "view/search_hits.h"
+#include "view/search_start.h"
 #include "worker/worker.h"
 
 /* ---- the loading label ---- */
@@ -111,33 +115,31 @@ static void apply_open_progress(App *app, WorkerResult *result)
 /* ---- applying an open result ---- */
 
 // A page that cannot be shown keeps its reason for good.
-static void take_page_error(PageInfo *p, WorkerResult *result, int i)
+static void take_page_error(PageInfo *p, WorkerResult *result, int slot)
 {
-  if (!result->page_errors || !result->page_errors[i])
+  if (!result->page_errors || !result->page_errors[slot])
     return;
   g_free(p->error);
-  p->error = result->page_errors[i];
+  p->error = result->page_errors[slot];
   p->error_generation = PAGE_ERROR_LASTING;
-  result->page_errors[i] = NULL;
+  result->page_errors[slot] = NULL;
 }
 
-// Each page takes over its links and form widgets from the result.
-static void take_page_details(DocTab *tab, WorkerResult *result)
+// The page takes over its links and form widgets from entry `slot` of the
+// result; a page that has them already keeps them.
+static void take_page_links(PageInfo *p, WorkerResult *result, int slot)
 {
-  for (int i = 0; i < result->page_count && i < tab->page_count; i++) {
-    PageInfo *p = &tab->pages[i];
-    if (result->links) {
-      p->links = result->links[i];
-      p->link_count = result->link_counts[i];
-      result->links[i] = NULL;
-      result->link_counts[i] = 0;
-    }
-    if (result->widgets) {
-      p->widgets = result->widgets[i];
-      p->widget_count = result->widget_counts[i];
-      result->widgets[i] = NULL;
-      result->widget_counts[i] = 0;
-    }
+  if (result->links && !p->links) {
+    p->links = result->links[slot];
+    p->link_count = result->link_counts[slot];
+    result->links[slot] = NULL;
+    result->link_counts[slot] = 0;
+  }
+  if (result->widgets && !p->widgets) {
+    p->widgets = result->widgets[slot];
+    p->widget_count = result->widget_counts[slot];
+    result->widgets[slot] = NULL;
+    result->widget_counts[slot] = 0;
   }
 }
 
@@ -150,9 +152,60 @@ static void build_pages(DocTab *tab, WorkerResult *result)
     p->width_pt = result->page_widths ? result->page_widths[i] : 0;
     p->height_pt = result->page_heights ? result->page_heights[i] : 0;
     take_page_error(p, result, i);
+    take_page_links(p, result, i);
   }
   tab->largest_page_side = page_geometry_largest_side(tab->pages, tab->page_count);
-  take_page_details(tab, result);
+}
+
+static gboolean size_usable(double w, double h)
+{
+  return isfinite(w) && isfinite(h) && w > 0 && h > 0;
+}
+
+// A document read back after a save in place is described again only on the
+// pages the save changed: the other pages keep their size, links, widgets
+// and reasons, taken out of the tab here and put back once its pages are
+// built again (a described page the result has no size for keeps its own).
+static PageInfo *take_unchanged_pages(DocTab *tab, const WorkerResult *result)
+{
+  if (!result->reopened || !result->described || !tab->pages || tab->page_count != result->page_count)
+    return NULL;
+  PageInfo *kept = g_new0(PageInfo, tab->page_count);
+  for (int i = 0; i < tab->page_count; i++) {
+    PageInfo *p = &tab->pages[i], *k = &kept[i];
+    k->width_pt = p->width_pt;
+    k->height_pt = p->height_pt;
+    if (result->described[i])
+      continue;
+    std::swap(k->links, p->links);
+    std::swap(k->link_count, p->link_count);
+    std::swap(k->widgets, p->widgets);
+    std::swap(k->widget_count, p->widget_count);
+    std::swap(k->error, p->error);
+    k->error_generation = p->error_generation;
+  }
+  return kept;
+}
+
+static void put_back_unchanged_pages(DocTab *tab, PageInfo *kept, const WorkerResult *result)
+{
+  for (int i = 0; i < tab->page_count; i++) {
+    PageInfo *p = &tab->pages[i], *k = &kept[i];
+    if (!result->described[i] || !size_usable(p->width_pt, p->height_pt)) {
+      p->width_pt = k->width_pt;
+      p->height_pt = k->height_pt;
+    }
+    if (result->described[i])
+      continue;
+    p->links = k->links;
+    p->link_count = k->link_count;
+    p->widgets = k->widgets;
+    p->widget_count = k->widget_count;
+    p->error = k->error;
+    p->error_generation = k->error_generation;
+  }
+  g_free(kept);
+  tab->largest_page_side = page_geometry_largest_side(tab->pages, tab->page_count);
 }
 
 static void goto_destination(App *app, DocTab *tab, WorkerResult *result, gboolean from_link)
@@ -210,6 +263,13 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
 {
   float old_zoom = tab->zoom;
   double old_scroll = result->reopened ? tab_scroll_y(tab) : 0;
+  PageInfo *kept = take_unchanged_pages(tab, result);
+  OutlineEntry **old_outline = NULL;
+  int old_outline_count = 0;
+  if (kept) {
+    std::swap(old_outline, tab->outline);
+    std::swap(old_outline_count, tab->outline_count);
+  }
   tab_free_page_data(tab);
   // A reopen by a save leaves the lists to the save's own result.
   if (result->reopened && !result->keep_edits)
@@ -219,7 +279,10 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
     history_touch(tab->path);
   tab->doc_kind = result->doc_kind;
   tab->encrypted = result->encrypted;
+  tab->details_pending = result->details_pending;
   build_pages(tab, result);
+  if (kept)
+    put_back_unchanged_pages(tab, kept, result);
   edit_lists_take_open_result(tab, result);
   page_view_set_message(tab, tab->page_count > 0 ? NULL : _("The document has no pages"));
 
@@ -228,10 +291,15 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   else
     tab_apply_initial_zoom(tab, app->settings.open_zoom, app->window_width);
 
-  tab->outline = result->outline;
-  tab->outline_count = result->outline_count;
-  result->outline = NULL;
-  result->outline_count = 0;
+  if (old_outline_count > 0 || old_outline) {
+    tab->outline = old_outline;
+    tab->outline_count = old_outline_count;
+  } else {
+    tab->outline = result->outline;
+    tab->outline_count = result->outline_count;
+    result->outline = NULL;
+    result->outline_count = 0;
+  }
   tab->render_generation++;
   tab_layout_pages(tab);
   tab_set_title(tab, result->title);
@@ -265,52 +333,37 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   tool_mode_request_refresh(app);
   window_update_actions(app);
   outline_panel_sync(app);
-  if (!tab->details_pending)
-    verify_signatures_when_asked(app, tab);
+  verify_signatures_when_asked(app, tab);
   // A window started for a moved tab tells the one it came from.
   new_window_report_shown(NULL);
 }
 
-// The layout of a long document, sent before the walk over its pages: the
-// tab shows its pages at once and takes the rest from the final result.
-static void apply_open_layout(App *app, DocTab *tab, WorkerResult *result)
+// Pages of a laid-out document described after its open: each takes its
+// size (when the page gives one), reason, links, widgets and annotations
+// from entry `slot` of the result. TRUE when a page changed its size.
+static gboolean take_described_page(DocTab *tab, WorkerResult *result, int slot, int page)
 {
-  if (tab->loaded)
-    return;
-  info_bar_clear(app, INFO_OPEN, -1);
-  tab->details_pending = 1;
-  lay_out_opened(app, tab, result);
-}
-
-// The final result of a walk whose layout the tab already shows: the view
-// the user may have moved stays; links, widgets, the outline and what the
-// walk learnt of each page come in.
-static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
-{
-  tab->details_pending = 0;
+  PageInfo *p = &tab->pages[page];
   gboolean resized = FALSE;
   // As when the pages are first built, a result without sizes keeps the
   // ones the layout already has.
-  gboolean have_sizes = result->page_widths && result->page_heights;
-  for (int i = 0; i < tab->page_count; i++) {
-    PageInfo *p = &tab->pages[i];
-    if (have_sizes &&
-        (p->width_pt != result->page_widths[i] || p->height_pt != result->page_heights[i])) {
-      p->width_pt = result->page_widths[i];
-      p->height_pt = result->page_heights[i];
-      resized = TRUE;
-    }
+  double w = result->page_widths ? result->page_widths[slot] : NAN;
+  double h = result->page_heights ? result->page_heights[slot] : NAN;
+  // A page that gives its size now is no longer without one.
+  if (size_usable(w, h)) {
+    resized = p->width_pt != w || p->height_pt != h;
+    p->width_pt = w;
+    p->height_pt = h;
     if (p->error && p->error_generation == PAGE_ERROR_LASTING)
       g_clear_pointer(&p->error, g_free);
-    take_page_error(p, result, i);
   }
-  take_page_details(tab, result);
-  edit_lists_take_open_result(tab, result);
-  outline_free_tree(tab->outline, tab->outline_count);
-  tab->outline = result->outline;
-  tab->outline_count = result->outline_count;
-  result->outline = NULL;
-  result->outline_count = 0;
+  take_page_error(p, result, slot);
+  take_page_links(p, result, slot);
+  return resized;
+}
+
+static void show_described_pages(DocTab *tab, gboolean resized)
+{
   if (resized) {
     tab->largest_page_side = page_geometry_largest_side(tab->pages, tab->page_count);
     tab->render_generation++;
@@ -319,14 +372,52 @@ static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
   tab_schedule_renders(tab);
   if (tab->canvas)
     gtk_widget_queue_draw(tab->canvas);
+}
+
+// One page described when it was about to be drawn.
+static void apply_page_details(DocTab *tab, WorkerResult *result)
+{
+  if (!tab->loaded || !tab->pages || result->page < 0 || result->page_count <= 0 ||
+      result->page + result->page_count > tab->page_count)
+    return;
+  gboolean resized = FALSE;
+  for (int slot = 0; slot < result->page_count; slot++)
+    resized |= take_described_page(tab, result, slot, result->page + slot);
+  edit_lists_take_open_result(tab, result);
+  show_described_pages(tab, resized);
+}
+
+// The end of the description of a laid-out document: the pages left.
+static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
+{
+  // The label counted for this document, asked for or not (a form whose
+  // pages are described unasked counts on a label nobody else holds).
+  if ((app->loading_doc_id == tab->doc_id || app->loading_doc_id < 0) && app->batch_size < 2) {
+    loading_label_hide(app);
+    app->loading_doc_id = -1;
+  }
+  if (!tab->details_pending || !tab->pages || result->page_count != tab->page_count)
+    return;
+  tab->details_pending = 0;
+  gboolean resized = FALSE;
+  for (int i = 0; i < tab->page_count; i++)
+    if (!result->described || result->described[i])
+      resized |= take_described_page(tab, result, i, i);
+  edit_lists_take_open_result(tab, result);
+  show_described_pages(tab, resized);
   tool_mode_request_refresh(app);
   window_update_actions(app);
-  outline_panel_sync(app);
-  verify_signatures_when_asked(app, tab);
+  // A search of the notes started before every note was known runs again.
+  if (tab->search_text && tab->search_in_notes)
+    tab_search_start(tab, tab->search_text);
 }
 
 static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
 {
+  if (result->details_end) {
+    apply_open_details(app, tab, result);
+    return;
+  }
   open_progress_step(app, result->doc_id);
   if (result->error) {
     char text[512];
@@ -340,11 +431,6 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
       history_forget(tab->path);
     window_update_actions(app);
     new_window_report_shown(result->error);
-    return;
-  }
-  if (tab->details_pending && !result->reopened && !result->needs_password &&
-      result->page_count == tab->page_count) {
-    apply_open_details(app, tab, result);
     return;
   }
   tab->details_pending = 0;
@@ -531,7 +617,7 @@ gboolean dispatch_worker_result(gpointer data)
   DocTab *tab = app_find_tab_by_doc_id(app, result->doc_id);
   if (!tab) {
     // Closed meanwhile: keep the loading label's bookkeeping right.
-    if (result->kind == RESULT_OPEN_DONE) {
+    if (result->kind == RESULT_OPEN_DONE && !result->details_end) {
       open_progress_step(app, result->doc_id);
     } else if (result->doc_id == app->loading_doc_id && app->batch_size < 2) {
       loading_label_hide(app);
@@ -546,9 +632,10 @@ gboolean dispatch_worker_result(gpointer data)
     apply_open_result(app, tab, result);
     break;
   case RESULT_OPEN_PROGRESS:
-    apply_open_progress(app, result);
-    if (result->page_widths)
-      apply_open_layout(app, tab, result);
+    if (result->page_details)
+      apply_page_details(tab, result);
+    else
+      apply_open_progress(app, result);
     break;
   case RESULT_RENDER_DONE:
     tab_apply_render_result(tab, result);

@@ -10,6 +10,7 @@
 #include "worker/forms/form_events.h"
 #include "worker/annot/annot_flatten.h"
 #include "worker/annot/annot_placement.h"
+#include "worker/changed_pages.h"
 #include "worker/open_document.h"
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"
@@ -122,8 +123,10 @@ static void commit(SafeCopy *copy, WorkerResult *result)
 // Stores the document: rearranged to a pending page plan and written whole,
 // a whole copy for Save As, which the document then reads from, an update
 // appended to the file in place, or, for a file repaired on opening, a whole
-// rewrite when the setting allows it.
-static void store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, WorkerResult *result)
+// rewrite when the setting allows it. Returns TRUE when the file the
+// document reads from now is anything but its own file with (or without,
+// after a failure) the update: it is then read again whole.
+static gboolean store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, WorkerResult *result)
 {
   if (has_plan(req) || req->save_as) {
     if (has_plan(req))
@@ -132,7 +135,7 @@ static void store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, 
       commit(safe_copy_write_whole(req->path, pdf, result), result);
     if (req->save_as && result->file_written)
       result->saved_as = g_strdup(req->path);
-    return;
+    return TRUE;
   }
   int repaired = 0;
   fz_var(repaired);
@@ -141,11 +144,11 @@ static void store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, 
   if (!repaired) {
     SafeCopy *copy = safe_copy_new(req->path, result);
     if (!copy)
-      return;
+      return FALSE;
     char *failure = write_incremental(ctx, pdf, copy);
     if (!failure) {
       commit(copy, result);
-      return;
+      return FALSE;
     }
     safe_copy_discard(copy);
     // The library refuses to append to a file it had to repair, which it
@@ -154,17 +157,18 @@ static void store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, 
     fz_catch(ctx) fz_report_error(ctx);
     if (!repaired) {
       result->error = failure;
-      return;
+      return FALSE;
     }
     g_free(failure);
   }
   if (req->safe_rewrite) {
     commit(safe_copy_write_whole(req->path, pdf, result), result);
-  } else {
-    result->error = g_strdup(_("this PDF has a damaged structure, repaired on open, and cannot be updated in "
-                               "place. Use \"Save As...\" to write an intact copy."));
-    result->offer_save_as = 1;
+    return TRUE;
   }
+  result->error = g_strdup(_("this PDF has a damaged structure, repaired on open, and cannot be updated in "
+                             "place. Use \"Save As...\" to write an intact copy."));
+  result->offer_save_as = 1;
+  return FALSE;
 }
 
 static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pdf_document *pdf,
@@ -175,6 +179,15 @@ static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pd
   SaveTally t = {};
   write_edits(ctx, req, pdf, result, &t);
 
+  // The pages the changes touch, while they are still apart from the rest.
+  int page_count = 0;
+  fz_var(page_count);
+  fz_try(ctx) page_count = pdf_count_pages(ctx, pdf);
+  fz_catch(ctx) fz_report_error(ctx);
+  guint8 *changed = pdf_changed_pages(ctx, pdf, page_count);
+  gboolean whole = FALSE;
+  fz_var(whole);
+
   int wanted = wanted_items(req);
   if (!req->save_as && nothing_written(req, &t)) {
     if (req->type == REQ_FLATTEN_ANNOTATIONS)
@@ -182,7 +195,7 @@ static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pd
     else if (wanted > 0 || req->deleted_obj_count > 0)
       result->error = g_strdup(_("no changes were written to the PDF"));
   } else {
-    store(ctx, req, pdf, result);
+    whole = store(ctx, req, pdf, result);
     // Whatever kept the document's own file from being written, the edits
     // can still be saved under another name.
     if (result->error && !result->file_written && !req->save_as)
@@ -198,13 +211,17 @@ static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pd
   // Whatever happened, the document is read again from its file when it was
   // changed in memory, so that nothing is written twice by a later save. A
   // page plan always changed it, even when it failed half-way.
-  int changed = 1;
-  fz_try(ctx) changed = has_plan(req) || pdf_has_unsaved_changes(ctx, pdf);
+  int in_memory = 1;
+  fz_var(in_memory);
+  fz_try(ctx) in_memory = has_plan(req) || pdf_has_unsaved_changes(ctx, pdf);
   fz_catch(ctx) fz_report_error(ctx);
   // After a Save As the document is the copy; a failed one keeps its file.
   const char *file = req->save_as && !result->saved_as ? worker_document_file(req->doc_id) : req->path;
-  if ((changed || result->file_written) && file)
-    worker_reopen_after_save(req->doc_id, file, doc);
+  // Read back after an update in place (or none), the document differs from
+  // the one the tab knows only on the pages the changes touch.
+  if ((in_memory || result->file_written) && file)
+    worker_reopen_after_save(req->doc_id, file, doc, whole || req->save_as ? NULL : changed, page_count);
+  g_free(changed);
 }
 
 void worker_save_annotations(const WorkerRequest *req)

@@ -13,6 +13,7 @@
 
 static fz_context *worker_ctx;
 static GHashTable *worker_documents;     // doc id -> WorkerDoc
+static GPtrArray *replaced_documents;    // to drop after the request that replaced them
 static GSourceFunc result_dispatcher;
 static size_t refused_allocation;
 // Set while the worker thread runs; the main thread reads it to know whether
@@ -103,6 +104,19 @@ fz_document *worker_documents_steal(int doc_id)
   g_hash_table_remove(worker_documents, GINT_TO_POINTER(doc_id));
   record_free(record);
   return doc;
+}
+
+void worker_drop_document_later(fz_document *doc)
+{
+  if (doc)
+    g_ptr_array_add(replaced_documents, doc);
+}
+
+static void drop_replaced_documents(void)
+{
+  for (guint i = 0; i < replaced_documents->len; i++)
+    fz_drop_document(worker_ctx, (fz_document *)g_ptr_array_index(replaced_documents, i));
+  g_ptr_array_set_size(replaced_documents, 0);
 }
 
 char *worker_caught_message(void)
@@ -216,11 +230,13 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
 {
   worker_ctx = ctx;
   worker_documents = g_hash_table_new(g_direct_hash, g_direct_equal);
+  replaced_documents = g_ptr_array_new();
   worker_jobs_start();
 
   for (;;) {
-    // While documents are still being walked, the walk goes on between requests.
-    gboolean walking = worker_ctx && worker_open_walks_pending();
+    // While a tab wants every page of a document described, that goes on
+    // between requests.
+    gboolean walking = worker_ctx && worker_open_walks_running();
     // The type is noted under the queue's lock: quitting looks at the queue
     // and the running type together.
     g_async_queue_lock(queue);
@@ -241,12 +257,16 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     }
     if (known) {
       worker_run_request(req);
+      drop_replaced_documents();
       g_atomic_int_set(&worker_current_type, -1);
     }
     worker_request_free(req);
   }
 
   worker_open_walks_drop();
+  drop_replaced_documents();
+  g_ptr_array_free(replaced_documents, TRUE);
+  replaced_documents = NULL;
   drop_all_documents();
   worker_jobs_stop();
   worker_ctx = NULL;

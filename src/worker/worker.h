@@ -98,6 +98,7 @@ typedef struct WorkerRequest {
   char *destination;
   int32_t js_enabled;      // OPEN, FORM_JS_EVENT: the "Run JavaScript in forms" setting
   int32_t reopen;          // OPEN: the open document reads `path` from now on, a copy of its file
+  int32_t describe_all;    // OPEN: the open document's pages left undescribed are wanted now
   int32_t page;
   float scale;
   int32_t quarter_turns;
@@ -160,6 +161,17 @@ typedef struct WorkerResult {
   int32_t bad_password;
   int32_t reopened;
   int32_t keep_edits;      // a reopen by a save, whose own result settles the tab's edits
+  // OPEN_DONE: the pages its per-page arrays describe (page_count entries);
+  // NULL when they describe every page.
+  guint8 *described;
+  // OPEN_DONE: the pages not described are described when they are wanted,
+  // each in a RESULT_OPEN_PROGRESS with page_details, and a RESULT_OPEN_DONE
+  // with details_end brings the rest.
+  int32_t details_pending;
+  int32_t details_end;
+  // RESULT_OPEN_PROGRESS: describes page_count pages from `page` on, its
+  // per-page arrays indexed from that page.
+  int32_t page_details;
   int32_t encrypted;
   double *page_widths;
   double *page_heights;

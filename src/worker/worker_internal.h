@@ -24,6 +24,10 @@ WorkerDoc *worker_record_of(fz_document *doc);
 WorkerDoc *worker_documents_insert(int doc_id, fz_document *doc);
 // Removes the document from the table without dropping it.
 fz_document *worker_documents_steal(int doc_id);
+// A document read again is replaced at once; the one it replaces, with all
+// the library keeps for it, is dropped once the request has posted its
+// results.
+void worker_drop_document_later(fz_document *doc);
 // The library's message of the last caught failure, as an allocated string.
 char *worker_caught_message(void);
 

@@ -77,6 +77,7 @@ void worker_result_free_pages(WorkerResult *result)
 {
   g_clear_pointer(&result->page_widths, g_free);
   g_clear_pointer(&result->page_heights, g_free);
+  g_clear_pointer(&result->described, g_free);
   string_rows_free(result->page_errors, result->page_errors ? result->page_count : 0);
   result->page_errors = NULL;
   FREE_PER_PAGE(result, links, link_counts, links_free);

@@ -68,7 +68,9 @@ typedef void (*RequestRunner)(const WorkerRequest *req);
 
 static void run_open(const WorkerRequest *req)
 {
-  if (req->reopen)
+  if (req->describe_all)
+    worker_open_walk_describe_all(req->doc_id);
+  else if (req->reopen)
     worker_reopen_copy(req->doc_id, req->path);
   else
     worker_open_document(req->doc_id, req->path, req->password, 0, req->destination, req->js_enabled);
@@ -202,43 +204,41 @@ static void run_thumb(const WorkerRequest *req)
 }
 
 // Every request type: its handler (QUIT has none: the loop ends on it), the
-// result kind that answers it (-1 for the types that post nothing), whether
-// it only reads pages and so may run while its document's opening walk goes
-// on, and whether it saves the user's edits, which quitting waits for.
+// result kind that answers it (-1 for the types that post nothing), and
+// whether it saves the user's edits, which quitting waits for.
 static const struct {
   RequestRunner run;
   int result_kind;
-  gboolean page_work;
   gboolean quit_waits;
 } request_table[REQ_TYPE_COUNT] = {   // in request type order
-  { run_open, RESULT_OPEN_DONE, FALSE, FALSE },   // OPEN
-  { run_render, RESULT_RENDER_DONE, TRUE, FALSE },   // RENDER
-  { run_search, RESULT_SEARCH_HITS, TRUE, FALSE },   // SEARCH
-  { run_select, RESULT_SELECT_DONE, TRUE, FALSE },   // SELECT
-  { run_text_rects, RESULT_TEXT_RECTS_DONE, TRUE, FALSE },   // TEXT_RECTS
-  { run_copy, RESULT_COPY_DONE, TRUE, FALSE },   // COPY
-  { run_image_rects, RESULT_IMAGE_RECTS_DONE, TRUE, FALSE },   // IMAGE_RECTS
-  { run_extract_image, RESULT_IMAGE_DONE, TRUE, FALSE },   // EXTRACT_IMAGE
-  { run_extract_exif, RESULT_EXIF_DONE, TRUE, FALSE },   // EXTRACT_EXIF
-  { run_metadata, RESULT_METADATA_DONE, TRUE, FALSE },   // METADATA
-  { run_save_annotations, RESULT_SAVE_DONE, FALSE, TRUE },   // SAVE_ANNOTATIONS
-  { run_save_annotations, RESULT_SAVE_DONE, FALSE, TRUE },   // FLATTEN_ANNOTATIONS
-  { run_form_js_event, RESULT_FORM_JS_DONE, FALSE, FALSE },   // FORM_JS_EVENT
-  { run_set_password, RESULT_PASSWORD_DONE, FALSE, FALSE },   // SET_PASSWORD
-  { run_extract_source, RESULT_SOURCE_EXTRACTED, FALSE, FALSE },   // EXTRACT_SOURCE
-  { run_save_source, RESULT_SOURCE_SAVED, FALSE, TRUE },   // SAVE_SOURCE
-  { run_resolve_dest, RESULT_DEST_RESOLVED, TRUE, FALSE },   // RESOLVE_DEST
-  { run_verify_signatures, RESULT_SIGNATURES_DONE, TRUE, FALSE },   // VERIFY_SIGNATURES
-  { run_optimize, RESULT_OPTIMIZE_DONE, FALSE, FALSE },   // OPTIMIZE
-  { run_pages_copy, RESULT_PAGES_COPY_DONE, FALSE, FALSE },   // PAGES_COPY
-  { run_open_source, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // OPEN_SOURCE
-  { run_blank_source, RESULT_PAGE_SOURCE_DONE, FALSE, FALSE },   // BLANK_SOURCE
-  { run_close, -1, FALSE, FALSE },   // RELEASE_SOURCE
-  { run_export_pages_pdf, RESULT_PAGES_EXPORTED, FALSE, FALSE },   // EXPORT_PAGES_PDF
-  { run_export_pages_images, RESULT_PAGES_EXPORTED, FALSE, FALSE },   // EXPORT_PAGES_IMAGES
-  { run_thumb, RESULT_THUMB_DONE, TRUE, FALSE },   // THUMB
-  { run_close, -1, FALSE, FALSE },   // CLOSE
-  { NULL, -1, FALSE, FALSE },   // QUIT
+  { run_open, RESULT_OPEN_DONE, FALSE },   // OPEN
+  { run_render, RESULT_RENDER_DONE, FALSE },   // RENDER
+  { run_search, RESULT_SEARCH_HITS, FALSE },   // SEARCH
+  { run_select, RESULT_SELECT_DONE, FALSE },   // SELECT
+  { run_text_rects, RESULT_TEXT_RECTS_DONE, FALSE },   // TEXT_RECTS
+  { run_copy, RESULT_COPY_DONE, FALSE },   // COPY
+  { run_image_rects, RESULT_IMAGE_RECTS_DONE, FALSE },   // IMAGE_RECTS
+  { run_extract_image, RESULT_IMAGE_DONE, FALSE },   // EXTRACT_IMAGE
+  { run_extract_exif, RESULT_EXIF_DONE, FALSE },   // EXTRACT_EXIF
+  { run_metadata, RESULT_METADATA_DONE, FALSE },   // METADATA
+  { run_save_annotations, RESULT_SAVE_DONE, TRUE },   // SAVE_ANNOTATIONS
+  { run_save_annotations, RESULT_SAVE_DONE, TRUE },   // FLATTEN_ANNOTATIONS
+  { run_form_js_event, RESULT_FORM_JS_DONE, FALSE },   // FORM_JS_EVENT
+  { run_set_password, RESULT_PASSWORD_DONE, FALSE },   // SET_PASSWORD
+  { run_extract_source, RESULT_SOURCE_EXTRACTED, FALSE },   // EXTRACT_SOURCE
+  { run_save_source, RESULT_SOURCE_SAVED, TRUE },   // SAVE_SOURCE
+  { run_resolve_dest, RESULT_DEST_RESOLVED, FALSE },   // RESOLVE_DEST
+  { run_verify_signatures, RESULT_SIGNATURES_DONE, FALSE },   // VERIFY_SIGNATURES
+  { run_optimize, RESULT_OPTIMIZE_DONE, FALSE },   // OPTIMIZE
+  { run_pages_copy, RESULT_PAGES_COPY_DONE, FALSE },   // PAGES_COPY
+  { run_open_source, RESULT_PAGE_SOURCE_DONE, FALSE },   // OPEN_SOURCE
+  { run_blank_source, RESULT_PAGE_SOURCE_DONE, FALSE },   // BLANK_SOURCE
+  { run_close, -1, FALSE },   // RELEASE_SOURCE
+  { run_export_pages_pdf, RESULT_PAGES_EXPORTED, FALSE },   // EXPORT_PAGES_PDF
+  { run_export_pages_images, RESULT_PAGES_EXPORTED, FALSE },   // EXPORT_PAGES_IMAGES
+  { run_thumb, RESULT_THUMB_DONE, FALSE },   // THUMB
+  { run_close, -1, FALSE },   // CLOSE
+  { NULL, -1, FALSE },   // QUIT
 };
 
 static gboolean known_type(int type)
@@ -261,14 +261,14 @@ void worker_run_request(const WorkerRequest *req)
   }
   if (!request_table[req->type].run)
     return;
-  // Only page work overlaps a document's opening walk; anything else that
-  // names the document (a save, a second open, a close) comes after it.
-  if (!request_table[req->type].page_work) {
-    if (req->type == REQ_CLOSE || req->type == REQ_RELEASE_SOURCE)
-      worker_open_walk_cancel(req->doc_id);
-    else
-      worker_open_walk_finish(req->doc_id);
-  }
+  // A page about to be drawn is described first; a document opened again
+  // ends the description of the one it replaces, and one that closes drops it.
+  if (req->type == REQ_RENDER && req->generation != PRINT_RENDER_GENERATION)
+    worker_open_walk_describe(req->doc_id, req->page);
+  else if (req->type == REQ_OPEN && !req->reopen && !req->describe_all)
+    worker_open_walk_finish(req->doc_id);
+  else if (req->type == REQ_CLOSE || req->type == REQ_RELEASE_SOURCE)
+    worker_open_walk_cancel(req->doc_id);
   request_table[req->type].run(req);
 }
 

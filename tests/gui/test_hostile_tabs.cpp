@@ -3,11 +3,13 @@
 // quitting does not wait for a page that never ends. Also a long document
 // showing its first page before its walk over the pages ends.
 #include <gtest/gtest.h>
+#include <mupdf/pdf.h>
 
 #include <string>
 #include <vector>
 
 #include "app/tabs.h"
+#include "annot/annot_model.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
@@ -207,24 +209,60 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }, 30000));
     DocTab *tab = gui_tab_at(a, 0);
-    // Laid out from the page sizes alone: links, outline and editing come later.
+    // Laid out from the page sizes, with the outline; the pages in view are
+    // described as they are drawn, the others only when they are wanted.
     EXPECT_EQ(tab->page_count, 1500);
     EXPECT_TRUE(tab->details_pending);
-    if (tab->details_pending) {
-      EXPECT_EQ(tab->pages[0].link_count, 0);
-      EXPECT_EQ(tab->outline_count, 0);
-      EXPECT_FALSE(tool_mode_can_enter(a, TOOL_MODE_ANNOTATE));
-    }
+    EXPECT_EQ(tab->outline_count, 2);
+    ASSERT_TRUE(gui_wait([&] { return visible_rendered(tab); }, 20000));
+    ASSERT_EQ(tab->pages[0].link_count, 1);
+    EXPECT_EQ(tab->pages[0].links[0].target_page, 1499);
+    EXPECT_EQ(tab->pages[1499].link_count, 0);
+    // Editing asks for every page's annotations; its tools wait for them.
+    EXPECT_TRUE(tool_mode_can_enter(a, TOOL_MODE_ANNOTATE));
+    EXPECT_FALSE(tab_can_annotate(tab));
+    tool_mode_enter(a, TOOL_MODE_ANNOTATE);
 
     ASSERT_TRUE(gui_wait([&] { return !tab->details_pending; }, 60000));
     EXPECT_TRUE(tab->loaded);
-    ASSERT_EQ(tab->pages[0].link_count, 1);
-    EXPECT_EQ(tab->pages[0].links[0].target_page, 1499);
     ASSERT_EQ(tab->pages[1499].link_count, 1);
-    EXPECT_EQ(tab->outline_count, 2);
+    EXPECT_EQ(tab->pages[1499].links[0].target_page, 0);
+    ASSERT_EQ(tab->pages[0].link_count, 1);
     EXPECT_EQ(tab_current_page(tab), 0);
-    EXPECT_TRUE(tool_mode_can_enter(a, TOOL_MODE_ANNOTATE));
-    ASSERT_TRUE(gui_wait([&] { return visible_rendered(tab); }, 20000));
+    EXPECT_TRUE(tab_can_annotate(tab));
+    EXPECT_FALSE(gtk_widget_get_visible(a->loading_label));
+  });
+}
+
+// A long form whose widget does not name its page is described whole
+// without being asked, the loading label counting; the label goes with the
+// last page.
+TEST_F(HostileTabs, ALongFormDescribedUnaskedTakesItsLoadingLabelAlong)
+{
+  FixturePdf spec;
+  spec.page_count = 200;
+  FixtureField name;
+  name.page = 150;
+  name.kind = "text";
+  name.name = "name";
+  name.rect[0] = 100;
+  name.rect[1] = 200;
+  name.rect[2] = 300;
+  name.rect[3] = 220;
+  spec.fields = { name };
+  std::string path = fixture_write_pdf(dir, "form.pdf", spec);
+  fixture_edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 150), PDF_NAME(Annots));
+    pdf_dict_del(ctx, pdf_array_get(ctx, annots, 0), PDF_NAME(P));
+  });
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }, 30000));
+    DocTab *tab = gui_tab_at(a, 0);
+    ASSERT_TRUE(gui_wait([&] { return !tab->details_pending; }, 60000));
+    EXPECT_EQ(tab->pages[150].widget_count, 1);
+    EXPECT_FALSE(gtk_widget_get_visible(a->loading_label));
   });
 }
 
