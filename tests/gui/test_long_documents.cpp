@@ -58,6 +58,12 @@ void type_page_number(App *app, const char *digits)
   ASSERT_TRUE(gui_wait([entry] { return !editing(entry); }, 5000));
 }
 
+// Laid out: a long document's pages are described as they come into view.
+bool laid_out(App *app)
+{
+  return app->tabs->len == 1 && app_current_tab(app) && app_current_tab(app)->loaded;
+}
+
 bool red(const int rgba[4])
 {
   return rgba[3] == 255 && rgba[0] > 200 && rgba[1] < 60 && rgba[2] < 60;
@@ -125,7 +131,7 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 60000));
+    ASSERT_TRUE(gui_wait([a] { return laid_out(a); }, 60000));
     DocTab *tab = app_current_tab(a);
     ASSERT_EQ(tab->page_count, count);
     tab->fit_width_mode = 0;
@@ -140,6 +146,10 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     // layout the canvas holds: its end follows the pointer all the same.
     GtkAdjustment *adj = vadjustment(tab->scrolled_window);
     double view = gtk_adjustment_get_page_size(adj), top = MAX_CANVAS_HEIGHT - view - 10;
+    // From the top, where the canvas holds the start of the layout, to
+    // near the end of what it holds.
+    tab_set_scroll_y(tab, 0);
+    gui_drawn(tab->canvas);
     tab_set_scroll_y(tab, top);
     gui_drawn(tab->canvas);
     ASSERT_EQ(tab_canvas_origin(tab), 0);
@@ -230,7 +240,7 @@ TEST_F(LongDocumentsOnDisplay, TheOrganizerGridReachesTheLastOfAMillionCells)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 60000));
+    ASSERT_TRUE(gui_wait([a] { return laid_out(a); }, 60000));
     DocTab *tab = app_current_tab(a);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     OrganizerState *s = tab->organizer;
