@@ -398,6 +398,19 @@ void add_text_lines(fz_context *ctx, fz_buffer *contents, double page_height,
 
 }  // namespace
 
+FixtureField fixture_text_field(int page, const std::string &name, double x0, double y0, double x1, double y1)
+{
+  FixtureField field;
+  field.page = page;
+  field.kind = "text";
+  field.name = name;
+  field.rect[0] = x0;
+  field.rect[1] = y0;
+  field.rect[2] = x1;
+  field.rect[3] = y1;
+  return field;
+}
+
 std::string fixture_write_pdf(const std::string &dir, const std::string &name, const FixturePdf &spec)
 {
   Ctx c;

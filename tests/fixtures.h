@@ -129,6 +129,8 @@ std::string fixture_jpeg_density(std::string jpeg, int units, int x, int y);
 
 // Each writes the file and returns its path (inside `dir`).
 std::string fixture_write_pdf(const std::string &dir, const std::string &name, const FixturePdf &spec);
+// A text field of `page` called `name`, at x0, y0 - x1, y1 (page points from the top left).
+FixtureField fixture_text_field(int page, const std::string &name, double x0, double y0, double x1, double y1);
 // A one-page form (612 x 792 points) with a field of every kind, each widget
 // with an appearance of its own: text and choice fields framed in blue on a
 // pale yellow ground (their /MK, drawn by the document library), check boxes

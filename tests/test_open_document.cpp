@@ -530,14 +530,7 @@ TEST_F(OpenDocument, ALongPdfsFormIsDescribedInItsAnswer)
 {
   FixturePdf spec;
   spec.page_count = 100;
-  FixtureField name;
-  name.page = 50;
-  name.kind = "text";
-  name.name = "name";
-  name.rect[0] = 100;
-  name.rect[1] = 200;
-  name.rect[2] = 300;
-  name.rect[3] = 220;
+  FixtureField name = fixture_text_field(50, "name", 100, 200, 300, 220);
   spec.fields = { radio_button(10, "a"), name, radio_button(90, "b") };
   std::string located = fixture_write_pdf(dir, "form.pdf", spec);
   std::string unlocated = fixture_write_pdf(dir, "unlocated.pdf", spec);

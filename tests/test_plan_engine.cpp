@@ -281,12 +281,7 @@ TEST_F(PlanEngine, WhatPointedAtPagesFollowsThemOrGoesWithThem)
                  { 2, { 10, 10, 50, 50 }, "#page=1", "" } };
   spec.outline = { { "Fourth", "#page=4", {} }, { "Second", "#page=2", {} } };
   spec.named_dests = { { "keep", 3 }, { "gone", 1 } };
-  FixtureField kept, lost;
-  kept.page = 0;
-  kept.kind = "text";
-  kept.name = "kept";
-  kept.rect[2] = kept.rect[3] = 100;
-  lost = kept;
+  FixtureField kept = fixture_text_field(0, "kept", 0, 0, 100, 100), lost = kept;
   lost.page = 1;
   lost.name = "lost";
   spec.fields = { kept, lost };
@@ -512,11 +507,7 @@ TEST_F(PlanEngine, PagesFromAnotherPdfAndABlankPage)
   other.page_count = 2;
   other.text = "Other";
   other.links = { { 0, { 10, 10, 50, 50 }, "#page=2", "" }, { 0, { 60, 10, 90, 50 }, "https://example.org/", "" } };
-  FixtureField field;
-  field.kind = "text";
-  field.name = "name";
-  field.rect[2] = field.rect[3] = 100;
-  other.fields = { field };
+  other.fields = { fixture_text_field(0, "name", 0, 0, 100, 100) };
   std::string source = fixture_write_pdf(dir, "other.pdf", other);
   edit_pdf(source, [](fz_context *ctx, pdf_document *doc) {
     pdf_page *page = pdf_load_page(ctx, doc, 0);

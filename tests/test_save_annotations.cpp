@@ -400,14 +400,7 @@ TEST_F(SaveAnnotations, FileAnnotationsAreUpdatedMovedAndDeleted)
 TEST_F(SaveAnnotations, FormValuesAreWritten)
 {
   FixturePdf spec;
-  FixtureField name;
-  name.kind = "text";
-  name.name = "name";
-  name.rect[0] = 100;
-  name.rect[1] = 100;
-  name.rect[2] = 300;
-  name.rect[3] = 120;
-  spec.fields = { name };
+  spec.fields = { fixture_text_field(0, "name", 100, 100, 300, 120) };
   std::string path = fixture_write_pdf(dir, "form.pdf", spec);
   WorkerHarness h;
   ASSERT_NE(h.open(1, path), nullptr);

@@ -381,10 +381,16 @@ static void apply_page_details(DocTab *tab, WorkerResult *result)
       result->page + result->page_count > tab->page_count)
     return;
   gboolean resized = FALSE;
-  for (int slot = 0; slot < result->page_count; slot++)
+  gboolean fields = FALSE;
+  for (int slot = 0; slot < result->page_count; slot++) {
     resized |= take_described_page(tab, result, slot, result->page + slot);
+    fields |= result->widget_counts && result->widget_counts[slot] > 0;
+  }
   edit_lists_take_open_result(tab, result);
   show_described_pages(tab, resized);
+  // A search of the form fields started before these fields were known runs again.
+  if (fields && tab->search_text && tab->search_in_forms)
+    tab_search_start(tab, tab->search_text);
 }
 
 // The end of the description of a laid-out document: the pages left.
@@ -407,8 +413,8 @@ static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
   show_described_pages(tab, resized);
   tool_mode_request_refresh(app);
   window_update_actions(app);
-  // A search of the notes started before every note was known runs again.
-  if (tab->search_text && tab->search_in_notes)
+  // A search of the notes or fields started before every one was known runs again.
+  if (tab->search_text && (tab->search_in_notes || tab->search_in_forms))
     tab_search_start(tab, tab->search_text);
 }
 

@@ -64,6 +64,14 @@ void gui_run_app(App *app, const std::vector<const char *> &args, const std::fun
   EXPECT_TRUE(run.checked) << "the main window was never shown";
 }
 
+std::vector<const char *> gui_args(const std::vector<std::string> &paths)
+{
+  std::vector<const char *> args;
+  for (const std::string &p : paths)
+    args.push_back(p.c_str());
+  return args;
+}
+
 GtkWidget *gui_find_label(GtkWidget *root, const char *text)
 {
   if (GTK_IS_LABEL(root) && g_strcmp0(gtk_label_get_text(GTK_LABEL(root)), text) == 0)

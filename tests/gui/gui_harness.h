@@ -4,12 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/doc_tab.h"
 
 void gui_run_app(App *app, const std::vector<const char *> &args, const std::function<void(App *)> &check);
+// The arguments naming `paths`, for gui_run_app; valid while `paths` is.
+std::vector<const char *> gui_args(const std::vector<std::string> &paths);
 
 // Iterates the main loop for about `ms` milliseconds, or until `done` holds.
 bool gui_wait(const std::function<bool()> &done, int ms = 5000);

@@ -126,9 +126,7 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
     closing,
     quitting,
   };
-  std::vector<const char *> args;
-  for (const std::string &f : files)
-    args.push_back(f.c_str());
+  std::vector<const char *> args = gui_args(files);
   // Long enough for the largest page under the sanitizers, short for a test.
   worker_set_time_budget(2000);
   gint64 quit_started = 0;
@@ -241,14 +239,7 @@ TEST_F(HostileTabs, ALongFormDescribedUnaskedTakesItsLoadingLabelAlong)
 {
   FixturePdf spec;
   spec.page_count = 200;
-  FixtureField name;
-  name.page = 150;
-  name.kind = "text";
-  name.name = "name";
-  name.rect[0] = 100;
-  name.rect[1] = 200;
-  name.rect[2] = 300;
-  name.rect[3] = 220;
+  FixtureField name = fixture_text_field(150, "name", 100, 200, 300, 220);
   spec.fields = { name };
   std::string path = fixture_write_pdf(dir, "form.pdf", spec);
   fixture_edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {

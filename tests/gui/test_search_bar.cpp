@@ -254,6 +254,37 @@ WorkerResult *search_result(DocTab *tab, int kind, int search_id, int page)
   return r;
 }
 
+// A search of the form fields begun as a long form opens also finds the
+// fields of the pages described after it began.
+TEST_F(SearchGui, AFieldsSearchOfALongFormFindsFieldsDescribedLater)
+{
+  FixturePdf spec;
+  spec.page_count = 100;
+  for (int page = 0; page < spec.page_count; page++) {
+    FixtureField field = fixture_text_field(page, "field" + std::to_string(page), 72, 72, 300, 100);
+    field.value = "alpha";
+    spec.fields.push_back(field);
+  }
+  std::string path = fixture_write_pdf(dir, "long-form.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    search_open(a);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a->search_forms_toggle), TRUE);
+    search_for(a, tab, "alpha");
+    ASSERT_TRUE(gui_wait([tab] {
+      for (int i = 0; i < tab->page_count; i++)
+        if (tab->pages[i].widget_count == 0)
+          return false;
+      return true;
+    }, 20000));
+    EXPECT_TRUE(gui_wait([tab] { return tab->search_done && tab->local_hit_count == 100; }, 20000))
+        << tab->local_hit_count;
+  });
+}
+
 TEST_F(SearchGui, NotesFormFieldsAndSearchResults)
 {
   static App app;

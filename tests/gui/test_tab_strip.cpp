@@ -246,9 +246,7 @@ TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
   std::vector<std::string> paths;
   for (int i = 1; i <= 30; i++)
     paths.push_back(fixture_write_pdf(dir, "document-" + std::to_string(i) + ".pdf", spec));
-  std::vector<const char *> args;
-  for (const std::string &p : paths)
-    args.push_back(p.c_str());
+  std::vector<const char *> args = gui_args(paths);
   static App app;
   app_init(&app);
   gui_run_app(&app, args, [&](App *ap) {
@@ -324,9 +322,7 @@ TEST_F(TabStripOnDisplay, TheShownTabsChipIsInViewHoweverTheTabChanges)
   for (int i = 1; i <= 30; i++)
     paths.push_back(fixture_write_pdf(dir, "document-" + std::to_string(i) + ".pdf", spec));
   std::string later = fixture_write_pdf(dir, "handed-over.pdf", spec);
-  std::vector<const char *> args;
-  for (const std::string &p : paths)
-    args.push_back(p.c_str());
+  std::vector<const char *> args = gui_args(paths);
   static App app;
   app_init(&app);
   gui_run_app(&app, args, [&](App *ap) {
@@ -398,9 +394,7 @@ TEST_F(TabStripOnDisplay, ManyChipsStayReadable)
   std::vector<std::string> paths;
   for (const char *name : names)
     paths.push_back(fixture_write_pdf(dir, name, spec));
-  std::vector<const char *> args;
-  for (const std::string &p : paths)
-    args.push_back(p.c_str());
+  std::vector<const char *> args = gui_args(paths);
   static App app;
   app_init(&app);
   gui_run_app(&app, args, [&](App *ap) {
