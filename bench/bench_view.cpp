@@ -689,11 +689,6 @@ static gboolean grid_at_end_ready(DocTab *tab)
   return gtk_adjustment_get_value(adj) + gtk_adjustment_get_page_size(adj) > y;
 }
 
-static gboolean walk_finished(DocTab *tab)
-{
-  return !tab->details_pending;
-}
-
 static void organize_long_walk(OrganizeRun *run)
 {
   DocTab *tab = app_current_tab(run->app);
@@ -726,10 +721,6 @@ static void organize_long_walk(OrganizeRun *run)
   printf("one frame at the end: %.2f ms\n", grid_frame_ms(v));
   printf("resident %.1f MiB, peak resident %.1f MiB\n", self_rss_kib() / 1024.0, self_peak_kib() / 1024.0);
   fflush(stdout);
-  // The open walk goes on reading every page's links and widgets.
-  if (wait_for(tab, walk_finished, 600000))
-    printf("open walk finished %.1f s after the start; resident %.1f MiB, peak resident %.1f MiB\n",
-           (g_get_monotonic_time() - opened) / 1e6, self_rss_kib() / 1024.0, self_peak_kib() / 1024.0);
   run->done = TRUE;
 }
 
