@@ -6,6 +6,11 @@
 //                                          pixels being ready on the main loop
 //   bench_start compare-start FILE...      the above for each file, in turns, best of
 //                                          several runs, with the ratio to the first file
+//   bench_start empty-window START_US      runs the application without a document and prints
+//                                          the milliseconds from START_US to the end of the
+//                                          window's first frame
+//   bench_start compare-renderers          the above with GTK's renderer left to choose and
+//                                          with GSK_RENDERER=cairo, in turns, best of several
 //   bench_start memory FILE PROGRAM...     starts each program on FILE, waits for it to
 //                                          settle, flings its view down with the mouse
 //                                          wheel and prints its resident memory after
@@ -93,6 +98,75 @@ static int compare_start(const char *self, int count, char **files)
   }
   printf("Target: the last file at most 1.3 times the first.\n");
   g_free(best);
+  return 0;
+}
+
+/* ---- start to the empty window ---- */
+
+static void on_first_frame(GdkFrameClock *clock, gpointer data)
+{
+  FirstPage *run = (FirstPage *)data;
+  if (run->done)
+    return;
+  (void)clock;
+  printf("%.1f\n", (g_get_monotonic_time() - run->start_us) / 1000.0);
+  fflush(stdout);
+  run->done = TRUE;
+  g_application_quit(g_application_get_default());
+}
+
+static gboolean watch_window(gpointer data)
+{
+  FirstPage *run = (FirstPage *)data;
+  GtkWidget *window = run->app->main_window;
+  GdkFrameClock *clock = window && gtk_widget_get_realized(window) ? gtk_widget_get_frame_clock(window) : NULL;
+  if (!clock)
+    return G_SOURCE_CONTINUE;
+  g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_frame), run);
+  return G_SOURCE_REMOVE;
+}
+
+static int empty_window(gint64 start_us)
+{
+  static App app;
+  app_init(&app);
+  FirstPage run = { &app, start_us, FALSE };
+  g_timeout_add(1, watch_window, &run);
+  char *argv[] = { (char *)"larkspindle", NULL };
+  int status = app_run(1, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open), G_CALLBACK(on_shutdown),
+                       TRUE);
+  return status || !run.done;
+}
+
+static int compare_renderers(const char *self)
+{
+  const char *renderers[] = { NULL, "cairo" };
+  double best[2] = { 0, 0 };
+  for (int round = 0; round < START_REPEATS; round++) {
+    for (int i = 0; i < 2; i++) {
+      if (renderers[i])
+        g_setenv("GSK_RENDERER", renderers[i], TRUE);
+      else
+        g_unsetenv("GSK_RENDERER");
+      char start[32];
+      g_snprintf(start, sizeof start, "%" G_GINT64_FORMAT, g_get_monotonic_time());
+      char *argv[] = { (char *)self, (char *)"empty-window", start, NULL };
+      ChildRun run = run_child(argv, FALSE);
+      double ms = 0;
+      if (!run.ok || !run.output || sscanf(run.output, "%lf", &ms) != 1) {
+        fprintf(stderr, "bench_start: the empty window did not show (%s)\n", renderers[i] ? renderers[i] : "default");
+        g_free(run.output);
+        return 1;
+      }
+      g_free(run.output);
+      if (best[i] == 0 || ms < best[i])
+        best[i] = ms;
+    }
+  }
+  printf("Process start to the empty window's first frame, best of %d runs\n", START_REPEATS);
+  printf("%-34s %10.1f ms %8.2f\n", "GSK_RENDERER unset (the default)", best[0], best[0] / best[1]);
+  printf("%-34s %10.1f ms %8.2f\n", "GSK_RENDERER=cairo", best[1], 1.0);
+  printf("Target: the default at most 1.3 times cairo.\n");
   return 0;
 }
 
@@ -268,12 +342,17 @@ int main(int argc, char **argv)
 {
   if (argc == 4 && strcmp(argv[1], "first-page") == 0)
     return first_page(argv[2], g_ascii_strtoll(argv[3], NULL, 10));
+  if (argc == 3 && strcmp(argv[1], "empty-window") == 0)
+    return empty_window(g_ascii_strtoll(argv[2], NULL, 10));
+  if (argc == 2 && strcmp(argv[1], "compare-renderers") == 0)
+    return compare_renderers(argv[0]);
   if (argc >= 3 && strcmp(argv[1], "compare-start") == 0)
     return compare_start(argv[0], argc - 2, argv + 2);
   if (argc >= 4 && strcmp(argv[1], "memory") == 0)
     return memory(argv[2], argc - 3, argv + 3);
   fprintf(stderr,
-          "usage: %s first-page FILE START_US | compare-start FILE... | memory FILE PROGRAM...\n",
+          "usage: %s first-page FILE START_US | compare-start FILE... | empty-window START_US |\n"
+          "       compare-renderers | memory FILE PROGRAM...\n",
           argv[0]);
   return 2;
 }

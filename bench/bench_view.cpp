@@ -16,6 +16,19 @@
 //                                          at a time, waiting for the thumbnails in view;
 //                                          prints thumbnails per second and memory
 //   bench_view compare TEXT IMAGES LONG    all of the above, with mutool draw beside it
+//   bench_view compare-organizer TEXT IMAGES LONG
+//                                          only the thumbnails and the grid of the above
+//   bench_view make-long FILE PAGES        a long PDF written as plain text, quickly: a page
+//                                          tree of pages showing their number
+//   bench_view jump FILE PERCENT           (needs a display) opens FILE in the application at
+//                                          PERCENT and goes to the last page by the page entry,
+//                                          the scroll bar, a link and a search; prints where each landed
+//                                          and the milliseconds until the page was drawn
+//   bench_view organize-long FILE          (needs a display) enters Organize on FILE: the time
+//                                          to the first thumbnails, the cost of drawing a frame
+//                                          at the top and at the end, the time to scroll to the
+//                                          last cell, and memory
+//   bench_view compare-long FILE PERCENT   jump and organize-long beside mutool draw
 #include <glib.h>
 #include <math.h>
 #include <mupdf/fitz.h>
@@ -33,6 +46,7 @@
 #include "organizer/thumb_cache.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
+#include "view/search_start.h"
 
 enum { REPEATS = 7, WARM_UP_PAGES = 2 };
 
@@ -199,6 +213,57 @@ static int make_document(const char *path, int pages, gboolean images)
   return status;
 }
 
+// Pages 612 x 792 points, each showing its number, under a two-level page
+// tree; written by hand so that a million pages take seconds.
+static int make_long(const char *path, int pages)
+{
+  FILE *f = fopen(path, "wb");
+  if (!f || pages < 1)
+    return 1;
+  const int per_node = 1000;
+  int nodes = (pages + per_node - 1) / per_node;
+  // 1 catalog, 2 root, 3 font, then the nodes, then page and contents pairs.
+  int first_node = 4, first_page = first_node + nodes, total = first_page + 2 * pages;
+  long *offsets = g_new0(long, total);
+  fputs("%PDF-1.7\n", f);
+  offsets[1] = ftell(f);
+  fputs("1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n", f);
+  offsets[2] = ftell(f);
+  fprintf(f, "2 0 obj\n<</Type/Pages/Count %d/MediaBox[0 0 612 792]/Resources<</Font<</F1 3 0 R>>>>/Kids[", pages);
+  for (int k = 0; k < nodes; k++)
+    fprintf(f, "%d 0 R ", first_node + k);
+  fputs("]>>\nendobj\n", f);
+  offsets[3] = ftell(f);
+  fputs("3 0 obj\n<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>\nendobj\n", f);
+  for (int k = 0; k < nodes; k++) {
+    int lo = k * per_node, hi = MIN(pages, lo + per_node);
+    offsets[first_node + k] = ftell(f);
+    fprintf(f, "%d 0 obj\n<</Type/Pages/Parent 2 0 R/Count %d/Kids[", first_node + k, hi - lo);
+    for (int i = lo; i < hi; i++)
+      fprintf(f, "%d 0 R ", first_page + 2 * i);
+    fputs("]>>\nendobj\n", f);
+  }
+  for (int i = 0; i < pages; i++) {
+    int page = first_page + 2 * i;
+    char text[160];
+    int length = g_snprintf(text, sizeof text,
+                            "BT /F1 96 Tf 80 420 Td (%d) Tj ET\nBT /F1 14 Tf 80 700 Td (Page %d of %d) Tj ET\n",
+                            i + 1, i + 1, pages);
+    offsets[page] = ftell(f);
+    fprintf(f, "%d 0 obj\n<</Type/Page/Parent %d 0 R/Contents %d 0 R>>\nendobj\n", page,
+            first_node + i / per_node, page + 1);
+    offsets[page + 1] = ftell(f);
+    fprintf(f, "%d 0 obj\n<</Length %d>>stream\n%sendstream\nendobj\n", page + 1, length, text);
+  }
+  long xref = ftell(f);
+  fprintf(f, "xref\n0 %d\n0000000000 65535 f \n", total);
+  for (int i = 1; i < total; i++)
+    fprintf(f, "%010ld 00000 n \n", offsets[i]);
+  fprintf(f, "trailer\n<</Size %d/Root 1 0 R>>\nstartxref\n%ld\n%%%%EOF\n", total, xref);
+  g_free(offsets);
+  return fclose(f) != 0;
+}
+
 /* ---- the worker side, in this process ---- */
 
 static double percent_to_scale(int percent)
@@ -348,6 +413,147 @@ static int scroll(const char *path, int pages, int percent)
   return status || !run.done;
 }
 
+/* ---- the last page of a long document ---- */
+
+static guint canvas_paints;
+
+static void count_paint(GdkFrameClock *clock, gpointer data)
+{
+  (void)clock;
+  (void)data;
+  canvas_paints++;
+}
+
+static gboolean last_page_rendered(DocTab *tab)
+{
+  const PageInfo *p = &tab->pages[tab->page_count - 1];
+  RenderWindow w = tab_render_window(tab);
+  return w.last == tab->page_count - 1 && p->surface && p->surface_generation == tab->render_generation;
+}
+
+static gboolean first_page_rendered(DocTab *tab)
+{
+  return tab_current_page(tab) == 0 && window_rendered(tab);
+}
+
+static guint paints_before;
+
+static gboolean painted_again(DocTab *tab)
+{
+  (void)tab;
+  return canvas_paints > paints_before;
+}
+
+static void by_page_entry(DocTab *tab)
+{
+  tab_goto_page(tab, tab->page_count - 1, 0);
+}
+
+static void by_scroll_bar(DocTab *tab)
+{
+  GtkAdjustment *adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+  gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
+}
+
+static void by_link(DocTab *tab)
+{
+  tab_goto_page_position(tab, tab->page_count - 1, 0);
+}
+
+// The text only the last page shows (make-long's pages).
+static void by_search(DocTab *tab)
+{
+  g_autofree char *text = g_strdup_printf("Page %d of %d", tab->page_count, tab->page_count);
+  tab_search_start(tab, text);
+}
+
+static gboolean hit_on_last_page(DocTab *tab)
+{
+  return tab->current_hit_page == tab->page_count - 1;
+}
+
+// From the jump to the frame that shows the last page's pixels; -1 when
+// the last page never came into view. A search jumps once the worker has
+// found the hit: the time runs from then, the search's own in *found_ms.
+static double time_jump(DocTab *tab, void (*route)(DocTab *), double *found_ms)
+{
+  tab_goto_page(tab, 0, 0);
+  if (!wait_for(tab, first_page_rendered, 30000))
+    return -1;
+  gint64 start = g_get_monotonic_time();
+  route(tab);
+  if (found_ms) {
+    if (!wait_for(tab, hit_on_last_page, 120000))
+      return -1;
+    gint64 found = g_get_monotonic_time();
+    *found_ms = (found - start) / 1000.0;
+    start = found;
+  }
+  if (!wait_for(tab, last_page_rendered, 10000))
+    return -1;
+  paints_before = canvas_paints;
+  if (!wait_for(tab, painted_again, 5000))
+    return -1;
+  double ms = (g_get_monotonic_time() - start) / 1000.0;
+  // Still there once the frame is drawn (a position past what the canvas
+  // holds springs back at the next layout).
+  return last_page_rendered(tab) ? ms : -1;
+}
+
+static void jump_to_end(ScrollRun *run)
+{
+  DocTab *tab = app_current_tab(run->app);
+  if (!tab || !wait_for(tab, tab_is_loaded, 120000)) {
+    fprintf(stderr, "bench_view: the document did not open\n");
+    return;
+  }
+  tab->fit_width_mode = 0;
+  tab_set_zoom(tab, percent_to_scale(run->percent));
+  g_signal_connect(gtk_widget_get_frame_clock(tab->canvas), "after-paint", G_CALLBACK(count_paint), NULL);
+  struct {
+    const char *name;
+    void (*route)(DocTab *);
+  } routes[] = { { "page entry", by_page_entry }, { "scroll bar", by_scroll_bar }, { "link", by_link },
+                 { "search", by_search } };
+  for (const auto &r : routes) {
+    double found_ms = -1;
+    double ms = time_jump(tab, r.route, r.route == by_search ? &found_ms : NULL);
+    if (ms < 0)
+      printf("%-10s: the last page never came into view (at page %d of %d)\n", r.name, tab_current_page(tab) + 1,
+             tab->page_count);
+    else
+      printf("%-10s: page %d of %d in view, drawn %.0f ms after the jump\n", r.name,
+             tab_render_window(tab).last + 1, tab->page_count, ms);
+    if (found_ms >= 0)
+      printf("%-10s  (the worker found the hit %.0f ms after the search started)\n", "", found_ms);
+    fflush(stdout);
+  }
+  printf("resident %.1f MiB, peak resident %.1f MiB\n", self_rss_kib() / 1024.0, self_peak_kib() / 1024.0);
+  run->done = TRUE;
+}
+
+static gboolean jump_when_shown(gpointer data)
+{
+  ScrollRun *run = (ScrollRun *)data;
+  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+    return G_SOURCE_CONTINUE;
+  jump_to_end(run);
+  g_application_quit(g_application_get_default());
+  return G_SOURCE_REMOVE;
+}
+
+static int jump(const char *path, int percent)
+{
+  static App app;
+  app_init(&app);
+  ScrollRun run = { &app, 0, percent, FALSE };
+  g_timeout_add(20, jump_when_shown, &run);
+  char *argv[] = { (char *)"larkspindle", (char *)path, NULL };
+  int status = app_run(2, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open),
+                       G_CALLBACK(on_shutdown), TRUE);
+  return status || !run.done;
+}
+
 /* ---- the organizer's grid ---- */
 
 static OrganizerView *grid_of(DocTab *tab)
@@ -455,6 +661,137 @@ static int organize(const char *path)
   return status || !run.done;
 }
 
+/* ---- the organizer on a very long document ---- */
+
+// One frame of the grid drawn where it is scrolled to, as its draw function
+// paints it for GTK: milliseconds.
+static double grid_frame_ms(OrganizerView *v)
+{
+  cairo_rectangle_t extents = { 0, 0, (double)gtk_widget_get_width(v->area), (double)gtk_widget_get_height(v->area) };
+  cairo_surface_t *surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+  cairo_t *cr = cairo_create(surface);
+  gint64 start = g_get_monotonic_time();
+  grid_draw(GTK_DRAWING_AREA(v->area), cr, gtk_widget_get_width(v->area), gtk_widget_get_height(v->area), v);
+  double ms = (g_get_monotonic_time() - start) / 1000.0;
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return ms;
+}
+
+static gboolean grid_at_end_ready(DocTab *tab)
+{
+  OrganizerView *v = grid_of(tab);
+  if (!v || !grid_in_view_ready(tab))
+    return FALSE;
+  GtkAdjustment *adj = grid_adjustment(v);
+  double x, y;
+  grid_cell_origin(v, v->n - 1, &x, &y);
+  return gtk_adjustment_get_value(adj) + gtk_adjustment_get_page_size(adj) > y;
+}
+
+static void organize_long_walk(OrganizeRun *run)
+{
+  DocTab *tab = app_current_tab(run->app);
+  gint64 opened = g_get_monotonic_time();
+  if (!tab || !wait_for(tab, tab_is_loaded, 300000)) {
+    fprintf(stderr, "bench_view: the document did not open\n");
+    return;
+  }
+  printf("laid out %d pages in %.1f s; resident %.1f MiB\n", tab->page_count,
+         (g_get_monotonic_time() - opened) / 1e6, self_rss_kib() / 1024.0);
+  fflush(stdout);
+  gint64 start = g_get_monotonic_time();
+  tool_mode_enter(run->app, TOOL_MODE_ORGANIZE);
+  OrganizerView *v = grid_of(tab);
+  if (!v || !wait_for(tab, grid_in_view_ready, 60000)) {
+    fprintf(stderr, "bench_view: the grid never showed its first thumbnails\n");
+    return;
+  }
+  printf("grid with its first thumbnails %.2f s after entering Organize\n", (g_get_monotonic_time() - start) / 1e6);
+  printf("one frame at the top: %.2f ms\n", grid_frame_ms(v));
+  fflush(stdout);
+  start = g_get_monotonic_time();
+  organizer_scroll_to_entry(tab, v->n - 1);
+  if (!wait_for(tab, grid_at_end_ready, 60000)) {
+    fprintf(stderr, "bench_view: the grid never showed its last cells\n");
+    return;
+  }
+  printf("last cell %d shown with its thumbnail %.2f s after the jump\n", v->n,
+         (g_get_monotonic_time() - start) / 1e6);
+  printf("one frame at the end: %.2f ms\n", grid_frame_ms(v));
+  printf("resident %.1f MiB, peak resident %.1f MiB\n", self_rss_kib() / 1024.0, self_peak_kib() / 1024.0);
+  fflush(stdout);
+  run->done = TRUE;
+}
+
+static gboolean organize_long_when_shown(gpointer data)
+{
+  OrganizeRun *run = (OrganizeRun *)data;
+  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+    return G_SOURCE_CONTINUE;
+  organize_long_walk(run);
+  g_application_quit(g_application_get_default());
+  return G_SOURCE_REMOVE;
+}
+
+static int organize_long(const char *path)
+{
+  static App app;
+  app_init(&app);
+  OrganizeRun run = { &app, FALSE };
+  g_timeout_add(20, organize_long_when_shown, &run);
+  char *argv[] = { (char *)"larkspindle", (char *)path, NULL };
+  int status = app_run(2, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open),
+                       G_CALLBACK(on_shutdown), TRUE);
+  return status || !run.done;
+}
+
+static void print_child(ChildRun *run, const char *what)
+{
+  fputs(run->output ? run->output : "", stdout);
+  if (!run->ok)
+    printf("(%s failed)\n", what);
+  printf("peak resident memory of that process, seen by its parent: %.1f MiB\n", run->peak_kib / 1024.0);
+  g_free(run->output);
+}
+
+// The jump on the first file, Organize on the others, each beside mutool
+// draw doing the same drawing from a cold start.
+static int compare_long(const char *self, const char *jump_pdf, const char *percent, char **long_pdfs, int count)
+{
+  int status = 0;
+  printf("The last page of %s at %s %%\n", jump_pdf, percent);
+  fflush(stdout);
+  char *jump_argv[] = { (char *)self, (char *)"jump", (char *)jump_pdf, (char *)percent, NULL };
+  ChildRun run = run_child(jump_argv, FALSE);
+  status |= !run.ok;
+  print_child(&run, "the jump");
+  char dpi[16];
+  g_snprintf(dpi, sizeof dpi, "%d", atoi(percent) * 96 / 100);
+  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-o", (char *)"/dev/null",
+                          (char *)"-r", dpi, (char *)jump_pdf, (char *)"N", NULL };
+  ChildRun draw = run_child(mutool_argv, TRUE);
+  printf("mutool draw of the last page at %s dpi, from its start: %.0f ms, peak %.1f MiB\n\n", dpi,
+         draw.seconds * 1000, draw.peak_kib / 1024.0);
+  g_free(draw.output);
+  for (int i = 0; i < count; i++) {
+    printf("Organize on %s\n", long_pdfs[i]);
+    fflush(stdout);
+    char *argv[] = { (char *)self, (char *)"organize-long", long_pdfs[i], NULL };
+    ChildRun grid = run_child(argv, FALSE);
+    status |= !grid.ok;
+    print_child(&grid, "Organize");
+    char *thumbs_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-o", (char *)"/dev/null",
+                            (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", long_pdfs[i],
+                            (char *)"1-24", NULL };
+    ChildRun first = run_child(thumbs_argv, TRUE);
+    printf("mutool draw of a screen of 24 thumbnails, from its start: %.2f s, peak %.1f MiB\n\n", first.seconds,
+           first.peak_kib / 1024.0);
+    g_free(first.output);
+  }
+  return status;
+}
+
 /* ---- the comparison ---- */
 
 // Mean time per page after the warm-up pages, from "PAGE MS" lines (the
@@ -505,6 +842,75 @@ static gboolean best_means(char *const worker_argv[], char *const mutool_argv[],
   return TRUE;
 }
 
+// THUMB through the worker beside mutool draw -w 160 -h 160.
+static int compare_thumbs(const char *self, const char *text_pdf, const char *image_pdf)
+{
+  struct { const char *label; const char *path; int pages; } docs[] = {
+    { "text", text_pdf, 24 }, { "images", image_pdf, 20 },
+  };
+  int status = 0;
+  printf("Thumbnails of 160 px per second, from the mean of pages %d..N, best of %d runs\n"
+         "(THUMB through the worker; mutool draw -w 160 -h 160 beside it)\n", WARM_UP_PAGES + 1, REPEATS);
+  printf("%-8s %6s | %14s %14s | %7s\n", "pages", "count", "worker/s", "mutool draw/s", "ratio");
+  for (const auto &doc : docs) {
+    char count[16], range[32];
+    g_snprintf(count, sizeof count, "%d", doc.pages);
+    g_snprintf(range, sizeof range, "1-%d", doc.pages);
+    char *worker_argv[] = { (char *)self, (char *)"thumbs", (char *)doc.path, (char *)"160", (char *)"1",
+                            count, NULL };
+    char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t",
+                            (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)doc.path,
+                            range, NULL };
+    double worker_ms, mutool_ms;
+    if (!best_means(worker_argv, mutool_argv, &worker_ms, &mutool_ms)) {
+      fprintf(stderr, "bench_view: a thumbnail run failed (%s)\n", doc.label);
+      status = 1;
+      continue;
+    }
+    printf("%-8s %6d | %14.1f %14.1f | %7.2f\n", doc.label, doc.pages, 1000.0 / worker_ms, 1000.0 / mutool_ms,
+           mutool_ms / worker_ms);
+  }
+  printf("Target: ratio (worker / mutool draw, thumbnails per second) at least 0.9.\n\n");
+  return status;
+}
+
+// The grid walked from top to bottom beside mutool draw of the same thumbnails.
+static int compare_grid(const char *self, const char *long_pdf)
+{
+  int status = 0;
+  printf("The Organize grid of the 2,000-page document walked from top to bottom\n");
+  fflush(stdout);
+  char *organize_argv[] = { (char *)self, (char *)"organize", (char *)long_pdf, NULL };
+  ChildRun grid = run_child(organize_argv, FALSE);
+  fputs(grid.output ? grid.output : "", stdout);
+  double first_screen = 0;
+  const char *line = grid.output ? strstr(grid.output, "first screen of the grid: ") : NULL;
+  if (line)
+    first_screen = g_ascii_strtod(line + strlen("first screen of the grid: "), NULL);
+  if (!grid.ok) {
+    fprintf(stderr, "bench_view: the organizer run failed\n");
+    status = 1;
+  }
+  printf("peak resident memory of that process, seen by its parent: %.1f MiB\n", grid.peak_kib / 1024.0);
+  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t",
+                          (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)long_pdf,
+                          (char *)"1-N", NULL };
+  ChildRun draw = run_child(mutool_argv, TRUE);
+  double mean = draw.ok ? mean_after_warm_up(draw.output, TRUE) : -1;
+  if (mean > 0)
+    printf("mutool draw -w 160 -h 160 of the same pages: %.1f thumbnails per second (mean per page %.2f ms, "
+           "whole run %.1f s)\n", 1000.0 / mean, mean, draw.seconds);
+  else
+    status = 1;
+  double allowed = 3 * draw.peak_kib / 1024.0 + first_screen;
+  printf("mutool draw's peak resident memory: %.1f MiB\n", draw.peak_kib / 1024.0);
+  printf("Target: peak at most 3 x mutool's peak + the first screen's resident = %.1f MiB; peak %.1f MiB (%.2f)\n",
+         allowed, grid.peak_kib / 1024.0, allowed > 0 ? grid.peak_kib / 1024.0 / allowed : 0.0);
+  g_free(grid.output);
+  g_free(draw.output);
+  return status;
+}
+
 static int compare(const char *self, const char *text_pdf, const char *image_pdf, const char *long_pdf)
 {
   struct { const char *label; const char *path; int pages; } docs[] = {
@@ -540,27 +946,7 @@ static int compare(const char *self, const char *text_pdf, const char *image_pdf
          "mutool draw: its own per-page time (-s t: load, interpret, render), whole milliseconds.\n"
          "Target: ratio at most 1.15.\n\n");
 
-  printf("Thumbnails of 160 px per second, from the mean of pages %d..N, best of %d runs\n"
-         "(THUMB through the worker; mutool draw -w 160 -h 160 beside it)\n", WARM_UP_PAGES + 1, REPEATS);
-  printf("%-8s %6s | %14s %14s\n", "pages", "count", "worker/s", "mutool draw/s");
-  for (const auto &doc : docs) {
-    char count[16], range[32];
-    g_snprintf(count, sizeof count, "%d", doc.pages);
-    g_snprintf(range, sizeof range, "1-%d", doc.pages);
-    char *worker_argv[] = { (char *)self, (char *)"thumbs", (char *)doc.path, (char *)"160", (char *)"1",
-                            count, NULL };
-    char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t",
-                            (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)doc.path,
-                            range, NULL };
-    double worker_ms, mutool_ms;
-    if (!best_means(worker_argv, mutool_argv, &worker_ms, &mutool_ms)) {
-      fprintf(stderr, "bench_view: a thumbnail run failed (%s)\n", doc.label);
-      status = 1;
-      continue;
-    }
-    printf("%-8s %6d | %14.1f %14.1f\n", doc.label, doc.pages, 1000.0 / worker_ms, 1000.0 / mutool_ms);
-  }
-  printf("\n");
+  status |= compare_thumbs(self, text_pdf, image_pdf);
 
   printf("A tab scrolled through 200 pages of a 2,000-page document at 150 %%\n");
   fflush(stdout);
@@ -575,28 +961,8 @@ static int compare(const char *self, const char *text_pdf, const char *image_pdf
   printf("peak resident memory of that process, seen by its parent: %.1f MiB\n", run.peak_kib / 1024.0);
   g_free(run.output);
 
-  printf("\nThe Organize grid of the 2,000-page document walked from top to bottom\n");
-  fflush(stdout);
-  char *organize_argv[] = { (char *)self, (char *)"organize", (char *)long_pdf, NULL };
-  ChildRun grid = run_child(organize_argv, FALSE);
-  fputs(grid.output ? grid.output : "", stdout);
-  if (!grid.ok) {
-    fprintf(stderr, "bench_view: the organizer run failed\n");
-    status = 1;
-  }
-  printf("peak resident memory of that process, seen by its parent: %.1f MiB\n", grid.peak_kib / 1024.0);
-  g_free(grid.output);
-  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t",
-                          (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)long_pdf,
-                          (char *)"1-N", NULL };
-  ChildRun draw = run_child(mutool_argv, TRUE);
-  double mean = draw.ok ? mean_after_warm_up(draw.output, TRUE) : -1;
-  if (mean > 0)
-    printf("mutool draw -w 160 -h 160 of the same pages: %.1f thumbnails per second (mean per page %.2f ms, "
-           "whole run %.1f s)\n", 1000.0 / mean, mean, draw.seconds);
-  else
-    status = 1;
-  g_free(draw.output);
+  printf("\n");
+  status |= compare_grid(self, long_pdf);
   return status;
 }
 
@@ -616,10 +982,22 @@ int main(int argc, char **argv)
     return organize(argv[2]);
   if (argc == 5 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argv[2], argv[3], argv[4]);
+  if (argc == 5 && strcmp(argv[1], "compare-organizer") == 0)
+    return compare_thumbs(argv[0], argv[2], argv[3]) | compare_grid(argv[0], argv[4]);
+  if (argc == 4 && strcmp(argv[1], "make-long") == 0)
+    return make_long(argv[2], atoi(argv[3]));
+  if (argc == 4 && strcmp(argv[1], "jump") == 0)
+    return jump(argv[2], atoi(argv[3]));
+  if (argc == 3 && strcmp(argv[1], "organize-long") == 0)
+    return organize_long(argv[2]);
+  if (argc >= 5 && strcmp(argv[1], "compare-long") == 0)
+    return compare_long(argv[0], argv[2], argv[3], argv + 4, argc - 4);
   fprintf(stderr,
           "usage: %s make-text FILE PAGES | make-images FILE PAGES | render FILE PERCENT FIRST LAST |\n"
           "       thumbs FILE SIZE FIRST LAST | scroll FILE PAGES PERCENT | organize FILE |\n"
-          "       compare TEXT IMAGES LONG\n",
+          "       compare TEXT IMAGES LONG | compare-organizer TEXT IMAGES LONG | make-long FILE PAGES |\n"
+          "       jump FILE PERCENT |"
+          "       organize-long FILE | compare-long FILE PERCENT LONG...\n",
           argv[0]);
   return 2;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/renderer_choice.h"
 
 namespace {
 
@@ -45,6 +46,23 @@ TEST(CommandLine, GotoDest)
     g_free(s.goto_dest);
   }
   EXPECT_FALSE(scan({ "--new-instance=x" }).new_instance);
+}
+
+// OpenGL without a GPU: the names Mesa, SwiftShader and Windows give their
+// software rasterizers, and never a GPU's.
+TEST(RendererChoice, SoftwareRasterizersAreKnownByTheirNames)
+{
+  const struct {
+    const char *name;
+    int software;
+  } cases[] = {
+    { "llvmpipe (LLVM 19.1.7, 256 bits)", 1 }, { "softpipe", 1 }, { "Google SwiftShader", 1 },
+    { "GDI Generic", 1 }, { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 0 },
+    { "NVIDIA GeForce RTX 3060/PCIe/SSE2", 0 }, { "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7)", 0 },
+    { NULL, 0 },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(renderer_is_software(c.name), c.software) << (c.name ? c.name : "(none)");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "organizer/organizer_dnd.h"
 #include "organizer/page_plan.h"
 #include "organizer/thumb_cache.h"
+#include "view/page_geometry.h"
+#include "view/tall_viewport.h"
 
 namespace {
 
@@ -47,6 +49,44 @@ TEST(OrganizerGrid, LayoutAndHitTests)
   EXPECT_EQ(organizer_insert_index_at(&v, x + 100, y + 50), 1);
   EXPECT_EQ(organizer_insert_index_at(&v, 0, 0), 0);
   EXPECT_DOUBLE_EQ(grid_content_height(&v), 12 + 2 * 200 + 40 + 32);
+}
+
+// A million cells: the scroll range covers the whole grid while the area,
+// capped, holds the part in view; a frame draws the same few rows wherever
+// the view is, down to the last cell.
+TEST(OrganizerGrid, AMillionCellsReachTheLastAndDrawOnlyWhatIsInView)
+{
+  const int n = 1000000;
+  OrganizerView v = {};
+  grid_compute_layout(&v, 800, n, 160, 40, 0);
+  const double cap = MAX_CANVAS_HEIGHT, page = 700, content = grid_content_height(&v);
+  const double extra = content - cap, end = content - page;
+  ASSERT_GT(extra, cap);
+  double origin = 0;
+  int most_rows = 0;
+  for (double value : { 0.0, 5e6, 7.9e6, 3e7, content / 2, end - 1e6, 12.0, end }) {
+    origin = tall_viewport_origin_for_view(origin, extra, cap, value, page);
+    EXPECT_GE(value - origin, 0) << value;
+    EXPECT_LE(value + page - origin, cap) << value;
+    // The frame asks for the whole area, in grid coordinates.
+    double y0 = origin, y1 = origin + cap;
+    grid_draw_band(value, page, &y0, &y1);
+    int first, last;
+    grid_rows_between(&v, y0 - v.row_height, y1, &first, &last);
+    // The rows drawn cover the view.
+    double row0 = v.top + 16;
+    EXPECT_LE(row0 + first * grid_row_pitch(&v), MAX(value, row0)) << value;
+    EXPECT_TRUE(last == v.rows - 1 || row0 + (last + 1) * grid_row_pitch(&v) >= value + page) << value;
+    most_rows = MAX(most_rows, last - first + 1);
+  }
+  EXPECT_LE(most_rows * v.columns, (int)(3 * page / grid_row_pitch(&v) + 3) * v.columns);
+  // At the end the last cell lies in the area, where a click finds it.
+  double x, y;
+  grid_cell_origin(&v, n - 1, &x, &y);
+  double area_y = y + 10 - origin;
+  EXPECT_GE(area_y, 0);
+  EXPECT_LE(area_y, cap);
+  EXPECT_EQ(organizer_cell_at(&v, x + 10, area_y + origin), n - 1);
 }
 
 TEST(OrganizerGrid, ThumbnailBuckets)
@@ -111,15 +151,16 @@ struct CacheTab {
     thumb_cache_init(&view);
   }
   ~CacheTab() { thumb_cache_destroy(&view); }
-  // A 64 MiB thumbnail of `page` at size 2048.
+  // An 8 MiB thumbnail of `page` at size 2048: four fill the cache.
   void arrive(int page)
   {
     WorkerResult r = {};
     r.source_doc_id = 5;
     r.page = page;
     r.thumb_size = 2048;
-    r.width = r.height = 4096;
-    r.stride = 4096 * 4;
+    r.width = 1024;
+    r.height = 2048;
+    r.stride = 1024 * 4;
     r.pixels = (guint8 *)g_malloc((gsize)r.stride * r.height);
     organizer_on_thumb(&tab, &r);
     g_free(r.pixels);
@@ -136,27 +177,30 @@ struct CacheTab {
 
 TEST(OrganizerThumbCache, EvictsTheOldestUndrawnAboveTheHighMark)
 {
+  const uint64_t one = 8u << 20;
+  ASSERT_EQ(THUMB_CACHE_HIGH, 4 * one);
+  ASSERT_EQ(THUMB_CACHE_LOW, 3 * one);
   CacheTab c;
   c.view.paint_generation = 10;
-  for (int page = 0; page < 3; page++) {
+  for (int page = 0; page < 4; page++) {
     c.arrive(page);
     c.entry(page)->last_use = (uint64_t)page + 1;
   }
-  EXPECT_EQ(c.view.thumb_bytes, 192u << 20);
-  // Above 192 MiB: the two oldest go, down to 128 MiB; the newcomer stays.
-  c.arrive(3);
-  EXPECT_EQ(c.view.thumb_bytes, 128u << 20);
+  EXPECT_EQ(c.view.thumb_bytes, THUMB_CACHE_HIGH);
+  // Above the high mark: the two oldest go, down to the low mark; the newcomer stays.
+  c.arrive(4);
+  EXPECT_EQ(c.view.thumb_bytes, THUMB_CACHE_LOW);
   EXPECT_EQ(c.entry(0), nullptr);
   EXPECT_EQ(c.entry(1), nullptr);
-  EXPECT_NE(c.entry(2), nullptr);
-  EXPECT_NE(c.entry(3), nullptr);
+  for (int page : { 2, 3, 4 })
+    EXPECT_NE(c.entry(page), nullptr) << page;
 
   // What the current frame drew is never evicted.
   c.entry(2)->last_use = 10;
-  c.arrive(4);
-  c.entry(4)->last_use = 10;
+  c.entry(3)->last_use = 10;
   c.arrive(5);
-  EXPECT_EQ(c.view.thumb_bytes, 256u << 20);
+  c.arrive(6);
+  EXPECT_EQ(c.view.thumb_bytes, 5 * one);
 
   // Dropping a document's thumbnails forgets their bytes too.
   thumb_cache_drop_document(&c.tab, 5);

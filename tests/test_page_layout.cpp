@@ -2,6 +2,7 @@
 
 #include "headless_tab.h"
 #include "view/render_schedule.h"
+#include "view/tall_viewport.h"
 
 namespace {
 
@@ -97,6 +98,44 @@ TEST(PageLayout, TallDocumentKeepsItsTrueHeight)
   Tab tab(sizes, 1.0);
   EXPECT_GT(tab.t.layout_height, (double)MAX_CANVAS_HEIGHT);
   EXPECT_DOUBLE_EQ(tab.t.layout_height, 3000 * 3000.0 + 2999 * ROW_GAP);
+}
+
+// The scroll range runs over the whole layout while the canvas, capped,
+// holds the part around the view: from the first page to the last, whether
+// scrolled through or jumped to, the view falls inside the canvas, and the
+// canvas moves only a few times on the way.
+TEST(PageLayout, EveryPageOfALayoutTallerThanTheCanvasIsReached)
+{
+  const int count = 20000;
+  std::vector<std::pair<double, double>> sizes(count, { 612, 792 });
+  Tab tab(sizes, 0.98 * ZOOM_100);
+  const double cap = MAX_CANVAS_HEIGHT, page = 900;
+  const double extra = tab.t.layout_height - cap, end = tab.t.layout_height - page;
+  ASSERT_GT(extra, cap);
+  double origin = 0;
+  int moves = 0;
+  auto show = [&](double value) {
+    double moved = tall_viewport_origin_for_view(origin, extra, cap, value, page);
+    moves += moved != origin;
+    origin = moved;
+    EXPECT_GE(origin, 0);
+    EXPECT_LE(origin, extra);
+    EXPECT_GE(value - origin, 0) << value;
+    EXPECT_LE(value + page - origin, cap) << value;
+  };
+  for (double value = 0; value < end; value += 613.25)   // wheel steps through the document
+    show(value);
+  show(end);
+  EXPECT_LE(moves, (int)(tab.t.layout_height / (cap / 2)) + 1);
+  const PageInfo &last = tab.p(count - 1);
+  EXPECT_EQ(tab_page_at_offset(&tab.t, end + page - 1), count - 1);
+  EXPECT_LE(last.view_y + last.view_height - origin, cap);
+  // Jumps: the page entry, a link or a search hit set the scroll position.
+  for (int target : { 7210, 0, 19999, 12345, 19998 })
+    show(MIN(tab.p(target).view_y, end));
+  // A layout that fits keeps the canvas at its top.
+  EXPECT_EQ(tall_viewport_origin_for_view(0, 0, 5000, 4000, page), 0);
+  EXPECT_EQ(tall_viewport_origin_for_view(3e6, 0, 5000, 4000, page), 0);
 }
 
 TEST(Zoom, ClampAndPageSideCap)

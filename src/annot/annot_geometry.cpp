@@ -44,7 +44,7 @@ static void visible_centre(DocTab *tab, double *x, double *y)
   graphene_point_t on_canvas;
   if (gtk_widget_compute_point(tab->scrolled_window, tab->canvas, &middle, &on_canvas)) {
     *x = on_canvas.x;
-    *y = on_canvas.y;
+    *y = on_canvas.y + tab_canvas_origin(tab);
   }
 }
 

@@ -362,7 +362,7 @@ void canvas_context_menu(DocTab *tab, double x, double y)
 
   GtkWidget *popover = context_popover(tab);
   gtk_popover_set_child(GTK_POPOVER(popover), box);
-  GdkRectangle at = { (int)x, (int)y, 1, 1 };
+  GdkRectangle at = { (int)x, (int)(y - tab_canvas_origin(tab)), 1, 1 };
   gtk_popover_set_pointing_to(GTK_POPOVER(popover), &at);
   gtk_popover_popup(GTK_POPOVER(popover));
 }

@@ -7,6 +7,7 @@
 #include "annot/rich_editor.h"
 #include "annot/sticky_popup.h"
 #include "app/app.h"
+#include "view/page_layout.h"
 
 #define EDITOR_MIN_WIDTH 120
 #define EDITOR_MIN_HEIGHT 40
@@ -64,6 +65,7 @@ void note_popup_place(DocTab *tab, const NoteItem *note, double w, double h, dou
     *y = ty - h - POPUP_GAP;
     *above = TRUE;
   }
+  *y -= tab_canvas_origin(tab);
 }
 
 static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *editor)
@@ -77,7 +79,7 @@ static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *
   page_point_to_view(tab, note->page, (note->box[0] + note->box[2]) / 2, (note->box[1] + note->box[3]) / 2, &cx,
                      &cy);
   // Turned with the page view only; the box's own angle is not applied.
-  graphene_point_t centre = GRAPHENE_POINT_INIT((float)cx, (float)cy);
+  graphene_point_t centre = GRAPHENE_POINT_INIT((float)cx, (float)(cy - tab_canvas_origin(tab)));
   graphene_point_t back = GRAPHENE_POINT_INIT((float)(-w / 2), (float)(-h / 2));
   GskTransform *t = gsk_transform_translate(NULL, &centre);
   t = gsk_transform_rotate(t, (float)(((tab->rotation % 4) + 4) % 4 * 90));

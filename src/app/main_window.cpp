@@ -11,6 +11,7 @@
 #include "app/outline_panel.h"
 #include "app/platform.h"
 #include "app/priority_bar.h"
+#include "app/renderer_choice.h"
 #include "app/search_bar.h"
 #include "app/tab_strip.h"
 #include "app/theme.h"
@@ -340,6 +341,7 @@ static gboolean on_close_request(GtkWindow *window, gpointer data)
 
 void main_window_build(App *app, GtkApplication *application)
 {
+  renderer_choose();
   gboolean csd = !csd_disabled();
   GtkWidget *window = gtk_application_window_new(application);
   app->main_window = window;

@@ -166,7 +166,8 @@ static gboolean pointer_in_view(DocTab *tab, double *x, double *y)
 {
   if (!tab->pointer_inside || !tab->canvas)
     return FALSE;
-  graphene_point_t in = GRAPHENE_POINT_INIT((float)tab->last_pointer_x, (float)tab->last_pointer_y), out;
+  graphene_point_t in = GRAPHENE_POINT_INIT((float)tab->last_pointer_x,
+                                            (float)(tab->last_pointer_y - tab_canvas_origin(tab))), out;
   if (!gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out))
     return FALSE;
   *x = out.x;

@@ -177,11 +177,14 @@ static void draw_cell_faded(OrganizerView *v, cairo_t *cr, GtkWidget *area, int 
 }
 
 // The removed cells fade out where they were, from the copies the animation keeps.
-static void draw_removed(OrganizerView *v, cairo_t *cr, GtkWidget *area, int bucket, double alpha)
+static void draw_removed(OrganizerView *v, cairo_t *cr, GtkWidget *area, int bucket, double alpha, double cy0,
+                         double cy1)
 {
   for (int k = 0; alpha > 0 && k < v->anim_removed_count; k++) {
     double x, y;
     grid_cell_origin(v, v->anim_removed_index[k], &x, &y);
+    if (y >= cy1 || y + v->row_height <= cy0)
+      continue;
     CellLook look = { &v->anim_removed[k], v->anim_removed_index[k] + 1, FALSE, FALSE, FALSE };
     cairo_push_group(cr);
     draw_entry(v, cr, area, &look, x, y, bucket);
@@ -197,7 +200,7 @@ static void draw_animated(OrganizerView *v, cairo_t *cr, GtkWidget *area, int bu
   GdkFrameClock *clock = gtk_widget_get_frame_clock(area);
   gint64 now = clock ? gdk_frame_clock_get_frame_time(clock) : g_get_monotonic_time();
   double p = grid_anim_progress(now - v->anim_start);
-  draw_removed(v, cr, area, bucket, 1 - p);
+  draw_removed(v, cr, area, bucket, 1 - p, cy0, cy1);
   double w = v->frame_width, h = v->row_height;
   for (int pass = 0; pass < 2; pass++)
     for (int i = 0; i < s->count; i++) {
@@ -253,8 +256,16 @@ void grid_draw(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointe
     return;
   v->paint_generation++;
   int bucket = organizer_grid_bucket(v);
+  // Drawn in grid coordinates, of which the area holds a part; only the
+  // screen in view and one either side, whatever the grid's length.
+  cairo_translate(cr, 0, -grid_area_origin(v));
   double cx0, cy0, cx1, cy1;
   cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  GtkAdjustment *adj = v->scrolled ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(v->scrolled)) : NULL;
+  if (adj)
+    grid_draw_band(gtk_adjustment_get_value(adj), gtk_adjustment_get_page_size(adj), &cy0, &cy1);
+  v->drawn_top = cy0;
+  v->drawn_bottom = cy1;
   if (v->anim_tick && s->count != v->anim_count)
     organizer_anim_stop(v);
   if (v->anim_tick) {

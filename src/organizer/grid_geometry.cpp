@@ -85,6 +85,14 @@ void grid_rows_between(const OrganizerView *v, double y0, double y1, int *first,
   *last = MIN(v->rows - 1, (int)floor((y1 - origin) / grid_row_pitch(v)));
 }
 
+void grid_draw_band(double value, double page, double *y0, double *y1)
+{
+  if (page <= 0)
+    return;
+  *y0 = MAX(*y0, value - page);
+  *y1 = MIN(*y1, value + 2 * page);
+}
+
 int thumb_bucket(int cell, int scale)
 {
   static const int buckets[] = { 64, 96, 128, 160, 192, 256, 320, 384, 512, 640, 768, 1024, 1280, 1536, 2048 };

@@ -28,6 +28,7 @@ typedef struct OrganizerView {
   double top, bottom;              // insets: the margins of the page view's content box
   int32_t columns, rows;
   double left, frame_width, row_height;
+  double drawn_top, drawn_bottom;  // the band of the grid the last frame drew
   // Thumbnails
   GHashTable *thumbs;              // key -> ThumbEntry *, both owned
   uint64_t thumb_bytes;
@@ -85,6 +86,14 @@ int organizer_insert_index_at(const OrganizerView *v, double x, double y);
 // First and last row that meet the band y0..y1 of the area, clamped to the
 // grid; last < first when there is none.
 void grid_rows_between(const OrganizerView *v, double y0, double y1, int *first, int *last);
+
+// The grid y of the drawing area's top row: a grid taller than the area can
+// be is shown a part at a time (view/tall_viewport.h); grid y = area y + origin.
+double grid_area_origin(const OrganizerView *v);
+// The band of the grid worth drawing, y0..y1 in grid coordinates: what the
+// frame asks for, narrowed to the screen in view (value, page) and one
+// screen either side.
+void grid_draw_band(double value, double page, double *y0, double *y1);
 
 // The thumbnail size that serves cells W pixels wide at this scale factor.
 int thumb_bucket(int cell, int scale);

@@ -287,8 +287,9 @@ static void on_drag_begin(GtkGestureDrag *gesture, double x, double y, gpointer 
   OrganizerDnd *d = (OrganizerDnd *)data;
   OrganizerView *v = view_of(d);
   d->pressed = -1;
-  int cell = v && v->active ? organizer_cell_at(v, x, y) : -1;
-  if (cell < 0 || organizer_checkbox_at(v, x, y) >= 0) {
+  double gy = v ? y + grid_area_origin(v) : y;
+  int cell = v && v->active ? organizer_cell_at(v, x, gy) : -1;
+  if (cell < 0 || organizer_checkbox_at(v, x, gy) >= 0) {
     gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
     return;
   }
@@ -353,7 +354,7 @@ static void on_drag_update(GtkGestureDrag *gesture, double dx, double dy, gpoint
   }
   GtkAdjustment *adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(v->scrolled));
   d->pointer_x = d->start_x + dx;
-  d->pointer_y = d->start_y + dy - gtk_adjustment_get_value(adj);
+  d->pointer_y = d->start_y + dy + grid_area_origin(v) - gtk_adjustment_get_value(adj);
   move_drag_image(d);
   update_drop(d);
 }
@@ -402,7 +403,7 @@ static void on_hover_motion(GtkEventControllerMotion *motion, double x, double y
   OrganizerDnd *d = (OrganizerDnd *)data;
   OrganizerView *v = view_of(d);
   if (!d->dragging)
-    set_cursor(d, v && v->active && organizer_cell_at(v, x, y) >= 0 ? "grab" : NULL);
+    set_cursor(d, v && v->active && organizer_cell_at(v, x, y + grid_area_origin(v)) >= 0 ? "grab" : NULL);
 }
 
 static void on_hover_leave(GtkEventControllerMotion *motion, gpointer data)
@@ -422,7 +423,7 @@ static GdkDragAction on_drop_motion(GtkDropTarget *target, double x, double y, g
   OrganizerView *v = view_of(d);
   if (!v || !v->active)
     return (GdkDragAction)0;
-  organizer_set_drop_marker(d->tab, organizer_insert_index_at(v, x, y));
+  organizer_set_drop_marker(d->tab, organizer_insert_index_at(v, x, y + grid_area_origin(v)));
   return GDK_ACTION_COPY;
 }
 
@@ -447,7 +448,7 @@ static gboolean on_drop(GtkDropTarget *target, const GValue *value, double x, do
   organizer_set_drop_marker(d->tab, -1);
   if (!v || !v->active)
     return FALSE;
-  int position = organizer_insert_index_at(v, x, y);
+  int position = organizer_insert_index_at(v, x, y + grid_area_origin(v));
   GSList *files = NULL;
   if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST))
     files = gdk_file_list_get_files((GdkFileList *)g_value_get_boxed(value));

@@ -11,6 +11,7 @@
 #include "view/field_editor.h"
 #include "view/page_layout.h"
 #include "view/page_view.h"
+#include "view/tall_viewport.h"
 
 static OrganizerView *view_of(const DocTab *tab)
 {
@@ -47,6 +48,18 @@ static double viewport_height(const OrganizerView *v)
   return page > 0 ? page : v->scrolled ? gtk_widget_get_height(v->scrolled) : 0;
 }
 
+static TallViewport *grid_viewport(const OrganizerView *v)
+{
+  GtkWidget *parent = v->area ? gtk_widget_get_parent(v->area) : NULL;
+  return parent && LARK_IS_TALL_VIEWPORT(parent) ? LARK_TALL_VIEWPORT(parent) : NULL;
+}
+
+double grid_area_origin(const OrganizerView *v)
+{
+  TallViewport *viewport = grid_viewport(v);
+  return viewport ? tall_viewport_origin(viewport) : 0.0;
+}
+
 static double area_width(const OrganizerView *v)
 {
   double w = v->area ? gtk_widget_get_width(v->area) : 0;
@@ -77,11 +90,16 @@ void organizer_layout(DocTab *tab)
   if (v->anim_tick && (v->columns != old_columns || v->cell != old_cell || v->width != old_width))
     organizer_anim_stop(v);
   if (v->area) {
-    int height = (int)grid_content_height(v);
+    // No taller than cairo can draw: the scroll range goes on past it.
+    double content = grid_content_height(v);
+    int height = (int)MIN(content, (double)MAX_CANVAS_HEIGHT);
     int have = 0;
     gtk_widget_get_size_request(v->area, NULL, &have);
     if (have != height)
       gtk_widget_set_size_request(v->area, -1, height);
+    TallViewport *viewport = grid_viewport(v);
+    if (viewport)
+      tall_viewport_set_extra_height(viewport, content - height);
     gtk_widget_queue_draw(v->area);
   }
 }
@@ -300,6 +318,7 @@ static void on_primary_pressed(GtkGestureClick *gesture, int n_press, double x, 
   GdkModifierType mods = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
   gboolean shift = (mods & GDK_SHIFT_MASK) != 0, ctrl = (mods & GDK_CONTROL_MASK) != 0;
   gboolean anchored = s->anchor >= 0 && s->anchor < s->count;
+  y += grid_area_origin(v);
   int box = organizer_checkbox_at(v, x, y);
   int cell = organizer_cell_at(v, x, y);
   if (box >= 0) {
@@ -339,7 +358,7 @@ static void on_secondary_pressed(GtkGestureClick *gesture, int n_press, double x
   if (!v->active)
     return;
   organizer_anim_stop(v);
-  int cell = organizer_cell_at(v, x, y);
+  int cell = organizer_cell_at(v, x, y + grid_area_origin(v));
   if (cell >= 0 && !s->selected[cell]) {
     s->focus = cell;
     organizer_plan_changed(tab);
@@ -360,7 +379,7 @@ static void on_motion(GtkEventControllerMotion *motion, double x, double y, gpoi
 {
   (void)motion;
   OrganizerView *v = (OrganizerView *)data;
-  set_hover(v, organizer_cell_at(v, x, y));
+  set_hover(v, organizer_cell_at(v, x, y + grid_area_origin(v)));
 }
 
 static void on_leave(GtkEventControllerMotion *motion, gpointer data)
@@ -389,6 +408,17 @@ static void on_scroll_changed(GtkAdjustment *adj, gpointer data)
     return;
   refresh_labels(v->tab);
   organizer_schedule_thumbs(v->tab);
+  // The last frame drew a band around the view; past it, draw anew.
+  double value = gtk_adjustment_get_value(adj), page = gtk_adjustment_get_page_size(adj);
+  if (v->area && (value < v->drawn_top || value + page > v->drawn_bottom))
+    gtk_widget_queue_draw(v->area);
+}
+
+static void on_grid_moved(gpointer data)
+{
+  OrganizerView *v = (OrganizerView *)data;
+  if (v->area)
+    gtk_widget_queue_draw(v->area);
 }
 
 static void on_page_size_changed(GObject *adj, GParamSpec *pspec, gpointer data)
@@ -422,7 +452,7 @@ static void on_window_active(GObject *window, GParamSpec *pspec, gpointer data)
 static GtkWidget *page_view_content(DocTab *tab)
 {
   GtkWidget *viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->scrolled_window));
-  return viewport && GTK_IS_VIEWPORT(viewport) ? gtk_viewport_get_child(GTK_VIEWPORT(viewport)) : NULL;
+  return viewport && LARK_IS_TALL_VIEWPORT(viewport) ? tall_viewport_get_child(LARK_TALL_VIEWPORT(viewport)) : NULL;
 }
 
 static OrganizerView *view_create(DocTab *tab, OrganizerState *s, GtkWidget *overlay)
@@ -441,7 +471,9 @@ static OrganizerView *view_create(DocTab *tab, OrganizerState *s, GtkWidget *ove
   g_object_add_weak_pointer(G_OBJECT(v->area), (gpointer *)&v->area);
   v->scrolled = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(v->scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(v->scrolled), v->area);
+  GtkWidget *viewport = tall_viewport_new(v->area);
+  tall_viewport_on_moved(LARK_TALL_VIEWPORT(viewport), on_grid_moved, v);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(v->scrolled), viewport);
   g_object_add_weak_pointer(G_OBJECT(v->scrolled), (gpointer *)&v->scrolled);
   gtk_widget_set_visible(v->scrolled, FALSE);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), v->scrolled);
@@ -562,6 +594,9 @@ void organizer_view_free(OrganizerState *state)
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(v->area), NULL, NULL, NULL);
     g_object_remove_weak_pointer(G_OBJECT(v->area), (gpointer *)&v->area);
   }
+  TallViewport *viewport = grid_viewport(v);
+  if (viewport)
+    tall_viewport_on_moved(viewport, NULL, NULL);
   if (v->scrolled) {
     widget_disconnect_controllers(v->scrolled, v);
     g_signal_handlers_disconnect_by_data(vadjustment(v), v);

@@ -8,9 +8,11 @@
 #include "organizer/grid_view.h"
 #include "worker/worker.h"
 
+// Thumbnails render at hundreds a second, so a few hundred of the default
+// size kept is plenty; what is drawn is never evicted.
 enum : uint64_t {
-  THUMB_CACHE_HIGH = 192u << 20,   // eviction starts above this
-  THUMB_CACHE_LOW = 144u << 20,    // and goes down to this
+  THUMB_CACHE_HIGH = 32u << 20,    // eviction starts above this
+  THUMB_CACHE_LOW = 24u << 20,     // and goes down to this
 };
 
 void thumb_cache_init(OrganizerView *v);

@@ -21,6 +21,8 @@ static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gp
   DocTab *tab = (DocTab *)data;
   if (!tab_has_pages(tab))
     return;
+  tab->press_origin = tab_canvas_origin(tab);
+  y += tab->press_origin;
   GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
   if (annot_popup_press(tab) || annot_canvas_press(tab, x, y, (state & GDK_SHIFT_MASK) != 0))
     return;
@@ -50,10 +52,18 @@ static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gp
     tab->text_drag = 1;
 }
 
+// The drag's offset in layout pixels. The gesture measures it on the canvas,
+// which a scroll during the drag may have moved to another part of the layout.
+static double layout_offset_y(DocTab *tab, double dy)
+{
+  return dy + tab_canvas_origin(tab) - tab->press_origin;
+}
+
 static void on_canvas_drag_update(GtkGestureDrag *gesture, double dx, double dy, gpointer data)
 {
   (void)gesture;
   DocTab *tab = (DocTab *)data;
+  dy = layout_offset_y(tab, dy);
   if (!tab_has_pages(tab) || annot_canvas_drag_update(tab, dx, dy) || !tab->text_drag)
     return;
   view_to_page_point_clamped(tab, tab->sel_page, tab->press_x + dx, tab->press_y + dy,
@@ -65,6 +75,7 @@ static void on_canvas_drag_end(GtkGestureDrag *gesture, double dx, double dy, gp
 {
   (void)gesture;
   DocTab *tab = (DocTab *)data;
+  dy = layout_offset_y(tab, dy);
   gboolean double_click = tab->double_click_armed;
   tab->double_click_armed = 0;
   if (!tab_has_pages(tab) || annot_canvas_release(tab))
@@ -119,6 +130,7 @@ static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, dou
   tab->double_click_armed = 0;
   if (n_press != 2)
     return;
+  y += tab_canvas_origin(tab);
   if (tab->tool == ANNOT_TOOL_NONE && !tab->note_popup && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
     tab->double_click_armed = 1;
     tab->double_click_x = x;
@@ -136,7 +148,8 @@ static void on_canvas_secondary(GtkGestureClick *gesture, int n_press, double x,
 {
   (void)gesture;
   (void)n_press;
-  canvas_context_menu((DocTab *)data, x, y);
+  DocTab *tab = (DocTab *)data;
+  canvas_context_menu(tab, x, y + tab_canvas_origin(tab));
 }
 
 static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double y, gpointer data)
@@ -145,6 +158,7 @@ static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double 
   DocTab *tab = (DocTab *)data;
   if (!tab->loaded)
     return;
+  y += tab_canvas_origin(tab);
   annot_canvas_motion(tab, x, y);
   canvas_update_hover(tab, x, y);
 }

@@ -9,6 +9,7 @@
 #include "app/widget_css.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
+#include "view/page_layout.h"
 #include "view/page_view.h"
 #include "view/undercover_bin.h"
 
@@ -152,10 +153,11 @@ static void editor_place(DocTab *tab, GtkWidget *editor, const WidgetInfo *w, in
   int min_h = w->multiline ? EDITOR_MULTI_MIN_H : EDITOR_MIN_H;
   editor_style(tab, editor, w);
   gtk_widget_set_size_request(editor, MAX((int)(r[2] - r[0]), min_w), MAX((int)(r[3] - r[1]), min_h));
+  double y = r[1] - tab_canvas_origin(tab);
   if (gtk_widget_get_parent(editor) == tab->overlay_fixed)
-    gtk_fixed_move(GTK_FIXED(tab->overlay_fixed), editor, r[0], r[1]);
+    gtk_fixed_move(GTK_FIXED(tab->overlay_fixed), editor, r[0], y);
   else
-    gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), editor, r[0], r[1]);
+    gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), editor, r[0], y);
 }
 
 void field_editor_reposition(DocTab *tab)
@@ -471,7 +473,8 @@ void field_choice_popover(DocTab *tab, int page, int index)
   gtk_popover_set_child(GTK_POPOVER(tab->choice_popover), box);
   double r[4];
   form_widget_view_rect(tab, page, w, r);
-  GdkRectangle target = { (int)r[0], (int)r[1], MAX((int)(r[2] - r[0]), 1), MAX((int)(r[3] - r[1]), 1) };
+  GdkRectangle target = { (int)r[0], (int)(r[1] - tab_canvas_origin(tab)), MAX((int)(r[2] - r[0]), 1),
+                          MAX((int)(r[3] - r[1]), 1) };
   gtk_popover_set_pointing_to(GTK_POPOVER(tab->choice_popover), &target);
   gtk_popover_popup(GTK_POPOVER(tab->choice_popover));
 }

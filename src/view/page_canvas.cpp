@@ -158,6 +158,8 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
   (void)height;
   if (!tab->loaded || !tab->pages || tab->page_count <= 0)
     return;
+  // Drawn in layout pixels, of which the canvas holds a part.
+  cairo_translate(cr, 0, -tab_canvas_origin(tab));
   double x1, y_top, x2, y_bottom;
   cairo_clip_extents(cr, &x1, &y_top, &x2, &y_bottom);
   double viewport = tab_viewport_height(tab);

@@ -10,6 +10,7 @@
 #include "view/field_editor.h"
 #include "view/form_fields.h"
 #include "view/render_schedule.h"
+#include "view/tall_viewport.h"
 
 /* ---- the scrolled window ---- */
 
@@ -71,6 +72,19 @@ double tab_viewport_height(DocTab *tab)
   return tab->scrolled_window ? gtk_widget_get_height(tab->scrolled_window) : 0.0;
 }
 
+static TallViewport *tall_viewport_of(DocTab *tab)
+{
+  GtkWidget *child = tab->scrolled_window ? gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->scrolled_window))
+                                          : NULL;
+  return child && LARK_IS_TALL_VIEWPORT(child) ? LARK_TALL_VIEWPORT(child) : NULL;
+}
+
+double tab_canvas_origin(DocTab *tab)
+{
+  TallViewport *viewport = tall_viewport_of(tab);
+  return viewport ? tall_viewport_origin(viewport) : 0.0;
+}
+
 static void redraw(DocTab *tab)
 {
   if (tab->canvas)
@@ -92,6 +106,10 @@ void tab_layout_pages(DocTab *tab)
   if (tab->canvas) {
     double h = MIN(tab->layout_height, (double)MAX_CANVAS_HEIGHT);
     gtk_widget_set_size_request(tab->canvas, (int)tab->layout_width, (int)h);
+    // The scroll range still covers the whole layout.
+    TallViewport *viewport = tall_viewport_of(tab);
+    if (viewport)
+      tall_viewport_set_extra_height(viewport, tab->layout_height - (int)h);
   }
   field_editor_reposition(tab);
   note_popup_relayout(tab);

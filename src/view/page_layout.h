@@ -64,3 +64,7 @@ double tab_scroll_x(DocTab *tab);
 void tab_set_scroll_x(DocTab *tab, double value);
 double tab_viewport_width(DocTab *tab);
 double tab_viewport_height(DocTab *tab);
+// The layout y of the canvas's top row. A layout taller than the canvas can
+// be is shown a part at a time (view/tall_viewport.h): canvas y = layout y -
+// origin, while the scroll position stays in layout pixels.
+double tab_canvas_origin(DocTab *tab);

@@ -3,10 +3,13 @@
 #include <glib/gi18n.h>
 
 #include "view/canvas_background.h"
+#include "annot/note_popup.h"
 #include "view/canvas_gestures.h"
+#include "view/field_editor.h"
 #include "view/page_canvas.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
+#include "view/tall_viewport.h"
 #include "view/undercover_bin.h"
 
 static void draw_canvas(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer tab)
@@ -26,6 +29,17 @@ static void on_scrolled(GtkAdjustment *adjustment, gpointer data)
   (void)adjustment;
   DocTab *tab = (DocTab *)data;
   tab_schedule_renders(tab);
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+}
+
+// The canvas shows another part of a long layout: what sits on it in canvas
+// coordinates follows.
+static void on_canvas_moved(gpointer data)
+{
+  DocTab *tab = (DocTab *)data;
+  field_editor_reposition(tab);
+  note_popup_relayout(tab);
   if (tab->canvas)
     gtk_widget_queue_draw(tab->canvas);
 }
@@ -98,10 +112,7 @@ GtkWidget *page_view_build(DocTab *tab)
   tab->overlay_fixed = gtk_fixed_new();
   gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), tab->canvas, 0, 0);
 
-  GtkWidget *viewport = gtk_viewport_new(NULL, NULL);
-  gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
   GtkWidget *scrolled = gtk_scrolled_window_new();
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), viewport);
   gtk_widget_set_hexpand(scrolled, TRUE);
   gtk_widget_set_vexpand(scrolled, TRUE);
   tab->scrolled_window = scrolled;
@@ -110,7 +121,9 @@ GtkWidget *page_view_build(DocTab *tab)
   tab->undercover_bin = undercover_bin_new(tab, tab->overlay_fixed);
   g_object_add_weak_pointer(G_OBJECT(tab->undercover_bin), (gpointer *)&tab->undercover_bin);
   gtk_widget_set_halign(tab->undercover_bin, GTK_ALIGN_CENTER);
-  gtk_viewport_set_child(GTK_VIEWPORT(viewport), tab->undercover_bin);
+  GtkWidget *viewport = tall_viewport_new(tab->undercover_bin);
+  tall_viewport_on_moved(LARK_TALL_VIEWPORT(viewport), on_canvas_moved, tab);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), viewport);
 
   GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
   GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
@@ -191,6 +204,9 @@ void page_view_detach(DocTab *tab)
   }
   if (tab->scrolled_window) {
     GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->scrolled_window);
+    GtkWidget *viewport = gtk_scrolled_window_get_child(sw);
+    if (viewport && LARK_IS_TALL_VIEWPORT(viewport))
+      tall_viewport_on_moved(LARK_TALL_VIEWPORT(viewport), NULL, NULL);
     widget_disconnect_controllers(tab->scrolled_window, tab);
     g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(sw), tab);
     g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_hadjustment(sw), tab);

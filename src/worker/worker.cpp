@@ -3,6 +3,7 @@
 #include "worker/worker.h"
 
 #include <glib/gi18n.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include "worker/open_document.h"
@@ -271,9 +272,23 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
   worker_ctx = NULL;
 }
 
+// Drawing a page with images allocates and frees buffers of megabytes (the
+// decoder's coefficients, the decoded pixels) for every page. With glibc's
+// sliding thresholds they went back to the system after each page and were
+// faulted in anew for the next, which cost image-heavy thumbnails twice their
+// drawing; fixed thresholds keep such buffers for reuse.
+static void keep_page_buffers(void)
+{
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+}
+
 gpointer worker_main(gpointer data)
 {
   GAsyncQueue *queue = (GAsyncQueue *)data;
+  keep_page_buffers();
   fz_context *ctx = fz_new_context(&capped_allocator, NULL, 256u << 20);
   if (ctx) {
     fz_try(ctx)
