@@ -202,19 +202,28 @@ static void rotated_size(DocTab *tab, int page, double *w, double *h)
   view_swap_for_rotation(tab->rotation, w, h);
 }
 
+// The size of the spread `page` starts as shown (two pages side by side in
+// two-page mode, the taller one's height), and the gap between its pages.
+static void spread_size(DocTab *tab, int page, double *w, double *h, double *gap)
+{
+  *gap = 0;
+  rotated_size(tab, page, w, h);
+  if (tab->dual_page && page + 1 < tab->page_count) {
+    double w2, h2;
+    rotated_size(tab, page + 1, &w2, &h2);
+    *w += w2;
+    *h = MAX(*h, h2);
+    *gap = ROW_GAP;
+  }
+}
+
 gboolean tab_fit_width_zoom(DocTab *tab, int page, double *zoom)
 {
   double viewport = tab_viewport_width(tab);
   if (viewport < 1 || !tab->pages || page < 0 || page >= tab->page_count)
     return FALSE;
-  double w, h, gap = 0;
-  rotated_size(tab, page, &w, &h);
-  if (tab->dual_page && page + 1 < tab->page_count) {
-    double w2, h2;
-    rotated_size(tab, page + 1, &w2, &h2);
-    w += w2;
-    gap = ROW_GAP;
-  }
+  double w, h, gap;
+  spread_size(tab, page, &w, &h, &gap);
   if (w <= 0)
     return FALSE;
   *zoom = (viewport - 24 - gap) / w;
@@ -316,15 +325,8 @@ static gboolean fit_page_zoom(DocTab *tab, int page, double *zoom)
   double W = tab_viewport_width(tab), H = tab_viewport_height(tab);
   if (W <= 0 || H <= 0 || !tab->pages || page < 0 || page >= tab->page_count)
     return FALSE;
-  double w, h, gap = 0;
-  rotated_size(tab, page, &w, &h);
-  if (tab->dual_page && page + 1 < tab->page_count) {
-    double w2, h2;
-    rotated_size(tab, page + 1, &w2, &h2);
-    w += w2;
-    h = MAX(h, h2);
-    gap = ROW_GAP;
-  }
+  double w, h, gap;
+  spread_size(tab, page, &w, &h, &gap);
   if (w <= 0 || h <= 0)
     return FALSE;
   *zoom = MIN((W - 24 - gap) / w, (H - 24) / h);
