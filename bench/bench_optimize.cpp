@@ -7,6 +7,8 @@
 //                                        few glyphs, a logo image stored again on every
 //                                        page, and objects nobody uses
 //   bench_optimize make-book FILE PAGES  write a long book of PAGES pages (below)
+//   bench_optimize make-manual FILE PAGES
+//                                        write a long manual as pdflatex with TikZ does (below)
 //   bench_optimize compare [--limit=SECONDS] FILE...
 //                                        optimise each file through the worker with the
 //                                        dialog's defaults, the defaults keeping unused
@@ -15,6 +17,10 @@
 //                                        times, the best of three runs. A run past the
 //                                        limit (120 s unless given) is stopped and
 //                                        shown as such.
+//   bench_optimize write IN OUT defaults|every|lossless
+//                                        write the optimised copy of IN to OUT through
+//                                        the worker, as the Optimize dialog does with
+//                                        those options; the worker's message on failure.
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <mupdf/fitz.h>
@@ -27,6 +33,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <initializer_list>
 
 #include "bench_common.h"
 #include "worker/optimize.h"
@@ -525,6 +533,280 @@ static int make_book(const char *path, int pages)
   return status;
 }
 
+/* ---- a manual as TeX writes it ---- */
+
+// A long manual as pdflatex with TikZ writes it: the fourteen standard faces
+// embedded once; the picture library's graphics states, colour spaces and
+// patterns in dictionaries every page and picture shares; a running head
+// that draws a logo form; on every third page a picture (a form with
+// resources of its own) that draws an inner picture, a pattern-filled area
+// and plot marks at the vertices of its curves, the mark being a form
+// without resources that takes the colour of whoever draws it; every
+// picture drawn twice, once more a few pages on.
+enum { MANUAL_FONTS = 14, PICTURE_EVERY = 3, MARKS = 24 };
+
+static const char *const manual_fonts[MANUAL_FONTS] = {
+  "Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic", "Helvetica", "Helvetica-Bold",
+  "Helvetica-Oblique", "Helvetica-BoldOblique", "Courier", "Courier-Bold", "Courier-Oblique",
+  "Courier-BoldOblique", "Symbol", "ZapfDingbats",
+};
+
+typedef struct {
+  fz_font *fonts[MANUAL_FONTS];
+  pdf_obj *font_refs;   // F1 ... F14
+  pdf_obj *extgs, *spaces, *patterns, *mark, *header;
+  guint32 state;
+} Manual;
+
+static pdf_obj *add_manual_form(fz_context *ctx, pdf_document *doc, fz_rect box, pdf_obj *resources, const char *text)
+{
+  fz_buffer *contents = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)text, strlen(text));
+  pdf_obj *dict = pdf_new_dict(ctx, doc, 4);
+  pdf_obj *ref = NULL;
+  fz_try(ctx) {
+    pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+    pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Form));
+    pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), box);
+    if (resources)
+      pdf_dict_put(ctx, dict, PDF_NAME(Resources), resources);
+    ref = pdf_add_stream(ctx, doc, contents, dict, 0);
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, dict);
+    fz_drop_buffer(ctx, contents);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return ref;
+}
+
+// An object written in PDF syntax.
+static pdf_obj *parse(fz_context *ctx, pdf_document *doc, const char *text)
+{
+  pdf_lexbuf lexbuf;
+  pdf_lexbuf_init(ctx, &lexbuf, PDF_LEXBUF_SMALL);
+  fz_stream *stm = NULL;
+  pdf_obj *obj = NULL;
+  fz_var(stm);
+  fz_try(ctx) {
+    stm = fz_open_memory(ctx, (const unsigned char *)text, strlen(text));
+    obj = pdf_parse_stm_obj(ctx, doc, stm, &lexbuf);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stm);
+    pdf_lexbuf_fin(ctx, &lexbuf);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return obj;
+}
+
+static void add_manual_shared(fz_context *ctx, pdf_document *doc, Manual *m)
+{
+  m->font_refs = pdf_new_dict(ctx, doc, MANUAL_FONTS);
+  for (int f = 0; f < MANUAL_FONTS; f++) {
+    m->fonts[f] = fz_new_base14_font(ctx, manual_fonts[f]);
+    char name[8];
+    g_snprintf(name, sizeof name, "F%d", f + 1);
+    pdf_dict_puts_drop(ctx, m->font_refs, name, pdf_add_cid_font(ctx, doc, m->fonts[f]));
+  }
+  m->extgs = pdf_add_object_drop(ctx, doc, parse(ctx, doc, "<< /pgf@CA.5 << /CA .5 /ca .5 >> /pgf@ca.8 << /ca .8 >> >>"));
+  m->spaces = pdf_add_object_drop(ctx, doc, parse(ctx, doc, "<< /pgfprgb [/Pattern /DeviceRGB] >>"));
+  m->mark = add_manual_form(ctx, doc, fz_make_rect(-3, -3, 3, 3), NULL, "-2 -2 4 4 re f 0 0 m 2 2 l S");
+  pdf_obj *cell = parse(ctx, doc, "<< /XObject << >> >>");
+  pdf_obj *tiling = NULL, *logo = NULL;
+  fz_var(tiling);
+  fz_var(logo);
+  fz_try(ctx) {
+    pdf_dict_puts(ctx, pdf_dict_get(ctx, cell, PDF_NAME(XObject)), "pgfmark", m->mark);
+    tiling = add_manual_form(ctx, doc, fz_make_rect(-3, -3, 3, 3), cell, "/pgfmark Do");
+    pdf_dict_put_int(ctx, tiling, PDF_NAME(PatternType), 1);
+    pdf_dict_put_int(ctx, tiling, PDF_NAME(PaintType), 2);
+    pdf_dict_put_int(ctx, tiling, PDF_NAME(TilingType), 1);
+    pdf_dict_put_real(ctx, tiling, PDF_NAME(XStep), 8);
+    pdf_dict_put_real(ctx, tiling, PDF_NAME(YStep), 8);
+    pdf_dict_del(ctx, tiling, PDF_NAME(Type));
+    pdf_dict_del(ctx, tiling, PDF_NAME(Subtype));
+    m->patterns = pdf_add_object_drop(ctx, doc, pdf_new_dict(ctx, doc, 2));
+    pdf_dict_puts(ctx, m->patterns, "pgfpat1", tiling);
+    pdf_dict_puts_drop(ctx, m->patterns, "pgfsh1",
+                       parse(ctx, doc, "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
+                                       "/Coords [0 0 200 0] /Function << /FunctionType 2 /Domain [0 1] "
+                                       "/C0 [1 .8 .2] /C1 [.2 .4 1] /N 1 >> >> >>"));
+    pdf_obj *logo_res = parse(ctx, doc, "<< >>");
+    pdf_dict_put(ctx, logo_res, PDF_NAME(ExtGState), m->extgs);
+    logo = add_manual_form(ctx, doc, fz_make_rect(0, 0, 40, 20), logo_res,
+                           "/pgf@CA.5 gs .2 .3 .8 rg 0 0 40 20 re f .9 .2 .2 rg 10 5 20 10 re f");
+    pdf_drop_obj(ctx, logo_res);
+    pdf_obj *head_res = parse(ctx, doc, "<< /XObject << >> >>");
+    pdf_dict_put_drop(ctx, head_res, PDF_NAME(Font), pdf_copy_dict(ctx, m->font_refs));
+    pdf_dict_puts(ctx, pdf_dict_get(ctx, head_res, PDF_NAME(XObject)), "Logo", logo);
+    fz_buffer *text = fz_new_buffer(ctx, 256);
+    fz_append_string(ctx, text, "q .4 w 56 20 m 556 20 l S Q q 1 0 0 1 516 26 cm /Logo Do Q BT /F6 8 Tf 56 30 Td ");
+    append_text(ctx, text, m->fonts[5], "The Manual");
+    fz_append_string(ctx, text, " Tj ET");
+    fz_terminate_buffer(ctx, text);
+    m->header = add_manual_form(ctx, doc, fz_make_rect(0, 0, 612, 60), head_res, (const char *)text->data);
+    fz_drop_buffer(ctx, text);
+    pdf_drop_obj(ctx, head_res);
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, logo);
+    pdf_drop_obj(ctx, tiling);
+    pdf_drop_obj(ctx, cell);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// The picture library's resources, shared; `xobjects` gets the mark.
+static pdf_obj *picture_resources(fz_context *ctx, pdf_document *doc, const Manual *m)
+{
+  pdf_obj *res = pdf_new_dict(ctx, doc, 5);
+  pdf_dict_put(ctx, res, PDF_NAME(ExtGState), m->extgs);
+  pdf_dict_put(ctx, res, PDF_NAME(ColorSpace), m->spaces);
+  pdf_dict_put(ctx, res, PDF_NAME(Pattern), m->patterns);
+  pdf_dict_puts(ctx, pdf_dict_put_dict(ctx, res, PDF_NAME(XObject), 2), "pgfmark", m->mark);
+  return res;
+}
+
+// Plot marks along a curve, in colours set before each.
+static void append_marks(fz_context *ctx, fz_buffer *out, guint32 *state, float x0, float y0)
+{
+  fz_append_string(ctx, out, "q .6 w ");
+  float x = x0, y = y0;
+  for (int i = 0; i < MARKS; i++) {
+    float nx = x0 + 10.0f * (float)i, ny = y0 + (float)(next_random(state) % 80);
+    fz_append_printf(ctx, out, "%g %g m %g %g l S ", x, y, nx, ny);
+    x = nx, y = ny;
+  }
+  for (int i = 0; i < MARKS; i++) {
+    fz_append_printf(ctx, out, "%g %g %g rg q 1 0 0 1 %g %g cm /pgfmark Do Q ", (float)(i % 3) / 2, (float)(i % 5) / 4,
+                     (float)(i % 7) / 6, x0 + 10.0f * (float)i, y0 + (float)(next_random(state) % 80));
+  }
+  fz_append_string(ctx, out, "Q\n");
+}
+
+static pdf_obj *add_picture_form(fz_context *ctx, pdf_document *doc, Manual *m)
+{
+  pdf_obj *inner_res = picture_resources(ctx, doc, m);
+  pdf_obj *res = NULL, *inner = NULL, *picture = NULL;
+  fz_buffer *text = fz_new_buffer(ctx, 4096);
+  fz_var(res);
+  fz_var(inner);
+  fz_try(ctx) {
+    append_marks(ctx, text, &m->state, 10, 10);
+    fz_append_string(ctx, text, "/pgf@ca.8 gs /pgfprgb cs .1 .5 .2 /pgfpat1 scn 10 100 200 40 re f");
+    fz_terminate_buffer(ctx, text);
+    inner = add_manual_form(ctx, doc, fz_make_rect(0, 0, 260, 160), inner_res, (const char *)text->data);
+    res = picture_resources(ctx, doc, m);
+    pdf_dict_puts(ctx, pdf_dict_get(ctx, res, PDF_NAME(XObject)), "pgfinner", inner);
+    fz_clear_buffer(ctx, text);
+    fz_append_string(ctx, text, "q .8 w 0 0 m 400 0 l S 0 0 m 0 200 l S Q ");
+    append_marks(ctx, text, &m->state, 20, 100);
+    fz_append_string(ctx, text, "q /Pattern cs /pgfsh1 scn 150 10 200 60 re f Q q .5 0 0 .5 200 120 cm /pgfinner Do Q");
+    fz_terminate_buffer(ctx, text);
+    picture = add_manual_form(ctx, doc, fz_make_rect(0, 0, 400, 240), res, (const char *)text->data);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, text);
+    pdf_drop_obj(ctx, inner);
+    pdf_drop_obj(ctx, res);
+    pdf_drop_obj(ctx, inner_res);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return picture;
+}
+
+static void add_manual_page(fz_context *ctx, pdf_document *doc, Manual *m, int number, pdf_obj **pictures)
+{
+  pdf_obj *resources = picture_resources(ctx, doc, m);
+  fz_buffer *contents = NULL;
+  fz_var(contents);
+  fz_try(ctx) {
+    contents = fz_new_buffer(ctx, 8192);
+    pdf_dict_put_drop(ctx, resources, PDF_NAME(Font), pdf_copy_dict(ctx, m->font_refs));
+    pdf_obj *xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+    pdf_dict_puts(ctx, xobjects, "Hdr", m->header);
+    fz_append_string(ctx, contents, "q 1 0 0 1 0 732 cm /Hdr Do Q\n");
+    int lines = LINES;
+    // A new picture, or the one of a few pages back drawn again.
+    if (number % PICTURE_EVERY == 0 || number % PICTURE_EVERY == 1) {
+      int slot = number / PICTURE_EVERY % 4;
+      if (number % PICTURE_EVERY == 0) {
+        pdf_drop_obj(ctx, pictures[slot]);
+        pictures[slot] = NULL;
+        pictures[slot] = add_picture_form(ctx, doc, m);
+      }
+      if (pictures[slot]) {
+        pdf_dict_puts(ctx, xobjects, "pgffig", pictures[slot]);
+        fz_append_string(ctx, contents, "q 1 0 0 1 106 120 cm /pgffig Do Q\n");
+        lines = LINES / 2;
+      }
+    }
+    fz_append_string(ctx, contents, "BT /F1 10 Tf 12 TL 56 700 Td\n");
+    for (int line = 0; line < lines; line++) {
+      int face = line % 7 == 3 ? 2 : line % 11 == 5 ? 8 : line % 13 == 6 ? 12 : 0;
+      fz_append_printf(ctx, contents, "/F%d 10 Tf\n", face + 1);
+      append_line(ctx, contents, m->fonts[face], &m->state);
+      fz_append_string(ctx, contents, "T*\n");
+    }
+    char folio[16];
+    g_snprintf(folio, sizeof folio, "%d", number + 1);
+    fz_append_string(ctx, contents, "ET BT /F5 9 Tf 300 40 Td ");
+    append_text(ctx, contents, m->fonts[4], folio);
+    fz_append_string(ctx, contents, " Tj ET\n");
+    pdf_obj *page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 612, 792), 0, resources, contents);
+    pdf_insert_page(ctx, doc, -1, page);
+    pdf_drop_obj(ctx, page);
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, resources);
+    fz_drop_buffer(ctx, contents);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+static void write_manual(fz_context *ctx, pdf_document *doc, Manual *m, pdf_obj **pictures, const char *path, int pages)
+{
+  add_manual_shared(ctx, doc, m);
+  for (int number = 0; number < pages; number++)
+    add_manual_page(ctx, doc, m, number, pictures);
+  add_chapters(ctx, doc, pages);
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_compress = 1;
+  opts.do_compress_fonts = 1;
+  pdf_save_document(ctx, doc, path, &opts);
+}
+
+static int make_manual(const char *path, int pages)
+{
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  pdf_document *doc = NULL;
+  Manual m = {};
+  m.state = 4242u;
+  pdf_obj *pictures[4] = {};
+  int status = 0;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = pdf_create_document(ctx);
+    write_manual(ctx, doc, &m, pictures, path, pages);
+  }
+  fz_always(ctx) {
+    for (pdf_obj *picture : pictures)
+      pdf_drop_obj(ctx, picture);
+    for (pdf_obj *obj : { m.font_refs, m.extgs, m.spaces, m.patterns, m.mark, m.header })
+      pdf_drop_obj(ctx, obj);
+    for (fz_font *font : m.fonts)
+      fz_drop_font(ctx, font);
+    pdf_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) {
+    fprintf(stderr, "bench_optimize: %s\n", fz_caught_message(ctx));
+    fz_report_error(ctx);
+    status = 1;
+  }
+  fz_drop_context(ctx);
+  return status;
+}
+
 /* ---- the comparison ---- */
 
 typedef struct {
@@ -713,12 +995,50 @@ static int compare(int limit, int count, char **files)
   return status;
 }
 
+// The copy the Optimize dialog writes with a row's options.
+static int write_copy(const char *in, const char *out, const char *which)
+{
+  const char *names[] = { "defaults", NULL, "every", "lossless" };
+  const OptionRow *row = NULL;
+  for (size_t i = 0; i < G_N_ELEMENTS(names); i++)
+    if (names[i] && strcmp(names[i], which) == 0)
+      row = &rows[i];
+  if (!row) {
+    fprintf(stderr, "bench_optimize: options are defaults, every or lossless\n");
+    return 2;
+  }
+  BenchWorker worker;
+  bench_worker_start(&worker);
+  int status = 1;
+  if (bench_worker_open(&worker, 1, in) >= 0) {
+    WorkerRequest *req = g_new0(WorkerRequest, 1);
+    req->type = REQ_OPTIMIZE;
+    req->doc_id = 1;
+    req->path = g_strdup(in);
+    memcpy(req->optimize_options, row->options, sizeof req->optimize_options);
+    req->optimize_output = g_strdup(out);
+    WorkerResult *result = bench_worker_run(&worker, req, RESULT_OPTIMIZE_DONE);
+    if (result->error)
+      fprintf(stderr, "bench_optimize: %s\n", result->error);
+    else
+      printf("%s: %" G_GINT64_FORMAT " -> %" G_GINT64_FORMAT " bytes\n", out, result->old_size, result->new_size);
+    status = result->error ? 1 : 0;
+    worker_result_free(result);
+  }
+  bench_worker_stop(&worker);
+  return status;
+}
+
 int main(int argc, char **argv)
 {
+  if (argc == 5 && strcmp(argv[1], "write") == 0)
+    return write_copy(argv[2], argv[3], argv[4]);
   if (argc == 4 && strcmp(argv[1], "make") == 0)
     return make_pdf(argv[2], atoi(argv[3]));
   if (argc == 4 && strcmp(argv[1], "make-book") == 0)
     return make_book(argv[2], atoi(argv[3]));
+  if (argc == 4 && strcmp(argv[1], "make-manual") == 0)
+    return make_manual(argv[2], atoi(argv[3]));
   int limit = 120;
   if (argc >= 4 && strcmp(argv[1], "compare") == 0 && strncmp(argv[2], "--limit=", 8) == 0) {
     limit = MAX(atoi(argv[2] + 8), 1);
@@ -726,7 +1046,8 @@ int main(int argc, char **argv)
   }
   if (argc >= 3 && strcmp(argv[1], "compare") == 0)
     return compare(limit, argc - 2, argv + 2);
-  fprintf(stderr, "usage: %s make FILE PAGES | make-book FILE PAGES | compare [--limit=SECONDS] FILE...\n",
+  fprintf(stderr, "usage: %s make FILE PAGES | make-book FILE PAGES | make-manual FILE PAGES | compare [--limit=SECONDS] FILE... | "
+          "write IN OUT defaults|every|lossless\n",
           argv[0]);
   return 2;
 }

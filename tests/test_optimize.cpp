@@ -15,6 +15,7 @@
 
 #include "fixtures.h"
 #include "worker/optimize.h"
+#include "worker/worker_jobs.h"
 #include "worker_harness.h"
 
 namespace {
@@ -207,6 +208,107 @@ void add_copies(fz_context *ctx, pdf_document *doc)
   pdf_dict_put(ctx, twin, PDF_NAME(Resources), pdf_dict_get(ctx, page2, PDF_NAME(Resources)));
 }
 
+/* ---- documents that are easy to damage ---- */
+
+// Replaces a page's contents and resources (`resources` in PDF syntax).
+void set_page(fz_context *ctx, pdf_document *doc, int number, const char *resources, const char *contents)
+{
+  pdf_obj *page = pdf_lookup_page_obj(ctx, doc, number);
+  pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), fixture_parse_object(ctx, doc, resources));
+  pdf_obj *stream = add_stream(ctx, doc, "<< >>", contents);
+  pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), stream);
+}
+
+// Page 1: forms without resources of their own, which use their page's,
+// one inside another. Page 2: what pdflatex writes for TikZ pictures:
+// resource dictionaries shared by every page and form, markers drawn by a
+// form that takes the colour of whoever draws it, an uncoloured tiling
+// pattern whose cell draws a form, a shading pattern, a form of its own
+// resources. Page 3: two layers with equal dictionaries, one hidden, and
+// resources inherited from the page tree.
+void add_tricky_content(fz_context *ctx, pdf_document *doc)
+{
+  pdf_obj *red = add_stream(ctx, doc, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] >>",
+                            "1 0 0 rg 0 0 100 100 re f");
+  pdf_obj *faded = add_stream(ctx, doc, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] >>",
+                              "0 0 1 rg /Half gs 0 0 50 50 re f");
+  char text[1024];
+  g_snprintf(text, sizeof text, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] >>");
+  pdf_obj *nested = add_stream(ctx, doc, text, "q .5 0 0 .5 0 0 cm /Red Do Q 0 1 0 rg 60 60 30 30 re f");
+  g_snprintf(text, sizeof text,
+             "<< /XObject << /Red %d 0 R /Faded %d 0 R /Nested %d 0 R >> /ExtGState << /Half << /ca .5 >> >> >>",
+             pdf_to_num(ctx, red), pdf_to_num(ctx, faded), pdf_to_num(ctx, nested));
+  set_page(ctx, doc, 0, text,
+           "q 1 0 0 1 50 600 cm /Red Do Q q 1 0 0 1 200 600 cm /Faded Do Q q 1 0 0 1 350 600 cm /Nested Do Q "
+           "q 1 0 0 1 50 400 cm /Faded Do Q");
+
+  pdf_obj *extgs = add(ctx, doc, "<< /pgf@CA.5 << /CA .5 /ca .5 >> >>");
+  pdf_obj *spaces = add(ctx, doc, "<< /pgfprgb [/Pattern /DeviceRGB] >>");
+  pdf_obj *mark = add_stream(ctx, doc, "<< /Type /XObject /Subtype /Form /BBox [-6 -6 6 6] >>",
+                             "-5 -5 m 5 -5 l 5 5 l -5 5 l h f /pgf@CA.5 gs 0 0 m 4 0 l S");
+  g_snprintf(text, sizeof text,
+             "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [-6 -6 6 6] /XStep 16 /YStep 16 "
+             "/Resources << /XObject << /dot %d 0 R >> /ExtGState %d 0 R >> >>",
+             pdf_to_num(ctx, mark), pdf_to_num(ctx, extgs));
+  pdf_obj *tiling = add_stream(ctx, doc, text, "q .5 0 0 .5 0 0 cm /dot Do Q");
+  pdf_obj *shading = add(ctx, doc, "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
+                                   "/Coords [300 0 400 0] /Function << /FunctionType 2 /Domain [0 1] "
+                                   "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>");
+  pdf_obj *patterns = add(ctx, doc, "<< >>");
+  pdf_dict_puts(ctx, patterns, "pgfpat1", tiling);
+  pdf_dict_puts(ctx, patterns, "pgfsh1", shading);
+  g_snprintf(text, sizeof text, "<< /Type /XObject /Subtype /Form /BBox [0 0 40 40] /Resources << /ExtGState %d 0 R >> >>",
+             pdf_to_num(ctx, extgs));
+  pdf_obj *own = add_stream(ctx, doc, text, "/pgf@CA.5 gs 0 0 1 rg 0 0 40 40 re f");
+  g_snprintf(text, sizeof text,
+             "<< /ExtGState %d 0 R /ColorSpace %d 0 R /Pattern %d 0 R /XObject << /pgfmark %d 0 R /Fm1 %d 0 R >> >>",
+             pdf_to_num(ctx, extgs), pdf_to_num(ctx, spaces), pdf_to_num(ctx, patterns), pdf_to_num(ctx, mark),
+             pdf_to_num(ctx, own));
+  set_page(ctx, doc, 1, text,
+           "1 0 0 rg q 1 0 0 1 100 600 cm /pgfmark Do Q 0 .6 0 rg q 1 0 0 1 150 620 cm /pgfmark Do Q "
+           "0 0 1 rg 0 0 1 RG q 1 0 0 1 200 600 cm /pgfmark Do Q 100 600 m 150 620 l 200 600 l S "
+           "/pgfprgb cs 1 .5 0 /pgfpat1 scn 50 100 200 100 re f "
+           "/Pattern cs /pgfsh1 scn 300 100 100 100 re f q 1 0 0 1 450 450 cm /Fm1 Do Q");
+
+  pdf_obj *shown = add(ctx, doc, "<< /Type /OCG /Name (Layer) >>");
+  pdf_obj *hidden = add(ctx, doc, "<< /Type /OCG /Name (Layer) >>");
+  g_snprintf(text, sizeof text, "<< /OCGs [%d 0 R %d 0 R] /D << /OFF [%d 0 R] /Order [%d 0 R %d 0 R] >> >>",
+             pdf_to_num(ctx, shown), pdf_to_num(ctx, hidden), pdf_to_num(ctx, hidden), pdf_to_num(ctx, shown),
+             pdf_to_num(ctx, hidden));
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  pdf_dict_put_drop(ctx, root, PDF_NAME(OCProperties), fixture_parse_object(ctx, doc, text));
+  g_snprintf(text, sizeof text, "<< /Properties << /oc1 %d 0 R /oc2 %d 0 R >> >>", pdf_to_num(ctx, shown),
+             pdf_to_num(ctx, hidden));
+  set_page(ctx, doc, 2, "<< >>",
+           "/OC /oc1 BDC 1 0 0 rg 100 500 100 100 re f EMC /OC /oc2 BDC 0 0 1 rg 300 500 100 100 re f EMC");
+  pdf_obj *page = pdf_lookup_page_obj(ctx, doc, 2);
+  pdf_dict_del(ctx, page, PDF_NAME(Resources));
+  pdf_dict_put_drop(ctx, pdf_dict_get(ctx, page, PDF_NAME(Parent)), PDF_NAME(Resources),
+                    fixture_parse_object(ctx, doc, text));
+  for (pdf_obj *made : { red, faded, nested, extgs, spaces, mark, tiling, shading, patterns, own, shown, hidden })
+    pdf_drop_obj(ctx, made);
+}
+
+// Two equal chains of `length` objects, from the catalog.
+int chain_length;
+void add_equal_chains(fz_context *ctx, pdf_document *doc)
+{
+  pdf_obj *chains = pdf_new_array(ctx, doc, 2);
+  for (int c = 0; c < 2; c++) {
+    pdf_obj *next = NULL;
+    for (int i = 0; i < chain_length; i++) {
+      pdf_obj *link = pdf_new_dict(ctx, doc, 2);
+      pdf_dict_puts_drop(ctx, link, "ChainLink", pdf_new_int(ctx, i));
+      if (next)
+        pdf_dict_puts_drop(ctx, link, "Next", next);
+      next = pdf_add_object_drop(ctx, doc, link);
+    }
+    pdf_array_push_drop(ctx, chains, next);
+  }
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  pdf_dict_puts_drop(ctx, root, "Chains", chains);
+}
+
 /* ---- reading the written file ---- */
 
 struct Pdf {
@@ -320,6 +422,34 @@ struct Pdf {
       if (buf && std::string((const char *)buf->data, buf->len).find(text) != std::string::npos)
         n++;
       fz_drop_buffer(ctx, buf);
+    }
+    return n;
+  }
+  // References to objects the file does not hold, and values written as
+  // null (what the writer puts for a reference it could not follow).
+  int broken_references()
+  {
+    int n = 0;
+    std::function<void(pdf_obj *, int)> check = [&](pdf_obj *obj, int depth) {
+      if (pdf_is_indirect(ctx, obj)) {
+        int num = pdf_to_num(ctx, obj);
+        n += num <= 0 || num >= pdf_xref_len(ctx, doc) || !pdf_object_exists(ctx, doc, num);
+      } else if (pdf_is_null(ctx, obj)) {
+        n++;
+      } else if (depth < 50) {
+        for (int i = 0; i < pdf_dict_len(ctx, obj); i++)
+          check(pdf_dict_get_val(ctx, obj, i), depth + 1);
+        for (int i = 0; i < pdf_array_len(ctx, obj); i++)
+          check(pdf_array_get(ctx, obj, i), depth + 1);
+      }
+    };
+    check(pdf_trailer(ctx, doc), 0);
+    for (int num = 1; num < pdf_xref_len(ctx, doc); num++) {
+      if (!pdf_object_exists(ctx, doc, num))
+        continue;
+      pdf_obj *obj = pdf_load_object(ctx, doc, num);
+      check(obj, 0);
+      pdf_drop_obj(ctx, obj);
     }
     return n;
   }
@@ -644,7 +774,7 @@ TEST_F(Optimize, CopiesAreMergedAsTheWritersOwnComparisonWouldAndPagesLookTheSam
     for (int i = 0; i < 3; i++)
       EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, i), pages[i]), 0) << "page " << i + 1;
 
-    // The library's own writer, comparing every pair, writes the same file.
+    // The library's own writer, comparing every pair, keeps no fewer objects.
     std::string library = dir + "/library.pdf";
     {
       Pdf same(copies);
@@ -653,10 +783,139 @@ TEST_F(Optimize, CopiesAreMergedAsTheWritersOwnComparisonWouldAndPagesLookTheSam
       opts.do_preserve_metadata = 1;
       opts.do_compress = opts.do_compress_images = opts.do_compress_fonts = options[OPTIMIZE_COMPRESS];
       opts.do_use_objstms = options[OPTIMIZE_OBJECT_STREAMS];
-      opts.do_clean = options[OPTIMIZE_CLEAN_CONTENTS];
+      opts.do_clean = opts.do_sanitize = options[OPTIMIZE_CLEAN_CONTENTS];
       fz_try(same.ctx) pdf_save_document(same.ctx, same.doc, library.c_str(), &opts);
       fz_catch(same.ctx) FAIL() << fz_caught_message(same.ctx);
     }
-    EXPECT_TRUE(fixture_read_file(out) == fixture_read_file(library));
+    Pdf ours(out), theirs(library);
+    EXPECT_LE(pdf_xref_len(ours.ctx, ours.doc), pdf_xref_len(theirs.ctx, theirs.doc));
   }
+}
+
+TEST_F(Optimize, TrickyDocumentsLookTheSameAndKeepWhatHasIdentity)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.annots = { { 2, "Square", { 100, 400, 200, 450 }, { 0, .5, 0 } },
+                  { 2, "Square", { 100, 400, 200, 450 }, { 0, .5, 0 } } };
+  FixtureField name = fixture_text_field(2, "name", 300, 400, 500, 430);
+  name.value = "Ada";
+  FixtureField agree;
+  agree.page = 2;
+  agree.kind = "check";
+  agree.name = "agree";
+  agree.value = "Yes";
+  agree.on_state = "Yes";
+  agree.rect[0] = 300, agree.rect[1] = 450, agree.rect[2] = 320, agree.rect[3] = 470;
+  spec.fields = { name, agree };
+  std::string tricky = fixture_write_pdf(dir, "tricky.pdf", spec);
+  fixture_edit_pdf(tricky, add_tricky_content);
+  std::vector<FixturePixels> pages;
+  int annots, broken;
+  {
+    Pdf before(tricky);
+    ASSERT_NE(before.doc, nullptr);
+    annots = pdf_array_len(before.ctx, pdf_dict_get(before.ctx, before.page(2), PDF_NAME(Annots)));
+    ASSERT_EQ(annots, 4);
+    broken = before.broken_references();
+    for (int i = 0; i < 3; i++)
+      pages.push_back(fixture_render_page(tricky, i));
+  }
+  ASSERT_NE(h.open(1, tricky), nullptr);
+
+  const struct {
+    const char *what;
+    std::vector<int32_t> options;
+  } cases[] = {
+    { "the dialog's defaults", only({ OPTIMIZE_GARBAGE, OPTIMIZE_COMPRESS, OPTIMIZE_OBJECT_STREAMS,
+                                      OPTIMIZE_CLEAN_CONTENTS, OPTIMIZE_SUBSET_FONTS }) },
+    { "every option", only({ OPTIMIZE_GARBAGE, OPTIMIZE_COMPRESS, OPTIMIZE_OBJECT_STREAMS, OPTIMIZE_CLEAN_CONTENTS,
+                             OPTIMIZE_IMAGES, OPTIMIZE_SUBSET_FONTS, OPTIMIZE_REMOVE_XMP,
+                             OPTIMIZE_REMOVE_THUMBNAILS, OPTIMIZE_REMOVE_STRUCTURE, OPTIMIZE_REMOVE_ATTACHMENTS,
+                             OPTIMIZE_REMOVE_JAVASCRIPT }) },
+    { "lossless writing options", only({ OPTIMIZE_GARBAGE, OPTIMIZE_COMPRESS, OPTIMIZE_OBJECT_STREAMS }) },
+    { "clean contents, keeping unused objects", only({ OPTIMIZE_CLEAN_CONTENTS }) },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = dir + "/out.pdf";
+    WorkerResult *r = optimize(1, c.options, out, tricky);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    for (int i = 0; i < 3; i++)
+      EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, i), pages[i]), 0) << "page " << i + 1;
+    Pdf after(out);
+    ASSERT_NE(after.doc, nullptr);
+    EXPECT_EQ(after.broken_references(), broken);
+    // Equal layers stay two, the hidden one still hidden.
+    pdf_obj *layers = pdf_dict_getp(after.ctx, after.root(), "OCProperties/OCGs");
+    ASSERT_EQ(pdf_array_len(after.ctx, layers), 2);
+    int shown = pdf_to_num(after.ctx, pdf_array_get(after.ctx, layers, 0));
+    EXPECT_NE(shown, pdf_to_num(after.ctx, pdf_array_get(after.ctx, layers, 1)));
+    EXPECT_NE(shown, pdf_to_num(after.ctx, pdf_array_get(after.ctx, pdf_dict_getp(after.ctx, after.root(), "OCProperties/D/OFF"), 0)));
+    // Equal annotations stay apart, and every field keeps its widget.
+    pdf_obj *list = pdf_dict_get(after.ctx, after.page(2), PDF_NAME(Annots));
+    std::vector<int> numbers;
+    for (int i = 0; i < pdf_array_len(after.ctx, list); i++)
+      numbers.push_back(pdf_to_num(after.ctx, pdf_array_get(after.ctx, list, i)));
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::unique(numbers.begin(), numbers.end()) - numbers.begin(), annots);
+    EXPECT_EQ(pdf_array_len(after.ctx, pdf_dict_getp(after.ctx, after.root(), "AcroForm/Fields")), 2);
+  }
+}
+
+TEST_F(Optimize, EqualChainsAreMergedWholeInOnePass)
+{
+  chain_length = 400;
+  std::string chains = dir + "/chains.pdf";
+  fixture_edit_pdf(doc, add_equal_chains, chains);
+  ASSERT_EQ(Pdf(chains).dicts_with("ChainLink"), 2 * chain_length);
+  ASSERT_NE(h.open(1, chains), nullptr);
+  std::string out = dir + "/out.pdf";
+  WorkerResult *r = optimize(1, only({ OPTIMIZE_GARBAGE }), out, chains);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  Pdf after(out);
+  EXPECT_EQ(after.dicts_with("ChainLink"), chain_length);
+  EXPECT_EQ(after.broken_references(), 0);
+}
+
+TEST_F(Optimize, StoppedWorkWritesNothingAndSaysSo)
+{
+  ASSERT_NE(h.open(1, doc), nullptr);
+  ASSERT_NE(h.open(2, doc), nullptr);
+  std::string original = fixture_read_file(doc);
+  std::string out = dir + "/out.pdf";
+  // Stopped by the dialog before the worker took it, or by closing the tab;
+  // in place or to a copy.
+  for (int id : { 1, 2 }) {
+    for (const std::string &output : { out, std::string() }) {
+      SCOPED_TRACE(testing::Message() << "document " << id << (output.empty() ? " in place" : " to a copy"));
+      h.clear_results();
+      WorkerRequest *req = make_request(REQ_OPTIMIZE, id);
+      req->path = g_strdup(doc.c_str());
+      std::vector<int32_t> options = only({ OPTIMIZE_GARBAGE, OPTIMIZE_CLEAN_CONTENTS });
+      std::copy(options.begin(), options.end(), req->optimize_options);
+      req->optimize_output = output.empty() ? NULL : g_strdup(output.c_str());
+      req->work_id = worker_jobs_new_work_id();
+      if (id == 1)
+        worker_jobs_cancel_work(req->work_id);
+      else
+        worker_jobs_abandon_document(id);
+      h.push(req);
+      WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, id);
+      ASSERT_NE(r, nullptr);
+      EXPECT_TRUE(r->cancelled);
+      EXPECT_EQ(r->error, nullptr) << r->error;
+      EXPECT_EQ(r->saved_as, nullptr);
+      EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS));
+      EXPECT_EQ(fixture_read_file(doc), original);
+      EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
+    }
+  }
+  // A later optimisation of the same document is not stopped by the old stop.
+  WorkerResult *r = optimize(1, only({ OPTIMIZE_GARBAGE }), out);
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(r->cancelled);
+  EXPECT_STREQ(r->saved_as, out.c_str());
 }

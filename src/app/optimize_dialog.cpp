@@ -12,6 +12,10 @@ struct OptimizeDialog {
   int32_t doc_id;
   GtkWidget *window;
   GtkWidget *options[OPTIMIZE_OPTION_COUNT];   // check buttons; the quality drop-down
+  GtkWidget *choices;    // the options
+  GtkWidget *actions[2]; // "Replace Original" and "Save Copy..."
+  GtkWidget *working;    // shown while the worker optimizes
+  int work_id;           // the OPTIMIZE sent, until its result comes; 0 before
 };
 
 static int32_t remembered[OPTIMIZE_OPTION_COUNT] = {
@@ -92,28 +96,50 @@ static void on_images_toggled(GtkCheckButton *check, gpointer quality)
 
 static void on_dialog_destroy(GtkWidget *window, gpointer data)
 {
-  (void)data;
+  App *app = (App *)data;
+  OptimizeDialog *dialog = dialog_of(window);
+  // Closing the dialog while the worker optimizes stops the work.
+  if (dialog && dialog->work_id) {
+    worker_jobs_cancel_work(dialog->work_id);
+    dialog->work_id = 0;
+  }
+  if (app->main_window && g_object_get_data(G_OBJECT(app->main_window), "optimize-working") == window)
+    g_object_set_data(G_OBJECT(app->main_window), "optimize-working", NULL);
   // Answers that arrive later find no dialog.
   g_object_set_data(G_OBJECT(window), "optimize-dialog", NULL);
+}
+
+// The dialog stays while the worker optimizes, with only Cancel to press.
+static void show_working(OptimizeDialog *dialog)
+{
+  gtk_widget_set_sensitive(dialog->choices, FALSE);
+  for (GtkWidget *action : dialog->actions)
+    gtk_widget_set_sensitive(action, FALSE);
+  gtk_widget_set_visible(dialog->working, TRUE);
+  if (dialog->app->main_window)
+    g_object_set_data(G_OBJECT(dialog->app->main_window), "optimize-working", dialog->window);
 }
 
 void optimize_send_request(OptimizeDialog *dialog, const char *output)
 {
   DocTab *tab = app_find_tab_by_doc_id(dialog->app, dialog->doc_id);
-  if (tab && tab->path) {
-    for (int i = 0; i < OPTIMIZE_OPTION_COUNT; i++)
-      remembered[i] = i == OPTIMIZE_IMAGE_QUALITY
-                          ? (int32_t)gtk_drop_down_get_selected(GTK_DROP_DOWN(dialog->options[i]))
-                          : gtk_check_button_get_active(GTK_CHECK_BUTTON(dialog->options[i]));
-    WorkerRequest *req = g_new0(WorkerRequest, 1);
-    req->type = REQ_OPTIMIZE;
-    req->doc_id = dialog->doc_id;
-    req->path = g_strdup(tab->path);
-    memcpy(req->optimize_options, remembered, sizeof remembered);
-    req->optimize_output = g_strdup(output);
-    queue_request(dialog->app->request_queue, req);
+  if (!tab || !tab->path || dialog->work_id) {
+    gtk_window_destroy(GTK_WINDOW(dialog->window));
+    return;
   }
-  gtk_window_destroy(GTK_WINDOW(dialog->window));
+  for (int i = 0; i < OPTIMIZE_OPTION_COUNT; i++)
+    remembered[i] = i == OPTIMIZE_IMAGE_QUALITY
+                        ? (int32_t)gtk_drop_down_get_selected(GTK_DROP_DOWN(dialog->options[i]))
+                        : gtk_check_button_get_active(GTK_CHECK_BUTTON(dialog->options[i]));
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_OPTIMIZE;
+  req->doc_id = dialog->doc_id;
+  req->path = g_strdup(tab->path);
+  memcpy(req->optimize_options, remembered, sizeof remembered);
+  req->optimize_output = g_strdup(output);
+  req->work_id = dialog->work_id = worker_jobs_new_work_id();
+  queue_request(dialog->app->request_queue, req);
+  show_working(dialog);
 }
 
 static void on_replace_answer(GObject *source, GAsyncResult *res, gpointer data)
@@ -199,10 +225,13 @@ void optimize_dialog_show(App *app, DocTab *tab)
   GtkWidget *window = dialog_window_new(app->main_window, _("Optimize PDF"));
   dialog->window = window;
   g_object_set_data_full(G_OBJECT(window), "optimize-dialog", dialog, g_free);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_dialog_destroy), NULL);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_dialog_destroy), app);
 
-  GtkWidget *box = dialog_content_box(4);
-  gtk_box_append(GTK_BOX(box), size_hint(tab->path));
+  GtkWidget *outer = dialog_content_box(4);
+  gtk_box_append(GTK_BOX(outer), size_hint(tab->path));
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_box_append(GTK_BOX(outer), box);
+  dialog->choices = box;
 
   add_heading(box, _("Cleanup and compression"));
   add_check(dialog, box, OPTIMIZE_GARBAGE, _("Remove unused and duplicate objects"));
@@ -241,6 +270,15 @@ void optimize_dialog_show(App *app, DocTab *tab)
   if (tab->sig_report_count > 0)
     gtk_box_append(GTK_BOX(box), hint_new(_("This document is signed: the signatures will no longer be valid.")));
 
+  dialog->working = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  GtkWidget *spinner = gtk_spinner_new();
+  gtk_spinner_start(GTK_SPINNER(spinner));
+  gtk_box_append(GTK_BOX(dialog->working), spinner);
+  gtk_box_append(GTK_BOX(dialog->working), gtk_label_new(_("Optimizing…")));
+  gtk_widget_set_visible(dialog->working, FALSE);
+  gtk_box_append(GTK_BOX(outer), dialog->working);
+
+  box = outer;
   gtk_box_append(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
   GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_widget_set_halign(row, GTK_ALIGN_END);
@@ -251,6 +289,8 @@ void optimize_dialog_show(App *app, DocTab *tab)
   gtk_widget_add_css_class(save_copy, "suggested-action");
   gtk_widget_set_sensitive(replace, !unsaved);
   gtk_widget_set_sensitive(save_copy, !unsaved);
+  dialog->actions[0] = replace;
+  dialog->actions[1] = save_copy;
   gtk_box_append(GTK_BOX(row), cancel);
   gtk_box_append(GTK_BOX(row), replace);
   gtk_box_append(GTK_BOX(row), save_copy);
@@ -300,6 +340,17 @@ void optimize_outcome_texts(const WorkerResult *result, char **message, char **d
 
 void optimize_result_show(App *app, const WorkerResult *result)
 {
+  GtkWidget *working = app->main_window
+                           ? (GtkWidget *)g_object_get_data(G_OBJECT(app->main_window), "optimize-working")
+                           : NULL;
+  OptimizeDialog *dialog = dialog_of(working);
+  if (dialog && dialog->doc_id == result->doc_id) {
+    dialog->work_id = 0;   // done: closing it stops nothing
+    gtk_window_destroy(GTK_WINDOW(working));
+  }
+  // Stopped by the user, who needs no word of it.
+  if (result->cancelled)
+    return;
   g_autofree char *message = NULL, *detail = NULL;
   optimize_outcome_texts(result, &message, &detail);
   GtkAlertDialog *alert = gtk_alert_dialog_new("%s", message);

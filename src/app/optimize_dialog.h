@@ -15,7 +15,8 @@ typedef struct OptimizeDialog OptimizeDialog;
 // For a loaded tab with a file; nothing otherwise.
 void optimize_dialog_show(App *app, DocTab *tab);
 // Queues OPTIMIZE with the dialog's choices (to `output`, or over the
-// document's file when NULL) unless the tab is gone, then closes the dialog.
+// document's file when NULL); the dialog then waits for its result, and
+// closing it stops the work. When the tab is gone, only closes the dialog.
 void optimize_send_request(OptimizeDialog *dialog, const char *output);
 // The choices the next dialog starts from.
 const int32_t *optimize_remembered_choices(void);

@@ -10,6 +10,7 @@
 #include "worker/pdf_output.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 
 #define OPTIMIZE_FAILED N_("unable to optimize the document: %s")
 
@@ -73,7 +74,7 @@ static void drop_pages(fz_context *ctx, fz_page **pages, int count)
 // Everything the optimisation changes in the document before it is written.
 // Unused and duplicate objects are the user's choice; what the rewriting
 // itself leaves unused always goes.
-static void optimize_document(fz_context *ctx, pdf_document *pdf, const int32_t *options)
+static void optimize_document(fz_context *ctx, pdf_document *pdf, const int32_t *options, fz_cookie *cookie)
 {
   ReachedObjects before = {};
   fz_page **pages = NULL;
@@ -85,14 +86,14 @@ static void optimize_document(fz_context *ctx, pdf_document *pdf, const int32_t 
     // Duplicates merged first are subset, downsampled and cleaned once,
     // not once for each of their copies.
     if (options[OPTIMIZE_GARBAGE])
-      merge_duplicate_objects(ctx, pdf);
+      merge_duplicate_objects(ctx, pdf, cookie);
     else
       before = reached_objects(ctx, pdf);
     if (options[OPTIMIZE_IMAGES] || options[OPTIMIZE_CLEAN_CONTENTS])
       pages = load_pages(ctx, pdf, &count);
-    optimize_cleanup(ctx, pdf, options);
+    optimize_cleanup(ctx, pdf, options, cookie);
     if (options[OPTIMIZE_CLEAN_CONTENTS])
-      clean_page_contents(ctx, pdf);
+      clean_page_contents(ctx, pdf, cookie);
   }
   fz_always(ctx) drop_pages(ctx, pages, count);
   fz_catch(ctx) {
@@ -101,36 +102,47 @@ static void optimize_document(fz_context *ctx, pdf_document *pdf, const int32_t 
   }
   fz_try(ctx) {
     if (options[OPTIMIZE_GARBAGE])
-      merge_duplicate_objects(ctx, pdf);
+      merge_duplicate_objects(ctx, pdf, cookie);
     else
       drop_objects_no_longer_reached(ctx, pdf, &before);
+    unshare_direct_objects(ctx, pdf);
   }
   fz_always(ctx) reached_objects_free(ctx, &before);
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
 // The changes, then the whole document into a copy beside `target`. NULL on
-// failure, with the message in `result`.
+// failure or when the work was stopped, with the message in `result`.
 static SafeCopy *optimize_and_save(pdf_document *pdf, const int32_t *options, const char *target,
-                                   gboolean own_file, WorkerResult *result)
+                                   gboolean own_file, fz_cookie *cookie, WorkerResult *result)
 {
   fz_context *ctx = worker_context();
   gboolean cleaned = FALSE;
   fz_try(ctx) {
-    optimize_document(ctx, pdf, options);
+    optimize_document(ctx, pdf, options, cookie);
     cleaned = TRUE;
   }
   fz_catch(ctx) {
-    result->error = g_strdup_printf(_(OPTIMIZE_FAILED), fz_caught_message(ctx));
+    if (cookie->abort)
+      result->cancelled = 1;
+    else
+      result->error = g_strdup_printf(_(OPTIMIZE_FAILED), fz_caught_message(ctx));
     fz_report_error(ctx);
   }
   if (!cleaned)
     return NULL;
   pdf_write_options opts = optimized_write_options(options);
-  return pdf_write_copy(pdf, target, own_file, &opts, _(OPTIMIZE_FAILED), result);
+  SafeCopy *copy = pdf_write_copy(pdf, target, own_file, &opts, _(OPTIMIZE_FAILED), result);
+  // Stopped while the copy was written: nothing of it is kept.
+  if (copy && cookie->abort) {
+    safe_copy_discard(copy);
+    result->cancelled = 1;
+    return NULL;
+  }
+  return copy;
 }
 
-void worker_optimize(int doc_id, const char *path, const int32_t *options, const char *output)
+void worker_optimize(int doc_id, const char *path, const int32_t *options, const char *output, int work_id)
 {
   WorkerResult *result = worker_result_new(RESULT_OPTIMIZE_DONE, doc_id);
   result->old_size = file_size(path);
@@ -149,7 +161,9 @@ void worker_optimize(int doc_id, const char *path, const int32_t *options, const
     return;
   }
   gboolean in_place = kind == OUTPUT_OWN_FILE;
-  SafeCopy *copy = optimize_and_save(pdf, options, in_place ? path : output, in_place, result);
+  fz_cookie *cookie = worker_job_begin_work(doc_id, work_id);
+  SafeCopy *copy = optimize_and_save(pdf, options, in_place ? path : output, in_place, cookie, result);
+  worker_job_end();
 
   if (copy && in_place) {
     int64_t size = copy_size(copy);

@@ -22,4 +22,6 @@ typedef enum {
 } OptimizeOption;
 
 // `output` NULL (or the document's own file) optimises the file in place.
-void worker_optimize(int doc_id, const char *path, const int32_t *options, const char *output);
+// The work stops, writing nothing, when `work_id` is cancelled
+// (worker_jobs_cancel_work) or the document's tab closes.
+void worker_optimize(int doc_id, const char *path, const int32_t *options, const char *output, int work_id);

@@ -1,10 +1,10 @@
 #include "worker/optimize_cleanup.h"
 
 #include <glib.h>
-#include <mupdf/pdf/image-rewriter.h>
 #include <string.h>
 
 #include "worker/optimize.h"
+#include "worker/optimize_images.h"
 #include "worker/optimize_objects.h"
 
 // Deleting from what is not a dictionary throws; here it means nothing to delete.
@@ -170,50 +170,16 @@ static void subset_fonts(fz_context *ctx, pdf_document *pdf)
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-typedef struct {
-  int threshold, target, quality;
-} ImagePreset;
-
-static ImagePreset image_preset(int quality_index)
+// An appearance without resources comes out of the cleaning with resources
+// of null: none, as before.
+static void drop_null_resources(fz_context *ctx, pdf_obj *appearances)
 {
-  switch (quality_index) {
-  case 0:
-    return { 450, 300, 85 };
-  case 2:
-    return { 144, 96, 60 };
-  default:
-    return { 225, 150, 75 };
+  for (int i = 0; i < pdf_dict_len(ctx, appearances); i++) {
+    // The library reads a null value as no value at all.
+    pdf_obj *stream = pdf_dict_get_val(ctx, appearances, i);
+    if (pdf_is_dict(ctx, stream) && !pdf_dict_get(ctx, stream, PDF_NAME(Resources)))
+      pdf_dict_del(ctx, stream, PDF_NAME(Resources));
   }
-}
-
-// Colour and grey images above the preset's resolution are subsampled to its
-// target; lossless ones keep their kind of compression, lossy ones become
-// JPEG of the preset's quality. Bitonal images are left alone.
-static void rewrite_images(fz_context *ctx, pdf_document *pdf, int quality_index)
-{
-  ImagePreset preset = image_preset(quality_index);
-  char quality[16];
-  g_snprintf(quality, sizeof quality, "%d", preset.quality);
-  pdf_image_rewriter_options opts = {};
-  opts.color_lossless_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
-  opts.color_lossy_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
-  opts.color_lossless_image_subsample_threshold = preset.threshold;
-  opts.color_lossless_image_subsample_to = preset.target;
-  opts.color_lossy_image_subsample_threshold = preset.threshold;
-  opts.color_lossy_image_subsample_to = preset.target;
-  opts.color_lossless_image_recompress_method = FZ_RECOMPRESS_SAME;
-  opts.color_lossy_image_recompress_method = FZ_RECOMPRESS_JPEG;
-  opts.color_lossy_image_recompress_quality = quality;
-  opts.gray_lossless_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
-  opts.gray_lossy_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
-  opts.gray_lossless_image_subsample_threshold = preset.threshold;
-  opts.gray_lossless_image_subsample_to = preset.target;
-  opts.gray_lossy_image_subsample_threshold = preset.threshold;
-  opts.gray_lossy_image_subsample_to = preset.target;
-  opts.gray_lossless_image_recompress_method = FZ_RECOMPRESS_SAME;
-  opts.gray_lossy_image_recompress_method = FZ_RECOMPRESS_JPEG;
-  opts.gray_lossy_image_recompress_quality = quality;
-  pdf_rewrite_images(ctx, pdf, &opts);
 }
 
 static void clean_page(fz_context *ctx, pdf_document *pdf, int number, pdf_filter_options *options)
@@ -221,25 +187,36 @@ static void clean_page(fz_context *ctx, pdf_document *pdf, int number, pdf_filte
   pdf_page *page = pdf_load_page(ctx, pdf, number);
   fz_try(ctx) {
     pdf_filter_page_contents(ctx, pdf, page, options);
-    for (pdf_annot *annot = pdf_first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot))
+    for (pdf_annot *annot = pdf_first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot)) {
       pdf_filter_annot_contents(ctx, pdf, annot, options);
+      drop_null_resources(ctx, pdf_dict_get(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(AP)));
+    }
   }
   fz_always(ctx) fz_drop_page(ctx, &page->super);
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-void clean_page_contents(fz_context *ctx, pdf_document *pdf)
+void clean_page_contents(fz_context *ctx, pdf_document *pdf, fz_cookie *cookie)
 {
-  // What the writer's own cleaning does: every page and annotation
-  // appearance, with the forms and patterns they use.
+  // Every page and annotation appearance, with the forms and patterns they
+  // use. The sanitizing filter gives every cleaned stream resources of its
+  // own, made of what it uses: a plain rewrite would hand a form without
+  // resources the very dictionary of its page, shared.
+  pdf_sanitize_filter_options sanitize = {};
+  pdf_filter_factory filters[2] = {};
+  filters[0].filter = pdf_new_sanitize_filter;
+  filters[0].options = &sanitize;
   pdf_filter_options options = {};
   options.recurse = 1;
+  options.filters = filters;
   int n = pdf_count_pages(ctx, pdf);
-  for (int i = 0; i < n; i++)
+  for (int i = 0; i < n; i++) {
     clean_page(ctx, pdf, i, &options);
+    optimize_check(ctx, cookie);
+  }
 }
 
-void optimize_cleanup(fz_context *ctx, pdf_document *pdf, const int32_t *options)
+void optimize_cleanup(fz_context *ctx, pdf_document *pdf, const int32_t *options, fz_cookie *cookie)
 {
   pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
   if (options[OPTIMIZE_REMOVE_JAVASCRIPT])
@@ -258,8 +235,11 @@ void optimize_cleanup(fz_context *ctx, pdf_document *pdf, const int32_t *options
     dict_del(ctx, pdf_dict_get(ctx, root, PDF_NAME(Names)), PDF_NAME(EmbeddedFiles));
     dict_del(ctx, root, PDF_NAME(AF));
   }
+  optimize_check(ctx, cookie);
   if (options[OPTIMIZE_SUBSET_FONTS])
     subset_fonts(ctx, pdf);
+  optimize_check(ctx, cookie);
   if (options[OPTIMIZE_IMAGES])
-    rewrite_images(ctx, pdf, options[OPTIMIZE_IMAGE_QUALITY]);
+    rewrite_images(ctx, pdf, options[OPTIMIZE_IMAGE_QUALITY], cookie);
+  optimize_check(ctx, cookie);
 }

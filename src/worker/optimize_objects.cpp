@@ -1,6 +1,7 @@
 #include "worker/optimize_objects.h"
 
 #include <glib.h>
+#include <glib/gi18n.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -95,27 +96,103 @@ void drop_objects_no_longer_reached(fz_context *ctx, pdf_document *pdf, const Re
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+/* ---- dictionaries and arrays held in two places ---- */
+
+// The writer renumbers the references inside an object in place, once for
+// every place that holds it: a dictionary or array held in two places would
+// have its references renumbered twice, to objects that are not there. The
+// library's own rewriting may leave such sharing behind; each place gets a
+// copy of its own.
+
+static void unshare_value(fz_context *ctx, GHashTable *seen, pdf_obj *container, int index, pdf_obj *value, int depth);
+
+static void unshare_inside(fz_context *ctx, GHashTable *seen, pdf_obj *obj, int depth)
+{
+  if (depth > MAX_DIRECT_DEPTH)
+    return;
+  if (pdf_is_dict(ctx, obj)) {
+    for (int i = 0; i < pdf_dict_len(ctx, obj); i++)
+      unshare_value(ctx, seen, obj, i, pdf_dict_get_val(ctx, obj, i), depth);
+  } else if (pdf_is_array(ctx, obj)) {
+    for (int i = 0; i < pdf_array_len(ctx, obj); i++)
+      unshare_value(ctx, seen, obj, i, pdf_array_get(ctx, obj, i), depth);
+  }
+}
+
+static void unshare_value(fz_context *ctx, GHashTable *seen, pdf_obj *container, int index, pdf_obj *value, int depth)
+{
+  if (pdf_is_indirect(ctx, value) || !(pdf_is_dict(ctx, value) || pdf_is_array(ctx, value)))
+    return;
+  if (g_hash_table_contains(seen, value)) {
+    value = pdf_deep_copy_obj(ctx, value);
+    if (pdf_is_dict(ctx, container))
+      pdf_dict_put_drop(ctx, container, pdf_dict_get_key(ctx, container, index), value);
+    else
+      pdf_array_put_drop(ctx, container, index, value);
+  }
+  g_hash_table_add(seen, value);
+  unshare_inside(ctx, seen, value, depth + 1);
+}
+
+static void unshare_object(fz_context *ctx, pdf_document *pdf, GHashTable *seen, int num)
+{
+  pdf_obj *obj = load_or_null(ctx, pdf, num);
+  fz_try(ctx) {
+    if (obj && !pdf_is_indirect(ctx, obj)) {
+      g_hash_table_add(seen, obj);
+      unshare_inside(ctx, seen, obj, 0);
+    }
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, obj);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void unshare_direct_objects(fz_context *ctx, pdf_document *pdf)
+{
+  GHashTable *seen = g_hash_table_new(g_direct_hash, g_direct_equal);
+  fz_try(ctx) {
+    g_hash_table_add(seen, pdf_trailer(ctx, pdf));
+    unshare_inside(ctx, seen, pdf_trailer(ctx, pdf), 0);
+    int len = pdf_xref_len(ctx, pdf);
+    for (int num = 1; num < len; num++)
+      if (pdf_object_exists(ctx, pdf, num))
+        unshare_object(ctx, pdf, seen, num);
+  }
+  fz_always(ctx) g_hash_table_destroy(seen);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void optimize_check(fz_context *ctx, fz_cookie *cookie)
+{
+  if (cookie && cookie->abort)
+    fz_throw(ctx, FZ_ERROR_ABORT, "%s", _("Cancelled"));
+}
+
 /* ---- duplicates ---- */
 
-// Objects are put together by a hash of what makes them equal, and only
-// objects with the same hash are compared in full, by the library's own
-// comparison (for streams: the dictionaries, then the bytes as stored).
-
-typedef struct {
-  guint64 hash;
-  int num;
-} HashedObject;
+// One walk over the objects, each closed after the objects it refers to, so
+// that an object is compared with the references it holds already pointed
+// at the copies kept: a chain of copies is merged in one pass. Objects are
+// put together by a hash of what makes them equal, and only objects with
+// the same hash are compared in full. An object inside a cycle refers to
+// objects still open; those count by their own numbers, so such objects are
+// merged only when they refer to the very same objects.
 
 enum { STREAM_UNREAD = 0, STREAM_HASHED, STREAM_UNREADABLE };
+enum { UNSEEN = 0, OPEN, CLOSED };
 
 typedef struct {
   int len;
   const unsigned char *reached;
+  unsigned char *keep;          // identity matters: never merged
+  unsigned char *state;
   int *target;                  // a merged object: the one kept in its place; 0 otherwise
-  unsigned char *page;          // pages keep their identity
   unsigned char *stream_state;
   guint64 *stream_hash;         // of a stream's bytes, read once
-  HashedObject *list;
+  guint64 *hash;                // of a kept object, the key of `kept`
+  int *next_kept;               // the next kept object of the same hash
+  GHashTable *kept;             // hash -> first kept object with it
+  fz_cookie *cookie;            // stops the walk when the work is cancelled
 } Dedup;
 
 static guint64 mix(guint64 x)
@@ -143,14 +220,21 @@ static guint64 hash_bytes(const unsigned char *data, size_t n)
 enum { KIND_NULL = 1, KIND_BOOL, KIND_INT, KIND_REAL, KIND_NAME, KIND_STRING, KIND_REF, KIND_ARRAY, KIND_DICT,
        KIND_STREAM, KIND_TOO_DEEP };
 
-// Equal objects hash the same: references by number, dictionaries whatever
-// the order of their keys, numbers by value.
-static guint64 hash_object(fz_context *ctx, pdf_obj *obj, int depth)
+static int final_target(const Dedup *d, int num)
+{
+  while (num > 0 && num < d->len && d->target[num])
+    num = d->target[num];
+  return num;
+}
+
+// Equal objects hash the same: references by the object kept in their
+// place, dictionaries whatever the order of their keys, numbers by value.
+static guint64 hash_object(fz_context *ctx, const Dedup *d, pdf_obj *obj, int depth)
 {
   if (depth > MAX_DIRECT_DEPTH)
     return KIND_TOO_DEEP;
   if (pdf_is_indirect(ctx, obj))
-    return combine(KIND_REF, (guint64)pdf_to_num(ctx, obj));
+    return combine(KIND_REF, (guint64)final_target(d, pdf_to_num(ctx, obj)));
   if (pdf_is_int(ctx, obj))
     return combine(KIND_INT, (guint64)pdf_to_int64(ctx, obj));
   if (pdf_is_real(ctx, obj)) {
@@ -172,18 +256,52 @@ static guint64 hash_object(fz_context *ctx, pdf_obj *obj, int depth)
     int n = pdf_array_len(ctx, obj);
     guint64 h = combine(KIND_ARRAY, (guint64)n);
     for (int i = 0; i < n; i++)
-      h = combine(h, hash_object(ctx, pdf_array_get(ctx, obj, i), depth + 1));
+      h = combine(h, hash_object(ctx, d, pdf_array_get(ctx, obj, i), depth + 1));
     return h;
   }
   if (pdf_is_dict(ctx, obj)) {
     int n = pdf_dict_len(ctx, obj);
     guint64 sum = 0;
     for (int i = 0; i < n; i++)
-      sum += combine(hash_object(ctx, pdf_dict_get_key(ctx, obj, i), depth + 1),
-                     hash_object(ctx, pdf_dict_get_val(ctx, obj, i), depth + 1));
+      sum += combine(hash_object(ctx, d, pdf_dict_get_key(ctx, obj, i), depth + 1),
+                     hash_object(ctx, d, pdf_dict_get_val(ctx, obj, i), depth + 1));
     return combine(combine(KIND_DICT, (guint64)n), sum);
   }
   return KIND_NULL;
+}
+
+// The same equality, in full.
+static gboolean equal_objects(fz_context *ctx, const Dedup *d, pdf_obj *a, pdf_obj *b, int depth)
+{
+  if (depth > MAX_DIRECT_DEPTH)
+    return FALSE;
+  if (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b))
+    return pdf_is_indirect(ctx, a) && pdf_is_indirect(ctx, b) &&
+           final_target(d, pdf_to_num(ctx, a)) == final_target(d, pdf_to_num(ctx, b));
+  if (pdf_is_array(ctx, a)) {
+    int n = pdf_array_len(ctx, a);
+    if (!pdf_is_array(ctx, b) || pdf_array_len(ctx, b) != n)
+      return FALSE;
+    for (int i = 0; i < n; i++)
+      if (!equal_objects(ctx, d, pdf_array_get(ctx, a, i), pdf_array_get(ctx, b, i), depth + 1))
+        return FALSE;
+    return TRUE;
+  }
+  if (pdf_is_dict(ctx, a)) {
+    int n = pdf_dict_len(ctx, a);
+    if (!pdf_is_dict(ctx, b) || pdf_dict_len(ctx, b) != n)
+      return FALSE;
+    for (int i = 0; i < n; i++) {
+      pdf_obj *other = pdf_dict_get(ctx, b, pdf_dict_get_key(ctx, a, i));
+      if (!other || !equal_objects(ctx, d, pdf_dict_get_val(ctx, a, i), other, depth + 1))
+        return FALSE;
+    }
+    return TRUE;
+  }
+  if (pdf_is_dict(ctx, b) || pdf_is_array(ctx, b))
+    return FALSE;
+  // Plain values: the library's comparison (numbers by value).
+  return !pdf_objcmp(ctx, a, b) && pdf_is_int(ctx, a) == pdf_is_int(ctx, b);
 }
 
 static void hash_stream_bytes(fz_context *ctx, pdf_document *pdf, Dedup *d, int num)
@@ -205,101 +323,145 @@ static void hash_stream_bytes(fz_context *ctx, pdf_document *pdf, Dedup *d, int 
   }
 }
 
-// The hash of object `num` when it may be merged.
-static gboolean hash_candidate(fz_context *ctx, pdf_document *pdf, Dedup *d, int num, guint64 *hash)
+static gboolean equal_stream_bytes(fz_context *ctx, pdf_document *pdf, int a, int b)
 {
-  if (!d->reached[num] || d->target[num] || d->page[num])
-    return FALSE;
-  pdf_obj *obj = load_or_null(ctx, pdf, num);
-  if (!obj)
-    return FALSE;
-  gboolean candidate = TRUE;
-  if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Page))) {
-    d->page[num] = 1;
-    candidate = FALSE;
-  } else {
-    *hash = hash_object(ctx, obj, 0);
-    if (pdf_obj_num_is_stream(ctx, pdf, num)) {
-      if (d->stream_state[num] == STREAM_UNREAD)
-        hash_stream_bytes(ctx, pdf, d, num);
-      candidate = d->stream_state[num] == STREAM_HASHED;
-      *hash = combine(combine(KIND_STREAM, *hash), d->stream_hash[num]);
-    }
-  }
-  pdf_drop_obj(ctx, obj);
-  return candidate;
-}
-
-static gboolean objects_equal(fz_context *ctx, pdf_document *pdf, int a, int b)
-{
-  pdf_obj *x = NULL, *y = NULL;
-  int differ = 1;
+  fz_buffer *x = NULL, *y = NULL;
+  gboolean equal = FALSE;
   fz_var(x);
   fz_var(y);
-  fz_var(differ);
   fz_try(ctx) {
-    x = pdf_load_object(ctx, pdf, a);
-    y = pdf_load_object(ctx, pdf, b);
-    differ = pdf_objcmp_deep(ctx, x, y);
+    x = pdf_load_raw_stream_number(ctx, pdf, a);
+    y = pdf_load_raw_stream_number(ctx, pdf, b);
+    unsigned char *xd, *yd;
+    size_t xn = fz_buffer_storage(ctx, x, &xd), yn = fz_buffer_storage(ctx, y, &yd);
+    equal = xn == yn && (xn == 0 || memcmp(xd, yd, xn) == 0);
   }
   fz_always(ctx) {
-    pdf_drop_obj(ctx, x);
-    pdf_drop_obj(ctx, y);
+    fz_drop_buffer(ctx, x);
+    fz_drop_buffer(ctx, y);
   }
-  fz_catch(ctx) {
-    fz_report_error(ctx);
-    differ = 1;
-  }
-  return !differ;
+  fz_catch(ctx) fz_report_error(ctx);
+  return equal;
 }
 
-static int by_hash_then_number(const void *a, const void *b)
+static gboolean is_type(fz_context *ctx, pdf_obj *obj, const char *const *types)
 {
-  const HashedObject *x = (const HashedObject *)a, *y = (const HashedObject *)b;
-  if (x->hash != y->hash)
-    return x->hash < y->hash ? -1 : 1;
-  return x->num - y->num;
+  pdf_obj *type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
+  if (!pdf_is_name(ctx, type))
+    return FALSE;
+  for (; *types; types++)
+    if (strcmp(pdf_to_name(ctx, type), *types) == 0)
+      return TRUE;
+  return FALSE;
 }
 
-// Merges each object into the first earlier object equal to it; the count
-// of objects merged.
-static int merge_pass(fz_context *ctx, pdf_document *pdf, Dedup *d)
+// Objects that are what they are by who they are: pages, layers,
+// annotations, form fields, signatures and structure elements.
+static gboolean has_identity(fz_context *ctx, pdf_obj *obj)
 {
-  int count = 0;
-  for (int num = 1; num < d->len; num++) {
-    guint64 hash;
-    if (hash_candidate(ctx, pdf, d, num, &hash))
-      d->list[count++] = { hash, num };
+  static const char *const types[] = { "Page", "Pages", "Catalog", "OCG", "OCMD", "Annot", "Sig", "DocTimeStamp",
+                                       "StructElem", "StructTreeRoot", "OBJR", "MCR", NULL };
+  return is_type(ctx, obj, types) || pdf_dict_get(ctx, obj, PDF_NAME(FT)) ||
+         (pdf_dict_get(ctx, obj, PDF_NAME(Subtype)) && pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
+}
+
+// Closes object `num`: merged into a kept object equal to it, or kept.
+static void close_object(fz_context *ctx, pdf_document *pdf, Dedup *d, int num, pdf_obj *obj)
+{
+  d->state[num] = CLOSED;
+  if (d->keep[num] || !obj || has_identity(ctx, obj))
+    return;
+  gboolean stream = pdf_obj_num_is_stream(ctx, pdf, num);
+  guint64 hash = hash_object(ctx, d, obj, 0);
+  if (stream) {
+    if (d->stream_state[num] == STREAM_UNREAD)
+      hash_stream_bytes(ctx, pdf, d, num);
+    if (d->stream_state[num] != STREAM_HASHED)
+      return;
+    hash = combine(combine(KIND_STREAM, hash), d->stream_hash[num]);
   }
-  qsort(d->list, (size_t)count, sizeof *d->list, by_hash_then_number);
-  int merged = 0;
-  for (int start = 0, end; start < count; start = end) {
-    end = start + 1;
-    while (end < count && d->list[end].hash == d->list[start].hash)
-      end++;
-    // The objects kept for this hash gather at the front of its run, in
-    // ascending numbers; almost always there is one.
-    int kept = 0;
-    for (int i = start; i < end; i++) {
-      int num = d->list[i].num, k = 0;
-      while (k < kept && !objects_equal(ctx, pdf, d->list[start + k].num, num))
-        k++;
-      if (k < kept) {
-        d->target[num] = d->list[start + k].num;
-        merged++;
-      } else {
-        d->list[start + kept++] = d->list[i];
-      }
+  d->hash[num] = hash;
+  int first = GPOINTER_TO_INT(g_hash_table_lookup(d->kept, &d->hash[num]));
+  for (int other = first; other; other = d->next_kept[other]) {
+    pdf_obj *kept = load_or_null(ctx, pdf, other);
+    gboolean equal = kept && pdf_obj_num_is_stream(ctx, pdf, other) == stream &&
+                     equal_objects(ctx, d, obj, kept, 0) && (!stream || equal_stream_bytes(ctx, pdf, num, other));
+    pdf_drop_obj(ctx, kept);
+    if (equal) {
+      d->target[num] = other;
+      return;
     }
   }
-  return merged;
+  if (first) {
+    d->next_kept[num] = d->next_kept[first];
+    d->next_kept[first] = num;
+  } else {
+    g_hash_table_insert(d->kept, &d->hash[num], GINT_TO_POINTER(num));
+  }
 }
 
-static int final_target(const Dedup *d, int num)
+// The objects `obj` refers to, onto `out`.
+static void collect_references(fz_context *ctx, pdf_obj *obj, GArray *out, int depth)
 {
-  while (num > 0 && num < d->len && d->target[num])
-    num = d->target[num];
-  return num;
+  if (depth > MAX_DIRECT_DEPTH)
+    return;
+  if (pdf_is_indirect(ctx, obj)) {
+    int num = pdf_to_num(ctx, obj);
+    g_array_append_val(out, num);
+  } else if (pdf_is_dict(ctx, obj)) {
+    int n = pdf_dict_len(ctx, obj);
+    for (int i = 0; i < n; i++)
+      collect_references(ctx, pdf_dict_get_val(ctx, obj, i), out, depth + 1);
+  } else if (pdf_is_array(ctx, obj)) {
+    int n = pdf_array_len(ctx, obj);
+    for (int i = 0; i < n; i++)
+      collect_references(ctx, pdf_array_get(ctx, obj, i), out, depth + 1);
+  }
+}
+
+typedef struct {
+  int num;
+  guint start, next, end;   // its references in the walk's list
+} OpenObject;
+
+static gboolean unseen(const Dedup *d, int num)
+{
+  return num > 0 && num < d->len && d->reached[num] && d->state[num] == UNSEEN;
+}
+
+static void open_object(fz_context *ctx, pdf_document *pdf, Dedup *d, int num, GArray *stack, GArray *refs)
+{
+  d->state[num] = OPEN;
+  OpenObject open = { num, refs->len, refs->len, 0 };
+  pdf_obj *obj = load_or_null(ctx, pdf, num);
+  fz_try(ctx) collect_references(ctx, obj, refs, 0);
+  fz_always(ctx) pdf_drop_obj(ctx, obj);
+  fz_catch(ctx) fz_rethrow(ctx);
+  open.end = refs->len;
+  g_array_append_val(stack, open);
+}
+
+// Depth first from `root`, without recursion: chains may be as long as the file.
+static void walk_from(fz_context *ctx, pdf_document *pdf, Dedup *d, int root, GArray *stack, GArray *refs)
+{
+  open_object(ctx, pdf, d, root, stack, refs);
+  while (stack->len > 0) {
+    OpenObject *top = &g_array_index(stack, OpenObject, stack->len - 1);
+    if (top->next < top->end) {
+      int next = g_array_index(refs, int, top->next++);
+      if (unseen(d, next))
+        open_object(ctx, pdf, d, next, stack, refs);
+      continue;
+    }
+    int num = top->num;
+    g_array_set_size(refs, top->start);
+    g_array_set_size(stack, stack->len - 1);
+    pdf_obj *obj = load_or_null(ctx, pdf, num);
+    fz_try(ctx) close_object(ctx, pdf, d, num, obj);
+    fz_always(ctx) pdf_drop_obj(ctx, obj);
+    fz_catch(ctx) fz_rethrow(ctx);
+    optimize_check(ctx, d->cookie);
+  }
 }
 
 // The reference to put in place of `ref`, or NULL to keep it. References are
@@ -388,27 +550,102 @@ static void bake_stream_lengths(fz_context *ctx, pdf_document *pdf)
     bake_stream_length(ctx, pdf, num);
 }
 
-// The pages of the page tree, with or without a type; a broken tree leaves
-// the type to tell pages apart.
-static void mark_pages(fz_context *ctx, pdf_document *pdf, Dedup *d)
+/* ---- objects whose identity matters ---- */
+
+// Marks the objects `obj` leads to, through dictionaries and arrays: the
+// layers, fields, widgets, signatures and structure elements under the
+// catalog's entries for them. Streams are where their contents begin, and a
+// page is a world of its own: neither is followed.
+static void keep_reached(fz_context *ctx, pdf_document *pdf, Dedup *d, int num, GArray *pending)
 {
+  if (num <= 0 || num >= d->len || d->keep[num] || pdf_obj_num_is_stream(ctx, pdf, num))
+    return;
+  d->keep[num] = 1;
+  g_array_append_val(pending, num);
+}
+
+static void keep_all_under(fz_context *ctx, pdf_document *pdf, Dedup *d, pdf_obj *start)
+{
+  GArray *pending = g_array_new(FALSE, FALSE, sizeof(int));
+  GArray *refs = g_array_new(FALSE, FALSE, sizeof(int));
+  fz_try(ctx) {
+    if (pdf_is_indirect(ctx, start))
+      keep_reached(ctx, pdf, d, pdf_to_num(ctx, start), pending);
+    else
+      collect_references(ctx, start, refs, 0);
+    for (;;) {
+      for (guint i = 0; i < refs->len; i++)
+        keep_reached(ctx, pdf, d, g_array_index(refs, int, i), pending);
+      g_array_set_size(refs, 0);
+      if (pending->len == 0)
+        break;
+      int num = g_array_index(pending, int, pending->len - 1);
+      g_array_set_size(pending, pending->len - 1);
+      pdf_obj *obj = load_or_null(ctx, pdf, num);
+      if (!pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Page)))
+        collect_references(ctx, obj, refs, 0);
+      pdf_drop_obj(ctx, obj);
+    }
+  }
+  fz_always(ctx) {
+    g_array_free(refs, TRUE);
+    g_array_free(pending, TRUE);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+static void keep_page(fz_context *ctx, pdf_document *pdf, Dedup *d, int number)
+{
+  pdf_obj *page = pdf_lookup_page_obj(ctx, pdf, number);
+  int num = pdf_to_num(ctx, page);
+  if (num > 0 && num < d->len)
+    d->keep[num] = 1;
+  // Annotations and widgets, with their popups and what they point at.
+  keep_all_under(ctx, pdf, d, pdf_dict_get(ctx, page, PDF_NAME(Annots)));
+}
+
+static void keep_identities(fz_context *ctx, pdf_document *pdf, Dedup *d)
+{
+  pdf_obj *trailer = pdf_trailer(ctx, pdf);
+  pdf_obj *root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
+  // What the trailer names: the catalog, the document information, the
+  // encryption dictionary.
+  for (int i = 0; i < pdf_dict_len(ctx, trailer); i++) {
+    int num = pdf_to_num(ctx, pdf_dict_get_val(ctx, trailer, i));
+    if (num > 0 && num < d->len)
+      d->keep[num] = 1;
+  }
+  keep_all_under(ctx, pdf, d, pdf_dict_get(ctx, root, PDF_NAME(OCProperties)));
+  keep_all_under(ctx, pdf, d, pdf_dict_get(ctx, root, PDF_NAME(AcroForm)));
+  keep_all_under(ctx, pdf, d, pdf_dict_get(ctx, root, PDF_NAME(StructTreeRoot)));
   int n = pdf_count_pages(ctx, pdf);
   for (int i = 0; i < n; i++) {
-    int num = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, pdf, i));
-    if (num > 0 && num < d->len)
-      d->page[num] = 1;
+    fz_try(ctx) keep_page(ctx, pdf, d, i);
+    fz_catch(ctx) fz_report_error(ctx);
   }
 }
 
-static void merge_until_none_left(fz_context *ctx, pdf_document *pdf, Dedup *d)
+/* ---- merging ---- */
+
+static void merge_all(fz_context *ctx, pdf_document *pdf, Dedup *d)
 {
-  fz_try(ctx) mark_pages(ctx, pdf, d);
-  fz_catch(ctx) fz_report_error(ctx);
-  while (merge_pass(ctx, pdf, d) > 0)
+  keep_identities(ctx, pdf, d);
+  GArray *stack = g_array_new(FALSE, FALSE, sizeof(OpenObject));
+  GArray *refs = g_array_new(FALSE, FALSE, sizeof(int));
+  fz_try(ctx) {
+    for (int num = 1; num < d->len; num++)
+      if (unseen(d, num))
+        walk_from(ctx, pdf, d, num, stack, refs);
     redirect_all(ctx, pdf, d);
+  }
+  fz_always(ctx) {
+    g_array_free(refs, TRUE);
+    g_array_free(stack, TRUE);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
 }
 
-void merge_duplicate_objects(fz_context *ctx, pdf_document *pdf)
+void merge_duplicate_objects(fz_context *ctx, pdf_document *pdf, fz_cookie *cookie)
 {
   bake_stream_lengths(ctx, pdf);
   ReachedObjects reached = reached_objects(ctx, pdf);
@@ -416,21 +653,29 @@ void merge_duplicate_objects(fz_context *ctx, pdf_document *pdf)
   Dedup d = {};
   d.len = reached.len;
   d.reached = reached.reached;
+  d.cookie = cookie;
   fz_var(d);
   fz_try(ctx) {
+    d.keep = (unsigned char *)fz_calloc(ctx, d.len, 1);
+    d.state = (unsigned char *)fz_calloc(ctx, d.len, 1);
     d.target = (int *)fz_calloc(ctx, d.len, sizeof(int));
-    d.page = (unsigned char *)fz_calloc(ctx, d.len, 1);
     d.stream_state = (unsigned char *)fz_calloc(ctx, d.len, 1);
     d.stream_hash = (guint64 *)fz_calloc(ctx, d.len, sizeof(guint64));
-    d.list = (HashedObject *)fz_calloc(ctx, d.len, sizeof(HashedObject));
-    merge_until_none_left(ctx, pdf, &d);
+    d.hash = (guint64 *)fz_calloc(ctx, d.len, sizeof(guint64));
+    d.next_kept = (int *)fz_calloc(ctx, d.len, sizeof(int));
+    d.kept = g_hash_table_new(g_int64_hash, g_int64_equal);
+    merge_all(ctx, pdf, &d);
   }
   fz_always(ctx) {
-    fz_free(ctx, d.list);
+    if (d.kept)
+      g_hash_table_destroy(d.kept);
+    fz_free(ctx, d.next_kept);
+    fz_free(ctx, d.hash);
     fz_free(ctx, d.stream_hash);
     fz_free(ctx, d.stream_state);
-    fz_free(ctx, d.page);
     fz_free(ctx, d.target);
+    fz_free(ctx, d.state);
+    fz_free(ctx, d.keep);
     reached_objects_free(ctx, &reached);
   }
   fz_catch(ctx) fz_rethrow(ctx);

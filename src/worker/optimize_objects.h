@@ -22,9 +22,18 @@ void reached_objects_free(fz_context *ctx, ReachedObjects *objects);
 // what a rewrite left behind, while objects that were unused already stay.
 void drop_objects_no_longer_reached(fz_context *ctx, pdf_document *pdf, const ReachedObjects *before);
 
-// Points every reference to an object at the first object (lowest number)
-// equal to it: same dictionary, array or value, references to the same
-// objects, and for a stream the same bytes. Pages are never merged. Repeated
-// until nothing changes, since merging objects makes the ones that refer to
-// them equal. The copies are left unreferenced for the writer to drop.
-void merge_duplicate_objects(fz_context *ctx, pdf_document *pdf);
+// Points every reference to an object at one object equal to it: same
+// dictionary, array or value, references to the same (or merged) objects,
+// and for a stream the same bytes. Objects whose identity matters are never
+// merged: pages, layers, annotations and widgets, form fields, signatures,
+// structure elements, and whatever the trailer, the layers, the form or the
+// structure tree lead to. The copies are left unreferenced for the writer
+// to drop. Stops with an error when the cookie is aborted.
+void merge_duplicate_objects(fz_context *ctx, pdf_document *pdf, fz_cookie *cookie);
+
+// Gives every dictionary and array held directly in more than one place a
+// copy of its own, as the writer needs to renumber what they refer to.
+void unshare_direct_objects(fz_context *ctx, pdf_document *pdf);
+
+// Throws "Cancelled" once the work's cookie is aborted (no cookie: never).
+void optimize_check(fz_context *ctx, fz_cookie *cookie);

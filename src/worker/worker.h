@@ -136,6 +136,7 @@ typedef struct WorkerRequest {
   char *new_password;
   int32_t optimize_options[OPTIMIZE_OPTION_COUNT];
   char *optimize_output;
+  int32_t work_id;         // OPTIMIZE: stops it through worker_jobs_cancel_work
   char *password_output;
   char *trusted_roots_dir;
   EditedObject *edited_objects;
@@ -235,6 +236,7 @@ typedef struct WorkerResult {
   char *password_output;
   int64_t old_size, new_size;
   int32_t not_replaced;
+  int32_t cancelled;       // OPTIMIZE: stopped before its copy was kept; nothing written
   char *saved_as;          // the copy an optimisation or a Save As wrote; a Save As's document reads it now
   SignatureReport *reports;
   int32_t report_count;
@@ -261,6 +263,10 @@ typedef struct WorkerResult {
 
 // Main thread.
 GThread *worker_start(GAsyncQueue *queue);
+// Long work the user may stop (OPTIMIZE): a new id for its request, and the
+// stop, whether the work runs or still waits in the queue.
+int worker_jobs_new_work_id(void);
+void worker_jobs_cancel_work(int work_id);
 // Requests go to the tail; only renders of pages visible now go to the head.
 void queue_request(GAsyncQueue *queue, WorkerRequest *req);
 void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req);

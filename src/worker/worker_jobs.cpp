@@ -15,12 +15,14 @@ static GThread *watchdog;
 static gboolean watchdog_stopping;
 static gboolean quitting;
 static GHashTable *abandoned;      // ids of documents whose tab has gone
+static GHashTable *cancelled;      // ids of long work stopped by the user
 static gboolean renaming;          // a copy is taking its file's place
 static int budget_ms = WORKER_TIME_BUDGET_MS;
 
 static struct {
   gboolean active;
   int doc_id;
+  int work_id;                     // long work: its id; 0 for page work
   gint64 deadline;                 // monotonic microseconds
   gboolean timed_out;
   fz_cookie cookie;
@@ -35,7 +37,7 @@ static gpointer watchdog_main(gpointer)
 {
   g_mutex_lock(&lock);
   while (!watchdog_stopping) {
-    if (job.active && !job.cookie.abort) {
+    if (job.active && !job.cookie.abort && job.deadline != G_MAXINT64) {
       if (g_get_monotonic_time() >= job.deadline) {
         job.cookie.abort = 1;
         job.timed_out = TRUE;
@@ -73,25 +75,43 @@ void worker_jobs_stop(void)
   watchdog = NULL;
 }
 
-fz_cookie *worker_job_begin(int doc_id)
+static fz_cookie *begin_locked(int doc_id, int work_id, gint64 deadline)
 {
-  g_mutex_lock(&lock);
   memset(&job.cookie, 0, sizeof job.cookie);
   job.active = TRUE;
   job.doc_id = doc_id;
+  job.work_id = work_id;
   job.timed_out = FALSE;
-  job.deadline = g_get_monotonic_time() + (gint64)budget_ms * 1000;
-  if (is_abandoned_locked(doc_id))
+  job.deadline = deadline;
+  if (is_abandoned_locked(doc_id) || (work_id && cancelled && g_hash_table_contains(cancelled, GINT_TO_POINTER(work_id))))
     job.cookie.abort = 1;
   g_cond_signal(&changed);
-  g_mutex_unlock(&lock);
   return &job.cookie;
+}
+
+fz_cookie *worker_job_begin(int doc_id)
+{
+  g_mutex_lock(&lock);
+  fz_cookie *cookie = begin_locked(doc_id, 0, g_get_monotonic_time() + (gint64)budget_ms * 1000);
+  g_mutex_unlock(&lock);
+  return cookie;
+}
+
+fz_cookie *worker_job_begin_work(int doc_id, int work_id)
+{
+  g_mutex_lock(&lock);
+  fz_cookie *cookie = begin_locked(doc_id, work_id, G_MAXINT64);
+  g_mutex_unlock(&lock);
+  return cookie;
 }
 
 void worker_job_end(void)
 {
   g_mutex_lock(&lock);
   job.active = FALSE;
+  if (job.work_id && cancelled)
+    g_hash_table_remove(cancelled, GINT_TO_POINTER(job.work_id));
+  job.work_id = 0;
   g_cond_signal(&changed);
   g_mutex_unlock(&lock);
 }
@@ -149,6 +169,25 @@ void worker_jobs_abandon_all(void)
   quitting = TRUE;
   if (job.active)
     job.cookie.abort = 1;
+  g_mutex_unlock(&lock);
+}
+
+int worker_jobs_new_work_id(void)
+{
+  static gint last;
+  return g_atomic_int_add(&last, 1) + 1;
+}
+
+void worker_jobs_cancel_work(int work_id)
+{
+  g_mutex_lock(&lock);
+  if (job.active && job.work_id == work_id) {
+    job.cookie.abort = 1;
+  } else {
+    if (!cancelled)
+      cancelled = g_hash_table_new(g_direct_hash, g_direct_equal);
+    g_hash_table_add(cancelled, GINT_TO_POINTER(work_id));
+  }
   g_mutex_unlock(&lock);
 }
 

@@ -18,6 +18,10 @@ void worker_jobs_stop(void);
 // The cookie of the job begun for a document; a document whose tab has gone,
 // or any document while quitting, gets a job that is stopped from the start.
 fz_cookie *worker_job_begin(int doc_id);
+// Long work the user may stop (an optimisation): no time budget; stopped
+// when its tab goes, when quitting, or by worker_jobs_cancel_work, also
+// when that came before the work began.
+fz_cookie *worker_job_begin_work(int doc_id, int work_id);
 void worker_job_end(void);
 // Throws when the current job was stopped: the time budget gives a message
 // of its own ("This page took too long to draw").
@@ -35,6 +39,7 @@ void worker_jobs_forget_document(int doc_id);
 void worker_jobs_abandon_document(int doc_id);
 // Quitting: stop the running job and every later one.
 void worker_jobs_abandon_all(void);
+
 /* ---- copies that quitting abandons ---- */
 
 // While quitting, whether the running work writes a copy that is dropped:

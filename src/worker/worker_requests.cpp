@@ -158,7 +158,7 @@ static void run_save_source(const WorkerRequest *req)
 
 static void run_optimize(const WorkerRequest *req)
 {
-  worker_optimize(req->doc_id, req->path, req->optimize_options, req->optimize_output);
+  worker_optimize(req->doc_id, req->path, req->optimize_options, req->optimize_output, req->work_id);
 }
 
 static void run_pages_copy(const WorkerRequest *req)

@@ -134,8 +134,14 @@ TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
     // "Save Copy..." hands the chosen file over as this does.
     std::string copy = dir + "/doc-optimized.pdf";
     optimize_send_request(dialog, copy.c_str());
-    EXPECT_EQ(gui_find_window("Optimize PDF"), nullptr);
+    // The dialog waits for the work, which only Cancel can stop, then leaves.
+    ASSERT_EQ(gui_find_window("Optimize PDF"), window);
+    EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_parent(gui_find_label(window, "Optimizing…"))));
+    EXPECT_FALSE(gtk_widget_is_sensitive(gui_find_button(window, "Save Copy...")));
+    EXPECT_FALSE(gtk_widget_is_sensitive(downsample));
+    EXPECT_TRUE(gtk_widget_is_sensitive(gui_find_button(window, "Cancel")));
     EXPECT_EQ(optimize_outcome(a), "Document optimized");
+    EXPECT_EQ(gui_find_window("Optimize PDF"), nullptr);
     EXPECT_LT(fixture_read_file(copy).size(), original_size);
     EXPECT_EQ(fixture_pixel_difference(fixture_render_page(copy, 0), page), 0);
     EXPECT_EQ(fixture_read_file(pdf).size(), original_size);

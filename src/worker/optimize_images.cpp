@@ -1,0 +1,241 @@
+#include "worker/optimize_images.h"
+
+#include <glib.h>
+#include <math.h>
+#include <string.h>
+
+#include "worker/optimize_objects.h"
+
+// Each image is rewritten where it is stored, under its own object number:
+// the page contents that draw it are left exactly as they are. (Rewriting
+// them through the library's colour filter loses the colour a form takes from
+// whoever draws it, and the patterns such forms use.)
+
+typedef struct {
+  int threshold, target, quality;
+} ImagePreset;
+
+static ImagePreset image_preset(int quality_index)
+{
+  switch (quality_index) {
+  case 0:
+    return { 450, 300, 85 };
+  case 2:
+    return { 144, 96, 60 };
+  default:
+    return { 225, 150, 75 };
+  }
+}
+
+/* ---- the resolution each image is drawn at ---- */
+
+typedef struct {
+  int len;
+  float *dpi;   // per object number: the least resolution it is drawn at; 0 when never drawn
+} ImageUses;
+
+static float dpi_from_ctm(fz_matrix ctm, int w, int h)
+{
+  float x = sqrtf(ctm.a * ctm.a + ctm.b * ctm.b), y = sqrtf(ctm.c * ctm.c + ctm.d * ctm.d);
+  return MIN((float)w * 72.0f / (x == 0 ? 1 : x), (float)h * 72.0f / (y == 0 ? 1 : y));
+}
+
+static void note_use(fz_context *ctx, void *opaque, fz_image **image, fz_matrix ctm, pdf_obj *obj)
+{
+  ImageUses *uses = (ImageUses *)opaque;
+  int num = pdf_to_num(ctx, obj);
+  if (num <= 0 || num >= uses->len)
+    return;   // inline images stay as they are
+  float dpi = dpi_from_ctm(ctm, (*image)->w, (*image)->h);
+  if (uses->dpi[num] == 0 || dpi < uses->dpi[num])
+    uses->dpi[num] = dpi;
+}
+
+// Runs the page and its appearances through the library's colour filter
+// without changing anything, to hear of every image drawn.
+static void gather_page(fz_context *ctx, pdf_document *pdf, int number, ImageUses *uses)
+{
+  pdf_color_filter_options colors = {};
+  colors.opaque = uses;
+  colors.image_rewrite = note_use;
+  colors.repeated_image_rewrite = 1;
+  pdf_filter_factory filters[2] = {};
+  filters[0].filter = pdf_new_color_filter;
+  filters[0].options = &colors;
+  pdf_filter_options options = {};
+  options.recurse = 1;
+  options.no_update = 1;
+  options.filters = filters;
+  pdf_page *page = pdf_load_page(ctx, pdf, number);
+  fz_try(ctx) {
+    pdf_filter_page_contents(ctx, pdf, page, &options);
+    for (pdf_annot *annot = pdf_first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot))
+      pdf_filter_annot_contents(ctx, pdf, annot, &options);
+  }
+  fz_always(ctx) fz_drop_page(ctx, &page->super);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+/* ---- one image ---- */
+
+static gboolean lossy_kind(int type)
+{
+  return type == FZ_IMAGE_JPEG || type == FZ_IMAGE_JPX || type == FZ_IMAGE_JBIG2 || type == FZ_IMAGE_JXR;
+}
+
+// Only black and white, in grey or in equal colour components.
+static gboolean bitonal(fz_context *ctx, fz_pixmap *pix)
+{
+  int n = fz_pixmap_components(ctx, pix), w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
+  if (n != 1 && n != 3)
+    return FALSE;
+  const unsigned char *samples = fz_pixmap_samples(ctx, pix);
+  ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+  for (int y = 0; y < h; y++) {
+    const unsigned char *s = samples + y * stride;
+    for (int x = 0; x < w; x++, s += n)
+      if ((s[0] != 0 && s[0] != 255) || (n == 3 && (s[1] != s[0] || s[2] != s[0])))
+        return FALSE;
+  }
+  return TRUE;
+}
+
+// What the library cannot write back as it read it.
+static gboolean rewritable(fz_context *ctx, fz_image *image)
+{
+  fz_colorspace *cs = image->colorspace;
+  return !image->imagemask && !image->use_colorkey && !image->scalable && cs &&
+         !fz_colorspace_is_device_n(ctx, cs) &&
+         !(fz_colorspace_is_indexed(ctx, cs) && fz_colorspace_is_device_n(ctx, fz_base_colorspace(ctx, cs)));
+}
+
+static fz_image *jpeg_image(fz_context *ctx, fz_pixmap *pix, int quality)
+{
+  fz_compressed_buffer *jpeg = fz_new_compressed_buffer(ctx);
+  fz_try(ctx) {
+    jpeg->buffer = fz_new_buffer_from_pixmap_as_jpeg(ctx, pix, fz_default_color_params, quality, 0);
+    jpeg->params.type = FZ_IMAGE_JPEG;
+    jpeg->params.u.jpeg.color_transform = -1;
+  }
+  fz_catch(ctx) {
+    fz_drop_compressed_buffer(ctx, jpeg);
+    fz_rethrow(ctx);
+  }
+  // Takes the compressed buffer, even when it fails.
+  return fz_new_image_from_compressed_buffer(ctx, fz_pixmap_width(ctx, pix), fz_pixmap_height(ctx, pix), 8,
+                                             fz_pixmap_colorspace(ctx, pix), 0, 0, 0, 0, NULL, NULL, jpeg, NULL);
+}
+
+static size_t raw_length(fz_context *ctx, pdf_document *pdf, int num)
+{
+  fz_buffer *buf = pdf_load_raw_stream_number(ctx, pdf, num);
+  size_t n = fz_buffer_storage(ctx, buf, NULL);
+  fz_drop_buffer(ctx, buf);
+  return n;
+}
+
+// The picture of `added` goes into object `num`; how the image is used
+// (its soft mask, stencil mask, interpolation, layer) stays.
+static void take_picture(fz_context *ctx, pdf_document *pdf, int num, pdf_obj *added)
+{
+  static pdf_obj *const picture_keys[] = { PDF_NAME(Width), PDF_NAME(Height), PDF_NAME(BitsPerComponent),
+                                           PDF_NAME(ColorSpace), PDF_NAME(Filter), PDF_NAME(DecodeParms),
+                                           PDF_NAME(Decode) };
+  pdf_obj *ref = pdf_new_indirect(ctx, pdf, num, 0);
+  fz_buffer *raw = NULL;
+  fz_var(raw);
+  fz_try(ctx) {
+    raw = pdf_load_raw_stream(ctx, added);
+    pdf_obj *dict = pdf_resolve_indirect(ctx, ref);
+    for (pdf_obj *key : picture_keys) {
+      pdf_obj *value = pdf_dict_get(ctx, added, key);
+      if (value)
+        pdf_dict_put(ctx, dict, key, value);
+      else
+        pdf_dict_del(ctx, dict, key);
+    }
+    pdf_update_stream(ctx, pdf, ref, raw, 1);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, raw);
+    pdf_drop_obj(ctx, ref);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// Subsampled to the preset's target when drawn above its threshold; a lossy
+// image recompressed as JPEG of its quality, a lossless one kept lossless.
+// Only a smaller result replaces the image.
+static void rewrite_image(fz_context *ctx, pdf_document *pdf, int num, float dpi, const ImagePreset *preset)
+{
+  pdf_obj *ref = pdf_new_indirect(ctx, pdf, num, 0);
+  fz_image *image = NULL, *made = NULL;
+  fz_pixmap *pix = NULL, *scaled = NULL;
+  pdf_obj *added = NULL;
+  fz_var(image);
+  fz_var(made);
+  fz_var(pix);
+  fz_var(scaled);
+  fz_var(added);
+  fz_try(ctx) {
+    image = pdf_load_image(ctx, pdf, ref);
+    int type = fz_compressed_image_type(ctx, image);
+    gboolean lossy = lossy_kind(type);
+    gboolean shrink = dpi > (float)preset->threshold;
+    if (rewritable(ctx, image) && (shrink || lossy)) {
+      pix = fz_get_pixmap_from_image(ctx, image, NULL, NULL, NULL, NULL);
+      fz_colorspace *cs = fz_pixmap_colorspace(ctx, pix);
+      // JPEG holds grey and RGB as they are; CMYK and the rest are left alone.
+      gboolean jpeg_ok = cs && (fz_colorspace_is_gray(ctx, cs) || fz_colorspace_is_rgb(ctx, cs));
+      if (!fz_pixmap_alpha(ctx, pix) && !bitonal(ctx, pix) && (!lossy || jpeg_ok)) {
+        int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
+        int to_w = MAX(1, (int)((float)w * (float)preset->target / dpi + 0.5f));
+        int to_h = MAX(1, (int)((float)h * (float)preset->target / dpi + 0.5f));
+        if (shrink && (to_w < w || to_h < h))
+          scaled = fz_scale_pixmap(ctx, pix, 0, 0, (float)to_w, (float)to_h, NULL);
+        fz_pixmap *picture = scaled ? scaled : pix;
+        if (lossy)
+          made = jpeg_image(ctx, picture, preset->quality);
+        else if (scaled)
+          made = fz_new_image_from_pixmap(ctx, picture, NULL);
+      }
+    }
+    if (made) {
+      added = pdf_add_image(ctx, pdf, made);
+      if (raw_length(ctx, pdf, pdf_to_num(ctx, added)) < raw_length(ctx, pdf, num))
+        take_picture(ctx, pdf, num, added);
+      pdf_delete_object(ctx, pdf, pdf_to_num(ctx, added));
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, added);
+    fz_drop_image(ctx, made);
+    fz_drop_pixmap(ctx, scaled);
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_image(ctx, image);
+    pdf_drop_obj(ctx, ref);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void rewrite_images(fz_context *ctx, pdf_document *pdf, int quality_index, fz_cookie *cookie)
+{
+  ImagePreset preset = image_preset(quality_index);
+  ImageUses uses = { pdf_xref_len(ctx, pdf), NULL };
+  uses.dpi = (float *)fz_calloc(ctx, MAX(uses.len, 1), sizeof(float));
+  fz_try(ctx) {
+    int pages = pdf_count_pages(ctx, pdf);
+    for (int i = 0; i < pages; i++) {
+      gather_page(ctx, pdf, i, &uses);
+      optimize_check(ctx, cookie);
+    }
+    for (int num = 1; num < uses.len; num++) {
+      if (uses.dpi[num] > 0) {
+        rewrite_image(ctx, pdf, num, uses.dpi[num], &preset);
+        optimize_check(ctx, cookie);
+      }
+    }
+  }
+  fz_always(ctx) fz_free(ctx, uses.dpi);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
