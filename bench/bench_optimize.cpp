@@ -535,8 +535,8 @@ static int make_book(const char *path, int pages)
 
 /* ---- a manual as TeX writes it ---- */
 
-// A long manual as pdflatex with TikZ writes it: the fourteen standard faces
-// embedded once; the picture library's graphics states, colour spaces and
+// A long manual as pdflatex with TikZ writes it: subsets of the fourteen
+// standard faces, embedded once; the picture library's graphics states, colour spaces and
 // patterns in dictionaries every page and picture shares; a running head
 // that draws a logo form; on every third page a picture (a form with
 // resources of its own) that draws an inner picture, a pattern-filled area
@@ -764,11 +764,43 @@ static void add_manual_page(fz_context *ctx, pdf_document *doc, Manual *m, int n
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// `name` with the tag of a subset font, unless it has one.
+static void tag_name(fz_context *ctx, pdf_obj *dict, pdf_obj *key, int font)
+{
+  const char *name = pdf_to_name(ctx, pdf_dict_get(ctx, dict, key));
+  if (!*name || (strlen(name) > 7 && name[6] == '+'))
+    return;
+  char tagged[128];
+  g_snprintf(tagged, sizeof tagged, "%c%c%c%c%c%c+%s", 'A' + font, 'Q', 'X', 'B', 'T' + font % 4, 'K', name);
+  pdf_dict_put_name(ctx, dict, key, tagged);
+}
+
+// As pdflatex leaves them: only the glyphs used, the names tagged as subsets.
+static void subset_manual_fonts(fz_context *ctx, pdf_document *doc, const Manual *m, int pages)
+{
+  int *numbers = (int *)fz_malloc(ctx, sizeof(int) * (size_t)pages);
+  fz_try(ctx) {
+    for (int i = 0; i < pages; i++)
+      numbers[i] = i;
+    pdf_subset_fonts(ctx, doc, pages, numbers);
+  }
+  fz_always(ctx) fz_free(ctx, numbers);
+  fz_catch(ctx) fz_rethrow(ctx);
+  for (int f = 0; f < pdf_dict_len(ctx, m->font_refs); f++) {
+    pdf_obj *font = pdf_dict_get_val(ctx, m->font_refs, f);
+    pdf_obj *descendant = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
+    tag_name(ctx, font, PDF_NAME(BaseFont), f);
+    tag_name(ctx, descendant, PDF_NAME(BaseFont), f);
+    tag_name(ctx, pdf_dict_get(ctx, descendant, PDF_NAME(FontDescriptor)), PDF_NAME(FontName), f);
+  }
+}
+
 static void write_manual(fz_context *ctx, pdf_document *doc, Manual *m, pdf_obj **pictures, const char *path, int pages)
 {
   add_manual_shared(ctx, doc, m);
   for (int number = 0; number < pages; number++)
     add_manual_page(ctx, doc, m, number, pictures);
+  subset_manual_fonts(ctx, doc, m, pages);
   add_chapters(ctx, doc, pages);
   pdf_write_options opts = pdf_default_write_options;
   opts.do_compress = 1;

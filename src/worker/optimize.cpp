@@ -6,6 +6,7 @@
 
 #include "worker/open_document.h"
 #include "worker/optimize_cleanup.h"
+#include "worker/optimize_contents.h"
 #include "worker/optimize_objects.h"
 #include "worker/pdf_output.h"
 #include "worker/worker.h"

@@ -157,10 +157,54 @@ static void drop_structure_links(fz_context *ctx, pdf_obj *page)
     dict_del(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(StructParent));
 }
 
+// A font embedded whole: its name lacks the tag ("ABCDEF+") that writers put
+// on the fonts they subset.
+static gboolean whole_font(fz_context *ctx, pdf_obj *descriptor)
+{
+  if (!pdf_is_dict(ctx, descriptor) ||
+      !pdf_name_eq(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(Type)), PDF_NAME(FontDescriptor)) ||
+      !(pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile)) || pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2)) ||
+        pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3))))
+    return FALSE;
+  const char *name = pdf_to_name(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontName)));
+  for (int i = 0; i < 6; i++)
+    if (name[i] < 'A' || name[i] > 'Z')
+      return TRUE;
+  return name[6] != '+';
+}
+
+static gboolean object_is_whole_font(fz_context *ctx, pdf_document *pdf, int num)
+{
+  if (!pdf_object_exists(ctx, pdf, num) || pdf_obj_num_is_stream(ctx, pdf, num))
+    return FALSE;
+  pdf_obj *obj = NULL;
+  gboolean whole = FALSE;
+  fz_var(obj);
+  fz_var(whole);
+  fz_try(ctx) {
+    obj = pdf_load_object(ctx, pdf, num);
+    whole = whole_font(ctx, obj);
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, obj);
+  fz_catch(ctx) fz_report_error(ctx);
+  return whole;
+}
+
+static gboolean has_whole_fonts(fz_context *ctx, pdf_document *pdf)
+{
+  int len = pdf_xref_len(ctx, pdf);
+  for (int num = 1; num < len; num++)
+    if (object_is_whole_font(ctx, pdf, num))
+      return TRUE;
+  return FALSE;
+}
+
+// Subsetting reads every glyph of every page: it is spent only on documents
+// whose fonts are not all subsets already, as those of typesetters are.
 static void subset_fonts(fz_context *ctx, pdf_document *pdf)
 {
   int n = pdf_count_pages(ctx, pdf);
-  if (n <= 0)
+  if (n <= 0 || !has_whole_fonts(ctx, pdf))
     return;
   int *pages = (int *)fz_malloc(ctx, sizeof(int) * (size_t)n);
   for (int i = 0; i < n; i++)
@@ -168,52 +212,6 @@ static void subset_fonts(fz_context *ctx, pdf_document *pdf)
   fz_try(ctx) pdf_subset_fonts(ctx, pdf, n, pages);
   fz_always(ctx) fz_free(ctx, pages);
   fz_catch(ctx) fz_rethrow(ctx);
-}
-
-// An appearance without resources comes out of the cleaning with resources
-// of null: none, as before.
-static void drop_null_resources(fz_context *ctx, pdf_obj *appearances)
-{
-  for (int i = 0; i < pdf_dict_len(ctx, appearances); i++) {
-    // The library reads a null value as no value at all.
-    pdf_obj *stream = pdf_dict_get_val(ctx, appearances, i);
-    if (pdf_is_dict(ctx, stream) && !pdf_dict_get(ctx, stream, PDF_NAME(Resources)))
-      pdf_dict_del(ctx, stream, PDF_NAME(Resources));
-  }
-}
-
-static void clean_page(fz_context *ctx, pdf_document *pdf, int number, pdf_filter_options *options)
-{
-  pdf_page *page = pdf_load_page(ctx, pdf, number);
-  fz_try(ctx) {
-    pdf_filter_page_contents(ctx, pdf, page, options);
-    for (pdf_annot *annot = pdf_first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot)) {
-      pdf_filter_annot_contents(ctx, pdf, annot, options);
-      drop_null_resources(ctx, pdf_dict_get(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(AP)));
-    }
-  }
-  fz_always(ctx) fz_drop_page(ctx, &page->super);
-  fz_catch(ctx) fz_rethrow(ctx);
-}
-
-void clean_page_contents(fz_context *ctx, pdf_document *pdf, fz_cookie *cookie)
-{
-  // Every page and annotation appearance, with the forms and patterns they
-  // use. The sanitizing filter gives every cleaned stream resources of its
-  // own, made of what it uses: a plain rewrite would hand a form without
-  // resources the very dictionary of its page, shared.
-  pdf_sanitize_filter_options sanitize = {};
-  pdf_filter_factory filters[2] = {};
-  filters[0].filter = pdf_new_sanitize_filter;
-  filters[0].options = &sanitize;
-  pdf_filter_options options = {};
-  options.recurse = 1;
-  options.filters = filters;
-  int n = pdf_count_pages(ctx, pdf);
-  for (int i = 0; i < n; i++) {
-    clean_page(ctx, pdf, i, &options);
-    optimize_check(ctx, cookie);
-  }
 }
 
 void optimize_cleanup(fz_context *ctx, pdf_document *pdf, const int32_t *options, fz_cookie *cookie)

@@ -8,10 +8,6 @@
 
 void optimize_cleanup(fz_context *ctx, pdf_document *pdf, const int32_t *options, fz_cookie *cookie);
 
-// Rewrites the content streams of every page and annotation appearance in a
-// clean form (the old streams are left unreferenced).
-void clean_page_contents(fz_context *ctx, pdf_document *pdf, fz_cookie *cookie);
-
 // Every JavaScript action goes, wherever it is: the document's scripts, the
 // open action, the triggers of the document, pages, annotations and fields,
 // outline items, and the "Next" chains of other actions.
