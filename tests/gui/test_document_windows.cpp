@@ -5,9 +5,12 @@
 #include <string>
 
 #include "app/optimize_dialog.h"
+#include "app/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
+#include "hostile_fixtures.h"
 #include "worker/optimize.h"
+#include "worker/worker_jobs.h"
 #include "worker/sig_validation/sig_report.h"
 
 namespace {
@@ -179,4 +182,48 @@ TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
     EXPECT_EQ(gui_find_window("Optimize PDF"), nullptr);
     tab->annots_dirty = 0;
   });
+}
+
+TEST_F(DocumentWindowsGui, ClosingTheOptimizeDialogStopsItsWork)
+{
+  std::string pdf = fixture_write_pdf(dir, "doc.pdf", FixturePdf());
+  std::string endless = fixture_write_hostile(dir, Hostile::EndlessPage);
+  std::string stopped = dir + "/stopped.pdf", done = dir + "/done.pdf";
+  const int endless_page = 11;
+  worker_set_time_budget(600000);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str(), endless.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    // The worker draws a page that never ends until its tab closes: the
+    // optimisation waits behind it.
+    WorkerRequest *req = g_new0(WorkerRequest, 1);
+    req->type = REQ_RENDER;
+    req->doc_id = gui_tab_at(a, 1)->doc_id;
+    req->page = endless_page;
+    req->scale = 1.0f;
+    req->generation = 1000;   // stale for the view: dropped on arrival
+    queue_request(a->request_queue, req);
+    tab_switch_to(a, gui_tab_at(a, 0));
+
+    GtkWidget *window = open_optimize_dialog(a);
+    ASSERT_NE(window, nullptr);
+    optimize_send_request((OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog"), stopped.c_str());
+    ASSERT_NE(gui_find_label(window, "Optimizing…"), nullptr);
+    g_signal_emit_by_name(gui_find_button(window, "Cancel"), "clicked");
+    EXPECT_EQ(gui_find_window("Optimize PDF"), nullptr);
+
+    // Once the page ends with its tab, the stopped work writes nothing and
+    // says nothing; the next one, queued after it, is reported.
+    tab_close_now(a, gui_tab_at(a, 1));
+    window = open_optimize_dialog(a);
+    ASSERT_NE(window, nullptr);
+    optimize_send_request((OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog"), done.c_str());
+    EXPECT_EQ(optimize_outcome(a), "Document optimized");
+    EXPECT_TRUE(g_file_test(done.c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_FALSE(g_file_test(stopped.c_str(), G_FILE_TEST_EXISTS));
+    for (const std::string &name : fixture_dir_names(dir))
+      EXPECT_EQ(name.find("tessaloom-tmp"), std::string::npos) << name;
+  });
+  worker_set_time_budget(0);
 }
