@@ -65,7 +65,8 @@ check_files() {
 }
 
 # The password question of an encrypted PDF is the first window with a
-# translated title; it is read from the X server the program draws on.
+# translated title; it is read from the X server the program draws on, and so
+# is the main window's class.
 check_italian() {
   # Under the C locale the chosen language needs one of these (as the program
   # looks for them) to show.
@@ -91,6 +92,8 @@ check_italian() {
         kill -0 "$program" 2>/dev/null || break
         sleep 0.1
       done
+      main=$(xwininfo -root -tree | grep -o "0x[0-9a-f]* \"[^\"]*Larkspindle \[" | head -1 | cut -d" " -f1)
+      [ -n "$main" ] && xprop -id "$main" WM_CLASS > "$3/wm-class"
       kill "$program" 2>/dev/null || true
       wait "$program" 2>/dev/null || true
       echo "$title" > "$3/title"
@@ -102,6 +105,12 @@ check_italian() {
     fail "the password question is titled ${title:-(no window)}, not in Italian"
   fi
   echo "installed program in Italian: $title"
+
+  # An X11 desktop finds the entry of the window by its class.
+  local class
+  class=$(sed -n 's/^StartupWMClass=//p' "$stage$DATADIR/applications/$APP_ID.desktop")
+  grep -q ", \"$class\"\$" "$stage/wm-class" 2>/dev/null ||
+    fail "the window's class ($(cat "$stage/wm-class" 2>/dev/null)) is not StartupWMClass '$class'"
 }
 
 case "$check" in
