@@ -110,11 +110,20 @@ static char *path_problem(const char *path)
   return NULL;
 }
 
-void open_paths(App *app, const char *const *paths, int count)
+// Takes `problem`; the problems are shown one a line.
+static void note_problem(char **problems, char *problem)
+{
+  char *joined = *problems ? g_strjoin("\n", *problems, problem, NULL) : g_strdup(problem);
+  g_free(*problems);
+  g_free(problem);
+  *problems = joined;
+}
+
+// Opens the paths and shows `problems` (taken) with those found on the way.
+static void open_paths_noting(App *app, const char *const *paths, int count, char *problems)
 {
   GPtrArray *fresh = g_ptr_array_new_with_free_func(g_free);
   DocTab *already = NULL;
-  char *problems = NULL;
   for (int i = 0; i < count; i++) {
     const char *path = paths[i];
     if (!path)
@@ -122,10 +131,7 @@ void open_paths(App *app, const char *const *paths, int count)
     char *problem = path_problem(path);
     if (problem) {
       // Say so instead of opening a tab that can never load.
-      char *joined = problems ? g_strjoin("\n", problems, problem, NULL) : g_strdup(problem);
-      g_free(problems);
-      g_free(problem);
-      problems = joined;
+      note_problem(&problems, problem);
       continue;
     }
     DocTab *open = app_find_tab_by_path(app, path);
@@ -167,15 +173,27 @@ void open_paths(App *app, const char *const *paths, int count)
   g_ptr_array_unref(fresh);
 }
 
+void open_paths(App *app, const char *const *paths, int count)
+{
+  open_paths_noting(app, paths, count, NULL);
+}
+
 void open_gfiles(App *app, GFile **files, int count)
 {
   GPtrArray *paths = g_ptr_array_new_with_free_func(g_free);
+  char *problems = NULL;
   for (int i = 0; i < count; i++) {
     char *path = g_file_get_path(files[i]);
-    if (path)
+    if (path) {
       g_ptr_array_add(paths, path);
+    } else {
+      // A location of the desktop (a network share the system has not
+      // mounted as a folder) that the library cannot read from.
+      g_autofree char *uri = g_file_get_uri(files[i]);
+      note_problem(&problems, g_strdup_printf(_("Not a local file: %s"), uri));
+    }
   }
-  open_paths(app, (const char *const *)paths->pdata, (int)paths->len);
+  open_paths_noting(app, (const char *const *)paths->pdata, (int)paths->len, problems);
   g_ptr_array_unref(paths);
 }
 

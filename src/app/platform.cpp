@@ -119,12 +119,18 @@ void locale_setup(const char *language)
     messages_locale_for(language);
   // GTK would set the locale from the environment again, undoing the above.
   gtk_disable_setlocale();
+  // Run from the build tree, the catalogues are in "locale" beside the
+  // program; installed, where the installation put them relative to it.
   char *dir = executable_dir();
   if (dir) {
-    char *locale_dir = g_build_filename(dir, "locale", NULL);
-    if (g_file_test(locale_dir, G_FILE_TEST_IS_DIR))
-      bindtextdomain(TEXT_DOMAIN, locale_dir);
-    g_free(locale_dir);
+    const char *const places[] = { "locale", INSTALLED_LOCALE_DIR };
+    for (const char *place : places) {
+      g_autofree char *locale_dir = g_build_filename(dir, place, NULL);
+      if (g_file_test(locale_dir, G_FILE_TEST_IS_DIR)) {
+        bindtextdomain(TEXT_DOMAIN, locale_dir);
+        break;
+      }
+    }
     free(dir);
   }
   bind_textdomain_codeset(TEXT_DOMAIN, "UTF-8");

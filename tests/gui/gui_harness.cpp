@@ -56,7 +56,8 @@ void gui_drawn(GtkWidget *widget)
   g_signal_handler_disconnect(clock, handler);
 }
 
-void gui_run_app(App *app, const std::vector<const char *> &args, const std::function<void(App *)> &check)
+void gui_run_app(App *app, const std::vector<const char *> &args, const std::function<void(App *)> &check,
+                 bool primary)
 {
   std::vector<const char *> argv = { "larkspindle" };
   argv.insert(argv.end(), args.begin(), args.end());
@@ -64,7 +65,7 @@ void gui_run_app(App *app, const std::vector<const char *> &args, const std::fun
   GuiRun run = { app, &check, false };
   guint source = g_timeout_add(20, run_check, &run);
   int status = app_run((int)argv.size() - 1, (char **)argv.data(), app, G_CALLBACK(on_activate),
-                       G_CALLBACK(on_open), G_CALLBACK(on_shutdown), TRUE);
+                       G_CALLBACK(on_open), G_CALLBACK(on_shutdown), !primary);
   if (!run.checked)
     g_source_remove(source);
   EXPECT_EQ(status, 0);

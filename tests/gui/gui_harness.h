@@ -10,7 +10,10 @@
 #include "app/app.h"
 #include "app/doc_tab.h"
 
-void gui_run_app(App *app, const std::vector<const char *> &args, const std::function<void(App *)> &check);
+// `primary`: the one instance on the session bus, to which later launches of
+// the program hand their files; otherwise a separate instance, as most tests run.
+void gui_run_app(App *app, const std::vector<const char *> &args, const std::function<void(App *)> &check,
+                 bool primary = false);
 // Chooses the interface language `code` in the settings and sets it up as
 // the program does at start, with the catalogues built beside the program.
 // False when the system has no locale but C, so the language cannot show.

@@ -265,4 +265,57 @@ TEST_F(TabsGui, LinkLoopsOddNamesAndDocumentsWithoutPages)
   });
 }
 
+struct Launch {
+  bool exited = false;
+  int status = -1;
+};
+
+void on_launch_exited(GPid pid, int status, gpointer data)
+{
+  Launch *launch = (Launch *)data;
+  launch->exited = true;
+  launch->status = status;
+  g_spawn_close_pid(pid);
+}
+
+// What the desktop entry does: it starts the program with URIs. The first
+// launch opens its URI itself; a later one hands its URIs to the running
+// instance, which opens them in tabs of its window; a location the document
+// library cannot read is named in the info bar, not dropped.
+TEST_F(TabsGui, UrisFromTheDesktopOpenInTabsOfTheRunningInstance)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::string pdf = fixture_write_pdf(dir, "first copy.pdf", spec);
+  std::string epub = fixture_write_epub(dir, "più tardi.epub", 2);
+  g_autofree char *pdf_uri = g_filename_to_uri(pdf.c_str(), NULL, NULL);
+  g_autofree char *epub_uri = g_filename_to_uri(epub.c_str(), NULL, NULL);
+  const char *remote = "sftp://example.invalid/shared/report.pdf";
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf_uri }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    EXPECT_EQ(std::string(gui_tab_at(a, 0)->path), pdf);
+
+    const char *argv[] = { LARKSPINDLE_EXECUTABLE, epub_uri, remote, NULL };
+    Launch launch;
+    GPid pid;
+    GError *error = NULL;
+    ASSERT_TRUE(g_spawn_async(NULL, (char **)argv, NULL, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, &pid,
+                              &error))
+        << error->message;
+    g_child_watch_add(pid, on_launch_exited, &launch);
+    // The launch waits on this main loop to hand its files over, and ends
+    // then: had it become an instance of its own, it would still run.
+    ASSERT_TRUE(gui_wait([&] { return launch.exited && gui_tabs_loaded(a, 2); }, 60000));
+    EXPECT_TRUE(g_spawn_check_wait_status(launch.status, NULL));
+    EXPECT_EQ(std::string(gui_tab_at(a, 1)->path), epub);
+    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 1);
+    EXPECT_TRUE(gtk_widget_get_visible(a->info_bar));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)),
+                 "Not a local file: sftp://example.invalid/shared/report.pdf");
+  }, true);
+}
+
 }  // namespace
