@@ -315,7 +315,9 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
     GtkWidget *middle_line = gtk_widget_get_parent(gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Middle"), GTK_TYPE_BUTTON));
     GtkWidget *expander = gtk_widget_get_first_child(middle_line);
     ASSERT_TRUE(GTK_IS_BUTTON(expander));
-    EXPECT_EQ(gtk_widget_get_width(expander), 18);
+    graphene_rect_t box;
+    ASSERT_TRUE(gtk_widget_compute_bounds(expander, expander, &box));
+    EXPECT_EQ(box.size.width, 18);
     // The open entry's expander points down, a click closes it and it points
     // to the side; another opens it again.
     EXPECT_EQ(icon_direction(a->outline_panel, expander), 'd');

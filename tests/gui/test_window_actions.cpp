@@ -323,13 +323,13 @@ TEST_F(WindowActionsOnDisplay, AMovedTabWhoseFileHasGoneStaysAndItsNewWindowClos
     tab_move_to_new_window(a, tab);
     ASSERT_NE(child.pid, 0);
     EXPECT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 60000));
-    EXPECT_TRUE(g_str_has_prefix(info_text(a).c_str(), "Could not move the tab to a new window: File not found: "))
-        << info_text(a);
-    EXPECT_NE(info_text(a).find("gone.pdf"), std::string::npos);
+    std::string said = info_text(a);
+    EXPECT_TRUE(g_str_has_prefix(said.c_str(), "Could not move the tab to a new window: File not found: ")) << said;
+    EXPECT_NE(said.find("gone.pdf"), std::string::npos);
     EXPECT_EQ(a->tabs->len, 1u);
     EXPECT_FALSE(tab->move_waiting);
-    int status = 0;
-    bool ended = gui_wait([&] { return waitpid(child.pid, &status, WNOHANG) == child.pid; }, 60000);
+    bool ended = false;
+    gui_wait([&] { return ended = ended || waitpid(child.pid, NULL, WNOHANG) == child.pid; }, 60000);
     if (!ended) {
       kill(child.pid, SIGTERM);
       waitpid(child.pid, NULL, 0);
