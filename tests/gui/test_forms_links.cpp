@@ -312,7 +312,8 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
     EXPECT_EQ(title_x("Middle"), title_x("Intro"));
     EXPECT_EQ(title_x("End"), title_x("Intro"));
     EXPECT_GT(title_x("Detail"), title_x("Middle"));
-    GtkWidget *middle_line = gtk_widget_get_parent(gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Middle"), GTK_TYPE_BUTTON));
+    GtkWidget *middle_title = gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Middle"), GTK_TYPE_BUTTON);
+    GtkWidget *middle_line = gtk_widget_get_parent(middle_title);
     GtkWidget *expander = gtk_widget_get_first_child(middle_line);
     ASSERT_TRUE(GTK_IS_BUTTON(expander));
     graphene_rect_t box;

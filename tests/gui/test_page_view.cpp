@@ -377,7 +377,8 @@ TEST_F(PageViewGui, ThePageStaysInViewWhenTheWindowShrinks)
       int w, h;
       gtk_widget_get_size_request(tab->canvas, &w, &h);
       ASSERT_TRUE(gui_wait([&] {
-        return visible_rendered(tab) && gtk_widget_get_width(tab->canvas) == w && gtk_widget_get_height(tab->canvas) == h;
+        return visible_rendered(tab) && gtk_widget_get_width(tab->canvas) == w &&
+               gtk_widget_get_height(tab->canvas) == h;
       }, 20000));
       gui_drawn(tab->canvas);
     };
