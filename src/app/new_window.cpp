@@ -14,6 +14,7 @@
 #include "app/history.h"
 #include "app/platform.h"
 #include "app/tab_save.h"
+#include "app/tabs.h"
 #include "view/field_editor.h"
 #include "view/page_layout.h"
 
@@ -161,6 +162,90 @@ void new_window_report_shown(const char *error)
   new_window_write_report(own_report_fd, error);
   close(own_report_fd);
   own_report_fd = -1;
+}
+
+// The page in view has its pixels, or says why it has none.
+static gboolean page_in_view_ready(DocTab *tab)
+{
+  const PageInfo *p = &tab->pages[tab_current_page(tab)];
+  if (p->surface && p->surface_generation == tab->render_generation)
+    return TRUE;
+  return p->error && (p->error_generation == PAGE_ERROR_LASTING || p->error_generation == tab->render_generation);
+}
+
+typedef struct {
+  App *app;
+  int doc_id;
+  gboolean ready;   // the page was ready when this frame began
+} DrawnWait;
+
+// A tick comes at the start of a frame: once the page was ready at the start
+// of one, the next tick follows the frame that drew it.
+static gboolean on_canvas_tick(GtkWidget *canvas, GdkFrameClock *clock, gpointer data)
+{
+  (void)clock;
+  DrawnWait *wait = (DrawnWait *)data;
+  DocTab *tab = app_find_tab_by_doc_id(wait->app, wait->doc_id);
+  if (own_report_fd < 0 || !tab || tab->canvas != canvas || !tab_has_pages(tab))
+    return G_SOURCE_REMOVE;
+  if (wait->ready) {
+    new_window_report_shown(NULL);
+    return G_SOURCE_REMOVE;
+  }
+  if (page_in_view_ready(tab)) {
+    wait->ready = TRUE;
+    gtk_widget_queue_draw(canvas);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void new_window_report_when_drawn(App *app, DocTab *tab)
+{
+  if (own_report_fd < 0)
+    return;
+  // Nothing to draw: the document is shown as it is.
+  if (!tab_has_pages(tab) || !tab->canvas) {
+    new_window_report_shown(NULL);
+    return;
+  }
+  DrawnWait *wait = g_new0(DrawnWait, 1);
+  wait->app = app;
+  wait->doc_id = tab->doc_id;
+  gtk_widget_add_tick_callback(tab->canvas, on_canvas_tick, wait, g_free);
+}
+
+typedef struct {
+  App *app;
+  int doc_id;
+} FailedMove;
+
+// After the window's start-up is over: the failed tab goes, and with it the
+// window that holds nothing else.
+static gboolean close_after_failed_move(gpointer data)
+{
+  FailedMove *failed = (FailedMove *)data;
+  App *app = failed->app;
+  DocTab *tab = app_find_tab_by_doc_id(app, failed->doc_id);
+  g_free(failed);
+  if (tab)
+    tab_close_now(app, tab);
+  else if (app->tabs->len == 0 && app->main_window)
+    gtk_window_close(GTK_WINDOW(app->main_window));
+  return G_SOURCE_REMOVE;
+}
+
+void new_window_report_failed(App *app, int doc_id, const char *error)
+{
+  if (own_report_fd < 0)
+    return;
+  new_window_report_shown(error);
+  // The tab stays in the window it came from, which says why.
+  if (!app->detached_tab)
+    return;
+  FailedMove *failed = g_new0(FailedMove, 1);
+  failed->app = app;
+  failed->doc_id = doc_id;
+  g_idle_add(close_after_failed_move, failed);
 }
 
 /* ---- moving a tab ---- */

@@ -42,5 +42,11 @@ void new_window_take_report_channel(void);
 // The first document has been shown (error NULL) or has failed to open:
 // tells the starter once, then closes the channel.
 void new_window_report_shown(const char *error);
+// The first document is laid out: reported shown once its canvas has drawn
+// the page in view.
+void new_window_report_when_drawn(App *app, DocTab *tab);
+// The first document cannot be shown (its tab `doc_id`, or -1 when it never
+// got one): reported at once, and a window opened for a moved tab alone closes.
+void new_window_report_failed(App *app, int doc_id, const char *error);
 // Writes one report line to a channel; tests speak for a new process with it.
 gboolean new_window_write_report(int fd, const char *error);

@@ -8,6 +8,7 @@
 
 #include "app/history.h"
 #include "app/main_window.h"
+#include "app/new_window.h"
 #include "app/tabs.h"
 
 static const char *const supported_patterns[] = {
@@ -169,6 +170,9 @@ static void open_paths_noting(App *app, const char *const *paths, int count, cha
   }
   if (problems)
     info_bar_show(app, problems);
+  // A window started for a moved tab that cannot open it says so at once.
+  if (problems && fresh->len == 0 && !already)
+    new_window_report_failed(app, -1, problems);
   g_free(problems);
   g_ptr_array_unref(fresh);
 }

@@ -134,7 +134,8 @@ static void on_expander_clicked(GtkButton *button, gpointer data)
   gtk_button_set_child(button, symbolic_image_new(open ? "toc-expand" : "nav-next-page"));
 }
 
-static GtkWidget *entry_row(App *app, OutlineEntry *entry, int depth, gboolean last, GArray *ancestors)
+static GtkWidget *entry_row(App *app, GtkSizeGroup *expanders, OutlineEntry *entry, int depth, gboolean last,
+                            GArray *ancestors)
 {
   GtkWidget *row = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget *line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -160,6 +161,9 @@ static GtkWidget *entry_row(App *app, OutlineEntry *entry, int depth, gboolean l
     expander = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   }
   gtk_widget_set_size_request(expander, OUTLINE_EXPANDER_WIDTH, -1);
+  // A theme may pad the button beyond its width: every expander, button or
+  // not, takes the widest one's, so the titles of a depth line up.
+  gtk_size_group_add_widget(expanders, expander);
   gtk_box_append(GTK_BOX(line), expander);
 
   GtkWidget *title = gtk_button_new();
@@ -193,7 +197,7 @@ static GtkWidget *entry_row(App *app, OutlineEntry *entry, int depth, gboolean l
       g_array_append_val(ancestors, last);
     for (int i = 0; i < entry->child_count; i++)
       gtk_box_append(GTK_BOX(children),
-                     entry_row(app, entry->children[i], depth + 1, i == entry->child_count - 1, ancestors));
+                     entry_row(app, expanders, entry->children[i], depth + 1, i == entry->child_count - 1, ancestors));
     if (depth > 0)
       g_array_set_size(ancestors, ancestors->len - 1);
     gtk_widget_set_visible(children, entry->open != 0);
@@ -219,8 +223,12 @@ static void rebuild(App *app)
   }
   gtk_widget_set_visible(app->outline_empty_label, FALSE);
   GArray *ancestors = g_array_new(FALSE, FALSE, sizeof(gboolean));
+  // The expanders hold the group; it goes with the last of them.
+  GtkSizeGroup *expanders = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
   for (int i = 0; i < tab->outline_count; i++)
-    gtk_box_append(GTK_BOX(app->outline_entries_box), entry_row(app, tab->outline[i], 0, FALSE, ancestors));
+    gtk_box_append(GTK_BOX(app->outline_entries_box),
+                   entry_row(app, expanders, tab->outline[i], 0, FALSE, ancestors));
+  g_object_unref(expanders);
   g_array_free(ancestors, TRUE);
   outline_update_search_counts(app);
 }

@@ -8,6 +8,7 @@
 #include "app/repaint_box.h"
 #include "app/settings_rows.h"
 #include "app/tab_save.h"
+#include "app/tabs.h"
 #include "app/theme.h"
 #include "view/canvas_background.h"
 
@@ -456,18 +457,43 @@ void settings_window_show(App *app)
 
 /* ---- Restart Now ---- */
 
+// The names of the tabs holding unsaved changes, one a line, or NULL when
+// none does; `first` gets the first such tab.
+static char *unsaved_tab_names(App *app, DocTab **first)
+{
+  GString *names = NULL;
+  *first = NULL;
+  for (guint i = 0; app->tabs && i < app->tabs->len; i++) {
+    DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
+    if (!doc_tab_has_unsaved_changes(tab))
+      continue;
+    if (!*first) {
+      *first = tab;
+      names = g_string_new(NULL);
+    } else {
+      g_string_append_c(names, '\n');
+    }
+    g_autofree char *base = g_path_get_basename(tab->path ? tab->path : "");
+    g_string_append(names, base);
+  }
+  return names ? g_string_free(names, FALSE) : NULL;
+}
+
 void settings_restart_now(GtkButton *button, App *app)
 {
   (void)button;
-  for (guint i = 0; app->tabs && i < app->tabs->len; i++) {
-    if (doc_tab_has_unsaved_changes((DocTab *)g_ptr_array_index(app->tabs, i))) {
-      GtkAlertDialog *alert = gtk_alert_dialog_new("%s", _("Some documents have unsaved changes"));
-      gtk_alert_dialog_set_detail(alert, _("Save or close them, then restart."));
-      GtkWidget *parent = settings_ui.window ? settings_ui.window : app->main_window;
-      gtk_alert_dialog_show(alert, GTK_WINDOW(parent));
-      g_object_unref(alert);
-      return;
-    }
+  DocTab *first = NULL;
+  g_autofree char *names = unsaved_tab_names(app, &first);
+  if (names) {
+    // The user sees which documents hold the restart, the first of them in front.
+    tab_switch_to(app, first);
+    GtkAlertDialog *alert = gtk_alert_dialog_new("%s", _("Some documents have unsaved changes"));
+    g_autofree char *detail = g_strdup_printf("%s\n\n%s", names, _("Save or close them, then restart."));
+    gtk_alert_dialog_set_detail(alert, detail);
+    GtkWidget *parent = settings_ui.window ? settings_ui.window : app->main_window;
+    gtk_alert_dialog_show(alert, GTK_WINDOW(parent));
+    g_object_unref(alert);
+    return;
   }
   GPtrArray *paths = g_ptr_array_new();
   for (guint i = 0; app->tabs && i < app->tabs->len; i++) {

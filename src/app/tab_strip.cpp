@@ -15,7 +15,6 @@
 #define TEAR_MARGIN 80.0          // the strip's zone reaches this far around it
 #define ARROW_FOLLOW_TIME 0.045   // seconds
 #define ARROW_FADE_US 140000
-#define STRIP_WHEEL_STEP 60.0     // pixels per wheel notch
 
 // One chip drag at a time, in the whole process.
 typedef struct {
@@ -482,24 +481,127 @@ void tab_strip_forget(App *app, DocTab *tab)
 
 /* ---- scrolling the strip ---- */
 
-void tab_strip_reveal(App *app, int index)
+// The strip scrolls from chip start to chip start, so that a chip cut at
+// either edge still shows the start of its name, never only its end or its
+// close button.
+
+static GtkAdjustment *strip_adjustment(App *app)
 {
   GtkWidget *viewport = app->tab_bar ? gtk_widget_get_parent(app->tab_bar) : NULL;
-  if (!viewport || !GTK_IS_VIEWPORT(viewport) || index < 0 || index >= (int)app->tabs->len)
-    return;
-  DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, index);
-  if (tab->slot)
-    gtk_viewport_scroll_to(GTK_VIEWPORT(viewport), tab->slot, NULL);
+  return viewport && GTK_IS_VIEWPORT(viewport) ? gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(viewport)) : NULL;
 }
 
-// Vertical wheels scroll the strip sideways too.
+// Where each chip starts in the strip, in tab order; chips shrunk away while
+// dragged are left out.
+static GArray *chip_starts(App *app)
+{
+  GArray *starts = g_array_new(FALSE, FALSE, sizeof(double));
+  for (guint i = 0; i < app->tabs->len; i++) {
+    DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
+    graphene_rect_t r;
+    if (tab->slot && gtk_widget_compute_bounds(tab->slot, app->tab_bar, &r) && r.size.width >= 1) {
+      double x = r.origin.x;
+      g_array_append_val(starts, x);
+    }
+  }
+  return starts;
+}
+
+// The first chip start at or after `x`, the last one when none is.
+static double chip_start_after(GArray *starts, double x)
+{
+  for (guint i = 0; i < starts->len; i++)
+    if (g_array_index(starts, double, i) >= x - 0.5)
+      return g_array_index(starts, double, i);
+  return starts->len ? g_array_index(starts, double, starts->len - 1) : 0;
+}
+
+// The last chip start at or before `x`, 0 when none is.
+static double chip_start_before(GArray *starts, double x)
+{
+  double found = 0;
+  for (guint i = 0; i < starts->len; i++)
+    if (g_array_index(starts, double, i) <= x + 0.5)
+      found = g_array_index(starts, double, i);
+  return found;
+}
+
+// Scrolled to its end the strip would cut its first chip in view: room after
+// the last chip lets the strip end at a chip start.
+static void pad_strip_end(App *app, GtkAdjustment *adj, GArray *starts)
+{
+  int pad = gtk_widget_get_margin_end(app->tab_bar);
+  double page = gtk_adjustment_get_page_size(adj);
+  double end = gtk_adjustment_get_upper(adj) - pad - page;
+  int wanted = end > 0.5 ? (int)ceil(MAX(0.0, chip_start_after(starts, end) - end)) : 0;
+  if (wanted != pad)
+    gtk_widget_set_margin_end(app->tab_bar, wanted);
+}
+
+static void scroll_strip_to(GtkAdjustment *adj, double x)
+{
+  gtk_adjustment_set_value(adj, MIN(x, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj)));
+}
+
+void tab_strip_reveal(App *app, int index)
+{
+  GtkAdjustment *adj = strip_adjustment(app);
+  if (!adj || index < 0 || index >= (int)app->tabs->len)
+    return;
+  DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, index);
+  graphene_rect_t r;
+  if (!tab->slot || !gtk_widget_compute_bounds(tab->slot, app->tab_bar, &r))
+    return;
+  GArray *starts = chip_starts(app);
+  pad_strip_end(app, adj, starts);
+  double value = gtk_adjustment_get_value(adj), page = gtk_adjustment_get_page_size(adj);
+  // The chip's start, or the first chip start that shows the chip's end too.
+  if (r.origin.x < value)
+    value = r.origin.x;
+  else
+    value = MIN(r.origin.x, chip_start_after(starts, MAX(value, r.origin.x + r.size.width - page)));
+  scroll_strip_to(adj, value);
+  g_array_free(starts, TRUE);
+}
+
+// Vertical wheels scroll the strip sideways too: a notch moves it by a chip;
+// a touchpad moves it freely, and it settles on a chip start at the end.
 static gboolean on_strip_scroll(GtkEventControllerScroll *controller, double dx, double dy, gpointer data)
 {
-  GtkWidget *scroller = GTK_WIDGET(data);
-  GtkAdjustment *adj = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
-  double step = gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_WHEEL ? STRIP_WHEEL_STEP : 1;
-  gtk_adjustment_set_value(adj, gtk_adjustment_get_value(adj) + (dx + dy) * step);
+  App *app = (App *)data;
+  GtkAdjustment *adj = strip_adjustment(app);
+  double delta = dx + dy;
+  if (!adj || delta == 0)
+    return TRUE;
+  double value = gtk_adjustment_get_value(adj);
+  if (gtk_event_controller_scroll_get_unit(controller) != GDK_SCROLL_UNIT_WHEEL) {
+    gtk_adjustment_set_value(adj, value + delta);
+    return TRUE;
+  }
+  GArray *starts = chip_starts(app);
+  for (int notches = MAX(1, (int)fabs(delta)); notches > 0; notches--) {
+    double next = delta > 0 ? chip_start_after(starts, value + 1) : chip_start_before(starts, value - 1);
+    if (delta > 0 ? next <= value : next >= value)
+      break;
+    value = next;
+  }
+  scroll_strip_to(adj, value);
+  g_array_free(starts, TRUE);
   return TRUE;
+}
+
+static void on_strip_scroll_end(GtkEventControllerScroll *controller, gpointer data)
+{
+  (void)controller;
+  App *app = (App *)data;
+  GtkAdjustment *adj = strip_adjustment(app);
+  if (!adj)
+    return;
+  GArray *starts = chip_starts(app);
+  double value = gtk_adjustment_get_value(adj);
+  double before = chip_start_before(starts, value), after = chip_start_after(starts, value);
+  scroll_strip_to(adj, value - before <= after - value ? before : after);
+  g_array_free(starts, TRUE);
 }
 
 static gboolean reveal_current(GtkWidget *scroller, GdkFrameClock *clock, gpointer data)
@@ -625,7 +727,8 @@ GtkWidget *tab_strip_new(App *app)
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
   GtkEventController *wheel = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
   gtk_event_controller_set_propagation_phase(wheel, GTK_PHASE_CAPTURE);
-  g_signal_connect(wheel, "scroll", G_CALLBACK(on_strip_scroll), scroller);
+  g_signal_connect(wheel, "scroll", G_CALLBACK(on_strip_scroll), app);
+  g_signal_connect(wheel, "scroll-end", G_CALLBACK(on_strip_scroll_end), app);
   gtk_widget_add_controller(scroller, wheel);
   g_object_set_data(G_OBJECT(scroller), "app", app);
   g_signal_connect(gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)), "changed",

@@ -204,6 +204,7 @@ static const char app_css[] =
   ".search-flag-btn { min-width: 24px; padding: 2px 6px; }\n"
   ".mono-data { font-family: \"JetBrains Mono\", \"Cascadia Code\", \"DejaVu Sans Mono\", monospace; }\n"
   ".page-entry { min-width: 3em; }\n"
+  ".toc-toggle-btn { min-width: 0; min-height: 0; padding: 0; }\n"
   ".toc-search-count { background-color: #ffeb33; color: black; font-weight: bold;\n"
   "  border-radius: 8px; padding: 0 6px; }\n"
   ".error { border-left: 2px solid @error_color; background-color: alpha(@error_color, 0.10);\n"

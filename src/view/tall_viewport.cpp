@@ -97,33 +97,50 @@ static int child_size(TallViewport *vp, GtkOrientation orientation, int for_size
   return vp->policy[orientation] == GTK_SCROLL_MINIMUM ? minimum : natural;
 }
 
-static void tall_viewport_size_allocate(GtkWidget *widget, int width, int height, int baseline)
+// Sizes the adjustments and the child for a viewport of `width` x `height`,
+// returning the child's size.
+static void place_child(TallViewport *vp, int width, int height, int *child_width, int *child_height)
 {
-  (void)baseline;
-  TallViewport *vp = LARK_TALL_VIEWPORT(widget);
   GtkAdjustment *h = vp->adjustment[GTK_ORIENTATION_HORIZONTAL];
   GtkAdjustment *v = vp->adjustment[GTK_ORIENTATION_VERTICAL];
-  if (!vp->child || !gtk_widget_get_visible(vp->child)) {
-    configure(h, width, width);
-    configure(v, height, height);
-    return;
-  }
-  int child_width = MAX(width, child_size(vp, GTK_ORIENTATION_HORIZONTAL, -1));
-  int child_height = MAX(height, child_size(vp, GTK_ORIENTATION_VERTICAL, child_width));
-  vp->child_height = child_height;
+  *child_width = MAX(width, child_size(vp, GTK_ORIENTATION_HORIZONTAL, -1));
+  *child_height = MAX(height, child_size(vp, GTK_ORIENTATION_VERTICAL, *child_width));
+  vp->child_height = *child_height;
   // The child keeps its size; the content goes on below it.
-  double extra = child_height > height ? vp->extra : 0;
+  double extra = *child_height > height ? vp->extra : 0;
   g_object_freeze_notify(G_OBJECT(h));
   g_object_freeze_notify(G_OBJECT(v));
-  configure(h, child_width, width);
-  configure(v, child_height + extra, height);
+  configure(h, *child_width, width);
+  configure(v, *child_height + extra, height);
   if (follow_origin(vp) && !vp->moved_idle)
     vp->moved_idle = g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_moved_idle, vp, NULL);
   double x = -gtk_adjustment_get_value(h), y = vp->origin - gtk_adjustment_get_value(v);
   graphene_point_t at = GRAPHENE_POINT_INIT((float)(int)x, (float)(int)y);
-  gtk_widget_allocate(vp->child, child_width, child_height, -1, gsk_transform_translate(NULL, &at));
+  gtk_widget_allocate(vp->child, *child_width, *child_height, -1, gsk_transform_translate(NULL, &at));
   g_object_thaw_notify(G_OBJECT(h));
   g_object_thaw_notify(G_OBJECT(v));
+}
+
+static void tall_viewport_size_allocate(GtkWidget *widget, int width, int height, int baseline)
+{
+  (void)baseline;
+  TallViewport *vp = LARK_TALL_VIEWPORT(widget);
+  if (!vp->child || !gtk_widget_get_visible(vp->child)) {
+    configure(vp->adjustment[GTK_ORIENTATION_HORIZONTAL], width, width);
+    configure(vp->adjustment[GTK_ORIENTATION_VERTICAL], height, height);
+    return;
+  }
+  int child_width, child_height;
+  place_child(vp, width, height, &child_width, &child_height);
+  // Told of the new page size, the view may have resized its content (a
+  // page fitted to the new width). A resize asked for during this
+  // allocation would be lost: the child is placed again at its new size.
+  for (int again = 0; again < 2; again++) {
+    int w = MAX(width, child_size(vp, GTK_ORIENTATION_HORIZONTAL, -1));
+    if (w == child_width && MAX(height, child_size(vp, GTK_ORIENTATION_VERTICAL, w)) == child_height)
+      break;
+    place_child(vp, width, height, &child_width, &child_height);
+  }
 }
 
 static void tall_viewport_measure(GtkWidget *widget, GtkOrientation orientation, int for_size, int *minimum,

@@ -335,7 +335,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   outline_panel_sync(app);
   verify_signatures_when_asked(app, tab);
   // A window started for a moved tab tells the one it came from.
-  new_window_report_shown(NULL);
+  new_window_report_when_drawn(app, tab);
 }
 
 // Pages of a laid-out document described after its open: each takes its
@@ -436,7 +436,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     if (tab->path && !g_file_test(tab->path, G_FILE_TEST_EXISTS))
       history_forget(tab->path);
     window_update_actions(app);
-    new_window_report_shown(result->error);
+    new_window_report_failed(app, tab->doc_id, result->error);
     return;
   }
   tab->details_pending = 0;

@@ -109,6 +109,51 @@ double dark_share(DocTab *tab, int page, double x0, double y0, double x1, double
   return w > 0 && h > 0 ? (double)dark / (w * h) : 0;
 }
 
+// Which way the icon drawn in `widget` points, read from its pixels: 'd'
+// (a shape wider than tall, the same mirrored left to right), 'r' (taller than
+// wide, the same mirrored top to bottom), or '?'.
+char icon_direction(GtkWidget *view, GtkWidget *widget)
+{
+  GuiShot shot(view, widget);
+  int w = gtk_widget_get_width(widget), h = gtk_widget_get_height(widget);
+  int background[4];
+  if (w < 4 || h < 4 || !shot.pixel(0, 0, background))
+    return '?';
+  std::vector<bool> ink((size_t)w * h);
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      int rgba[4];
+      bool on = shot.pixel(x, y, rgba) && abs(rgba[0] - background[0]) + abs(rgba[1] - background[1]) +
+                                                 abs(rgba[2] - background[2]) > 150;
+      ink[(size_t)y * w + x] = on;
+      if (on) {
+        x0 = MIN(x0, x), y0 = MIN(y0, y), x1 = MAX(x1, x), y1 = MAX(y1, y);
+      }
+    }
+  if (x1 < 0)
+    return '?';
+  // The share of ink pixels whose mirror image inside the ink's box is ink too.
+  auto mirrored = [&](bool across_x) {
+    int on = 0, both = 0;
+    for (int y = y0; y <= y1; y++)
+      for (int x = x0; x <= x1; x++) {
+        if (!ink[(size_t)y * w + x])
+          continue;
+        int mx = across_x ? x0 + x1 - x : x, my = across_x ? y : y0 + y1 - y;
+        on++;
+        both += ink[(size_t)my * w + mx];
+      }
+    return (double)both / on;
+  };
+  int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+  if (bw > bh && mirrored(true) > 0.85)
+    return 'd';
+  if (bh > bw && mirrored(false) > 0.85)
+    return 'r';
+  return '?';
+}
+
 // The keyboard is in the inline editor (in the text inside the entry).
 bool editor_focused(App *app, DocTab *tab)
 {
@@ -255,6 +300,36 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
     EXPECT_TRUE(tab->outline_shown);
     for (const char *title : { "Intro", "Middle", "Detail", "End" })
       EXPECT_NE(gui_find_label(a->outline_panel, title), nullptr) << title;
+
+    // Titles of one depth start at one x, an entry with children or not;
+    // the expander is as narrow as its icon allows.
+    gui_drawn(a->outline_panel);
+    auto title_x = [&](const char *title) {
+      graphene_rect_t r = {};
+      EXPECT_TRUE(gtk_widget_compute_bounds(gui_find_label(a->outline_panel, title), a->outline_panel, &r));
+      return r.origin.x;
+    };
+    EXPECT_EQ(title_x("Middle"), title_x("Intro"));
+    EXPECT_EQ(title_x("End"), title_x("Intro"));
+    EXPECT_GT(title_x("Detail"), title_x("Middle"));
+    GtkWidget *middle_title = gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Middle"), GTK_TYPE_BUTTON);
+    GtkWidget *middle_line = gtk_widget_get_parent(middle_title);
+    GtkWidget *expander = gtk_widget_get_first_child(middle_line);
+    ASSERT_TRUE(GTK_IS_BUTTON(expander));
+    graphene_rect_t box;
+    ASSERT_TRUE(gtk_widget_compute_bounds(expander, expander, &box));
+    EXPECT_EQ(box.size.width, 18);
+    // The open entry's expander points down, a click closes it and it points
+    // to the side; another opens it again.
+    EXPECT_EQ(icon_direction(a->outline_panel, expander), 'd');
+    click_widget(expander);
+    EXPECT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(gui_find_label(a->outline_panel, "Detail")); }));
+    gui_drawn(a->outline_panel);
+    EXPECT_EQ(icon_direction(a->outline_panel, expander), 'r');
+    click_widget(expander);
+    EXPECT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(gui_find_label(a->outline_panel, "Detail")); }));
+    gui_drawn(a->outline_panel);
+    EXPECT_EQ(icon_direction(a->outline_panel, expander), 'd');
 
     // Typed into the search bar, "5" is found on page 5 only: the count
     // shows on the entry whose part holds it, and the entry leads to the hit.

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/open_files.h"
+#include "app/search_bar.h"
+#include "app/tool_modes.h"
 #include "app/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
@@ -347,6 +349,91 @@ TEST_F(PageViewGui, AFitModeRefitsWhenTheOutlineChangesTheViewsWidth)
         ASSERT_TRUE(gui_page_pixel(tab, 0, 612 - 4, 300, rgba)) << outline;
         EXPECT_TRUE(rgba[0] > 245 && rgba[1] > 245 && rgba[2] > 245) << outline;
       }
+    }
+  });
+}
+
+// Making the window much smaller: the page fits again in a fit mode, and in
+// any mode a page narrower than the view sits in its middle with nothing to
+// scroll sideways, the outline or the search bar open or not.
+TEST_F(PageViewGui, ThePageStaysInViewWhenTheWindowShrinks)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  FixtureOutline chapter;
+  chapter.title = "Chapter";
+  chapter.uri = "#page=2";
+  spec.outline = { chapter };
+  std::string path = fixture_write_pdf(dir, "shrinks.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = app_current_tab(a);
+    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    // Rendered, and the canvas has its layout size (the search bar moves it
+    // down, so it is not where settle() looks for it).
+    auto drawn = [&] {
+      int w, h;
+      gtk_widget_get_size_request(tab->canvas, &w, &h);
+      ASSERT_TRUE(gui_wait([&] {
+        return visible_rendered(tab) && gtk_widget_get_width(tab->canvas) == w &&
+               gtk_widget_get_height(tab->canvas) == h;
+      }, 20000));
+      gui_drawn(tab->canvas);
+    };
+    auto resize = [&](int width, int height) {
+      gtk_window_set_default_size(GTK_WINDOW(a->main_window), width, height);
+      ASSERT_TRUE(gui_wait([&] {
+        return fabs(gtk_widget_get_width(a->main_window) - width) < 2 && tab->resize_timer == 0 &&
+               !tab->zoom_not_rendered;
+      }));
+      drawn();
+    };
+    struct {
+      const char *what;
+      bool outline, search;
+      int zoom_steps_out;   // 0: fit width
+    } cases[] = {
+      { "fit width", false, false, 0 },
+      { "fit width, outline open", true, false, 0 },
+      { "fit width, search bar open", false, true, 0 },
+      { "a zoom of its own", false, false, 10 },
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      resize(1500, 1000);
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a->outline_toggle), c.outline);
+      if (c.search)
+        search_open(a);
+      else
+        tool_mode_leave(a, TOOL_MODE_SEARCH);
+      tab_fit_width(tab);
+      for (int i = 0; i < c.zoom_steps_out; i++)
+        tab_zoom_step_out(tab);
+      drawn();
+      double wide = tab_viewport_width(tab);
+      ASSERT_GT(wide, 1100);
+
+      resize(800, 600);
+      double W = tab_viewport_width(tab);
+      ASSERT_LE(W, 800);
+      const PageInfo *p = &tab->pages[0];
+      if (c.zoom_steps_out == 0) {
+        EXPECT_NEAR(p->view_width, W - 24, 1);
+      }
+      ASSERT_LT(p->view_width, W);
+      EXPECT_LE(gtk_adjustment_get_upper(h), gtk_adjustment_get_page_size(h) + 0.5);
+      graphene_point_t left = GRAPHENE_POINT_INIT((float)p->view_x, 0), right, shown;
+      right = GRAPHENE_POINT_INIT((float)(p->view_x + p->view_width), 0);
+      ASSERT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &left, &shown));
+      double left_in_view = shown.x;
+      ASSERT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &right, &shown));
+      EXPECT_NEAR(left_in_view, W - shown.x, 2) << left_in_view << " " << shown.x << " of " << W;
+      // The right edge of the page is on screen.
+      int rgba[4];
+      ASSERT_TRUE(gui_page_pixel(tab, 0, 612 - 4, 300, rgba));
+      EXPECT_TRUE(rgba[0] > 245 && rgba[1] > 245 && rgba[2] > 245) << rgba[0] << " " << rgba[3];
     }
   });
 }

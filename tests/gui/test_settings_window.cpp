@@ -13,6 +13,7 @@
 #include "app/platform.h"
 #include "app/settings_rows.h"
 #include "app/settings_window.h"
+#include "app/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
@@ -227,10 +228,11 @@ TEST_F(SettingsGui, ChangesHoldAcrossARestartAndTheHistoryCanBeDeleted)
 TEST_F(SettingsGui, QuestionsRowsAndRestoreDefaults)
 {
   std::string pdf = fixture_write_pdf(dir, "doc.pdf", FixturePdf());
+  std::string other = fixture_write_pdf(dir, "other.pdf", FixturePdf());
   static App app;
   app_init(&app);
-  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+  gui_run_app(&app, { pdf.c_str(), other.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
     DocTab *tab = gui_tab_at(a, 0);
     settings_window_show(a);
 
@@ -242,10 +244,14 @@ TEST_F(SettingsGui, QuestionsRowsAndRestoreDefaults)
     select("Language", 0);
     EXPECT_FALSE(gtk_widget_get_visible(settings_ui.restart_row));
 
-    // No restart while a page plan is unsaved.
+    // No restart while a page plan is unsaved: the alert names the document
+    // that holds it, and its tab comes to the front.
     organizer_state_get(tab)->focus = 0;
     organizer_rotate(tab, 1);
+    tab_switch_to(a, gui_tab_at(a, 1));
     g_signal_emit_by_name(find_button(settings_ui.restart_row, "Restart Now"), "clicked");
+    EXPECT_TRUE(gui_wait([&] { return question(a, "doc.pdf\n\nSave or close them, then restart.") != nullptr; }));
+    EXPECT_EQ(app_current_tab(a), tab);
     answer(a, "Some documents have unsaved changes", "Close");
     EXPECT_EQ(a->respawn_argv, nullptr);
     organizer_undo(tab);

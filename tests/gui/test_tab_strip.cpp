@@ -240,6 +240,21 @@ bool chip_in_view(App *app, DocTab *tab)
   return b.origin.x >= -1 && b.origin.x + b.size.width <= gtk_widget_get_width(scroller) + 1;
 }
 
+// No chip is cut at the strip's start, where only its end or its close
+// button would show.
+bool strip_starts_at_a_chip(App *app)
+{
+  GtkWidget *scroller = gtk_widget_get_parent(gtk_widget_get_parent(app->tab_bar));
+  for (guint i = 0; i < app->tabs->len; i++) {
+    graphene_rect_t b;
+    if (!gtk_widget_compute_bounds(gui_tab_at(app, (int)i)->slot, scroller, &b))
+      return false;
+    if (b.origin.x < -1 && b.origin.x + b.size.width > 1)
+      return false;
+  }
+  return true;
+}
+
 TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
 {
   FixturePdf spec;
@@ -254,7 +269,8 @@ TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 30); }, 60000));
     // The shown tab's chip is scrolled into view, at either end.
-    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, gui_tab_at(ap, 29)); }));
+    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, gui_tab_at(ap, 29)) && strip_starts_at_a_chip(ap); }));
+    EXPECT_TRUE(strip_starts_at_a_chip(ap));
     gtk_notebook_set_current_page(GTK_NOTEBOOK(ap->notebook), 0);
     ASSERT_TRUE(gui_wait([&] { return chip_in_view(ap, gui_tab_at(ap, 0)); }));
     DocTab *last = gui_tab_at(ap, 29);
@@ -271,6 +287,7 @@ TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
       gui_button(5, true);
       gui_button(5, false);
       pause(30);
+      EXPECT_TRUE(strip_starts_at_a_chip(ap)) << "after " << i + 1 << " notches";
     }
     ASSERT_TRUE(chip_in_view(ap, last));
     // On its title, away from its close button.
@@ -340,7 +357,7 @@ TEST_F(TabStripOnDisplay, TheShownTabsChipIsInViewHoweverTheTabChanges)
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 31); }, 20000));
     DocTab *handed = gui_tab_at(ap, 30);
     EXPECT_EQ(app_current_tab(ap), handed);
-    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, handed); }));
+    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, handed) && strip_starts_at_a_chip(ap); }));
 
     // The list of every tab: the shown tab is checked, and in view.
     GtkWidget *list = gui_find_menu_button(ap->main_window, "All tabs", NULL);
@@ -368,7 +385,7 @@ TEST_F(TabStripOnDisplay, TheShownTabsChipIsInViewHoweverTheTabChanges)
     ASSERT_NE(picked, nullptr);
     click(listed_row(popover, picked));
     ASSERT_TRUE(gui_wait([&] { return app_current_tab(ap) == picked; }));
-    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, picked); }));
+    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, picked) && strip_starts_at_a_chip(ap); }));
 
     // The keys.
     gui_pointer_move(picked->canvas, 100, 100);

@@ -6,9 +6,11 @@
 // their windows; and panning and zooming the view with the pointer.
 #include <gtest/gtest.h>
 
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <math.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,6 +304,106 @@ TEST_F(WindowActions, AMovedTabStaysUntilItsNewWindowShowsIt)
     if (held >= 0)
       close(held);
   });
+}
+
+// The file of a tab has gone: the new process says so at once, the tab stays
+// with the reason, and the window opened for it alone closes.
+TEST_F(WindowActionsOnDisplay, AMovedTabWhoseFileHasGoneStaysAndItsNewWindowCloses)
+{
+  std::string path = fixture_write_pdf(dir, "gone.pdf", FixturePdf());
+  Child child;
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    ASSERT_EQ(g_unlink(path.c_str()), 0);
+    new_window_set_spawner(spawn_program, &child);
+    new_window_set_report_timeout(600000);   // a guard only: the answer comes at once
+    tab_move_to_new_window(a, tab);
+    ASSERT_NE(child.pid, 0);
+    EXPECT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 60000));
+    std::string said = info_text(a);
+    EXPECT_TRUE(g_str_has_prefix(said.c_str(), "Could not move the tab to a new window: File not found: ")) << said;
+    EXPECT_NE(said.find("gone.pdf"), std::string::npos);
+    EXPECT_EQ(a->tabs->len, 1u);
+    EXPECT_FALSE(tab->move_waiting);
+    bool ended = false;
+    gui_wait([&] { return ended = ended || waitpid(child.pid, NULL, WNOHANG) == child.pid; }, 60000);
+    if (!ended) {
+      kill(child.pid, SIGTERM);
+      waitpid(child.pid, NULL, 0);
+    }
+    g_spawn_close_pid(child.pid);
+    if (child.watch)
+      g_source_remove(child.watch);
+    EXPECT_TRUE(ended) << "the new process stayed:\n" << child.log.substr(0, 4000);
+  });
+}
+
+// What the window showed when a new process reported its document shown.
+struct ShownReport {
+  App *app = NULL;
+  std::string line;
+  bool page_rendered = false;
+  bool square_on_screen = false;
+};
+
+gboolean on_shown_report(int fd, GIOCondition condition, gpointer data)
+{
+  (void)condition;
+  ShownReport *report = (ShownReport *)data;
+  char buffer[256];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0)
+    report->line.assign(buffer, (size_t)n);
+  DocTab *tab = report->app->tabs && report->app->tabs->len ? gui_tab_at(report->app, 0) : NULL;
+  if (tab && tab->pages && tab->canvas) {
+    report->page_rendered = tab->pages[0].surface != NULL;
+    // The middle of page 0's red square, as the screen shows it now.
+    graphene_point_t in = GRAPHENE_POINT_INIT((float)(tab->pages[0].view_x + 80 * tab->zoom),
+                                              (float)(tab->pages[0].view_y + 170 * tab->zoom)), out;
+    int w = 0, h = 0;
+    std::vector<uint32_t> screen = gui_screen_pixels(tab->scrolled_window, &w, &h);
+    if (gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out) && out.x >= 0 && out.y >= 0 &&
+        out.x < w && out.y < h) {
+      uint32_t px = screen[(size_t)out.y * w + (size_t)out.x];
+      report->square_on_screen = (px >> 16) > 230 && ((px >> 8) & 0xff) < 30 && (px & 0xff) < 30;
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// A window started for a moved tab reports it shown only once the page has
+// been drawn, so the tab never leaves one window for a blank page in the other.
+TEST_F(WindowActionsOnDisplay, ANewWindowReportsItsDocumentOnceItsPageIsOnScreen)
+{
+  FixturePdf spec;
+  FixtureAnnot square = { 0, "Square", { 60, 150, 100, 190 } };
+  spec.annots = { square };
+  std::string path = fixture_write_pdf(dir, "drawn.pdf", spec);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  char number[16];
+  g_snprintf(number, sizeof number, "%d", pair[1]);
+  g_setenv("LARKSPINDLE_REPORT_FD", number, TRUE);
+  new_window_take_report_channel();
+  static App app;
+  app_init(&app);
+  ShownReport report;
+  report.app = &app;
+  // Read as soon as it is written, whatever the test does meanwhile.
+  g_unix_fd_add(pair[0], (GIOCondition)(G_IO_IN | G_IO_HUP), on_shown_report, &report);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X display to read back";
+    ASSERT_TRUE(gui_wait([&] { return !report.line.empty(); }, 20000));
+    EXPECT_EQ(report.line, "opened\n");
+    EXPECT_TRUE(report.page_rendered);
+    EXPECT_TRUE(report.square_on_screen);
+    EXPECT_EQ(a->tabs->len, 1u);
+  });
+  close(pair[0]);
 }
 
 /* ---- panning and zooming ---- */
