@@ -2,7 +2,8 @@
 // fresh name, that takes the file's place by one rename only when it is
 // complete and on disk. The copy is locked while it is written: one that no
 // process holds was left by a save that was killed, and is removed the next
-// time that file is opened or saved. Plain file work, safe on any thread.
+// time that file is opened or saved, or a Save As writes into its folder.
+// Plain file work, safe on any thread.
 #pragma once
 
 #include <glib.h>
