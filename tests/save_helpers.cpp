@@ -1,6 +1,8 @@
 #include "save_helpers.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <string.h>
 #include <mupdf/pdf.h>
 #include <unistd.h>
 
@@ -373,4 +375,50 @@ void copy_gate_open(void)
   g_cond_broadcast(&gate.changed);
   g_mutex_unlock(&gate.lock);
   safe_copy_set_stage_hook(NULL);
+}
+
+pid_t copy_in_child(const std::string &path, int hold[2], std::string *name)
+{
+  int told[2];
+  if (pipe(told) != 0)
+    return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(told[0]);
+    close(hold[1]);
+    SafeCopy *copy = safe_copy_create(path.c_str());
+    if (!copy || write(copy->fd, "%PDF-1.7\n", 9) != 9 ||
+        write(told[1], copy->tmp_path, strlen(copy->tmp_path)) < 0)
+      _exit(2);
+    close(told[1]);
+    char byte;
+    while (read(hold[0], &byte, 1) > 0)
+      ;
+    _exit(0);
+  }
+  close(told[1]);
+  char buffer[PATH_MAX];
+  ssize_t got = 0, n;
+  while (got < (ssize_t)sizeof buffer && (n = read(told[0], buffer + got, sizeof buffer - got)) > 0)
+    got += n;
+  close(told[0]);
+  g_autofree char *base = g_path_get_basename(std::string(buffer, got > 0 ? got : 0).c_str());
+  *name = got > 0 ? base : "";
+  return pid;
+}
+
+bool copy_open_here(void)
+{
+  GDir *fds = g_dir_open("/proc/self/fd", 0, NULL);
+  if (!fds)
+    return false;
+  bool open = false;
+  const char *name;
+  while (!open && (name = g_dir_read_name(fds))) {
+    g_autofree char *link = g_build_filename("/proc/self/fd", name, NULL);
+    g_autofree char *target = g_file_read_link(link, NULL);
+    open = target && strstr(target, ".tessaloom-tmp");
+  }
+  g_dir_close(fds);
+  return open;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <mupdf/pdf.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -101,3 +102,11 @@ bool copy_gate_reached(void);
 bool copy_gate_gave_up(void);
 // Opens the gate and removes it.
 void copy_gate_open(void);
+
+// A process that starts a copy of `path` and writes part of it, tells its
+// name, then waits until `hold` is closed (or is killed first) and ends
+// without finishing the copy, as a save stopped dead would.
+pid_t copy_in_child(const std::string &path, int hold[2], std::string *name);
+// Whether this process still has a copy open (deleted or not): its writer
+// has not stopped.
+bool copy_open_here(void);

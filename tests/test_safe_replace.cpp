@@ -564,39 +564,6 @@ TEST_F(SafeReplace, NewFilesGetAPlainCreationsModeAndReplacedFilesKeepTheirs)
 
 /* ---- copies that a killed save left ---- */
 
-// A process that starts a copy of `path` and writes part of it, tells its
-// name, then waits until `hold` is closed (or is killed first) and ends
-// without finishing the copy, as a save stopped dead would.
-pid_t copy_in_child(const std::string &path, int hold[2], std::string *name)
-{
-  int told[2];
-  if (pipe(told) != 0)
-    return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(told[0]);
-    close(hold[1]);
-    SafeCopy *copy = safe_copy_create(path.c_str());
-    if (!copy || write(copy->fd, "%PDF-1.7\n", 9) != 9 ||
-        write(told[1], copy->tmp_path, strlen(copy->tmp_path)) < 0)
-      _exit(2);
-    close(told[1]);
-    char byte;
-    while (read(hold[0], &byte, 1) > 0)
-      ;
-    _exit(0);
-  }
-  close(told[1]);
-  char buffer[PATH_MAX];
-  ssize_t got = 0, n;
-  while (got < (ssize_t)sizeof buffer && (n = read(told[0], buffer + got, sizeof buffer - got)) > 0)
-    got += n;
-  close(told[0]);
-  g_autofree char *base = g_path_get_basename(std::string(buffer, got > 0 ? got : 0).c_str());
-  *name = got > 0 ? base : "";
-  return pid;
-}
-
 TEST_F(SafeReplace, CopiesNoProcessHoldsAreRemovedWhenTheFileIsOpenedOrSaved)
 {
   std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
@@ -640,6 +607,42 @@ TEST_F(SafeReplace, CopiesNoProcessHoldsAreRemovedWhenTheFileIsOpenedOrSaved)
   worker_result_free(result);
   EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "doc.pdf", "other.pdf", others }));
   EXPECT_EQ(read_pdf(path).pages, 3);
+}
+
+TEST_F(SafeReplace, SaveAsRemovesFromItsFolderTheCopiesNoProcessHolds)
+{
+  std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
+  std::string out = dir + "/out";
+  ASSERT_EQ(g_mkdir(out.c_str(), 0700), 0);
+  // A Save As killed while it wrote, to a name never used again, and one
+  // still being written by another process.
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  std::string killed, writing;
+  pid_t k = copy_in_child(out + "/never.pdf", hold, &killed);
+  pid_t w = copy_in_child(out + "/elsewhere.pdf", hold, &writing);
+  close(hold[0]);
+  ASSERT_GT(k, 0);
+  ASSERT_GT(w, 0);
+  kill(k, SIGKILL);
+  waitpid(k, NULL, 0);
+  ASSERT_FALSE(killed.empty());
+  ASSERT_FALSE(writing.empty());
+
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  WorkerRequest *req = make_request(REQ_SAVE_ANNOTATIONS, 1);
+  req->path = g_strdup((out + "/copy.pdf").c_str());
+  req->save_as = 1;
+  WorkerResult *r = run_save(h, req);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  std::vector<std::string> left = { "copy.pdf", writing };
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(fixture_dir_names(out), left);
+  EXPECT_EQ(read_pdf(out + "/copy.pdf").pages, 2);
+  close(hold[1]);
+  waitpid(w, NULL, 0);
 }
 
 /* ---- the library's output over the copy ---- */

@@ -88,7 +88,10 @@ static void place_note(DocTab *tab, int page, double px, double py)
 {
   if (page < 0)
     return;
+  // An open popup keeps its text first, so that the note's own step is the last.
+  freetext_editor_commit(tab, TRUE);
   undo_push(tab);
+  const EditSnapshot *made = undo_last_step(tab);
   NoteItem *note = g_new0(NoteItem, 1);
   note->page = page;
   note->kind = tab->tool == ANNOT_TOOL_NOTE ? NOTE_STICKY : NOTE_FREETEXT;
@@ -103,7 +106,7 @@ static void place_note(DocTab *tab, int page, double px, double py)
   note->contents = g_strdup("");
   g_ptr_array_add(tab->notes, note);
   annot_set_dirty(tab);
-  note_popup_show(tab, tab_note_count(tab) - 1);
+  note_popup_show_new(tab, tab_note_count(tab) - 1, made);
   tab->tool = ANNOT_TOOL_SELECT;
   selection_set_single(tab, SEL_NOTE, tab_note_count(tab) - 1);
   annot_tool_modes_refresh(tab);

@@ -89,13 +89,20 @@ void edit_snapshot_restore(DocTab *tab, const EditSnapshot *s)
   annot_canvas_redraw(tab);
 }
 
+// Frees the steps of `stack` from `from` on.
+static void drop_steps(GPtrArray *stack, guint from)
+{
+  for (guint i = from; stack && i < stack->len; i++)
+    edit_snapshot_free((EditSnapshot *)g_ptr_array_index(stack, i));
+  if (stack)
+    g_ptr_array_set_size(stack, MIN(from, stack->len));
+}
+
 void undo_push(DocTab *tab)
 {
   tab->edit_generation++;
   annot_lists_ensure(tab);
-  for (guint i = 0; i < tab->redo_stack->len; i++)
-    edit_snapshot_free((EditSnapshot *)g_ptr_array_index(tab->redo_stack, i));
-  g_ptr_array_set_size(tab->redo_stack, 0);
+  drop_steps(tab->redo_stack, 0);
   if (tab->undo_stack->len >= UNDO_LIMIT) {
     edit_snapshot_free((EditSnapshot *)g_ptr_array_index(tab->undo_stack, 0));
     g_ptr_array_remove_index(tab->undo_stack, 0);
@@ -133,12 +140,8 @@ void undo_add_file_items(DocTab *tab, const WorkerResult *result)
 
 void undo_clear(DocTab *tab)
 {
-  for (GPtrArray *stack : { tab->undo_stack, tab->redo_stack }) {
-    for (guint i = 0; stack && i < stack->len; i++)
-      edit_snapshot_free((EditSnapshot *)g_ptr_array_index(stack, i));
-    if (stack)
-      g_ptr_array_set_size(stack, 0);
-  }
+  for (GPtrArray *stack : { tab->undo_stack, tab->redo_stack })
+    drop_steps(stack, 0);
   annot_tool_modes_refresh(tab);
 }
 
@@ -150,6 +153,24 @@ int undo_depth(DocTab *tab)
 int redo_depth(DocTab *tab)
 {
   return tab->redo_stack ? (int)tab->redo_stack->len : 0;
+}
+
+const EditSnapshot *undo_last_step(DocTab *tab)
+{
+  int depth = undo_depth(tab);
+  return depth > 0 ? (const EditSnapshot *)g_ptr_array_index(tab->undo_stack, depth - 1) : NULL;
+}
+
+gboolean undo_withdraw(DocTab *tab, const EditSnapshot *step)
+{
+  guint at;
+  if (!step || !tab->undo_stack || !g_ptr_array_find(tab->undo_stack, step, &at))
+    return FALSE;
+  edit_snapshot_restore(tab, step);
+  drop_steps(tab->undo_stack, at);
+  drop_steps(tab->redo_stack, 0);
+  annot_tool_modes_refresh(tab);
+  return TRUE;
 }
 
 // Takes the last snapshot of `from`, restores it and frees it, after the

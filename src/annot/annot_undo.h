@@ -36,6 +36,12 @@ void undo_clear(DocTab *tab);
 void undo_add_file_items(DocTab *tab, const WorkerResult *result);
 int undo_depth(DocTab *tab);
 int redo_depth(DocTab *tab);
+// The step recorded last, to be named to undo_withdraw; NULL when none.
+const EditSnapshot *undo_last_step(DocTab *tab);
+// Takes `step` and every step recorded after it off the undo stack, and the
+// state `step` holds returns: as if the changes since had never been made,
+// with nothing to redo. False when `step` is no longer on the stack.
+gboolean undo_withdraw(DocTab *tab, const EditSnapshot *step);
 // False when there was nothing to undo or redo.
 gboolean annot_undo(DocTab *tab);
 gboolean annot_redo(DocTab *tab);

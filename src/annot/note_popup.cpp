@@ -199,7 +199,14 @@ static gboolean on_text_key(GtkEventControllerKey *key, guint keyval, guint keyc
   DocTab *tab = popup_tab(popup);
   if (keyval != GDK_KEY_Escape || !tab)
     return FALSE;
+  int index = tab->note_popup_index;
   freetext_editor_commit(tab, FALSE);
+  // A new note left empty is no note: an invisible box or a blank icon
+  // would be saved, and undo would bring it back.
+  const EditSnapshot *made = (const EditSnapshot *)g_object_get_data(G_OBJECT(popup), "note-made");
+  NoteItem *note = tab_note(tab, index);
+  if (made && note && !note->from_document && (!note->contents || !*note->contents))
+    undo_withdraw(tab, made);
   if (tab->canvas)
     gtk_widget_grab_focus(tab->canvas);
   return TRUE;
@@ -287,4 +294,11 @@ void note_popup_show(DocTab *tab, int index)
   g_signal_connect(view, "map", G_CALLBACK(on_view_first_map), NULL);
   g_idle_add(focus_later, g_object_ref(view));
   annot_canvas_redraw(tab);
+}
+
+void note_popup_show_new(DocTab *tab, int index, const EditSnapshot *made)
+{
+  note_popup_show(tab, index);
+  if (tab->note_popup && tab->note_popup_index == index)
+    g_object_set_data(G_OBJECT(tab->note_popup), "note-made", (gpointer)made);
 }

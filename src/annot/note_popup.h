@@ -4,10 +4,15 @@
 #pragma once
 
 #include "annot/annot_model.h"
+#include "annot/annot_undo.h"
 
 // Opens the popup or editor of a note (not of an image stamp); an open one
 // is first closed with its text stored.
 void note_popup_show(DocTab *tab, int index);
+// The same for a note just made, `made` being the undo step recorded before
+// it was: left empty by Escape, the note goes, and so does every step since
+// `made`, as if it had never been made.
+void note_popup_show_new(DocTab *tab, int index, const EditSnapshot *made);
 // Closes the open popup or editor; with `store` its text goes into the note
 // (one undo step when it changed).
 void freetext_editor_commit(DocTab *tab, gboolean store);

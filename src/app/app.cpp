@@ -13,6 +13,7 @@
 #include "app/open_files.h"
 #include "app/platform.h"
 #include "app/print.h"
+#include "app/safe_copy.h"
 #include "view/canvas_background.h"
 #include "app/window_geometry.h"
 #include "organizer/page_sources.h"
@@ -40,6 +41,7 @@ void app_init(App *app)
   if (app->settings.remember_documents)
     history_load();
 
+  safe_copy_resume();
   app->request_queue = g_async_queue_new();
   worker_set_result_dispatcher(dispatch_worker_result);
   app->worker_thread = worker_start(app->request_queue);
@@ -114,6 +116,9 @@ void app_shutdown(App *app)
       g_thread_unref(app->worker_thread);
     app->worker_thread = NULL;
   }
+  // What is still written now is never waited for: a Save As copying the
+  // file, work left busy on the worker. Its copy goes before the process ends.
+  safe_copy_abandon_all();
   history_store_all(app);
   if (app->save_feedback_timer) {
     g_source_remove(app->save_feedback_timer);

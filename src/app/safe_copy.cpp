@@ -21,6 +21,12 @@ enum { RANDOM_PART = 6, CREATE_ATTEMPTS = 4 };
 
 static void (*stage_hook)(SafeCopyStage stage, const SafeCopy *copy);
 
+// The copies this process is writing, so that quitting can take away those
+// it abandons. Renames take the same lock: none happens once they are.
+static GMutex written_lock;
+static GPtrArray *being_written;   // SafeCopy records, owned by their writers
+static gboolean abandoned;
+
 void safe_copy_set_stage_hook(void (*hook)(SafeCopyStage stage, const SafeCopy *copy))
 {
   stage_hook = hook;
@@ -45,16 +51,24 @@ static char *copy_prefix(const char *target)
   return prefix;
 }
 
+// The random part and the suffix that end every copy's name.
+static gboolean ends_as_copy(const char *rest)
+{
+  for (int i = 0; i < RANDOM_PART; i++)
+    if (!g_ascii_isalnum(rest[i]))
+      return FALSE;
+  return strcmp(rest + RANDOM_PART, TMP_SUFFIX) == 0;
+}
+
+// A copy of the file named by `prefix`, or of any file when it is NULL.
 static gboolean is_copy_name(const char *name, const char *prefix)
 {
-  size_t n = strlen(prefix);
-  if (strncmp(name, prefix, n) != 0)
-    return FALSE;
-  name += n;
-  for (int i = 0; i < RANDOM_PART; i++)
-    if (!g_ascii_isalnum(name[i]))
-      return FALSE;
-  return strcmp(name + RANDOM_PART, TMP_SUFFIX) == 0;
+  if (prefix) {
+    size_t n = strlen(prefix);
+    return strncmp(name, prefix, n) == 0 && ends_as_copy(name + n);
+  }
+  size_t len = strlen(name), rest = RANDOM_PART + sizeof TMP_SUFFIX - 1;
+  return len > rest + 1 && name[len - rest - 1] == '.' && ends_as_copy(name + len - rest);
 }
 
 static char *target_of(const char *path)
@@ -81,10 +95,11 @@ static void remove_if_unheld(int dir_fd, const char *name)
   close(fd);
 }
 
-static void remove_stale_of_target(const char *target)
+// The copies in `target`'s folder of that file, or of any file when `all`.
+static void remove_stale_beside(const char *target, gboolean all)
 {
   g_autofree char *dir = g_path_get_dirname(target);
-  g_autofree char *prefix = copy_prefix(target);
+  g_autofree char *prefix = all ? NULL : copy_prefix(target);
   DIR *d = opendir(dir);
   if (!d)
     return;
@@ -100,11 +115,70 @@ void safe_copy_remove_stale(const char *path)
   if (!path || !*path)
     return;
   g_autofree char *target = target_of(path);
-  remove_stale_of_target(target);
+  remove_stale_beside(target, FALSE);
+}
+
+void safe_copy_remove_stale_in_folder(const char *path)
+{
+  if (!path || !*path)
+    return;
+  g_autofree char *target = target_of(path);
+  remove_stale_beside(target, TRUE);
+}
+
+// Whether the copy's name still stands for the file we created and wrote,
+// never a link or a file put there since (errno EEXIST).
+static gboolean still_named(const SafeCopy *copy)
+{
+  struct stat own, named;
+  if (fstat(copy->fd, &own) != 0 || g_lstat(copy->tmp_path, &named) != 0)
+    return FALSE;
+  if (!S_ISREG(named.st_mode) || named.st_dev != own.st_dev || named.st_ino != own.st_ino) {
+    errno = EEXIST;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void safe_copy_abandon_all(void)
+{
+  g_mutex_lock(&written_lock);
+  abandoned = TRUE;
+  for (guint i = 0; being_written && i < being_written->len; i++) {
+    const SafeCopy *copy = (const SafeCopy *)g_ptr_array_index(being_written, i);
+    if (still_named(copy) && g_unlink(copy->tmp_path) != 0)
+      g_debug("safe copy: cannot remove the abandoned copy %s: %s", copy->tmp_path, g_strerror(errno));
+  }
+  g_mutex_unlock(&written_lock);
+}
+
+void safe_copy_resume(void)
+{
+  g_mutex_lock(&written_lock);
+  abandoned = FALSE;
+  g_mutex_unlock(&written_lock);
+}
+
+// Counted among the copies being written, unless they are abandoned.
+static gboolean register_copy(SafeCopy *copy)
+{
+  g_mutex_lock(&written_lock);
+  gboolean taken = !abandoned;
+  if (taken) {
+    if (!being_written)
+      being_written = g_ptr_array_new();
+    g_ptr_array_add(being_written, copy);
+  }
+  g_mutex_unlock(&written_lock);
+  return taken;
 }
 
 void safe_copy_free(SafeCopy *copy)
 {
+  g_mutex_lock(&written_lock);
+  if (being_written)
+    g_ptr_array_remove_fast(being_written, copy);
+  g_mutex_unlock(&written_lock);
   if (copy->fd >= 0)
     close(copy->fd);
   g_free(copy->path);
@@ -153,7 +227,7 @@ SafeCopy *safe_copy_create(const char *path)
   SafeCopy *copy = g_new0(SafeCopy, 1);
   copy->path = g_strdup(path);
   copy->target = target_of(path);
-  remove_stale_of_target(copy->target);
+  remove_stale_beside(copy->target, FALSE);
   g_autofree char *dir = g_path_get_dirname(copy->target);
   g_autofree char *prefix = copy_prefix(copy->target);
   copy->fd = create_locked(dir, prefix, &copy->tmp_path);
@@ -161,6 +235,12 @@ SafeCopy *safe_copy_create(const char *path)
     int err = errno;
     safe_copy_free(copy);
     errno = err;
+    return NULL;
+  }
+  if (!register_copy(copy)) {
+    g_unlink(copy->tmp_path);
+    safe_copy_free(copy);
+    errno = ECANCELED;
     return NULL;
   }
   run_stage(SAFE_COPY_CREATED, copy);
@@ -223,23 +303,22 @@ static void sync_folder(const char *file)
 
 SafeCopyOutcome safe_copy_finish(SafeCopy *copy)
 {
-  // What stands at the copy's name is what the rename would put in place:
-  // it must still be the file we created and wrote, never a link or a file
-  // put there since.
-  struct stat own, named;
-  if (fstat(copy->fd, &own) != 0 || g_lstat(copy->tmp_path, &named) != 0)
+  // What stands at the copy's name is what the rename would put in place.
+  if (!still_named(copy))
     return SAFE_COPY_NOT_RENAMED;
-  if (!S_ISREG(named.st_mode) || named.st_dev != own.st_dev || named.st_ino != own.st_ino) {
-    errno = EEXIST;
-    return SAFE_COPY_NOT_RENAMED;
-  }
   give_permissions(copy->fd, copy->target);
   if (fsync(copy->fd) != 0)
     return SAFE_COPY_NOT_FLUSHED;
   run_stage(SAFE_COPY_FLUSHED, copy);
   // Still locked, so that no cleanup takes it for a stale copy meanwhile.
-  if (g_rename(copy->tmp_path, copy->target) != 0)
+  g_mutex_lock(&written_lock);
+  int renamed = abandoned ? -1 : g_rename(copy->tmp_path, copy->target);
+  int err = abandoned ? ECANCELED : errno;
+  g_mutex_unlock(&written_lock);
+  if (renamed != 0) {
+    errno = err;
     return SAFE_COPY_NOT_RENAMED;
+  }
   run_stage(SAFE_COPY_RENAMED, copy);
   sync_folder(copy->target);
   safe_copy_free(copy);

@@ -2,7 +2,8 @@
 // fresh name, that takes the file's place by one rename only when it is
 // complete and on disk. The copy is locked while it is written: one that no
 // process holds was left by a save that was killed, and is removed the next
-// time that file is opened or saved. Plain file work, safe on any thread.
+// time that file is opened or saved, or a Save As writes into its folder.
+// Plain file work, safe on any thread.
 #pragma once
 
 #include <glib.h>
@@ -16,9 +17,23 @@ typedef struct SafeCopy {
 
 // Removes the copies of `path`'s file that no process holds.
 void safe_copy_remove_stale(const char *path);
+// Removes the copies that no process holds of any file in `path`'s folder.
+// A Save As cut short leaves its copy beside a file that never came to be,
+// which no later open or save of that file would find.
+void safe_copy_remove_stale_in_folder(const char *path);
+
+// Quitting, once every write it waits for is done: the copies still being
+// written are abandoned. Each is deleted now, none takes its file's place
+// and no new one is made, so that nothing is left beside a file when the
+// writers end with the process.
+void safe_copy_abandon_all(void);
+// A new run of the program (tests start several in one process): copies are
+// made again.
+void safe_copy_resume(void);
 
 // Creates the empty, owner-only copy beside `path` (stale copies of that file
-// are removed first). NULL with errno set when it cannot be created.
+// are removed first). NULL with errno set when it cannot be created
+// (ECANCELED once the copies are abandoned).
 SafeCopy *safe_copy_create(const char *path);
 
 typedef enum {
@@ -28,8 +43,9 @@ typedef enum {
 } SafeCopyOutcome;
 // Gives the copy its permissions (those of the file it replaces, else those
 // of a plain new file: 0666 less the umask), flushes it to disk and renames
-// it over the target. Frees `copy` on success; on failure (errno set) the
-// original is untouched and `copy` is left to the caller.
+// it over the target. Frees `copy` on success; on failure (errno set,
+// ECANCELED when the copy was abandoned) the original is untouched and
+// `copy` is left to the caller.
 SafeCopyOutcome safe_copy_finish(SafeCopy *copy);
 // Deletes the copy's file; FALSE when it is still there.
 gboolean safe_copy_remove(SafeCopy *copy);

@@ -217,6 +217,7 @@ static char *copy_bytes(const char *source, int to)
 static void copy_in_thread(GTask *task, gpointer, gpointer data, GCancellable *)
 {
   FileCopy *copy = (FileCopy *)data;
+  safe_copy_remove_stale_in_folder(copy->target);
   SafeCopy *written = safe_copy_create(copy->target);
   if (!written) {
     copy->error = g_strdup(g_strerror(errno));
@@ -235,6 +236,9 @@ static void copy_in_thread(GTask *task, gpointer, gpointer data, GCancellable *)
 static void on_file_copied(GObject *, GAsyncResult *res, gpointer)
 {
   FileCopy *copy = (FileCopy *)g_task_get_task_data(G_TASK(res));
+  // A copy that quitting abandoned has nobody left to tell.
+  if (copy->app->quitting)
+    return;
   if (copy->error) {
     copy_failed(copy->app, copy->doc_id, copy->error);
     return;

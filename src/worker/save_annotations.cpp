@@ -237,7 +237,10 @@ void worker_save_annotations(const WorkerRequest *req)
     result->error = g_strdup(_("document no longer open"));
   else if (!pdf)
     result->error = g_strdup(_("this format does not support PDF annotations"));
-  else
+  else {
+    if (req->save_as)
+      safe_copy_remove_stale_in_folder(req->path);
     save(ctx, req, doc, pdf, result);
+  }
   post_result(result);
 }

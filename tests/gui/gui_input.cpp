@@ -92,6 +92,14 @@ void gui_key(guint keyval, bool press)
   deliver(dpy);
 }
 
+void gui_window_focus(GtkWidget *window)
+{
+  Display *dpy = x_display();
+  Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  XSetInputFocus(dpy, xid, RevertToParent, CurrentTime);
+  deliver(dpy);
+}
+
 std::vector<uint32_t> gui_screen_pixels(GtkWidget *widget, int *width, int *height)
 {
   std::vector<uint32_t> pixels;

@@ -1,11 +1,13 @@
 // Notes in a real window with real pointer and key events: a sticky note
-// typed, saved, opened again, deleted from its popup and brought back; bold
-// red text in a free-text box on the canvas; a PNG placed as a stamp; and a
-// turned free-text box drawn the same before and after saving.
+// typed, saved, opened again, deleted from its popup and brought back; new
+// notes left by Escape that leave nothing behind; bold red text in a
+// free-text box on the canvas; a PNG placed as a stamp; and a turned
+// free-text box drawn the same before and after saving.
 #include <gtest/gtest.h>
 
 #include <math.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "app/open_files.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
+#include "save_helpers.h"
 #include "gui/canvas_input.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
@@ -119,6 +122,32 @@ bool ink_box(const Shown &shown, double x0, double y0, double x1, double y1, Mat
   return any;
 }
 
+// Blue chosen in the colour dialog of the open sticky note's swatch.
+bool choose_note_blue(DocTab *tab)
+{
+  click_widget(find_by_class(tab->note_popup, "note-popup-swatch"));
+  GtkWidget *dialog = NULL;
+  gui_wait([&] {
+    GListModel *windows = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(windows) && !dialog; i++) {
+      GtkWidget *w = GTK_WIDGET(g_list_model_get_item(windows, i));
+      if (GTK_IS_COLOR_CHOOSER(w) && gtk_widget_get_visible(w))
+        dialog = w;
+      g_object_unref(w);
+    }
+    return dialog != NULL;
+  });
+  if (!dialog)
+    return false;
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Note color");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GdkRGBA blue = { 0, 0, 1, 1 };
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &blue);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return true;
+}
+
 bool dark(const int c[4])
 {
   return c[0] < 110 && c[1] < 110 && c[2] < 110;
@@ -210,24 +239,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
 
     // A colour from the swatch's dialog is one undo step.
     int steps = undo_depth(tab);
-    click_widget(find_by_class(tab->note_popup, "note-popup-swatch"));
-    GtkWidget *dialog = NULL;
-    ASSERT_TRUE(gui_wait([&] {
-      GListModel *windows = gtk_window_get_toplevels();
-      for (guint i = 0; i < g_list_model_get_n_items(windows) && !dialog; i++) {
-        GtkWidget *w = GTK_WIDGET(g_list_model_get_item(windows, i));
-        if (GTK_IS_COLOR_CHOOSER(w) && gtk_widget_get_visible(w))
-          dialog = w;
-        g_object_unref(w);
-      }
-      return dialog != NULL;
-    }));
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Note color");
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GdkRGBA blue = { 0, 0, 1, 1 };
-    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &blue);
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    ASSERT_TRUE(choose_note_blue(tab));
     ASSERT_TRUE(gui_wait([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
     EXPECT_TRUE(tab->annots_dirty);
     EXPECT_EQ(undo_depth(tab), steps + 1);
@@ -250,6 +262,88 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     EXPECT_FALSE(tab->annots_dirty);
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     EXPECT_FALSE(Shown(tab).white(104, 104));
+  });
+}
+
+TEST_F(NotesOnDisplay, NewNotesLeftByEscapeLeaveNothingBehind)
+{
+  std::string pdf = fixture_write_pdf(dir, "escape.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
+    const char *sticky = "Sticky note (click to place it and write)";
+    const char *free_text = "Free text on the page (click to place it)";
+    auto place = [&](const char *tool, double x, double y) {
+      click_widget(find_by_tooltip(a->annot_bar, tool));
+      pointer_to(tab, x, y);
+      click();
+      return focused_popup_view(tab) != NULL;
+    };
+
+    // Placed, then left by Escape, empty or with its typing thrown away (and
+    // a sticky note with a colour chosen): no note, nothing to save, nothing
+    // to undo.
+    struct {
+      const char *tool, *typed;
+      bool colored;
+    } cases[] = {
+      { sticky, "", false },   { sticky, "gone", false },   { sticky, "gone", true },
+      { free_text, "", false }, { free_text, "gone", false },
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.tool) + " typed '" + c.typed + "'" + (c.colored ? " colored" : ""));
+      ASSERT_TRUE(place(c.tool, 100, 300));
+      ASSERT_EQ(tab_note_count(tab), 1);
+      type_text(c.typed);
+      if (c.colored) {
+        ASSERT_TRUE(choose_note_blue(tab));
+        ASSERT_TRUE(gui_wait([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
+        ASSERT_NE(tab->note_popup, nullptr);
+        gui_window_focus(GTK_WIDGET(gtk_widget_get_root(tab->canvas)));
+        ASSERT_NE(focused_popup_view(tab), nullptr);
+      }
+      key(GDK_KEY_Escape);
+      EXPECT_EQ(tab->note_popup, nullptr);
+      EXPECT_EQ(tab_note_count(tab), 0);
+      EXPECT_FALSE(doc_tab_has_unsaved_changes(tab));
+      EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "escape.pdf");
+      EXPECT_EQ(undo_depth(tab), 0);
+    }
+
+    // After a note that is kept, a box left by Escape takes no step: the
+    // next undo takes back the kept note's text and brings no box back.
+    ASSERT_TRUE(place(sticky, 100, 100));
+    type_text("kept");
+    pointer_to(tab, 300, 600);
+    click();
+    ASSERT_EQ(tab_note_count(tab), 1);
+    int depth = undo_depth(tab);
+    ASSERT_TRUE(place(free_text, 100, 300));
+    key(GDK_KEY_Escape);
+    EXPECT_EQ(tab_note_count(tab), 1);
+    EXPECT_EQ(undo_depth(tab), depth);
+    EXPECT_TRUE(doc_tab_has_unsaved_changes(tab));
+    click_widget(find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)"));
+    ASSERT_EQ(tab_note_count(tab), 1);
+    EXPECT_STREQ(tab_note(tab, 0)->contents, "");
+    click_widget(find_by_tooltip(a->annot_bar, "Redo (Ctrl+Shift+Z / Ctrl+Y)"));
+    ASSERT_EQ(tab_note_count(tab), 1);
+    EXPECT_STREQ(tab_note(tab, 0)->contents, "kept");
+
+    // Saved, the file holds the kept note (with the popup the library gives
+    // it) and no box.
+    click_widget(a->save_button);
+    ASSERT_TRUE(saved(tab));
+    std::vector<std::string> subtypes;
+    for (const AnnotFacts &f : annot_facts(pdf, 0))
+      subtypes.push_back(f.subtype);
+    std::sort(subtypes.begin(), subtypes.end());
+    EXPECT_EQ(subtypes, (std::vector<std::string>{ "Popup", "Text" }));
   });
 }
 

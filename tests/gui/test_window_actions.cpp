@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -717,14 +718,63 @@ TEST_F(WindowActions, QuitEndsWhileOptimizeWritesItsCopyAndTheOriginalStays)
     ASSERT_NE(quit, nullptr);
     g_signal_emit_by_name(quit, "clicked");
   });
-  // The program ended while the copy was still held.
+  // The program ended while the copy was still held, and took the copy away.
   EXPECT_TRUE(app.quitting);
   EXPECT_FALSE(copy_gate_gave_up());
+  EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
   copy_gate_open();
   // Let go, the work stops at its next write and removes its copy.
   EXPECT_TRUE(gui_wait([] { return !worker_is_running(); }, 30000));
   EXPECT_EQ(fixture_read_file(path), before);
   EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
+}
+
+TEST_F(WindowActions, QuitWhileSaveAsCopiesTheFileLeavesNoCopyBesideTheTarget)
+{
+  FixturePdf spec;
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string out = dir + "/out";
+  ASSERT_EQ(g_mkdir(out.c_str(), 0700), 0);
+  // A copy an earlier Save As left when it was stopped dead, and one that
+  // another process is writing.
+  const std::string stale = "never.pdf.Ab12Cd.tessaloom-tmp";
+  fixture_write_bytes(out, stale, "%PDF-1.7\n");
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  std::string held;
+  pid_t writer = copy_in_child(out + "/elsewhere.pdf", hold, &held);
+  close(hold[0]);
+  ASSERT_GT(writer, 0);
+  ASSERT_FALSE(held.empty());
+
+  copy_gate_arm(SAFE_COPY_CREATED);
+  std::vector<std::string> while_copied;
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    // Unedited, the document is copied as it is, into a copy beside the target.
+    save_as_chosen(a, gui_tab_at(a, 0)->doc_id, (out + "/copy.pdf").c_str());
+    ASSERT_TRUE(gui_wait(copy_gate_reached, 20000));
+    while_copied = fixture_dir_names(out);
+    GtkWidget *quit = menu_row(a, "File", NULL, "Quit");
+    ASSERT_NE(quit, nullptr);
+    g_signal_emit_by_name(quit, "clicked");
+  });
+  EXPECT_TRUE(app.quitting);
+  // The stale copy went when the Save As began; the other process's stayed.
+  ASSERT_EQ(while_copied.size(), 2u);
+  EXPECT_TRUE(std::find(while_copied.begin(), while_copied.end(), stale) == while_copied.end());
+  EXPECT_TRUE(std::find(while_copied.begin(), while_copied.end(), held) != while_copied.end());
+  // Quitting took the copy away while its writer still held it...
+  EXPECT_EQ(fixture_dir_names(out), std::vector<std::string>{ held });
+  // ... and, let go, the writer stops without putting anything in place.
+  copy_gate_open();
+  EXPECT_TRUE(gui_wait([] { return !copy_open_here(); }, 30000));
+  EXPECT_FALSE(copy_gate_gave_up());
+  EXPECT_EQ(fixture_dir_names(out), std::vector<std::string>{ held });
+  close(hold[1]);
+  waitpid(writer, NULL, 0);
 }
 
 /* ---- the containing folder ---- */
