@@ -240,8 +240,8 @@ TEST_F(PdfPassword, ReadOnlyFolderKeepsTheOriginal)
   struct Case {
     std::string out, message;
   } cases[] = {
-    { doc, "unable to write a copy in the same folder as the original file (permissions?)" },
-    { dir + "/new.pdf", "unable to write " + dir + "/new.pdf (folder permissions?)" },
+    { doc, "unable to write a copy in the same folder as the original file: Permission denied" },
+    { dir + "/new.pdf", "unable to write " + dir + "/new.pdf: Permission denied" },
   };
   for (const Case &c : cases) {
     h->clear_results();
