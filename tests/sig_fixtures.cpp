@@ -664,8 +664,44 @@ void revise_pdf(const std::string &path, const std::function<void(fz_context *, 
     throw std::runtime_error("revising " + path + ": " + error);
 }
 
-void append_update(const std::string &path, const std::vector<std::pair<int, std::string>> &objects,
-                   const std::vector<int> &listed, const std::vector<std::pair<int, int64_t>> &pointed)
+namespace {
+
+// Where each object of the file is defined last, and its generation, as the
+// library reads the file.
+std::map<int, std::pair<int64_t, int>> defined_objects(const std::string &path)
+{
+  Library lib;
+  fz_context *ctx = lib.ctx;
+  pdf_document *doc = NULL;
+  std::map<int, std::pair<int64_t, int>> defined;
+  std::string error;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = pdf_open_document(ctx, path.c_str());
+    for (int num = 1; num < pdf_xref_len(ctx, doc); num++) {
+      pdf_xref_entry *e = pdf_get_xref_entry_no_null(ctx, doc, num);
+      if (e->type == 'o')
+        fz_throw(ctx, FZ_ERROR_ARGUMENT, "object %d is in an object stream", num);
+      if (e->type == 'n')
+        defined[num] = { e->ofs, e->gen };
+    }
+  }
+  fz_always(ctx)
+    pdf_drop_document(ctx, doc);
+  fz_catch(ctx) {
+    error = fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
+  if (!error.empty())
+    throw std::runtime_error("reading " + path + ": " + error);
+  return defined;
+}
+
+// `complete`: the table lists every object of the file, and the trailer has
+// no /Prev; else only `listed` and `pointed`, as append_update says.
+void write_update(const std::string &path, const std::vector<std::pair<int, std::string>> &objects,
+                  const std::vector<int> &listed, const std::vector<std::pair<int, int64_t>> &pointed,
+                  bool complete)
 {
   std::string file = file_contents(path);
   // The previous section and the trailer entries to keep.
@@ -674,7 +710,7 @@ void append_update(const std::string &path, const std::vector<std::pair<int, std
     throw std::runtime_error("no startxref in " + path);
   long long prev = atoll(file.c_str() + sx + 9);
   size_t tr = file.rfind("trailer");
-  std::string root, info;
+  std::string root, info, id;
   int size = 0;
   if (tr != std::string::npos) {
     std::string t = file.substr(tr, sx - tr);
@@ -691,32 +727,68 @@ void append_update(const std::string &path, const std::vector<std::pair<int, std
     size_t k = t.find("/Size");
     if (k != std::string::npos)
       size = atoi(t.c_str() + k + 5);
+    size_t i = t.find("/ID");
+    if (i != std::string::npos && t.find(']', i) != std::string::npos)
+      id = t.substr(i, t.find(']', i) + 1 - i);
   }
+  std::map<int, std::pair<int64_t, int>> entries;
+  if (complete)
+    entries = defined_objects(path);
   std::string update = "\n";
-  std::map<int, int64_t> entries;
   for (const auto &o : objects) {
-    if (listed.empty() || std::find(listed.begin(), listed.end(), o.first) != listed.end())
-      entries[o.first] = (int64_t)(file.size() + update.size());
+    if (complete || listed.empty() || std::find(listed.begin(), listed.end(), o.first) != listed.end())
+      entries[o.first] = { (int64_t)(file.size() + update.size()), 0 };
     update += std::to_string(o.first) + " 0 obj\n" + o.second + "\nendobj\n";
     size = std::max(size, o.first + 1);
   }
   for (const auto &p : pointed) {
-    entries[p.first] = p.second;
+    entries[p.first] = { p.second, 0 };
     size = std::max(size, p.first + 1);
   }
+  if (!entries.empty())
+    size = std::max(size, entries.rbegin()->first + 1);
   size_t xref_at = file.size() + update.size();
   update += "xref\n";
-  for (const auto &e : entries) {
-    char line[64];
-    snprintf(line, sizeof line, "%d 1\n%010lld 00000 n \n", e.first, (long long)e.second);
-    update += line;
+  char line[64];
+  if (complete) {
+    update += "0 " + std::to_string(size) + "\n";
+    for (int num = 0; num < size; num++) {
+      auto e = entries.find(num);
+      if (e == entries.end())
+        snprintf(line, sizeof line, "0000000000 65535 f \n");
+      else
+        snprintf(line, sizeof line, "%010lld %05d n \n", (long long)e->second.first, e->second.second);
+      update += line;
+    }
+  } else {
+    for (const auto &e : entries) {
+      snprintf(line, sizeof line, "%d 1\n%010lld 00000 n \n", e.first, (long long)e.second.first);
+      update += line;
+    }
   }
   update += "trailer\n<< /Size " + std::to_string(size) + (root.empty() ? "" : " /Root " + root) +
-            (info.empty() ? "" : " /Info " + info) + " /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
-            std::to_string(xref_at) + "\n%%EOF\n";
+            (info.empty() ? "" : " /Info " + info);
+  if (complete)
+    update += id.empty() ? "" : " " + id;
+  else
+    update += " /Prev " + std::to_string(prev);
+  update += " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
   FILE *f = fopen(path.c_str(), "ab");
   if (!f)
     throw std::runtime_error("cannot append to " + path);
   fwrite(update.data(), 1, update.size(), f);
   fclose(f);
+}
+
+}  // namespace
+
+void append_update(const std::string &path, const std::vector<std::pair<int, std::string>> &objects,
+                   const std::vector<int> &listed, const std::vector<std::pair<int, int64_t>> &pointed)
+{
+  write_update(path, objects, listed, pointed, false);
+}
+
+void append_complete_update(const std::string &path, const std::vector<std::pair<int, std::string>> &objects)
+{
+  write_update(path, objects, {}, {}, true);
 }

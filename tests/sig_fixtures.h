@@ -120,3 +120,7 @@ void revise_pdf(const std::string &path, const std::function<void(fz_context *, 
 void append_update(const std::string &path, const std::vector<std::pair<int, std::string>> &objects,
                    const std::vector<int> &listed = {},
                    const std::vector<std::pair<int, int64_t>> &pointed = {});
+// The same with a cross-reference table complete in itself, as some
+// producers write every update: every object of the file at its latest
+// definition, and a trailer (keeping Root, Info and ID) without /Prev.
+void append_complete_update(const std::string &path, const std::vector<std::pair<int, std::string>> &objects);

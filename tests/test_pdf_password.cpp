@@ -168,6 +168,80 @@ TEST_F(PdfPassword, OnlyTheFirst127BytesOfAPasswordCount)
   EXPECT_FALSE(read_protection(out, password.substr(0, 126)).opens);
 }
 
+// AES-256 passwords are prepared before use (SASLprep): a soft hyphen is
+// dropped, a no-break space is a space, compatibility characters such as
+// "ª" and "Ⅳ" read as "a" and "IV". A file whose producer stored the
+// password unprepared opens with it as typed.
+TEST_F(PdfPassword, UnicodePasswordsOpenAsTheStandardPreparesThem)
+{
+  struct Case {
+    std::string stored, typed;
+    bool opens;
+  } cases[] = {
+    { "SaSLprep", "S\u00aaSL\u00adprep", true },
+    { "SaSLprep", "SaSLprep", true },
+    { "SaSLprep", "SASLprep", false },
+    { "pass word", "pass\u00a0word", true },
+    { "IV", "\u2163", true },
+    { "S\u00aaSL\u00adprep", "S\u00aaSL\u00adprep", true },
+  };
+  WorkerHarness h;
+  int id = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    FixturePdf spec;
+    spec.page_count = 2;
+    spec.user_password = c.stored;
+    std::string path = fixture_write_pdf(dir, "prep" + std::to_string(id) + ".pdf", spec);
+    WorkerResult *r = open_with(h, id, path, c.typed.c_str());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->needs_password, c.opens ? 0 : 1);
+    EXPECT_EQ(r->bad_password, c.opens ? 0 : 1);
+    EXPECT_EQ(r->page_count, c.opens ? 2 : 0);
+
+    // The organizer's page sources take the password the same way.
+    WorkerRequest *req = make_request(REQ_OPEN_SOURCE, 100 + id);
+    req->path = g_strdup(path.c_str());
+    req->password = g_strdup(c.typed.c_str());
+    h.push(req);
+    r = h.wait_for(RESULT_PAGE_SOURCE_DONE, 100 + id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->needs_password, c.opens ? 0 : 1);
+    id++;
+  }
+}
+
+// The password is stored prepared, so that every reader, which prepares
+// what its user types, opens the file; one that cannot be prepared is
+// refused and nothing is written.
+TEST_F(PdfPassword, ProtectionStoresThePreparedPassword)
+{
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, doc), nullptr);
+  std::string locked = dir + "/locked.pdf";
+  WorkerResult *r = set_password(h, 1, "S\u00aaSL\u00adprep", locked);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_TRUE(read_protection(locked, "SaSLprep").opens);
+  EXPECT_FALSE(read_protection(locked, "S\u00aaSL\u00adprep").opens);
+  WorkerResult *opened = open_with(h, 2, locked, "S\u00aaSL\u00adprep");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->needs_password, 0);
+  EXPECT_EQ(opened->page_count, 2);
+
+  // A control character, and a password of nothing but ignorable characters.
+  for (const char *bad : { "pass\aword", "\u00ad\u200b" }) {
+    SCOPED_TRACE(bad);
+    std::string out = dir + "/refused.pdf";
+    r = set_password(h, 1, bad, out);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, "the password holds characters that a PDF password cannot contain");
+    EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS));
+  }
+}
+
 TEST_F(PdfPassword, OverTheOpenFileItselfReplacesItWholeAndReadsItAgain)
 {
   WorkerHarness h;
@@ -240,8 +314,8 @@ TEST_F(PdfPassword, ReadOnlyFolderKeepsTheOriginal)
   struct Case {
     std::string out, message;
   } cases[] = {
-    { doc, "unable to write a copy in the same folder as the original file (permissions?)" },
-    { dir + "/new.pdf", "unable to write " + dir + "/new.pdf (folder permissions?)" },
+    { doc, "unable to write a copy in the same folder as the original file: Permission denied" },
+    { dir + "/new.pdf", "unable to write " + dir + "/new.pdf: Permission denied" },
   };
   for (const Case &c : cases) {
     h->clear_results();

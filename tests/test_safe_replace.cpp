@@ -35,7 +35,7 @@
 
 namespace {
 
-const char COPY_MESSAGE[] = "unable to write a copy in the same folder as the original file (permissions?)";
+const char COPY_MESSAGE[] = "unable to write a copy in the same folder as the original file: Permission denied";
 const char REPLACE_MESSAGE[] = "unable to replace the original file (folder permissions?)";
 
 mode_t mode_of(const std::string &path)

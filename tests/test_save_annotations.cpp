@@ -9,6 +9,7 @@
 #include <mupdf/pdf.h>
 #include <signal.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -716,15 +717,17 @@ TEST_F(SaveAnnotations, RepairedFileIsRewrittenOnlyWithTheSetting)
     const char *what;
     int safe_rewrite;
     bool read_only;
+    void (*hook)(SafeCopyStage, const SafeCopy *);
     const char *error;
   };
   const Case cases[] = {
-    { "rewritten", 1, false, NULL },
-    { "refused", 0, false,
+    { "rewritten", 1, false, NULL, NULL },
+    { "refused", 0, false, NULL,
       "this PDF has a damaged structure, repaired on open, and cannot be updated in place. Use \"Save As...\" to "
       "write an intact copy." },
-    { "no copy in a read-only folder", 1, true,
-      "unable to write a copy in the same folder as the original file (permissions?)" },
+    { "no copy in a read-only folder", 1, true, NULL,
+      "unable to write a copy in the same folder as the original file: Permission denied" },
+    { "no room for the copy", 1, false, copy_on_a_full_disk, "cannot write the copy: No space left on device" },
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -747,18 +750,53 @@ TEST_F(SaveAnnotations, RepairedFileIsRewrittenOnlyWithTheSetting)
     e.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
     WorkerRequest *req = e.request(REQ_SAVE_ANNOTATIONS, 1, path);
     req->safe_rewrite = c.safe_rewrite;
+    safe_copy_set_stage_hook(c.hook);
     WorkerResult *r = run_save(h, req);
+    safe_copy_set_stage_hook(NULL);
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->error, c.error);
     EXPECT_EQ(r->offer_save_as, c.error ? 1 : 0);
     if (c.error) {
       EXPECT_EQ(fixture_read_file(path), before);
+      EXPECT_EQ(fixture_dir_names(folder), std::vector<std::string>{ "broken.pdf" });
     } else {
       EXPECT_EQ(pdf_pages_unrepaired(path), 2);
       EXPECT_EQ(annot_facts(path, 0).size(), 1u);
     }
     g_chmod(folder.c_str(), 0755);
   }
+}
+
+// A file on a read-only file system (its folder bound onto itself
+// read-only): the save gives the system's reason and changes nothing.
+TEST_F(SaveAnnotations, ReadOnlyFileSystemGivesTheSystemsReason)
+{
+  std::string folder = dir + "/mounted";
+  ASSERT_EQ(g_mkdir(folder.c_str(), 0755), 0);
+  std::string path = two_pages();
+  g_autofree char *moved = g_build_filename(folder.c_str(), "doc.pdf", NULL);
+  ASSERT_EQ(g_rename(path.c_str(), moved), 0);
+  path = moved;
+  std::string before = fixture_read_file(path);
+  if (mount(folder.c_str(), folder.c_str(), NULL, MS_BIND, NULL) != 0)
+    GTEST_SKIP() << "no bind mount here: " << g_strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{ folder };
+  ASSERT_EQ(mount(NULL, folder.c_str(), NULL, MS_REMOUNT | MS_BIND | MS_RDONLY, NULL), 0) << g_strerror(errno);
+
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  e.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->error, "unable to write a copy in the same folder as the original file: Read-only file system");
+  EXPECT_EQ(r->offer_save_as, 1);
+  EXPECT_EQ(r->file_written, 0);
+  EXPECT_EQ(fixture_read_file(path), before);
+  EXPECT_EQ(fixture_dir_names(folder), std::vector<std::string>{ "doc.pdf" });
 }
 
 // The copy cannot even be written from its end, as a pipe.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protect/signature_class.h"
 #include "sig_worker.h"
 #include "worker/sig_validation/sig_changes.h"
 #include "worker/sig_validation/sig_fields.h"
@@ -485,6 +486,52 @@ TEST_F(SigChanges, ChangesHiddenInTheBytes)
     EXPECT_EQ(reports[0].changes_forbidden, 1) << describe_changes(c.path);
     EXPECT_EQ(reports[0].change_object, contents);
     EXPECT_EQ(reports[0].change_what, c.what) << describe_changes(c.path);
+  }
+}
+
+// A later update may carry a cross-reference table complete in itself,
+// without /Prev: the signature still covers the revision that added it, and
+// the update is judged as any later one. A byte range that stops inside its
+// revision stays unverifiable, whatever follows.
+TEST_F(SigChanges, AnUpdateWithACompleteCrossReferenceTable)
+{
+  const std::string evil = stream_body("BT /Helv 24 Tf 72 700 Td (Pay Mallory) Tj ET");
+  struct Case {
+    const char *name;
+    bool change_content;
+    int64_t range_short;
+    bool verifiable, forbidden;
+  } cases[] = {
+    { "content-changed", true, 0, true, true },
+    { "nothing-changed", false, 0, true, false },
+    { "range-short", true, 40, false, false },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = form_pdf(std::string(c.name) + ".pdf");
+    int contents = 0;
+    revise_pdf(path, [&](fz_context *ctx, pdf_document *doc) { contents = pdf_to_num(ctx, first_contents(ctx, doc)); });
+    SignSpec spec = certifying(2);
+    spec.range_short = c.range_short;
+    sign_pdf(path, spec);
+    std::vector<std::pair<int, std::string>> objects;
+    if (c.change_content)
+      objects.push_back({ contents, evil });
+    append_complete_update(path, objects);
+
+    auto reports = verify(path);
+    ASSERT_EQ(reports.size(), 1u);
+    const SignatureReport &r = reports[0];
+    EXPECT_EQ(r.short_of_revision, c.verifiable ? 0 : 1) << r.invalid_reason;
+    EXPECT_EQ(r.digest_ok, c.verifiable ? 1 : 0);
+    EXPECT_EQ(r.changes_analysed, c.verifiable ? 1 : 0);
+    EXPECT_EQ(r.changes_forbidden, c.forbidden ? 1 : 0) << describe_changes(path);
+    SignatureClass shown = !c.verifiable ? SIG_CLASS_UNVERIFIABLE : c.forbidden ? SIG_CLASS_CHANGED : SIG_CLASS_TRUSTED;
+    EXPECT_EQ(signature_class_of(&r), shown);
+    if (c.forbidden) {
+      EXPECT_EQ(r.change_what, CHANGE_WHAT_PAGE_CONTENT) << describe_changes(path);
+      EXPECT_EQ(r.change_object, contents);
+    }
   }
 }
 

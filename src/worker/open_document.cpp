@@ -16,6 +16,7 @@
 #include "worker/link_readers.h"
 #include "worker/open_guards.h"
 #include "worker/open_walk.h"
+#include "worker/password_prep.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
 
@@ -125,7 +126,7 @@ static gboolean password_accepted(fz_context *ctx, fz_document *doc, const char 
   if (!fz_needs_password(ctx, doc))
     return TRUE;
   gboolean given = password && *password;
-  if (given && fz_authenticate_password(ctx, doc, password))
+  if (given && password_authenticate(ctx, doc, password))
     return TRUE;
   result->needs_password = 1;
   result->bad_password = given;

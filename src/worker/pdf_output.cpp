@@ -1,5 +1,6 @@
 #include "worker/pdf_output.h"
 
+#include <errno.h>
 #include <glib/gi18n.h>
 
 #include "worker/open_document.h"
@@ -29,9 +30,10 @@ SafeCopy *pdf_write_copy(pdf_document *pdf, const char *target, gboolean own_fil
   if (!copy) {
     // The copy's message speaks of the original; a new file has none.
     if (!own_file && target && *target) {
+      const char *reason = g_strerror(errno);
       g_autofree char *name = g_filename_display_name(target);
       g_free(result->error);
-      result->error = g_strdup_printf(_("unable to write %s (folder permissions?)"), name);
+      result->error = g_strdup_printf(_("unable to write %s: %s"), name, reason);
     }
     return NULL;
   }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "worker/open_document.h"
+#include "worker/password_prep.h"
 #include "worker/pdf_output.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
@@ -31,6 +32,13 @@ void worker_set_password(int doc_id, const char *password, const char *output)
     return;
   }
 
+  // Stored prepared, as every reader prepares what its user types.
+  char *prepared = remove ? NULL : password_prepare(password);
+  if (!remove && !prepared) {
+    result->error = g_strdup(_("the password holds characters that a PDF password cannot contain"));
+    post_result(result);
+    return;
+  }
   pdf_write_options opts = pdf_default_write_options;
   opts.do_incremental = 0;
   if (remove) {
@@ -39,8 +47,9 @@ void worker_set_password(int doc_id, const char *password, const char *output)
     opts.do_encrypt = PDF_ENCRYPT_AES_256;
     opts.permissions = -1;   // every permission bit
     // At most 127 bytes, as both the owner and the user password.
-    g_strlcpy(opts.opwd_utf8, password, sizeof opts.opwd_utf8);
-    g_strlcpy(opts.upwd_utf8, password, sizeof opts.upwd_utf8);
+    g_strlcpy(opts.opwd_utf8, prepared, sizeof opts.opwd_utf8);
+    g_strlcpy(opts.upwd_utf8, prepared, sizeof opts.upwd_utf8);
+    secret_free(prepared);
   }
   SafeCopy *copy = pdf_write_copy(pdf, output, kind == OUTPUT_OWN_FILE, &opts, NULL, result);
   if (copy && kind == OUTPUT_OWN_FILE) {

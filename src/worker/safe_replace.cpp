@@ -9,7 +9,7 @@
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 
-#define COPY_FAILED N_("unable to write a copy in the same folder as the original file (permissions?)")
+#define COPY_FAILED N_("unable to write a copy in the same folder as the original file: %s")
 #define REPLACE_FAILED N_("unable to replace the original file (folder permissions?)")
 
 enum { OUTPUT_BUFFER = 64 * 1024 };
@@ -49,9 +49,11 @@ SafeCopy *safe_copy_new(const char *path, WorkerResult *result)
 {
   SafeCopy *copy = safe_copy_create(path);
   if (!copy) {
+    int err = errno;
     g_free(result->error);
-    result->error = g_strdup(_(COPY_FAILED));
+    result->error = g_strdup_printf(_(COPY_FAILED), g_strerror(err));
     result->offer_save_as = 1;
+    errno = err;
   }
   return copy;
 }
@@ -103,11 +105,6 @@ fz_output *safe_copy_output(fz_context *ctx, SafeCopy *copy)
   return out;
 }
 
-void safe_copy_abandon(SafeCopy *copy, WorkerResult *result)
-{
-  fail(copy, result, _(COPY_FAILED));
-}
-
 void safe_copy_discard(SafeCopy *copy)
 {
   safe_copy_remove(copy);
@@ -120,12 +117,17 @@ gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result)
   // under way is waited for.
   if (!worker_rename_begin()) {
     fail(copy, result, _("Cancelled"));
+    errno = ECANCELED;
     return FALSE;
   }
   SafeCopyOutcome outcome = safe_copy_finish(copy);
+  int err = errno;
   worker_rename_end();
   if (outcome != SAFE_COPY_DONE) {
-    fail(copy, result, outcome == SAFE_COPY_NOT_FLUSHED ? _(COPY_FAILED) : _(REPLACE_FAILED));
+    g_autofree char *message = outcome == SAFE_COPY_NOT_FLUSHED ? g_strdup_printf(_(COPY_FAILED), g_strerror(err))
+                                                                : g_strdup(_(REPLACE_FAILED));
+    fail(copy, result, message);
+    errno = err;
     return FALSE;
   }
   return TRUE;
@@ -146,8 +148,10 @@ SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, WorkerResul
   fz_context *ctx = worker_context();
   fz_output *out = NULL;
   int written = 0;
+  char *failure = NULL;
   fz_var(out);
   fz_var(written);
+  fz_var(failure);
   fz_try(ctx) {
     out = safe_copy_output(ctx, copy);
     pdf_write_document(ctx, pdf, out, &pdf_default_write_options);
@@ -155,9 +159,13 @@ SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, WorkerResul
     written = 1;
   }
   fz_always(ctx) fz_drop_output(ctx, out);
-  fz_catch(ctx) fz_report_error(ctx);
+  fz_catch(ctx) {
+    failure = worker_caught_message();
+    fz_report_error(ctx);
+  }
   if (!written) {
-    safe_copy_abandon(copy, result);
+    fail(copy, result, failure);
+    g_free(failure);
     return NULL;
   }
   return copy;

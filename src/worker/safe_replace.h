@@ -10,8 +10,9 @@
 #include "app/safe_copy.h"
 #include "worker/worker.h"
 
-// Creates the empty copy beside `path`. On failure returns NULL with the
-// copy message and offer_save_as in `result`.
+// Creates the empty copy beside `path`. On failure returns NULL, with errno
+// set and the copy message, which gives the system's reason, and
+// offer_save_as in `result`.
 SafeCopy *safe_copy_new(const char *path, WorkerResult *result);
 // An output appending to the copy; close and drop it before the replacement.
 // While quitting, work that quitting does not wait for stops at its next write.
@@ -19,19 +20,18 @@ SafeCopy *safe_copy_new(const char *path, WorkerResult *result);
 // pdf_write_document into the empty copy first writes the bytes the document
 // was read from, unchanged, then the update after them. Throws.
 fz_output *safe_copy_output(fz_context *ctx, SafeCopy *copy);
-// For a caller whose writing failed: deletes the copy, puts the copy message
-// and offer_save_as into `result`, and frees `copy`.
-void safe_copy_abandon(SafeCopy *copy, WorkerResult *result);
 // For a caller that decides not to use the copy: deletes it and frees `copy`.
 void safe_copy_discard(SafeCopy *copy);
 // A copy beside `path` holding the whole PDF (default write options: no
 // incremental writing, no garbage collection, encryption kept), ready to be
-// committed. NULL, with the copy message in `result`, when it cannot be written.
+// committed. NULL, with the library's message and offer_save_as in
+// `result`, when it cannot be written.
 SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, WorkerResult *result);
 // Finishes the copy (safe_copy_finish): flushed, given its permissions and
 // renamed over the target. On failure the original is untouched, the copy
-// deleted, and `result` carries the message and offer_save_as. While quitting,
-// a copy of work that quitting does not wait for is dropped instead. Frees `copy`.
+// deleted, `result` carries the message and offer_save_as, and errno says
+// why (ECANCELED when quitting dropped it). While quitting, a copy of work
+// that quitting does not wait for is dropped instead. Frees `copy`.
 gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result);
 
 // Commits the copy, then drops `document` and opens the path again under

@@ -220,7 +220,8 @@ GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_) : view(view_), target(tar
 
 bool gui_page_pixel(DocTab *tab, int page, double x_pt, double y_pt, int rgba[4])
 {
-  // Taking the shot runs the main loop, which may give the tab new pages.
+  // The shot waits for a frame, and a reopen arriving meanwhile replaces the
+  // pages: they are looked up only once it is taken.
   GuiShot shot(tab->scrolled_window, tab->canvas);
   if (!tab->pages || page < 0 || page >= tab->page_count)
     return false;

@@ -4,6 +4,7 @@
 
 #include "worker/organizer/plan_engine.h"
 #include "worker/open_document.h"
+#include "worker/password_prep.h"
 #include "worker/pdf_output.h"
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"
@@ -68,7 +69,7 @@ void worker_open_source(const WorkerRequest *req)
         result->error = g_strdup(_("the file is not a PDF document"));
       } else if (fz_needs_password(ctx, doc)) {
         gboolean given = req->password && *req->password;
-        if (!given || !fz_authenticate_password(ctx, doc, req->password)) {
+        if (!given || !password_authenticate(ctx, doc, req->password)) {
           result->needs_password = 1;
           result->bad_password = given;
         }

@@ -10,6 +10,9 @@ enum {
   MAX_RANGES = 8,
 };
 
+// How far before the covered end revision ends are looked for.
+enum { COVERED_TAIL = 64 * 1024 };
+
 /* ---- the field tree ---- */
 
 typedef struct {
@@ -151,28 +154,52 @@ int64_t sig_signed_end(fz_context *ctx, pdf_document *doc, pdf_obj *field)
   return end;
 }
 
-// The bytes hold "startxref", a number and "%%EOF": a revision's last lines.
-static bool closes_revision(const Bytes &bytes)
+// The sections that the revision ends in the bytes ("startxref", a number
+// and "%%EOF": a revision's last lines) name, in file order.
+static std::vector<int64_t> revision_ends(const Bytes &bytes)
 {
   static const char marker[] = "startxref";
   const size_t marker_length = sizeof marker - 1;
-  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; };
+  std::vector<int64_t> named;
   auto at = bytes.begin();
   while ((at = std::search(at, bytes.end(), marker, marker + marker_length)) != bytes.end()) {
     auto p = at + marker_length;
-    while (p != bytes.end() && space(*p))
+    while (p != bytes.end() && sig_is_pdf_space(*p))
       p++;
+    int64_t offset = 0;
     auto digits = p;
-    while (p != bytes.end() && *p >= '0' && *p <= '9')
-      p++;
-    bool number = p != digits;
-    while (p != bytes.end() && space(*p))
+    while (p != bytes.end() && *p >= '0' && *p <= '9' && p - digits < 18)
+      offset = offset * 10 + (*p++ - '0');
+    bool number = p != digits && (p == bytes.end() || *p < '0' || *p > '9');
+    while (p != bytes.end() && sig_is_pdf_space(*p))
       p++;
     if (number && bytes.end() - p >= 5 && std::equal(p, p + 5, "%%EOF"))
-      return true;
+      named.push_back(offset);
     at += marker_length;
   }
-  return false;
+  return named;
+}
+
+// A cross-reference section starts at the offset: a table ("xref") or the
+// header of the object holding a stream ("12 0 obj").
+static bool starts_xref_section(fz_context *ctx, pdf_document *doc, int64_t offset)
+{
+  Bytes head = sig_read_file_range(ctx, doc, offset, 32);
+  auto p = head.begin();
+  while (p != head.end() && sig_is_pdf_space(*p))
+    p++;
+  if (head.end() - p >= 4 && std::equal(p, p + 4, "xref"))
+    return true;
+  for (int number = 0; number < 2; number++) {
+    auto digits = p;
+    while (p != head.end() && *p >= '0' && *p <= '9')
+      p++;
+    if (p == digits || p == head.end() || !sig_is_pdf_space(*p))
+      return false;
+    while (p != head.end() && sig_is_pdf_space(*p))
+      p++;
+  }
+  return head.end() - p >= 3 && std::equal(p, p + 3, "obj");
 }
 
 bool sig_covers_own_revision(fz_context *ctx, pdf_document *doc, pdf_obj *field, int64_t covered_end)
@@ -195,10 +222,15 @@ bool sig_covers_own_revision(fz_context *ctx, pdf_document *doc, pdf_obj *field,
     return true;
 
   // The revision holding the dictionary ends with the first cross-reference
-  // section after it.
+  // section after it: one that the sections read point to, or one that a
+  // revision end in the covered bytes names, since a later section that is
+  // complete in itself need not point back to the earlier ones.
   int64_t next = INT64_MAX;
+  int64_t bias = 0;
   fz_var(next);
+  fz_var(bias);
   fz_try(ctx) {
+    bias = doc->bias;
     int64_t found = doc->bias + doc->startxref;
     if (found > defined_at)
       next = found;
@@ -214,9 +246,15 @@ bool sig_covers_own_revision(fz_context *ctx, pdf_document *doc, pdf_obj *field,
     fz_report_error(ctx);
     return true;
   }
+  int64_t tail_start = std::max(defined_at, covered_end - (int64_t)COVERED_TAIL);
+  for (int64_t named : revision_ends(sig_read_file_range(ctx, doc, tail_start, covered_end - tail_start))) {
+    int64_t at = named <= INT64_MAX - bias ? bias + named : -1;
+    if (at > defined_at && at < next && starts_xref_section(ctx, doc, at))
+      next = at;
+  }
   if (next == INT64_MAX)
     return true;
-  return next < covered_end && closes_revision(sig_read_file_range(ctx, doc, next, covered_end - next));
+  return next < covered_end && !revision_ends(sig_read_file_range(ctx, doc, next, covered_end - next)).empty();
 }
 
 // The widget on this page whose object is the field or one of its Kids.

@@ -128,7 +128,7 @@ static int hex_value(unsigned char c)
   return -1;
 }
 
-static bool is_pdf_space(unsigned char c)
+bool sig_is_pdf_space(unsigned char c)
 {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0;
 }
@@ -143,7 +143,7 @@ static bool gap_is_contents(const Bytes &gap, const unsigned char *contents, siz
   int high = -1;
   for (size_t i = 1; i + 1 < gap.size(); i++) {
     unsigned char c = gap[i];
-    if (is_pdf_space(c))
+    if (sig_is_pdf_space(c))
       continue;
     int v = hex_value(c);
     if (v < 0)

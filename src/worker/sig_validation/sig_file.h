@@ -16,6 +16,8 @@ enum { SIG_MAX_CONTENTS = 1 << 20 };
 
 // The object is a name spelled `name` (for names the library has no constant for).
 bool sig_name_is(fz_context *ctx, pdf_obj *obj, const char *name);
+// A white-space byte of PDF syntax.
+bool sig_is_pdf_space(unsigned char c);
 
 // The length of the document's file; -1 when it cannot be told.
 int64_t sig_file_length(fz_context *ctx, pdf_document *doc);
