@@ -219,12 +219,14 @@ GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_) : view(view_), target(tar
 
 bool gui_page_pixel(DocTab *tab, int page, double x_pt, double y_pt, int rgba[4])
 {
+  // The shot runs the main loop, where a reopen may replace the pages: the
+  // page is looked up once the shot is taken, where the shot shows it.
+  GuiShot shot(tab->scrolled_window, tab->canvas);
   if (!tab->pages || page < 0 || page >= tab->page_count)
     return false;
   const PageInfo *p = &tab->pages[page];
   double x, y;
   view_map_point(tab->rotation, p->width_pt, p->height_pt, x_pt, y_pt, &x, &y);
-  GuiShot shot(tab->scrolled_window, tab->canvas);
   return shot.pixel(p->view_x + x * tab->zoom, p->view_y + y * tab->zoom, rgba);
 }
 
