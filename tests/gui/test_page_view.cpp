@@ -474,7 +474,7 @@ TEST_F(PageViewGui, APagePixelIsReadFromThePagesOfAReopenThatLandsMeanwhile)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
     DocTab *tab = app_current_tab(a);
     tab->fit_width_mode = 0;
     tab_set_zoom(tab, ZOOM_100);
