@@ -11,6 +11,7 @@
 ChildRun run_child(char *const argv[], gboolean with_stderr)
 {
   ChildRun run = {};
+  run.exit_status = -1;
   int out[2];
   if (pipe(out) != 0)
     return run;
@@ -38,7 +39,9 @@ ChildRun run_child(char *const argv[], gboolean with_stderr)
     run.cpu_seconds = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.peak_kib = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFEXITED(status))
+      run.exit_status = WEXITSTATUS(status);
+    run.ok = run.exit_status == 0;
   }
   run.output = g_string_free(text, FALSE);
   return run;
@@ -187,4 +190,102 @@ void bench_scratch_remove(char *path)
   g_autofree char *dir = g_path_get_dirname(path);
   g_rmdir(dir);
   g_free(path);
+}
+
+static void keep_best(ChildRun *best, ChildRun *run)
+{
+  long peak = MAX(best->peak_kib, run->peak_kib);
+  double cpu = best->cpu_seconds > 0 ? MIN(best->cpu_seconds, run->cpu_seconds) : run->cpu_seconds;
+  if (best->seconds <= 0 || run->seconds < best->seconds) {
+    g_free(best->output);
+    *best = *run;
+  } else {
+    g_free(run->output);
+  }
+  best->peak_kib = peak;
+  best->cpu_seconds = cpu;
+}
+
+gboolean child_best_run(gpointer child_best)
+{
+  ChildBest *b = (ChildBest *)child_best;
+  if (b->runs > 0 && !b->best.ok)
+    return FALSE;
+  ChildRun run = run_child(b->argv, b->with_stderr);
+  b->runs++;
+  if (!run.ok) {
+    g_free(b->best.output);
+    b->best = run;
+    return FALSE;
+  }
+  if (b->each)
+    b->each(&run, b->each_data);
+  keep_best(&b->best, &run);
+  return TRUE;
+}
+
+void bench_alternate(const BenchSide *sides, int count)
+{
+  gboolean *stopped = g_new0(gboolean, count);
+  int rounds = 0;
+  for (int i = 0; i < count; i++)
+    rounds = MAX(rounds, sides[i].repeats);
+  for (int round = 0; round < rounds; round++)
+    for (int i = 0; i < count; i++)
+      if (!stopped[i] && round < sides[i].repeats)
+        stopped[i] = !sides[i].run(sides[i].data);
+  g_free(stopped);
+}
+
+void bench_alternate_children(ChildBest *a, ChildBest *b, int repeats)
+{
+  const BenchSide sides[] = { { child_best_run, a, repeats }, { child_best_run, b, repeats } };
+  bench_alternate(sides, 2);
+}
+
+void least_figures_take(const ChildRun *run, gpointer least)
+{
+  LeastFigures *l = (LeastFigures *)least;
+  double f[4] = { 0, 0, 0, 0 };
+  int n = run->output ? sscanf(run->output, "%lf %lf %lf %lf", &f[0], &f[1], &f[2], &f[3]) : 0;
+  if (n <= l->key || (l->seen && f[l->key] >= l->figures[l->key]))
+    return;
+  memcpy(l->figures, f, sizeof f);
+  l->seen = TRUE;
+}
+
+gboolean peer_ok(char *const argv[], const ChildRun *run)
+{
+  if (run->ok)
+    return TRUE;
+  g_autofree char *command = g_strjoinv(" ", (char **)argv);
+  const char *said = run->output ? run->output : "";
+  int length = (int)strcspn(said, "\n");
+  if (run->exit_status >= 0)
+    fprintf(stderr, "peer failed: %s (exit status %d): %.*s\n", command, run->exit_status, length, said);
+  else
+    fprintf(stderr, "peer failed: %s (did not exit): %.*s\n", command, length, said);
+  return FALSE;
+}
+
+gboolean peer_best_ok(const ChildBest *peer)
+{
+  return peer_ok(peer->argv, &peer->best);
+}
+
+const char *peer_cell(char *cell, gsize size, const char *format, double value, gboolean ok)
+{
+  if (ok)
+    g_snprintf(cell, size, format, value);
+  else
+    g_strlcpy(cell, "peer failed", size);
+  return cell;
+}
+
+double bench_load_average(void)
+{
+  g_autofree char *text = NULL;
+  if (!g_file_get_contents("/proc/loadavg", &text, NULL, NULL))
+    return -1;
+  return g_ascii_strtod(text, NULL);
 }

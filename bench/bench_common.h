@@ -7,7 +7,8 @@
 #include "worker/worker.h"
 
 typedef struct {
-  gboolean ok;
+  gboolean ok;         // it exited with status 0
+  int exit_status;     // its exit status, -1 when it did not exit (a signal, or it never started)
   double seconds;      // wall time of the whole child process
   double cpu_seconds;  // its processor time, user and system
   long peak_kib;       // its peak resident memory
@@ -15,6 +16,61 @@ typedef struct {
 } ChildRun;
 
 ChildRun run_child(char *const argv[], gboolean with_stderr);
+
+// The best of several runs of one command: ok while every run succeeded,
+// the least wall and processor times, the largest peak memory, and the
+// output of the fastest run. After a failed run it holds that run, and the
+// command is not run again.
+typedef struct {
+  char *const *argv;
+  gboolean with_stderr;
+  // Called with each run that succeeded, for the figures the child prints.
+  void (*each)(const ChildRun *run, gpointer data);
+  gpointer each_data;
+  int runs;
+  ChildRun best;
+} ChildBest;
+
+// One more run of the command; FALSE once one failed (a BenchSide's run).
+gboolean child_best_run(gpointer child_best);
+
+// One side of a comparison: `run` runs it once, FALSE when that failed.
+typedef struct {
+  gboolean (*run)(gpointer data);
+  gpointer data;
+  int repeats;
+} BenchSide;
+
+// Runs the sides in turns (A B A B ...), each up to its `repeats` times, so
+// that a change of the machine's load weighs on every side alike. A side
+// whose run failed is not run again; the others go on.
+void bench_alternate(const BenchSide *sides, int count);
+// Two commands in turns, `repeats` runs each.
+void bench_alternate_children(ChildBest *a, ChildBest *b, int repeats);
+
+// The figures our own child processes print on their first line (a count,
+// then up to three more), from the run whose figure `key` (0 the count) was
+// least.
+typedef struct {
+  int key;
+  gboolean seen;
+  double figures[4];
+} LeastFigures;
+
+// A ChildBest's `each`, with a LeastFigures as its data.
+void least_figures_take(const ChildRun *run, gpointer least);
+
+// Whether every run of a peer program succeeded; when one did not, tells
+// on standard error its command, how it ended and what it said.
+gboolean peer_ok(char *const argv[], const ChildRun *run);
+gboolean peer_best_ok(const ChildBest *peer);
+// A table's cell for a figure of a peer program, or a ratio to one: the
+// value in `format` when the peer succeeded, else "peer failed".
+const char *peer_cell(char *cell, gsize size, const char *format, double value, gboolean ok);
+
+// The machine's load average over the last minute, printed beside each
+// ratio; -1 when it cannot be read.
+double bench_load_average(void);
 
 // A worker thread on its own queue; results are collected from the main loop.
 typedef struct {

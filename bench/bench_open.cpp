@@ -542,71 +542,55 @@ static int open_once(const char *path, gboolean every_page)
   return 0;
 }
 
-// Best time of several runs, and the largest peak memory among them.
-static ChildRun best_of(char *const argv[], int repeats, double *inner_seconds)
-{
-  ChildRun best = {};
-  *inner_seconds = 0;
-  for (int i = 0; i < repeats; i++) {
-    ChildRun run = run_child(argv, FALSE);
-    if (!run.ok) {
-      g_free(run.output);
-      g_free(best.output);
-      return run;
-    }
-    int pages = 0;
-    double inner = 0;
-    if (sscanf(run.output, "%d %lf", &pages, &inner) == 2 && (*inner_seconds == 0 || inner < *inner_seconds))
-      *inner_seconds = inner;
-    long peak = MAX(best.peak_kib, run.peak_kib);
-    if (!best.ok || run.seconds < best.seconds) {
-      g_free(best.output);
-      best = run;
-    } else {
-      g_free(run.output);
-    }
-    best.peak_kib = peak;
-  }
-  return best;
-}
-
 static int compare(const char *self, int count, char **files)
 {
-  printf("%-16s %6s | %9s %9s %8s | %9s %9s %8s | %9s %8s | %7s %7s | %7s %7s\n", "file", "pages", "open",
-         "proc", "mem", "all pages", "proc", "mem", "mutool", "mem", "time", "mem", "time", "mem");
-  printf("%-16s %6s | %9s %9s %8s | %9s %9s %8s | %9s %8s | %7s %7s | %7s %7s\n", "", "", "ms", "ms/page", "MiB",
-         "ms", "ms/page", "MiB", "ms/page", "MiB", "open", "open", "all", "all");
+  printf("%-16s %6s | %9s %9s %8s | %9s %9s %8s | %11s %11s | %11s %11s | %11s %11s | %6s\n", "file", "pages",
+         "open", "proc", "mem", "all pages", "proc", "mem", "mutool", "mem", "time", "mem", "time", "mem", "load");
+  printf("%-16s %6s | %9s %9s %8s | %9s %9s %8s | %11s %11s | %11s %11s | %11s %11s |\n", "", "", "ms",
+         "ms/page", "MiB", "ms", "ms/page", "MiB", "ms/page", "MiB", "open", "open", "all", "all");
   int status = 0;
   for (int i = 0; i < count; i++) {
     char *open_argv[] = { (char *)self, (char *)"open", files[i], NULL };
     char *all_argv[] = { (char *)self, (char *)"open-all", files[i], NULL };
     char *mutool_argv[] = { (char *)"mutool", (char *)"pages", files[i], NULL };
-    double open_inner = 0, all_inner = 0, unused = 0;
-    ChildRun open = best_of(open_argv, REPEATS, &open_inner);
-    ChildRun all = best_of(all_argv, ALL_REPEATS, &all_inner);
-    ChildRun mutool = best_of(mutool_argv, REPEATS, &unused);
-    int pages = 0;
-    if (!open.ok || !all.ok || !mutool.ok || !open.output || sscanf(open.output, "%d", &pages) != 1 || pages <= 0) {
-      fprintf(stderr, "bench_open: %s: a run failed (open %d, every page %d, mutool %d)\n", files[i], open.ok,
-              all.ok, mutool.ok);
+    // "PAGES SECONDS": the least time the worker took, over the runs.
+    LeastFigures open_inner = { 1, FALSE, {} }, all_inner = { 1, FALSE, {} };
+    ChildBest open = { open_argv, FALSE, least_figures_take, &open_inner, 0, {} };
+    ChildBest all = { all_argv, FALSE, least_figures_take, &all_inner, 0, {} };
+    ChildBest mutool = { mutool_argv, TRUE, NULL, NULL, 0, {} };
+    const BenchSide sides[] = { { child_best_run, &open, REPEATS }, { child_best_run, &all, ALL_REPEATS },
+                                { child_best_run, &mutool, REPEATS } };
+    bench_alternate(sides, 3);
+    int pages = (int)open_inner.figures[0];
+    if (!open.best.ok || !all.best.ok || !open_inner.seen || !all_inner.seen || pages <= 0) {
+      fprintf(stderr, "bench_open: %s: a run failed (open %d, every page %d)\n", files[i], open.best.ok,
+              all.best.ok);
       status = 1;
     } else {
+      gboolean peer = peer_best_ok(&mutool);
+      const ChildRun *o = &open.best, *a = &all.best, *m = &mutool.best;
+      char cells[6][32];
       char *base = g_path_get_basename(files[i]);
-      printf("%-16s %6d | %9.1f %9.4f %8.1f | %9.1f %9.4f %8.1f | %9.4f %8.1f | %7.2f %7.2f | %7.2f %7.2f\n", base,
-             pages, open_inner * 1000, open.seconds * 1000 / pages, open.peak_kib / 1024.0, all_inner * 1000,
-             all.seconds * 1000 / pages, all.peak_kib / 1024.0, mutool.seconds * 1000 / pages,
-             mutool.peak_kib / 1024.0, open.seconds / mutool.seconds, (double)open.peak_kib / mutool.peak_kib,
-             all.seconds / mutool.seconds, (double)all.peak_kib / mutool.peak_kib);
+      printf("%-16s %6d | %9.1f %9.4f %8.1f | %9.1f %9.4f %8.1f | %11s %11s | %11s %11s | %11s %11s | %6.2f\n",
+             base, pages, open_inner.figures[1] * 1000, o->seconds * 1000 / pages, o->peak_kib / 1024.0,
+             all_inner.figures[1] * 1000, a->seconds * 1000 / pages, a->peak_kib / 1024.0,
+             peer_cell(cells[0], 32, "%.4f", m->seconds * 1000 / pages, peer),
+             peer_cell(cells[1], 32, "%.1f", m->peak_kib / 1024.0, peer),
+             peer_cell(cells[2], 32, "%.2f", o->seconds / m->seconds, peer),
+             peer_cell(cells[3], 32, "%.2f", (double)o->peak_kib / m->peak_kib, peer),
+             peer_cell(cells[4], 32, "%.2f", a->seconds / m->seconds, peer),
+             peer_cell(cells[5], 32, "%.2f", (double)a->peak_kib / m->peak_kib, peer), bench_load_average());
       g_free(base);
     }
-    g_free(open.output);
-    g_free(all.output);
-    g_free(mutool.output);
+    g_free(open.best.output);
+    g_free(all.best.output);
+    g_free(mutool.best.output);
   }
   printf("\nopen: from queueing the OPEN to its answer (a long PDF is answered once laid out; its\n"
          "pages are described when they are drawn or wanted). all pages: until every page is\n"
          "described as well, as for editing annotations. proc: whole process, start to exit (best of\n"
-         "%d, %d for all pages). mem: peak resident memory. ratios: process / mutool process.\n",
+         "%d, %d for all pages, in turns with mutool). mem: peak resident memory. ratios: process /\n"
+         "mutool process. load: the machine's load average over the last minute.\n",
          REPEATS, ALL_REPEATS);
   return status;
 }

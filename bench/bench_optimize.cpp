@@ -928,50 +928,49 @@ static RowRun optimize_once(const char *path, const int32_t *options, const char
   return run;
 }
 
+// A row's figures beside qpdf's runs made in turns with it; `peer` says
+// whether those ran and wrote a file.
 static void print_row(const char *what, gint64 original, RowRun run, gint64 qpdf_size, const ChildRun *qpdf,
-                      int limit)
+                      gboolean peer, int limit)
 {
+  char cells[3][32];
   if (run.seconds < 0) {
     printf("  %-34s failed\n", what);
   } else if (run.seconds == 0) {
-    printf("  %-34s %12s %8s %9s %9s | %9s >%8.0f %9s  (stopped after %d s)\n", what, "-", "-", "-", "-", "-",
-           limit / qpdf->seconds, "-", limit);
+    printf("  %-34s %12s %8s %9s %9s | %11s %11s %11s %6.2f  (stopped after %d s)\n", what, "-", "-", "-", "-",
+           "-", peer_cell(cells[0], 32, ">%.0f", limit / qpdf->seconds, peer), "-", bench_load_average(), limit);
   } else {
-    printf("  %-34s %12" G_GINT64_FORMAT " %7.1f%% %9.0f %9.0f | %9.2f %9.2f %9.2f\n", what, run.size,
+    printf("  %-34s %12" G_GINT64_FORMAT " %7.1f%% %9.0f %9.0f | %11s %11s %11s %6.2f\n", what, run.size,
            100.0 * (double)(original - run.size) / (double)original, run.seconds * 1000, run.cpu_seconds * 1000,
-           (double)run.size / (double)qpdf_size, run.seconds / qpdf->seconds, run.cpu_seconds / qpdf->cpu_seconds);
+           peer_cell(cells[0], 32, "%.2f", (double)run.size / (double)qpdf_size, peer),
+           peer_cell(cells[1], 32, "%.2f", run.seconds / qpdf->seconds, peer),
+           peer_cell(cells[2], 32, "%.2f", run.cpu_seconds / qpdf->cpu_seconds, peer), bench_load_average());
   }
   fflush(stdout);
 }
 
-// The best of REPEATS runs of qpdf: the least wall time and the least
-// processor time.
-static ChildRun best_qpdf(char *const argv[])
-{
-  ChildRun best = run_child(argv, TRUE);
-  for (int i = 1; i < REPEATS && best.ok; i++) {
-    ChildRun run = run_child(argv, TRUE);
-    if (run.ok) {
-      best.seconds = MIN(best.seconds, run.seconds);
-      best.cpu_seconds = MIN(best.cpu_seconds, run.cpu_seconds);
-    }
-    g_free(run.output);
-  }
-  return best;
-}
+// The best of a row's runs: the least wall and processor time. A run that
+// failed or was stopped at the limit is not repeated.
+typedef struct {
+  const char *path;
+  const int32_t *options;
+  const char *out;
+  int limit;
+  int runs;
+  RowRun best;
+} RowBest;
 
-// The same for a row; one that failed or was stopped is not run again.
-static RowRun best_row(const char *path, const int32_t *options, const char *out, int limit)
+static gboolean row_best_run(gpointer data)
 {
-  RowRun best = optimize_once(path, options, out, limit);
-  for (int i = 1; i < REPEATS && best.seconds > 0; i++) {
-    RowRun run = optimize_once(path, options, out, limit);
-    if (run.seconds > 0) {
-      best.seconds = MIN(best.seconds, run.seconds);
-      best.cpu_seconds = MIN(best.cpu_seconds, run.cpu_seconds);
-    }
+  RowBest *b = (RowBest *)data;
+  RowRun run = optimize_once(b->path, b->options, b->out, b->limit);
+  if (b->runs++ == 0) {
+    b->best = run;
+  } else if (run.seconds > 0) {
+    b->best.seconds = MIN(b->best.seconds, run.seconds);
+    b->best.cpu_seconds = MIN(b->best.cpu_seconds, run.cpu_seconds);
   }
-  return best;
+  return run.seconds > 0;
 }
 
 static int compare(int limit, int count, char **files)
@@ -985,28 +984,44 @@ static int compare(int limit, int count, char **files)
     char *ours = g_build_filename(dir, "ours.pdf", NULL);
     char *qpdf_argv[] = { (char *)"qpdf", (char *)"--object-streams=generate", (char *)"--compress-streams=y",
                           (char *)"--recompress-flate", (char *)path, qpdf_out, NULL };
-    ChildRun qpdf = best_qpdf(qpdf_argv);
-    gint64 qpdf_size = bench_file_size(qpdf_out);
-    if (!qpdf.ok || qpdf_size <= 0) {
-      fprintf(stderr, "bench_optimize: %s: qpdf %s\n", path, qpdf.ok ? "wrote nothing" : "failed");
-      status = 1;
-    } else {
-      char *base = g_path_get_basename(path);
-      printf("%s: %" G_GINT64_FORMAT " bytes\n", base, original);
-      printf("  %-34s %12s %8s %9s %9s | %9s %9s %9s\n", "", "bytes", "smaller", "ms", "cpu ms", "size/qpdf",
-             "time/qpdf", "cpu/qpdf");
-      printf("  %-34s %12" G_GINT64_FORMAT " %7.1f%% %9.0f %9.0f |\n", "qpdf", qpdf_size,
-             100.0 * (double)(original - qpdf_size) / (double)original, qpdf.seconds * 1000,
-             qpdf.cpu_seconds * 1000);
-      fflush(stdout);
-      for (const OptionRow &row : rows) {
-        RowRun run = best_row(path, row.options, ours, limit);
-        status |= run.seconds < 0;
-        print_row(row.what, original, run, qpdf_size, &qpdf, limit);
+    char *base = g_path_get_basename(path);
+    printf("%s: %" G_GINT64_FORMAT " bytes\n", base, original);
+    printf("  %-34s %12s %8s %9s %9s | %11s %11s %11s %6s\n", "", "bytes", "smaller", "ms", "cpu ms", "size/qpdf",
+           "time/qpdf", "cpu/qpdf", "load");
+    fflush(stdout);
+    // qpdf's best over the runs beside every row.
+    ChildRun qpdf_best = {};
+    gboolean peer = TRUE;
+    gint64 qpdf_size = -1;
+    for (const OptionRow &row : rows) {
+      ChildBest qpdf = { qpdf_argv, TRUE, NULL, NULL, 0, {} };
+      RowBest run = { path, row.options, ours, limit, 0, {} };
+      const BenchSide sides[] = { { child_best_run, &qpdf, REPEATS }, { row_best_run, &run, REPEATS } };
+      bench_alternate(sides, 2);
+      gboolean row_peer = peer_best_ok(&qpdf);
+      if (row_peer && qpdf_size < 0)
+        qpdf_size = bench_file_size(qpdf_out);
+      if (row_peer && qpdf_size <= 0) {
+        fprintf(stderr, "peer failed: qpdf wrote nothing for %s\n", path);
+        row_peer = FALSE;
       }
-      g_free(base);
+      if (row_peer) {
+        qpdf_best.seconds = qpdf_best.seconds > 0 ? MIN(qpdf_best.seconds, qpdf.best.seconds) : qpdf.best.seconds;
+        qpdf_best.cpu_seconds = qpdf_best.cpu_seconds > 0 ? MIN(qpdf_best.cpu_seconds, qpdf.best.cpu_seconds)
+                                                          : qpdf.best.cpu_seconds;
+      }
+      peer &= row_peer;
+      status |= run.best.seconds < 0;
+      print_row(row.what, original, run.best, qpdf_size, &qpdf.best, row_peer, limit);
+      g_free(qpdf.best.output);
     }
-    g_free(qpdf.output);
+    if (peer)
+      printf("  %-34s %12" G_GINT64_FORMAT " %7.1f%% %9.0f %9.0f |\n", "qpdf", qpdf_size,
+             100.0 * (double)(original - qpdf_size) / (double)original, qpdf_best.seconds * 1000,
+             qpdf_best.cpu_seconds * 1000);
+    else
+      printf("  %-34s peer failed\n", "qpdf");
+    g_free(base);
     g_unlink(qpdf_out);
     g_free(qpdf_out);
     g_free(ours);
@@ -1014,10 +1029,13 @@ static int compare(int limit, int count, char **files)
   if (dir)
     g_rmdir(dir);
   g_free(dir);
-  printf("\nBest of %d runs (a run stopped at the limit is not repeated).\n"
-         "qpdf: --object-streams=generate --compress-streams=y --recompress-flate, whole process.\n"
+  printf("\nBest of %d runs (a run stopped at the limit is not repeated); each row's runs and qpdf's\n"
+         "alternate, and its ratios are to the qpdf runs made beside it.\n"
+         "qpdf: --object-streams=generate --compress-streams=y --recompress-flate, whole process (its best\n"
+         "beside every row).\n"
          "worker: the OPTIMIZE request alone, writing a copy, from queueing to its result.\n"
          "cpu: processor time (user and system) of qpdf, and of the worker's process during the request.\n"
+         "load: the machine's load average over the last minute.\n"
          "defaults: unused and duplicate objects removed, streams compressed, object streams,\n"
          "  clean page contents, fonts subset to the glyphs used.\n"
          "every option: those, plus images downsampled and every removal.\n"

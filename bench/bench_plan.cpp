@@ -62,69 +62,50 @@ static int reverse_once(const char *source)
   return status;
 }
 
-// Best of several runs; for our own runs the child's timings from its output.
-static ChildRun best_of(char *const argv[], double inner[2])
-{
-  ChildRun best = {};
-  inner[0] = inner[1] = 0;
-  for (int i = 0; i < REPEATS; i++) {
-    ChildRun run = run_child(argv, FALSE);
-    if (!run.ok) {
-      g_free(best.output);
-      return run;
-    }
-    int pages = 0;
-    double open = 0, save = 0;
-    if (sscanf(run.output ? run.output : "", "%d %lf %lf", &pages, &open, &save) == 3 &&
-        (inner[1] == 0 || save < inner[1])) {
-      inner[0] = open;
-      inner[1] = save;
-    }
-    if (!best.ok || run.seconds < best.seconds) {
-      g_free(best.output);
-      best = run;
-    } else {
-      g_free(run.output);
-    }
-  }
-  return best;
-}
-
 static int compare(const char *self, int count, char **files)
 {
-  printf("%-24s %6s | %10s %10s %10s %10s | %12s %10s | %10s %10s\n", "file", "pages", "open", "save", "proc",
-         "peak", "mutool merge", "peak", "save", "proc");
-  printf("%-24s %6s | %10s %10s %10s %10s | %12s %10s | %10s %10s\n", "", "", "ms", "ms", "ms", "MiB", "proc ms",
-         "MiB", "/ merge", "/ merge");
+  printf("%-24s %6s | %10s %10s %10s %10s | %12s %11s | %11s %11s %6s\n", "file", "pages", "open", "save",
+         "proc", "peak", "mutool merge", "peak", "save", "proc", "load");
+  printf("%-24s %6s | %10s %10s %10s %10s | %12s %11s | %11s %11s\n", "", "", "ms", "ms", "ms", "MiB",
+         "proc ms", "MiB", "/ merge", "/ merge");
   int status = 0;
   for (int i = 0; i < count; i++) {
     char *out = g_strconcat(files[i], ".merged.pdf", NULL);
     char *plan_argv[] = { (char *)self, (char *)"reverse", files[i], NULL };
     char *merge_argv[] = { (char *)"mutool", (char *)"merge", (char *)"-o", out, files[i], (char *)"N-1", NULL };
-    double inner[2], unused[2];
-    ChildRun plan = best_of(plan_argv, inner);
-    ChildRun merge = best_of(merge_argv, unused);
+    // "PAGES OPEN SAVE" of the quickest save.
+    LeastFigures inner = { 2, FALSE, {} };
+    ChildBest plan = { plan_argv, FALSE, least_figures_take, &inner, 0, {} };
+    ChildBest merge = { merge_argv, TRUE, NULL, NULL, 0, {} };
+    bench_alternate_children(&plan, &merge, REPEATS);
     g_unlink(out);
-    int pages = 0;
-    if (!plan.ok || !merge.ok || !plan.output || sscanf(plan.output, "%d", &pages) != 1) {
-      fprintf(stderr, "bench_plan: %s: a run failed (plan %d, mutool %d)\n", files[i], plan.ok, merge.ok);
+    int pages = (int)inner.figures[0];
+    if (!plan.best.ok || !inner.seen) {
+      fprintf(stderr, "bench_plan: %s: the plan's save failed\n", files[i]);
       status = 1;
     } else {
+      gboolean peer = peer_best_ok(&merge);
+      const ChildRun *p = &plan.best, *m = &merge.best;
+      char cells[4][32];
       char *base = g_path_get_basename(files[i]);
-      printf("%-24s %6d | %10.1f %10.1f %10.1f %10.1f | %12.1f %10.1f | %10.2f %10.2f\n", base, pages,
-             inner[0] * 1000, inner[1] * 1000, plan.seconds * 1000, plan.peak_kib / 1024.0, merge.seconds * 1000,
-             merge.peak_kib / 1024.0, inner[1] / merge.seconds, plan.seconds / merge.seconds);
+      printf("%-24s %6d | %10.1f %10.1f %10.1f %10.1f | %12s %11s | %11s %11s %6.2f\n", base, pages,
+             inner.figures[1] * 1000, inner.figures[2] * 1000, p->seconds * 1000, p->peak_kib / 1024.0,
+             peer_cell(cells[0], 32, "%.1f", m->seconds * 1000, peer),
+             peer_cell(cells[1], 32, "%.1f", m->peak_kib / 1024.0, peer),
+             peer_cell(cells[2], 32, "%.2f", inner.figures[2] / m->seconds, peer),
+             peer_cell(cells[3], 32, "%.2f", p->seconds / m->seconds, peer), bench_load_average());
       g_free(base);
     }
-    g_free(plan.output);
-    g_free(merge.output);
+    g_free(plan.best.output);
+    g_free(merge.best.output);
     g_free(out);
   }
   printf("\nopen: the OPEN request. save: the SAVE_ANNOTATIONS request carrying a plan of every page in\n"
          "reverse order, to its result: the pages rearranged inside one undoable operation, links and\n"
          "outline checked, the whole file written beside the original, renamed over it, and the\n"
          "document read again. proc: the whole process, open and save included. mutool merge: the\n"
-         "same pages written in reverse order into a new file (\"N-1\"). Best of %d runs each.\n",
+         "same pages written in reverse order into a new file (\"N-1\"). Best of %d runs each, the two\n"
+         "in turns. load: the machine's load average over the last minute.\n",
          REPEATS);
   return status;
 }

@@ -72,73 +72,49 @@ static int save_once(const char *source)
   return status;
 }
 
-// Best of several runs, the child's own timings picked from its output.
-static ChildRun best_of(char *const argv[], double inner[2], long *appended)
-{
-  ChildRun best = {};
-  inner[0] = inner[1] = 0;
-  for (int i = 0; i < REPEATS; i++) {
-    ChildRun run = run_child(argv, FALSE);
-    if (!run.ok) {
-      g_free(best.output);
-      return run;
-    }
-    int pages = 0;
-    double open = 0, save = 0;
-    long grown = 0;
-    if (appended && sscanf(run.output, "%d %lf %lf %ld", &pages, &open, &save, &grown) == 4) {
-      if (inner[1] == 0 || save < inner[1]) {
-        inner[0] = open;
-        inner[1] = save;
-      }
-      *appended = grown;
-    }
-    if (!best.ok || run.seconds < best.seconds) {
-      g_free(best.output);
-      best = run;
-    } else {
-      g_free(run.output);
-    }
-  }
-  return best;
-}
-
 static int compare(const char *self, int count, char **files)
 {
-  printf("%-24s %6s | %10s %10s %10s %10s | %12s | %10s %10s\n", "file", "pages", "open", "save",
-         "proc", "appended", "mutool clean", "save", "proc");
-  printf("%-24s %6s | %10s %10s %10s %10s | %12s | %10s %10s\n", "", "", "ms", "ms", "ms", "KiB", "proc ms",
+  printf("%-24s %6s | %10s %10s %10s %10s | %12s | %11s %11s %6s\n", "file", "pages", "open", "save",
+         "proc", "appended", "mutool clean", "save", "proc", "load");
+  printf("%-24s %6s | %10s %10s %10s %10s | %12s | %11s %11s\n", "", "", "ms", "ms", "ms", "KiB", "proc ms",
          "/ clean", "/ clean");
   int status = 0;
   for (int i = 0; i < count; i++) {
     char *out = g_strconcat(files[i], ".clean.pdf", NULL);
     char *save_argv[] = { (char *)self, (char *)"save", files[i], NULL };
     char *clean_argv[] = { (char *)"mutool", (char *)"clean", files[i], out, NULL };
-    double inner[2], unused[2];
-    long appended = 0;
-    ChildRun save = best_of(save_argv, inner, &appended);
-    ChildRun clean = best_of(clean_argv, unused, NULL);
+    // "PAGES OPEN SAVE APPENDED" of the quickest save.
+    LeastFigures inner = { 2, FALSE, {} };
+    ChildBest save = { save_argv, FALSE, least_figures_take, &inner, 0, {} };
+    ChildBest clean = { clean_argv, TRUE, NULL, NULL, 0, {} };
+    bench_alternate_children(&save, &clean, REPEATS);
     g_unlink(out);
-    int pages = 0;
-    if (!save.ok || !clean.ok || !save.output || sscanf(save.output, "%d", &pages) != 1) {
-      fprintf(stderr, "bench_save: %s: a run failed (save %d, mutool %d)\n", files[i], save.ok, clean.ok);
+    int pages = (int)inner.figures[0];
+    if (!save.best.ok || !inner.seen) {
+      fprintf(stderr, "bench_save: %s: a save failed\n", files[i]);
       status = 1;
     } else {
+      gboolean peer = peer_best_ok(&clean);
+      double clean_seconds = clean.best.seconds;
+      char cells[3][32];
       char *base = g_path_get_basename(files[i]);
-      printf("%-24s %6d | %10.1f %10.1f %10.1f %10.1f | %12.1f | %10.2f %10.2f\n", base, pages,
-             inner[0] * 1000, inner[1] * 1000, save.seconds * 1000, appended / 1024.0, clean.seconds * 1000,
-             inner[1] / clean.seconds, save.seconds / clean.seconds);
+      printf("%-24s %6d | %10.1f %10.1f %10.1f %10.1f | %12s | %11s %11s %6.2f\n", base, pages,
+             inner.figures[1] * 1000, inner.figures[2] * 1000, save.best.seconds * 1000, inner.figures[3] / 1024.0,
+             peer_cell(cells[0], 32, "%.1f", clean_seconds * 1000, peer),
+             peer_cell(cells[1], 32, "%.2f", inner.figures[2] / clean_seconds, peer),
+             peer_cell(cells[2], 32, "%.2f", save.best.seconds / clean_seconds, peer), bench_load_average());
       g_free(base);
     }
-    g_free(save.output);
-    g_free(clean.output);
+    g_free(save.best.output);
+    g_free(clean.best.output);
     g_free(out);
   }
   printf("\nopen: the OPEN request, with every page described. save: the SAVE_ANNOTATIONS request of one\n"
          "%d-point pen stroke to its result: the file's bytes copied, the update appended, the copy\n"
          "renamed over the file and the document read again (described again where the save changed\n"
          "it). proc: the whole process, open and save included. appended: bytes the save added.\n"
-         "mutool clean: rewriting the same file whole. Best of %d runs each.\n",
+         "mutool clean: rewriting the same file whole. Best of %d runs each, the two in turns.\n"
+         "load: the machine's load average over the last minute.\n",
          STROKE_POINTS, REPEATS);
   return status;
 }

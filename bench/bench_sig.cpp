@@ -185,29 +185,6 @@ static int analyse(const char *path, const char *trusted)
   return status;
 }
 
-// Best wall time of several runs of a child process (any exit status when
-// `any_status`), with the output of the best run.
-static ChildRun best_run(char *const argv[], bool any_status)
-{
-  ChildRun best = {};
-  for (int i = 0; i < REPEATS; i++) {
-    ChildRun run = run_child(argv, FALSE);
-    if (any_status && run.seconds > 0)
-      run.ok = TRUE;
-    if (!run.ok) {
-      g_free(best.output);
-      return run;
-    }
-    if (!best.ok || run.seconds < best.seconds) {
-      g_free(best.output);
-      best = run;
-    } else {
-      g_free(run.output);
-    }
-  }
-  return best;
-}
-
 static int count_pdfsig_signatures(const char *output)
 {
   int n = 0;
@@ -220,8 +197,8 @@ static int compare(const char *self, const std::string &dir, const char *nss_dir
 {
   std::string nss = std::string("sql:") + nss_dir;
   std::string trusted = dir + "/trusted";
-  printf("%-10s %4s | %14s %14s | %14s | %10s\n", "file", "sigs", "verify request", "worker proc",
-         "pdfsig proc", "proc ratio");
+  printf("%-10s %4s | %14s %14s | %14s | %11s %6s\n", "file", "sigs", "verify request", "worker proc",
+         "pdfsig proc", "proc ratio", "load");
   printf("%-10s %4s | %14s %14s | %14s | %10s\n", "", "", "ms/signature", "ms/signature", "ms/signature", "");
   int status = 0;
   for (const char *name : { "one.pdf", "eight.pdf", "big.pdf" }) {
@@ -229,22 +206,30 @@ static int compare(const char *self, const std::string &dir, const char *nss_dir
     char *ours[] = { (char *)self, (char *)"verify", (char *)path.c_str(), (char *)trusted.c_str(), NULL };
     char *theirs[] = { (char *)"pdfsig", (char *)"-nssdir", (char *)nss.c_str(), (char *)"-no-ocsp",
                        (char *)path.c_str(), NULL };
-    ChildRun worker = best_run(ours, false);
-    ChildRun pdfsig = best_run(theirs, true);
-    int n = 0;
-    double inner = 0;
-    int counted = pdfsig.ok ? count_pdfsig_signatures(pdfsig.output) : 0;
-    if (!worker.ok || !worker.output || sscanf(worker.output, "%d %lf", &n, &inner) != 2 || n <= 0 ||
-        counted != n) {
-      fprintf(stderr, "bench_sig: %s: a run failed (worker %d, pdfsig %d, %d and %d signatures)\n", name,
-              worker.ok, pdfsig.ok, n, counted);
+    // "SIGNATURES SECONDS": the quickest VERIFY_SIGNATURES.
+    LeastFigures inner = { 1, FALSE, {} };
+    ChildBest worker = { ours, FALSE, least_figures_take, &inner, 0, {} };
+    ChildBest pdfsig = { theirs, TRUE, NULL, NULL, 0, {} };
+    bench_alternate_children(&worker, &pdfsig, REPEATS);
+    int n = (int)inner.figures[0];
+    if (!worker.best.ok || !inner.seen || n <= 0) {
+      fprintf(stderr, "bench_sig: %s: the worker's run failed\n", name);
       status = 1;
     } else {
-      printf("%-10s %4d | %14.3f %14.3f | %14.3f | %10.2f\n", name, n, inner * 1000 / n,
-             worker.seconds * 1000 / n, pdfsig.seconds * 1000 / n, worker.seconds / pdfsig.seconds);
+      gboolean peer = peer_best_ok(&pdfsig);
+      int counted = peer ? count_pdfsig_signatures(pdfsig.best.output) : 0;
+      if (peer && counted != n) {
+        fprintf(stderr, "peer failed: pdfsig found %d signatures in %s, the worker %d\n", counted, name, n);
+        peer = FALSE;
+      }
+      char cells[2][32];
+      double theirs_seconds = pdfsig.best.seconds;
+      printf("%-10s %4d | %14.3f %14.3f | %14s | %11s %6.2f\n", name, n, inner.figures[1] * 1000 / n,
+             worker.best.seconds * 1000 / n, peer_cell(cells[0], 32, "%.3f", theirs_seconds * 1000 / n, peer),
+             peer_cell(cells[1], 32, "%.2f", worker.best.seconds / theirs_seconds, peer), bench_load_average());
     }
-    g_free(worker.output);
-    g_free(pdfsig.output);
+    g_free(worker.best.output);
+    g_free(pdfsig.best.output);
   }
   std::string big = dir + "/big.pdf";
   char *split[] = { (char *)self, (char *)"analyse", (char *)big.c_str(), (char *)trusted.c_str(), NULL };
@@ -263,7 +248,8 @@ static int compare(const char *self, const std::string &dir, const char *nss_dir
   g_free(parts.output);
   printf("\nverify request: VERIFY_SIGNATURES alone (the document already open), best of %d.\n"
          "proc: whole process, start to exit, opening included (best of %d); pdfsig runs with\n"
-         "-no-ocsp on a certificate database that trusts the test root.\n",
+         "-no-ocsp on a certificate database that trusts the test root; the two run in turns.\n"
+         "load: the machine's load average over the last minute.\n",
          REPEATS, REPEATS);
   return status;
 }

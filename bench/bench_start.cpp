@@ -11,11 +11,13 @@
 //                                          window's first frame
 //   bench_start compare-renderers          the above with GTK's renderer left to choose and
 //                                          with GSK_RENDERER=cairo, in turns, best of several
-//   bench_start memory FILE PROGRAM...     starts each program on FILE, waits for it to
-//                                          settle, flings its view down with the mouse
-//                                          wheel and prints its resident memory after
-//                                          opening and its peak after the fling; this
-//                                          program's window takes the first one's size
+//   bench_start memory FILE PROGRAM...     starts each program on FILE as a user would
+//                                          (without the renderer this benchmark is run
+//                                          with), waits for it to settle, flings its view
+//                                          down with the mouse wheel and prints its
+//                                          resident memory after opening and its peak after
+//                                          the fling; this program's window takes the
+//                                          first one's size
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -90,10 +92,10 @@ static int compare_start(const char *self, int count, char **files)
     }
   }
   printf("Process start to the first page's pixels on the main loop, best of %d runs\n", START_REPEATS);
-  printf("%-28s %10s %8s\n", "file", "ms", "ratio");
+  printf("%-28s %10s %8s %6s\n", "file", "ms", "ratio", "load");
   for (int i = 0; i < count; i++) {
     char *base = g_path_get_basename(files[i]);
-    printf("%-28s %10.1f %8.2f\n", base, best[i], best[i] / best[0]);
+    printf("%-28s %10.1f %8.2f %6.2f\n", base, best[i], best[i] / best[0], bench_load_average());
     g_free(base);
   }
   printf("Target: the last file at most 1.3 times the first.\n");
@@ -164,7 +166,8 @@ static int compare_renderers(const char *self)
     }
   }
   printf("Process start to the empty window's first frame, best of %d runs\n", START_REPEATS);
-  printf("%-34s %10.1f ms %8.2f\n", "GSK_RENDERER unset (the default)", best[0], best[0] / best[1]);
+  printf("%-34s %10.1f ms %8.2f  load %.2f\n", "GSK_RENDERER unset (the default)", best[0], best[0] / best[1],
+         bench_load_average());
   printf("%-34s %10.1f ms %8.2f\n", "GSK_RENDERER=cairo", best[1], 1.0);
   printf("Target: the default at most 1.3 times cairo.\n");
   return 0;
@@ -186,10 +189,13 @@ static long status_kib_of(pid_t pid, const char *field)
   return kib;
 }
 
+// Starts a program with its output thrown away and GTK's renderer left to
+// its own choice, as a user's session starts it.
 static pid_t spawn_quiet(char *const argv[])
 {
   pid_t pid = fork();
   if (pid == 0) {
+    unsetenv("GSK_RENDERER");
     int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
     dup2(null, 2);
@@ -299,7 +305,7 @@ static int memory(const char *file, int count, char **programs)
   int first_width = 0, first_height = 0;
   printf("A %s scrolled with %d wheel clicks in %.0f s\n", file, FLING_CLICKS,
          FLING_CLICKS * (FLING_INTERVAL_US + 20) / 1e6);
-  printf("%-14s %12s %14s %14s %12s\n", "program", "window", "after open", "peak after", "ratio");
+  printf("%-14s %12s %14s %14s %12s %6s\n", "program", "window", "after open", "peak after", "ratio", "load");
   printf("%-14s %12s %14s %14s %12s\n", "", "", "MiB", "MiB", "peak/open");
   int status = 0;
   for (int i = 0; i < count; i++) {
@@ -315,18 +321,26 @@ static int memory(const char *file, int count, char **programs)
     if (flung)
       g_usleep(2 * G_USEC_PER_SEC);
     long peak = status_kib_of(pid, "VmHWM:");
-    if (pid > 0) {
+    // Running until told to stop: a program that ended by itself failed.
+    gboolean ran = pid > 0 && waitpid(pid, NULL, WNOHANG) == 0;
+    if (ran) {
       kill(pid, SIGTERM);
       waitpid(pid, NULL, 0);
     }
-    if (!flung || peak <= 0) {
-      fprintf(stderr, "bench_start: %s: no window to scroll\n", name);
-      status = 1;
+    if (!ran || !flung || peak <= 0) {
+      const char *why = ran ? "no window to scroll" : "it ended before it was stopped";
+      if (strcmp(name, "larkspindle") == 0) {
+        fprintf(stderr, "bench_start: %s: %s\n", programs[i], why);
+        status = 1;
+      } else {
+        fprintf(stderr, "peer failed: %s: %s\n", programs[i], why);
+        printf("%-14s peer failed\n", name);
+      }
     } else {
       char window[32];
       g_snprintf(window, sizeof window, "%dx%d", width, height);
-      printf("%-14s %12s %14.1f %14.1f %12.2f\n", name, window, opened / 1024.0, peak / 1024.0,
-             (double)peak / opened);
+      printf("%-14s %12s %14.1f %14.1f %12.2f %6.2f\n", name, window, opened / 1024.0, peak / 1024.0,
+             (double)peak / opened, bench_load_average());
       if (first_width == 0) {
         first_width = width;
         first_height = height;
@@ -334,7 +348,8 @@ static int memory(const char *file, int count, char **programs)
     }
     g_free(name);
   }
-  printf("after open: resident once it settled; peak: the most it was resident at.\n");
+  printf("after open: resident once it settled; peak: the most it was resident at. Each program\n"
+         "chooses GTK's renderer itself. load: the machine's load average over the last minute.\n");
   return status;
 }
 

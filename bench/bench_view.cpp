@@ -768,11 +768,15 @@ static int compare_long(const char *self, const char *jump_pdf, const char *perc
   print_child(&run, "the jump");
   char dpi[16];
   g_snprintf(dpi, sizeof dpi, "%d", atoi(percent) * 96 / 100);
-  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-o", (char *)"/dev/null",
-                          (char *)"-r", dpi, (char *)jump_pdf, (char *)"N", NULL };
+  // Without an output file mutool draw renders each page and keeps nothing.
+  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-r", dpi, (char *)jump_pdf,
+                          (char *)"N", NULL };
   ChildRun draw = run_child(mutool_argv, TRUE);
-  printf("mutool draw of the last page at %s dpi, from its start: %.0f ms, peak %.1f MiB\n\n", dpi,
-         draw.seconds * 1000, draw.peak_kib / 1024.0);
+  if (peer_ok(mutool_argv, &draw))
+    printf("mutool draw of the last page at %s dpi, from its start: %.0f ms, peak %.1f MiB\n\n", dpi,
+           draw.seconds * 1000, draw.peak_kib / 1024.0);
+  else
+    printf("mutool draw of the last page at %s dpi: peer failed\n\n", dpi);
   g_free(draw.output);
   for (int i = 0; i < count; i++) {
     printf("Organize on %s\n", long_pdfs[i]);
@@ -781,12 +785,14 @@ static int compare_long(const char *self, const char *jump_pdf, const char *perc
     ChildRun grid = run_child(argv, FALSE);
     status |= !grid.ok;
     print_child(&grid, "Organize");
-    char *thumbs_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-o", (char *)"/dev/null",
-                            (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", long_pdfs[i],
-                            (char *)"1-24", NULL };
+    char *thumbs_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-w", (char *)"160",
+                            (char *)"-h", (char *)"160", long_pdfs[i], (char *)"1-24", NULL };
     ChildRun first = run_child(thumbs_argv, TRUE);
-    printf("mutool draw of a screen of 24 thumbnails, from its start: %.2f s, peak %.1f MiB\n\n", first.seconds,
-           first.peak_kib / 1024.0);
+    if (peer_ok(thumbs_argv, &first))
+      printf("mutool draw of a screen of 24 thumbnails, from its start: %.2f s, peak %.1f MiB\n\n",
+             first.seconds, first.peak_kib / 1024.0);
+    else
+      printf("mutool draw of a screen of 24 thumbnails: peer failed\n\n");
     g_free(first.output);
   }
   return status;
@@ -821,25 +827,33 @@ static double mean_after_warm_up(const char *output, gboolean mutool)
   return n ? sum / n : -1;
 }
 
-// The best mean of each of two commands, run in turns so that a busy moment
-// of the machine does not favour either; false when a run failed.
-static gboolean best_means(char *const worker_argv[], char *const mutool_argv[], double *worker,
-                           double *mutool)
+typedef struct {
+  gboolean mutool;
+  double best;   // the least mean, -1 none
+} BestMean;
+
+static void take_mean(const ChildRun *run, gpointer data)
 {
-  *worker = *mutool = -1;
-  for (int i = 0; i < REPEATS; i++) {
-    for (int side = 0; side < 2; side++) {
-      ChildRun run = run_child(side ? mutool_argv : worker_argv, side);
-      double mean = run.ok ? mean_after_warm_up(run.output, side) : -1;
-      g_free(run.output);
-      if (mean < 0)
-        return FALSE;
-      double *best = side ? mutool : worker;
-      if (*best < 0 || mean < *best)
-        *best = mean;
-    }
-  }
-  return TRUE;
+  BestMean *b = (BestMean *)data;
+  double mean = mean_after_warm_up(run->output, b->mutool);
+  if (mean >= 0 && (b->best < 0 || mean < b->best))
+    b->best = mean;
+}
+
+// The best mean of the worker's runs and of mutool's, run in turns; -1 for
+// a side whose runs failed or printed no timings.
+static void best_means(char *const worker_argv[], char *const mutool_argv[], double *worker, double *mutool)
+{
+  BestMean ours = { FALSE, -1 }, theirs = { TRUE, -1 };
+  ChildBest a = { worker_argv, FALSE, take_mean, &ours, 0, {} };
+  ChildBest b = { mutool_argv, TRUE, take_mean, &theirs, 0, {} };
+  bench_alternate_children(&a, &b, REPEATS);
+  *worker = a.best.ok ? ours.best : -1;
+  *mutool = peer_best_ok(&b) ? theirs.best : -1;
+  if (b.best.ok && theirs.best < 0)
+    fprintf(stderr, "peer failed: %s printed no timings\n", mutool_argv[0]);
+  g_free(a.best.output);
+  g_free(b.best.output);
 }
 
 // THUMB through the worker beside mutool draw -w 160 -h 160.
@@ -851,7 +865,7 @@ static int compare_thumbs(const char *self, const char *text_pdf, const char *im
   int status = 0;
   printf("Thumbnails of 160 px per second, from the mean of pages %d..N, best of %d runs\n"
          "(THUMB through the worker; mutool draw -w 160 -h 160 beside it)\n", WARM_UP_PAGES + 1, REPEATS);
-  printf("%-8s %6s | %14s %14s | %7s\n", "pages", "count", "worker/s", "mutool draw/s", "ratio");
+  printf("%-8s %6s | %14s %14s | %11s %6s\n", "pages", "count", "worker/s", "mutool draw/s", "ratio", "load");
   for (const auto &doc : docs) {
     char count[16], range[32];
     g_snprintf(count, sizeof count, "%d", doc.pages);
@@ -862,13 +876,16 @@ static int compare_thumbs(const char *self, const char *text_pdf, const char *im
                             (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)doc.path,
                             range, NULL };
     double worker_ms, mutool_ms;
-    if (!best_means(worker_argv, mutool_argv, &worker_ms, &mutool_ms)) {
+    best_means(worker_argv, mutool_argv, &worker_ms, &mutool_ms);
+    if (worker_ms <= 0) {
       fprintf(stderr, "bench_view: a thumbnail run failed (%s)\n", doc.label);
       status = 1;
       continue;
     }
-    printf("%-8s %6d | %14.1f %14.1f | %7.2f\n", doc.label, doc.pages, 1000.0 / worker_ms, 1000.0 / mutool_ms,
-           mutool_ms / worker_ms);
+    char peer[32], ratio[32];
+    printf("%-8s %6d | %14.1f %14s | %11s %6.2f\n", doc.label, doc.pages, 1000.0 / worker_ms,
+           peer_cell(peer, sizeof peer, "%.1f", 1000.0 / mutool_ms, mutool_ms > 0),
+           peer_cell(ratio, sizeof ratio, "%.2f", mutool_ms / worker_ms, mutool_ms > 0), bench_load_average());
   }
   printf("Target: ratio (worker / mutool draw, thumbnails per second) at least 0.9.\n\n");
   return status;
@@ -896,16 +913,18 @@ static int compare_grid(const char *self, const char *long_pdf)
                           (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)long_pdf,
                           (char *)"1-N", NULL };
   ChildRun draw = run_child(mutool_argv, TRUE);
-  double mean = draw.ok ? mean_after_warm_up(draw.output, TRUE) : -1;
-  if (mean > 0)
+  double mean = peer_ok(mutool_argv, &draw) ? mean_after_warm_up(draw.output, TRUE) : -1;
+  if (mean > 0) {
     printf("mutool draw -w 160 -h 160 of the same pages: %.1f thumbnails per second (mean per page %.2f ms, "
            "whole run %.1f s)\n", 1000.0 / mean, mean, draw.seconds);
-  else
-    status = 1;
-  double allowed = 3 * draw.peak_kib / 1024.0 + first_screen;
-  printf("mutool draw's peak resident memory: %.1f MiB\n", draw.peak_kib / 1024.0);
-  printf("Target: peak at most 3 x mutool's peak + the first screen's resident = %.1f MiB; peak %.1f MiB (%.2f)\n",
-         allowed, grid.peak_kib / 1024.0, allowed > 0 ? grid.peak_kib / 1024.0 / allowed : 0.0);
+    double allowed = 3 * draw.peak_kib / 1024.0 + first_screen;
+    printf("mutool draw's peak resident memory: %.1f MiB\n", draw.peak_kib / 1024.0);
+    printf("Target: peak at most 3 x mutool's peak + the first screen's resident = %.1f MiB; peak %.1f MiB "
+           "(%.2f, load %.2f)\n", allowed, grid.peak_kib / 1024.0, grid.peak_kib / 1024.0 / allowed,
+           bench_load_average());
+  } else {
+    printf("mutool draw -w 160 -h 160 of the same pages: peer failed\n");
+  }
   g_free(grid.output);
   g_free(draw.output);
   return status;
@@ -921,7 +940,7 @@ static int compare(const char *self, const char *text_pdf, const char *image_pdf
 
   printf("Rendering one page, mean of pages %d..N, best of %d runs (ms per page)\n", WARM_UP_PAGES + 1,
          REPEATS);
-  printf("%-8s %6s %6s | %10s %12s | %7s\n", "pages", "zoom", "dpi", "worker", "mutool draw", "ratio");
+  printf("%-8s %6s %6s | %10s %12s | %11s %6s\n", "pages", "zoom", "dpi", "worker", "mutool draw", "ratio", "load");
   for (const auto &doc : docs) {
     for (int percent : percents) {
       char pct[16], dpi[16], first[] = "1", last[16], range[32];
@@ -933,13 +952,17 @@ static int compare(const char *self, const char *text_pdf, const char *image_pdf
       char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t",
                               (char *)"-r", dpi, (char *)doc.path, range, NULL };
       double worker, mutool;
-      if (!best_means(worker_argv, mutool_argv, &worker, &mutool)) {
+      best_means(worker_argv, mutool_argv, &worker, &mutool);
+      if (worker < 0) {
         fprintf(stderr, "bench_view: a render run failed (%s at %d %%)\n", doc.label, percent);
         status = 1;
         continue;
       }
-      printf("%-8s %5d%% %6s | %10.2f %12.2f | %7.2f\n", doc.label, percent, dpi, worker, mutool,
-             mutool > 0 ? worker / mutool : 0.0);
+      char peer[32], ratio[32];
+      printf("%-8s %5d%% %6s | %10.2f %12s | %11s %6.2f\n", doc.label, percent, dpi, worker,
+             peer_cell(peer, sizeof peer, "%.2f", mutool, mutool >= 0),
+             peer_cell(ratio, sizeof ratio, "%.2f", mutool > 0 ? worker / mutool : 0.0, mutool >= 0),
+             bench_load_average());
     }
   }
   printf("worker: RENDER request queued to its result on the main loop (pixels ready for cairo).\n"

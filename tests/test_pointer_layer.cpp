@@ -168,13 +168,33 @@ TEST(PointerLayer, WordSelectionStartsOnTextOrWhileTheLinesAreUnknown)
   EXPECT_EQ(tab.t.sel_page, 1);
 }
 
+// The throttle's clock, stepped by the test.
+gint64 test_now;
+
+gint64 test_clock(void)
+{
+  return test_now;
+}
+
+struct SteppedClock {
+  SteppedClock()
+  {
+    test_now = 1000000;
+    selection_set_clock(test_clock);
+  }
+  ~SteppedClock() { selection_set_clock(NULL); }
+};
+
 TEST(PointerLayer, DragSelectionIsThrottledButTheReleaseAlwaysSends)
 {
+  SteppedClock clock;
   Tab tab;
   tab.t.sel_page = 0;
   tab.t.selection_end_x = 10;
   selection_request(&tab.t, FALSE);
+  test_now += SELECT_THROTTLE_US / 2;
   selection_request(&tab.t, FALSE);
+  test_now += SELECT_THROTTLE_US / 2 - 1;
   selection_request(&tab.t, FALSE);
   EXPECT_EQ(tab.drain().size(), 1u);
   int id = tab.t.selection_id;
@@ -185,7 +205,11 @@ TEST(PointerLayer, DragSelectionIsThrottledButTheReleaseAlwaysSends)
   EXPECT_EQ(q[0]->selection_id, id + 1);
   EXPECT_EQ(q[0]->snap_words, 0);
   EXPECT_DOUBLE_EQ(q[0]->end_x, 20);
-  g_usleep(SELECT_THROTTLE_US + 5000);
+  // The release restarted the interval; a move once it has passed is sent.
+  test_now += SELECT_THROTTLE_US - 1;
+  selection_request(&tab.t, FALSE);
+  EXPECT_TRUE(tab.drain().empty());
+  test_now += 1;
   selection_request(&tab.t, FALSE);
   EXPECT_EQ(tab.drain().size(), 1u);
   // Without a selection page nothing is sent.

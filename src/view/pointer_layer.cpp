@@ -123,6 +123,13 @@ static void queue_select(DocTab *tab, gboolean snap_words)
   queue_request(tab->app->request_queue, req);
 }
 
+static gint64 (*select_clock)(void) = g_get_monotonic_time;
+
+void selection_set_clock(gint64 (*clock)(void))
+{
+  select_clock = clock ? clock : g_get_monotonic_time;
+}
+
 void selection_start_at(DocTab *tab, double vx, double vy)
 {
   tab_clear_text_selection(tab);
@@ -140,7 +147,7 @@ void selection_start_at(DocTab *tab, double vx, double vy)
   tab->sel_page = page;
   tab->selection_start_x = tab->selection_end_x = x;
   tab->selection_start_y = tab->selection_end_y = y;
-  tab->last_select_time = g_get_monotonic_time();
+  tab->last_select_time = select_clock();
   tab->selection_id++;
   queue_select(tab, TRUE);
 }
@@ -149,7 +156,7 @@ void selection_request(DocTab *tab, gboolean force)
 {
   if (!valid_page(tab, tab->sel_page))
     return;
-  gint64 now = g_get_monotonic_time();
+  gint64 now = select_clock();
   if (!force && now - tab->last_select_time < SELECT_THROTTLE_US)
     return;
   tab->selection_id++;

@@ -25,6 +25,9 @@ void selection_start_at(DocTab *tab, double vx, double vy);
 // Sends the selection's ends to the worker; unless forced, at most once per
 // SELECT_THROTTLE_US.
 void selection_request(DocTab *tab, gboolean force);
+// The clock that throttle reads, in microseconds; NULL restores the monotonic
+// clock (tests step their own).
+void selection_set_clock(gint64 (*clock)(void));
 
 // Each page's text lines and images are asked for once, when first needed.
 void request_text_rects(DocTab *tab, int page);

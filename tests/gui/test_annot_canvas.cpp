@@ -99,6 +99,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     InkStroke *box = tab_stroke(tab, 1);
     EXPECT_NEAR(box->points[0], 160, 1);
     EXPECT_NEAR(box->points[1], 440, 1);
+    std::vector<double> moved(box->points, box->points + 4);
     {
       Shown shown(tab);
       EXPECT_TRUE(shown.white(100, 450));
@@ -106,7 +107,6 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     }
 
     // Turned a quarter by its rotate handle, then back in one undo step.
-    std::vector<double> moved(box->points, box->points + 4);
     int depth = undo_depth(tab);
     std::vector<std::pair<double, double>> arc;
     for (int i = 0; i <= 10; i++) {

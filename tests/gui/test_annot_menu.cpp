@@ -154,8 +154,8 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_NEAR(line->color[0], 0.9, 1e-9);
     {
       // 4 points wide: red 1.3 points off its middle, white 4 points off.
-      Shown shown(tab);
       double y = line->points[1];
+      Shown shown(tab);
       EXPECT_TRUE(red(shown, 200, y));
       EXPECT_TRUE(red(shown, 200, y + 1.2));
       EXPECT_TRUE(red(shown, 200, y - 1.2));

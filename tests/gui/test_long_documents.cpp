@@ -72,8 +72,8 @@ bool red(const int rgba[4])
 // What the window shows at a point of a page, in points.
 bool page_point_red(DocTab *tab, int page, double x_pt, double y_pt)
 {
-  const PageInfo *p = &tab->pages[page];
   GuiShot shot(tab->scrolled_window, tab->canvas);
+  const PageInfo *p = &tab->pages[page];
   int rgba[4];
   return shot.pixel(p->view_x + x_pt * tab->zoom, p->view_y + y_pt * tab->zoom - tab_canvas_origin(tab), rgba) &&
          red(rgba);
@@ -140,7 +140,6 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     int canvas_height = 0;
     gtk_widget_get_size_request(tab->canvas, NULL, &canvas_height);
     EXPECT_EQ(canvas_height, MAX_CANVAS_HEIGHT);
-    const PageInfo *last = &tab->pages[count - 1];
 
     // A selection dragged while the view scrolls out of the part of the
     // layout the canvas holds: its end follows the pointer all the same.
@@ -185,7 +184,7 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     EXPECT_GE(gtk_adjustment_get_upper(adj), tab->layout_height);
     gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
     EXPECT_TRUE(gui_wait([&] { return rendered(tab, count - 1); }, 20000));
-    EXPECT_GE(tab_scroll_y(tab) + tab_viewport_height(tab), last->view_y + last->view_height);
+    EXPECT_GE(tab_scroll_y(tab) + tab_viewport_height(tab), tab->pages[count - 1].view_y + tab->pages[count - 1].view_height);
     EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 2800); }, 5000));
 
     // The wheel moves a step at a time there, not a leap, and back to the end.

@@ -449,16 +449,17 @@ TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
     image_stamp_place(tab, image, w, h);
     image_buffer_unref(image);
     ASSERT_EQ(tab_note_count(tab), 1);
-    NoteItem *stamp = tab_note(tab, 0);
-    EXPECT_NEAR(stamp->box[2] - stamp->box[0], 150, 0.01);
-    EXPECT_NEAR(stamp->box[3] - stamp->box[1], 75, 0.01);
-    double cx = (stamp->box[0] + stamp->box[2]) / 2, cy = (stamp->box[1] + stamp->box[3]) / 2;
+    const double *placed = tab_note(tab, 0)->box;
+    double box[4] = { placed[0], placed[1], placed[2], placed[3] };
+    EXPECT_NEAR(box[2] - box[0], 150, 0.01);
+    EXPECT_NEAR(box[3] - box[1], 75, 0.01);
+    double cx = (box[0] + box[2]) / 2, cy = (box[1] + box[3]) / 2;
     auto is_blue = [](const int c[4]) { return c[2] > 180 && c[0] < 60 && c[1] < 90; };
     double shown[4];
     ui_pause(100);
     ASSERT_TRUE(ink_box(Shown(tab), cx - 100, cy - 60, cx + 100, cy + 60, is_blue, shown));
-    EXPECT_NEAR(shown[0], stamp->box[0], 1.5);
-    EXPECT_NEAR(shown[3], stamp->box[3], 1.5);
+    EXPECT_NEAR(shown[0], box[0], 1.5);
+    EXPECT_NEAR(shown[3], box[3], 1.5);
     // In the middle of what the window shows.
     double vx, vy;
     canvas_point(tab, cx, cy, &vx, &vy);

@@ -172,6 +172,7 @@ TEST_F(OrganizerMode, CropDialogShowsAndStoresSidesAsTheGridShowsThem)
     gtk_drop_down_set_selected(GTK_DROP_DOWN(row_control(w, "Action")), 0);
     EXPECT_TRUE(gtk_widget_get_sensitive(remove));
     g_signal_emit_by_name(gui_find_button(w, "Restore Page"), "clicked");
+    e = &s->entries[0];   // the plan's entries may have moved while the dialog ran
     EXPECT_EQ(e->top + e->right + e->bottom + e->left, 0);
 
     // A turned page: the side the grid shows on top is stored where the
@@ -183,6 +184,7 @@ TEST_F(OrganizerMode, CropDialogShowsAndStoresSidesAsTheGridShowsThem)
     gtk_check_button_set_active(GTK_CHECK_BUTTON(same), FALSE);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(row_control(w, "Top (mm)")), 10);
     g_signal_emit_by_name(gui_find_button(w, "Apply"), "clicked");
+    e = &s->entries[0];
     EXPECT_NEAR(e->left, -28.35, 0.01);
     EXPECT_EQ(e->top, 0);
     organizer_crop_dialog(tab);

@@ -16,6 +16,8 @@
 #include "view/page_canvas.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
+#include "worker/result_dispatch.h"
+#include "worker/worker.h"
 
 namespace {
 
@@ -456,9 +458,9 @@ TEST_F(PageViewGui, PagesOfVeryDifferentWidthsAreShownWhereTheViewIs)
     auto page_middle_in_view = [&](int page) {
       gui_wait([] { return false; }, 300);
       settle(tab);
-      const PageInfo *p = &tab->pages[page];
       EXPECT_GT(tab->layout_width, tab_viewport_width(tab) + 100) << "the layout is wider than the view";
       WindowImage window(tab);
+      const PageInfo *p = &tab->pages[page];
       Rgb middle = window.at_page(tab, page, p->width_pt / 2, 20);
       EXPECT_TRUE(middle.white()) << page << ": " << middle.r << " " << middle.a;
       graphene_point_t in = GRAPHENE_POINT_INIT((float)(p->view_x + p->view_width / 2), 0), out;
@@ -529,6 +531,65 @@ TEST_F(PageViewGui, ReopeningRestoresPageZoomAndRotation)
     EXPECT_EQ(tab->rotation, 0);
     EXPECT_FLOAT_EQ(tab->zoom, (float)((tab_viewport_width(tab) - 24) / 612));
     EXPECT_TRUE(gui_wait([tab] { return tab_current_page(tab) == 2; }, 5000));
+  });
+}
+
+// Worker results held back from the main loop until the test lets them in.
+GQueue held_results = G_QUEUE_INIT;
+
+gboolean hold_result(gpointer data)
+{
+  g_queue_push_tail(&held_results, data);
+  return G_SOURCE_REMOVE;
+}
+
+bool reopen_held()
+{
+  for (GList *l = held_results.head; l; l = l->next) {
+    const WorkerResult *r = (const WorkerResult *)l->data;
+    if (r->kind == RESULT_OPEN_DONE && r->reopened)
+      return true;
+  }
+  return false;
+}
+
+// A reopen that lands while the window is read for a page's pixel replaces
+// the tab's pages: the pixel is read where the pages the tab has now are.
+TEST_F(PageViewGui, APagePixelIsReadFromThePagesOfAReopenThatLandsMeanwhile)
+{
+  std::string copy = fixture_write_bytes(dir, "copy.pdf", fixture_read_file(pdf));
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    DocTab *tab = app_current_tab(a);
+    tab->fit_width_mode = 0;
+    tab_set_zoom(tab, ZOOM_100);
+    settle(tab);
+
+    worker_set_result_dispatcher(hold_result);
+    WorkerRequest *req = g_new0(WorkerRequest, 1);
+    req->type = REQ_OPEN;
+    req->doc_id = tab->doc_id;
+    req->reopen = 1;
+    req->path = g_strdup(copy.c_str());
+    queue_request(a->request_queue, req);
+    bool held = gui_wait(reopen_held, 20000);
+    worker_set_result_dispatcher(dispatch_worker_result);
+    ASSERT_TRUE(held);
+    // Handed to the main loop ahead of everything else: the first iteration
+    // of the shot applies the reopen.
+    while (!g_queue_is_empty(&held_results))
+      g_idle_add_full(G_PRIORITY_HIGH, dispatch_worker_result, g_queue_pop_head(&held_results), NULL);
+    int generation = tab->render_generation;
+    double x, y;
+    square_of(0, &x, &y);
+    int rgba[4];
+    ASSERT_TRUE(gui_page_pixel(tab, 0, x + 20, y + 20, rgba));
+    EXPECT_GT(tab->render_generation, generation) << "the reopen landed during the shot";
+    Rgb shown = { rgba[0], rgba[1], rgba[2], rgba[3] };
+    // The reopened page's square, or its placeholder until the worker draws it again.
+    EXPECT_TRUE(shown.red() || shown.placeholder()) << shown.r << " " << shown.g << " " << shown.b;
   });
 }
 
