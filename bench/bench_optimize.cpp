@@ -17,6 +17,10 @@
 //                                        times, the best of three runs. A run past the
 //                                        limit (120 s unless given) is stopped and
 //                                        shown as such.
+//   bench_optimize compare-processes FILE...
+//                                        the dialog's defaults written by this program (a
+//                                        whole process: write, below) beside `mutool clean
+//                                        -gg -s` and qpdf, in turns, best of five
 //   bench_optimize write IN OUT defaults|every|lossless
 //                                        write the optimised copy of IN to OUT through
 //                                        the worker, as the Optimize dialog does with
@@ -1045,6 +1049,70 @@ static int compare(int limit, int count, char **files)
   return status;
 }
 
+// Whole processes side by side, in turns: this program writing the copy the
+// Optimize dialog writes with its defaults (opening the file included),
+// `mutool clean -gg -s` (the same cleaning by the same library, without
+// compression or font subsetting), and qpdf.
+static int compare_processes(const char *self, int count, char **files)
+{
+  enum { RUNS = 5 };
+  int status = 0;
+  char *dir = g_dir_make_tmp("bench-optimize-XXXXXX", NULL);
+  for (int i = 0; i < count && dir; i++) {
+    const char *path = files[i];
+    char *ours_out = g_build_filename(dir, "ours.pdf", NULL);
+    char *mutool_out = g_build_filename(dir, "mutool.pdf", NULL);
+    char *qpdf_out = g_build_filename(dir, "qpdf.pdf", NULL);
+    char *ours_argv[] = { (char *)self, (char *)"write", (char *)path, ours_out, (char *)"defaults", NULL };
+    char *mutool_argv[] = { (char *)"mutool", (char *)"clean", (char *)"-gg", (char *)"-s", (char *)path, mutool_out,
+                            NULL };
+    char *qpdf_argv[] = { (char *)"qpdf", (char *)"--object-streams=generate", (char *)"--compress-streams=y",
+                          (char *)"--recompress-flate", (char *)path, qpdf_out, NULL };
+    ChildBest ours = { ours_argv, TRUE, NULL, NULL, 0, {} };
+    ChildBest mutool = { mutool_argv, TRUE, NULL, NULL, 0, {} };
+    ChildBest qpdf = { qpdf_argv, TRUE, NULL, NULL, 0, {} };
+    const BenchSide sides[] = { { child_best_run, &ours, RUNS }, { child_best_run, &mutool, RUNS },
+                                { child_best_run, &qpdf, RUNS } };
+    bench_alternate(sides, 3);
+    double load = bench_load_average();
+    char *base = g_path_get_basename(path);
+    printf("%s: %" G_GINT64_FORMAT " bytes, whole processes, best of %d in turns\n", base, bench_file_size(path),
+           RUNS);
+    if (!ours.best.ok) {
+      printf("  defaults through the worker: failed\n");
+      status = 1;
+    } else {
+      printf("  %-30s %9.0f ms %12" G_GINT64_FORMAT " bytes\n", "defaults through the worker",
+             ours.best.seconds * 1000, bench_file_size(ours_out));
+      struct {
+        const char *what;
+        ChildBest *peer;
+        char *const *argv;
+        const char *out;
+      } peers[] = { { "mutool clean -gg -s", &mutool, mutool_argv, mutool_out }, { "qpdf", &qpdf, qpdf_argv, qpdf_out } };
+      for (const auto &p : peers) {
+        gboolean ok = peer_ok(p.argv, &p.peer->best);
+        char ms[32], ratio[32];
+        printf("  %-30s %12s ms %12" G_GINT64_FORMAT " bytes | ours/peer %9s  load %.2f\n", p.what,
+               peer_cell(ms, sizeof ms, "%.0f", p.peer->best.seconds * 1000, ok), ok ? bench_file_size(p.out) : -1,
+               peer_cell(ratio, sizeof ratio, "%.2f", ours.best.seconds / p.peer->best.seconds, ok), load);
+      }
+    }
+    fflush(stdout);
+    for (ChildBest *b : { &ours, &mutool, &qpdf })
+      g_free(b->best.output);
+    for (char *out : { ours_out, mutool_out, qpdf_out }) {
+      g_unlink(out);
+      g_free(out);
+    }
+    g_free(base);
+  }
+  if (dir)
+    g_rmdir(dir);
+  g_free(dir);
+  return status;
+}
+
 // The copy the Optimize dialog writes with a row's options.
 static int write_copy(const char *in, const char *out, const char *which)
 {
@@ -1083,6 +1151,8 @@ int main(int argc, char **argv)
 {
   if (argc == 5 && strcmp(argv[1], "write") == 0)
     return write_copy(argv[2], argv[3], argv[4]);
+  if (argc >= 3 && strcmp(argv[1], "compare-processes") == 0)
+    return compare_processes(argv[0], argc - 2, argv + 2);
   if (argc == 4 && strcmp(argv[1], "make") == 0)
     return make_pdf(argv[2], atoi(argv[3]));
   if (argc == 4 && strcmp(argv[1], "make-book") == 0)
@@ -1097,7 +1167,7 @@ int main(int argc, char **argv)
   if (argc >= 3 && strcmp(argv[1], "compare") == 0)
     return compare(limit, argc - 2, argv + 2);
   fprintf(stderr, "usage: %s make FILE PAGES | make-book FILE PAGES | make-manual FILE PAGES | compare [--limit=SECONDS] FILE... | "
-          "write IN OUT defaults|every|lossless\n",
+          "write IN OUT defaults|every|lossless | compare-processes FILE...\n",
           argv[0]);
   return 2;
 }

@@ -783,7 +783,7 @@ TEST_F(Optimize, CopiesAreMergedAsTheWritersOwnComparisonWouldAndPagesLookTheSam
       opts.do_preserve_metadata = 1;
       opts.do_compress = opts.do_compress_images = opts.do_compress_fonts = options[OPTIMIZE_COMPRESS];
       opts.do_use_objstms = options[OPTIMIZE_OBJECT_STREAMS];
-      opts.do_clean = opts.do_sanitize = options[OPTIMIZE_CLEAN_CONTENTS];
+      opts.do_clean = options[OPTIMIZE_CLEAN_CONTENTS];
       fz_try(same.ctx) pdf_save_document(same.ctx, same.doc, library.c_str(), &opts);
       fz_catch(same.ctx) FAIL() << fz_caught_message(same.ctx);
     }

@@ -42,47 +42,13 @@ static pdf_write_options optimized_write_options(const int32_t *options)
   return opts;
 }
 
-// A page that cannot be loaded stays NULL; what needs it reports that itself.
-static fz_page *load_page_or_null(fz_context *ctx, pdf_document *pdf, int number)
-{
-  fz_page *page = NULL;
-  fz_var(page);
-  fz_try(ctx) page = (fz_page *)pdf_load_page(ctx, pdf, number);
-  fz_catch(ctx) fz_report_error(ctx);
-  return page;
-}
-
-// Every page, loaded while the pages are rewritten one by one: the library
-// then finds a page it asks for among the loaded ones, where after each
-// change it would walk the whole page tree again.
-static fz_page **load_pages(fz_context *ctx, pdf_document *pdf, int *count)
-{
-  int n = pdf_count_pages(ctx, pdf);
-  fz_page **pages = (fz_page **)fz_calloc(ctx, MAX(n, 1), sizeof(fz_page *));
-  for (int i = 0; i < n; i++)
-    pages[i] = load_page_or_null(ctx, pdf, i);
-  *count = n;
-  return pages;
-}
-
-static void drop_pages(fz_context *ctx, fz_page **pages, int count)
-{
-  for (int i = 0; i < count; i++)
-    fz_drop_page(ctx, pages[i]);
-  fz_free(ctx, pages);
-}
-
 // Everything the optimisation changes in the document before it is written.
 // Unused and duplicate objects are the user's choice; what the rewriting
 // itself leaves unused always goes.
 static void optimize_document(fz_context *ctx, pdf_document *pdf, const int32_t *options, fz_cookie *cookie)
 {
   ReachedObjects before = {};
-  fz_page **pages = NULL;
-  int count = 0;
   fz_var(before);
-  fz_var(pages);
-  fz_var(count);
   fz_try(ctx) {
     // Duplicates merged first are subset, downsampled and cleaned once,
     // not once for each of their copies.
@@ -90,13 +56,10 @@ static void optimize_document(fz_context *ctx, pdf_document *pdf, const int32_t 
       merge_duplicate_objects(ctx, pdf, cookie);
     else
       before = reached_objects(ctx, pdf);
-    if (options[OPTIMIZE_IMAGES] || options[OPTIMIZE_CLEAN_CONTENTS])
-      pages = load_pages(ctx, pdf, &count);
     optimize_cleanup(ctx, pdf, options, cookie);
     if (options[OPTIMIZE_CLEAN_CONTENTS])
       clean_page_contents(ctx, pdf, cookie);
   }
-  fz_always(ctx) drop_pages(ctx, pages, count);
   fz_catch(ctx) {
     reached_objects_free(ctx, &before);
     fz_rethrow(ctx);
