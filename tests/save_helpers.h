@@ -50,7 +50,7 @@ struct AnnotFacts {
 std::vector<AnnotFacts> annot_facts(const std::string &path, int page);
 // One entry of an annotation of a page (by its place in /Annots), reached by a
 // key path such as "AP/N/Matrix", in PDF syntax without blanks where none are
-// needed; "" when absent.
+// needed; "" when absent. An empty key path gives the whole annotation.
 std::string annot_entry(const std::string &path, int page, int annot_index, const char *key);
 // The decoded content streams of a page, one string each ("" for a single
 // stream that is not in an array is returned as one element).
@@ -66,6 +66,12 @@ struct TextLine {
 std::vector<TextLine> page_text_lines(const std::string &path, int page);
 // Whether the file opens without repair, and its page count (-1 when not).
 int pdf_pages_unrepaired(const std::string &path);
+// Object `num` of the file in PDF syntax (a stream's dictionary only); ""
+// when the file holds no such object.
+std::string pdf_object_text(const std::string &path, int num);
+// "N -> M" for every reference, in any object of the file, to an object M
+// that the file does not hold; empty when every reference resolves.
+std::vector<std::string> unresolved_references(const std::string &path);
 
 // Changes a fixture with a context of the test's own and writes it whole.
 // `edit` may throw through the library (and must own nothing when it does).

@@ -395,6 +395,98 @@ TEST_F(SaveAnnotations, FileAnnotationsAreUpdatedMovedAndDeleted)
   EXPECT_EQ(f0[1].number, square);
 }
 
+// Annotations written without an appearance, as some producers do, are
+// drawn by the library from their entries. Drawn again and again, next to
+// form values typed on the same page, then saved beside a new stroke, they
+// stay exactly as the file has them, and the update refers to nothing it
+// does not hold. Some producers put them into the page's /Annots itself.
+TEST_F(SaveAnnotations, AnnotationsWithoutAppearanceStayAsTheFileHasThem)
+{
+  for (bool direct : { false, true }) {
+    SCOPED_TRACE(direct ? "in the page's /Annots" : "objects of their own");
+    FixturePdf spec;
+    spec.page_count = 2;
+    spec.annots = {
+      { 0, "Circle", { 60, 100, 200, 180 }, {}, "/C [1 0 0] /IC [0 0 1] /BS << /W 3 >>" },
+      { 0, "Text", { 300, 100, 320, 120 }, {}, "/C [1 1 0] /Contents (Look here) /Name /Comment" },
+      { 0, "FreeText", { 60, 250, 300, 300 }, {}, "/Contents (Typed by another program) /DA (0 0 1 rg /Helv 14 Tf)" },
+      { 0, "Line", { 300, 250, 500, 320 }, {}, "/C [0 0.5 0] /L [300 540 500 470] /BS << /W 2 >>" },
+      { 0, "Highlight", { 36, 36, 140, 60 }, {}, "/C [1 1 0] /QuadPoints [36 756 140 756 36 732 140 732]" },
+    };
+    spec.fields = { fixture_text_field(0, "name", 60, 400, 260, 420), fixture_text_field(0, "city", 60, 430, 260, 450) };
+    std::string path = fixture_write_pdf(dir, "plain.pdf", spec);
+    if (direct)
+      edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+        pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Annots));
+        for (int i = 0; i < 5; i++)
+          pdf_array_put_drop(ctx, annots, i, pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, pdf_array_get(ctx, annots, i))));
+      });
+    std::string original = fixture_write_bytes(dir, "original.pdf", fixture_read_file(path));
+    for (const AnnotFacts &f : annot_facts(path, 0))
+      ASSERT_FALSE(f.appearance && f.subtype != "Widget") << f.subtype;
+    FixturePixels page1 = fixture_render_page(path, 0), page2 = fixture_render_page(path, 1);
+
+    // As the tab does: the page drawn, zoomed and drawn again, two values
+    // typed, then one pen stroke saved with the file's items carried along.
+    WorkerHarness h;
+    WorkerResult *o = h.open(1, path);
+    ASSERT_NE(o, nullptr);
+    SaveEdits e;
+    take_items(e, o);
+    for (float scale : { 1.0f, 2.0f, 1.0f }) {
+      h.clear_results();
+      WorkerRequest *render = make_request(REQ_RENDER, 1);
+      render->page = 0;
+      render->scale = scale;
+      h.push(render);
+      ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1), nullptr);
+    }
+    for (int widget : { 0, 1 }) {
+      h.clear_results();
+      WorkerRequest *event = make_request(REQ_FORM_JS_EVENT, 1);
+      event->js_enabled = 1;
+      event->event_page = 0;
+      event->event_widget = widget;
+      event->field_count = 2;
+      event->fields = g_new0(FieldOverride, 2);
+      event->fields[0] = { 0, 0, g_strdup("Ada") };
+      event->fields[1] = { 0, 1, g_strdup(widget ? "Pisa" : "") };
+      h.push(event);
+      ASSERT_NE(h.wait_for(RESULT_FORM_JS_DONE, 1), nullptr);
+    }
+    const double stroke_box[4] = { 390, 590, 560, 660 };
+    e.stroke(0, SHAPE_FREEHAND, { 400, 600, 450, 650, 500, 600, 550, 650 });
+    e.fields = { { 0, 0, g_strdup("Ada") }, { 0, 1, g_strdup("Pisa") } };
+    WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    ASSERT_EQ(r->file_written, 1);
+
+    std::string before = fixture_read_file(original);
+    EXPECT_EQ(fixture_read_file(path).compare(0, before.size(), before), 0);
+    for (int i = 0; i < 5; i++)
+      EXPECT_EQ(annot_entry(path, 0, i, ""), annot_entry(original, 0, i, "")) << "annotation " << i;
+    EXPECT_EQ(unresolved_references(path), std::vector<std::string>{});
+    std::vector<AnnotFacts> after = annot_facts(path, 0);
+    ASSERT_EQ(after.size(), 8u);
+    EXPECT_EQ(after[7].subtype, "Ink");
+    EXPECT_EQ(fixture_pixel_difference(fixture_render_page(path, 1), page2), 0);
+    // The page differs where the stroke and the values are, and nowhere else.
+    FixturePixels now = fixture_render_page(path, 0);
+    ASSERT_EQ(now.rgb.size(), page1.rgb.size());
+    const double fields_box[4] = { 59, 399, 261, 451 };
+    for (int y = 0; y < now.height; y++)
+      for (int x = 0; x < now.width; x++)
+        if ((x >= stroke_box[0] && x <= stroke_box[2] && y >= stroke_box[1] && y <= stroke_box[3]) ||
+            (x >= fields_box[0] && x <= fields_box[2] && y >= fields_box[1] && y <= fields_box[3]))
+          for (int c = 0; c < 3; c++)
+            now.rgb[((size_t)y * now.width + x) * 3 + c] = page1.rgb[((size_t)y * now.width + x) * 3 + c];
+    EXPECT_EQ(fixture_pixel_difference(now, page1), 0);
+    fixture_remove_dir(dir);
+    dir = fixture_temp_dir();
+  }
+}
+
 // Values go into their widgets; one for a widget the page does not have is
 // an edit that could not be written.
 TEST_F(SaveAnnotations, FormValuesAreWritten)
