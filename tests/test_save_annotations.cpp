@@ -849,6 +849,17 @@ TEST_F(SaveAnnotations, RepairedFileIsRewrittenOnlyWithTheSetting)
       EXPECT_EQ(pdf_pages_unrepaired(path), 2);
       EXPECT_EQ(annot_facts(path, 0).size(), 1u);
     }
+    if (c.error && !c.read_only) {
+      // With no intact bytes to build on, Save As writes the copy whole.
+      std::string intact = folder + "/intact.pdf";
+      req = e.request(REQ_SAVE_ANNOTATIONS, 1, intact);
+      req->save_as = 1;
+      r = run_save(h, req);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->error, nullptr) << r->error;
+      EXPECT_EQ(pdf_pages_unrepaired(intact), 2);
+      EXPECT_EQ(annot_facts(intact, 0).size(), 1u);
+    }
     g_chmod(folder.c_str(), 0755);
   }
 }
