@@ -4,6 +4,8 @@
 #include <mupdf/pdf.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "annot/annot_model.h"
 
 InkStroke &SaveEdits::stroke(int page, int shape, std::vector<double> points, double width, bool highlighter,
@@ -192,7 +194,12 @@ std::vector<AnnotFacts> annot_facts(const std::string &path, int page_index)
   return out;
 }
 
-std::string annot_entry(const std::string &path, int page_index, int annot_index, const char *key)
+namespace {
+
+// An entry of the object `from` picks, by a key path ("" for the object
+// itself), in PDF syntax; "" when absent.
+std::string entry_text(const std::string &path, const std::function<pdf_obj *(fz_context *, pdf_document *)> &from,
+                       const char *key)
 {
   std::string out;
   Doc d(path);
@@ -202,9 +209,8 @@ std::string annot_entry(const std::string &path, int page_index, int annot_index
   char *text = NULL;
   fz_var(text);
   fz_try(ctx) {
-    pdf_obj *page = pdf_lookup_page_obj(ctx, d.pdf, page_index);
-    pdf_obj *a = pdf_array_get(ctx, pdf_dict_get(ctx, page, PDF_NAME(Annots)), annot_index);
-    pdf_obj *value = *key ? pdf_dict_getp(ctx, a, key) : pdf_resolve_indirect(ctx, a);
+    pdf_obj *obj = from(ctx, d.pdf);
+    pdf_obj *value = *key ? pdf_dict_getp(ctx, obj, key) : pdf_resolve_indirect(ctx, obj);
     if (value) {
       size_t n = 0;
       text = pdf_sprint_obj(ctx, NULL, 0, &n, value, 1, 0);
@@ -217,6 +223,21 @@ std::string annot_entry(const std::string &path, int page_index, int annot_index
     fz_ignore_error(ctx);
   }
   return out;
+}
+
+}  // namespace
+
+std::string annot_entry(const std::string &path, int page_index, int annot_index, const char *key)
+{
+  return entry_text(path, [&](fz_context *ctx, pdf_document *pdf) {
+    pdf_obj *page = pdf_lookup_page_obj(ctx, pdf, page_index);
+    return pdf_array_get(ctx, pdf_dict_get(ctx, page, PDF_NAME(Annots)), annot_index);
+  }, key);
+}
+
+std::string trailer_entry(const std::string &path, const char *key)
+{
+  return entry_text(path, [](fz_context *ctx, pdf_document *pdf) { return pdf_trailer(ctx, pdf); }, key);
 }
 
 std::vector<std::string> page_content_streams(const std::string &path, int page_index)

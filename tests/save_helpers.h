@@ -52,6 +52,9 @@ std::vector<AnnotFacts> annot_facts(const std::string &path, int page);
 // key path such as "AP/N/Matrix", in PDF syntax without blanks where none are
 // needed; "" when absent. An empty key path gives the whole annotation.
 std::string annot_entry(const std::string &path, int page, int annot_index, const char *key);
+// An entry reached from the trailer by a key path such as
+// "Root/AcroForm/NeedAppearances", written as annot_entry writes it.
+std::string trailer_entry(const std::string &path, const char *key);
 // The decoded content streams of a page, one string each ("" for a single
 // stream that is not in an array is returned as one element).
 std::vector<std::string> page_content_streams(const std::string &path, int page);

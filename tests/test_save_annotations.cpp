@@ -507,6 +507,72 @@ TEST_F(SaveAnnotations, FormValuesAreWritten)
   EXPECT_EQ(values[0].second, "Ada");
 }
 
+// The widgets of a form, as the file holds them: whether each has a normal
+// appearance, the form's /NeedAppearances ("" when absent).
+struct FormFacts {
+  std::vector<bool> appearance;
+  std::string need_appearances;
+};
+
+FormFacts form_facts(const std::string &path)
+{
+  FormFacts facts;
+  size_t n = annot_facts(path, 0).size();
+  for (size_t i = 0; i < n; i++)
+    facts.appearance.push_back(!annot_entry(path, 0, (int)i, "AP/N").empty());
+  facts.need_appearances = trailer_entry(path, "Root/AcroForm/NeedAppearances");
+  return facts;
+}
+
+// A form that asks readers to make its fields' appearances: the window shows
+// the library's, whatever the file holds. Once a save has written a field,
+// the file holds every field as the window showed it, and no longer asks.
+TEST_F(SaveAnnotations, ASavedFormHoldsTheAppearancesTheWindowShowed)
+{
+  std::string path = fixture_write_full_form(dir, "form.pdf");
+  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    pdf_obj *form = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm");
+    pdf_dict_put_bool(ctx, form, PDF_NAME(NeedAppearances), 1);
+    pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Annots));
+    // A hint drawn by another program, which the library does not show.
+    pdf_obj *hint = fixture_add_object(ctx, doc, "<< /Type /XObject /Subtype /Form /BBox [0 0 90 20] >>");
+    const char *green = "0 0.6 0 rg 0 0 90 20 re f";
+    fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)green, strlen(green));
+    pdf_update_stream(ctx, doc, hint, buf, 0);
+    fz_drop_buffer(ctx, buf);
+    pdf_dict_put(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, FORM_OTHER), PDF_NAME(AP)), PDF_NAME(N), hint);
+    pdf_drop_obj(ctx, hint);
+    for (int w : { FORM_AGREE, FORM_EMAIL, FORM_NOTES })
+      pdf_dict_del(ctx, pdf_array_get(ctx, annots, w), PDF_NAME(AP));
+  });
+  FormFacts before = form_facts(path);
+  ASSERT_EQ(before.appearance.size(), (size_t)FORM_WIDGET_COUNT);
+  ASSERT_FALSE(before.appearance[FORM_EMAIL]);
+  ASSERT_EQ(before.need_appearances, "true");
+
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  e.fields = { { 0, FORM_NAME, g_strdup("Ada") } };
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  ASSERT_EQ(r->file_written, 1);
+
+  FormFacts after = form_facts(path);
+  EXPECT_EQ(after.appearance, std::vector<bool>(FORM_WIDGET_COUNT, true));
+  EXPECT_EQ(after.need_appearances, "");
+  EXPECT_EQ(unresolved_references(path), std::vector<std::string>{});
+  // Drawn from the file alone, the page is what the window shows: the file
+  // asking again for the library's appearances changes nothing.
+  std::string asking = dir + "/asking.pdf";
+  fixture_write_bytes(dir, "asking.pdf", fixture_read_file(path));
+  edit_pdf(asking, [](fz_context *ctx, pdf_document *doc) {
+    pdf_dict_put_bool(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm"), PDF_NAME(NeedAppearances), 1);
+  });
+  EXPECT_EQ(fixture_pixel_difference(fixture_render_page(path, 0), fixture_render_page(asking, 0)), 0);
+}
+
 TEST_F(SaveAnnotations, MarkupAppearancesFollowTheTextLine)
 {
   std::string path = two_pages();

@@ -7,6 +7,7 @@
 #include "worker/annot/note_writer.h"
 #include "worker/annot/watermark_writer.h"
 #include "worker/organizer/organizer_worker.h"
+#include "worker/forms/form_appearances.h"
 #include "worker/forms/form_events.h"
 #include "worker/annot/annot_flatten.h"
 #include "worker/annot/annot_placement.h"
@@ -70,6 +71,8 @@ static void write_edits(fz_context *ctx, const WorkerRequest *req, pdf_document 
     t->watermark_pages = watermark_write_pages(ctx, pdf, req->watermark, req->watermark_page);
   result->watermark_pages = t->watermark_pages;
   t->fields = form_write_values(pdf, req->fields, req->field_count);
+  if (t->fields > 0)
+    form_write_shown_appearances(pdf);
 
   if (req->type == REQ_FLATTEN_ANNOTATIONS) {
     int pages = 0;
