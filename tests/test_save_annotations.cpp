@@ -507,6 +507,56 @@ TEST_F(SaveAnnotations, FormValuesAreWritten)
   EXPECT_EQ(values[0].second, "Ada");
 }
 
+// A list's selected options are written as values and as their places in
+// the options, so that readers going by either show the same choice.
+TEST_F(SaveAnnotations, ListSelectionsAreSavedWithTheirIndices)
+{
+  struct Case {
+    bool multiple;
+    const char *before;   // /V, and /I in PDF syntax ("" none)
+    const char *indices;
+    const char *saved;    // one option a line
+    const char *value;    // /V and /I read back ("" none)
+    const char *chosen;
+  } cases[] = {
+    { true, "Beta", "[1]", "Beta\nGamma", "[(Beta)(Gamma)]", "[1 2]" },
+    { true, "Beta", "[1]", "Gamma\nAlpha", "[(Gamma)(Alpha)]", "[0 2]" },
+    { true, "Beta", "[1]", "", "[]", "" },
+    { false, "Alpha", "[0]", "Gamma", "(Gamma)", "[2]" },
+    { false, "Alpha", "", "Beta", "(Beta)", "" },
+  };
+  FixturePdf spec;
+  for (size_t i = 0; i < G_N_ELEMENTS(cases); i++) {
+    FixtureField f;
+    f.kind = "list";
+    f.name = "list" + std::to_string(i);
+    f.rect[0] = 72;
+    f.rect[1] = 72 + 80.0 * i;
+    f.rect[2] = 272;
+    f.rect[3] = 132 + 80.0 * i;
+    f.value = cases[i].before;
+    f.flags = cases[i].multiple ? PDF_CH_FIELD_IS_MULTI_SELECT : 0;
+    f.options = { "Alpha", "Beta", "Gamma" };
+    if (*cases[i].indices)
+      f.entries = std::string("/I ") + cases[i].indices;
+    spec.fields.push_back(f);
+  }
+  std::string path = fixture_write_pdf(dir, "lists.pdf", spec);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  for (size_t i = 0; i < G_N_ELEMENTS(cases); i++)
+    e.fields.push_back({ 0, (int32_t)i, g_strdup(cases[i].saved) });
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  for (size_t i = 0; i < G_N_ELEMENTS(cases); i++) {
+    SCOPED_TRACE(cases[i].saved);
+    EXPECT_EQ(annot_entry(path, 0, (int)i, "V"), cases[i].value);
+    EXPECT_EQ(annot_entry(path, 0, (int)i, "I"), cases[i].chosen);
+  }
+}
+
 // The widgets of a form, as the file holds them: whether each has a normal
 // appearance, the form's /NeedAppearances ("" when absent).
 struct FormFacts {
