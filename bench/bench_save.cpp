@@ -176,7 +176,7 @@ static int stroke_once(const char *in, const char *out, gboolean save_as)
     worker_result_free(bench_worker_run(&worker, render, RESULT_RENDER_DONE));
     WorkerRequest *req = stroke_request(out, 0);
     req->save_as = save_as;
-    req->safe_rewrite = 1;
+    req->safe_rewrite = 1;   // the setting's default
     WorkerResult *result = bench_worker_run(&worker, req, RESULT_SAVE_DONE);
     if (result->error || !result->file_written) {
       fprintf(stderr, "bench_save: %s\n", result->error ? result->error : "nothing was written");

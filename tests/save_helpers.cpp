@@ -357,36 +357,6 @@ void collect_unresolved(fz_context *ctx, pdf_document *pdf, int from, pdf_obj *o
 
 }  // namespace
 
-std::string pdf_object_text(const std::string &path, int num)
-{
-  std::string out;
-  Doc d(path);
-  fz_context *ctx = d.ctx;
-  if (!d.pdf)
-    return out;
-  pdf_obj *obj = NULL;
-  char *text = NULL;
-  fz_var(obj);
-  fz_var(text);
-  fz_try(ctx) {
-    if (object_exists(ctx, d.pdf, num)) {
-      obj = pdf_load_object(ctx, d.pdf, num);
-      size_t n = 0;
-      text = pdf_sprint_obj(ctx, NULL, 0, &n, obj, 1, 0);
-      out.assign(text, n);
-    }
-  }
-  fz_always(ctx) {
-    fz_free(ctx, text);
-    pdf_drop_obj(ctx, obj);
-  }
-  fz_catch(ctx) {
-    out.clear();
-    fz_ignore_error(ctx);
-  }
-  return out;
-}
-
 std::vector<std::string> unresolved_references(const std::string &path)
 {
   std::vector<std::string> out;

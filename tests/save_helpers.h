@@ -69,9 +69,6 @@ struct TextLine {
 std::vector<TextLine> page_text_lines(const std::string &path, int page);
 // Whether the file opens without repair, and its page count (-1 when not).
 int pdf_pages_unrepaired(const std::string &path);
-// Object `num` of the file in PDF syntax (a stream's dictionary only); ""
-// when the file holds no such object.
-std::string pdf_object_text(const std::string &path, int num);
 // "N -> M" for every reference, in any object of the file, to an object M
 // that the file does not hold; empty when every reference resolves.
 std::vector<std::string> unresolved_references(const std::string &path);

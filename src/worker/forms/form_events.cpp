@@ -185,7 +185,8 @@ static void set_widget_value(fz_context *ctx, pdf_document *pdf, pdf_annot *widg
     return;
   case PDF_WIDGET_TYPE_LISTBOX:
   case PDF_WIDGET_TYPE_COMBOBOX: {
-    gboolean multiple = type == PDF_WIDGET_TYPE_LISTBOX && (pdf_field_flags(ctx, obj) & PDF_CH_FIELD_IS_MULTI_SELECT);
+    gboolean multiple =
+        type == PDF_WIDGET_TYPE_LISTBOX && (pdf_field_flags(ctx, obj) & PDF_CH_FIELD_IS_MULTI_SELECT);
     if (multiple)
       set_list_choices(ctx, widget, value);
     else
