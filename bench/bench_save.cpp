@@ -9,6 +9,13 @@
 //                               SAVE_ANNOTATIONS request to its result) and the
 //                               bytes appended
 //   bench_save compare FILE...  both of the above as child processes, best of several
+//   bench_save stroke IN OUT [--save-as]
+//                               one pen stroke on page 1 saved through the worker as
+//                               the window saves it: IN opened with every page
+//                               described and page 1 drawn, then saved in place into
+//                               OUT (a copy of IN made first), or with --save-as
+//                               written to OUT by Save As, IN left as it is
+#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
@@ -119,12 +126,54 @@ static int compare(const char *self, int count, char **files)
   return status;
 }
 
+static int stroke_once(const char *in, const char *out, gboolean save_as)
+{
+  const char *path = in;
+  if (!save_as) {
+    g_autoptr(GFile) from = g_file_new_for_path(in);
+    g_autoptr(GFile) to = g_file_new_for_path(out);
+    g_autoptr(GError) error = NULL;
+    if (!g_file_copy(from, to, G_FILE_COPY_OVERWRITE, NULL, NULL, NULL, &error)) {
+      fprintf(stderr, "bench_save: %s\n", error->message);
+      return 1;
+    }
+    path = out;
+  }
+  int status = 1;
+  BenchWorker worker;
+  bench_worker_start(&worker);
+  if (bench_worker_open_described(&worker, 1, path) > 0) {
+    // The page is on screen before anyone draws on it.
+    WorkerRequest *render = g_new0(WorkerRequest, 1);
+    render->type = REQ_RENDER;
+    render->doc_id = 1;
+    render->scale = 4.0f / 3;
+    render->generation = 1;
+    worker_result_free(bench_worker_run(&worker, render, RESULT_RENDER_DONE));
+    WorkerRequest *req = stroke_request(out, 0);
+    req->save_as = save_as;
+    req->safe_rewrite = 1;   // the setting's default
+    WorkerResult *result = bench_worker_run(&worker, req, RESULT_SAVE_DONE);
+    if (result->error || !result->file_written) {
+      fprintf(stderr, "bench_save: %s\n", result->error ? result->error : "nothing was written");
+    } else {
+      printf("%s\n", out);
+      status = 0;
+    }
+    worker_result_free(result);
+  }
+  bench_worker_stop(&worker);
+  return status;
+}
+
 int main(int argc, char **argv)
 {
+  if ((argc == 4 || (argc == 5 && strcmp(argv[4], "--save-as") == 0)) && strcmp(argv[1], "stroke") == 0)
+    return stroke_once(argv[2], argv[3], argc == 5);
   if (argc == 3 && strcmp(argv[1], "save") == 0)
     return save_once(argv[2]);
   if (argc >= 3 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argc - 2, argv + 2);
-  fprintf(stderr, "usage: %s save FILE | compare FILE...\n", argv[0]);
+  fprintf(stderr, "usage: %s save FILE | compare FILE... | stroke IN OUT [--save-as]\n", argv[0]);
   return 2;
 }

@@ -6,6 +6,8 @@
 #include <mupdf/pdf.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "annot/annot_model.h"
 
 InkStroke &SaveEdits::stroke(int page, int shape, std::vector<double> points, double width, bool highlighter,
@@ -194,7 +196,12 @@ std::vector<AnnotFacts> annot_facts(const std::string &path, int page_index)
   return out;
 }
 
-std::string annot_entry(const std::string &path, int page_index, int annot_index, const char *key)
+namespace {
+
+// An entry of the object `from` picks, by a key path ("" for the object
+// itself), in PDF syntax; "" when absent.
+std::string entry_text(const std::string &path, const std::function<pdf_obj *(fz_context *, pdf_document *)> &from,
+                       const char *key)
 {
   std::string out;
   Doc d(path);
@@ -204,9 +211,8 @@ std::string annot_entry(const std::string &path, int page_index, int annot_index
   char *text = NULL;
   fz_var(text);
   fz_try(ctx) {
-    pdf_obj *page = pdf_lookup_page_obj(ctx, d.pdf, page_index);
-    pdf_obj *a = pdf_array_get(ctx, pdf_dict_get(ctx, page, PDF_NAME(Annots)), annot_index);
-    pdf_obj *value = pdf_dict_getp(ctx, a, key);
+    pdf_obj *obj = from(ctx, d.pdf);
+    pdf_obj *value = *key ? pdf_dict_getp(ctx, obj, key) : pdf_resolve_indirect(ctx, obj);
     if (value) {
       size_t n = 0;
       text = pdf_sprint_obj(ctx, NULL, 0, &n, value, 1, 0);
@@ -219,6 +225,21 @@ std::string annot_entry(const std::string &path, int page_index, int annot_index
     fz_ignore_error(ctx);
   }
   return out;
+}
+
+}  // namespace
+
+std::string annot_entry(const std::string &path, int page_index, int annot_index, const char *key)
+{
+  return entry_text(path, [&](fz_context *ctx, pdf_document *pdf) {
+    pdf_obj *page = pdf_lookup_page_obj(ctx, pdf, page_index);
+    return pdf_array_get(ctx, pdf_dict_get(ctx, page, PDF_NAME(Annots)), annot_index);
+  }, key);
+}
+
+std::string trailer_entry(const std::string &path, const char *key)
+{
+  return entry_text(path, [](fz_context *ctx, pdf_document *pdf) { return pdf_trailer(ctx, pdf); }, key);
 }
 
 std::vector<std::string> page_content_streams(const std::string &path, int page_index)
@@ -305,6 +326,60 @@ int pdf_pages_unrepaired(const std::string &path)
     fz_ignore_error(ctx);
   }
   return pages;
+}
+
+namespace {
+
+// Whether object `num` is in the file: listed in its cross-reference and
+// not free. A reference to anything else reads as null.
+bool object_exists(fz_context *ctx, pdf_document *pdf, int num)
+{
+  if (num <= 0 || num >= pdf_xref_len(ctx, pdf))
+    return false;
+  pdf_xref_entry *entry = pdf_get_xref_entry_no_null(ctx, pdf, num);
+  return entry->type == 'n' || entry->type == 'o';
+}
+
+void collect_unresolved(fz_context *ctx, pdf_document *pdf, int from, pdf_obj *obj, int depth,
+                        std::vector<std::string> &out)
+{
+  if (!obj || depth > 64)
+    return;
+  if (pdf_is_indirect(ctx, obj)) {
+    if (!object_exists(ctx, pdf, pdf_to_num(ctx, obj)))
+      out.push_back(std::to_string(from) + " -> " + std::to_string(pdf_to_num(ctx, obj)));
+  } else if (pdf_is_dict(ctx, obj)) {
+    for (int i = 0; i < pdf_dict_len(ctx, obj); i++)
+      collect_unresolved(ctx, pdf, from, pdf_dict_get_val(ctx, obj, i), depth + 1, out);
+  } else if (pdf_is_array(ctx, obj)) {
+    for (int i = 0; i < pdf_array_len(ctx, obj); i++)
+      collect_unresolved(ctx, pdf, from, pdf_array_get(ctx, obj, i), depth + 1, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> unresolved_references(const std::string &path)
+{
+  std::vector<std::string> out;
+  Doc d(path);
+  fz_context *ctx = d.ctx;
+  if (!d.pdf)
+    return { "the file does not open" };
+  collect_unresolved(ctx, d.pdf, 0, pdf_trailer(ctx, d.pdf), 0, out);
+  for (int num = 1; num < pdf_xref_len(ctx, d.pdf); num++) {
+    pdf_obj *obj = NULL;
+    fz_var(obj);
+    fz_try(ctx) {
+      if (object_exists(ctx, d.pdf, num)) {
+        obj = pdf_load_object(ctx, d.pdf, num);
+        collect_unresolved(ctx, d.pdf, num, obj, 0, out);
+      }
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, obj);
+    fz_catch(ctx) out.push_back(std::to_string(num) + " does not load");
+  }
+  return out;
 }
 
 void copy_on_a_full_disk(SafeCopyStage stage, const SafeCopy *copy)

@@ -51,8 +51,11 @@ struct AnnotFacts {
 std::vector<AnnotFacts> annot_facts(const std::string &path, int page);
 // One entry of an annotation of a page (by its place in /Annots), reached by a
 // key path such as "AP/N/Matrix", in PDF syntax without blanks where none are
-// needed; "" when absent.
+// needed; "" when absent. An empty key path gives the whole annotation.
 std::string annot_entry(const std::string &path, int page, int annot_index, const char *key);
+// An entry reached from the trailer by a key path such as
+// "Root/AcroForm/NeedAppearances", written as annot_entry writes it.
+std::string trailer_entry(const std::string &path, const char *key);
 // The decoded content streams of a page, one string each ("" for a single
 // stream that is not in an array is returned as one element).
 std::vector<std::string> page_content_streams(const std::string &path, int page);
@@ -67,6 +70,9 @@ struct TextLine {
 std::vector<TextLine> page_text_lines(const std::string &path, int page);
 // Whether the file opens without repair, and its page count (-1 when not).
 int pdf_pages_unrepaired(const std::string &path);
+// "N -> M" for every reference, in any object of the file, to an object M
+// that the file does not hold; empty when every reference resolves.
+std::vector<std::string> unresolved_references(const std::string &path);
 
 // Changes a fixture with a context of the test's own and writes it whole.
 // `edit` may throw through the library (and must own nothing when it does).

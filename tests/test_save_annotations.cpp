@@ -396,6 +396,98 @@ TEST_F(SaveAnnotations, FileAnnotationsAreUpdatedMovedAndDeleted)
   EXPECT_EQ(f0[1].number, square);
 }
 
+// Annotations written without an appearance, as some producers do, are
+// drawn by the library from their entries. Drawn again and again, next to
+// form values typed on the same page, then saved beside a new stroke, they
+// stay exactly as the file has them, and the update refers to nothing it
+// does not hold. Some producers put them into the page's /Annots itself.
+TEST_F(SaveAnnotations, AnnotationsWithoutAppearanceStayAsTheFileHasThem)
+{
+  for (bool direct : { false, true }) {
+    SCOPED_TRACE(direct ? "in the page's /Annots" : "objects of their own");
+    FixturePdf spec;
+    spec.page_count = 2;
+    spec.annots = {
+      { 0, "Circle", { 60, 100, 200, 180 }, {}, "/C [1 0 0] /IC [0 0 1] /BS << /W 3 >>" },
+      { 0, "Text", { 300, 100, 320, 120 }, {}, "/C [1 1 0] /Contents (Look here) /Name /Comment" },
+      { 0, "FreeText", { 60, 250, 300, 300 }, {}, "/Contents (Typed by another program) /DA (0 0 1 rg /Helv 14 Tf)" },
+      { 0, "Line", { 300, 250, 500, 320 }, {}, "/C [0 0.5 0] /L [300 540 500 470] /BS << /W 2 >>" },
+      { 0, "Highlight", { 36, 36, 140, 60 }, {}, "/C [1 1 0] /QuadPoints [36 756 140 756 36 732 140 732]" },
+    };
+    spec.fields = { fixture_text_field(0, "name", 60, 400, 260, 420), fixture_text_field(0, "city", 60, 430, 260, 450) };
+    std::string path = fixture_write_pdf(dir, "plain.pdf", spec);
+    if (direct)
+      edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+        pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Annots));
+        for (int i = 0; i < 5; i++)
+          pdf_array_put_drop(ctx, annots, i, pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, pdf_array_get(ctx, annots, i))));
+      });
+    std::string original = fixture_write_bytes(dir, "original.pdf", fixture_read_file(path));
+    for (const AnnotFacts &f : annot_facts(path, 0))
+      ASSERT_FALSE(f.appearance && f.subtype != "Widget") << f.subtype;
+    FixturePixels page1 = fixture_render_page(path, 0), page2 = fixture_render_page(path, 1);
+
+    // As the tab does: the page drawn, zoomed and drawn again, two values
+    // typed, then one pen stroke saved with the file's items carried along.
+    WorkerHarness h;
+    WorkerResult *o = h.open(1, path);
+    ASSERT_NE(o, nullptr);
+    SaveEdits e;
+    take_items(e, o);
+    for (float scale : { 1.0f, 2.0f, 1.0f }) {
+      h.clear_results();
+      WorkerRequest *render = make_request(REQ_RENDER, 1);
+      render->page = 0;
+      render->scale = scale;
+      h.push(render);
+      ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1), nullptr);
+    }
+    for (int widget : { 0, 1 }) {
+      h.clear_results();
+      WorkerRequest *event = make_request(REQ_FORM_JS_EVENT, 1);
+      event->js_enabled = 1;
+      event->event_page = 0;
+      event->event_widget = widget;
+      event->field_count = 2;
+      event->fields = g_new0(FieldOverride, 2);
+      event->fields[0] = { 0, 0, g_strdup("Ada") };
+      event->fields[1] = { 0, 1, g_strdup(widget ? "Pisa" : "") };
+      h.push(event);
+      ASSERT_NE(h.wait_for(RESULT_FORM_JS_DONE, 1), nullptr);
+    }
+    const double stroke_box[4] = { 390, 590, 560, 660 };
+    e.stroke(0, SHAPE_FREEHAND, { 400, 600, 450, 650, 500, 600, 550, 650 });
+    e.fields = { { 0, 0, g_strdup("Ada") }, { 0, 1, g_strdup("Pisa") } };
+    WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    ASSERT_EQ(r->file_written, 1);
+
+    std::string before = fixture_read_file(original);
+    EXPECT_EQ(fixture_read_file(path).compare(0, before.size(), before), 0);
+    for (int i = 0; i < 5; i++)
+      EXPECT_EQ(annot_entry(path, 0, i, ""), annot_entry(original, 0, i, "")) << "annotation " << i;
+    EXPECT_EQ(unresolved_references(path), std::vector<std::string>{});
+    std::vector<AnnotFacts> after = annot_facts(path, 0);
+    ASSERT_EQ(after.size(), 8u);
+    EXPECT_EQ(after[7].subtype, "Ink");
+    EXPECT_EQ(fixture_pixel_difference(fixture_render_page(path, 1), page2), 0);
+    // The page differs where the stroke and the values are, and nowhere else.
+    FixturePixels now = fixture_render_page(path, 0);
+    ASSERT_EQ(now.rgb.size(), page1.rgb.size());
+    const double fields_box[4] = { 59, 399, 261, 451 };
+    for (int y = 0; y < now.height; y++)
+      for (int x = 0; x < now.width; x++)
+        if ((x >= stroke_box[0] && x <= stroke_box[2] && y >= stroke_box[1] && y <= stroke_box[3]) ||
+            (x >= fields_box[0] && x <= fields_box[2] && y >= fields_box[1] && y <= fields_box[3]))
+          for (int c = 0; c < 3; c++)
+            now.rgb[((size_t)y * now.width + x) * 3 + c] = page1.rgb[((size_t)y * now.width + x) * 3 + c];
+    EXPECT_EQ(fixture_pixel_difference(now, page1), 0);
+    fixture_remove_dir(dir);
+    dir = fixture_temp_dir();
+  }
+}
+
 // Values go into their widgets; one for a widget the page does not have is
 // an edit that could not be written.
 TEST_F(SaveAnnotations, FormValuesAreWritten)
@@ -414,6 +506,122 @@ TEST_F(SaveAnnotations, FormValuesAreWritten)
   std::vector<std::pair<std::string, std::string>> values = fixture_field_values(path);
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].second, "Ada");
+}
+
+// A list's selected options are written as values and as their places in
+// the options, so that readers going by either show the same choice.
+TEST_F(SaveAnnotations, ListSelectionsAreSavedWithTheirIndices)
+{
+  struct Case {
+    bool multiple;
+    const char *before;   // /V, and /I in PDF syntax ("" none)
+    const char *indices;
+    const char *saved;    // one option a line
+    const char *value;    // /V and /I read back ("" none)
+    const char *chosen;
+  } cases[] = {
+    { true, "Beta", "[1]", "Beta\nGamma", "[(Beta)(Gamma)]", "[1 2]" },
+    { true, "Beta", "[1]", "Gamma\nAlpha", "[(Gamma)(Alpha)]", "[0 2]" },
+    { true, "Beta", "[1]", "", "[]", "" },
+    { false, "Alpha", "[0]", "Gamma", "(Gamma)", "[2]" },
+    { false, "Alpha", "", "Beta", "(Beta)", "" },
+  };
+  FixturePdf spec;
+  for (size_t i = 0; i < G_N_ELEMENTS(cases); i++) {
+    FixtureField f;
+    f.kind = "list";
+    f.name = "list" + std::to_string(i);
+    f.rect[0] = 72;
+    f.rect[1] = 72 + 80.0 * i;
+    f.rect[2] = 272;
+    f.rect[3] = 132 + 80.0 * i;
+    f.value = cases[i].before;
+    f.flags = cases[i].multiple ? PDF_CH_FIELD_IS_MULTI_SELECT : 0;
+    f.options = { "Alpha", "Beta", "Gamma" };
+    if (*cases[i].indices)
+      f.entries = std::string("/I ") + cases[i].indices;
+    spec.fields.push_back(f);
+  }
+  std::string path = fixture_write_pdf(dir, "lists.pdf", spec);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  for (size_t i = 0; i < G_N_ELEMENTS(cases); i++)
+    e.fields.push_back({ 0, (int32_t)i, g_strdup(cases[i].saved) });
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  for (size_t i = 0; i < G_N_ELEMENTS(cases); i++) {
+    SCOPED_TRACE(cases[i].saved);
+    EXPECT_EQ(annot_entry(path, 0, (int)i, "V"), cases[i].value);
+    EXPECT_EQ(annot_entry(path, 0, (int)i, "I"), cases[i].chosen);
+  }
+}
+
+// The widgets of a form, as the file holds them: whether each has a normal
+// appearance, the form's /NeedAppearances ("" when absent).
+struct FormFacts {
+  std::vector<bool> appearance;
+  std::string need_appearances;
+};
+
+FormFacts form_facts(const std::string &path)
+{
+  FormFacts facts;
+  size_t n = annot_facts(path, 0).size();
+  for (size_t i = 0; i < n; i++)
+    facts.appearance.push_back(!annot_entry(path, 0, (int)i, "AP/N").empty());
+  facts.need_appearances = trailer_entry(path, "Root/AcroForm/NeedAppearances");
+  return facts;
+}
+
+// A form that asks readers to make its fields' appearances: the window shows
+// the library's, whatever the file holds. Once a save has written a field,
+// the file holds every field as the window showed it, and no longer asks.
+TEST_F(SaveAnnotations, ASavedFormHoldsTheAppearancesTheWindowShowed)
+{
+  std::string path = fixture_write_full_form(dir, "form.pdf");
+  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    pdf_obj *form = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm");
+    pdf_dict_put_bool(ctx, form, PDF_NAME(NeedAppearances), 1);
+    pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Annots));
+    // A hint drawn by another program, which the library does not show.
+    pdf_obj *hint = fixture_add_object(ctx, doc, "<< /Type /XObject /Subtype /Form /BBox [0 0 90 20] >>");
+    const char *green = "0 0.6 0 rg 0 0 90 20 re f";
+    fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)green, strlen(green));
+    pdf_update_stream(ctx, doc, hint, buf, 0);
+    fz_drop_buffer(ctx, buf);
+    pdf_dict_put(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, FORM_OTHER), PDF_NAME(AP)), PDF_NAME(N), hint);
+    pdf_drop_obj(ctx, hint);
+    for (int w : { FORM_AGREE, FORM_EMAIL, FORM_NOTES })
+      pdf_dict_del(ctx, pdf_array_get(ctx, annots, w), PDF_NAME(AP));
+  });
+  FormFacts before = form_facts(path);
+  ASSERT_EQ(before.appearance.size(), (size_t)FORM_WIDGET_COUNT);
+  ASSERT_FALSE(before.appearance[FORM_EMAIL]);
+  ASSERT_EQ(before.need_appearances, "true");
+
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  SaveEdits e;
+  e.fields = { { 0, FORM_NAME, g_strdup("Ada") } };
+  WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  ASSERT_EQ(r->file_written, 1);
+
+  FormFacts after = form_facts(path);
+  EXPECT_EQ(after.appearance, std::vector<bool>(FORM_WIDGET_COUNT, true));
+  EXPECT_EQ(after.need_appearances, "");
+  EXPECT_EQ(unresolved_references(path), std::vector<std::string>{});
+  // Drawn from the file alone, the page is what the window shows: the file
+  // asking again for the library's appearances changes nothing.
+  std::string asking = dir + "/asking.pdf";
+  fixture_write_bytes(dir, "asking.pdf", fixture_read_file(path));
+  edit_pdf(asking, [](fz_context *ctx, pdf_document *doc) {
+    pdf_dict_put_bool(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm"), PDF_NAME(NeedAppearances), 1);
+  });
+  EXPECT_EQ(fixture_pixel_difference(fixture_render_page(path, 0), fixture_render_page(asking, 0)), 0);
 }
 
 TEST_F(SaveAnnotations, MarkupAppearancesFollowTheTextLine)
@@ -762,6 +970,17 @@ TEST_F(SaveAnnotations, RepairedFileIsRewrittenOnlyWithTheSetting)
     } else {
       EXPECT_EQ(pdf_pages_unrepaired(path), 2);
       EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+    }
+    if (c.error && !c.read_only) {
+      // With no intact bytes to build on, Save As writes the copy whole.
+      std::string intact = folder + "/intact.pdf";
+      req = e.request(REQ_SAVE_ANNOTATIONS, 1, intact);
+      req->save_as = 1;
+      r = run_save(h, req);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->error, nullptr) << r->error;
+      EXPECT_EQ(pdf_pages_unrepaired(intact), 2);
+      EXPECT_EQ(annot_facts(intact, 0).size(), 1u);
     }
     g_chmod(folder.c_str(), 0755);
   }

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "annot/annot_model.h"
 #include "protect/signature_class.h"
+#include "save_helpers.h"
 #include "sig_worker.h"
 #include "worker/sig_validation/sig_changes.h"
 #include "worker/sig_validation/sig_fields.h"
@@ -567,6 +569,42 @@ TEST_F(SigChanges, CertificationLevelsOutOfRangeReadAsTwo)
   SignatureReport r = judge("p7", certifying(7), add_note);
   EXPECT_EQ(r.docmdp_p, 2);
   EXPECT_EQ(r.changes_forbidden, 1);
+}
+
+// Save As of an edited signed file writes the file as signed, then the
+// edits after it, as a save in place does: the copy's signature stays valid.
+TEST_F(SigChanges, SaveAsOfAnEditedSignedFileKeepsItsSignature)
+{
+  std::string path = form_pdf("signed.pdf");
+  sign_pdf(path, alice());
+  std::string signed_bytes = fixture_read_file(path);
+  std::string copy = dir + "/copy.pdf";
+  {
+    WorkerHarness h;
+    ASSERT_NE(h.open(1, path), nullptr);
+    SaveEdits e;
+    e.stroke(0, SHAPE_FREEHAND, { 100, 400, 150, 450, 200, 400 });
+    e.fields = { { 0, 1, g_strdup("Pisa") } };
+    WorkerRequest *req = e.request(REQ_SAVE_ANNOTATIONS, 1, copy);
+    req->save_as = 1;
+    WorkerResult *r = run_save(h, req);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_STREQ(r->saved_as, copy.c_str());
+  }
+  EXPECT_EQ(fixture_read_file(path), signed_bytes);
+  std::string written = fixture_read_file(copy);
+  ASSERT_GT(written.size(), signed_bytes.size());
+  EXPECT_EQ(written.compare(0, signed_bytes.size(), signed_bytes), 0);
+  EXPECT_EQ(unresolved_references(copy), std::vector<std::string>{});
+  EXPECT_EQ(annot_facts(copy, 0).back().subtype, "Ink");
+
+  auto reports = verify(copy);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].digest_ok, 1);
+  EXPECT_EQ(reports[0].status, SIG_STATUS_TRUSTED) << reports[0].invalid_reason;
+  EXPECT_EQ(reports[0].changed_since_signing, 1);
+  EXPECT_EQ(reports[0].changes_forbidden, 0) << describe_changes(copy);
 }
 
 }  // namespace

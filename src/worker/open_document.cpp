@@ -17,6 +17,7 @@
 #include "worker/open_guards.h"
 #include "worker/open_walk.h"
 #include "worker/password_prep.h"
+#include "worker/scratch_appearances.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
 
@@ -192,6 +193,7 @@ static void open_document(int doc_id, const char *path, const char *password, co
   fz_var(walk);
   fz_try(ctx) {
     doc = fz_open_document(ctx, path);
+    scratch_appearances_confine(doc);
     if (password_accepted(ctx, doc, password, result))
       walk = begin_walk(doc_id, path, password, doc, destination, js_enabled, carry, result);
     else

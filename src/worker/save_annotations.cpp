@@ -7,6 +7,7 @@
 #include "worker/annot/note_writer.h"
 #include "worker/annot/watermark_writer.h"
 #include "worker/organizer/organizer_worker.h"
+#include "worker/forms/form_appearances.h"
 #include "worker/forms/form_events.h"
 #include "worker/annot/annot_flatten.h"
 #include "worker/annot/annot_placement.h"
@@ -70,6 +71,8 @@ static void write_edits(fz_context *ctx, const WorkerRequest *req, pdf_document 
     t->watermark_pages = watermark_write_pages(ctx, pdf, req->watermark, req->watermark_page);
   result->watermark_pages = t->watermark_pages;
   t->fields = form_write_values(pdf, req->fields, req->field_count);
+  if (t->fields > 0)
+    form_write_shown_appearances(pdf);
 
   if (req->type == REQ_FLATTEN_ANNOTATIONS) {
     int pages = 0;
@@ -120,47 +123,63 @@ static void commit(SafeCopy *copy, WorkerResult *result)
     result->file_written = 1;
 }
 
+static int was_repaired(fz_context *ctx, pdf_document *pdf)
+{
+  int repaired = 0;
+  fz_var(repaired);
+  fz_try(ctx) repaired = pdf_was_repaired(ctx, pdf);
+  fz_catch(ctx) fz_report_error(ctx);
+  return repaired;
+}
+
+// The bytes the document was read from, then its changes after them, written
+// to `path` through a copy. FALSE, with nothing written, when the library
+// cannot build on those bytes because it had to repair the file; otherwise
+// TRUE, with the message in `result` when writing failed.
+static gboolean write_update(fz_context *ctx, const char *path, pdf_document *pdf, WorkerResult *result)
+{
+  if (was_repaired(ctx, pdf))
+    return FALSE;
+  SafeCopy *copy = safe_copy_new(path, result);
+  if (!copy)
+    return TRUE;
+  char *failure = write_incremental(ctx, pdf, copy);
+  if (!failure) {
+    commit(copy, result);
+    return TRUE;
+  }
+  safe_copy_discard(copy);
+  // The library refuses to append to a file it had to repair, which it
+  // may have done only while reading the objects written now.
+  if (!was_repaired(ctx, pdf)) {
+    result->error = failure;
+    return TRUE;
+  }
+  g_free(failure);
+  return FALSE;
+}
+
 // Stores the document: rearranged to a pending page plan and written whole,
-// a whole copy for Save As, which the document then reads from, an update
-// appended to the file in place, or, for a file repaired on opening, a whole
-// rewrite when the setting allows it. Returns TRUE when the file the
-// document reads from now is anything but its own file with (or without,
-// after a failure) the update: it is then read again whole.
+// or the update after the bytes it was read from, in its own file or, for
+// Save As, in a new file that the document then reads from, so that all the
+// original holds (its signatures above all) holds in the copy too. A file
+// repaired on opening is written whole for Save As, and rewritten whole in
+// place when the setting allows it. Returns TRUE when the file the document
+// reads from now is anything but its own file with (or without, after a
+// failure) the update: it is then read again whole.
 static gboolean store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, WorkerResult *result)
 {
   if (has_plan(req) || req->save_as) {
     if (has_plan(req))
       worker_apply_page_changes(req->doc_id, req->path, pdf, result, req->plan, req->plan_count);
-    else
+    else if (!write_update(ctx, req->path, pdf, result))
       commit(safe_copy_write_whole(req->path, pdf, result), result);
     if (req->save_as && result->file_written)
       result->saved_as = g_strdup(req->path);
     return TRUE;
   }
-  int repaired = 0;
-  fz_var(repaired);
-  fz_try(ctx) repaired = pdf_was_repaired(ctx, pdf);
-  fz_catch(ctx) fz_report_error(ctx);
-  if (!repaired) {
-    SafeCopy *copy = safe_copy_new(req->path, result);
-    if (!copy)
-      return FALSE;
-    char *failure = write_incremental(ctx, pdf, copy);
-    if (!failure) {
-      commit(copy, result);
-      return FALSE;
-    }
-    safe_copy_discard(copy);
-    // The library refuses to append to a file it had to repair, which it
-    // may have done only while reading the objects written now.
-    fz_try(ctx) repaired = pdf_was_repaired(ctx, pdf);
-    fz_catch(ctx) fz_report_error(ctx);
-    if (!repaired) {
-      result->error = failure;
-      return FALSE;
-    }
-    g_free(failure);
-  }
+  if (write_update(ctx, req->path, pdf, result))
+    return FALSE;
   if (req->safe_rewrite) {
     commit(safe_copy_write_whole(req->path, pdf, result), result);
     return TRUE;

@@ -8,6 +8,7 @@
 
 #include "worker/open_document.h"
 #include "worker/open_walk.h"
+#include "worker/scratch_appearances.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 
@@ -89,6 +90,7 @@ WorkerDoc *worker_documents_insert(int doc_id, fz_document *doc)
   fz_document *old = worker_documents_steal(doc_id);
   if (old)
     fz_drop_document(worker_ctx, old);
+  scratch_appearances_confine(doc);
   WorkerDoc *record = g_new0(WorkerDoc, 1);
   record->doc = doc;
   g_hash_table_insert(worker_documents, GINT_TO_POINTER(doc_id), record);

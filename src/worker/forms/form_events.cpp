@@ -115,6 +115,61 @@ static void set_list_choices(fz_context *ctx, pdf_annot *widget, const char *val
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// The dictionary holding a field's value: the widget's own, or the nearest
+// up its tree of parents.
+static pdf_obj *value_holder(fz_context *ctx, pdf_obj *widget)
+{
+  pdf_obj *field = widget;
+  for (int depth = 0; field && depth < 32; depth++) {
+    if (pdf_dict_get(ctx, field, PDF_NAME(V)))
+      return field;
+    field = pdf_dict_get(ctx, field, PDF_NAME(Parent));
+  }
+  return widget;
+}
+
+static gboolean is_chosen(fz_context *ctx, pdf_obj *value, const char *text)
+{
+  int n = pdf_is_array(ctx, value) ? pdf_array_len(ctx, value) : 1;
+  for (int i = 0; i < n; i++) {
+    pdf_obj *v = pdf_is_array(ctx, value) ? pdf_array_get(ctx, value, i) : value;
+    if (pdf_is_string(ctx, v) && strcmp(pdf_to_text_string(ctx, v), text) == 0)
+      return TRUE;
+  }
+  return FALSE;
+}
+
+// Beside the values, the places of the chosen options in /Opt (ascending,
+// an option given as [export shown] counted when either matches), so that a
+// reader going by them shows the same choice; none chosen, none listed. A
+// choice of one keeps this list only when it had one.
+static void write_choice_indices(fz_context *ctx, pdf_annot *widget, gboolean multiple)
+{
+  pdf_obj *obj = pdf_annot_obj(ctx, widget);
+  pdf_obj *field = value_holder(ctx, obj);
+  if (!multiple && !pdf_dict_get(ctx, field, PDF_NAME(I)))
+    return;
+  pdf_obj *value = pdf_dict_get(ctx, field, PDF_NAME(V));
+  pdf_obj *options = pdf_dict_get_inheritable(ctx, obj, PDF_NAME(Opt));
+  pdf_obj *indices = pdf_new_array(ctx, pdf_get_bound_document(ctx, obj), 4);
+  fz_try(ctx) {
+    for (int i = 0; i < pdf_array_len(ctx, options); i++) {
+      pdf_obj *option = pdf_array_get(ctx, options, i);
+      pdf_obj *exported = pdf_is_array(ctx, option) ? pdf_array_get(ctx, option, 0) : option;
+      pdf_obj *shown = pdf_is_array(ctx, option) ? pdf_array_get(ctx, option, 1) : option;
+      if (is_chosen(ctx, value, pdf_to_text_string(ctx, exported)) ||
+          is_chosen(ctx, value, pdf_to_text_string(ctx, shown)))
+        pdf_array_push_int(ctx, indices, i);
+    }
+    if (pdf_array_len(ctx, indices) > 0)
+      pdf_dict_put(ctx, field, PDF_NAME(I), indices);
+    else
+      pdf_dict_del(ctx, field, PDF_NAME(I));
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, indices);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
 // Text and choice fields get the appearance the library makes for its own
 // edits, from the new value. Throws when the library fails.
 static void set_widget_value(fz_context *ctx, pdf_document *pdf, pdf_annot *widget, const char *value)
@@ -122,18 +177,23 @@ static void set_widget_value(fz_context *ctx, pdf_document *pdf, pdf_annot *widg
   pdf_obj *obj = pdf_annot_obj(ctx, widget);
   if (!value)
     value = "";
-  switch (pdf_widget_type(ctx, widget)) {
+  enum pdf_widget_type type = pdf_widget_type(ctx, widget);
+  switch (type) {
   case PDF_WIDGET_TYPE_CHECKBOX:
   case PDF_WIDGET_TYPE_RADIOBUTTON:
     set_button_value(ctx, widget, value);
     return;
   case PDF_WIDGET_TYPE_LISTBOX:
-    if (pdf_field_flags(ctx, obj) & PDF_CH_FIELD_IS_MULTI_SELECT) {
+  case PDF_WIDGET_TYPE_COMBOBOX: {
+    gboolean multiple =
+        type == PDF_WIDGET_TYPE_LISTBOX && (pdf_field_flags(ctx, obj) & PDF_CH_FIELD_IS_MULTI_SELECT);
+    if (multiple)
       set_list_choices(ctx, widget, value);
-      break;
-    }
-    pdf_set_field_value(ctx, pdf, obj, value, 1);
+    else
+      pdf_set_field_value(ctx, pdf, obj, value, 1);
+    write_choice_indices(ctx, widget, multiple);
     break;
+  }
   default:
     pdf_set_field_value(ctx, pdf, obj, value, 1);
     break;
