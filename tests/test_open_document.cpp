@@ -16,8 +16,8 @@
 
 #include "fixtures.h"
 #include "hostile_fixtures.h"
-#include "view/form_widgets.h"
 #include "worker/doc_kind.h"
+#include "worker/form_widgets.h"
 #include "worker/open_document.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"

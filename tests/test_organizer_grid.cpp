@@ -8,13 +8,13 @@
 
 #include "organizer/crop_dialog.h"
 #include "organizer/export_dialogs.h"
-#include "organizer/export_names.h"
 #include "organizer/grid_view.h"
 #include "organizer/organizer_dnd.h"
 #include "organizer/page_plan.h"
 #include "organizer/thumb_cache.h"
 #include "view/page_geometry.h"
 #include "view/tall_viewport.h"
+#include "worker/organizer/export_names.h"
 
 namespace {
 

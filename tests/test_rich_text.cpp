@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "annot/rich_text.h"
+#include "worker/search_pattern.h"
 
 namespace {
 

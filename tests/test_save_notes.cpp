@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "worker/annot/note_writer.h"
-#include "annot/rich_text.h"
+#include "worker/rich_text_format.h"
 #include "fixtures.h"
 #include "save_helpers.h"
 #include "worker_harness.h"

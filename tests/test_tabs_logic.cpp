@@ -4,8 +4,8 @@
 
 #include "app/open_files.h"
 #include "annot/annot_saving.h"
+#include "app/result_dispatch.h"
 #include "app/tab_save.h"
-#include "worker/result_dispatch.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "annot/annot_undo.h"
 #include "annot/watermark.h"
-#include "annot/watermark_tiling.h"
 #include "annot_tab.h"
 #include "fixtures.h"
 #include "save_helpers.h"
+#include "worker/annot/watermark_tiling.h"
 #include "worker_harness.h"
 
 namespace {

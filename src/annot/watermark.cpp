@@ -2,11 +2,31 @@
 
 #include <math.h>
 #include <pango/pangocairo.h>
+#include <string.h>
 
 #include "annot/annot_model.h"
 #include "annot/annot_undo.h"
-#include "annot/watermark_tiling.h"
 #include "view/page_layout.h"
+#include "worker/annot/watermark_tiling.h"
+
+static const struct {
+  const char *code;
+  const char *family;
+} font_families[] = {
+  { "Helv", "sans-serif" },
+  { "HeBo", "sans-serif bold" },
+  { "TiRo", "serif" },
+  { "Cour", "monospace" },
+};
+
+// The font family of the canvas preview for a base-font code.
+static const char *watermark_font_family(const char *code)
+{
+  for (const auto &f : font_families)
+    if (code && strcmp(code, f.code) == 0)
+      return f.family;
+  return "sans-serif";
+}
 
 void tab_set_watermark(DocTab *tab, const WatermarkSpec *spec)
 {

@@ -13,11 +13,11 @@
 #include "app/open_files.h"
 #include "app/platform.h"
 #include "app/print.h"
+#include "app/result_dispatch.h"
 #include "app/safe_copy.h"
 #include "view/canvas_background.h"
 #include "app/window_geometry.h"
 #include "organizer/page_sources.h"
-#include "worker/result_dispatch.h"
 #include "worker/sig_validation/trust_store.h"
 #include "worker/worker.h"
 

@@ -6,9 +6,9 @@
 #include <stdint.h>
 
 #include "app/history.h"
-#include "view/form_widgets.h"
 #include "worker/doc_kind.h"
 #include "worker/edit_records.h"
+#include "worker/form_widgets.h"
 #include "worker/links.h"
 
 typedef struct App App;

@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/platform.h"
-
 // The random part keeps a leftover of an earlier, interrupted save (or
 // anything planted at a predictable name) out of the way.
 static const char TMP_SUFFIX[] = ".tessaloom-tmp";
@@ -73,8 +71,9 @@ static gboolean is_copy_name(const char *name, const char *prefix)
 
 static char *target_of(const char *path)
 {
-  // Through a link the file it points to is replaced, not the link.
-  char *real = final_path_name(path);
+  // Through a link the file it points to is replaced, not the link. The
+  // canonical name comes from the system itself: this file is below the UI.
+  char *real = realpath(path, NULL);
   char *target = g_strdup(real ? real : path);
   free(real);
   return target;

@@ -3,8 +3,8 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "app/result_dispatch.h"
 #include "app/tool_modes.h"
-#include "worker/result_dispatch.h"
 #include "app/tab_accessors.h"
 
 /* ---- the status label ---- */

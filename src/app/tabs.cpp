@@ -10,6 +10,7 @@
 #include "app/menus.h"
 #include "app/outline_panel.h"
 #include "app/pan_zoom.h"
+#include "app/result_dispatch.h"
 #include "app/tab_slot.h"
 #include "app/tab_strip.h"
 #include "app/theme.h"
@@ -23,8 +24,6 @@
 #include "view/page_layout.h"
 #include "view/page_view.h"
 #include "worker/worker.h"
-#include "worker/worker_jobs.h"
-#include "worker/result_dispatch.h"
 
 void tab_switch_to(App *app, DocTab *tab)
 {

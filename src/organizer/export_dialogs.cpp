@@ -5,9 +5,9 @@
 
 #include "app/tab_save.h"
 #include "app/theme.h"
-#include "organizer/export_names.h"
 #include "organizer/page_plan.h"
 #include "organizer/source_insert.h"
+#include "worker/organizer/export_names.h"
 
 static void queue_export(App *app, int type, int doc_id, const PlanEntry *entries, int count, const char *path)
 {

@@ -5,13 +5,13 @@
 #include <string.h>
 
 #include "annot/annot_undo.h"
-#include "annot/rich_text.h"
 #include "app/widget_css.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
 #include "view/page_view.h"
 #include "view/undercover_bin.h"
+#include "worker/rich_text_format.h"
 
 // Smallest editors, in pixels: single-line and multi-line.
 #define EDITOR_MIN_W 24

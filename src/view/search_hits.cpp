@@ -5,9 +5,9 @@
 
 #include "app/app.h"
 #include "app/outline_panel.h"
+#include "app/result_dispatch.h"
 #include "app/search_bar.h"
 #include "view/page_layout.h"
-#include "worker/result_dispatch.h"
 
 static gboolean has_pages(DocTab *tab)
 {

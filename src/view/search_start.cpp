@@ -1,11 +1,11 @@
 #include "view/search_start.h"
 
-#include "annot/rich_text.h"
 #include "app/app.h"
 #include "app/tabs.h"
 #include "view/form_fields.h"
 #include "view/search_hits.h"
 #include "worker/doc_kind.h"
+#include "worker/search_pattern.h"
 #include "worker/worker.h"
 
 static gboolean text_matches(GRegex *re, const char *text)

@@ -1,6 +1,5 @@
 #include "worker/render_page.h"
 
-#include <cairo.h>
 #include <glib/gi18n.h>
 #include <math.h>
 #include <mupdf/pdf.h>
@@ -46,8 +45,10 @@ static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ct
     fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("This page is too large to draw at this zoom"));
   fz_irect box = fz_round_rect(area);
   int width = box.x1 - box.x0, height = box.y1 - box.y0;
-  int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-  guint8 *pixels = stride < 0 ? NULL : pixel_buffer_new((size_t)stride * (size_t)height);
+  // Four bytes a pixel keep every row 4-byte aligned, the stride cairo
+  // computes for ARGB32 (the side limit keeps it far from overflowing).
+  int stride = width * 4;
+  guint8 *pixels = pixel_buffer_new((size_t)stride * (size_t)height);
   if (!pixels)
     fz_throw(ctx, FZ_ERROR_SYSTEM, "%s", _("Not enough memory for the page image"));
   fz_pixmap *pix = NULL;

@@ -3,7 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
-#include "annot/rich_text.h"
+#include "worker/search_pattern.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 

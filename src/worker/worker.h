@@ -6,8 +6,8 @@
 #include <glib.h>
 #include <stdint.h>
 
-#include "view/form_widgets.h"
 #include "worker/edit_records.h"
+#include "worker/form_widgets.h"
 #include "worker/image_buffer.h"
 #include "worker/links.h"
 
@@ -267,6 +267,11 @@ GThread *worker_start(GAsyncQueue *queue);
 // stop, whether the work runs or still waits in the queue.
 int worker_jobs_new_work_id(void);
 void worker_jobs_cancel_work(int work_id);
+// Any thread: the tab of this document is closing: stop its running job and
+// every later one.
+void worker_jobs_abandon_document(int doc_id);
+// Any thread: quitting: stop the running job and every later one.
+void worker_jobs_abandon_all(void);
 // Requests go to the tail; only renders of pages visible now go to the head.
 void queue_request(GAsyncQueue *queue, WorkerRequest *req);
 void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req);

@@ -33,12 +33,8 @@ int worker_job_ran_out_of_time(void);
 // The document's CLOSE ran: its id is never used again.
 void worker_jobs_forget_document(int doc_id);
 
-/* ---- any thread ---- */
-
-// The tab of this document is closing: stop its running job and every later one.
-void worker_jobs_abandon_document(int doc_id);
-// Quitting: stop the running job and every later one.
-void worker_jobs_abandon_all(void);
+// The calls of the main thread (stopping a closing tab's jobs, stopping long
+// work) are in worker/worker.h, which the UI includes without the library.
 
 /* ---- copies that quitting abandons ---- */
 

@@ -10,6 +10,7 @@
 #include "app/open_files.h"
 #include "app/platform.h"
 #include "app/priority_bar.h"
+#include "app/result_dispatch.h"
 #include "app/search_bar.h"
 #include "app/settings.h"
 #include "app/tab_slot.h"
@@ -18,7 +19,6 @@
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
-#include "worker/result_dispatch.h"
 
 namespace {
 

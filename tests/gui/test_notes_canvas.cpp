@@ -16,7 +16,6 @@
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "annot/image_stamp.h"
-#include "annot/rich_text.h"
 #include "app/close_prompts.h"
 #include "app/open_files.h"
 #include "app/tool_modes.h"
@@ -25,6 +24,7 @@
 #include "gui/canvas_input.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
+#include "worker/rich_text_format.h"
 
 namespace {
 

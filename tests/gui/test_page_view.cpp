@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/open_files.h"
+#include "app/result_dispatch.h"
 #include "app/search_bar.h"
 #include "app/tool_modes.h"
 #include "app/tabs.h"
@@ -16,7 +17,6 @@
 #include "view/page_canvas.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
-#include "worker/result_dispatch.h"
 #include "worker/worker.h"
 
 namespace {

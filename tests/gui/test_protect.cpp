@@ -12,6 +12,7 @@
 #include "app/bar_animation.h"
 #include "app/open_files.h"
 #include "app/platform.h"
+#include "app/result_dispatch.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
@@ -19,7 +20,6 @@
 #include "protect/undercover.h"
 #include "sig_fixtures.h"
 #include "view/page_layout.h"
-#include "worker/result_dispatch.h"
 #include "worker/worker.h"
 
 namespace {

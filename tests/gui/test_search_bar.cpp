@@ -9,13 +9,13 @@
 
 #include "app/doc_tab.h"
 #include "app/open_files.h"
+#include "app/result_dispatch.h"
 #include "app/search_bar.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "view/page_canvas.h"
 #include "view/page_layout.h"
-#include "worker/result_dispatch.h"
 #include "worker/worker.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "worker/annot/annot_file.h"
 #include "worker/annot/annot_placement.h"
-#include "annot/rich_text.h"
+#include "worker/rich_text_format.h"
 #include "worker/worker_internal.h"
 
 #define FREETEXT_FONT "Helv"

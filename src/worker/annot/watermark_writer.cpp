@@ -3,8 +3,8 @@
 #include <glib.h>
 #include <string.h>
 
-#include "annot/watermark_tiling.h"
 #include "worker/annot/annot_flatten.h"
+#include "worker/annot/watermark_tiling.h"
 
 #define FONT_RESOURCE "TLWmF"
 #define STATE_RESOURCE "TLWmGS"

@@ -4,7 +4,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
-#include "view/form_widgets.h"
+#include "worker/form_widgets.h"
 
 // The page's widgets in the library's order; NULL and 0 when it has none.
 WidgetInfo *worker_extract_widgets(fz_document *doc, fz_page *page, int page_index, int page_count,

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "organizer/export_names.h"
+#include "worker/organizer/export_names.h"
 #include "worker/organizer/plan_engine.h"
 #include "worker/organizer/whole_file.h"
 

@@ -1,4 +1,4 @@
-#include "worker/result_dispatch.h"
+#include "app/result_dispatch.h"
 
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>

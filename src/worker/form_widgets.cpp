@@ -1,4 +1,4 @@
-#include "view/form_widgets.h"
+#include "worker/form_widgets.h"
 
 #include <glib.h>
 

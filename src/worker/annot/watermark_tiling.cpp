@@ -1,4 +1,4 @@
-#include "annot/watermark_tiling.h"
+#include "worker/annot/watermark_tiling.h"
 
 #include <math.h>
 #include <string.h>
@@ -10,24 +10,6 @@
 // Row step and extra column gap, in multiples of the font size, by density.
 static const double row_factor[3] = { 3.5, 2.2, 1.4 };
 static const double gap_factor[3] = { 4.0, 2.0, 1.0 };
-
-static const struct {
-  const char *code;
-  const char *family;
-} font_families[] = {
-  { "Helv", "sans-serif" },
-  { "HeBo", "sans-serif bold" },
-  { "TiRo", "serif" },
-  { "Cour", "monospace" },
-};
-
-const char *watermark_font_family(const char *code)
-{
-  for (const auto &f : font_families)
-    if (code && strcmp(code, f.code) == 0)
-      return f.family;
-  return "sans-serif";
-}
 
 // A decimal number after optional blanks; false when no digit starts it.
 static gboolean read_number(const char *p, gint64 *out)

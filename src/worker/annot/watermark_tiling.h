@@ -18,8 +18,6 @@ gboolean page_in_ranges(const char *text, int n);
 // Whether the watermark goes on page `page` (from 0) when `current_page` is
 // the page shown.
 gboolean watermark_scope_has_page(const WatermarkSpec *spec, int page, int current_page);
-// The font family of the canvas preview for a base-font code.
-const char *watermark_font_family(const char *code);
 
 // Calls `tile` once per tile position (t, r) of a repeated watermark: points
 // in the watermark's own turned frame, centred on the page centre, r upwards

@@ -1,4 +1,5 @@
-// Form widgets of a page as the worker reads them at opening.
+// Form widgets of a page as the worker reads them at opening: records that
+// cross to the main loop in the open result.
 #pragma once
 
 #include <stdint.h>
