@@ -329,6 +329,7 @@ static gboolean equal_stream_bytes(fz_context *ctx, pdf_document *pdf, int a, in
   gboolean equal = FALSE;
   fz_var(x);
   fz_var(y);
+  fz_var(equal);
   fz_try(ctx) {
     x = pdf_load_raw_stream_number(ctx, pdf, a);
     y = pdf_load_raw_stream_number(ctx, pdf, b);
