@@ -47,8 +47,17 @@ static gboolean shows_made_up(fz_context *ctx, pdf_document *pdf, pdf_annot *wid
   return local || !pdf_dict_getp(ctx, obj, "AP/N");
 }
 
-// Writes the appearances the page's widgets are shown with; a widget that
-// fails keeps what it had.
+// A widget whose appearance cannot be made keeps what it had.
+static void write_widget(fz_context *ctx, pdf_annot *widget)
+{
+  fz_try(ctx) {
+    pdf_annot_request_resynthesis(ctx, widget);
+    pdf_update_annot(ctx, widget);
+  }
+  fz_catch(ctx) fz_report_error(ctx);
+}
+
+// Writes the appearances the page's widgets are shown with.
 static void write_page(fz_context *ctx, pdf_document *pdf, int index)
 {
   pdf_page *page = NULL;
@@ -59,20 +68,23 @@ static void write_page(fz_context *ctx, pdf_document *pdf, int index)
     for (pdf_annot *w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w))
       if (!is_signature(ctx, pdf_annot_obj(ctx, w)) && shows_made_up(ctx, pdf, w))
         g_ptr_array_add(made_up, w);
-    for (guint i = 0; i < made_up->len; i++) {
-      pdf_annot *w = (pdf_annot *)g_ptr_array_index(made_up, i);
-      fz_try(ctx) {
-        pdf_annot_request_resynthesis(ctx, w);
-        pdf_update_annot(ctx, w);
-      }
-      fz_catch(ctx) fz_report_error(ctx);
-    }
+    g_ptr_array_foreach(made_up, [](gpointer w, gpointer c) { write_widget((fz_context *)c, (pdf_annot *)w); }, ctx);
   }
   fz_always(ctx) {
     g_ptr_array_free(made_up, TRUE);
     fz_drop_page(ctx, (fz_page *)page);
   }
   fz_catch(ctx) fz_report_error(ctx);
+}
+
+// -1 when the page cannot be read.
+static int page_widgets_without_appearance(fz_context *ctx, pdf_document *pdf, int index)
+{
+  int missing = -1;
+  fz_var(missing);
+  fz_try(ctx) missing = widgets_without_appearance(ctx, pdf, index);
+  fz_catch(ctx) fz_report_error(ctx);
+  return missing;
 }
 
 void form_write_shown_appearances(pdf_document *pdf)
@@ -88,13 +100,9 @@ void form_write_shown_appearances(pdf_document *pdf)
   if (pages <= 0)
     return;
 
-  for (int i = 0; i < pages; i++) {
-    int missing = -1;
-    fz_try(ctx) missing = widgets_without_appearance(ctx, pdf, i);
-    fz_catch(ctx) fz_report_error(ctx);
-    if (missing >= 0)
+  for (int i = 0; i < pages; i++)
+    if (page_widgets_without_appearance(ctx, pdf, i) >= 0)
       write_page(ctx, pdf, i);
-  }
   gboolean complete = TRUE;
   fz_var(complete);
   fz_try(ctx) {
