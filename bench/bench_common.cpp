@@ -1,6 +1,7 @@
 #include "bench_common.h"
 
 #include <fcntl.h>
+#include <mupdf/pdf.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <string.h>
@@ -288,4 +289,23 @@ double bench_load_average(void)
   if (!g_file_get_contents("/proc/loadavg", &text, NULL, NULL))
     return -1;
   return g_ascii_strtod(text, NULL);
+}
+
+pdf_obj *bench_parse_object(fz_context *ctx, pdf_document *doc, const char *text)
+{
+  pdf_lexbuf lexbuf;
+  pdf_lexbuf_init(ctx, &lexbuf, PDF_LEXBUF_SMALL);
+  fz_stream *stm = NULL;
+  pdf_obj *obj = NULL;
+  fz_var(stm);
+  fz_try(ctx) {
+    stm = fz_open_memory(ctx, (const unsigned char *)text, strlen(text));
+    obj = pdf_parse_stm_obj(ctx, doc, stm, &lexbuf);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stm);
+    pdf_lexbuf_fin(ctx, &lexbuf);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return obj;
 }

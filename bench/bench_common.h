@@ -6,6 +6,13 @@
 
 #include "worker/worker.h"
 
+typedef struct fz_context fz_context;
+typedef struct pdf_document pdf_document;
+typedef struct pdf_obj pdf_obj;
+
+// An object written in PDF syntax, for generated documents; the caller drops it.
+pdf_obj *bench_parse_object(fz_context *ctx, pdf_document *doc, const char *text);
+
 typedef struct {
   gboolean ok;         // it exited with status 0
   int exit_status;     // its exit status, -1 when it did not exit (a signal, or it never started)

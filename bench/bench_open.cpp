@@ -99,22 +99,10 @@ static pdf_obj *add_text_object(fz_context *ctx, pdf_document *doc, const char *
   va_start(args, fmt);
   char *text = g_strdup_vprintf(fmt, args);
   va_end(args);
-  fz_stream *stm = NULL;
   pdf_obj *obj = NULL;
-  pdf_lexbuf lexbuf;
-  pdf_lexbuf_init(ctx, &lexbuf, PDF_LEXBUF_SMALL);
-  fz_var(stm);
   fz_var(obj);
-  fz_try(ctx) {
-    stm = fz_open_memory(ctx, (const unsigned char *)text, strlen(text));
-    obj = pdf_parse_stm_obj(ctx, doc, stm, &lexbuf);
-    obj = pdf_add_object_drop(ctx, doc, obj);
-  }
-  fz_always(ctx) {
-    fz_drop_stream(ctx, stm);
-    pdf_lexbuf_fin(ctx, &lexbuf);
-    g_free(text);
-  }
+  fz_try(ctx) obj = pdf_add_object_drop(ctx, doc, bench_parse_object(ctx, doc, text));
+  fz_always(ctx) g_free(text);
   fz_catch(ctx) fz_rethrow(ctx);
   return obj;
 }

@@ -583,26 +583,6 @@ static pdf_obj *add_manual_form(fz_context *ctx, pdf_document *doc, fz_rect box,
   return ref;
 }
 
-// An object written in PDF syntax.
-static pdf_obj *parse(fz_context *ctx, pdf_document *doc, const char *text)
-{
-  pdf_lexbuf lexbuf;
-  pdf_lexbuf_init(ctx, &lexbuf, PDF_LEXBUF_SMALL);
-  fz_stream *stm = NULL;
-  pdf_obj *obj = NULL;
-  fz_var(stm);
-  fz_try(ctx) {
-    stm = fz_open_memory(ctx, (const unsigned char *)text, strlen(text));
-    obj = pdf_parse_stm_obj(ctx, doc, stm, &lexbuf);
-  }
-  fz_always(ctx) {
-    fz_drop_stream(ctx, stm);
-    pdf_lexbuf_fin(ctx, &lexbuf);
-  }
-  fz_catch(ctx) fz_rethrow(ctx);
-  return obj;
-}
-
 static void add_manual_shared(fz_context *ctx, pdf_document *doc, Manual *m)
 {
   m->font_refs = pdf_new_dict(ctx, doc, MANUAL_FONTS);
@@ -612,10 +592,10 @@ static void add_manual_shared(fz_context *ctx, pdf_document *doc, Manual *m)
     g_snprintf(name, sizeof name, "F%d", f + 1);
     pdf_dict_puts_drop(ctx, m->font_refs, name, pdf_add_cid_font(ctx, doc, m->fonts[f]));
   }
-  m->extgs = pdf_add_object_drop(ctx, doc, parse(ctx, doc, "<< /pgf@CA.5 << /CA .5 /ca .5 >> /pgf@ca.8 << /ca .8 >> >>"));
-  m->spaces = pdf_add_object_drop(ctx, doc, parse(ctx, doc, "<< /pgfprgb [/Pattern /DeviceRGB] >>"));
+  m->extgs = pdf_add_object_drop(ctx, doc, bench_parse_object(ctx, doc, "<< /pgf@CA.5 << /CA .5 /ca .5 >> /pgf@ca.8 << /ca .8 >> >>"));
+  m->spaces = pdf_add_object_drop(ctx, doc, bench_parse_object(ctx, doc, "<< /pgfprgb [/Pattern /DeviceRGB] >>"));
   m->mark = add_manual_form(ctx, doc, fz_make_rect(-3, -3, 3, 3), NULL, "-2 -2 4 4 re f 0 0 m 2 2 l S");
-  pdf_obj *cell = parse(ctx, doc, "<< /XObject << >> >>");
+  pdf_obj *cell = bench_parse_object(ctx, doc, "<< /XObject << >> >>");
   pdf_obj *tiling = NULL, *logo = NULL;
   fz_var(tiling);
   fz_var(logo);
@@ -632,15 +612,15 @@ static void add_manual_shared(fz_context *ctx, pdf_document *doc, Manual *m)
     m->patterns = pdf_add_object_drop(ctx, doc, pdf_new_dict(ctx, doc, 2));
     pdf_dict_puts(ctx, m->patterns, "pgfpat1", tiling);
     pdf_dict_puts_drop(ctx, m->patterns, "pgfsh1",
-                       parse(ctx, doc, "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
+                       bench_parse_object(ctx, doc, "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
                                        "/Coords [0 0 200 0] /Function << /FunctionType 2 /Domain [0 1] "
                                        "/C0 [1 .8 .2] /C1 [.2 .4 1] /N 1 >> >> >>"));
-    pdf_obj *logo_res = parse(ctx, doc, "<< >>");
+    pdf_obj *logo_res = bench_parse_object(ctx, doc, "<< >>");
     pdf_dict_put(ctx, logo_res, PDF_NAME(ExtGState), m->extgs);
     logo = add_manual_form(ctx, doc, fz_make_rect(0, 0, 40, 20), logo_res,
                            "/pgf@CA.5 gs .2 .3 .8 rg 0 0 40 20 re f .9 .2 .2 rg 10 5 20 10 re f");
     pdf_drop_obj(ctx, logo_res);
-    pdf_obj *head_res = parse(ctx, doc, "<< /XObject << >> >>");
+    pdf_obj *head_res = bench_parse_object(ctx, doc, "<< /XObject << >> >>");
     pdf_dict_put_drop(ctx, head_res, PDF_NAME(Font), pdf_copy_dict(ctx, m->font_refs));
     pdf_dict_puts(ctx, pdf_dict_get(ctx, head_res, PDF_NAME(XObject)), "Logo", logo);
     fz_buffer *text = fz_new_buffer(ctx, 256);
