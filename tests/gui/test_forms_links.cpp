@@ -322,14 +322,14 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
     // The open entry's expander points down, a click closes it and it points
     // to the side; another opens it again.
     EXPECT_EQ(icon_direction(a->outline_panel, expander), 'd');
+    // The button under the pointer may still be drawn pressed or lit for a
+    // frame or two after the click: the icon is read once that has passed.
     click_widget(expander);
     EXPECT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(gui_find_label(a->outline_panel, "Detail")); }));
-    gui_drawn(a->outline_panel);
-    EXPECT_EQ(icon_direction(a->outline_panel, expander), 'r');
+    EXPECT_TRUE(gui_wait([&] { return icon_direction(a->outline_panel, expander) == 'r'; }));
     click_widget(expander);
     EXPECT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(gui_find_label(a->outline_panel, "Detail")); }));
-    gui_drawn(a->outline_panel);
-    EXPECT_EQ(icon_direction(a->outline_panel, expander), 'd');
+    EXPECT_TRUE(gui_wait([&] { return icon_direction(a->outline_panel, expander) == 'd'; }));
 
     // Typed into the search bar, "5" is found on page 5 only: the count
     // shows on the entry whose part holds it, and the entry leads to the hit.
