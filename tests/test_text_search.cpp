@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "hostile_fixtures.h"
+#include "worker/text_search.h"
+#include "worker/worker_jobs.h"
 #include "worker_harness.h"
 
 namespace {
@@ -240,19 +243,157 @@ TEST_F(TextSearch, InvalidRegularExpressionEndsAtOnce)
   EXPECT_EQ(search("(", 0, 0, 1).error, "");
 }
 
-TEST_F(TextSearch, DocumentNotOpenPostsNothing)
+TEST_F(TextSearch, DocumentNotOpenEndsWithItsReason)
 {
   h.clear_results();
   WorkerRequest *req = make_request(REQ_SEARCH, DOC + 1);
   req->pattern = g_strdup("foo");
   req->search_id = 1;
   h.push(req);
-  // A request behind it shows the search was handled.
-  WorkerRequest *probe = make_request(REQ_TEXT_RECTS, DOC);
-  h.push(probe);
-  ASSERT_NE(h.wait_for(RESULT_TEXT_RECTS_DONE, DOC), nullptr);
-  for (WorkerResult *r : h.results)
-    EXPECT_NE(r->kind, RESULT_SEARCH_HITS);
+  WorkerResult *end = h.wait_for(RESULT_SEARCH_HITS, DOC + 1);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->page, -1);
+  EXPECT_EQ(end->search_id, 1);
+  EXPECT_STREQ(end->error, "The document is no longer open");
+}
+
+// A long search goes in steps at the tail of the queue: what is queued
+// behind it is answered before its end, and a newer search or the tab's
+// closing ends it, each search with exactly one end.
+class LongSearch : public testing::Test {
+protected:
+  enum { PAGES = 6 * SEARCH_STEP_PAGES };
+
+  void SetUp() override
+  {
+    dir = fixture_temp_dir();
+    FixturePdf spec;
+    spec.page_count = PAGES;
+    for (int i = 0; i < PAGES; i++)
+      spec.page_lines.push_back({ "needle in the hay", "hay and needle" });
+    WorkerResult *opened = h.open(DOC, fixture_write_pdf(dir, "long.pdf", spec));
+    ASSERT_NE(opened, nullptr);
+    ASSERT_EQ(opened->error, nullptr) << opened->error;
+    h.clear_results();
+  }
+  void TearDown() override { fixture_remove_dir(dir); }
+
+  static WorkerRequest *search(int search_id, int work_id)
+  {
+    WorkerRequest *req = make_request(REQ_SEARCH, DOC);
+    req->pattern = g_strdup("needle");
+    req->search_id = search_id;
+    req->work_id = work_id;
+    return req;
+  }
+  // Queued together, so the worker sees them all before it takes the first.
+  void push_together(std::vector<WorkerRequest *> requests)
+  {
+    g_async_queue_lock(h.queue());
+    for (WorkerRequest *req : requests)
+      g_async_queue_push_unlocked(h.queue(), req);
+    g_async_queue_unlock(h.queue());
+  }
+  // Index in h.results of the end of a search, -1 while it has none; two
+  // ends fail the test.
+  int end_of(int search_id)
+  {
+    int found = -1;
+    for (size_t i = 0; i < h.results.size(); i++) {
+      WorkerResult *r = h.results[i];
+      if (r->kind == RESULT_SEARCH_HITS && r->page == -1 && r->search_id == search_id) {
+        EXPECT_EQ(found, -1) << "two ends of search " << search_id;
+        found = (int)i;
+      }
+    }
+    return found;
+  }
+  int hit_pages(int search_id)
+  {
+    int n = 0;
+    for (WorkerResult *r : h.results)
+      n += r->kind == RESULT_SEARCH_HITS && r->page >= 0 && r->search_id == search_id;
+    return n;
+  }
+
+  std::string dir;
+  WorkerHarness h;
+};
+
+TEST_F(LongSearch, RequestsQueuedBehindItAreAnsweredBeforeItsEnd)
+{
+  WorkerRequest *render = make_request(REQ_RENDER, DOC);
+  render->page = PAGES - 1;
+  render->scale = 1.0f;
+  WorkerRequest *rects = make_request(REQ_TEXT_RECTS, DOC);
+  rects->page = 0;
+  push_together({ search(1, worker_jobs_new_work_id()), render, rects });
+  ASSERT_TRUE(h.wait_until([&] { return end_of(1) >= 0; }));
+  int end = end_of(1);
+  int render_at = -1, rects_at = -1;
+  for (size_t i = 0; i < h.results.size(); i++) {
+    if (h.results[i]->kind == RESULT_RENDER_DONE)
+      render_at = (int)i;
+    if (h.results[i]->kind == RESULT_TEXT_RECTS_DONE)
+      rects_at = (int)i;
+  }
+  ASSERT_GE(render_at, 0);
+  ASSERT_GE(rects_at, 0);
+  EXPECT_LT(render_at, end);
+  EXPECT_LT(rects_at, end);
+  // Both came after the first step, and the search still found every page.
+  EXPECT_EQ(hit_pages(1), PAGES);
+  EXPECT_EQ(h.results[end]->hit_total, 2 * PAGES);
+  EXPECT_FALSE(h.results[end]->cancelled);
+}
+
+TEST_F(LongSearch, ANewerSearchOrTheClosedTabEndsIt)
+{
+  // A render of a page that never ends holds the worker after the first
+  // step of a search, until its own tab closes.
+  worker_set_time_budget(10 * 60 * 1000);
+  std::string endless = fixture_write_hostile(dir, Hostile::EndlessPage);
+  auto blocker = [&](int doc_id) {
+    WorkerRequest *open = make_request(REQ_OPEN, doc_id);
+    open->path = g_strdup(endless.c_str());
+    h.push(open);
+    EXPECT_NE(h.wait_for(RESULT_OPEN_DONE, doc_id), nullptr);
+    WorkerRequest *render = make_request(REQ_RENDER, doc_id);
+    render->page = 11;
+    render->scale = 1.0f;
+    return render;
+  };
+
+  // The tab starts a second search while the first waits for its next step.
+  int first_work = worker_jobs_new_work_id();
+  push_together({ search(1, first_work), blocker(20) });
+  ASSERT_TRUE(h.wait_until([&] { return hit_pages(1) > 0; }));
+  worker_jobs_cancel_work(first_work);
+  h.push(search(2, worker_jobs_new_work_id()));
+  worker_jobs_abandon_document(20);
+  ASSERT_TRUE(h.wait_until([&] { return end_of(2) >= 0; }));
+  ASSERT_GE(end_of(1), 0);
+  EXPECT_LT(end_of(1), end_of(2));
+  EXPECT_TRUE(h.results[end_of(1)]->cancelled);
+  EXPECT_LT(hit_pages(1), (int)PAGES);
+  EXPECT_EQ(hit_pages(2), (int)PAGES);
+  EXPECT_FALSE(h.results[end_of(2)]->cancelled);
+
+  // The tab closes while a search waits for its next step: it ends, and a
+  // search that reaches the worker after the document is gone says so.
+  push_together({ search(3, worker_jobs_new_work_id()), blocker(21) });
+  ASSERT_TRUE(h.wait_until([&] { return hit_pages(3) > 0; }));
+  worker_jobs_abandon_document(DOC);
+  push_together({ make_request(REQ_CLOSE, DOC), search(4, 0) });
+  worker_jobs_abandon_document(21);
+  ASSERT_TRUE(h.wait_until([&] { return end_of(3) >= 0 && end_of(4) >= 0; }));
+  // Ended by the closing, or found its document gone when the CLOSE came
+  // first: early either way.
+  WorkerResult *third = h.results[end_of(3)];
+  EXPECT_TRUE(third->cancelled || g_strcmp0(third->error, "The document is no longer open") == 0);
+  EXPECT_LT(hit_pages(3), (int)PAGES);
+  EXPECT_STREQ(h.results[end_of(4)]->error, "The document is no longer open");
+  worker_set_time_budget(0);
 }
 
 }  // namespace

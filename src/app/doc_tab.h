@@ -116,6 +116,7 @@ typedef struct DocTab {
   // Search
   char *search_text;
   int32_t search_id;
+  int32_t search_work_id;   // the SEARCH running for search_id, until its end; 0 when none
   int32_t search_total;
   int32_t search_done;
   int32_t current_hit_page;

@@ -499,6 +499,7 @@ static void apply_search_hits(App *app, DocTab *tab, WorkerResult *result)
   // The end of the search.
   gboolean current = tab == app_current_tab(app);
   tab->search_done = 1;
+  tab->search_work_id = 0;
   tab->search_total = tab->local_hit_count + result->hit_total;
   for (int page = 0; tab->current_hit_page < 0 && page < tab->page_count; page++)
     if (tab->pages[page].hit_count > 0)

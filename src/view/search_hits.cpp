@@ -8,6 +8,7 @@
 #include "app/result_dispatch.h"
 #include "app/search_bar.h"
 #include "view/page_layout.h"
+#include "worker/worker.h"
 
 static gboolean has_pages(DocTab *tab)
 {
@@ -118,6 +119,11 @@ void tab_search_clear(DocTab *tab)
 {
   if (!tab)
     return;
+  // The search running for the hits cleared ends with them.
+  if (tab->search_work_id) {
+    worker_jobs_cancel_work(tab->search_work_id);
+    tab->search_work_id = 0;
+  }
   for (int i = 0; tab->pages && i < tab->page_count; i++) {
     g_clear_pointer(&tab->pages[i].hits, g_free);
     tab->pages[i].hit_count = 0;

@@ -88,5 +88,6 @@ void tab_search_start(DocTab *tab, const char *text)
   req->case_sensitive = tab->search_case_sensitive;
   req->regex = tab->search_regex;
   req->whole_word = tab->search_whole_word && !tab->search_regex;
+  req->work_id = tab->search_work_id = worker_jobs_new_work_id();
   queue_request(tab->app->request_queue, req);
 }

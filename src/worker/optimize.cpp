@@ -128,6 +128,7 @@ void worker_optimize(int doc_id, const char *path, const int32_t *options, const
   fz_cookie *cookie = worker_job_begin_work(doc_id, work_id);
   SafeCopy *copy = optimize_and_save(pdf, options, in_place ? path : output, in_place, cookie, result);
   worker_job_end();
+  worker_work_end(work_id);
 
   if (copy && in_place) {
     int64_t size = copy_size(copy);

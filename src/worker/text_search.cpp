@@ -181,29 +181,116 @@ static void library_search_page(int doc_id, int page_index, const char *pattern,
   }
 }
 
-void worker_search(int doc_id, const char *pattern, int search_id, int case_sensitive, int regex,
-                   int whole_word)
+// What a search keeps between its steps.
+typedef struct {
+  GRegex *re;              // regular expression or whole words, else NULL
+  gboolean own;            // our matching (options) rather than the library's
+  int next_page;
+  int total;
+  int last_percent;
+} SearchStep;
+
+static void search_step_free(void *data)
 {
-  fz_document *doc = worker_find_document(doc_id);
-  if (!doc || !pattern)
+  SearchStep *step = (SearchStep *)data;
+  if (step->re)
+    g_regex_unref(step->re);
+  g_free(step);
+}
+
+static void search_page(const WorkerRequest *req, const SearchStep *step, int page_index, GArray *hits)
+{
+  if (!step->own) {
+    library_search_page(req->doc_id, page_index, req->pattern, hits);
     return;
-  fz_context *ctx = worker_context();
-  gboolean own = case_sensitive || regex || whole_word;
-  GRegex *re = NULL;
-  if (regex || whole_word) {
+  }
+  fz_page *page = NULL;
+  fz_stext_page *text = worker_page_text(req->doc_id, page_index, &page);
+  if (text) {
+    PageString ps;
+    page_string_build(text, &ps);
+    own_search_page(&ps, step->re, req->pattern, hits);
+    page_string_clear(&ps);
+  }
+  drop_page_text(text, page);
+}
+
+static void post_search_progress(const WorkerRequest *req, SearchStep *step, int pages_done, int page_count)
+{
+  int percent = pages_done * 100 / MAX(page_count, 1);
+  if (percent == step->last_percent)
+    return;
+  step->last_percent = percent;
+  WorkerResult *progress = worker_result_new(RESULT_SEARCH_PROGRESS, req->doc_id);
+  progress->search_id = req->search_id;
+  progress->progress_percent = percent;
+  progress->pages_done = pages_done;
+  progress->pages_total = page_count;
+  post_result(progress);
+}
+
+// The one end of a search (page -1): its total, or why it ended early.
+static void search_end(WorkerRequest *req, int total, char *error, gboolean cancelled)
+{
+  WorkerResult *end = worker_result_new(RESULT_SEARCH_HITS, req->doc_id);
+  end->page = -1;
+  end->search_id = req->search_id;
+  end->hit_total = total;
+  end->error = error;
+  end->cancelled = cancelled;
+  post_result(end);
+  if (req->step)
+    search_step_free(req->step);
+  req->step = NULL;
+  worker_work_end(req->work_id);
+}
+
+static SearchStep *search_begin(WorkerRequest *req)
+{
+  SearchStep *step = g_new0(SearchStep, 1);
+  step->own = req->case_sensitive || req->regex || req->whole_word;
+  step->last_percent = -1;
+  if (req->regex || req->whole_word) {
     GError *error = NULL;
-    re = search_regex_build(pattern, case_sensitive, whole_word, regex, &error);
-    if (!re) {
-      WorkerResult *result = worker_result_new(RESULT_SEARCH_HITS, doc_id);
-      result->page = -1;
-      result->search_id = search_id;
-      result->error = g_strdup_printf(_("invalid regular expression: %s"),
-                                      error && error->message ? error->message : "?");
+    step->re = search_regex_build(req->pattern, req->case_sensitive, req->whole_word, req->regex, &error);
+    if (!step->re) {
+      g_free(step);
+      search_end(req, 0,
+                 g_strdup_printf(_("invalid regular expression: %s"), error && error->message ? error->message : "?"),
+                 FALSE);
       g_clear_error(&error);
-      post_result(result);
-      return;
+      return NULL;
     }
   }
+  return step;
+}
+
+void worker_search_step(WorkerRequest *req)
+{
+  fz_document *doc = worker_find_document(req->doc_id);
+  if (!doc) {
+    search_end(req, req->step ? ((SearchStep *)req->step)->total : 0,
+               g_strdup(_("The document is no longer open")), FALSE);
+    return;
+  }
+  if (!req->pattern || !*req->pattern) {
+    search_end(req, 0, NULL, FALSE);
+    return;
+  }
+  // A tab that closes, quitting or a newer search of the tab ends it.
+  if (worker_work_stopped(req->doc_id, req->work_id)) {
+    search_end(req, req->step ? ((SearchStep *)req->step)->total : 0, NULL, TRUE);
+    return;
+  }
+  if (!req->step) {
+    req->step = search_begin(req);
+    if (!req->step)
+      return;
+    req->step_free = search_step_free;
+  }
+  SearchStep *step = (SearchStep *)req->step;
+  fz_context *ctx = worker_context();
+  // Counted at every step: a save may have read the document again.
   int page_count = 0;
   fz_try(ctx)
     page_count = fz_count_pages(ctx, doc);
@@ -212,53 +299,29 @@ void worker_search(int doc_id, const char *pattern, int search_id, int case_sens
     fz_report_error(ctx);
   }
 
-  int total = 0, last_percent = -1;
-  // A tab that closes, or quitting, ends the search; its end still goes out.
-  for (int i = 0; i < page_count && !worker_job_abandoned(doc_id); i++) {
+  gint64 until = g_get_monotonic_time() + WORKER_STEP_US;
+  for (int done = 0; step->next_page < page_count && done < SEARCH_STEP_PAGES; done++) {
+    if (done > 0 && (g_get_monotonic_time() >= until || worker_work_stopped(req->doc_id, req->work_id)))
+      break;
+    int i = step->next_page++;
     GArray *hits = g_array_new(FALSE, FALSE, sizeof(double));
-    if (!own) {
-      library_search_page(doc_id, i, pattern, hits);
-    } else {
-      fz_page *page = NULL;
-      fz_stext_page *text = worker_page_text(doc_id, i, &page);
-      if (text) {
-        PageString ps;
-        page_string_build(text, &ps);
-        own_search_page(&ps, re, pattern, hits);
-        page_string_clear(&ps);
-      }
-      drop_page_text(text, page);
-    }
+    search_page(req, step, i, hits);
     int count = (int)hits->len / 4;
     if (count > 0) {
-      WorkerResult *result = worker_result_new(RESULT_SEARCH_HITS, doc_id);
+      WorkerResult *result = worker_result_new(RESULT_SEARCH_HITS, req->doc_id);
       result->page = i;
-      result->search_id = search_id;
+      result->search_id = req->search_id;
       result->hit_count = count;
       result->hits = (double *)g_array_free(hits, FALSE);
       post_result(result);
-      total += count;
+      step->total += count;
     } else {
       g_array_free(hits, TRUE);
     }
-    int percent = (i + 1) * 100 / MAX(page_count, 1);
-    if (percent != last_percent) {
-      last_percent = percent;
-      WorkerResult *progress = worker_result_new(RESULT_SEARCH_PROGRESS, doc_id);
-      progress->search_id = search_id;
-      progress->progress_percent = percent;
-      progress->pages_done = i + 1;
-      progress->pages_total = page_count;
-      post_result(progress);
-    }
+    post_search_progress(req, step, i + 1, page_count);
   }
-  if (re)
-    g_regex_unref(re);
-  WorkerResult *end = worker_result_new(RESULT_SEARCH_HITS, doc_id);
-  end->page = -1;
-  end->search_id = search_id;
-  end->hit_total = total;
-  post_result(end);
+  if (step->next_page >= page_count)
+    search_end(req, step->total, NULL, FALSE);
 }
 
 void worker_select(int doc_id, int page_index, double start_x, double start_y, double end_x,

@@ -13,8 +13,14 @@
 // stopped; NULL when either fails or the document is not open.
 fz_stext_page *worker_page_text(int doc_id, int page_index, fz_page **out_page);
 
-void worker_search(int doc_id, const char *pattern, int search_id, int case_sensitive, int regex,
-                   int whole_word);
+// At most this many pages of a search in one step.
+#define SEARCH_STEP_PAGES 8
+
+// One step of a search: its pages' hits, a progress result per percent, and
+// at its end one result with page -1 (the total, or why it ended: its
+// document gone, or `cancelled` when its tab, quitting or a newer search of
+// the tab stopped it).
+void worker_search_step(WorkerRequest *req);
 void worker_select(int doc_id, int page, double start_x, double start_y, double end_x, double end_y,
                    int selection_id, int snap_words);
 void worker_copy_text(int doc_id, int page, double start_x, double start_y, double end_x, double end_y);

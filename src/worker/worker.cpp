@@ -262,7 +262,11 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
       drop_replaced_documents();
       g_atomic_int_set(&worker_current_type, -1);
     }
-    worker_request_free(req);
+    // Work with steps left waits behind everything queued meanwhile.
+    if (known && req->step)
+      g_async_queue_push(queue, req);
+    else
+      worker_request_free(req);
   }
 
   worker_open_walks_drop();

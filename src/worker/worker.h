@@ -136,7 +136,7 @@ typedef struct WorkerRequest {
   char *new_password;
   int32_t optimize_options[OPTIMIZE_OPTION_COUNT];
   char *optimize_output;
-  int32_t work_id;         // OPTIMIZE: stops it through worker_jobs_cancel_work
+  int32_t work_id;         // OPTIMIZE, SEARCH: stops it through worker_jobs_cancel_work
   char *password_output;
   char *trusted_roots_dir;
   EditedObject *edited_objects;
@@ -149,6 +149,11 @@ typedef struct WorkerRequest {
   int32_t source_doc_id;
   float thumb_sides[4];    // top, right, bottom, left
   int32_t thumb_size;
+  // Long work goes in steps: while its handler leaves what the next step
+  // needs here, the worker puts the request back at the tail of the queue.
+  // worker_request_free drops it with step_free.
+  void *step;
+  void (*step_free)(void *step);
 } WorkerRequest;
 
 typedef struct WorkerResult {
@@ -236,7 +241,7 @@ typedef struct WorkerResult {
   char *password_output;
   int64_t old_size, new_size;
   int32_t not_replaced;
-  int32_t cancelled;       // OPTIMIZE: stopped before its copy was kept; nothing written
+  int32_t cancelled;       // OPTIMIZE: stopped before its copy was kept, nothing written; SEARCH: stopped
   char *saved_as;          // the copy an optimisation or a Save As wrote; a Save As's document reads it now
   SignatureReport *reports;
   int32_t report_count;
@@ -263,8 +268,9 @@ typedef struct WorkerResult {
 
 // Main thread.
 GThread *worker_start(GAsyncQueue *queue);
-// Long work the user may stop (OPTIMIZE): a new id for its request, and the
-// stop, whether the work runs or still waits in the queue.
+// Long work the user may stop (OPTIMIZE, SEARCH): a new id for its request,
+// and the stop, whether the work runs, waits for its next step or still
+// waits in the queue.
 int worker_jobs_new_work_id(void);
 void worker_jobs_cancel_work(int work_id);
 // Any thread: the tab of this document is closing: stop its running job and

@@ -45,8 +45,11 @@ char *worker_page_failure_message(const char *library_message);
 // A result of `kind` for `req` that carries `message` as its error, with the
 // request's fields that tell the result apart echoed.
 void worker_post_refusal(const WorkerRequest *req, int kind, const char *message);
-// Runs the handler of a request of a known type, or answers it.
-void worker_run_request(const WorkerRequest *req);
+// Runs the handler of a request of a known type, or answers it. A handler
+// of long work runs one step and keeps the rest in req->step.
+void worker_run_request(WorkerRequest *req);
+// How long one step of long work runs before the queue is looked at again.
+#define WORKER_STEP_US 20000
 // Whether quitting waits for requests of this type: those that save the
 // user's edits. Other work that writes (optimised, protected and exported
 // copies) is dropped, since its copy leaves every original untouched.

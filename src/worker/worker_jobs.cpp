@@ -75,6 +75,12 @@ void worker_jobs_stop(void)
   watchdog = NULL;
 }
 
+static gboolean work_stopped_locked(int doc_id, int work_id)
+{
+  return is_abandoned_locked(doc_id) ||
+         (work_id && cancelled && g_hash_table_contains(cancelled, GINT_TO_POINTER(work_id)));
+}
+
 static fz_cookie *begin_locked(int doc_id, int work_id, gint64 deadline)
 {
   memset(&job.cookie, 0, sizeof job.cookie);
@@ -83,7 +89,7 @@ static fz_cookie *begin_locked(int doc_id, int work_id, gint64 deadline)
   job.work_id = work_id;
   job.timed_out = FALSE;
   job.deadline = deadline;
-  if (is_abandoned_locked(doc_id) || (work_id && cancelled && g_hash_table_contains(cancelled, GINT_TO_POINTER(work_id))))
+  if (work_stopped_locked(doc_id, work_id))
     job.cookie.abort = 1;
   g_cond_signal(&changed);
   return &job.cookie;
@@ -109,8 +115,6 @@ void worker_job_end(void)
 {
   g_mutex_lock(&lock);
   job.active = FALSE;
-  if (job.work_id && cancelled)
-    g_hash_table_remove(cancelled, GINT_TO_POINTER(job.work_id));
   job.work_id = 0;
   g_cond_signal(&changed);
   g_mutex_unlock(&lock);
@@ -180,14 +184,31 @@ int worker_jobs_new_work_id(void)
 
 void worker_jobs_cancel_work(int work_id)
 {
+  if (work_id <= 0)
+    return;
   g_mutex_lock(&lock);
-  if (job.active && job.work_id == work_id) {
+  if (job.active && job.work_id == work_id)
     job.cookie.abort = 1;
-  } else {
-    if (!cancelled)
-      cancelled = g_hash_table_new(g_direct_hash, g_direct_equal);
-    g_hash_table_add(cancelled, GINT_TO_POINTER(work_id));
-  }
+  // Remembered for the steps still to come, until the work ends.
+  if (!cancelled)
+    cancelled = g_hash_table_new(g_direct_hash, g_direct_equal);
+  g_hash_table_add(cancelled, GINT_TO_POINTER(work_id));
+  g_mutex_unlock(&lock);
+}
+
+int worker_work_stopped(int doc_id, int work_id)
+{
+  g_mutex_lock(&lock);
+  gboolean stopped = work_stopped_locked(doc_id, work_id);
+  g_mutex_unlock(&lock);
+  return stopped;
+}
+
+void worker_work_end(int work_id)
+{
+  g_mutex_lock(&lock);
+  if (work_id && cancelled)
+    g_hash_table_remove(cancelled, GINT_TO_POINTER(work_id));
   g_mutex_unlock(&lock);
 }
 

@@ -18,10 +18,14 @@ void worker_jobs_stop(void);
 // The cookie of the job begun for a document; a document whose tab has gone,
 // or any document while quitting, gets a job that is stopped from the start.
 fz_cookie *worker_job_begin(int doc_id);
-// Long work the user may stop (an optimisation): no time budget; stopped
-// when its tab goes, when quitting, or by worker_jobs_cancel_work, also
-// when that came before the work began.
+// A step of long work the user may stop (an optimisation): no time budget;
+// stopped when its tab goes, when quitting, or by worker_jobs_cancel_work,
+// also when that came before the work began.
 fz_cookie *worker_job_begin_work(int doc_id, int work_id);
+// Whether long work must end (its tab went, quitting, or the user stopped
+// it), and its end once its last result is posted: its id is forgotten.
+int worker_work_stopped(int doc_id, int work_id);
+void worker_work_end(int work_id);
 void worker_job_end(void);
 // Throws when the current job was stopped: the time budget gives a message
 // of its own ("This page took too long to draw").

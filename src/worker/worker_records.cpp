@@ -34,6 +34,8 @@ void worker_request_free(WorkerRequest *req)
   for (int i = 0; req->edited_objects && i < req->edited_object_count; i++)
     g_free(req->edited_objects[i].text);
   g_free(req->edited_objects);
+  if (req->step && req->step_free)
+    req->step_free(req->step);
   g_free(req);
 }
 

@@ -64,9 +64,11 @@ void worker_post_refusal(const WorkerRequest *req, int kind, const char *message
   post_result(result);
 }
 
-typedef void (*RequestRunner)(const WorkerRequest *req);
+// A runner may keep a step in the request (WorkerRequest.step): the worker
+// then runs it again later.
+typedef void (*RequestRunner)(WorkerRequest *req);
 
-static void run_open(const WorkerRequest *req)
+static void run_open(WorkerRequest *req)
 {
   if (req->describe_all)
     worker_open_walk_describe_all(req->doc_id);
@@ -76,128 +78,127 @@ static void run_open(const WorkerRequest *req)
     worker_open_document(req->doc_id, req->path, req->password, 0, req->destination, req->js_enabled);
 }
 
-static void run_render(const WorkerRequest *req)
+static void run_render(WorkerRequest *req)
 {
   worker_render_page(req->doc_id, req->page, req->scale, req->quarter_turns, req->generation,
                      req->hidden_annots, req->hidden_annot_count);
 }
 
-static void run_search(const WorkerRequest *req)
+static void run_search(WorkerRequest *req)
 {
-  worker_search(req->doc_id, req->pattern, req->search_id, req->case_sensitive, req->regex,
-                req->whole_word);
+  worker_search_step(req);
 }
 
-static void run_select(const WorkerRequest *req)
+static void run_select(WorkerRequest *req)
 {
   worker_select(req->doc_id, req->page, req->start_x, req->start_y, req->end_x, req->end_y,
                 req->selection_id, req->snap_words);
 }
 
-static void run_text_rects(const WorkerRequest *req)
+static void run_text_rects(WorkerRequest *req)
 {
   worker_text_rects(req->doc_id, req->page);
 }
 
-static void run_copy(const WorkerRequest *req)
+static void run_copy(WorkerRequest *req)
 {
   worker_copy_text(req->doc_id, req->page, req->start_x, req->start_y, req->end_x, req->end_y);
 }
 
-static void run_image_rects(const WorkerRequest *req)
+static void run_image_rects(WorkerRequest *req)
 {
   worker_image_rects(req->doc_id, req->page);
 }
 
-static void run_extract_image(const WorkerRequest *req)
+static void run_extract_image(WorkerRequest *req)
 {
   worker_extract_image(req->doc_id, req->page, req->image_index, req->to_clipboard);
 }
 
-static void run_extract_exif(const WorkerRequest *req)
+static void run_extract_exif(WorkerRequest *req)
 {
   worker_extract_exif(req->doc_id, req->page, req->image_index);
 }
 
-static void run_metadata(const WorkerRequest *req)
+static void run_metadata(WorkerRequest *req)
 {
   worker_metadata(req->doc_id);
 }
 
-static void run_resolve_dest(const WorkerRequest *req)
+static void run_resolve_dest(WorkerRequest *req)
 {
   worker_resolve_dest(req->doc_id, req->destination);
 }
 
-static void run_save_annotations(const WorkerRequest *req)
+static void run_save_annotations(WorkerRequest *req)
 {
   worker_save_annotations(req);
 }
 
-static void run_form_js_event(const WorkerRequest *req)
+static void run_form_js_event(WorkerRequest *req)
 {
   worker_form_js_event(req->doc_id, req->form_event_id, req->event_page, req->event_widget, req->fields,
                        req->field_count, req->js_enabled);
 }
 
-static void run_set_password(const WorkerRequest *req)
+static void run_set_password(WorkerRequest *req)
 {
   worker_set_password(req->doc_id, req->new_password, req->password_output);
 }
 
-static void run_extract_source(const WorkerRequest *req)
+static void run_extract_source(WorkerRequest *req)
 {
   worker_extract_source(req->doc_id);
 }
 
-static void run_save_source(const WorkerRequest *req)
+static void run_save_source(WorkerRequest *req)
 {
   worker_save_source(req->doc_id, req->path, req->edited_objects, req->edited_object_count,
                      req->safe_rewrite);
 }
 
-static void run_optimize(const WorkerRequest *req)
+static void run_optimize(WorkerRequest *req)
 {
   worker_optimize(req->doc_id, req->path, req->optimize_options, req->optimize_output, req->work_id);
 }
 
-static void run_pages_copy(const WorkerRequest *req)
+static void run_pages_copy(WorkerRequest *req)
 {
   worker_pages_copy(req);
 }
 
-static void run_open_source(const WorkerRequest *req)
+static void run_open_source(WorkerRequest *req)
 {
   worker_open_source(req);
 }
 
-static void run_blank_source(const WorkerRequest *req)
+static void run_blank_source(WorkerRequest *req)
 {
   worker_blank_source(req);
 }
 
-static void run_export_pages_pdf(const WorkerRequest *req)
+static void run_export_pages_pdf(WorkerRequest *req)
 {
   worker_export_pages_pdf(req);
 }
 
-static void run_export_pages_images(const WorkerRequest *req)
+static void run_export_pages_images(WorkerRequest *req)
 {
   worker_export_pages_images(req);
 }
 
-static void run_close(const WorkerRequest *req)
+static void run_close(WorkerRequest *req)
 {
   worker_close_document(req->doc_id);
   worker_jobs_forget_document(req->doc_id);
 }
 
-static void run_verify_signatures(const WorkerRequest *req)
+static void run_verify_signatures(WorkerRequest *req)
 {
   worker_verify_signatures(req->doc_id, req->trusted_roots_dir);
 }
 
-static void run_thumb(const WorkerRequest *req)
+static void run_thumb(WorkerRequest *req)
 {
   worker_render_thumb(req->doc_id, req->source_doc_id, req->page, req->quarter_turns,
                       req->thumb_size, req->generation, req->thumb_sides);
@@ -251,7 +252,7 @@ int worker_request_quit_waits(int type)
   return known_type(type) && request_table[type].quit_waits;
 }
 
-void worker_run_request(const WorkerRequest *req)
+void worker_run_request(WorkerRequest *req)
 {
   int kind = request_table[req->type].result_kind;
   if (!worker_context()) {
