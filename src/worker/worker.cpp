@@ -262,11 +262,15 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
       drop_replaced_documents();
       g_atomic_int_set(&worker_current_type, -1);
     }
-    // Work with steps left waits behind everything queued meanwhile.
-    if (known && req->step)
+    // Work with steps left waits behind everything queued meanwhile, and
+    // the description of every page wanted goes on between its steps.
+    if (known && req->step) {
       g_async_queue_push(queue, req);
-    else
+      if (walking)
+        worker_open_walk_continue();
+    } else {
       worker_request_free(req);
+    }
   }
 
   worker_open_walks_drop();
