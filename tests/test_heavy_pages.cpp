@@ -115,8 +115,9 @@ TEST_F(HeavyPages, ClosingMidwayEndsTheReading)
   ASSERT_NE(h.open(2, other), nullptr);
   h.clear_results();
   push_together(h, { render(1, CROWDED), make_request(REQ_CLOSE, 1), render(2, 0) });
-  ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1), nullptr);
-  ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 2), nullptr);
+  // Loading the crowded page is the library's work of seconds.
+  ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1, 120000), nullptr);
+  ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 2, 120000), nullptr);
   // Anything still on its way is in before the worker stops.
   h.stop();
   int answers = 0;

@@ -527,9 +527,14 @@ OpenWalk *worker_open_walk_detach(int doc_id)
   if (walk) {
     g_queue_remove(&walks, walk);
     walk->doc = NULL;
-    // Its page is of the document going; read again from the new one.
-    g_clear_pointer(&walk->pieces, page_pieces_free);
-    walk->pieces_wanted = FALSE;
+    // Its page is of the document going: read again from the new one.
+    if (walk->pieces) {
+      int page = page_pieces_page(walk->pieces);
+      walk->next_page = MIN(walk->next_page, page);
+      walk->soon_next = MIN(walk->soon_next, page);
+      g_clear_pointer(&walk->pieces, page_pieces_free);
+      walk->pieces_wanted = FALSE;
+    }
   }
   return walk;
 }
