@@ -8,6 +8,7 @@
 #include "worker/pdf_output.h"
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 
 #define EXPORT_FAILED N_("unable to export the pages: %s")
 
@@ -138,6 +139,7 @@ void worker_export_pages_pdf(const WorkerRequest *req)
 {
   fz_context *ctx = worker_context();
   WorkerResult *result = worker_result_new(RESULT_PAGES_EXPORTED, req->doc_id);
+  result->export_target = g_strdup(req->path);
   // A file that an open document reads is not replaced under it.
   if (req->path && *req->path && pdf_output_kind(req->doc_id, req->path) != OUTPUT_OTHER_FILE) {
     pdf_output_refuse(req->path, result);
@@ -163,19 +165,50 @@ void worker_export_pages_pdf(const WorkerRequest *req)
   post_result(result);
 }
 
-void worker_export_pages_images(const WorkerRequest *req)
+// The one result of an image export: how many of its files were written,
+// also when a failure or its tab's closing ended it early.
+static void export_images_end(WorkerRequest *req, int written, char *error, gboolean cancelled)
+{
+  WorkerResult *result = worker_result_new(RESULT_PAGES_EXPORTED, req->doc_id);
+  result->export_target = g_strdup(req->path);
+  result->pages_exported = written;
+  result->error = error;
+  result->cancelled = cancelled;
+  post_result(result);
+  g_free(req->step);
+  req->step = NULL;
+}
+
+void worker_export_pages_images_step(WorkerRequest *req)
 {
   fz_context *ctx = worker_context();
-  WorkerResult *result = worker_result_new(RESULT_PAGES_EXPORTED, req->doc_id);
-  fz_try(ctx) result->pages_exported =
-      organizer_export_images(ctx, req->plan, req->plan_count, worker_doc_lookup, NULL, req->path,
-                              req->export_base_name, req->export_format, req->export_quality, req->export_dpi);
-  fz_catch(ctx) {
-    result->pages_exported = 0;
-    result->error = failure(_(EXPORT_FAILED));
-    fz_report_error(ctx);
+  int *next = (int *)req->step;   // the next page, and so the files written
+  if (worker_work_stopped(req->doc_id, req->work_id)) {
+    export_images_end(req, next ? *next : 0, NULL, TRUE);
+    return;
   }
-  post_result(result);
+  if (!next) {
+    req->step = next = g_new0(int, 1);
+    req->step_free = g_free;
+  }
+  gint64 until = g_get_monotonic_time() + WORKER_STEP_US;
+  fz_try(ctx) {
+    for (int done = 0; *next < req->plan_count && done < EXPORT_STEP_PAGES; done++) {
+      if (done > 0 && g_get_monotonic_time() >= until)
+        break;
+      organizer_export_image(ctx, req->plan, req->plan_count, *next, worker_doc_lookup, NULL, req->path,
+                             req->export_base_name, req->export_format, req->export_quality, req->export_dpi);
+      (*next)++;
+    }
+  }
+  fz_catch(ctx) {
+    char *error = failure(_(EXPORT_FAILED));
+    fz_report_error(ctx);
+    export_images_end(req, *next, error, FALSE);
+    return;
+  }
+  if (*next >= req->plan_count)
+    export_images_end(req, *next, NULL, FALSE);
 }
 
 void worker_apply_page_changes(int doc_id, const char *path, pdf_document *pdf, WorkerResult *result,

@@ -11,7 +11,11 @@ void worker_pages_copy(const WorkerRequest *req);
 void worker_open_source(const WorkerRequest *req);
 void worker_blank_source(const WorkerRequest *req);
 void worker_export_pages_pdf(const WorkerRequest *req);
-void worker_export_pages_images(const WorkerRequest *req);
+// At most this many page images in one step of an export.
+#define EXPORT_STEP_PAGES 4
+// In steps of a few pages, at the tail of the queue; its tab's closing
+// ends it, and its one result counts the files written.
+void worker_export_pages_images_step(WorkerRequest *req);
 
 // The save's plan path: the document, with the plan applied, written whole
 // beside `path` and renamed over it (a Save As's copy, too). The result then

@@ -34,9 +34,8 @@ void organizer_save_plan(fz_context *ctx, pdf_document *doc, int own_id, const P
 
 typedef enum { EXPORT_PNG = 0, EXPORT_JPEG = 1, EXPORT_PPM = 2 } ExportFormat;
 
-// Writes one numbered image per entry into `folder` ("<base>-001.png", ...);
-// returns how many were written. The first failure ends the export and is
-// thrown; the files written before it stay.
-int organizer_export_images(fz_context *ctx, const PlanEntry *entries, int count, PlanDocLookup lookup,
+// Writes entry `index` (0-based) of the plan's `count` as its numbered image
+// in `folder` ("<base>-001.png", ...), whole or not at all. Throws.
+void organizer_export_image(fz_context *ctx, const PlanEntry *entries, int count, int index, PlanDocLookup lookup,
                             void *data, const char *folder, const char *base_name, int format, int quality,
                             int dpi);
