@@ -843,21 +843,24 @@ TEST_F(PlanEngine, PageSourcesAndTheirFailures)
   EXPECT_STREQ(r->error, "unable to apply the page changes: source document 11 is not open");
 }
 
-// An image export of many pages goes in steps at the tail of the queue: a
-// render queued behind it is answered before its end, and its tab's closing
-// ends it between two pages, its one result counting the files written.
-TEST_F(PlanEngine, ImageExportGoesInSteps)
+// An export of many pages goes in steps at the tail of the queue: a render
+// queued behind it is answered before its end, and its tab's closing ends
+// it between two pages with its one result: an image export counts the
+// files it wrote, a PDF export writes nothing.
+TEST_F(PlanEngine, ExportsGoInSteps)
 {
-  enum { PAGES = 3 * EXPORT_STEP_PAGES + 1, ENDLESS = 20 };
+  enum { PAGES = 3 * EXPORT_STEP_PAGES + 1, ENDLESS = 20, EXPORTED = 30 };
   std::string path = pdf(PAGES);
   std::string images = dir + "/images";
   g_mkdir(images.c_str(), 0700);
   worker_set_time_budget(10 * 60 * 1000);
   WorkerHarness h;
   ASSERT_NE(h.open(OWN, path), nullptr);
+  std::string out = dir + "/pages.pdf";
+  // Images named `base` into the folder, or with a NULL base the PDF.
   auto exporting = [&](const char *base) {
-    WorkerRequest *req = make_request(REQ_EXPORT_PAGES_IMAGES, OWN);
-    req->path = g_strdup(images.c_str());
+    WorkerRequest *req = make_request(base ? REQ_EXPORT_PAGES_IMAGES : REQ_EXPORT_PAGES_PDF, OWN);
+    req->path = g_strdup(base ? images.c_str() : out.c_str());
     req->export_base_name = g_strdup(base);
     req->export_dpi = 36;
     std::vector<PlanEntry> plan;
@@ -883,20 +886,27 @@ TEST_F(PlanEngine, ImageExportGoesInSteps)
     return g_file_test((images + "/" + name).c_str(), G_FILE_TEST_EXISTS);
   };
 
-  h.clear_results();
-  WorkerRequest *render = make_request(REQ_RENDER, OWN);
-  render->page = 0;
-  render->scale = 1.0f;
-  push_together({ exporting("all"), render });
-  WorkerResult *r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->error, nullptr) << r->error;
-  EXPECT_EQ(r->pages_exported, (int)PAGES);
-  EXPECT_FALSE(r->cancelled);
-  EXPECT_LT(index_of(RESULT_RENDER_DONE, OWN), index_of(RESULT_PAGES_EXPORTED, OWN));
-  EXPECT_GE(index_of(RESULT_RENDER_DONE, OWN), 0);
+  for (const char *base : { "all", (const char *)NULL }) {
+    h.clear_results();
+    WorkerRequest *render = make_request(REQ_RENDER, OWN);
+    render->page = 0;
+    render->scale = 1.0f;
+    push_together({ exporting(base), render });
+    WorkerResult *r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->pages_exported, base ? (int)PAGES : 1);
+    EXPECT_FALSE(r->cancelled);
+    EXPECT_LT(index_of(RESULT_RENDER_DONE, OWN), index_of(RESULT_PAGES_EXPORTED, OWN));
+    EXPECT_GE(index_of(RESULT_RENDER_DONE, OWN), 0);
+  }
   for (int i = 1; i <= PAGES; i++)
     EXPECT_TRUE(exported("all", i)) << i;
+  WorkerResult *copy = h.open(EXPORTED, out);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->page_count, (int)PAGES);
+  h.push(make_request(REQ_CLOSE, EXPORTED));
+  g_unlink(out.c_str());
 
   // A render of a page that never ends holds the worker after the first
   // step, until the tab of the export closes.
@@ -904,25 +914,34 @@ TEST_F(PlanEngine, ImageExportGoesInSteps)
   open->path = g_strdup(fixture_write_hostile(dir, Hostile::EndlessPage).c_str());
   h.push(open);
   ASSERT_NE(h.wait_for(RESULT_OPEN_DONE, ENDLESS), nullptr);
-  h.clear_results();
-  WorkerRequest *endless = make_request(REQ_RENDER, ENDLESS);
-  endless->page = 11;
-  endless->scale = 1.0f;
-  push_together({ exporting("cut"), endless });
-  ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
-  worker_jobs_abandon_document(OWN);
-  worker_jobs_abandon_document(ENDLESS);
-  r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->error, nullptr) << r->error;
-  EXPECT_TRUE(r->cancelled);
-  EXPECT_STREQ(r->export_target, images.c_str());
-  int written = r->pages_exported;
-  EXPECT_GT(written, 0);
-  EXPECT_LT(written, (int)PAGES);
-  EXPECT_TRUE(exported("cut", written));
-  EXPECT_FALSE(exported("cut", written + 1));
-  EXPECT_GT(index_of(RESULT_PAGES_EXPORTED, OWN), index_of(RESULT_RENDER_DONE, ENDLESS));
+  for (const char *base : { "cut", (const char *)NULL }) {
+    h.clear_results();
+    WorkerRequest *endless = make_request(REQ_RENDER, ENDLESS);
+    endless->page = 11;
+    endless->scale = 1.0f;
+    push_together({ exporting(base), endless });
+    ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
+    worker_jobs_abandon_document(OWN);
+    worker_jobs_abandon_document(ENDLESS);
+    WorkerResult *r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_TRUE(r->cancelled);
+    EXPECT_STREQ(r->export_target, base ? images.c_str() : out.c_str());
+    EXPECT_GT(index_of(RESULT_PAGES_EXPORTED, OWN), index_of(RESULT_RENDER_DONE, ENDLESS));
+    if (base) {
+      int written = r->pages_exported;
+      EXPECT_GT(written, 0);
+      EXPECT_LT(written, (int)PAGES);
+      EXPECT_TRUE(exported("cut", written));
+      EXPECT_FALSE(exported("cut", written + 1));
+    } else {
+      EXPECT_EQ(r->pages_exported, 0);
+      EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS));
+    }
+    worker_jobs_forget_document(OWN);
+    worker_jobs_forget_document(ENDLESS);
+  }
   h.stop();
   int ends = 0;
   for (WorkerResult *result : h.results)

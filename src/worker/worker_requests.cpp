@@ -179,7 +179,7 @@ static void run_blank_source(WorkerRequest *req)
 
 static void run_export_pages_pdf(WorkerRequest *req)
 {
-  worker_export_pages_pdf(req);
+  worker_export_pages_pdf_step(req);
 }
 
 static void run_export_pages_images(WorkerRequest *req)
