@@ -226,6 +226,28 @@ static void drop_all_documents(void)
   worker_forget_open_files();
 }
 
+// Long work put back behind the quit ends here: what its steps keep belongs
+// to the library, which only this thread may touch. Quitting has stopped
+// all work, so each ends at its next step, with its result.
+static void end_stepped_work(GAsyncQueue *queue)
+{
+  GPtrArray *kept = g_ptr_array_new();
+  WorkerRequest *req;
+  while ((req = (WorkerRequest *)g_async_queue_try_pop(queue))) {
+    if (!req->step) {
+      g_ptr_array_add(kept, req);
+      continue;
+    }
+    while (req->step)
+      worker_run_request(req);
+    drop_replaced_documents();
+    worker_request_free(req);
+  }
+  for (guint i = 0; i < kept->len; i++)
+    g_async_queue_push(queue, g_ptr_array_index(kept, i));
+  g_ptr_array_free(kept, TRUE);
+}
+
 static const fz_alloc_context capped_allocator = { NULL, capped_malloc, capped_realloc, capped_free };
 
 void worker_serve(GAsyncQueue *queue, fz_context *ctx)
@@ -255,6 +277,7 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     }
     if (req->type == REQ_QUIT) {
       worker_request_free(req);
+      end_stepped_work(queue);
       break;
     }
     if (known) {

@@ -236,12 +236,15 @@ typedef struct WorkerResult {
   int32_t *item_objects;
   int32_t item_object_count;
   int32_t watermark_pages; // pages the save wrote the watermark on
-  int32_t pages_exported;
+  int32_t pages_exported;  // EXPORT_PAGES_PDF: 1 when written; EXPORT_PAGES_IMAGES: the files written
+  char *export_target;     // EXPORT_PAGES_*: the file or folder it was asked to write
   int32_t password_removed;
   char *password_output;
   int64_t old_size, new_size;
   int32_t not_replaced;
-  int32_t cancelled;       // OPTIMIZE: stopped before its copy was kept, nothing written; SEARCH: stopped
+  // OPTIMIZE: stopped before its copy was kept, nothing written; SEARCH,
+  // VERIFY_SIGNATURES, EXPORT_PAGES_IMAGES: stopped (its tab closed or quitting)
+  int32_t cancelled;
   char *saved_as;          // the copy an optimisation or a Save As wrote; a Save As's document reads it now
   SignatureReport *reports;
   int32_t report_count;
