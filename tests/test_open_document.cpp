@@ -482,6 +482,48 @@ TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
   expect_same_description(h, answer, reference);
 }
 
+// A longer PDF is answered once its first thousand pages' sizes are read;
+// the others take the last one's until theirs follow between requests.
+TEST_F(OpenDocument, ALongerPdfIsAnsweredBeforeTheSizesOfItsLastPages)
+{
+  const int pages = 1200;
+  FixturePdf spec;
+  spec.page_count = pages;
+  spec.sizes.assign(pages, { 612, 792 });
+  spec.sizes[5] = { 300, 400 };
+  spec.sizes[999] = { 420, 595 };
+  spec.sizes[1100] = { 842, 595 };
+  spec.sizes[pages - 1] = { 500, 500 };
+  WorkerHarness h;
+  WorkerResult *answer = h.open(1, fixture_write_pdf(dir, "longer.pdf", spec));
+  ASSERT_NE(answer, nullptr);
+  ASSERT_EQ(answer->page_count, pages);
+  EXPECT_DOUBLE_EQ(answer->page_widths[5], 300);
+  EXPECT_DOUBLE_EQ(answer->page_widths[999], 420);
+  for (int page : { 1000, 1100, pages - 1 }) {
+    EXPECT_DOUBLE_EQ(answer->page_widths[page], 420) << page;
+    EXPECT_DOUBLE_EQ(answer->page_heights[page], 595) << page;
+  }
+  // The rest, in order, each page once, after the answer.
+  std::vector<std::pair<double, double>> later;
+  ASSERT_TRUE(h.wait_until([&] {
+    later.clear();
+    for (WorkerResult *r : h.results)
+      if (r->kind == RESULT_OPEN_PROGRESS && r->page_sizes) {
+        EXPECT_EQ(r->page, 1000 + (int)later.size());
+        EXPECT_LT(index_of(h, answer), index_of(h, r));
+        for (int i = 0; i < r->page_count; i++)
+          later.push_back({ r->page_widths[i], r->page_heights[i] });
+      }
+    return (int)later.size() >= pages - 1000;
+  }));
+  ASSERT_EQ((int)later.size(), pages - 1000);
+  for (int page = 1000; page < pages; page++) {
+    EXPECT_DOUBLE_EQ(later[page - 1000].first, spec.sizes[page].first) << page;
+    EXPECT_DOUBLE_EQ(later[page - 1000].second, spec.sizes[page].second) << page;
+  }
+}
+
 TEST_F(OpenDocument, ClosingDuringTheWalkEndsIt)
 {
   FixturePdf spec;

@@ -393,6 +393,27 @@ static void apply_page_details(DocTab *tab, WorkerResult *result)
     tab_search_start(tab, tab->search_text);
 }
 
+// Sizes of pages of a long document read after its answer: pages whose size
+// differs from the one they were laid out with move the layout.
+static void apply_page_sizes(DocTab *tab, WorkerResult *result)
+{
+  if (!tab->loaded || !tab->pages || result->page < 0 || result->page_count <= 0 ||
+      result->page + result->page_count > tab->page_count)
+    return;
+  gboolean resized = FALSE;
+  for (int slot = 0; slot < result->page_count; slot++) {
+    PageInfo *p = &tab->pages[result->page + slot];
+    double w = result->page_widths[slot], h = result->page_heights[slot];
+    if (size_usable(w, h) && (p->width_pt != w || p->height_pt != h)) {
+      p->width_pt = w;
+      p->height_pt = h;
+      resized = TRUE;
+    }
+  }
+  if (resized)
+    show_described_pages(tab, TRUE);
+}
+
 // The end of the description of a laid-out document: the pages left.
 static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
 {
@@ -641,6 +662,8 @@ gboolean dispatch_worker_result(gpointer data)
   case RESULT_OPEN_PROGRESS:
     if (result->page_details)
       apply_page_details(tab, result);
+    else if (result->page_sizes)
+      apply_page_sizes(tab, result);
     else
       apply_open_progress(app, result);
     break;

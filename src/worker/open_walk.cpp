@@ -23,6 +23,9 @@ enum { LAYOUT_FIRST_PAGES = 32 };
 // Pages described between two releases of the objects the library parsed
 // for them.
 enum { RELEASE_EVERY_PAGES = 128, RELEASES_PER_WALK = 64 };
+// A long PDF is answered once the sizes of this many pages are read; the
+// others follow between requests, this many to a result at most.
+enum { SIZES_AT_OPEN = 1000, SIZES_PER_RESULT = 8192 };
 // Form fields looked at, and how deep, when finding the pages of a form;
 // the pages of a form described before the open is answered, at most.
 enum { FORM_FIELD_BUDGET = 10000, FORM_FIELD_DEPTH = 32, FORM_PAGES_AT_ONCE = 64 };
@@ -56,26 +59,40 @@ static void settle_size(WorkerResult *result, int i)
     result->page_errors[i] = g_strdup(_("This page has no usable size"));
 }
 
-// A PDF's page boxes straight from its page objects, as the library bounds
-// a loaded page, without loading any. A page whose object cannot be read
-// gets a size as settle_size gives it.
-static void read_pdf_sizes(fz_context *ctx, pdf_document *pdf, WorkerResult *result)
+// The box of page i straight from its page object, as the library bounds a
+// loaded page, without loading it; NAN when its object cannot be read.
+static void read_pdf_size(fz_context *ctx, pdf_document *pdf, int i, double *width, double *height)
 {
-  for (int i = 0; i < result->page_count; i++) {
-    fz_try(ctx) {
-      fz_rect box;
-      fz_matrix ctm;
-      pdf_page_obj_transform(ctx, pdf_lookup_page_obj(ctx, pdf, i), &box, &ctm);
-      fz_rect r = fz_transform_rect(box, ctm);
-      result->page_widths[i] = (double)r.x1 - r.x0;
-      result->page_heights[i] = (double)r.y1 - r.y0;
-    }
-    fz_catch(ctx) {
-      fz_report_error(ctx);
-      result->page_widths[i] = result->page_heights[i] = NAN;
-    }
+  fz_try(ctx) {
+    fz_rect box;
+    fz_matrix ctm;
+    pdf_page_obj_transform(ctx, pdf_lookup_page_obj(ctx, pdf, i), &box, &ctm);
+    fz_rect r = fz_transform_rect(box, ctm);
+    *width = (double)r.x1 - r.x0;
+    *height = (double)r.y1 - r.y0;
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    *width = *height = NAN;
+  }
+}
+
+// The page boxes of a long PDF for its first answer: those of its first
+// SIZES_AT_OPEN pages (a page whose object cannot be read gets a size as
+// settle_size gives it), the others taking the last one's until theirs are
+// read between requests. Returns how many were read.
+static int read_pdf_sizes(fz_context *ctx, pdf_document *pdf, WorkerResult *result)
+{
+  int known = MIN(result->page_count, SIZES_AT_OPEN);
+  for (int i = 0; i < known; i++) {
+    read_pdf_size(ctx, pdf, i, &result->page_widths[i], &result->page_heights[i]);
     settle_size(result, i);
   }
+  for (int i = known; i < result->page_count; i++) {
+    result->page_widths[i] = result->page_widths[known - 1];
+    result->page_heights[i] = result->page_heights[known - 1];
+  }
+  return known;
 }
 
 /* ---- the pages of a form ---- */
@@ -176,6 +193,8 @@ struct OpenWalk {
   guint8 *soon;            // pages described between requests unasked (a form's), or NULL
   int soon_next;           // where describing them goes on
   PagePieces *pieces;      // a crowded page being read a piece at a time, or NULL
+  int sizes_next;          // the first page whose size the tab has not been told
+  WorkerResult *sizes;     // sizes read since the last ones posted, or NULL
   gboolean pieces_wanted;  // it is about to be drawn: it comes in a result of its own
 };
 
@@ -269,6 +288,7 @@ static void walk_free(OpenWalk *walk)
     return;
   worker_result_free(walk->result);
   worker_result_free(walk->rest);
+  worker_result_free(walk->sizes);
   page_pieces_free(walk->pieces);
   g_free(walk->soon);
   g_free(walk->changed);
@@ -472,7 +492,39 @@ static void describe_soon(OpenWalk *walk, gint64 until)
 
 static gboolean walk_running(const OpenWalk *walk)
 {
-  return walk->finishing || walk->soon || walk->pieces;
+  return walk->finishing || walk->soon || walk->pieces || walk->sizes_next < walk->page_count;
+}
+
+static void post_sizes(OpenWalk *walk)
+{
+  if (walk->sizes)
+    post_result(walk->sizes);
+  walk->sizes = NULL;
+}
+
+// Reads the sizes the tab has not been told, in order, until the time
+// `until` has come, posting them SIZES_PER_RESULT at a time and the last.
+static void read_sizes_on(OpenWalk *walk, gint64 until)
+{
+  fz_context *ctx = worker_context();
+  pdf_document *pdf = pdf_specifics(ctx, walk->doc);
+  while (walk->sizes_next < walk->page_count) {
+    WorkerResult *sizes = walk->sizes;
+    if (!sizes) {
+      sizes = walk->sizes = worker_result_new(RESULT_OPEN_PROGRESS, walk->doc_id);
+      sizes->page_sizes = 1;
+      sizes->page = walk->sizes_next;
+      int n = MIN(SIZES_PER_RESULT, walk->page_count - walk->sizes_next);
+      sizes->page_widths = g_new(double, n);
+      sizes->page_heights = g_new(double, n);
+    }
+    int slot = sizes->page_count++;
+    read_pdf_size(ctx, pdf, walk->sizes_next++, &sizes->page_widths[slot], &sizes->page_heights[slot]);
+    if (sizes->page_count == SIZES_PER_RESULT || walk->sizes_next == walk->page_count)
+      post_sizes(walk);
+    if (g_get_monotonic_time() >= until)
+      break;
+  }
 }
 
 int worker_open_walks_running(void)
@@ -496,7 +548,9 @@ void worker_open_walk_continue(void)
     return;
   }
   gint64 until = g_get_monotonic_time() + WALK_STRETCH_US;
-  if (walk->pieces)
+  if (walk->sizes_next < walk->page_count)
+    read_sizes_on(walk, until);
+  else if (walk->pieces)
     pieces_continue(walk);
   else if (walk->finishing)
     describe_rest(walk, until);
@@ -623,6 +677,8 @@ OpenWalk *open_walk_new(int doc_id, fz_document *doc, WorkerResult *result, int 
   if (carry && carry->changed && carry->page_count == page_count) {
     // Read again in place: the tab keeps what it knows of the other pages.
     walk = previous ? take_over(previous, carry->changed) : g_new0(OpenWalk, 1);
+    if (!previous)
+      walk->sizes_next = page_count;
     walk->changed = (guint8 *)g_memdup2(carry->changed, page_count);
     result->described = (guint8 *)g_memdup2(carry->changed, page_count);
   } else {
@@ -635,7 +691,9 @@ OpenWalk *open_walk_new(int doc_id, fz_document *doc, WorkerResult *result, int 
       walk->described = g_new0(guint8, page_count);
       walk->left = page_count;
       walk->finishing = previous && previous->finishing;
-      read_pdf_sizes(ctx, pdf, result);
+      walk->sizes_next = read_pdf_sizes(ctx, pdf, result);
+    } else {
+      walk->sizes_next = page_count;
     }
     walk_free(previous);
   }

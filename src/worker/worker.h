@@ -178,6 +178,10 @@ typedef struct WorkerResult {
   // RESULT_OPEN_PROGRESS: describes page_count pages from `page` on, its
   // per-page arrays indexed from that page.
   int32_t page_details;
+  // RESULT_OPEN_PROGRESS: the sizes (page_widths, page_heights, NAN when
+  // unknown) of page_count pages from `page` on, of a long PDF answered
+  // before every size was read.
+  int32_t page_sizes;
   int32_t encrypted;
   double *page_widths;
   double *page_heights;
