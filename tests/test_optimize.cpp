@@ -1117,4 +1117,36 @@ TEST_F(OptimizeInSteps, ASaveOfTheTabBetweenStepsIsInWhatItWrites)
   }
 }
 
+TEST_F(OptimizeInSteps, AProtectedDocumentIsReadWithThePasswordItWasOpenedWith)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.user_password = "sesame";
+  spec.owner_password = "owner";
+  std::string locked = fixture_write_pdf(dir, "locked.pdf", spec);
+  FixturePixels page = fixture_render_page(locked, 2, spec.user_password);
+  ASSERT_GT(page.width, 0);
+  WorkerRequest *open = make_request(REQ_OPEN, 3);
+  open->path = g_strdup(locked.c_str());
+  open->password = g_strdup(spec.user_password.c_str());
+  h.push(open);
+  WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, 3);
+  ASSERT_NE(opened, nullptr);
+  ASSERT_EQ(opened->error, nullptr) << opened->error;
+  ASSERT_FALSE(opened->needs_password);
+
+  WorkerRequest *req = optimize(worker_jobs_new_work_id(), out);
+  req->doc_id = 3;
+  std::fill(req->optimize_options, req->optimize_options + OPTIMIZE_OPTION_COUNT, 0);
+  req->optimize_options[OPTIMIZE_GARBAGE] = req->optimize_options[OPTIMIZE_CLEAN_CONTENTS] = 1;
+  h.push(req);
+  WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, 3);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_STREQ(r->saved_as, out.c_str());
+  // Still protected by the same password, and drawn as before.
+  EXPECT_EQ(fixture_render_page(out, 2).width, 0);
+  EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, 2, spec.user_password), page), 0);
+}
+
 }  // namespace
