@@ -18,15 +18,10 @@ static pdf_obj *load_or_null(fz_context *ctx, pdf_document *pdf, int num)
 
 /* ---- the step's budget ---- */
 
-void optimize_check(fz_context *ctx, const OptimizeBudget *budget)
+gboolean optimize_spend(fz_context *ctx, OptimizeBudget *budget, int units)
 {
   if (budget->cookie && budget->cookie->abort)
     fz_throw(ctx, FZ_ERROR_ABORT, "%s", _("Cancelled"));
-}
-
-gboolean optimize_spend(fz_context *ctx, OptimizeBudget *budget, int units)
-{
-  optimize_check(ctx, budget);
   budget->units -= units;
   return budget->units <= 0 || g_get_monotonic_time() >= budget->until;
 }
@@ -144,7 +139,6 @@ static void unshare_object(fz_context *ctx, pdf_document *pdf, GHashTable *seen,
   fz_always(ctx) pdf_drop_obj(ctx, obj);
   fz_catch(ctx) fz_rethrow(ctx);
 }
-
 
 struct DirectUnsharing {
   GHashTable *seen;

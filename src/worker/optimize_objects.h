@@ -23,8 +23,6 @@ typedef struct {
 // Counts `units` of work done: true once the step has spent its time or its
 // units. Throws "Cancelled" once the cookie is aborted.
 gboolean optimize_spend(fz_context *ctx, OptimizeBudget *budget, int units);
-// Throws "Cancelled" once the cookie is aborted.
-void optimize_check(fz_context *ctx, const OptimizeBudget *budget);
 
 // A flag per object number: reached from the trailer, directly or through
 // other objects. Found in steps: begin, then step until it says done.
