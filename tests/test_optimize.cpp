@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "hostile_fixtures.h"
+#include "save_helpers.h"
 #include "worker/optimize.h"
+#include "worker/optimize_objects.h"
+#include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 #include "worker_harness.h"
 
@@ -919,3 +923,230 @@ TEST_F(Optimize, StoppedWorkWritesNothingAndSaysSo)
   EXPECT_FALSE(r->cancelled);
   EXPECT_STREQ(r->saved_as, out.c_str());
 }
+
+namespace {
+
+// A long document optimised in steps, with requests of its own tab and of
+// another one queued behind it.
+class OptimizeInSteps : public testing::Test {
+protected:
+  // The cleaning of the pages alone takes several steps.
+  enum { DOC = 1, OTHER = 2, PAGES = 6 * OPTIMIZE_STEP_UNITS / OPTIMIZE_PAGE_UNITS };
+
+  void SetUp() override
+  {
+    dir = fixture_temp_dir();
+    FixturePdf spec;
+    spec.page_count = PAGES;
+    // Drawn at 600 dpi: downsampling it changes how the first page looks.
+    spec.images = { FixtureImage{ fixture_jpeg(600, 600, {}), 600, 600 } };
+    spec.image_draws = { { 0, { 300, 300, 372, 372 } } };
+    doc = fixture_write_pdf(dir, "long.pdf", spec);
+    FixturePdf other_spec;
+    other = fixture_write_pdf(dir, "other.pdf", other_spec);
+    ASSERT_NE(h.open(DOC, doc), nullptr);
+    ASSERT_NE(h.open(OTHER, other), nullptr);
+    out = dir + "/out.pdf";
+    h.clear_results();
+  }
+  void TearDown() override { fixture_remove_dir(dir); }
+
+  WorkerRequest *optimize(int work_id, const std::string &output)
+  {
+    WorkerRequest *req = make_request(REQ_OPTIMIZE, DOC);
+    req->path = g_strdup(doc.c_str());
+    std::fill(req->optimize_options, req->optimize_options + OPTIMIZE_OPTION_COUNT, 1);
+    req->optimize_options[OPTIMIZE_IMAGE_QUALITY] = 2;
+    req->optimize_output = output.empty() ? NULL : g_strdup(output.c_str());
+    req->work_id = work_id;
+    return req;
+  }
+  static WorkerRequest *render(int doc_id, int page)
+  {
+    WorkerRequest *req = make_request(REQ_RENDER, doc_id);
+    req->page = page;
+    req->scale = 1.0f;
+    return req;
+  }
+  // Queued together, so the worker sees them all before it takes the first.
+  void push_together(std::vector<WorkerRequest *> requests)
+  {
+    g_async_queue_lock(h.queue());
+    for (WorkerRequest *req : requests)
+      g_async_queue_push_unlocked(h.queue(), req);
+    g_async_queue_unlock(h.queue());
+  }
+  // Index in h.results of the first result of `kind` for `doc_id` from
+  // `from` on, -1 when there is none.
+  int index_of(int kind, int doc_id, size_t from = 0)
+  {
+    for (size_t i = from; i < h.results.size(); i++)
+      if (h.results[i]->kind == kind && h.results[i]->doc_id == doc_id)
+        return (int)i;
+    return -1;
+  }
+  int count_of(int kind)
+  {
+    return (int)std::count_if(h.results.begin(), h.results.end(), [&](WorkerResult *r) { return r->kind == kind; });
+  }
+  static std::vector<guint8> pixels(const WorkerResult *r)
+  {
+    return r && r->pixels ? std::vector<guint8>(r->pixels, r->pixels + (size_t)r->stride * r->height)
+                          : std::vector<guint8>();
+  }
+  // After a request queued last is answered, no other result can come.
+  void drain()
+  {
+    WorkerRequest *metadata = make_request(REQ_METADATA, OTHER);
+    h.push(metadata);
+    ASSERT_NE(h.wait_for(RESULT_METADATA_DONE, OTHER), nullptr);
+  }
+
+  WorkerHarness h;
+  std::string dir, doc, other, out;
+};
+
+TEST_F(OptimizeInSteps, RendersQueuedBehindItAreAnsweredBeforeItsEndAndSeeTheDocumentAsItWas)
+{
+  h.push(render(DOC, 0));
+  std::vector<guint8> original = pixels(h.wait_for(RESULT_RENDER_DONE, DOC));
+  ASSERT_FALSE(original.empty());
+  h.clear_results();
+
+  push_together({ optimize(worker_jobs_new_work_id(), out), render(OTHER, 0), render(DOC, 0) });
+  // Every render of the document answered before the end asks for another,
+  // so that it is drawn between the steps all along.
+  int renders = 0;
+  ASSERT_TRUE(h.wait_until([&] {
+    int end = index_of(RESULT_OPTIMIZE_DONE, DOC);
+    int drawn = 0;
+    for (size_t i = 0; i < h.results.size() && (end < 0 || (int)i < end); i++)
+      drawn += h.results[i]->kind == RESULT_RENDER_DONE && h.results[i]->doc_id == DOC;
+    if (end < 0 && drawn > renders) {
+      renders = drawn;
+      h.push(render(DOC, 0));
+    }
+    return end >= 0;
+  }, 120000));
+  int end = index_of(RESULT_OPTIMIZE_DONE, DOC);
+  WorkerResult *done = h.results[end];
+  EXPECT_EQ(done->error, nullptr) << done->error;
+  EXPECT_FALSE(done->cancelled);
+  EXPECT_STREQ(done->saved_as, out.c_str());
+
+  int other_at = index_of(RESULT_RENDER_DONE, OTHER), doc_at = index_of(RESULT_RENDER_DONE, DOC);
+  ASSERT_GE(other_at, 0);
+  ASSERT_GE(doc_at, 0);
+  EXPECT_LT(other_at, end);
+  EXPECT_LT(doc_at, end);
+  EXPECT_EQ(h.results[other_at]->error, nullptr);
+  // The tab's document is drawn as before all along.
+  for (WorkerResult *r : h.results) {
+    if (r->kind == RESULT_RENDER_DONE && r->doc_id == DOC) {
+      EXPECT_TRUE(pixels(r) == original) << "a render differs from the original's";
+    }
+  }
+  EXPECT_EQ(pdf_pages_unrepaired(out), (int)PAGES);
+  EXPECT_LT(fixture_read_file(out).size(), fixture_read_file(doc).size());
+}
+
+TEST_F(OptimizeInSteps, CancelledOrItsTabClosedMidWayItWritesNothingAndAnswersOnce)
+{
+  // A render of a page that never ends holds the worker after the first
+  // step, until its own tab closes.
+  worker_set_time_budget(10 * 60 * 1000);
+  std::string endless = fixture_write_hostile(dir, Hostile::EndlessPage);
+  std::string original = fixture_read_file(doc);
+  int blocker_id = 20;
+  for (bool close_tab : { false, true }) {
+    SCOPED_TRACE(close_tab ? "the tab closed" : "cancelled");
+    h.clear_results();
+    ASSERT_NE(h.open(blocker_id, endless), nullptr);
+    int work_id = worker_jobs_new_work_id();
+    push_together({ optimize(work_id, close_tab ? "" : out), render(blocker_id, 11) });
+    // The render runs: the optimisation, ahead of it, has had its first step.
+    ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
+    EXPECT_EQ(index_of(RESULT_OPTIMIZE_DONE, DOC), -1);
+    if (close_tab)
+      worker_jobs_abandon_document(DOC);
+    else
+      worker_jobs_cancel_work(work_id);
+    worker_jobs_abandon_document(blocker_id);
+    WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, DOC, 120000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->cancelled);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->saved_as, nullptr);
+    drain();
+    EXPECT_EQ(count_of(RESULT_OPTIMIZE_DONE), 1);
+    EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_EQ(fixture_read_file(doc), original);
+    blocker_id++;
+  }
+  worker_set_time_budget(0);
+}
+
+TEST_F(OptimizeInSteps, ASaveOfTheTabBetweenStepsIsInWhatItWrites)
+{
+  // In place or to a copy: written from the file as the save left it, never
+  // from the one it replaced.
+  for (bool in_place : { false, true }) {
+    SCOPED_TRACE(in_place ? "in place" : "to a copy");
+    h.clear_results();
+    SaveEdits e;
+    e.stroke(PAGES - 1, SHAPE_FREEHAND, { 100, 100, 200, 150, 300, 120 });
+    push_together({ optimize(worker_jobs_new_work_id(), in_place ? "" : out),
+                    e.request(REQ_SAVE_ANNOTATIONS, DOC, doc) });
+    WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, DOC, 120000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    int saved = index_of(RESULT_SAVE_DONE, DOC);
+    ASSERT_GE(saved, 0);
+    EXPECT_EQ(h.results[saved]->error, nullptr) << h.results[saved]->error;
+    EXPECT_LT(saved, index_of(RESULT_OPTIMIZE_DONE, DOC));
+    const std::string &written = in_place ? doc : out;
+    if (in_place) {
+      EXPECT_FALSE(r->not_replaced);
+    }
+    std::vector<AnnotFacts> annots = annot_facts(written, PAGES - 1);
+    EXPECT_EQ(std::count_if(annots.begin(), annots.end(), [](const AnnotFacts &a) { return a.subtype == "Ink"; }),
+              in_place ? 2 : 1);
+    EXPECT_TRUE(unresolved_references(written).empty());
+    // The tab reads the file as it is now.
+    ASSERT_NE(h.wait_for(RESULT_OPEN_DONE, DOC, 0), nullptr);
+  }
+}
+
+TEST_F(OptimizeInSteps, AProtectedDocumentIsReadWithThePasswordItWasOpenedWith)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.user_password = "sesame";
+  spec.owner_password = "owner";
+  std::string locked = fixture_write_pdf(dir, "locked.pdf", spec);
+  FixturePixels page = fixture_render_page(locked, 2, spec.user_password);
+  ASSERT_GT(page.width, 0);
+  WorkerRequest *open = make_request(REQ_OPEN, 3);
+  open->path = g_strdup(locked.c_str());
+  open->password = g_strdup(spec.user_password.c_str());
+  h.push(open);
+  WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, 3);
+  ASSERT_NE(opened, nullptr);
+  ASSERT_EQ(opened->error, nullptr) << opened->error;
+  ASSERT_FALSE(opened->needs_password);
+
+  WorkerRequest *req = optimize(worker_jobs_new_work_id(), out);
+  req->doc_id = 3;
+  std::fill(req->optimize_options, req->optimize_options + OPTIMIZE_OPTION_COUNT, 0);
+  req->optimize_options[OPTIMIZE_GARBAGE] = req->optimize_options[OPTIMIZE_CLEAN_CONTENTS] = 1;
+  h.push(req);
+  WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, 3);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_STREQ(r->saved_as, out.c_str());
+  // Still protected by the same password, and drawn as before.
+  EXPECT_EQ(fixture_render_page(out, 2).width, 0);
+  EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, 2, spec.user_password), page), 0);
+}
+
+}  // namespace

@@ -281,6 +281,25 @@ void worker_reopen_copy(int doc_id, const char *path)
   g_free(unchanged);
 }
 
+fz_document *worker_open_document_again(int doc_id)
+{
+  fz_context *ctx = worker_context();
+  const OpenedFrom *from = find_opened_from(doc_id);
+  if (!from || !worker_find_document(doc_id))
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("document no longer open"));
+  fz_document *doc = fz_open_document(ctx, from->path);
+  fz_try(ctx) {
+    scratch_appearances_confine(doc);
+    if (fz_needs_password(ctx, doc) && !(from->password && password_authenticate(ctx, doc, from->password)))
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("the file no longer opens with its password"));
+  }
+  fz_catch(ctx) {
+    fz_drop_document(ctx, doc);
+    fz_rethrow(ctx);
+  }
+  return doc;
+}
+
 void worker_close_document(int doc_id)
 {
   fz_document *doc = worker_documents_steal(doc_id);

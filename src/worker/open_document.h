@@ -27,6 +27,10 @@ void worker_reopen_copy(int doc_id, const char *path);
 // which is remembered in place of the old one.
 void worker_reopen_document_with_password(int doc_id, const char *path, fz_document *document,
                                           const char *password);
+// A second instance of an open document, read from the file it was read
+// from and unlocked with the password it was opened with, for work that
+// changes it while the tab goes on with its own. Throws.
+fz_document *worker_open_document_again(int doc_id);
 // The file an open document was read from, or NULL.
 const char *worker_document_file(int doc_id);
 // The id of an open document that reads the file now at `path` (the same

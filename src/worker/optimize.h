@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "worker/worker.h"
+
 // The request's options, in this order.
 typedef enum {
   OPTIMIZE_GARBAGE = 0,        // remove unused and duplicate objects
@@ -21,7 +23,11 @@ typedef enum {
   OPTIMIZE_REMOVE_JAVASCRIPT,
 } OptimizeOption;
 
-// `output` NULL (or the document's own file) optimises the file in place.
-// The work stops, writing nothing, when `work_id` is cancelled
-// (worker_jobs_cancel_work) or the document's tab closes.
-void worker_optimize(int doc_id, const char *path, const int32_t *options, const char *output, int work_id);
+// One step of an OPTIMIZE (the options in req->optimize_options, the output
+// in req->optimize_output, NULL or the document's own file for in place).
+// The work goes on a separate instance of the document read from its file,
+// so that the tab's pages are drawn as before between the steps; a save
+// that replaces the file meanwhile makes it start again from the new file.
+// It stops, writing nothing, when req->work_id is cancelled
+// (worker_jobs_cancel_work), the tab closes or the program quits.
+void worker_optimize_step(WorkerRequest *req);

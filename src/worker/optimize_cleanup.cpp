@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "worker/optimize.h"
-#include "worker/optimize_images.h"
 #include "worker/optimize_objects.h"
 
 // Deleting from what is not a dictionary throws; here it means nothing to delete.
@@ -201,7 +200,7 @@ static gboolean has_whole_fonts(fz_context *ctx, pdf_document *pdf)
 
 // Subsetting reads every glyph of every page: it is spent only on documents
 // whose fonts are not all subsets already, as those of typesetters are.
-static void subset_fonts(fz_context *ctx, pdf_document *pdf)
+void subset_fonts(fz_context *ctx, pdf_document *pdf)
 {
   int n = pdf_count_pages(ctx, pdf);
   if (n <= 0 || !has_whole_fonts(ctx, pdf))
@@ -214,7 +213,7 @@ static void subset_fonts(fz_context *ctx, pdf_document *pdf)
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-void optimize_cleanup(fz_context *ctx, pdf_document *pdf, const int32_t *options, fz_cookie *cookie)
+void optimize_removals(fz_context *ctx, pdf_document *pdf, const int32_t *options)
 {
   pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
   if (options[OPTIMIZE_REMOVE_JAVASCRIPT])
@@ -233,11 +232,4 @@ void optimize_cleanup(fz_context *ctx, pdf_document *pdf, const int32_t *options
     dict_del(ctx, pdf_dict_get(ctx, root, PDF_NAME(Names)), PDF_NAME(EmbeddedFiles));
     dict_del(ctx, root, PDF_NAME(AF));
   }
-  optimize_check(ctx, cookie);
-  if (options[OPTIMIZE_SUBSET_FONTS])
-    subset_fonts(ctx, pdf);
-  optimize_check(ctx, cookie);
-  if (options[OPTIMIZE_IMAGES])
-    rewrite_images(ctx, pdf, options[OPTIMIZE_IMAGE_QUALITY], cookie);
-  optimize_check(ctx, cookie);
 }

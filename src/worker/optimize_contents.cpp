@@ -19,6 +19,11 @@ typedef struct {
   int len;
 } Cleaning;
 
+struct ContentCleaning {
+  Cleaning c;
+  int next_page;
+};
+
 static void clean_resources(fz_context *ctx, Cleaning *c, pdf_obj *resources);
 
 // Claims an indirect stream for cleaning; false when it was cleaned already.
@@ -137,19 +142,32 @@ static void clean_page(fz_context *ctx, Cleaning *c, int number)
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-void clean_page_contents(fz_context *ctx, pdf_document *pdf, fz_cookie *cookie)
+ContentCleaning *content_cleaning_new(fz_context *ctx, pdf_document *pdf)
 {
-  Cleaning c = {};
-  c.pdf = pdf;
-  c.len = pdf_xref_len(ctx, pdf);
-  c.cleaned = (unsigned char *)fz_calloc(ctx, MAX(c.len, 1), 1);
-  fz_try(ctx) {
-    int n = pdf_count_pages(ctx, pdf);
-    for (int i = 0; i < n; i++) {
-      clean_page(ctx, &c, i);
-      optimize_check(ctx, cookie);
-    }
+  int len = pdf_xref_len(ctx, pdf);
+  unsigned char *cleaned = (unsigned char *)fz_calloc(ctx, MAX(len, 1), 1);
+  ContentCleaning *cleaning = g_new0(ContentCleaning, 1);
+  cleaning->c.pdf = pdf;
+  cleaning->c.len = len;
+  cleaning->c.cleaned = cleaned;
+  return cleaning;
+}
+
+gboolean content_cleaning_step(fz_context *ctx, pdf_document *pdf, ContentCleaning *cleaning, OptimizeBudget *budget)
+{
+  int n = pdf_count_pages(ctx, pdf);
+  while (cleaning->next_page < n) {
+    clean_page(ctx, &cleaning->c, cleaning->next_page++);
+    if (optimize_spend(ctx, budget, OPTIMIZE_PAGE_UNITS) && cleaning->next_page < n)
+      return FALSE;
   }
-  fz_always(ctx) fz_free(ctx, c.cleaned);
-  fz_catch(ctx) fz_rethrow(ctx);
+  return TRUE;
+}
+
+void content_cleaning_free(fz_context *ctx, ContentCleaning *cleaning)
+{
+  if (!cleaning)
+    return;
+  fz_free(ctx, cleaning->c.cleaned);
+  g_free(cleaning);
 }

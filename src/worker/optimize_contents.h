@@ -4,7 +4,13 @@
 
 #include <mupdf/pdf.h>
 
+#include "worker/optimize_objects.h"
+
 // Every page and annotation appearance, with the forms, pattern cells and
 // soft-mask groups they use, each cleaned once (the old streams are left
-// unreferenced). Stops with an error when the cookie is aborted.
-void clean_page_contents(fz_context *ctx, pdf_document *pdf, fz_cookie *cookie);
+// unreferenced), a few pages a step. Nothing else may change the document
+// between the steps.
+typedef struct ContentCleaning ContentCleaning;
+ContentCleaning *content_cleaning_new(fz_context *ctx, pdf_document *pdf);
+gboolean content_cleaning_step(fz_context *ctx, pdf_document *pdf, ContentCleaning *cleaning, OptimizeBudget *budget);
+void content_cleaning_free(fz_context *ctx, ContentCleaning *cleaning);

@@ -218,24 +218,48 @@ static void rewrite_image(fz_context *ctx, pdf_document *pdf, int num, float dpi
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-void rewrite_images(fz_context *ctx, pdf_document *pdf, int quality_index, fz_cookie *cookie)
+struct ImageRewrite {
+  ImagePreset preset;
+  ImageUses uses;
+  int next_page;   // the pages looked at so far
+  int next_num;    // then the images rewritten so far
+};
+
+ImageRewrite *image_rewrite_new(fz_context *ctx, pdf_document *pdf, int quality_index)
 {
-  ImagePreset preset = image_preset(quality_index);
-  ImageUses uses = { pdf_xref_len(ctx, pdf), NULL };
-  uses.dpi = (float *)fz_calloc(ctx, MAX(uses.len, 1), sizeof(float));
-  fz_try(ctx) {
-    int pages = pdf_count_pages(ctx, pdf);
-    for (int i = 0; i < pages; i++) {
-      gather_page(ctx, pdf, i, &uses);
-      optimize_check(ctx, cookie);
-    }
-    for (int num = 1; num < uses.len; num++) {
-      if (uses.dpi[num] > 0) {
-        rewrite_image(ctx, pdf, num, uses.dpi[num], &preset);
-        optimize_check(ctx, cookie);
-      }
+  int len = pdf_xref_len(ctx, pdf);
+  float *dpi = (float *)fz_calloc(ctx, MAX(len, 1), sizeof(float));
+  ImageRewrite *rewrite = g_new0(ImageRewrite, 1);
+  rewrite->preset = image_preset(quality_index);
+  rewrite->uses = { len, dpi };
+  rewrite->next_num = 1;
+  return rewrite;
+}
+
+gboolean image_rewrite_step(fz_context *ctx, pdf_document *pdf, ImageRewrite *rewrite, OptimizeBudget *budget)
+{
+  int pages = pdf_count_pages(ctx, pdf);
+  while (rewrite->next_page < pages) {
+    gather_page(ctx, pdf, rewrite->next_page++, &rewrite->uses);
+    if (optimize_spend(ctx, budget, OPTIMIZE_PAGE_UNITS))
+      return FALSE;
+  }
+  ImageUses *uses = &rewrite->uses;
+  while (rewrite->next_num < uses->len) {
+    int num = rewrite->next_num++;
+    if (uses->dpi[num] > 0) {
+      rewrite_image(ctx, pdf, num, uses->dpi[num], &rewrite->preset);
+      if (optimize_spend(ctx, budget, OPTIMIZE_PAGE_UNITS) && rewrite->next_num < uses->len)
+        return FALSE;
     }
   }
-  fz_always(ctx) fz_free(ctx, uses.dpi);
-  fz_catch(ctx) fz_rethrow(ctx);
+  return TRUE;
+}
+
+void image_rewrite_free(fz_context *ctx, ImageRewrite *rewrite)
+{
+  if (!rewrite)
+    return;
+  fz_free(ctx, rewrite->uses.dpi);
+  g_free(rewrite);
 }

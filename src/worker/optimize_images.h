@@ -4,9 +4,15 @@
 
 #include <mupdf/pdf.h>
 
+#include "worker/optimize_objects.h"
+
 // Colour and grey images drawn above the preset's resolution (quality index
 // 0 high, 1 medium, 2 low) are subsampled to its target; lossless ones stay
 // lossless, lossy ones become JPEG of the preset's quality. Bitonal images,
-// stencil masks and inline images are left alone. Stops with an error when
-// the cookie is aborted.
-void rewrite_images(fz_context *ctx, pdf_document *pdf, int quality_index, fz_cookie *cookie);
+// stencil masks and inline images are left alone. The pages are looked at a
+// few a step, then the images rewritten a few a step; nothing else may
+// change the document between the steps.
+typedef struct ImageRewrite ImageRewrite;
+ImageRewrite *image_rewrite_new(fz_context *ctx, pdf_document *pdf, int quality_index);
+gboolean image_rewrite_step(fz_context *ctx, pdf_document *pdf, ImageRewrite *rewrite, OptimizeBudget *budget);
+void image_rewrite_free(fz_context *ctx, ImageRewrite *rewrite);

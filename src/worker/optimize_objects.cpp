@@ -16,16 +16,19 @@ static pdf_obj *load_or_null(fz_context *ctx, pdf_document *pdf, int num)
   return obj;
 }
 
+/* ---- the step's budget ---- */
+
+gboolean optimize_spend(fz_context *ctx, OptimizeBudget *budget, int units)
+{
+  if (budget->cookie && budget->cookie->abort)
+    fz_throw(ctx, FZ_ERROR_ABORT, "%s", _("Cancelled"));
+  budget->units -= units;
+  return budget->units <= 0 || g_get_monotonic_time() >= budget->until;
+}
+
 /* ---- what the trailer reaches ---- */
 
-typedef struct {
-  unsigned char *reached;
-  int len;
-  int *pending;   // reached objects whose own references are still to follow
-  int count;
-} Reach;
-
-static void reach_references(fz_context *ctx, Reach *reach, pdf_obj *obj, int depth)
+static void reach_references(fz_context *ctx, ReachedObjects *reach, pdf_obj *obj, int depth)
 {
   if (depth > MAX_DIRECT_DEPTH)
     return;
@@ -46,54 +49,44 @@ static void reach_references(fz_context *ctx, Reach *reach, pdf_obj *obj, int de
   }
 }
 
-static void reach_all(fz_context *ctx, pdf_document *pdf, Reach *reach)
+void reached_objects_begin(fz_context *ctx, pdf_document *pdf, ReachedObjects *objects)
 {
-  reach_references(ctx, reach, pdf_trailer(ctx, pdf), 0);
-  while (reach->count > 0) {
-    pdf_obj *obj = load_or_null(ctx, pdf, reach->pending[--reach->count]);
-    reach_references(ctx, reach, obj, 0);
-    pdf_drop_obj(ctx, obj);
-  }
+  *objects = {};
+  int len = pdf_xref_len(ctx, pdf);
+  objects->reached = (unsigned char *)fz_calloc(ctx, MAX(len, 1), 1);
+  objects->pending = (int *)fz_calloc(ctx, MAX(len, 1), sizeof(int));
+  objects->len = len;
+  reach_references(ctx, objects, pdf_trailer(ctx, pdf), 0);
 }
 
-ReachedObjects reached_objects(fz_context *ctx, pdf_document *pdf)
+gboolean reached_objects_step(fz_context *ctx, pdf_document *pdf, ReachedObjects *objects, OptimizeBudget *budget)
 {
-  int len = pdf_xref_len(ctx, pdf);
-  unsigned char *reached = (unsigned char *)fz_calloc(ctx, len, 1);
-  int *pending = NULL;
-  fz_var(pending);
-  fz_try(ctx) {
-    pending = (int *)fz_calloc(ctx, len, sizeof(int));
-    Reach reach = { reached, len, pending, 0 };
-    reach_all(ctx, pdf, &reach);
+  while (objects->count > 0) {
+    pdf_obj *obj = load_or_null(ctx, pdf, objects->pending[--objects->count]);
+    reach_references(ctx, objects, obj, 0);
+    pdf_drop_obj(ctx, obj);
+    if (optimize_spend(ctx, budget, 1) && objects->count > 0)
+      return FALSE;
   }
-  fz_always(ctx) fz_free(ctx, pending);
-  fz_catch(ctx) {
-    fz_free(ctx, reached);
-    fz_rethrow(ctx);
-  }
-  return { len, reached };
+  fz_free(ctx, objects->pending);
+  objects->pending = NULL;
+  return TRUE;
 }
 
 void reached_objects_free(fz_context *ctx, ReachedObjects *objects)
 {
   fz_free(ctx, objects->reached);
-  objects->reached = NULL;
-  objects->len = 0;
+  fz_free(ctx, objects->pending);
+  *objects = {};
 }
 
-void drop_objects_no_longer_reached(fz_context *ctx, pdf_document *pdf, const ReachedObjects *before)
+void drop_objects_no_longer_reached(fz_context *ctx, pdf_document *pdf, const ReachedObjects *before,
+                                    const ReachedObjects *after)
 {
-  ReachedObjects after = reached_objects(ctx, pdf);
-  fz_var(after);
-  fz_try(ctx) {
-    int n = MIN(before->len, after.len);
-    for (int num = 1; num < n; num++)
-      if (before->reached[num] && !after.reached[num] && pdf_object_exists(ctx, pdf, num))
-        pdf_delete_object(ctx, pdf, num);
-  }
-  fz_always(ctx) reached_objects_free(ctx, &after);
-  fz_catch(ctx) fz_rethrow(ctx);
+  int n = MIN(before->len, after->len);
+  for (int num = 1; num < n; num++)
+    if (before->reached[num] && !after->reached[num] && pdf_object_exists(ctx, pdf, num))
+      pdf_delete_object(ctx, pdf, num);
 }
 
 /* ---- dictionaries and arrays held in two places ---- */
@@ -147,25 +140,43 @@ static void unshare_object(fz_context *ctx, pdf_document *pdf, GHashTable *seen,
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-void unshare_direct_objects(fz_context *ctx, pdf_document *pdf)
+struct DirectUnsharing {
+  GHashTable *seen;
+  int next;   // the next object number; 0 for the trailer
+};
+
+DirectUnsharing *direct_unsharing_new(fz_context *)
 {
-  GHashTable *seen = g_hash_table_new(g_direct_hash, g_direct_equal);
-  fz_try(ctx) {
-    g_hash_table_add(seen, pdf_trailer(ctx, pdf));
-    unshare_inside(ctx, seen, pdf_trailer(ctx, pdf), 0);
-    int len = pdf_xref_len(ctx, pdf);
-    for (int num = 1; num < len; num++)
-      if (pdf_object_exists(ctx, pdf, num))
-        unshare_object(ctx, pdf, seen, num);
-  }
-  fz_always(ctx) g_hash_table_destroy(seen);
-  fz_catch(ctx) fz_rethrow(ctx);
+  DirectUnsharing *unsharing = g_new0(DirectUnsharing, 1);
+  unsharing->seen = g_hash_table_new(g_direct_hash, g_direct_equal);
+  return unsharing;
 }
 
-void optimize_check(fz_context *ctx, fz_cookie *cookie)
+gboolean direct_unsharing_step(fz_context *ctx, pdf_document *pdf, DirectUnsharing *unsharing,
+                               OptimizeBudget *budget)
 {
-  if (cookie && cookie->abort)
-    fz_throw(ctx, FZ_ERROR_ABORT, "%s", _("Cancelled"));
+  if (unsharing->next == 0) {
+    g_hash_table_add(unsharing->seen, pdf_trailer(ctx, pdf));
+    unshare_inside(ctx, unsharing->seen, pdf_trailer(ctx, pdf), 0);
+    unsharing->next = 1;
+  }
+  int len = pdf_xref_len(ctx, pdf);
+  while (unsharing->next < len) {
+    int num = unsharing->next++;
+    if (pdf_object_exists(ctx, pdf, num))
+      unshare_object(ctx, pdf, unsharing->seen, num);
+    if (optimize_spend(ctx, budget, 1) && unsharing->next < len)
+      return FALSE;
+  }
+  return TRUE;
+}
+
+void direct_unsharing_free(fz_context *, DirectUnsharing *unsharing)
+{
+  if (!unsharing)
+    return;
+  g_hash_table_destroy(unsharing->seen);
+  g_free(unsharing);
 }
 
 /* ---- duplicates ---- */
@@ -192,7 +203,6 @@ typedef struct {
   guint64 *hash;                // of a kept object, the key of `kept`
   int *next_kept;               // the next kept object of the same hash
   GHashTable *kept;             // hash -> first kept object with it
-  fz_cookie *cookie;            // stops the walk when the work is cancelled
 } Dedup;
 
 static guint64 mix(guint64 x)
@@ -442,26 +452,38 @@ static void open_object(fz_context *ctx, pdf_document *pdf, Dedup *d, int num, G
   g_array_append_val(stack, open);
 }
 
-// Depth first from `root`, without recursion: chains may be as long as the file.
-static void walk_from(fz_context *ctx, pdf_document *pdf, Dedup *d, int root, GArray *stack, GArray *refs)
+// Depth first, without recursion (chains may be as long as the file), from
+// each object not walked yet in the order of their numbers. The walk stops
+// and resumes between any two objects it opens or closes.
+static gboolean walk_step(fz_context *ctx, pdf_document *pdf, Dedup *d, int *next_root, GArray *stack, GArray *refs,
+                          OptimizeBudget *budget)
 {
-  open_object(ctx, pdf, d, root, stack, refs);
-  while (stack->len > 0) {
-    OpenObject *top = &g_array_index(stack, OpenObject, stack->len - 1);
-    if (top->next < top->end) {
-      int next = g_array_index(refs, int, top->next++);
-      if (unseen(d, next))
+  for (;;) {
+    if (stack->len == 0) {
+      while (*next_root < d->len && !unseen(d, *next_root))
+        (*next_root)++;
+      if (*next_root >= d->len)
+        return TRUE;
+      open_object(ctx, pdf, d, (*next_root)++, stack, refs);
+    } else {
+      OpenObject *top = &g_array_index(stack, OpenObject, stack->len - 1);
+      if (top->next < top->end) {
+        int next = g_array_index(refs, int, top->next++);
+        if (!unseen(d, next))
+          continue;
         open_object(ctx, pdf, d, next, stack, refs);
-      continue;
+      } else {
+        int num = top->num;
+        g_array_set_size(refs, top->start);
+        g_array_set_size(stack, stack->len - 1);
+        pdf_obj *obj = load_or_null(ctx, pdf, num);
+        fz_try(ctx) close_object(ctx, pdf, d, num, obj);
+        fz_always(ctx) pdf_drop_obj(ctx, obj);
+        fz_catch(ctx) fz_rethrow(ctx);
+      }
     }
-    int num = top->num;
-    g_array_set_size(refs, top->start);
-    g_array_set_size(stack, stack->len - 1);
-    pdf_obj *obj = load_or_null(ctx, pdf, num);
-    fz_try(ctx) close_object(ctx, pdf, d, num, obj);
-    fz_always(ctx) pdf_drop_obj(ctx, obj);
-    fz_catch(ctx) fz_rethrow(ctx);
-    optimize_check(ctx, d->cookie);
+    if (optimize_spend(ctx, budget, 1))
+      return FALSE;
   }
 }
 
@@ -520,16 +542,6 @@ static void redirect_object(fz_context *ctx, pdf_document *pdf, const Dedup *d, 
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-// Every reference to a merged object, in the trailer and in the objects
-// kept, now names the object kept in its place.
-static void redirect_all(fz_context *ctx, pdf_document *pdf, const Dedup *d)
-{
-  redirect_references(ctx, pdf, d, pdf_trailer(ctx, pdf), 0);
-  for (int num = 1; num < d->len; num++)
-    if (d->reached[num] && !d->target[num])
-      redirect_object(ctx, pdf, d, num);
-}
-
 static void bake_stream_length(fz_context *ctx, pdf_document *pdf, int num)
 {
   pdf_obj *obj = pdf_object_exists(ctx, pdf, num) ? load_or_null(ctx, pdf, num) : NULL;
@@ -540,15 +552,6 @@ static void bake_stream_length(fz_context *ctx, pdf_document *pdf, int num)
   }
   fz_always(ctx) pdf_drop_obj(ctx, obj);
   fz_catch(ctx) fz_rethrow(ctx);
-}
-
-// As the writer does before it compares: a stream's length written out in
-// its dictionary rather than in an object of its own.
-static void bake_stream_lengths(fz_context *ctx, pdf_document *pdf)
-{
-  int len = pdf_xref_len(ctx, pdf);
-  for (int num = 1; num < len; num++)
-    bake_stream_length(ctx, pdf, num);
 }
 
 /* ---- objects whose identity matters ---- */
@@ -605,12 +608,13 @@ static void keep_page(fz_context *ctx, pdf_document *pdf, Dedup *d, int number)
   keep_all_under(ctx, pdf, d, pdf_dict_get(ctx, page, PDF_NAME(Annots)));
 }
 
-static void keep_identities(fz_context *ctx, pdf_document *pdf, Dedup *d)
+// What the trailer names (the catalog, the document information, the
+// encryption dictionary), and what the layers, the form and the structure
+// tree lead to. The pages' own follow, a step at a time.
+static void keep_named(fz_context *ctx, pdf_document *pdf, Dedup *d)
 {
   pdf_obj *trailer = pdf_trailer(ctx, pdf);
   pdf_obj *root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
-  // What the trailer names: the catalog, the document information, the
-  // encryption dictionary.
   for (int i = 0; i < pdf_dict_len(ctx, trailer); i++) {
     int num = pdf_to_num(ctx, pdf_dict_get_val(ctx, trailer, i));
     if (num > 0 && num < d->len)
@@ -619,65 +623,146 @@ static void keep_identities(fz_context *ctx, pdf_document *pdf, Dedup *d)
   keep_all_under(ctx, pdf, d, pdf_dict_get(ctx, root, PDF_NAME(OCProperties)));
   keep_all_under(ctx, pdf, d, pdf_dict_get(ctx, root, PDF_NAME(AcroForm)));
   keep_all_under(ctx, pdf, d, pdf_dict_get(ctx, root, PDF_NAME(StructTreeRoot)));
-  int n = pdf_count_pages(ctx, pdf);
-  for (int i = 0; i < n; i++) {
-    fz_try(ctx) keep_page(ctx, pdf, d, i);
-    fz_catch(ctx) fz_report_error(ctx);
-  }
 }
 
 /* ---- merging ---- */
 
-static void merge_all(fz_context *ctx, pdf_document *pdf, Dedup *d)
+// The merge's stages, in order, each resumed at its cursor.
+enum { MERGE_BAKE, MERGE_REACH, MERGE_KEEP, MERGE_KEEP_PAGES, MERGE_WALK, MERGE_REDIRECT, MERGE_DONE };
+
+struct DuplicateMerge {
+  int stage;
+  int next;   // the stage's cursor: an object or a page number
+  ReachedObjects reached;
+  Dedup d;
+  GArray *stack;   // OpenObject
+  GArray *refs;    // int
+};
+
+DuplicateMerge *duplicate_merge_new(fz_context *)
 {
-  keep_identities(ctx, pdf, d);
-  GArray *stack = g_array_new(FALSE, FALSE, sizeof(OpenObject));
-  GArray *refs = g_array_new(FALSE, FALSE, sizeof(int));
-  fz_try(ctx) {
-    for (int num = 1; num < d->len; num++)
-      if (unseen(d, num))
-        walk_from(ctx, pdf, d, num, stack, refs);
-    redirect_all(ctx, pdf, d);
-  }
-  fz_always(ctx) {
-    g_array_free(refs, TRUE);
-    g_array_free(stack, TRUE);
-  }
-  fz_catch(ctx) fz_rethrow(ctx);
+  DuplicateMerge *merge = g_new0(DuplicateMerge, 1);
+  merge->next = 1;
+  merge->stack = g_array_new(FALSE, FALSE, sizeof(OpenObject));
+  merge->refs = g_array_new(FALSE, FALSE, sizeof(int));
+  return merge;
 }
 
-void merge_duplicate_objects(fz_context *ctx, pdf_document *pdf, fz_cookie *cookie)
+void duplicate_merge_free(fz_context *ctx, DuplicateMerge *merge)
 {
-  bake_stream_lengths(ctx, pdf);
-  ReachedObjects reached = reached_objects(ctx, pdf);
-  fz_var(reached);
-  Dedup d = {};
-  d.len = reached.len;
-  d.reached = reached.reached;
-  d.cookie = cookie;
-  fz_var(d);
-  fz_try(ctx) {
-    d.keep = (unsigned char *)fz_calloc(ctx, d.len, 1);
-    d.state = (unsigned char *)fz_calloc(ctx, d.len, 1);
-    d.target = (int *)fz_calloc(ctx, d.len, sizeof(int));
-    d.stream_state = (unsigned char *)fz_calloc(ctx, d.len, 1);
-    d.stream_hash = (guint64 *)fz_calloc(ctx, d.len, sizeof(guint64));
-    d.hash = (guint64 *)fz_calloc(ctx, d.len, sizeof(guint64));
-    d.next_kept = (int *)fz_calloc(ctx, d.len, sizeof(int));
-    d.kept = g_hash_table_new(g_int64_hash, g_int64_equal);
-    merge_all(ctx, pdf, &d);
+  if (!merge)
+    return;
+  Dedup *d = &merge->d;
+  if (d->kept)
+    g_hash_table_destroy(d->kept);
+  fz_free(ctx, d->next_kept);
+  fz_free(ctx, d->hash);
+  fz_free(ctx, d->stream_hash);
+  fz_free(ctx, d->stream_state);
+  fz_free(ctx, d->target);
+  fz_free(ctx, d->state);
+  fz_free(ctx, d->keep);
+  reached_objects_free(ctx, &merge->reached);
+  g_array_free(merge->refs, TRUE);
+  g_array_free(merge->stack, TRUE);
+  g_free(merge);
+}
+
+static void dedup_alloc(fz_context *ctx, Dedup *d, const ReachedObjects *reached)
+{
+  d->len = reached->len;
+  d->reached = reached->reached;
+  d->keep = (unsigned char *)fz_calloc(ctx, MAX(d->len, 1), 1);
+  d->state = (unsigned char *)fz_calloc(ctx, MAX(d->len, 1), 1);
+  d->target = (int *)fz_calloc(ctx, MAX(d->len, 1), sizeof(int));
+  d->stream_state = (unsigned char *)fz_calloc(ctx, MAX(d->len, 1), 1);
+  d->stream_hash = (guint64 *)fz_calloc(ctx, MAX(d->len, 1), sizeof(guint64));
+  d->hash = (guint64 *)fz_calloc(ctx, MAX(d->len, 1), sizeof(guint64));
+  d->next_kept = (int *)fz_calloc(ctx, MAX(d->len, 1), sizeof(int));
+  d->kept = g_hash_table_new(g_int64_hash, g_int64_equal);
+}
+
+// Runs `visit` on the numbers from the cursor up to `end`, one unit each;
+// false when the step ended first.
+static gboolean each_number(fz_context *ctx, pdf_document *pdf, DuplicateMerge *merge, int end,
+                            void (*visit)(fz_context *, pdf_document *, DuplicateMerge *, int), OptimizeBudget *budget)
+{
+  while (merge->next < end) {
+    visit(ctx, pdf, merge, merge->next++);
+    if (optimize_spend(ctx, budget, 1) && merge->next < end)
+      return FALSE;
   }
-  fz_always(ctx) {
-    if (d.kept)
-      g_hash_table_destroy(d.kept);
-    fz_free(ctx, d.next_kept);
-    fz_free(ctx, d.hash);
-    fz_free(ctx, d.stream_hash);
-    fz_free(ctx, d.stream_state);
-    fz_free(ctx, d.target);
-    fz_free(ctx, d.state);
-    fz_free(ctx, d.keep);
-    reached_objects_free(ctx, &reached);
+  merge->next = 0;
+  return TRUE;
+}
+
+// As the writer does before it compares: a stream's length written out in
+// its dictionary rather than in an object of its own.
+static void bake_visit(fz_context *ctx, pdf_document *pdf, DuplicateMerge *, int num)
+{
+  bake_stream_length(ctx, pdf, num);
+}
+
+static void keep_page_visit(fz_context *ctx, pdf_document *pdf, DuplicateMerge *merge, int number)
+{
+  fz_try(ctx) keep_page(ctx, pdf, &merge->d, number);
+  fz_catch(ctx) fz_report_error(ctx);
+}
+
+// Every reference to a merged object, in the trailer and in the objects
+// kept, now names the object kept in its place.
+static void redirect_visit(fz_context *ctx, pdf_document *pdf, DuplicateMerge *merge, int num)
+{
+  if (num == 0)
+    redirect_references(ctx, pdf, &merge->d, pdf_trailer(ctx, pdf), 0);
+  else if (merge->d.reached[num] && !merge->d.target[num])
+    redirect_object(ctx, pdf, &merge->d, num);
+}
+
+// Each stage ends with its cursor where the next one starts.
+static gboolean merge_stage(fz_context *ctx, pdf_document *pdf, DuplicateMerge *merge, OptimizeBudget *budget)
+{
+  switch (merge->stage) {
+  case MERGE_BAKE:
+    if (each_number(ctx, pdf, merge, pdf_xref_len(ctx, pdf), bake_visit, budget))
+      reached_objects_begin(ctx, pdf, &merge->reached);
+    else
+      return FALSE;
+    break;
+  case MERGE_REACH:
+    if (!reached_objects_step(ctx, pdf, &merge->reached, budget))
+      return FALSE;
+    dedup_alloc(ctx, &merge->d, &merge->reached);
+    break;
+  case MERGE_KEEP:
+    keep_named(ctx, pdf, &merge->d);
+    break;
+  case MERGE_KEEP_PAGES:
+    if (!each_number(ctx, pdf, merge, pdf_count_pages(ctx, pdf), keep_page_visit, budget))
+      return FALSE;
+    merge->next = 1;
+    break;
+  case MERGE_WALK:
+    if (!walk_step(ctx, pdf, &merge->d, &merge->next, merge->stack, merge->refs, budget))
+      return FALSE;
+    merge->next = 0;
+    break;
+  case MERGE_REDIRECT:
+    if (!each_number(ctx, pdf, merge, merge->d.len, redirect_visit, budget))
+      return FALSE;
+    break;
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  merge->stage++;
+  return TRUE;
+}
+
+gboolean duplicate_merge_step(fz_context *ctx, pdf_document *pdf, DuplicateMerge *merge, OptimizeBudget *budget)
+{
+  while (merge->stage < MERGE_DONE) {
+    if (!merge_stage(ctx, pdf, merge, budget))
+      return FALSE;
+    if (merge->stage < MERGE_DONE && optimize_spend(ctx, budget, 0))
+      return FALSE;
+  }
+  return TRUE;
 }

@@ -1,26 +1,47 @@
 // The objects of a PDF that the optimisation keeps: which ones the document
-// still uses, and one copy of each set of equal ones. Throws library failures.
+// still uses, and one copy of each set of equal ones. The long walks go in
+// steps, each bounded by an OptimizeBudget. Throws library failures.
 #pragma once
 
+#include <glib.h>
 #include <mupdf/pdf.h>
 
 // Direct objects nest inside one indirect object; a hostile file can nest
 // them deeper than anything real, and the walks must not run out of stack.
 enum { MAX_DIRECT_DEPTH = 256 };
 
+// What one step of the optimisation may still do: its time and a count of
+// units (an object is one, a page or an image OPTIMIZE_PAGE_UNITS), whichever
+// runs out first.
+enum { OPTIMIZE_STEP_UNITS = 4096, OPTIMIZE_PAGE_UNITS = 512 };
+typedef struct {
+  gint64 until;         // monotonic microseconds
+  int units;
+  fz_cookie *cookie;    // aborted when the work is stopped
+} OptimizeBudget;
+
+// Counts `units` of work done: true once the step has spent its time or its
+// units. Throws "Cancelled" once the cookie is aborted.
+gboolean optimize_spend(fz_context *ctx, OptimizeBudget *budget, int units);
+
 // A flag per object number: reached from the trailer, directly or through
-// other objects.
+// other objects. Found in steps: begin, then step until it says done.
 typedef struct {
   int len;
   unsigned char *reached;
+  int *pending;   // reached objects whose own references are still to follow
+  int count;
 } ReachedObjects;
 
-ReachedObjects reached_objects(fz_context *ctx, pdf_document *pdf);
+void reached_objects_begin(fz_context *ctx, pdf_document *pdf, ReachedObjects *objects);
+gboolean reached_objects_step(fz_context *ctx, pdf_document *pdf, ReachedObjects *objects, OptimizeBudget *budget);
 void reached_objects_free(fz_context *ctx, ReachedObjects *objects);
 
-// Deletes the objects that `before` reached and the trailer no longer does:
-// what a rewrite left behind, while objects that were unused already stay.
-void drop_objects_no_longer_reached(fz_context *ctx, pdf_document *pdf, const ReachedObjects *before);
+// Deletes the objects that `before` reached and `after` (found once the
+// rewriting is done) no longer does: what a rewrite left behind, while
+// objects that were unused already stay.
+void drop_objects_no_longer_reached(fz_context *ctx, pdf_document *pdf, const ReachedObjects *before,
+                                    const ReachedObjects *after);
 
 // Points every reference to an object at one object equal to it: same
 // dictionary, array or value, references to the same (or merged) objects,
@@ -28,12 +49,16 @@ void drop_objects_no_longer_reached(fz_context *ctx, pdf_document *pdf, const Re
 // merged: pages, layers, annotations and widgets, form fields, signatures,
 // structure elements, and whatever the trailer, the layers, the form or the
 // structure tree lead to. The copies are left unreferenced for the writer
-// to drop. Stops with an error when the cookie is aborted.
-void merge_duplicate_objects(fz_context *ctx, pdf_document *pdf, fz_cookie *cookie);
+// to drop. Nothing else may change the document between the steps.
+typedef struct DuplicateMerge DuplicateMerge;
+DuplicateMerge *duplicate_merge_new(fz_context *ctx);
+gboolean duplicate_merge_step(fz_context *ctx, pdf_document *pdf, DuplicateMerge *merge, OptimizeBudget *budget);
+void duplicate_merge_free(fz_context *ctx, DuplicateMerge *merge);
 
 // Gives every dictionary and array held directly in more than one place a
 // copy of its own, as the writer needs to renumber what they refer to.
-void unshare_direct_objects(fz_context *ctx, pdf_document *pdf);
-
-// Throws "Cancelled" once the work's cookie is aborted (no cookie: never).
-void optimize_check(fz_context *ctx, fz_cookie *cookie);
+typedef struct DirectUnsharing DirectUnsharing;
+DirectUnsharing *direct_unsharing_new(fz_context *ctx);
+gboolean direct_unsharing_step(fz_context *ctx, pdf_document *pdf, DirectUnsharing *unsharing,
+                               OptimizeBudget *budget);
+void direct_unsharing_free(fz_context *ctx, DirectUnsharing *unsharing);

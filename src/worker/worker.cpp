@@ -17,6 +17,9 @@ static GHashTable *worker_documents;     // doc id -> WorkerDoc
 static GPtrArray *replaced_documents;    // to drop after the request that replaced them
 static GSourceFunc result_dispatcher;
 static size_t refused_allocation;
+// Steps of long work freed away from the worker thread: their drops.
+static GMutex steps_lock;
+static GArray *steps_to_drop;   // StepDrop
 // Set while the worker thread runs; the main thread reads it to know whether
 // quitting may wait for it.
 static gint worker_running;
@@ -119,6 +122,55 @@ static void drop_replaced_documents(void)
   for (guint i = 0; i < replaced_documents->len; i++)
     fz_drop_document(worker_ctx, (fz_document *)g_ptr_array_index(replaced_documents, i));
   g_ptr_array_set_size(replaced_documents, 0);
+}
+
+typedef struct {
+  void *step;
+  void (*drop)(void *step);
+} StepDrop;
+
+void worker_drop_step_later(void *step, void (*drop)(void *step))
+{
+  StepDrop entry = { step, drop };
+  g_mutex_lock(&steps_lock);
+  if (!steps_to_drop)
+    steps_to_drop = g_array_new(FALSE, FALSE, sizeof(StepDrop));
+  g_array_append_val(steps_to_drop, entry);
+  g_mutex_unlock(&steps_lock);
+}
+
+static void drop_freed_steps(void)
+{
+  g_mutex_lock(&steps_lock);
+  GArray *steps = steps_to_drop;
+  steps_to_drop = NULL;
+  g_mutex_unlock(&steps_lock);
+  for (guint i = 0; steps && i < steps->len; i++) {
+    StepDrop *entry = &g_array_index(steps, StepDrop, i);
+    entry->drop(entry->step);
+  }
+  if (steps)
+    g_array_free(steps, TRUE);
+}
+
+// Requests left in the queue at the end are never run: those with steps
+// left are freed here, while the library can still drop what they hold.
+static void free_requests_with_steps(GAsyncQueue *queue)
+{
+  g_async_queue_lock(queue);
+  GPtrArray *kept = g_ptr_array_new();
+  WorkerRequest *req;
+  while ((req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue))) {
+    if (req->step)
+      worker_request_free(req);
+    else
+      g_ptr_array_add(kept, req);
+  }
+  for (guint i = 0; i < kept->len; i++)
+    g_async_queue_push_unlocked(queue, g_ptr_array_index(kept, i));
+  g_ptr_array_free(kept, TRUE);
+  g_async_queue_unlock(queue);
+  drop_freed_steps();
 }
 
 char *worker_caught_message(void)
@@ -283,6 +335,7 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     if (known) {
       worker_run_request(req);
       drop_replaced_documents();
+      drop_freed_steps();
       g_atomic_int_set(&worker_current_type, -1);
     }
     // Work with steps left waits behind everything queued meanwhile, and
@@ -296,6 +349,7 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     }
   }
 
+  free_requests_with_steps(queue);
   worker_open_walks_drop();
   drop_replaced_documents();
   g_ptr_array_free(replaced_documents, TRUE);

@@ -48,6 +48,10 @@ void worker_post_refusal(const WorkerRequest *req, int kind, const char *message
 // Runs the handler of a request of a known type, or answers it. A handler
 // of long work runs one step and keeps the rest in req->step.
 void worker_run_request(WorkerRequest *req);
+// The step_free of a step that holds the library's objects, which may run on
+// any thread (a request purged while quitting): `drop` then runs on the
+// worker thread, after the request it runs or before it ends.
+void worker_drop_step_later(void *step, void (*drop)(void *step));
 // How long one step of long work runs before the queue is looked at again.
 #define WORKER_STEP_US 20000
 // Whether quitting waits for requests of this type: those that save the

@@ -159,7 +159,7 @@ static void run_save_source(WorkerRequest *req)
 
 static void run_optimize(WorkerRequest *req)
 {
-  worker_optimize(req->doc_id, req->path, req->optimize_options, req->optimize_output, req->work_id);
+  worker_optimize_step(req);
 }
 
 static void run_pages_copy(WorkerRequest *req)
