@@ -116,8 +116,9 @@ static void set_list_choices(fz_context *ctx, pdf_annot *widget, const char *val
 }
 
 // The dictionary holding a field's value: the widget's own, or the nearest
-// up its tree of parents.
-static pdf_obj *value_holder(fz_context *ctx, pdf_obj *widget)
+// up its tree of parents. Not inlined: its walk would live in the frame of a
+// caller's try.
+G_GNUC_NO_INLINE static pdf_obj *value_holder(fz_context *ctx, pdf_obj *widget)
 {
   pdf_obj *field = widget;
   for (int depth = 0; field && depth < 32; depth++) {

@@ -188,6 +188,7 @@ void worker_export_pages_pdf_step(WorkerRequest *req)
     if (export_pdf_refused(req))
       return;
     PlanBuild *build = NULL;
+    fz_var(build);
     fz_try(ctx) build = organizer_plan_build_new(ctx, req->plan, req->plan_count);
     fz_catch(ctx) {
       export_pdf_failed(req);
