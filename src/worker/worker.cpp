@@ -21,6 +21,10 @@ static size_t refused_allocation;
 // quitting may wait for it.
 static gint worker_running;
 static gint worker_current_type = -1;
+// The request the worker runs, noted and cleared under the queue's lock, so
+// that the main thread's purges see every request taken and not yet
+// answered either queued or here.
+static WorkerRequest *running_request;
 
 void worker_set_result_dispatcher(GSourceFunc dispatcher)
 {
@@ -226,6 +230,29 @@ static void drop_all_documents(void)
   worker_forget_open_files();
 }
 
+WorkerRequest *worker_running_request_locked(void)
+{
+  return running_request;
+}
+
+// Work put back behind the QUIT holds the library's objects in its step:
+// they go while the library is still there.
+static void free_begun_requests(GAsyncQueue *queue)
+{
+  g_async_queue_lock(queue);
+  int n = MAX(g_async_queue_length_unlocked(queue), 0);
+  for (int i = 0; i < n; i++) {
+    WorkerRequest *req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue);
+    if (!req)
+      break;
+    if (req->step)
+      worker_request_free(req);
+    else
+      g_async_queue_push_unlocked(queue, req);
+  }
+  g_async_queue_unlock(queue);
+}
+
 static const fz_alloc_context capped_allocator = { NULL, capped_malloc, capped_realloc, capped_free };
 
 void worker_serve(GAsyncQueue *queue, fz_context *ctx)
@@ -245,8 +272,10 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     WorkerRequest *req =
         (WorkerRequest *)(walking ? g_async_queue_try_pop_unlocked(queue) : g_async_queue_pop_unlocked(queue));
     gboolean known = req && req->type >= 0 && req->type < REQ_TYPE_COUNT && req->type != REQ_QUIT;
-    if (known)
+    if (known) {
       g_atomic_int_set(&worker_current_type, req->type);
+      running_request = req;
+    }
     g_async_queue_unlock(queue);
     if (!req) {
       if (walking)
@@ -263,11 +292,19 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
       g_atomic_int_set(&worker_current_type, -1);
     }
     // Work with steps left waits behind everything queued meanwhile.
-    if (known && req->step)
-      g_async_queue_push(queue, req);
-    else
+    g_async_queue_lock(queue);
+    running_request = NULL;
+    gboolean again = known && req->step;
+    if (again)
+      g_async_queue_push_unlocked(queue, req);
+    g_async_queue_unlock(queue);
+    if (!again) {
+      // Answered: a stop that comes later finds it neither queued nor running.
+      worker_work_end(req->work_id);
       worker_request_free(req);
+    }
   }
+  free_begun_requests(queue);
 
   worker_open_walks_drop();
   drop_replaced_documents();

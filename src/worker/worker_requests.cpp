@@ -80,8 +80,7 @@ static void run_open(WorkerRequest *req)
 
 static void run_render(WorkerRequest *req)
 {
-  worker_render_page(req->doc_id, req->page, req->scale, req->quarter_turns, req->generation,
-                     req->hidden_annots, req->hidden_annot_count);
+  worker_render_page(req);
 }
 
 static void run_search(WorkerRequest *req)
@@ -264,7 +263,7 @@ void worker_run_request(WorkerRequest *req)
     return;
   // A page about to be drawn is described first; a document opened again
   // ends the description of the one it replaces, and one that closes drops it.
-  if (req->type == REQ_RENDER && req->generation != PRINT_RENDER_GENERATION)
+  if (req->type == REQ_RENDER && req->generation != PRINT_RENDER_GENERATION && !req->step)
     worker_open_walk_describe(req->doc_id, req->page);
   else if (req->type == REQ_OPEN && !req->reopen && !req->describe_all)
     worker_open_walk_finish(req->doc_id);
