@@ -301,11 +301,14 @@ TEST_F(HostileTabs, APageDrawingWhileScrolledAwayIsStoppedAndAskedForAgainOnRetu
     ASSERT_NE(busy, nullptr);
     show(a, busy);
     tab_goto_page(busy, endless_page, 0);
-    // The worker has taken the page (asked for first, at the head) and
-    // draws it: nothing else is left queued.
+    // The worker has taken the page and draws it.
     ASSERT_TRUE(gui_wait([&] {
-      return busy->pages[endless_page].render_pending && worker_running_request_type() == REQ_RENDER &&
-             g_async_queue_length(a->request_queue) <= 0;
+      g_async_queue_lock(a->request_queue);
+      const WorkerRequest *running = worker_running_request_locked();
+      bool drawing = running && running->type == REQ_RENDER && running->doc_id == busy->doc_id &&
+                     running->page == endless_page;
+      g_async_queue_unlock(a->request_queue);
+      return drawing;
     }, 20000));
 
     // Scrolled away, the page stops drawing: the first page and the other
