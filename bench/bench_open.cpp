@@ -17,6 +17,19 @@
 //   bench_open open-all FILE        the same until every page is described
 //   bench_open compare FILE...      run both of the above and `mutool pages` as
 //                                   child processes and print the comparison
+//   bench_open make-heavy FILE PAGES
+//                                   write a PDF of PAGES pages whose middle page holds
+//                                   100,000 annotations: ink, highlights, notes with their
+//                                   popups and links, as a reviewer's tool writes them
+//   bench_open make-form FILE PAGES write a form of 50 fields a page (text fields, check
+//                                   boxes, radio groups), as a form designer writes it
+//   bench_open heavy FILE           open FILE and describe every page through the
+//                                   worker while a small render is queued again each time
+//                                   one is answered; prints "pages OPEN ALL LONGEST" in
+//                                   seconds, LONGEST the longest a render waited
+//   bench_open compare-heavy FILE...
+//                                   run `heavy` and `mutool pages` as child processes
+//                                   and print the comparison
 #include <glib.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -26,6 +39,7 @@
 #include <string.h>
 
 #include "bench_common.h"
+#include "heavy_fixtures.h"
 
 enum { REPEATS = 5, ALL_REPEATS = 3 };
 
@@ -583,6 +597,118 @@ static int compare(const char *self, int count, char **files)
   return status;
 }
 
+/* ---- heavy pages and big forms ---- */
+
+enum { HEAVY_ANNOTS = 100000, FORM_TEXT = 40, FORM_CHECKS = 7, FORM_RADIOS = 3 };
+
+static int make_heavy(const char *path, int pages)
+{
+  HeavyAnnots counts;
+  heavy_write_annotated(path, pages, pages / 2, HEAVY_ANNOTS, &counts);
+  return 0;
+}
+
+static int make_form(const char *path, int pages)
+{
+  HeavyForm per_page, whole;
+  per_page.text_fields = FORM_TEXT;
+  per_page.check_boxes = FORM_CHECKS;
+  per_page.radio_groups = FORM_RADIOS;
+  heavy_write_form(path, pages, per_page, &whole);
+  return 0;
+}
+
+static WorkerRequest *small_render(void)
+{
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_RENDER;
+  req->doc_id = 1;
+  req->scale = 0.1f;
+  return req;
+}
+
+// Opens the file, then has every page described while a render of the
+// first page at 10 % is queued again each time one is answered, as a tab
+// drawn meanwhile asks: how long the worker kept such a render waiting.
+static int heavy_once(const char *path)
+{
+  BenchWorker worker;
+  bench_worker_start(&worker);
+  gint64 start = g_get_monotonic_time();
+  int pages = bench_worker_open(&worker, 1, path);
+  gint64 opened = g_get_monotonic_time();
+  gint64 longest = 0, queued = opened;
+  if (pages > 0) {
+    WorkerRequest *all = g_new0(WorkerRequest, 1);
+    all->type = REQ_OPEN;
+    all->doc_id = 1;
+    all->describe_all = 1;
+    queue_request(worker.queue, all);
+    queue_request(worker.queue, small_render());
+    for (gboolean end = FALSE; !end;) {
+      WorkerResult *result = bench_worker_next(&worker);
+      end = result->kind == RESULT_OPEN_DONE && result->details_end;
+      if (result->kind == RESULT_RENDER_DONE) {
+        gint64 now = g_get_monotonic_time();
+        longest = MAX(longest, now - queued);
+        queued = now;
+        queue_request(worker.queue, small_render());
+      }
+      worker_result_free(result);
+    }
+  }
+  gint64 done = g_get_monotonic_time();
+  bench_worker_stop(&worker);
+  if (pages < 0)
+    return 1;
+  printf("%d %.6f %.6f %.6f\n", pages, (opened - start) / 1e6, (done - start) / 1e6, longest / 1e6);
+  return 0;
+}
+
+static int compare_heavy(const char *self, int count, char **files)
+{
+  printf("%-16s %6s | %9s %9s %9s %8s | %11s %11s | %11s %11s | %6s\n", "file", "pages", "open", "all pages",
+         "longest", "mem", "mutool", "mem", "time", "mem", "load");
+  printf("%-16s %6s | %9s %9s %9s %8s | %11s %11s | %11s %11s |\n", "", "", "ms", "ms", "wait ms", "MiB",
+         "ms", "MiB", "all", "all");
+  int status = 0;
+  for (int i = 0; i < count; i++) {
+    char *heavy_argv[] = { (char *)self, (char *)"heavy", files[i], NULL };
+    char *mutool_argv[] = { (char *)"mutool", (char *)"pages", files[i], NULL };
+    // "PAGES OPEN ALL LONGEST": the run whose description of every page was quickest.
+    LeastFigures inner = { 2, FALSE, {} };
+    ChildBest ours = { heavy_argv, FALSE, least_figures_take, &inner, 0, {} };
+    ChildBest mutool = { mutool_argv, TRUE, NULL, NULL, 0, {} };
+    bench_alternate_children(&ours, &mutool, ALL_REPEATS);
+    int pages = (int)inner.figures[0];
+    if (!ours.best.ok || !inner.seen || pages <= 0) {
+      fprintf(stderr, "bench_open: %s: a run failed\n", files[i]);
+      status = 1;
+    } else {
+      gboolean peer = peer_best_ok(&mutool);
+      const ChildRun *o = &ours.best, *m = &mutool.best;
+      char cells[4][32];
+      char *base = g_path_get_basename(files[i]);
+      printf("%-16s %6d | %9.1f %9.1f %9.1f %8.1f | %11s %11s | %11s %11s | %6.2f\n", base, pages,
+             inner.figures[1] * 1000, inner.figures[2] * 1000, inner.figures[3] * 1000, o->peak_kib / 1024.0,
+             peer_cell(cells[0], 32, "%.1f", m->seconds * 1000, peer),
+             peer_cell(cells[1], 32, "%.1f", m->peak_kib / 1024.0, peer),
+             peer_cell(cells[2], 32, "%.2f", o->seconds / m->seconds, peer),
+             peer_cell(cells[3], 32, "%.2f", (double)o->peak_kib / m->peak_kib, peer), bench_load_average());
+      g_free(base);
+    }
+    g_free(ours.best.output);
+    g_free(mutool.best.output);
+  }
+  printf("\nopen: from queueing the OPEN to its answer. all pages: until every page is described, a\n"
+         "render of the first page at 10 %% queued again each time one is answered. longest wait: the\n"
+         "longest such a render waited for the worker. mem: peak resident memory of the process.\n"
+         "mutool: `mutool pages` of the file, whole process. ratios: our process / mutool's (best of\n"
+         "%d, in turns). load: the machine's load average over the last minute.\n",
+         ALL_REPEATS);
+  return status;
+}
+
 int main(int argc, char **argv)
 {
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "make") == 0)
@@ -595,6 +721,16 @@ int main(int argc, char **argv)
     return open_once(argv[2], TRUE);
   if (argc >= 3 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argc - 2, argv + 2);
-  fprintf(stderr, "usage: %s make FILE PAGES [LINKS] | make-book FILE PAGES [LINKS] | open FILE | open-all FILE | compare FILE...\n", argv[0]);
+  if (argc == 4 && strcmp(argv[1], "make-heavy") == 0)
+    return make_heavy(argv[2], atoi(argv[3]));
+  if (argc == 4 && strcmp(argv[1], "make-form") == 0)
+    return make_form(argv[2], atoi(argv[3]));
+  if (argc == 3 && strcmp(argv[1], "heavy") == 0)
+    return heavy_once(argv[2]);
+  if (argc >= 3 && strcmp(argv[1], "compare-heavy") == 0)
+    return compare_heavy(argv[0], argc - 2, argv + 2);
+  fprintf(stderr, "usage: %s make FILE PAGES [LINKS] | make-book FILE PAGES [LINKS] | open FILE | open-all FILE | "
+          "compare FILE... | make-heavy FILE PAGES | make-form FILE PAGES | heavy FILE | compare-heavy FILE...\n",
+          argv[0]);
   return 2;
 }

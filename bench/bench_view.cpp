@@ -29,11 +29,12 @@
 //                                          at the top and at the end, the time to scroll to the
 //                                          last cell, and memory
 //   bench_view compare-long FILE PERCENT   jump and organize-long beside mutool draw
-//   bench_view make-heavy FILE ANNOTS      3 pages of text, the second with ANNOTS annotations
-//                                          (ink strokes and squares with their appearances)
-//   bench_view heavy FILE OTHER            the heavy page through the worker with a page of
+//   bench_view make-heavy FILE ANNOTS      3 pages, the second crowded with ANNOTS annotations
+//                                          (ink, highlights, notes with popups, links)
+//   bench_view heavy FILE PAGE OTHER       page PAGE of FILE through the worker with a page of
 //                                          OTHER queued behind it: "HEAVY_MS OTHER_MS"
-//   bench_view compare-heavy FILE OTHER... heavy beside mutool draw of the same page, per pair
+//   bench_view compare-heavy FILE PAGE OTHER...
+//                                          heavy beside mutool draw of the same page, per triple
 #include <glib.h>
 #include <math.h>
 #include <mupdf/fitz.h>
@@ -42,11 +43,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <exception>
+
 #include "app/app.h"
 #include "app/doc_tab.h"
 #include "app/tool_modes.h"
 #include "bench_common.h"
-#include "heavy_page_fixture.h"
+#include "heavy_fixtures.h"
 #include "organizer/grid_view.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/thumb_cache.h"
@@ -806,6 +809,18 @@ static int compare_long(const char *self, const char *jump_pdf, const char *perc
 
 /* ---- a page with very many annotations ---- */
 
+static int make_heavy(const char *path, int annots)
+{
+  HeavyAnnots counts;
+  try {
+    heavy_write_annotated(path, 3, 1, annots, &counts);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "bench_view: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
 static WorkerRequest *view_render(int doc_id, int page)
 {
   WorkerRequest *req = g_new0(WorkerRequest, 1);
@@ -818,19 +833,18 @@ static WorkerRequest *view_render(int doc_id, int page)
   return req;
 }
 
-// The heavy page (the second) of HEAVY at 100 %, with the first page of
-// OTHER queued right behind it, as another tab's page asked for meanwhile.
-// Prints "HEAVY_MS OTHER_MS": each from queueing to its result on the main
-// loop.
-static int time_heavy(const char *heavy_pdf, const char *other_pdf)
+// Page PAGE (from 1) of HEAVY at 100 %, with the first page of OTHER queued
+// right behind it, as another tab's page asked for meanwhile. Prints
+// "HEAVY_MS OTHER_MS": each from queueing to its result on the main loop.
+static int time_heavy(const char *heavy_pdf, int page, const char *other_pdf)
 {
   BenchWorker worker;
   bench_worker_start(&worker);
-  int status = bench_worker_open(&worker, 1, heavy_pdf) < 2 || bench_worker_open(&worker, 2, other_pdf) < 1;
+  int status = bench_worker_open(&worker, 1, heavy_pdf) < page || bench_worker_open(&worker, 2, other_pdf) < 1;
   double ms[2] = { -1, -1 };
   if (!status) {
     g_async_queue_lock(worker.queue);
-    g_async_queue_push_unlocked(worker.queue, view_render(1, 1));
+    g_async_queue_push_unlocked(worker.queue, view_render(1, page - 1));
     g_async_queue_push_unlocked(worker.queue, view_render(2, 0));
     g_async_queue_unlock(worker.queue);
     gint64 start = g_get_monotonic_time();
@@ -862,12 +876,13 @@ static void take_mutool_page(const ChildRun *run, gpointer data)
     *best = ms;
 }
 
-static int compare_heavy(const char *self, const char *heavy_pdf, const char *other_pdf, const char *label)
+static int compare_heavy(const char *self, const char *heavy_pdf, const char *page, const char *other_pdf,
+                         const char *label)
 {
   enum { HEAVY_REPEATS = 3 };
-  char *ours_argv[] = { (char *)self, (char *)"heavy", (char *)heavy_pdf, (char *)other_pdf, NULL };
+  char *ours_argv[] = { (char *)self, (char *)"heavy", (char *)heavy_pdf, (char *)page, (char *)other_pdf, NULL };
   char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t", (char *)"-r",
-                          (char *)"96", (char *)heavy_pdf, (char *)"2", NULL };
+                          (char *)"96", (char *)heavy_pdf, (char *)page, NULL };
   LeastFigures ours = { 0, FALSE, {} };
   double theirs = -1;
   ChildBest a = { ours_argv, FALSE, least_figures_take, &ours, 0, {} };
@@ -882,7 +897,7 @@ static int compare_heavy(const char *self, const char *heavy_pdf, const char *ot
     status = 1;
   } else {
     char cell[32], ratio[32];
-    printf("%-22s | %10.0f %12s | %11s | %12.1f | %6.2f\n", label, ours.figures[0],
+    printf("%-26s | %10.0f %12s | %11s | %12.1f | %6.2f\n", label, ours.figures[0],
            peer_cell(cell, sizeof cell, "%.0f", theirs, peer),
            peer_cell(ratio, sizeof ratio, "%.2f", theirs > 0 ? ours.figures[0] / theirs : 0.0, peer),
            ours.figures[1], bench_load_average());
@@ -892,15 +907,16 @@ static int compare_heavy(const char *self, const char *heavy_pdf, const char *ot
   return status;
 }
 
-static int compare_heavy_pages(const char *self, char **pairs, int count)
+static int compare_heavy_pages(const char *self, char **triples, int count)
 {
   printf("Drawing a page of many annotations at 100 %% (96 dpi), best of 3 runs, in turns with mutool draw\n");
-  printf("%-22s | %10s %12s | %11s | %12s | %6s\n", "page", "worker ms", "mutool ms", "ratio",
+  printf("%-26s | %10s %12s | %11s | %12s | %6s\n", "page", "worker ms", "mutool ms", "ratio",
          "other tab ms", "load");
   int status = 0;
-  for (int i = 0; i + 1 < count; i += 2) {
-    g_autofree char *base = g_path_get_basename(pairs[i]);
-    status |= compare_heavy(self, pairs[i], pairs[i + 1], base);
+  for (int i = 0; i + 2 < count; i += 3) {
+    g_autofree char *base = g_path_get_basename(triples[i]);
+    g_autofree char *label = g_strdup_printf("%s p. %s", base, triples[i + 1]);
+    status |= compare_heavy(self, triples[i], triples[i + 1], triples[i + 2], label);
   }
   printf("worker: RENDER of the heavy page queued to its result, drawn in steps.\n"
          "mutool draw: its own time for that page (-s t: load, interpret, render).\n"
@@ -1124,9 +1140,9 @@ int main(int argc, char **argv)
   if (argc == 3 && strcmp(argv[1], "organize-long") == 0)
     return organize_long(argv[2]);
   if (argc == 4 && strcmp(argv[1], "make-heavy") == 0)
-    return fixture_write_heavy_page(argv[2], 3, 1, atoi(argv[3])) ? 0 : 1;
-  if (argc == 4 && strcmp(argv[1], "heavy") == 0)
-    return time_heavy(argv[2], argv[3]);
+    return make_heavy(argv[2], atoi(argv[3]));
+  if (argc == 5 && strcmp(argv[1], "heavy") == 0)
+    return time_heavy(argv[2], atoi(argv[3]), argv[4]);
   if (argc >= 4 && strcmp(argv[1], "compare-heavy") == 0)
     return compare_heavy_pages(argv[0], argv + 2, argc - 2);
   if (argc >= 5 && strcmp(argv[1], "compare-long") == 0)
@@ -1137,7 +1153,7 @@ int main(int argc, char **argv)
           "       compare TEXT IMAGES LONG | compare-organizer TEXT IMAGES LONG | make-long FILE PAGES |\n"
           "       jump FILE PERCENT |"
           "       organize-long FILE | compare-long FILE PERCENT LONG... |\n"
-          "       make-heavy FILE ANNOTS | heavy FILE OTHER | compare-heavy FILE OTHER...\n",
+          "       make-heavy FILE ANNOTS | heavy FILE PAGE OTHER | compare-heavy FILE PAGE OTHER...\n",
           argv[0]);
   return 2;
 }

@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include "heavy_fixtures.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <mupdf/fitz.h>
@@ -712,22 +714,7 @@ std::string fixture_write_outline_pdf(const std::string &dir, const std::string 
 std::string fixture_write_raw_pdf(const std::string &dir, const std::string &name,
                                   const std::vector<std::string> &objects)
 {
-  std::string out = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); i++) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[32];
-    g_snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    out += entry;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return fixture_write_bytes(dir, name, out);
+  return heavy_write_objects(join(dir, name), objects);
 }
 
 std::string fixture_write_epub(const std::string &dir, const std::string &name, int chapters)

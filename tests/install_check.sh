@@ -82,7 +82,7 @@ check_italian() {
   # there, and no other test sees its window.
   XDG_CONFIG_HOME=$stage/config XDG_RUNTIME_DIR=$stage GSK_RENDERER=cairo GTK_A11Y=none \
     NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=0 \
-    xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash -c '
+    xvfb-run -a -s "-noreset -screen 0 1280x1024x24" dbus-run-session -- bash -c '
       "$1" "$2" >"$3/program.log" 2>&1 &
       program=$!
       title=""

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "heavy_page_fixture.h"
+#include "heavy_fixtures.h"
 #include "hostile_fixtures.h"
 #include "worker/worker_jobs.h"
 #include "worker_harness.h"
@@ -23,8 +23,8 @@ protected:
   void SetUp() override
   {
     dir = fixture_temp_dir();
-    heavy_path = dir + "/heavy.pdf";
-    ASSERT_TRUE(fixture_write_heavy_page(heavy_path, 3, HEAVY_PAGE, ANNOTS));
+    HeavyAnnots counts;
+    heavy_path = heavy_write_annotated(dir + "/heavy.pdf", 3, HEAVY_PAGE, ANNOTS, &counts);
     FixturePdf other;
     other.page_count = 2;
     for (int doc : { HEAVY, OTHER }) {
@@ -118,8 +118,8 @@ TEST_F(HeavyRender, OtherPagesAreAnsweredBetweenItsStepsAndItsPixelsEqualAWholeD
   // A page for the printer is drawn whole: the steps drew the same pixels,
   // also with annotations the view draws itself left out (which changes them).
   std::vector<int> numbers = fixture_annot_numbers(heavy_path, HEAVY_PAGE);
-  ASSERT_EQ(numbers.size(), (size_t)ANNOTS);
-  std::vector<std::vector<int32_t>> cases = { {}, { numbers[0], numbers[ANNOTS / 2], numbers[ANNOTS - 1] } };
+  ASSERT_GT(numbers.size(), 2u);
+  std::vector<std::vector<int32_t>> cases = { {}, { numbers[0], numbers[numbers.size() / 2], numbers.back() } };
   std::vector<std::string> drawn;
   for (const std::vector<int32_t> &hidden : cases) {
     h.clear_results();

@@ -10,6 +10,7 @@
 #include "worker/annot/annot_readers.h"
 #include "worker/forms/widget_extract.h"
 #include "worker/link_readers.h"
+#include "worker/page_pieces.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 
@@ -21,7 +22,7 @@ enum { LAYOUT_FIRST_PAGES = 32 };
 #define WALK_STRETCH_US 8000
 // Form fields looked at, and how deep, when finding the pages of a form;
 // the pages of a form described before the open is answered, at most.
-enum { FORM_FIELD_BUDGET = 100000, FORM_FIELD_DEPTH = 32, FORM_PAGES_AT_ONCE = 64 };
+enum { FORM_FIELD_BUDGET = 10000, FORM_FIELD_DEPTH = 32, FORM_PAGES_AT_ONCE = 64 };
 // The size a page gets when it has none of its own (US Letter).
 #define FALLBACK_WIDTH 612.0
 #define FALLBACK_HEIGHT 792.0
@@ -84,7 +85,26 @@ typedef struct {
   int budget;
   gboolean located;
   GHashTable *seen;        // object numbers of the fields looked at
+  GHashTable *page_numbers;  // object number of each page -> its index + 1, made when first needed
 } FormScan;
+
+// The index of the page object `page`: the library's own lookup goes over
+// the page tree at each call, so the pages are numbered once for all the
+// fields of the form.
+static int form_page_index(FormScan *s, pdf_obj *page)
+{
+  fz_context *ctx = s->ctx;
+  int num = pdf_to_num(ctx, page);
+  if (num <= 0)
+    return pdf_lookup_page_number(ctx, s->pdf, page);
+  if (!s->page_numbers) {
+    s->page_numbers = g_hash_table_new(g_direct_hash, g_direct_equal);
+    for (int i = 0; i < s->page_count; i++)
+      g_hash_table_insert(s->page_numbers, GINT_TO_POINTER(pdf_to_num(ctx, pdf_lookup_page_obj(ctx, s->pdf, i))),
+                          GINT_TO_POINTER(i + 1));
+  }
+  return GPOINTER_TO_INT(g_hash_table_lookup(s->page_numbers, GINT_TO_POINTER(num))) - 1;
+}
 
 static void scan_field(FormScan *s, pdf_obj *field, int depth)
 {
@@ -103,7 +123,7 @@ static void scan_field(FormScan *s, pdf_obj *field, int depth)
   if (n > 0)
     return;
   pdf_obj *page = pdf_dict_get(ctx, field, PDF_NAME(P));
-  int index = page ? pdf_lookup_page_number(ctx, s->pdf, page) : -1;
+  int index = page ? form_page_index(s, page) : -1;
   if (index < 0 || index >= s->page_count)
     s->located = FALSE;
   else
@@ -116,7 +136,7 @@ static void scan_field(FormScan *s, pdf_obj *field, int depth)
 static gboolean find_form_pages(fz_context *ctx, pdf_document *pdf, guint8 *pages, int page_count)
 {
   FormScan s = { ctx, pdf, pages, page_count, FORM_FIELD_BUDGET, TRUE,
-                 g_hash_table_new(g_direct_hash, g_direct_equal) };
+                 g_hash_table_new(g_direct_hash, g_direct_equal), NULL };
   fz_var(s);
   fz_try(ctx) {
     pdf_obj *fields = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/AcroForm/Fields");
@@ -129,6 +149,8 @@ static gboolean find_form_pages(fz_context *ctx, pdf_document *pdf, guint8 *page
     s.located = FALSE;
   }
   g_hash_table_destroy(s.seen);
+  if (s.page_numbers)
+    g_hash_table_destroy(s.page_numbers);
   return s.located;
 }
 
@@ -150,6 +172,8 @@ struct OpenWalk {
   WorkerResult *rest;      // the end of the description, filled while finishing
   guint8 *soon;            // pages described between requests unasked (a form's), or NULL
   int soon_next;           // where describing them goes on
+  PagePieces *pieces;      // a crowded page being read a piece at a time, or NULL
+  gboolean pieces_wanted;  // it is about to be drawn: it comes in a result of its own
 };
 
 // Walks whose pages are not all described, oldest first.
@@ -242,6 +266,7 @@ static void walk_free(OpenWalk *walk)
     return;
   worker_result_free(walk->result);
   worker_result_free(walk->rest);
+  page_pieces_free(walk->pieces);
   g_free(walk->soon);
   g_free(walk->changed);
   g_free(walk->described);
@@ -289,6 +314,9 @@ static void walk_end(OpenWalk *walk)
   walk_free(walk);
 }
 
+static gboolean pieces_begin(OpenWalk *walk, int page, gboolean wanted);
+static void pieces_finish(const OpenWalk *walk, PagePieces *pieces, WorkerResult *result, int slot);
+
 // Describes pages left, in order, until none is left (then the walk ends)
 // or the time `until` has come (0: no limit).
 static void describe_rest(OpenWalk *walk, gint64 until)
@@ -299,6 +327,8 @@ static void describe_rest(OpenWalk *walk, gint64 until)
     int i = walk->next_page++;
     if (walk->described[i])
       continue;
+    if (pieces_begin(walk, i, FALSE))
+      return;
     read_page(walk, walk->rest, i, i);
     keep_size_unless_usable(walk->rest, i);
     walk->rest->described[i] = 1;
@@ -311,19 +341,75 @@ static void describe_rest(OpenWalk *walk, gint64 until)
     walk_end(walk);
 }
 
-// One page in a result of its own. The walk ends when it was the last.
-static void describe_one(OpenWalk *walk, int page)
+// One page in a result of its own, read now or in the pieces given. The
+// walk ends when it was the last.
+static void describe_one(OpenWalk *walk, int page, PagePieces *pieces = NULL)
 {
   WorkerResult *details = worker_result_new(RESULT_OPEN_PROGRESS, walk->doc_id);
   details->page_details = 1;
   details->page = page;
   page_arrays_new(details, 1);
-  read_page(walk, details, 0, page);
+  if (pieces)
+    pieces_finish(walk, pieces, details, 0);
+  else
+    read_page(walk, details, 0, page);
   keep_size_unless_usable(details, 0);
   post_result(details);
   mark_described(walk, page);
   if (walk->left <= 0)
     walk_end(walk);
+}
+
+/* ---- crowded pages, a piece at a time ---- */
+
+// What was read of a crowded page into entry `slot` of `result`, the
+// document's refusal standing for any other reason.
+static void pieces_finish(const OpenWalk *walk, PagePieces *pieces, WorkerResult *result, int slot)
+{
+  page_pieces_finish(pieces, result, slot);
+  WorkerDoc *record = worker_find_record(walk->doc_id);
+  if (!result->page_errors[slot] && record && record->refusal)
+    result->page_errors[slot] = g_strdup(record->refusal);
+}
+
+// A crowded page is read in pieces between requests and in the steps of
+// the render waiting for it, instead of at once; FALSE when the page is
+// not crowded. `wanted`: it comes in a result of its own, else with the
+// end of the description.
+static gboolean pieces_begin(OpenWalk *walk, int page, gboolean wanted)
+{
+  if (!page_pieces_needed(walk->doc, page))
+    return FALSE;
+  walk->pieces = page_pieces_new(walk->doc, page, walk->page_count, walk->forms, walk->editing);
+  walk->pieces_wanted = wanted;
+  return TRUE;
+}
+
+// One more piece of the crowded page; read whole, it goes where it is
+// wanted. TRUE when the walk ended with it.
+static gboolean pieces_continue(OpenWalk *walk)
+{
+  if (!page_pieces_step(walk->pieces))
+    return FALSE;
+  PagePieces *pieces = walk->pieces;
+  int page = page_pieces_page(pieces);
+  walk->pieces = NULL;
+  if (walk->pieces_wanted) {
+    gboolean last = walk->left <= 1;
+    describe_one(walk, page, pieces);
+    return last;
+  }
+  if (!walk->rest)
+    walk->rest = rest_new(walk);
+  pieces_finish(walk, pieces, walk->rest, page);
+  keep_size_unless_usable(walk->rest, page);
+  walk->rest->described[page] = 1;
+  mark_described(walk, page);
+  post_progress(walk, walk->page_count - walk->left);
+  if (walk->left > 0 && walk->next_page < walk->page_count)
+    return FALSE;
+  walk_end(walk);
+  return TRUE;
 }
 
 // Describes the pages wanted soon, each on its own, until none is left or
@@ -334,6 +420,8 @@ static void describe_soon(OpenWalk *walk, gint64 until)
     int i = walk->soon_next++;
     if (!walk->soon[i] || walk->described[i])
       continue;
+    if (pieces_begin(walk, i, TRUE))
+      return;
     gboolean last = walk->left <= 1;
     describe_one(walk, i);
     if (last)
@@ -347,7 +435,7 @@ static void describe_soon(OpenWalk *walk, gint64 until)
 
 static gboolean walk_running(const OpenWalk *walk)
 {
-  return walk->finishing || walk->soon;
+  return walk->finishing || walk->soon || walk->pieces;
 }
 
 int worker_open_walks_running(void)
@@ -371,18 +459,29 @@ void worker_open_walk_continue(void)
     return;
   }
   gint64 until = g_get_monotonic_time() + WALK_STRETCH_US;
-  if (walk->finishing)
+  if (walk->pieces)
+    pieces_continue(walk);
+  else if (walk->finishing)
     describe_rest(walk, until);
   else
     describe_soon(walk, until);
 }
 
-void worker_open_walk_describe(int doc_id, int page)
+gboolean worker_open_walk_describe(int doc_id, int page)
 {
   OpenWalk *walk = find_walk(doc_id);
   if (!walk || page < 0 || page >= walk->page_count || walk->described[page] || worker_job_abandoned(doc_id))
-    return;
-  describe_one(walk, page);
+    return TRUE;
+  if (!page_pieces_needed(walk->doc, page)) {
+    describe_one(walk, page);
+    return TRUE;
+  }
+  // A crowded page, or one waiting behind another: a piece now.
+  if (!walk->pieces)
+    pieces_begin(walk, page, TRUE);
+  else if (page_pieces_page(walk->pieces) == page)
+    walk->pieces_wanted = TRUE;
+  return pieces_continue(walk) || walk->described[page];
 }
 
 void worker_open_walk_describe_all(int doc_id)
@@ -396,7 +495,14 @@ void worker_open_walk_finish(int doc_id)
 {
   OpenWalk *walk = find_walk(doc_id);
   if (walk)
-    describe_rest(walk, 0);
+    walk->finishing = TRUE;
+  // Until it ends, crowded pages read piece after piece.
+  while ((walk = find_walk(doc_id))) {
+    if (walk->pieces)
+      pieces_continue(walk);
+    else
+      describe_rest(walk, 0);
+  }
 }
 
 void worker_open_walk_cancel(int doc_id)
@@ -421,6 +527,14 @@ OpenWalk *worker_open_walk_detach(int doc_id)
   if (walk) {
     g_queue_remove(&walks, walk);
     walk->doc = NULL;
+    // Its page is of the document going: read again from the new one.
+    if (walk->pieces) {
+      int page = page_pieces_page(walk->pieces);
+      walk->next_page = MIN(walk->next_page, page);
+      walk->soon_next = MIN(walk->soon_next, page);
+      g_clear_pointer(&walk->pieces, page_pieces_free);
+      walk->pieces_wanted = FALSE;
+    }
   }
   return walk;
 }
@@ -524,9 +638,16 @@ static void describe_form_pages(OpenWalk *walk)
     return;
   }
   int count = 0;
+  gboolean later = FALSE;
   for (int i = 0; i < walk->page_count; i++) {
-    if (!pages[i] || count++ >= FORM_PAGES_AT_ONCE)
+    if (!pages[i])
       continue;
+    // Crowded pages are read in pieces between requests, after the answer.
+    if (count >= FORM_PAGES_AT_ONCE || page_pieces_needed(walk->doc, i)) {
+      later = TRUE;
+      continue;
+    }
+    count++;
     pages[i] = 0;
     WorkerResult *result = walk->result;
     double w = result->page_widths[i], h = result->page_heights[i];
@@ -537,7 +658,7 @@ static void describe_form_pages(OpenWalk *walk)
     }
     mark_described(walk, i);
   }
-  if (count > FORM_PAGES_AT_ONCE)
+  if (later)
     walk->soon = pages;
   else
     g_free(pages);

@@ -45,7 +45,9 @@ int worker_open_walks_running(void);
 // Describes a little more of the oldest such walk.
 void worker_open_walk_continue(void);
 // A page of the document is about to be drawn: its description goes first.
-void worker_open_walk_describe(int doc_id, int page);
+// FALSE while it is a crowded page read in pieces: this was one of them,
+// and the drawing waits for the rest.
+gboolean worker_open_walk_describe(int doc_id, int page);
 // The tab wants every page described: they are, between other requests.
 void worker_open_walk_describe_all(int doc_id);
 // Describes every page left now, posting the end of the description.

@@ -129,7 +129,7 @@ static void render_step_free(void *data)
 static void fail_result(fz_context *ctx, WorkerResult *result, int doc_id, int work_id)
 {
   g_clear_pointer(&result->pixels, g_free);
-  if (!worker_job_ran_out_of_time() && worker_work_stopped(doc_id, work_id) && work_id > 0)
+  if (work_id > 0 && !worker_job_ran_out_of_time() && worker_work_stopped(doc_id, work_id))
     result->cancelled = 1;
   else
     result->error = worker_page_failure_message(fz_caught_message(ctx));
@@ -331,6 +331,13 @@ void worker_render_page(WorkerRequest *req)
   result->page = req->page;
   result->generation = req->generation;
   result->work_id = req->work_id;
+  // Stopped before it was begun (it waited for its page's description):
+  // not even loaded.
+  if (req->work_id > 0 && worker_work_stopped(req->doc_id, req->work_id)) {
+    result->cancelled = 1;
+    post_result(result);
+    return;
+  }
   // A page for the printer is drawn whole.
   PageRender args = { req->scale, req->quarter_turns, req->hidden_annots, req->hidden_annot_count,
                       req->generation != PRINT_RENDER_GENERATION };

@@ -291,14 +291,17 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
       drop_replaced_documents();
       g_atomic_int_set(&worker_current_type, -1);
     }
-    // Work with steps left waits behind everything queued meanwhile.
+    // Work with steps left waits behind everything queued meanwhile, and
+    // the description of every page wanted goes on between its steps.
     g_async_queue_lock(queue);
     running_request = NULL;
     gboolean again = known && req->step;
     if (again)
       g_async_queue_push_unlocked(queue, req);
     g_async_queue_unlock(queue);
-    if (!again) {
+    if (again && walking) {
+      worker_open_walk_continue();
+    } else if (!again) {
       // Answered: a stop that comes later finds it neither queued nor running.
       worker_work_end(req->work_id);
       worker_request_free(req);

@@ -251,6 +251,9 @@ int worker_request_quit_waits(int type)
   return known_type(type) && request_table[type].quit_waits;
 }
 
+// The step a render keeps while the description of its page goes on.
+static char render_waits_for_description;
+
 void worker_run_request(WorkerRequest *req)
 {
   int kind = request_table[req->type].result_kind;
@@ -263,9 +266,18 @@ void worker_run_request(WorkerRequest *req)
     return;
   // A page about to be drawn is described first; a document opened again
   // ends the description of the one it replaces, and one that closes drops it.
-  if (req->type == REQ_RENDER && req->generation != PRINT_RENDER_GENERATION && !req->step)
-    worker_open_walk_describe(req->doc_id, req->page);
-  else if (req->type == REQ_OPEN && !req->reopen && !req->describe_all)
+  // A render already drawing goes on; one stopped meanwhile is answered at once.
+  if (req->type == REQ_RENDER && req->generation != PRINT_RENDER_GENERATION &&
+      (!req->step || req->step == &render_waits_for_description)) {
+    if (!worker_work_stopped(req->doc_id, req->work_id) && !worker_open_walk_describe(req->doc_id, req->page)) {
+      // Its page is crowded and read a piece per step: the drawing waits
+      // behind what was queued meanwhile.
+      req->step = &render_waits_for_description;
+      return;
+    }
+    if (req->step == &render_waits_for_description)
+      req->step = NULL;
+  } else if (req->type == REQ_OPEN && !req->reopen && !req->describe_all)
     worker_open_walk_finish(req->doc_id);
   else if (req->type == REQ_CLOSE || req->type == REQ_RELEASE_SOURCE)
     worker_open_walk_cancel(req->doc_id);

@@ -153,6 +153,40 @@ static void read_stroke_annot(fz_context *ctx, pdf_annot *annot, int page_index,
 typedef void (*ReadAnnot)(fz_context *ctx, pdf_annot *annot, int page_index, GArray *out);
 typedef void (*ClearItems)(GArray *items, guint from);
 
+// Runs `read` on one annotation when it is readable; what it added before
+// failing is cleared and dropped.
+static void read_one(fz_context *ctx, pdf_annot *annot, int page_index, GArray *items, ReadAnnot read,
+                     ClearItems clear)
+{
+  guint before = items->len;
+  fz_try(ctx) {
+    if (readable(ctx, annot))
+      read(ctx, annot, page_index, items);
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    clear(items, before);
+    g_array_set_size(items, before);
+  }
+}
+
+static pdf_annot *first_annot(fz_context *ctx, fz_page *page)
+{
+  pdf_page *pdf_page = pdf_page_from_fz_page(ctx, page);
+  pdf_annot *annot = NULL;
+  if (!pdf_page)
+    return NULL;
+  fz_try(ctx) annot = pdf_first_annot(ctx, pdf_page);
+  fz_catch(ctx) fz_report_error(ctx);
+  return annot;
+}
+
+static void *items_free(GArray *items, int *out_count)
+{
+  *out_count = (int)items->len;
+  return g_array_free(items, items->len == 0);
+}
+
 // Runs `read` on every readable annotation of the page; what a failing
 // annotation had added is cleared and dropped, the others are kept.
 static void *read_page(fz_document *doc, fz_page *page, int page_index, size_t item_size, ReadAnnot read,
@@ -160,27 +194,12 @@ static void *read_page(fz_document *doc, fz_page *page, int page_index, size_t i
 {
   fz_context *ctx = worker_context();
   *out_count = 0;
-  pdf_page *pdf_page = pdf_page_from_fz_page(ctx, page);
-  if (!doc || !pdf_page)
+  if (!doc || !pdf_page_from_fz_page(ctx, page))
     return NULL;
   GArray *items = g_array_new(FALSE, TRUE, (guint)item_size);
-  pdf_annot *annot = NULL;
-  fz_try(ctx) annot = pdf_first_annot(ctx, pdf_page);
-  fz_catch(ctx) fz_report_error(ctx);
-  for (; annot; annot = pdf_next_annot(ctx, annot)) {
-    guint before = items->len;
-    fz_try(ctx) {
-      if (readable(ctx, annot))
-        read(ctx, annot, page_index, items);
-    }
-    fz_catch(ctx) {
-      fz_report_error(ctx);
-      clear(items, before);
-      g_array_set_size(items, before);
-    }
-  }
-  *out_count = (int)items->len;
-  return g_array_free(items, items->len == 0);
+  for (pdf_annot *annot = first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot))
+    read_one(ctx, annot, page_index, items, read, clear);
+  return items_free(items, out_count);
 }
 
 static void clear_strokes(GArray *items, guint from)
@@ -460,4 +479,61 @@ static void read_note_annot(fz_context *ctx, pdf_annot *annot, int page_index, G
 NoteItem *worker_read_notes(fz_document *doc, fz_page *page, int page_index, int *out_count)
 {
   return (NoteItem *)read_page(doc, page, page_index, sizeof(NoteItem), read_note_annot, clear_notes, out_count);
+}
+
+/* ---- every kind, a piece at a time ---- */
+
+struct AnnotReading {
+  int page_index;
+  int done;                // annotations of the page read so far
+  GArray *strokes, *markups, *notes;
+};
+
+AnnotReading *annot_reading_new(int page_index)
+{
+  AnnotReading *r = g_new0(AnnotReading, 1);
+  r->page_index = page_index;
+  r->strokes = g_array_new(FALSE, TRUE, sizeof(InkStroke));
+  r->markups = g_array_new(FALSE, TRUE, sizeof(MarkupItem));
+  r->notes = g_array_new(FALSE, TRUE, sizeof(NoteItem));
+  return r;
+}
+
+gboolean annot_reading_step(AnnotReading *r, fz_page *page, int count)
+{
+  fz_context *ctx = worker_context();
+  // Found again by its place in the page's list: the page may have been
+  // edited between pieces, the list is never held.
+  pdf_annot *annot = first_annot(ctx, page);
+  for (int i = 0; annot && i < r->done; i++)
+    annot = pdf_next_annot(ctx, annot);
+  for (int n = 0; annot && n < count; n++, annot = pdf_next_annot(ctx, annot)) {
+    read_one(ctx, annot, r->page_index, r->strokes, read_stroke_annot, clear_strokes);
+    read_one(ctx, annot, r->page_index, r->markups, read_markup_annot, clear_markups);
+    read_one(ctx, annot, r->page_index, r->notes, read_note_annot, clear_notes);
+    r->done++;
+  }
+  return annot == NULL;
+}
+
+void annot_reading_take(AnnotReading *r, InkStroke **strokes, int *stroke_count, MarkupItem **markups,
+                        int *markup_count, NoteItem **notes, int *note_count)
+{
+  *strokes = (InkStroke *)items_free(r->strokes, stroke_count);
+  *markups = (MarkupItem *)items_free(r->markups, markup_count);
+  *notes = (NoteItem *)items_free(r->notes, note_count);
+  g_free(r);
+}
+
+void annot_reading_free(AnnotReading *r)
+{
+  if (!r)
+    return;
+  clear_strokes(r->strokes, 0);
+  clear_markups(r->markups, 0);
+  clear_notes(r->notes, 0);
+  g_array_free(r->strokes, TRUE);
+  g_array_free(r->markups, TRUE);
+  g_array_free(r->notes, TRUE);
+  g_free(r);
 }

@@ -393,46 +393,48 @@ static void read_widget(fz_context *ctx, fz_document *doc, pdf_annot *widget, in
   }
 }
 
+gboolean worker_extract_widgets_step(fz_document *doc, fz_page *page, int page_index, int page_count, GArray *out,
+                                     int *done, int count)
+{
+  fz_context *ctx = worker_context();
+  pdf_page *pdf = pdf_page_from_fz_page(ctx, page);
+  if (!pdf)
+    return TRUE;
+  gboolean end = TRUE, partial = FALSE;
+  fz_var(partial);
+  fz_try(ctx) {
+    // Found again by its place in the page's list: the list is never held.
+    pdf_annot *w = pdf_first_widget(ctx, pdf);
+    for (int i = 0; w && i < *done; i++)
+      w = pdf_next_widget(ctx, w);
+    for (int n = 0; w && n < count; n++, w = pdf_next_widget(ctx, w)) {
+      g_array_set_size(out, out->len + 1);
+      partial = TRUE;
+      read_widget(ctx, doc, w, page_index, page_count, &g_array_index(out, WidgetInfo, out->len - 1));
+      partial = FALSE;
+      (*done)++;
+    }
+    end = w == NULL;
+  }
+  fz_catch(ctx) {
+    // The records read before the failure stay; the broken one goes, and
+    // the rest with it.
+    if (partial) {
+      widget_info_clear(&g_array_index(out, WidgetInfo, out->len - 1));
+      g_array_set_size(out, out->len - 1);
+    }
+    fz_report_error(ctx);
+    end = TRUE;
+  }
+  return end;
+}
+
 WidgetInfo *worker_extract_widgets(fz_document *doc, fz_page *page, int page_index, int page_count,
                                    int *out_count)
 {
-  fz_context *ctx = worker_context();
-  *out_count = 0;
-  pdf_page *pdf = pdf_page_from_fz_page(ctx, page);
-  if (!pdf)
-    return NULL;
-  int n = 0;
-  fz_var(n);
-  fz_try(ctx) {
-    for (pdf_annot *w = pdf_first_widget(ctx, pdf); w; w = pdf_next_widget(ctx, w))
-      n++;
-  }
-  fz_catch(ctx) {
-    fz_report_error(ctx);
-    n = 0;
-  }
-  if (n == 0)
-    return NULL;
-
-  WidgetInfo *widgets = g_new0(WidgetInfo, n);
-  int filled = 0;
-  fz_var(filled);
-  fz_try(ctx) {
-    for (pdf_annot *w = pdf_first_widget(ctx, pdf); w && filled < n; w = pdf_next_widget(ctx, w)) {
-      read_widget(ctx, doc, w, page_index, page_count, &widgets[filled]);
-      filled++;
-    }
-  }
-  fz_catch(ctx) {
-    // The records read before the failure stay; the broken one goes.
-    widget_info_clear(&widgets[filled]);
-    memset(&widgets[filled], 0, sizeof widgets[filled]);
-    fz_report_error(ctx);
-  }
-  if (filled == 0) {
-    g_free(widgets);
-    return NULL;
-  }
-  *out_count = filled;
-  return widgets;
+  GArray *widgets = g_array_new(FALSE, TRUE, sizeof(WidgetInfo));
+  int done = 0;
+  worker_extract_widgets_step(doc, page, page_index, page_count, widgets, &done, G_MAXINT);
+  *out_count = (int)widgets->len;
+  return (WidgetInfo *)g_array_free(widgets, widgets->len == 0);
 }

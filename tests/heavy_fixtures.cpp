@@ -1,0 +1,288 @@
+#include "heavy_fixtures.h"
+
+#include <glib.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <functional>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace {
+
+enum { TREE_FANOUT = 10 };
+const double PAGE_W = 612, PAGE_H = 792;
+
+// Objects numbered in the order they are reserved; the catalog is object 1.
+struct Objects {
+  std::vector<std::string> text;
+  int reserve()
+  {
+    text.emplace_back();
+    return (int)text.size();
+  }
+  int add(std::string object)
+  {
+    text.push_back(std::move(object));
+    return (int)text.size();
+  }
+  void set(int num, std::string object) { text[num - 1] = std::move(object); }
+};
+
+std::string ref(int num)
+{
+  return std::to_string(num) + " 0 R";
+}
+
+std::string format(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
+std::string format(const char *fmt, ...)
+{
+  va_list args;
+  va_start(args, fmt);
+  char *text = g_strdup_vprintf(fmt, args);
+  va_end(args);
+  std::string s(text);
+  g_free(text);
+  return s;
+}
+
+std::string stream(const std::string &entries, const std::string &contents)
+{
+  return "<< " + entries + " /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents +
+         "\nendstream";
+}
+
+std::string form_xobject(double w, double h, const std::string &resources, const std::string &contents)
+{
+  return stream(format("/Type /XObject /Subtype /Form /BBox [0 0 %g %g]", w, h) + resources, contents);
+}
+
+// A balanced page tree over `pages`, TREE_FANOUT kids to a node, as
+// producers of long documents write it; returns the root. `parent_of`
+// gets each page's node.
+int page_tree(Objects &o, const std::vector<int> &pages, std::unordered_map<int, int> &parent_of)
+{
+  struct Node {
+    int num, count;
+    std::vector<int> kids;
+  };
+  std::vector<Node> nodes;
+  std::vector<std::pair<int, int>> level;   // (object, pages below)
+  for (int p : pages)
+    level.push_back({ p, 1 });
+  do {
+    std::vector<std::pair<int, int>> up;
+    for (size_t i = 0; i < level.size(); i += TREE_FANOUT) {
+      Node n = { o.reserve(), 0, {} };
+      for (size_t j = i; j < level.size() && j < i + TREE_FANOUT; j++) {
+        n.kids.push_back(level[j].first);
+        n.count += level[j].second;
+        parent_of[level[j].first] = n.num;
+      }
+      up.push_back({ n.num, n.count });
+      nodes.push_back(std::move(n));
+    }
+    level = std::move(up);
+  } while (level.size() > 1);
+  for (const Node &n : nodes) {
+    std::string kids;
+    for (int k : n.kids)
+      kids += ref(k) + " ";
+    auto parent = parent_of.find(n.num);
+    o.set(n.num, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n.count) +
+                     (parent != parent_of.end() ? " /Parent " + ref(parent->second) : "") + " >>");
+  }
+  return level[0].first;
+}
+
+// Page objects with a line of text each; `annots` gives a page's /Annots
+// entry ("" none). Returns the page tree's root.
+int write_pages(Objects &o, const std::vector<int> &pages, int font,
+                const std::function<std::string(int)> &annots)
+{
+  std::unordered_map<int, int> parent_of;
+  int root = page_tree(o, pages, parent_of);
+  for (size_t i = 0; i < pages.size(); i++) {
+    int contents = o.add(stream("", format("BT /F1 12 Tf 72 740 Td (Page %zu) Tj ET", i + 1)));
+    o.set(pages[i], format("<< /Type /Page /Parent %s /MediaBox [0 0 612 792] /Resources << /Font << /F1 %s >> "
+                           ">> /Contents %s",
+                           ref(parent_of[pages[i]]).c_str(), ref(font).c_str(), ref(contents).c_str()) +
+                        annots((int)i) + " >>");
+  }
+  return root;
+}
+
+const char *const MARKUP_ENTRIES = "/F 4 /T (Reviewer) /M (D:20240501120000Z) /CreationDate (D:20240501120000Z)";
+
+// Annotation k of the crowded page, in turns of ten: three ink strokes, three
+// highlights, a note and its popup, two links.
+int add_annotation(Objects &o, int k, int annots, int page, const std::vector<int> &pages, HeavyAnnots *counts)
+{
+  double x = 20 + (k % 120) * 4.75, y = 20 + (k / 120 % 150) * 5;
+  std::string common = format("/Type /Annot /P %s /NM (annot-%d)", ref(page).c_str(), k);
+  switch (k % 10) {
+  case 0:
+  case 1:
+  case 2: {
+    counts->ink++;
+    int ap = o.add(form_xobject(4, 4, "", "0 0 1 RG 0.5 w 0 0 m 1 3 l 2 1 l 3 4 l 4 2 l S"));
+    return o.add(format("<< %s /Subtype /Ink %s /Rect [%g %g %g %g] /C [0 0 1] /BS << /W 0.5 >> "
+                        "/InkList [[%g %g %g %g %g %g %g %g %g %g]] /AP << /N %s >> >>",
+                        common.c_str(), MARKUP_ENTRIES, x, y, x + 4, y + 4, x, y, x + 1, y + 3, x + 2, y + 1,
+                        x + 3, y + 4, x + 4, y + 2, ref(ap).c_str()));
+  }
+  case 3:
+  case 4:
+  case 5: {
+    counts->highlights++;
+    int ap = o.add(form_xobject(4, 3, " /Resources << /ExtGState << /G0 << /BM /Multiply >> >> >>",
+                                "/G0 gs 1 1 0 rg 0 0 4 3 re f"));
+    return o.add(format("<< %s /Subtype /Highlight %s /Rect [%g %g %g %g] /C [1 1 0] "
+                        "/QuadPoints [%g %g %g %g %g %g %g %g] /AP << /N %s >> >>",
+                        common.c_str(), MARKUP_ENTRIES, x, y, x + 4, y + 3, x, y + 3, x + 4, y + 3, x, y, x + 4,
+                        y, ref(ap).c_str()));
+  }
+  case 6: {
+    counts->notes++;
+    int ap = o.add(form_xobject(4, 4, "", "1 1 0 rg 0 g 0 0 4 4 re b"));
+    // Its popup comes right after it, when the page has room for one more.
+    std::string popup = k + 1 < annots ? " /Popup " + ref((int)o.text.size() + 2) : "";
+    return o.add(format("<< %s /Subtype /Text %s /Rect [%g %g %g %g] /C [1 1 0] /Name /Comment "
+                        "/Contents (Note %d) /AP << /N %s >>%s >>",
+                        common.c_str(), MARKUP_ENTRIES, x, y, x + 4, y + 4, k, ref(ap).c_str(), popup.c_str()));
+  }
+  case 7:
+    counts->popups++;
+    return o.add(format("<< %s /Subtype /Popup /F 28 /Rect [%g %g %g %g] /Parent %s /Open false >>",
+                        common.c_str(), x, y, x + 120, y + 60, ref((int)o.text.size()).c_str()));
+  default: {
+    counts->links++;
+    std::string action = k % 2 ? format("/A << /S /URI /URI (https://example.org/note/%d) >>", k)
+                               : format("/Dest [%s /XYZ 72 720 null]", ref(pages[k % pages.size()]).c_str());
+    return o.add(format("<< %s /Subtype /Link /Rect [%g %g %g %g] /Border [0 0 0] /H /I %s >>", common.c_str(),
+                        x, y, x + 4, y + 4, action.c_str()));
+  }
+  }
+}
+
+std::string refs(const std::vector<int> &nums)
+{
+  std::string out;
+  out.reserve(nums.size() * 10);
+  for (int n : nums)
+    out += ref(n) + " ";
+  return "[" + out + "]";
+}
+
+} // namespace
+
+std::string heavy_write_objects(const std::string &path, const std::vector<std::string> &objects)
+{
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f)
+    throw std::runtime_error("cannot write " + path);
+  std::vector<long> offsets;
+  fputs("%PDF-1.7\n", f);
+  for (size_t i = 0; i < objects.size(); i++) {
+    offsets.push_back(ftell(f));
+    fprintf(f, "%zu 0 obj\n", i + 1);
+    fwrite(objects[i].data(), 1, objects[i].size(), f);
+    fputs("\nendobj\n", f);
+  }
+  long xref = ftell(f);
+  fprintf(f, "xref\n0 %zu\n0000000000 65535 f \n", objects.size() + 1);
+  for (long offset : offsets)
+    fprintf(f, "%010ld 00000 n \n", offset);
+  fprintf(f, "trailer\n<< /Size %zu /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n", objects.size() + 1, xref);
+  if (fclose(f) != 0)
+    throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+std::string heavy_write_annotated(const std::string &path, int page_count, int heavy, int annots,
+                                  HeavyAnnots *counts)
+{
+  Objects o;
+  int catalog = o.reserve();
+  int font = o.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  std::vector<int> pages;
+  for (int i = 0; i < page_count; i++)
+    pages.push_back(o.reserve());
+  *counts = HeavyAnnots();
+  std::vector<int> list;
+  list.reserve(annots);
+  for (int k = 0; k < annots; k++)
+    list.push_back(add_annotation(o, k, annots, pages[heavy], pages, counts));
+  std::string heavy_annots = " /Annots " + refs(list);
+  int root = write_pages(o, pages, font, [&](int i) { return i == heavy ? heavy_annots : std::string(); });
+  o.set(catalog, "<< /Type /Catalog /Pages " + ref(root) + " >>");
+  return heavy_write_objects(path, o.text);
+}
+
+std::string heavy_write_form(const std::string &path, int page_count, const HeavyForm &per_page, HeavyForm *whole)
+{
+  Objects o;
+  int catalog = o.reserve();
+  int font = o.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  int check_on = o.add(form_xobject(14, 14, "", "0 0 1 RG 0.5 0.5 13 13 re S 0 g 3 3 8 8 re f"));
+  int off = o.add(form_xobject(14, 14, "", "0 0 1 RG 0.5 0.5 13 13 re S"));
+  std::vector<int> pages, parents;
+  std::vector<std::vector<int>> widgets(page_count);
+  for (int i = 0; i < page_count; i++)
+    pages.push_back(o.reserve());
+  *whole = HeavyForm();
+  for (int i = 0; i < page_count; i++) {
+    int parent = o.reserve();
+    parents.push_back(parent);
+    std::vector<int> kids;
+    int slot = 0;
+    // Four widgets to a row, 50 points apart, from the top of the page.
+    auto rect = [&](double w, double h) {
+      double x = 36 + (slot % 4) * 140, top = 40 + (slot / 4) * 50;
+      slot++;
+      return format("/Rect [%g %g %g %g]", x, PAGE_H - top - h, x + w, PAGE_H - top);
+    };
+    std::string widget = format("/Type /Annot /Subtype /Widget /F 4 /P %s", ref(pages[i]).c_str());
+    for (int k = 0; k < per_page.text_fields; k++) {
+      std::string value = format("Value %d.%d", i + 1, k + 1);
+      int ap = o.add(form_xobject(120, 18, format(" /Resources << /Font << /Helv %s >> >>", ref(font).c_str()),
+                                  "/Tx BMC q BT /Helv 10 Tf 0 g 2 5 Td (" + value + ") Tj ET Q EMC"));
+      int w = o.add("<< " + widget + " " + rect(120, 18) + format(" /FT /Tx /Parent %s /T (t%d) /V (%s) ",
+                                                                  ref(parent).c_str(), k, value.c_str()) +
+                    "/DA (/Helv 10 Tf 0 g) /MK << /BC [0 0 1] /BG [1 1 0.8] >> /AP << /N " + ref(ap) + " >> >>");
+      kids.push_back(w);
+      widgets[i].push_back(w);
+    }
+    for (int k = 0; k < per_page.check_boxes; k++) {
+      int w = o.add("<< " + widget + " " + rect(14, 14) +
+                    format(" /FT /Btn /Parent %s /T (c%d) /V /Off /AS /Off /MK << /CA (4) >> "
+                           "/AP << /N << /Yes %s /Off %s >> >> >>",
+                           ref(parent).c_str(), k, ref(check_on).c_str(), ref(off).c_str()));
+      kids.push_back(w);
+      widgets[i].push_back(w);
+    }
+    for (int k = 0; k < per_page.radio_groups; k++) {
+      int group = o.reserve();
+      std::vector<int> buttons;
+      for (const char *state : { "a", "b", "c" }) {
+        int w = o.add("<< " + widget + " " + rect(14, 14) +
+                      format(" /Parent %s /AS /Off /MK << /CA (l) >> /AP << /N << /%s %s /Off %s >> >> >>",
+                             ref(group).c_str(), state, ref(check_on).c_str(), ref(off).c_str()));
+        buttons.push_back(w);
+        widgets[i].push_back(w);
+      }
+      o.set(group, format("<< /FT /Btn /Ff 49152 /Parent %s /T (r%d) /V /Off /Kids ", ref(parent).c_str(), k) +
+                     refs(buttons) + " >>");
+      kids.push_back(group);
+    }
+    o.set(parent, format("<< /T (p%d) /Kids ", i + 1) + refs(kids) + " >>");
+    whole->text_fields += per_page.text_fields;
+    whole->check_boxes += per_page.check_boxes;
+    whole->radio_groups += per_page.radio_groups;
+    whole->widgets += (int)widgets[i].size();
+  }
+  int root = write_pages(o, pages, font, [&](int i) { return " /Annots " + refs(widgets[i]); });
+  o.set(catalog, "<< /Type /Catalog /Pages " + ref(root) + " /AcroForm << /Fields " + refs(parents) +
+                     format(" /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv %s >> >> >> >>", ref(font).c_str()));
+  return heavy_write_objects(path, o.text);
+}

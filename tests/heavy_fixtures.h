@@ -1,0 +1,44 @@
+// Documents far heavier than usual, written as their producers write them:
+// a page crowded with a reviewer's annotations, and a form of a hundred
+// thousand fields. Shared by the tests and the benchmarks; each is written
+// as plain PDF text, so that even the largest takes a moment.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the crowded page holds, by the kind a reader gives it.
+struct HeavyAnnots {
+  int ink = 0;          // ink annotations, one stroke each
+  int highlights = 0;   // highlights, one quad each
+  int notes = 0;        // text notes, each with its popup
+  int popups = 0;
+  int links = 0;        // half to a page of the document, half to the web
+  int total() const { return ink + highlights + notes + popups + links; }
+};
+
+// `pages` US Letter pages with a line of text each; page `heavy` (0-based)
+// holds `annots` annotations, each with /P, /NM, /M and an appearance of its
+// own, in turns of ink, highlights, notes with their popups and links.
+// `counts` gets what it holds.
+std::string heavy_write_annotated(const std::string &path, int pages, int heavy, int annots,
+                                  HeavyAnnots *counts);
+
+// What a form page holds, and the form whole.
+struct HeavyForm {
+  int text_fields = 0;
+  int check_boxes = 0;
+  int radio_groups = 0;   // of three buttons each
+  int widgets = 0;
+  int fields() const { return text_fields + check_boxes + radio_groups; }
+};
+
+// A form as a designer writes it: `pages` pages, each with the fields of
+// `per_page` under a field "p<n>" of its own (/AcroForm /Fields lists
+// those), every widget naming its page, text fields with appearances of
+// their own, check boxes and radio buttons sharing theirs. `whole` gets
+// the form's totals.
+std::string heavy_write_form(const std::string &path, int pages, const HeavyForm &per_page, HeavyForm *whole);
+
+// Writes `objects` (objects[0] is object 1, the catalog) as a PDF.
+std::string heavy_write_objects(const std::string &path, const std::vector<std::string> &objects);
