@@ -32,7 +32,8 @@
 //   bench_view make-heavy FILE ANNOTS      3 pages, the second crowded with ANNOTS annotations
 //                                          (ink, highlights, notes with popups, links)
 //   bench_view heavy FILE PAGE OTHER       page PAGE of FILE through the worker with a page of
-//                                          OTHER queued behind it: "HEAVY_MS OTHER_MS"
+//                                          OTHER queued behind it, shown first, then drawn
+//                                          again: "HEAVY_MS OTHER_MS HEAVY_MS OTHER_MS"
 //   bench_view compare-heavy FILE PAGE OTHER...
 //                                          heavy beside mutool draw of the same page, per triple
 #include <glib.h>
@@ -821,31 +822,34 @@ static int make_heavy(const char *path, int annots)
   return 0;
 }
 
-static WorkerRequest *view_render(int doc_id, int page)
+static WorkerRequest *view_render(int doc_id, int page, int generation)
 {
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_RENDER;
   req->doc_id = doc_id;
   req->page = page;
   req->scale = (float)percent_to_scale(100);
-  req->generation = 1;
+  req->generation = generation;
   req->work_id = worker_jobs_new_work_id();
   return req;
 }
 
 // Page PAGE (from 1) of HEAVY at 100 %, with the first page of OTHER queued
-// right behind it, as another tab's page asked for meanwhile. Prints
-// "HEAVY_MS OTHER_MS": each from queueing to its result on the main loop.
+// right behind it, as another tab's page asked for meanwhile: first as the
+// page is first shown (its annotations still to be described), then drawn
+// again as after a change of zoom. Prints "HEAVY_MS OTHER_MS HEAVY_MS
+// OTHER_MS", the first pair and the second: each from queueing to its
+// result on the main loop.
 static int time_heavy(const char *heavy_pdf, int page, const char *other_pdf)
 {
   BenchWorker worker;
   bench_worker_start(&worker);
   int status = bench_worker_open(&worker, 1, heavy_pdf) < page || bench_worker_open(&worker, 2, other_pdf) < 1;
-  double ms[2] = { -1, -1 };
-  if (!status) {
+  for (int generation = 1; !status && generation <= 2; generation++) {
+    double ms[2] = { -1, -1 };
     g_async_queue_lock(worker.queue);
-    g_async_queue_push_unlocked(worker.queue, view_render(1, page - 1));
-    g_async_queue_push_unlocked(worker.queue, view_render(2, 0));
+    g_async_queue_push_unlocked(worker.queue, view_render(1, page - 1, generation));
+    g_async_queue_push_unlocked(worker.queue, view_render(2, 0, generation));
     g_async_queue_unlock(worker.queue);
     gint64 start = g_get_monotonic_time();
     while (ms[0] < 0 || ms[1] < 0) {
@@ -860,7 +864,7 @@ static int time_heavy(const char *heavy_pdf, int page, const char *other_pdf)
       }
       worker_result_free(result);
     }
-    printf("%.1f %.1f\n", ms[0], ms[1]);
+    printf(generation == 1 ? "%.1f %.1f " : "%.1f %.1f\n", ms[0], ms[1]);
   }
   bench_worker_stop(&worker);
   return status;
@@ -897,10 +901,10 @@ static int compare_heavy(const char *self, const char *heavy_pdf, const char *pa
     status = 1;
   } else {
     char cell[32], ratio[32];
-    printf("%-26s | %10.0f %12s | %11s | %12.1f | %6.2f\n", label, ours.figures[0],
+    printf("%-26s | %10.0f %12s | %11s | %12.1f | %10.0f %12.1f | %6.2f\n", label, ours.figures[0],
            peer_cell(cell, sizeof cell, "%.0f", theirs, peer),
            peer_cell(ratio, sizeof ratio, "%.2f", theirs > 0 ? ours.figures[0] / theirs : 0.0, peer),
-           ours.figures[1], bench_load_average());
+           ours.figures[1], ours.figures[2], ours.figures[3], bench_load_average());
   }
   g_free(a.best.output);
   g_free(b.best.output);
@@ -910,15 +914,16 @@ static int compare_heavy(const char *self, const char *heavy_pdf, const char *pa
 static int compare_heavy_pages(const char *self, char **triples, int count)
 {
   printf("Drawing a page of many annotations at 100 %% (96 dpi), best of 3 runs, in turns with mutool draw\n");
-  printf("%-26s | %10s %12s | %11s | %12s | %6s\n", "page", "worker ms", "mutool ms", "ratio",
-         "other tab ms", "load");
+  printf("%-26s | %10s %12s | %11s | %12s | %10s %12s | %6s\n", "page", "worker ms", "mutool ms", "ratio",
+         "other tab ms", "again ms", "other tab ms", "load");
   int status = 0;
   for (int i = 0; i + 2 < count; i += 3) {
     g_autofree char *base = g_path_get_basename(triples[i]);
     g_autofree char *label = g_strdup_printf("%s p. %s", base, triples[i + 1]);
     status |= compare_heavy(self, triples[i], triples[i + 1], triples[i + 2], label);
   }
-  printf("worker: RENDER of the heavy page queued to its result, drawn in steps.\n"
+  printf("worker: RENDER of the heavy page queued to its result as it is first shown (its annotations\n"
+         "described first), drawn in steps; again: drawn once more, as after a change of zoom.\n"
          "mutool draw: its own time for that page (-s t: load, interpret, render).\n"
          "other tab: a page of another document queued right behind it, to its result.\n\n");
   return status;
