@@ -98,7 +98,7 @@ static int compare_start(const char *self, int count, char **files)
     printf("%-28s %10.1f %8.2f %6.2f\n", base, best[i], best[i] / best[0], bench_load_average());
     g_free(base);
   }
-  printf("Target: the last file at most 1.3 times the first.\n");
+  printf("Target: the last file at most 1.05 times the first.\n");
   g_free(best);
   return 0;
 }

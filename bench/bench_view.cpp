@@ -795,6 +795,17 @@ static int compare_long(const char *self, const char *jump_pdf, const char *perc
     ChildRun grid = run_child(argv, FALSE);
     status |= !grid.ok;
     print_child(&grid, "Organize");
+    // The layout's peer: the library's own tool reading every page's boxes
+    // (its listing, which runs to gigabytes, goes nowhere).
+    char *pages_argv[] = { (char *)"sh", (char *)"-c", (char *)"exec mutool pages \"$0\" >/dev/null", long_pdfs[i],
+                           NULL };
+    ChildRun boxes = run_child(pages_argv, TRUE);
+    if (peer_ok(pages_argv, &boxes))
+      printf("mutool pages of every page, from its start: %.1f s, peak %.1f MiB\n", boxes.seconds,
+             boxes.peak_kib / 1024.0);
+    else
+      printf("mutool pages of every page: peer failed\n");
+    g_free(boxes.output);
     char *thumbs_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-w", (char *)"160",
                             (char *)"-h", (char *)"160", long_pdfs[i], (char *)"1-24", NULL };
     ChildRun first = run_child(thumbs_argv, TRUE);

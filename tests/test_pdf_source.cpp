@@ -432,6 +432,56 @@ TEST_F(PdfSource, LongDocumentsReportProgress)
   EXPECT_EQ(s.page_lines.size(), 400u);
 }
 
+// A long extraction goes in steps at the tail of the queue: what is queued
+// behind it is answered before its end, and a document read again between
+// two steps is read anew, with one result.
+TEST_F(PdfSource, LongDocumentsGoInSteps)
+{
+  std::string first = write_doc(1000);
+  FixturePdf spec;
+  spec.page_count = 1100;
+  std::string second = fixture_write_pdf(dir, "second.pdf", spec);
+  ASSERT_NE(h.open(2, second), nullptr);
+  Source expected = extract(h, 2);
+  ASSERT_EQ(expected.error, "");
+  ASSERT_NE(h.open(1, first), nullptr);
+  ASSERT_GT(extract(h, 1).objects.size(), (size_t)SOURCE_STEP_OBJECTS);
+
+  h.clear_results();
+  WorkerRequest *rects = make_request(REQ_TEXT_RECTS, 1);
+  WorkerRequest *reopen = make_request(REQ_OPEN, 1);
+  reopen->path = g_strdup(second.c_str());
+  reopen->reopen = 1;
+  g_async_queue_lock(h.queue());
+  for (WorkerRequest *req : { make_request(REQ_EXTRACT_SOURCE, 1), rects, reopen })
+    g_async_queue_push_unlocked(h.queue(), req);
+  g_async_queue_unlock(h.queue());
+  ASSERT_NE(h.wait_for(RESULT_SOURCE_EXTRACTED, 1), nullptr);
+  h.push(make_request(REQ_TEXT_RECTS, 2));
+  ASSERT_NE(h.wait_for(RESULT_TEXT_RECTS_DONE, 2), nullptr);
+
+  int extracted = -1, rects_at = -1, reopened = -1, ends = 0;
+  for (size_t i = 0; i < h.results.size(); i++) {
+    WorkerResult *r = h.results[i];
+    if (r->kind == RESULT_SOURCE_EXTRACTED)
+      extracted = (int)i, ends++;
+    if (r->kind == RESULT_TEXT_RECTS_DONE && r->doc_id == 1)
+      rects_at = (int)i;
+    if (r->kind == RESULT_OPEN_DONE && r->reopened)
+      reopened = (int)i;
+  }
+  EXPECT_EQ(ends, 1);
+  ASSERT_GE(rects_at, 0);
+  ASSERT_GE(reopened, 0);
+  EXPECT_LT(rects_at, extracted);
+  EXPECT_LT(reopened, extracted);
+  WorkerResult *r = h.results[(size_t)extracted];
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(split_lines(r->source_text), expected.lines);
+  EXPECT_EQ(r->source_object_count, (int)expected.objects.size());
+  EXPECT_EQ(r->page_object_count, 1100);
+}
+
 TEST_F(PdfSource, ARepairedFileIsRewrittenOnlyWhenAllowed)
 {
   std::string path = write_doc();

@@ -12,7 +12,13 @@
 
 #include "fixtures.h"
 #include "save_helpers.h"
+#include "hostile_fixtures.h"
+#include "worker/organizer/export_names.h"
+#include "worker/organizer/organizer_worker.h"
+#include "worker/organizer/plan_engine.h"
 #include "worker/safe_replace.h"
+#include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 #include "worker_harness.h"
 
 namespace {
@@ -748,10 +754,12 @@ TEST_F(PlanEngine, PagesExportedAsNumberedImages)
   EXPECT_EQ(r->error, nullptr) << r->error;
   EXPECT_EQ(png_size(images + "/wide-001.png").first, 30000);
 
-  // The first failure ends the export; files written before it stay.
+  // The first failure ends the export; files written before it stay, counted.
   r = run({ entry(OWN, 0), entry(OWN, 1, 0, { 0, -300, 0, 0 }) }, "cut", 0, 72);
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->error, "unable to export the pages: page 2: crop leaves nothing");
+  EXPECT_EQ(r->pages_exported, 1);
+  EXPECT_STREQ(r->export_target, images.c_str());
   EXPECT_TRUE(g_file_test((images + "/cut-001.png").c_str(), G_FILE_TEST_EXISTS));
   r = run({ entry(OWN, 0) }, "../escape", 0, 72);
   ASSERT_NE(r, nullptr);
@@ -833,6 +841,113 @@ TEST_F(PlanEngine, PageSourcesAndTheirFailures)
   r = run_save(h, plan_save(path, { entry(OWN, 0), entry(11, 0) }));
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->error, "unable to apply the page changes: source document 11 is not open");
+}
+
+// An export of many pages goes in steps at the tail of the queue: a render
+// queued behind it is answered before its end, and its tab's closing ends
+// it between two pages with its one result: an image export counts the
+// files it wrote, a PDF export writes nothing.
+TEST_F(PlanEngine, ExportsGoInSteps)
+{
+  enum { PAGES = 3 * EXPORT_STEP_PAGES + 1, ENDLESS = 20, EXPORTED = 30 };
+  std::string path = pdf(PAGES);
+  std::string images = dir + "/images";
+  g_mkdir(images.c_str(), 0700);
+  worker_set_time_budget(10 * 60 * 1000);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  std::string out = dir + "/pages.pdf";
+  // Images named `base` into the folder, or with a NULL base the PDF.
+  auto exporting = [&](const char *base) {
+    WorkerRequest *req = make_request(base ? REQ_EXPORT_PAGES_IMAGES : REQ_EXPORT_PAGES_PDF, OWN);
+    req->path = g_strdup(base ? images.c_str() : out.c_str());
+    req->export_base_name = g_strdup(base);
+    req->export_dpi = 36;
+    std::vector<PlanEntry> plan;
+    for (int i = 0; i < PAGES; i++)
+      plan.push_back(entry(OWN, i));
+    put_plan(req, plan);
+    return req;
+  };
+  auto push_together = [&](std::vector<WorkerRequest *> requests) {
+    g_async_queue_lock(h.queue());
+    for (WorkerRequest *req : requests)
+      g_async_queue_push_unlocked(h.queue(), req);
+    g_async_queue_unlock(h.queue());
+  };
+  auto index_of = [&](int kind, int doc_id) {
+    for (size_t i = 0; i < h.results.size(); i++)
+      if (h.results[i]->kind == kind && h.results[i]->doc_id == doc_id)
+        return (int)i;
+    return -1;
+  };
+  auto exported = [&](const char *base, int number) {
+    g_autofree char *name = export_image_file_name(base, number, PAGES, EXPORT_PNG);
+    return g_file_test((images + "/" + name).c_str(), G_FILE_TEST_EXISTS);
+  };
+
+  for (const char *base : { "all", (const char *)NULL }) {
+    h.clear_results();
+    WorkerRequest *render = make_request(REQ_RENDER, OWN);
+    render->page = 0;
+    render->scale = 1.0f;
+    push_together({ exporting(base), render });
+    WorkerResult *r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->pages_exported, base ? (int)PAGES : 1);
+    EXPECT_FALSE(r->cancelled);
+    EXPECT_LT(index_of(RESULT_RENDER_DONE, OWN), index_of(RESULT_PAGES_EXPORTED, OWN));
+    EXPECT_GE(index_of(RESULT_RENDER_DONE, OWN), 0);
+  }
+  for (int i = 1; i <= PAGES; i++)
+    EXPECT_TRUE(exported("all", i)) << i;
+  WorkerResult *copy = h.open(EXPORTED, out);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->page_count, (int)PAGES);
+  h.push(make_request(REQ_CLOSE, EXPORTED));
+  g_unlink(out.c_str());
+
+  // A render of a page that never ends holds the worker after the first
+  // step, until the tab of the export closes.
+  WorkerRequest *open = make_request(REQ_OPEN, ENDLESS);
+  open->path = g_strdup(fixture_write_hostile(dir, Hostile::EndlessPage).c_str());
+  h.push(open);
+  ASSERT_NE(h.wait_for(RESULT_OPEN_DONE, ENDLESS), nullptr);
+  for (const char *base : { "cut", (const char *)NULL }) {
+    h.clear_results();
+    WorkerRequest *endless = make_request(REQ_RENDER, ENDLESS);
+    endless->page = 11;
+    endless->scale = 1.0f;
+    push_together({ exporting(base), endless });
+    ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
+    worker_jobs_abandon_document(OWN);
+    worker_jobs_abandon_document(ENDLESS);
+    WorkerResult *r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_TRUE(r->cancelled);
+    EXPECT_STREQ(r->export_target, base ? images.c_str() : out.c_str());
+    EXPECT_GT(index_of(RESULT_PAGES_EXPORTED, OWN), index_of(RESULT_RENDER_DONE, ENDLESS));
+    if (base) {
+      int written = r->pages_exported;
+      EXPECT_GT(written, 0);
+      EXPECT_LT(written, (int)PAGES);
+      EXPECT_TRUE(exported("cut", written));
+      EXPECT_FALSE(exported("cut", written + 1));
+    } else {
+      EXPECT_EQ(r->pages_exported, 0);
+      EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS));
+    }
+    worker_jobs_forget_document(OWN);
+    worker_jobs_forget_document(ENDLESS);
+  }
+  h.stop();
+  int ends = 0;
+  for (WorkerResult *result : h.results)
+    ends += result->kind == RESULT_PAGES_EXPORTED;
+  EXPECT_EQ(ends, 1);
+  worker_set_time_budget(0);
 }
 
 }  // namespace

@@ -19,8 +19,12 @@
 #include "fixtures.h"
 #include "panel_lines.h"
 #include "sig_fixtures.h"
+#include "hostile_fixtures.h"
 #include "sig_worker.h"
 #include "worker/sig_validation/sig_report.h"
+#include "worker/sig_validation/sig_validate.h"
+#include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 
 // Every connect() of this test program is counted; while `refuse_network`
 // is set it fails as an unreachable network would.
@@ -616,6 +620,194 @@ TEST_F(SigTest, NothingGoesToTheNetwork)
   EXPECT_EQ(connect_calls, 0);
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_EQ(memcmp(&inside[0], &outside[0], sizeof(SignatureReport)), 0);
+}
+
+// A validation goes in steps at the tail of the queue: what is queued behind
+// it is answered before its end, and it ends with exactly one result also
+// when its tab closes, its document is read again or the program quits.
+class SigSteps : public SigTest {
+protected:
+  enum { DOC = 1, ENDLESS = 20 };
+
+  // Three signatures, then a note added after the last.
+  std::string three_signatures()
+  {
+    std::string path = blank("three.pdf");
+    for (int i = 0; i < 3; i++) {
+      SignSpec s = alice();
+      s.field = "Signature" + std::to_string(i + 1);
+      s.rect[1] = 40 + 70 * i;
+      s.rect[3] = s.rect[1] + 60;
+      sign_pdf(path, s);
+    }
+    revise_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+      pdf_page *page = pdf_load_page(ctx, doc, 0);
+      pdf_annot *note = pdf_create_annot(ctx, page, PDF_ANNOT_TEXT);
+      pdf_set_annot_contents(ctx, note, "Checked");
+      pdf_drop_annot(ctx, note);
+      fz_drop_page(ctx, (fz_page *)page);
+    });
+    return path;
+  }
+  WorkerRequest *verify_request(int doc_id)
+  {
+    WorkerRequest *req = make_request(REQ_VERIFY_SIGNATURES, doc_id);
+    req->trusted_roots_dir = g_strdup(trusted.c_str());
+    return req;
+  }
+  // The whole validation in this thread, in one go, with the stores the
+  // worker uses.
+  std::vector<SignatureReport> validate_here(const std::string &path)
+  {
+    fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+    fz_register_document_handlers(ctx);
+    pdf_document *doc = pdf_open_document(ctx, path.c_str());
+    TrustStore *signers = trust_store_new(), *tsa = trust_store_new();
+    trust_store_load_folder(signers, trusted.c_str());
+    trust_store_load_folder(tsa, (trusted + "/tsa").c_str());
+    trust_store_add_eu_cas(signers);
+    trust_store_add_eu_tsa(tsa);
+    std::vector<SignatureReport> reports(SIG_MAX_REPORTS);
+    reports.resize((size_t)sig_validate_all(ctx, doc, signers, tsa, reports.data(), SIG_MAX_REPORTS));
+    trust_store_free(signers);
+    trust_store_free(tsa);
+    pdf_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    return reports;
+  }
+  void push_together(WorkerHarness &h, std::vector<WorkerRequest *> requests)
+  {
+    g_async_queue_lock(h.queue());
+    for (WorkerRequest *req : requests)
+      g_async_queue_push_unlocked(h.queue(), req);
+    g_async_queue_unlock(h.queue());
+  }
+  // A render of a page that never ends, which holds the worker until its
+  // document is abandoned.
+  WorkerRequest *blocker(WorkerHarness &h)
+  {
+    WorkerRequest *open = make_request(REQ_OPEN, ENDLESS);
+    open->path = g_strdup(fixture_write_hostile(dir, Hostile::EndlessPage).c_str());
+    h.push(open);
+    EXPECT_NE(h.wait_for(RESULT_OPEN_DONE, ENDLESS), nullptr);
+    WorkerRequest *render = make_request(REQ_RENDER, ENDLESS);
+    render->page = 11;
+    render->scale = 1.0f;
+    return render;
+  }
+  static int index_of(WorkerHarness &h, int kind, int doc_id)
+  {
+    for (size_t i = 0; i < h.results.size(); i++)
+      if (h.results[i]->kind == kind && h.results[i]->doc_id == doc_id)
+        return (int)i;
+    return -1;
+  }
+  static int count_of(WorkerHarness &h, int kind, int doc_id)
+  {
+    int n = 0;
+    for (WorkerResult *r : h.results)
+      n += r->kind == kind && r->doc_id == doc_id;
+    return n;
+  }
+};
+
+TEST_F(SigSteps, RequestsQueuedBehindItAreAnsweredBeforeItsEnd)
+{
+  std::string path = three_signatures();
+  WorkerHarness h;
+  ASSERT_NE(h.open(DOC, path), nullptr);
+  h.clear_results();
+  WorkerRequest *render = make_request(REQ_RENDER, DOC);
+  render->page = 0;
+  render->scale = 1.0f;
+  WorkerRequest *rects = make_request(REQ_TEXT_RECTS, DOC);
+  push_together(h, { verify_request(DOC), render, rects });
+  ASSERT_NE(h.wait_for(RESULT_SIGNATURES_DONE, DOC), nullptr);
+  int end = index_of(h, RESULT_SIGNATURES_DONE, DOC);
+  ASSERT_GE(index_of(h, RESULT_RENDER_DONE, DOC), 0);
+  ASSERT_GE(index_of(h, RESULT_TEXT_RECTS_DONE, DOC), 0);
+  EXPECT_LT(index_of(h, RESULT_RENDER_DONE, DOC), end);
+  EXPECT_LT(index_of(h, RESULT_TEXT_RECTS_DONE, DOC), end);
+
+  // The reports are those of the validation done in one go.
+  WorkerResult *done = h.results[end];
+  EXPECT_FALSE(done->cancelled);
+  std::vector<SignatureReport> expected = validate_here(path);
+  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_EQ(done->report_count, 3);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(done->reports[i].status, SIG_STATUS_TRUSTED) << done->reports[i].invalid_reason;
+    EXPECT_EQ(done->reports[i].changes_analysed, 1);
+    EXPECT_GT(done->reports[i].annot_change_count, 0);
+    EXPECT_EQ(memcmp(&done->reports[i], &expected[(size_t)i], sizeof(SignatureReport)), 0) << i;
+  }
+}
+
+TEST_F(SigSteps, ItsTabClosingOrItsDocumentReadAgainEndsItWithOneEmptyResult)
+{
+  std::string path = three_signatures();
+  worker_set_time_budget(10 * 60 * 1000);
+  WorkerHarness h;
+  ASSERT_NE(h.open(DOC, path), nullptr);
+  ASSERT_NE(h.open(DOC + 1, path), nullptr);
+  h.clear_results();
+
+  // The tab closes while the validation waits behind a render that holds
+  // the worker: its first step ran before the render began.
+  push_together(h, { verify_request(DOC), blocker(h) });
+  ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
+  worker_jobs_abandon_document(DOC);
+  h.push(make_request(REQ_CLOSE, DOC));
+  worker_jobs_abandon_document(ENDLESS);
+
+  // The document is read again between two steps: a later request
+  // validates it as it is now.
+  WorkerRequest *reopen = make_request(REQ_OPEN, DOC + 1);
+  reopen->path = g_strdup(path.c_str());
+  reopen->reopen = 1;
+  push_together(h, { verify_request(DOC + 1), reopen });
+  ASSERT_NE(h.wait_for(RESULT_SIGNATURES_DONE, DOC + 1), nullptr);
+  // A request behind shows that no second end follows.
+  h.push(make_request(REQ_TEXT_RECTS, DOC + 1));
+  ASSERT_NE(h.wait_for(RESULT_TEXT_RECTS_DONE, DOC + 1), nullptr);
+
+  WorkerResult *closed = h.results[(size_t)index_of(h, RESULT_SIGNATURES_DONE, DOC)];
+  EXPECT_EQ(count_of(h, RESULT_SIGNATURES_DONE, DOC), 1);
+  EXPECT_GT(index_of(h, RESULT_SIGNATURES_DONE, DOC), index_of(h, RESULT_RENDER_DONE, ENDLESS));
+  EXPECT_TRUE(closed->cancelled);
+  EXPECT_EQ(closed->report_count, 0);
+  EXPECT_EQ(closed->reports, nullptr);
+
+  ASSERT_EQ(count_of(h, RESULT_SIGNATURES_DONE, DOC + 1), 1);
+  WorkerResult *reread = h.results[(size_t)index_of(h, RESULT_SIGNATURES_DONE, DOC + 1)];
+  int reopened = -1;
+  for (size_t i = 0; i < h.results.size(); i++)
+    if (h.results[i]->kind == RESULT_OPEN_DONE && h.results[i]->doc_id == DOC + 1 && h.results[i]->reopened)
+      reopened = (int)i;
+  ASSERT_GE(reopened, 0);
+  EXPECT_GT(index_of(h, RESULT_SIGNATURES_DONE, DOC + 1), reopened);
+  EXPECT_FALSE(reread->cancelled);
+  EXPECT_EQ(reread->report_count, 0);
+  worker_set_time_budget(0);
+}
+
+TEST_F(SigSteps, QuittingEndsItOnTheWorker)
+{
+  std::string path = three_signatures();
+  worker_set_time_budget(10 * 60 * 1000);
+  WorkerHarness h;
+  ASSERT_NE(h.open(DOC, path), nullptr);
+  h.clear_results();
+  push_together(h, { verify_request(DOC), blocker(h) });
+  ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
+  // Quitting stops the render; the validation waiting for its next step
+  // ends with its one result.
+  EXPECT_TRUE(h.stop_as_on_quit(20000));
+  ASSERT_EQ(count_of(h, RESULT_SIGNATURES_DONE, DOC), 1);
+  WorkerResult *end = h.results[(size_t)index_of(h, RESULT_SIGNATURES_DONE, DOC)];
+  EXPECT_TRUE(end->cancelled);
+  EXPECT_EQ(end->report_count, 0);
+  worker_set_time_budget(0);
 }
 
 }  // namespace

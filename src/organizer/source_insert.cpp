@@ -222,8 +222,17 @@ void organizer_export_queue_push(DocTab *tab, gboolean images, const char *targe
 
 void organizer_result_export(App *app, const WorkerResult *result)
 {
-  // The worker answers in queue order: the oldest export is this one.
-  PendingExport *e = (PendingExport *)g_queue_pop_head(&pending_exports);
+  // An image export goes in steps, so a later export may end first: the
+  // result names its target.
+  PendingExport *e = NULL;
+  for (GList *l = pending_exports.head; l; l = l->next) {
+    PendingExport *p = (PendingExport *)l->data;
+    if (p->tab_doc_id == result->doc_id && g_strcmp0(p->target, result->export_target) == 0) {
+      e = p;
+      g_queue_delete_link(&pending_exports, l);
+      break;
+    }
+  }
   char text[768];
   if (result->error) {
     g_snprintf(text, sizeof text, _("Export failed: %s"), result->error);

@@ -20,6 +20,9 @@ enum { LAYOUT_FIRST_PAGES = 32 };
 // How long one stretch of describing every page runs before the queue is
 // looked at again.
 #define WALK_STRETCH_US 8000
+// Pages described between two releases of the objects the library parsed
+// for them.
+enum { RELEASE_EVERY_PAGES = 128, RELEASES_PER_WALK = 64 };
 // Form fields looked at, and how deep, when finding the pages of a form;
 // the pages of a form described before the open is answered, at most.
 enum { FORM_FIELD_BUDGET = 10000, FORM_FIELD_DEPTH = 32, FORM_PAGES_AT_ONCE = 64 };
@@ -317,16 +320,50 @@ static void walk_end(OpenWalk *walk)
 static gboolean pieces_begin(OpenWalk *walk, int page, gboolean wanted);
 static void pieces_finish(const OpenWalk *walk, PagePieces *pieces, WorkerResult *result, int slot);
 
+// The library keeps every object it parsed for as long as the document is
+// open. Describing every page of a long PDF would hold the whole file
+// parsed, though a page once described needs nothing of it (a page drawn
+// holds its own): what was parsed before the walk (the page tree, names,
+// the outline) stays, and what the pages parsed since is let go of now and
+// then. Not while the document has changes of its own, which live there.
+static gboolean may_release(fz_context *ctx, pdf_document *pdf)
+{
+  return pdf && !pdf_has_unsaved_changes(ctx, pdf);
+}
+
+static void keep_parsed_objects(const OpenWalk *walk)
+{
+  fz_context *ctx = worker_context();
+  pdf_document *pdf = pdf_specifics(ctx, walk->doc);
+  if (may_release(ctx, pdf))
+    pdf_mark_xref(ctx, pdf);
+}
+
+static void release_parsed_objects(const OpenWalk *walk)
+{
+  fz_context *ctx = worker_context();
+  pdf_document *pdf = pdf_specifics(ctx, walk->doc);
+  if (may_release(ctx, pdf))
+    pdf_clear_xref_to_mark(ctx, pdf);
+}
+
 // Describes pages left, in order, until none is left (then the walk ends)
 // or the time `until` has come (0: no limit).
 static void describe_rest(OpenWalk *walk, gint64 until)
 {
-  if (!walk->rest)
+  if (!walk->rest) {
     walk->rest = rest_new(walk);
+    keep_parsed_objects(walk);
+  }
+  // Each release looks at every object of the file: a long file releases
+  // after more pages.
+  int release_every = MAX(RELEASE_EVERY_PAGES, walk->page_count / RELEASES_PER_WALK);
   while (walk->left > 0 && walk->next_page < walk->page_count) {
     int i = walk->next_page++;
     if (walk->described[i])
       continue;
+    if (i % release_every == 0)
+      release_parsed_objects(walk);
     if (pieces_begin(walk, i, FALSE))
       return;
     read_page(walk, walk->rest, i, i);

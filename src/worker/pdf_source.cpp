@@ -7,6 +7,7 @@
 #include "worker/open_document.h"
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 
 // Comments of the program's own in the text start like this.
 #define SOURCE_COMMENT "% [tessaloom] "
@@ -219,59 +220,110 @@ static void fill_maps(fz_context *ctx, pdf_document *pdf, const char *text, GArr
   g_free(first_line_of);
 }
 
-void worker_extract_source(int doc_id)
+// What an extraction keeps between its steps. The document is kept, so that
+// one closed or read again meanwhile is told by its identity.
+typedef struct {
+  fz_document *doc;
+  GString *text;
+  GArray *blocks;   // SourceBlock
+  int xref_len;
+  int next;         // the next object number
+  int last_percent;
+} SourceStep;
+
+static void source_step_free(void *data)
+{
+  SourceStep *step = (SourceStep *)data;
+  fz_drop_document(worker_context(), step->doc);
+  if (step->text)
+    g_string_free(step->text, TRUE);
+  if (step->blocks)
+    g_array_free(step->blocks, TRUE);
+  g_free(step);
+}
+
+// The one result: the text and its maps, or why there is none (`error`).
+static void source_end(WorkerRequest *req, WorkerResult *result, const char *error)
+{
+  if (!result) {
+    result = worker_result_new(RESULT_SOURCE_EXTRACTED, req->doc_id);
+    result->error = g_strdup(error);
+  }
+  post_result(result);
+  if (req->step)
+    source_step_free(req->step);
+  req->step = NULL;
+}
+
+// From the first object on, for the document as it is now.
+static void source_begin(SourceStep *step, fz_document *doc)
 {
   fz_context *ctx = worker_context();
-  WorkerResult *result = worker_result_new(RESULT_SOURCE_EXTRACTED, doc_id);
-  fz_document *doc = worker_find_document(doc_id);
+  fz_drop_document(ctx, step->doc);
+  step->doc = fz_keep_document(ctx, doc);
+  g_string_truncate(step->text, 0);
+  g_array_set_size(step->blocks, 0);
+  step->next = 1;
+  step->last_percent = -1;
+  step->xref_len = 0;
+  fz_try(ctx) step->xref_len = pdf_xref_len(ctx, pdf_specifics(ctx, doc));
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    step->xref_len = 0;
+  }
+}
+
+void worker_extract_source_step(WorkerRequest *req)
+{
+  fz_context *ctx = worker_context();
+  fz_document *doc = worker_find_document(req->doc_id);
   pdf_document *pdf = doc ? pdf_specifics(ctx, doc) : NULL;
-  if (!doc || !pdf) {
-    result->error = g_strdup(!doc ? _("document no longer open")
-                                  : _("this format has no PDF source to show"));
-    post_result(result);
+  if (!doc || !pdf || worker_work_stopped(req->doc_id, req->work_id)) {
+    source_end(req, NULL, doc && !pdf ? _("this format has no PDF source to show") : _("document no longer open"));
     return;
   }
+  SourceStep *step = (SourceStep *)req->step;
+  if (!step) {
+    req->step = step = g_new0(SourceStep, 1);
+    req->step_free = source_step_free;
+    step->text = g_string_new(NULL);
+    step->blocks = g_array_new(FALSE, FALSE, sizeof(SourceBlock));
+  }
+  // A save read the document again: its source is read anew.
+  if (step->doc != doc)
+    source_begin(step, doc);
 
-  GString *text = g_string_new(NULL);
-  GArray *blocks = g_array_new(FALSE, FALSE, sizeof(SourceBlock));
-  int xref_len = 0;
-  fz_var(xref_len);
-  fz_try(ctx) {
-    xref_len = pdf_xref_len(ctx, pdf);
-    int last_percent = -1;
-    for (int num = 1; num < xref_len; num++) {
-      if (xref_len > PROGRESS_EVERY && num % PROGRESS_EVERY == 0) {
-        int percent = (int)((gint64)num * 100 / xref_len);
-        if (percent != last_percent) {
-          WorkerResult *progress = worker_result_new(RESULT_SOURCE_PROGRESS, doc_id);
-          progress->source_percent = percent;
-          post_result(progress);
-          last_percent = percent;
-        }
+  gint64 until = g_get_monotonic_time() + WORKER_STEP_US;
+  for (int done = 0; step->next < step->xref_len && done < SOURCE_STEP_OBJECTS; done++) {
+    if (done > 0 && g_get_monotonic_time() >= until)
+      return;
+    int num = step->next++;
+    if (step->xref_len > PROGRESS_EVERY && num % PROGRESS_EVERY == 0) {
+      int percent = (int)((gint64)num * 100 / step->xref_len);
+      if (percent != step->last_percent) {
+        WorkerResult *progress = worker_result_new(RESULT_SOURCE_PROGRESS, req->doc_id);
+        progress->source_percent = percent;
+        post_result(progress);
+        step->last_percent = percent;
       }
-      SourceBlock block;
-      if (append_block(ctx, pdf, num, text, &block))
-        g_array_append_val(blocks, block);
     }
+    SourceBlock block;
+    if (append_block(ctx, pdf, num, step->text, &block))
+      g_array_append_val(step->blocks, block);
   }
-  fz_catch(ctx) {
-    result->error = worker_caught_message();
-    fz_report_error(ctx);
-  }
+  if (step->next < step->xref_len)
+    return;
 
-  if (!result->error) {
-    if (blocks->len == 0) {
-      g_string_append(text, SOURCE_COMMENT);
-      g_string_append_printf(text, _("no readable PDF object in this document (xref_len=%d).\n"),
-                             xref_len);
-    }
-    fill_maps(ctx, pdf, text->str, blocks, xref_len, result);
-    result->source_text = g_string_free(text, FALSE);
-  } else {
-    g_string_free(text, TRUE);
+  WorkerResult *result = worker_result_new(RESULT_SOURCE_EXTRACTED, req->doc_id);
+  if (step->blocks->len == 0) {
+    g_string_append(step->text, SOURCE_COMMENT);
+    g_string_append_printf(step->text, _("no readable PDF object in this document (xref_len=%d).\n"),
+                           step->xref_len);
   }
-  g_array_free(blocks, TRUE);
-  post_result(result);
+  fill_maps(ctx, pdf, step->text->str, step->blocks, step->xref_len, result);
+  result->source_text = g_string_free(step->text, FALSE);
+  step->text = NULL;
+  source_end(req, result, NULL);
 }
 
 /* ---- saving ---- */

@@ -21,7 +21,13 @@ struct SourceObjectEntry {
   int32_t read_only;        // the object could not be printed; it is never sent back
 };
 
-void worker_extract_source(int doc_id);
+// At most this many objects in one step of an extraction.
+#define SOURCE_STEP_OBJECTS 2000
+// In steps at the tail of the queue, with a RESULT_SOURCE_PROGRESS per
+// percent on long documents; its one RESULT_SOURCE_EXTRACTED holds the text
+// of the document as it is at the end (read anew when a save read the
+// document again meanwhile), or why there is none.
+void worker_extract_source_step(WorkerRequest *req);
 // Parses every text first: one that is not a single object of the kind it
 // replaces changes nothing and is named in the result.
 void worker_save_source(int doc_id, const char *path, const EditedObject *objects, int count,

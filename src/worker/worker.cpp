@@ -235,22 +235,27 @@ WorkerRequest *worker_running_request_locked(void)
   return running_request;
 }
 
-// Work put back behind the QUIT holds the library's objects in its step:
-// they go while the library is still there.
-static void free_begun_requests(GAsyncQueue *queue)
+// Long work put back behind the quit ends here: what its steps keep belongs
+// to the library, which only this thread may touch. Quitting has stopped
+// all work, so each ends at its next step, with its result.
+static void end_stepped_work(GAsyncQueue *queue)
 {
-  g_async_queue_lock(queue);
-  int n = MAX(g_async_queue_length_unlocked(queue), 0);
-  for (int i = 0; i < n; i++) {
-    WorkerRequest *req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue);
-    if (!req)
-      break;
-    if (req->step)
-      worker_request_free(req);
-    else
-      g_async_queue_push_unlocked(queue, req);
+  GPtrArray *kept = g_ptr_array_new();
+  WorkerRequest *req;
+  while ((req = (WorkerRequest *)g_async_queue_try_pop(queue))) {
+    if (!req->step) {
+      g_ptr_array_add(kept, req);
+      continue;
+    }
+    while (req->step)
+      worker_run_request(req);
+    drop_replaced_documents();
+    worker_work_end(req->work_id);
+    worker_request_free(req);
   }
-  g_async_queue_unlock(queue);
+  for (guint i = 0; i < kept->len; i++)
+    g_async_queue_push(queue, g_ptr_array_index(kept, i));
+  g_ptr_array_free(kept, TRUE);
 }
 
 static const fz_alloc_context capped_allocator = { NULL, capped_malloc, capped_realloc, capped_free };
@@ -284,6 +289,7 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     }
     if (req->type == REQ_QUIT) {
       worker_request_free(req);
+      end_stepped_work(queue);
       break;
     }
     if (known) {
@@ -307,7 +313,6 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
       worker_request_free(req);
     }
   }
-  free_begun_requests(queue);
 
   worker_open_walks_drop();
   drop_replaced_documents();

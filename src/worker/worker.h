@@ -236,13 +236,16 @@ typedef struct WorkerResult {
   int32_t *item_objects;
   int32_t item_object_count;
   int32_t watermark_pages; // pages the save wrote the watermark on
-  int32_t pages_exported;
+  int32_t pages_exported;  // EXPORT_PAGES_PDF: 1 when written; EXPORT_PAGES_IMAGES: the files written
+  char *export_target;     // EXPORT_PAGES_*: the file or folder it was asked to write
   int32_t password_removed;
   char *password_output;
   int64_t old_size, new_size;
   int32_t not_replaced;
-  int32_t cancelled;       // OPTIMIZE: stopped before its copy was kept, nothing written; SEARCH: stopped;
-                           // RENDER: stopped, no pixels: the page may be asked for again
+  // OPTIMIZE: stopped before its copy was kept, nothing written; SEARCH,
+  // VERIFY_SIGNATURES, EXPORT_PAGES_IMAGES: stopped (its tab closed or quitting);
+  // RENDER: stopped (its page left the view), no pixels: the page may be asked for again
+  int32_t cancelled;
   int32_t work_id;         // RENDER: its request's, echoed
   char *saved_as;          // the copy an optimisation or a Save As wrote; a Save As's document reads it now
   SignatureReport *reports;

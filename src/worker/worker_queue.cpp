@@ -181,9 +181,11 @@ GPtrArray *take_thumb_requests(GAsyncQueue *queue, int doc_id)
 
 /* ---- quitting ---- */
 
+// Long work waiting for its next step is left to the worker, which alone
+// may drop what the step keeps: stopped by quitting, it ends at that step.
 static gboolean quit_does_not_wait(const WorkerRequest *req, gconstpointer)
 {
-  return !worker_request_quit_waits(req->type);
+  return !worker_request_quit_waits(req->type) && !req->step;
 }
 
 // Whether quitting must wait for the worker: it runs or has queued a save of

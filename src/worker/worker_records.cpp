@@ -111,6 +111,7 @@ void worker_result_free(WorkerResult *result)
   g_free(result->png);
   g_free(result->password_output);
   g_free(result->saved_as);
+  g_free(result->export_target);
   g_free(result->item_objects);
   string_rows_free(result->meta_labels, result->meta_count);
   string_rows_free(result->meta_values, result->meta_count);

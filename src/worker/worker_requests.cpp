@@ -147,7 +147,7 @@ static void run_set_password(WorkerRequest *req)
 
 static void run_extract_source(WorkerRequest *req)
 {
-  worker_extract_source(req->doc_id);
+  worker_extract_source_step(req);
 }
 
 static void run_save_source(WorkerRequest *req)
@@ -178,12 +178,12 @@ static void run_blank_source(WorkerRequest *req)
 
 static void run_export_pages_pdf(WorkerRequest *req)
 {
-  worker_export_pages_pdf(req);
+  worker_export_pages_pdf_step(req);
 }
 
 static void run_export_pages_images(WorkerRequest *req)
 {
-  worker_export_pages_images(req);
+  worker_export_pages_images_step(req);
 }
 
 static void run_close(WorkerRequest *req)
@@ -194,7 +194,7 @@ static void run_close(WorkerRequest *req)
 
 static void run_verify_signatures(WorkerRequest *req)
 {
-  worker_verify_signatures(req->doc_id, req->trusted_roots_dir);
+  worker_verify_signatures_step(req);
 }
 
 static void run_thumb(WorkerRequest *req)

@@ -8,6 +8,7 @@
 #include "worker/pdf_output.h"
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 
 #define EXPORT_FAILED N_("unable to export the pages: %s")
 
@@ -134,48 +135,141 @@ void worker_blank_source(const WorkerRequest *req)
   post_result(result);
 }
 
-void worker_export_pages_pdf(const WorkerRequest *req)
+static void export_pdf_step_free(void *build)
 {
-  fz_context *ctx = worker_context();
-  WorkerResult *result = worker_result_new(RESULT_PAGES_EXPORTED, req->doc_id);
-  // A file that an open document reads is not replaced under it.
-  if (req->path && *req->path && pdf_output_kind(req->doc_id, req->path) != OUTPUT_OTHER_FILE) {
-    pdf_output_refuse(req->path, result);
-    post_result(result);
-    return;
-  }
-  pdf_document *doc = NULL;
-  fz_var(doc);
-  fz_try(ctx) doc = organizer_build_pdf_from_plan(ctx, req->plan, req->plan_count, worker_doc_lookup, NULL);
-  fz_catch(ctx) {
-    result->error = failure(_(EXPORT_FAILED));
-    fz_report_error(ctx);
-  }
-  if (doc) {
-    pdf_write_options opts = pdf_default_write_options;
-    opts.do_compress = 1;
-    opts.do_garbage = 1;
-    SafeCopy *copy = pdf_write_copy(doc, req->path, FALSE, &opts, _(EXPORT_FAILED), result);
-    if (copy && safe_copy_commit(copy, result))
-      result->pages_exported = 1;
-    pdf_drop_document(ctx, doc);
-  }
-  post_result(result);
+  organizer_plan_build_free(worker_context(), (PlanBuild *)build);
 }
 
-void worker_export_pages_images(const WorkerRequest *req)
+static WorkerResult *export_result(const WorkerRequest *req)
+{
+  WorkerResult *result = worker_result_new(RESULT_PAGES_EXPORTED, req->doc_id);
+  result->export_target = g_strdup(req->path);
+  return result;
+}
+
+static void export_pdf_end(WorkerRequest *req, WorkerResult *result)
+{
+  post_result(result);
+  if (req->step)
+    export_pdf_step_free(req->step);
+  req->step = NULL;
+}
+
+// A file that an open document reads is not replaced under it: looked at
+// before the first page and again before writing.
+static gboolean export_pdf_refused(WorkerRequest *req)
+{
+  if (!req->path || !*req->path || pdf_output_kind(req->doc_id, req->path) == OUTPUT_OTHER_FILE)
+    return FALSE;
+  WorkerResult *result = export_result(req);
+  pdf_output_refuse(req->path, result);
+  export_pdf_end(req, result);
+  return TRUE;
+}
+
+static void export_pdf_failed(WorkerRequest *req)
+{
+  WorkerResult *result = export_result(req);
+  result->error = failure(_(EXPORT_FAILED));
+  fz_report_error(worker_context());
+  export_pdf_end(req, result);
+}
+
+void worker_export_pages_pdf_step(WorkerRequest *req)
 {
   fz_context *ctx = worker_context();
-  WorkerResult *result = worker_result_new(RESULT_PAGES_EXPORTED, req->doc_id);
-  fz_try(ctx) result->pages_exported =
-      organizer_export_images(ctx, req->plan, req->plan_count, worker_doc_lookup, NULL, req->path,
-                              req->export_base_name, req->export_format, req->export_quality, req->export_dpi);
-  fz_catch(ctx) {
-    result->pages_exported = 0;
-    result->error = failure(_(EXPORT_FAILED));
-    fz_report_error(ctx);
+  if (worker_work_stopped(req->doc_id, req->work_id)) {
+    WorkerResult *result = export_result(req);
+    result->cancelled = 1;
+    export_pdf_end(req, result);
+    return;
   }
+  if (!req->step) {
+    if (export_pdf_refused(req))
+      return;
+    PlanBuild *build = NULL;
+    fz_try(ctx) build = organizer_plan_build_new(ctx, req->plan, req->plan_count);
+    fz_catch(ctx) {
+      export_pdf_failed(req);
+      return;
+    }
+    req->step = build;
+    req->step_free = export_pdf_step_free;
+  }
+  PlanBuild *build = (PlanBuild *)req->step;
+  gint64 until = g_get_monotonic_time() + WORKER_STEP_US;
+  int complete = 0;
+  fz_var(complete);
+  fz_try(ctx) {
+    for (int done = 0; !complete && done < EXPORT_STEP_PAGES; done++) {
+      if (done > 0 && g_get_monotonic_time() >= until)
+        break;
+      complete = organizer_plan_build_step(ctx, build, req->plan, req->plan_count, worker_doc_lookup, NULL, 1);
+    }
+  }
+  fz_catch(ctx) {
+    export_pdf_failed(req);
+    return;
+  }
+  if (!complete || export_pdf_refused(req))
+    return;
+
+  // The library writes a document in one call: the last step.
+  WorkerResult *result = export_result(req);
+  pdf_document *doc = organizer_plan_build_take(build);
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_compress = 1;
+  opts.do_garbage = 1;
+  SafeCopy *copy = pdf_write_copy(doc, req->path, FALSE, &opts, _(EXPORT_FAILED), result);
+  if (copy && safe_copy_commit(copy, result))
+    result->pages_exported = 1;
+  pdf_drop_document(ctx, doc);
+  export_pdf_end(req, result);
+}
+
+// The one result of an image export: how many of its files were written,
+// also when a failure or its tab's closing ended it early.
+static void export_images_end(WorkerRequest *req, int written, char *error, gboolean cancelled)
+{
+  WorkerResult *result = export_result(req);
+  result->pages_exported = written;
+  result->error = error;
+  result->cancelled = cancelled;
   post_result(result);
+  g_free(req->step);
+  req->step = NULL;
+}
+
+void worker_export_pages_images_step(WorkerRequest *req)
+{
+  fz_context *ctx = worker_context();
+  int *next = (int *)req->step;   // the next page, and so the files written
+  if (worker_work_stopped(req->doc_id, req->work_id)) {
+    export_images_end(req, next ? *next : 0, NULL, TRUE);
+    return;
+  }
+  if (!next) {
+    req->step = next = g_new0(int, 1);
+    req->step_free = g_free;
+  }
+  gint64 until = g_get_monotonic_time() + WORKER_STEP_US;
+  fz_try(ctx) {
+    for (int done = 0; *next < req->plan_count && done < EXPORT_STEP_PAGES; done++) {
+      if (done > 0 && g_get_monotonic_time() >= until)
+        break;
+      organizer_export_image(ctx, req->plan, req->plan_count, *next, worker_doc_lookup, NULL, req->path,
+                             req->export_base_name, req->export_format, req->export_quality, req->export_dpi);
+      (*next)++;
+    }
+  }
+  fz_catch(ctx) {
+    char *error = failure(_(EXPORT_FAILED));
+    fz_report_error(ctx);
+    export_images_end(req, *next, error, FALSE);
+    return;
+  }
+  if (*next >= req->plan_count)
+    export_images_end(req, *next, NULL, FALSE);
 }
 
 void worker_apply_page_changes(int doc_id, const char *path, pdf_document *pdf, WorkerResult *result,

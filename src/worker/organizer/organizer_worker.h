@@ -10,8 +10,14 @@
 void worker_pages_copy(const WorkerRequest *req);
 void worker_open_source(const WorkerRequest *req);
 void worker_blank_source(const WorkerRequest *req);
-void worker_export_pages_pdf(const WorkerRequest *req);
-void worker_export_pages_images(const WorkerRequest *req);
+// At most this many pages in one step of an export.
+#define EXPORT_STEP_PAGES 4
+// Exports go in steps of a few pages at the tail of the queue, and their
+// tab's closing ends them. A PDF is built a few pages a step and written in
+// its last (nothing is written when it is stopped); images are written a
+// few files a step, and the one result counts the files written.
+void worker_export_pages_pdf_step(WorkerRequest *req);
+void worker_export_pages_images_step(WorkerRequest *req);
 
 // The save's plan path: the document, with the plan applied, written whole
 // beside `path` and renamed over it (a Save As's copy, too). The result then

@@ -80,12 +80,9 @@ char *export_image_file_name(const char *base, int number, int count, int format
                          export_format_extension(format));
 }
 
-int organizer_export_images(fz_context *ctx, const PlanEntry *entries, int count, PlanDocLookup lookup,
-                            void *data, const char *folder, const char *base_name, int format, int quality,
-                            int dpi)
+void organizer_export_image(fz_context *ctx, const PlanEntry *entries, int count, int index, PlanDocLookup lookup,
+                           void *data, const char *folder, const char *base_name, int format, int quality, int dpi)
 {
-  if (count < 1)
-    return 0;
   dpi = CLAMP(dpi, 10, 1200);
   quality = CLAMP(quality, 1, 100);
   const char *base = base_name && *base_name ? base_name : "page";
@@ -93,36 +90,22 @@ int organizer_export_images(fz_context *ctx, const PlanEntry *entries, int count
   if (strchr(base, G_DIR_SEPARATOR))
     fz_throw(ctx, FZ_ERROR_ARGUMENT, _("invalid file name %s"), base);
 
-  int written = 0;
+  const PlanEntry *e = &entries[index];
+  fz_document *doc = lookup(e->source_doc_id, data);
+  if (!doc)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, _("source document %d is not open"), e->source_doc_id);
+  char *name = export_image_file_name(base, index + 1, count, format);
+  char *path = g_build_filename(folder, name, NULL);
+  g_free(name);
   fz_page *page = NULL;
   fz_pixmap *pixmap = NULL;
-  char *path = NULL;
-  fz_var(base);
   fz_var(page);
   fz_var(pixmap);
-  fz_var(path);
-  fz_var(written);
   fz_try(ctx) {
-    for (int i = 0; i < count; i++) {
-      const PlanEntry *e = &entries[i];
-      fz_document *doc = lookup(e->source_doc_id, data);
-      if (!doc)
-        fz_throw(ctx, FZ_ERROR_ARGUMENT, _("source document %d is not open"), e->source_doc_id);
-      char *name = export_image_file_name(base, i + 1, count, format);
-      path = g_build_filename(folder, name, NULL);
-      g_free(name);
-      page = fz_load_page(ctx, doc, e->page_index);
-      pixmap = draw_entry(ctx, page, e, i + 1, dpi);
-      ImageWrite w = { pixmap, format, quality };
-      write_whole_file(ctx, path, write_image, &w);
-      written++;
-      fz_drop_pixmap(ctx, pixmap);
-      pixmap = NULL;
-      fz_drop_page(ctx, page);
-      page = NULL;
-      g_free(path);
-      path = NULL;
-    }
+    page = fz_load_page(ctx, doc, e->page_index);
+    pixmap = draw_entry(ctx, page, e, index + 1, dpi);
+    ImageWrite w = { pixmap, format, quality };
+    write_whole_file(ctx, path, write_image, &w);
   }
   fz_always(ctx) {
     fz_drop_pixmap(ctx, pixmap);
@@ -130,5 +113,4 @@ int organizer_export_images(fz_context *ctx, const PlanEntry *entries, int count
     g_free(path);
   }
   fz_catch(ctx) fz_rethrow(ctx);
-  return written;
 }

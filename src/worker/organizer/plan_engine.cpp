@@ -23,8 +23,10 @@ typedef struct {
 
 static void source_grafts_clear(fz_context *ctx, SourceGrafts *table)
 {
-  for (int i = 0; i < table->count; i++)
+  for (int i = 0; i < table->count; i++) {
     pdf_drop_graft_map(ctx, table->items[i].map);
+    pdf_drop_document(ctx, table->items[i].source);
+  }
   fz_free(ctx, table->items);
   *table = SourceGrafts{};
 }
@@ -32,10 +34,15 @@ static void source_grafts_clear(fz_context *ctx, SourceGrafts *table)
 static SourceGraft *organizer_source_graft(fz_context *ctx, SourceGrafts *table, pdf_document *dst,
                                            int source_id, PlanDocLookup lookup, void *data)
 {
-  for (int i = 0; i < table->count; i++)
-    if (table->items[i].source_id == source_id)
-      return &table->items[i];
   fz_document *doc = lookup(source_id, data);
+  for (int i = 0; i < table->count; i++)
+    if (table->items[i].source_id == source_id) {
+      // A build in steps meets its sources again after they may have
+      // closed or been read again.
+      if (!doc || pdf_specifics(ctx, doc) != table->items[i].source)
+        fz_throw(ctx, FZ_ERROR_ARGUMENT, _("source document %d is not open"), source_id);
+      return &table->items[i];
+    }
   if (!doc)
     fz_throw(ctx, FZ_ERROR_ARGUMENT, _("source document %d is not open"), source_id);
   pdf_document *pdf = pdf_specifics(ctx, doc);
@@ -48,8 +55,8 @@ static SourceGraft *organizer_source_graft(fz_context *ctx, SourceGrafts *table,
   }
   SourceGraft *g = &table->items[table->count];
   g->source_id = source_id;
-  g->source = pdf;
   g->map = pdf_new_graft_map(ctx, dst);
+  g->source = pdf_keep_document(ctx, pdf);
   table->count++;
   return g;
 }
@@ -223,28 +230,67 @@ static void crop_and_turn(fz_context *ctx, pdf_document *doc, int page_index, co
   organizer_apply_rotation(ctx, doc, page_index, e->quarter_turns);
 }
 
+struct PlanBuild {
+  pdf_document *doc;
+  SourceGrafts grafts;
+  int next;   // the next entry of the plan
+};
+
+PlanBuild *organizer_plan_build_new(fz_context *ctx, const PlanEntry *entries, int count)
+{
+  organizer_validate_plan(ctx, entries, count);
+  PlanBuild *build = fz_malloc_struct(ctx, PlanBuild);
+  fz_try(ctx) build->doc = pdf_create_document(ctx);
+  fz_catch(ctx) {
+    fz_free(ctx, build);
+    fz_rethrow(ctx);
+  }
+  return build;
+}
+
+int organizer_plan_build_step(fz_context *ctx, PlanBuild *build, const PlanEntry *entries, int count,
+                              PlanDocLookup lookup, void *data, int pages)
+{
+  for (int done = 0; build->next < count && done < pages; done++) {
+    const PlanEntry *e = &entries[build->next];
+    SourceGraft *g = organizer_source_graft(ctx, &build->grafts, build->doc, e->source_doc_id, lookup, data);
+    if (e->page_index >= pdf_count_pages(ctx, g->source))
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, _("page %d out of range in document %d"), e->page_index,
+               e->source_doc_id);
+    int at = organizer_graft_page(ctx, build->doc, g, e->page_index);
+    crop_and_turn(ctx, build->doc, at, e);
+    build->next++;
+  }
+  return build->next >= count;
+}
+
+pdf_document *organizer_plan_build_take(PlanBuild *build)
+{
+  pdf_document *doc = build->doc;
+  build->doc = NULL;
+  return doc;
+}
+
+void organizer_plan_build_free(fz_context *ctx, PlanBuild *build)
+{
+  if (!build)
+    return;
+  source_grafts_clear(ctx, &build->grafts);
+  pdf_drop_document(ctx, build->doc);
+  fz_free(ctx, build);
+}
+
 pdf_document *organizer_build_pdf_from_plan(fz_context *ctx, const PlanEntry *entries, int count,
                                             PlanDocLookup lookup, void *data)
 {
-  organizer_validate_plan(ctx, entries, count);
-  pdf_document *doc = pdf_create_document(ctx);
-  SourceGrafts grafts = {};
+  PlanBuild *build = organizer_plan_build_new(ctx, entries, count);
+  pdf_document *doc = NULL;
   fz_try(ctx) {
-    for (int k = 0; k < count; k++) {
-      const PlanEntry *e = &entries[k];
-      SourceGraft *g = organizer_source_graft(ctx, &grafts, doc, e->source_doc_id, lookup, data);
-      if (e->page_index >= pdf_count_pages(ctx, g->source))
-        fz_throw(ctx, FZ_ERROR_ARGUMENT, _("page %d out of range in document %d"), e->page_index,
-                 e->source_doc_id);
-      int at = organizer_graft_page(ctx, doc, g, e->page_index);
-      crop_and_turn(ctx, doc, at, e);
-    }
+    organizer_plan_build_step(ctx, build, entries, count, lookup, data, count);
+    doc = organizer_plan_build_take(build);
   }
-  fz_always(ctx) source_grafts_clear(ctx, &grafts);
-  fz_catch(ctx) {
-    pdf_drop_document(ctx, doc);
-    fz_rethrow(ctx);
-  }
+  fz_always(ctx) organizer_plan_build_free(ctx, build);
+  fz_catch(ctx) fz_rethrow(ctx);
   return doc;
 }
 

@@ -19,6 +19,18 @@ void organizer_validate_plan(fz_context *ctx, const PlanEntry *entries, int coun
 pdf_document *organizer_build_pdf_from_plan(fz_context *ctx, const PlanEntry *entries, int count,
                                             PlanDocLookup lookup, void *data);
 
+// The same document built a few pages at a time, for work in steps: new
+// checks the plan, each step grafts at most `pages` more pages and says
+// whether every page is in, take hands the document over. The sources are
+// kept until the build is freed; one closed or read again between two steps
+// fails the step. Every call but free may throw.
+typedef struct PlanBuild PlanBuild;
+PlanBuild *organizer_plan_build_new(fz_context *ctx, const PlanEntry *entries, int count);
+int organizer_plan_build_step(fz_context *ctx, PlanBuild *build, const PlanEntry *entries, int count,
+                              PlanDocLookup lookup, void *data, int pages);
+pdf_document *organizer_plan_build_take(PlanBuild *build);
+void organizer_plan_build_free(fz_context *ctx, PlanBuild *build);
+
 // Rearranges the open document `doc` (registered as own_id) to the plan:
 // pages kept, moved, duplicated, deleted, taken from other documents, then
 // cropped and turned. Whatever pointed at a deleted page is dropped.
@@ -34,9 +46,8 @@ void organizer_save_plan(fz_context *ctx, pdf_document *doc, int own_id, const P
 
 typedef enum { EXPORT_PNG = 0, EXPORT_JPEG = 1, EXPORT_PPM = 2 } ExportFormat;
 
-// Writes one numbered image per entry into `folder` ("<base>-001.png", ...);
-// returns how many were written. The first failure ends the export and is
-// thrown; the files written before it stay.
-int organizer_export_images(fz_context *ctx, const PlanEntry *entries, int count, PlanDocLookup lookup,
+// Writes entry `index` (0-based) of the plan's `count` as its numbered image
+// in `folder` ("<base>-001.png", ...), whole or not at all. Throws.
+void organizer_export_image(fz_context *ctx, const PlanEntry *entries, int count, int index, PlanDocLookup lookup,
                             void *data, const char *folder, const char *base_name, int format, int quality,
                             int dpi);

@@ -403,70 +403,158 @@ static bool only_white_space(const Bytes &bytes)
   return true;
 }
 
-ChangeReport sig_analyse_changes(fz_context *ctx, pdf_document *doc, pdf_obj *field, int64_t covered_end)
-{
+// An analysis in parts: the signed revision opened, the inventory of each
+// revision, the appended bytes audited, then the objects compared a bounded
+// run at a time.
+typedef enum { PART_OPEN, PART_REVISION, PART_CURRENT, PART_AUDIT, PART_COMPARE, PART_DONE } ChangePart;
+
+struct ChangeAnalysis {
   ChangeReport report;
-  report.docmdp_p = docmdp_level(ctx, field);
+  int part = PART_OPEN;
+  int64_t covered_end = 0;
+  FieldLock lock;
+  int sig_num = 0;
+  pdf_document *rev = NULL;   // the signed revision, owned
+  ObjectInventory ri, di;
+  std::map<int, int> forced;
+  int limit = 0;
+  int next = 1;               // the next object to compare
+};
+
+ChangeAnalysis *sig_changes_begin(fz_context *ctx, pdf_obj *field, int64_t covered_end)
+{
+  ChangeAnalysis *a = new ChangeAnalysis;
+  a->covered_end = covered_end;
+  a->report.docmdp_p = docmdp_level(ctx, field);
+  a->lock = sig_read_field_lock(ctx, field);
+  a->sig_num = value_num(ctx, field);
+  return a;
+}
+
+static void open_part(fz_context *ctx, ChangeAnalysis *a, pdf_document *doc)
+{
+  ChangeReport &report = a->report;
+  a->part = PART_DONE;
   int64_t length = sig_file_length(ctx, doc);
-  if (length - covered_end < 1) {
+  if (length - a->covered_end < 1) {
     report.ok = true;
-    return report;
+    return;
   }
-  if (length - covered_end <= MAX_TRAILING_SPACE &&
-      only_white_space(sig_read_file_range(ctx, doc, covered_end, length - covered_end))) {
+  if (length - a->covered_end <= MAX_TRAILING_SPACE &&
+      only_white_space(sig_read_file_range(ctx, doc, a->covered_end, length - a->covered_end))) {
     report.ok = true;
-    return report;
+    return;
   }
   report.changed = true;
   if (was_repaired(ctx, doc)) {
     report.message = "il documento e' danneggiato ed e' stato ricostruito in apertura";
-    return report;
+    return;
   }
-  pdf_document *rev = sig_open_signed_revision(ctx, doc, covered_end);
-  if (!rev) {
+  a->rev = sig_open_signed_revision(ctx, doc, a->covered_end);
+  if (!a->rev) {
     report.message = "la revisione firmata non si apre come PDF a se'";
-    return report;
+    return;
   }
+  a->part = PART_REVISION;
+}
 
-  ObjectInventory ri = sig_object_inventory(ctx, rev);
-  ObjectInventory di = sig_object_inventory(ctx, doc);
-  int rev_catalogue = catalogue_num(ctx, rev), doc_catalogue = catalogue_num(ctx, doc);
+static void audit_part(fz_context *ctx, ChangeAnalysis *a, pdf_document *doc)
+{
+  int rev_catalogue = catalogue_num(ctx, a->rev), doc_catalogue = catalogue_num(ctx, doc);
   if (rev_catalogue != doc_catalogue)
-    report.entries.push_back(forbidden_entry(doc_catalogue, CHANGE_WHAT_CATALOGUE_REPLACED));
-  FieldLock lock = sig_read_field_lock(ctx, field);
-  int sig_num = value_num(ctx, field);
-  int limit = std::max(xref_length(ctx, rev), xref_length(ctx, doc));
+    a->report.entries.push_back(forbidden_entry(doc_catalogue, CHANGE_WHAT_CATALOGUE_REPLACED));
+  a->limit = std::max(xref_length(ctx, a->rev), xref_length(ctx, doc));
+  int64_t length = sig_file_length(ctx, doc);
+  audit_appended_bytes(ctx, a->rev, doc, a->covered_end,
+                       sig_read_file_range(ctx, doc, a->covered_end, length - a->covered_end), a->limit, &a->forced);
+}
 
-  std::map<int, int> forced;
-  audit_appended_bytes(ctx, rev, doc, covered_end,
-                       sig_read_file_range(ctx, doc, covered_end, length - covered_end), limit, &forced);
-
-  for (int num = 1; num < limit; num++) {
-    auto hidden = forced.find(num);
-    if (hidden != forced.end()) {
-      report.entries.push_back(forbidden_entry(num, hidden->second));
-      continue;
-    }
-    if (sig_xref_entries_equal(ctx, rev, doc, num))
-      continue;
-    bool in_rev = xref_facts(ctx, rev, num).type != 0, in_doc = xref_facts(ctx, doc, num).type != 0;
-    if (!in_rev && !in_doc)
-      continue;
-    if (in_doc) {
-      if (in_rev && objects_equal(ctx, rev, doc, num))
-        continue;
-      if (!flag_get(ri.reachable, num) && !flag_get(di.reachable, num) && is_container(ctx, doc, num))
-        continue;
-    }
-    report.entries.push_back(sig_classify_change(ctx, num, rev, doc, ri, di, sig_num, lock));
+static void compare_object(fz_context *ctx, ChangeAnalysis *a, pdf_document *doc, int num)
+{
+  pdf_document *rev = a->rev;
+  auto hidden = a->forced.find(num);
+  if (hidden != a->forced.end()) {
+    a->report.entries.push_back(forbidden_entry(num, hidden->second));
+    return;
   }
-  pdf_drop_document(ctx, rev);
-  report.ok = true;
+  if (sig_xref_entries_equal(ctx, rev, doc, num))
+    return;
+  bool in_rev = xref_facts(ctx, rev, num).type != 0, in_doc = xref_facts(ctx, doc, num).type != 0;
+  if (!in_rev && !in_doc)
+    return;
+  if (in_doc) {
+    if (in_rev && objects_equal(ctx, rev, doc, num))
+      return;
+    if (!flag_get(a->ri.reachable, num) && !flag_get(a->di.reachable, num) && is_container(ctx, doc, num))
+      return;
+  }
+  a->report.entries.push_back(sig_classify_change(ctx, num, rev, doc, a->ri, a->di, a->sig_num, a->lock));
+}
 
-  for (const ChangeEntry &e : report.entries)
-    if (!sig_change_permitted(e.kind, report.docmdp_p)) {
-      report.all_permitted = false;
+static void finish(fz_context *ctx, ChangeAnalysis *a)
+{
+  pdf_drop_document(ctx, a->rev);
+  a->rev = NULL;
+  a->report.ok = true;
+  for (const ChangeEntry &e : a->report.entries)
+    if (!sig_change_permitted(e.kind, a->report.docmdp_p)) {
+      a->report.all_permitted = false;
       break;
     }
+  a->part = PART_DONE;
+}
+
+bool sig_changes_step(fz_context *ctx, ChangeAnalysis *a, pdf_document *doc)
+{
+  switch (a->part) {
+  case PART_OPEN:
+    open_part(ctx, a, doc);
+    break;
+  case PART_REVISION:
+    a->ri = sig_object_inventory(ctx, a->rev);
+    a->part = PART_CURRENT;
+    break;
+  case PART_CURRENT:
+    a->di = sig_object_inventory(ctx, doc);
+    a->part = PART_AUDIT;
+    break;
+  case PART_AUDIT:
+    audit_part(ctx, a, doc);
+    a->part = PART_COMPARE;
+    break;
+  case PART_COMPARE: {
+    int end = (int)std::min<int64_t>(a->limit, (int64_t)a->next + SIG_CHANGES_STEP_OBJECTS);
+    for (; a->next < end; a->next++)
+      compare_object(ctx, a, doc, a->next);
+    if (a->next >= a->limit)
+      finish(ctx, a);
+    break;
+  }
+  default:
+    break;
+  }
+  return a->part == PART_DONE;
+}
+
+const ChangeReport &sig_changes_report(const ChangeAnalysis *a)
+{
+  return a->report;
+}
+
+void sig_changes_free(fz_context *ctx, ChangeAnalysis *a)
+{
+  if (!a)
+    return;
+  pdf_drop_document(ctx, a->rev);
+  delete a;
+}
+
+ChangeReport sig_analyse_changes(fz_context *ctx, pdf_document *doc, pdf_obj *field, int64_t covered_end)
+{
+  ChangeAnalysis *a = sig_changes_begin(ctx, field, covered_end);
+  while (!sig_changes_step(ctx, a, doc))
+    ;
+  ChangeReport report = a->report;
+  sig_changes_free(ctx, a);
   return report;
 }

@@ -26,6 +26,19 @@ typedef struct ChangeReport {
 } ChangeReport;
 
 ChangeReport sig_analyse_changes(fz_context *ctx, pdf_document *doc, pdf_obj *field, int64_t covered_end);
+
+// The same analysis in parts, for work in steps: each call of
+// sig_changes_step does one part (the signed revision opened, one
+// revision's inventory, the appended bytes audited, or the comparison of at
+// most SIG_CHANGES_STEP_OBJECTS objects) and says whether the report is
+// complete. `doc` is the same document at every call; the field is read at
+// the beginning only.
+enum { SIG_CHANGES_STEP_OBJECTS = 4096 };
+typedef struct ChangeAnalysis ChangeAnalysis;
+ChangeAnalysis *sig_changes_begin(fz_context *ctx, pdf_obj *field, int64_t covered_end);
+bool sig_changes_step(fz_context *ctx, ChangeAnalysis *a, pdf_document *doc);
+const ChangeReport &sig_changes_report(const ChangeAnalysis *a);
+void sig_changes_free(fz_context *ctx, ChangeAnalysis *a);
 // Whether a change of this kind is permitted at DocMDP level `p`.
 bool sig_change_permitted(int kind, int p);
 bool sig_xref_entries_equal(fz_context *ctx, pdf_document *signed_rev, pdf_document *current, int num);

@@ -16,6 +16,7 @@
 #include "worker/sig_validation/sig_verifier.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 
 // Bounds that keep hostile files cheap.
 enum {
@@ -28,7 +29,25 @@ typedef struct DocTimestamp {
   int64_t gen_time;
 } DocTimestamp;
 
-typedef struct SignatureWalk {
+// The library part of one signature: everything read from the document.
+// Plain values only, so that a throw skips nothing.
+typedef struct {
+  int d;
+  int64_t covered_end;
+  char *contents;         // fz_malloc'd
+  size_t contents_length;
+} SignatureFacts;
+
+// The signature whose change analysis runs: what was read of it before.
+typedef struct PendingSignature {
+  SignatureFacts f;
+  bool library_failed;
+  int64_t e;                    // its covered end, 0 when unknown
+  ChangeAnalysis *changes;      // NULL when not analysed
+} PendingSignature;
+
+// A validation run, kept from one step to the next.
+struct SigValidation {
   fz_context *ctx;
   pdf_document *doc;
   const TrustStore *signer_store;
@@ -39,17 +58,22 @@ typedef struct SignatureWalk {
   int visits;
   int page_budget;
   X509_STORE *tsa_store;
+  X509_STORE *owned_tsa;
   std::vector<DocTimestamp> doc_timestamps;
   RevocationEvidence evidence;
   std::set<int> visited;
-} SignatureWalk;
+  std::vector<pdf_obj *> fields;   // kept: the signed fields, validated in order
+  size_t next;                     // the next field to begin
+  PendingSignature pending;
+  bool pending_active;
+};
 
 /* ---- the run ---- */
 
 typedef void (*EvidenceAdd)(RevocationEvidence *, const unsigned char *, size_t);
 
 // The first entries of one array of the document security store.
-static void read_dss_list(SignatureWalk *w, const char *key, EvidenceAdd add)
+static void read_dss_list(SigValidation *w, const char *key, EvidenceAdd add)
 {
   fz_context *ctx = w->ctx;
   std::vector<pdf_obj *> streams;
@@ -71,14 +95,14 @@ static void read_dss_list(SignatureWalk *w, const char *key, EvidenceAdd add)
   sig_drop_objects(ctx, streams);
 }
 
-static void read_dss(SignatureWalk *w)
+static void read_dss(SigValidation *w)
 {
   read_dss_list(w, "Certs", revocation_evidence_add_cert);
   read_dss_list(w, "OCSPs", revocation_evidence_add_ocsp);
   read_dss_list(w, "CRLs", revocation_evidence_add_crl);
 }
 
-static void collect_doc_timestamps(SignatureWalk *w)
+static void collect_doc_timestamps(SigValidation *w)
 {
   std::vector<pdf_obj *> fields;
   int visits = 0;
@@ -109,16 +133,7 @@ static const char *digest_reason(int d)
   }
 }
 
-// The library part of one signature: everything read from the document.
-// Plain values only, so that a throw skips nothing.
-typedef struct {
-  int d;
-  int64_t covered_end;
-  char *contents;         // fz_malloc'd
-  size_t contents_length;
-} SignatureFacts;
-
-static void read_signature_facts(SignatureWalk *w, pdf_obj *field, SignatureReport *r, SignatureFacts *f,
+static void read_signature_facts(SigValidation *w, pdf_obj *field, SignatureReport *r, SignatureFacts *f,
                                  const std::string &range_problem)
 {
   fz_context *ctx = w->ctx;
@@ -202,7 +217,9 @@ static bool subfilter_is_sha1(fz_context *ctx, pdf_obj *field)
   return sha1;
 }
 
-static void sig_validate_one(SignatureWalk *w, pdf_obj *field)
+// The first part of a signature: its byte ranges, digest, field and widget,
+// read from the document. Its change analysis follows in parts.
+static void begin_signature(SigValidation *w, pdf_obj *field)
 {
   fz_context *ctx = w->ctx;
   SignatureReport *r = &w->out[w->count];
@@ -248,8 +265,29 @@ static void sig_validate_one(SignatureWalk *w, pdf_obj *field)
   else if (f.d != PDF_SIGNATURE_ERROR_OKAY && f.d != PDF_SIGNATURE_ERROR_DIGEST_FAILURE)
     copy_utf8(r->invalid_reason, sizeof r->invalid_reason, digest_reason(f.d));
 
-  if (f.d == PDF_SIGNATURE_ERROR_OKAY && e > 0)
-    apply_change_analysis(r, sig_analyse_changes(ctx, w->doc, field, e));
+  PendingSignature *pending = &w->pending;
+  pending->f = f;
+  pending->library_failed = library_failed;
+  pending->e = e;
+  pending->changes = f.d == PDF_SIGNATURE_ERROR_OKAY && e > 0 ? sig_changes_begin(ctx, field, e) : NULL;
+  w->pending_active = true;
+}
+
+// The rest of a signature, once its change analysis is complete: the
+// signer's chain, timestamps and revocation, and the verdict.
+static void finish_signature(SigValidation *w)
+{
+  fz_context *ctx = w->ctx;
+  SignatureReport *r = &w->out[w->count];
+  PendingSignature *pending = &w->pending;
+  SignatureFacts f = pending->f;
+  bool library_failed = pending->library_failed;
+  int64_t e = pending->e;
+  if (pending->changes)
+    apply_change_analysis(r, sig_changes_report(pending->changes));
+  sig_changes_free(ctx, pending->changes);
+  pending->changes = NULL;
+  w->pending_active = false;
 
   const unsigned char *contents = (const unsigned char *)f.contents;
   size_t length = library_failed ? 0 : f.contents_length;
@@ -319,84 +357,184 @@ static void sig_validate_one(SignatureWalk *w, pdf_obj *field)
   w->count++;
 }
 
+SigValidation *sig_validation_begin(fz_context *ctx, pdf_document *doc, const TrustStore *signer_store,
+                                    const TrustStore *tsa_store, SignatureReport *out, int max)
+{
+  SigValidation *w = new SigValidation();
+  w->ctx = ctx;
+  w->doc = doc;
+  w->signer_store = signer_store;
+  w->out = out;
+  w->max = MIN(MAX(max, 0), (int)SIG_MAX_REPORTS);
+  w->page_budget = SIG_PAGE_BUDGET;
+  w->owned_tsa = tsa_store ? NULL : X509_STORE_new();
+  w->tsa_store = tsa_store ? tsa_store->store : w->owned_tsa;
+  revocation_evidence_init(&w->evidence);
+  if (!ctx || !doc || !out || w->max <= 0)
+    return w;
+
+  read_dss(w);
+  collect_doc_timestamps(w);
+
+  fz_try(ctx)
+    w->verifier = sig_verifier_new(ctx, signer_store);
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    w->verifier = NULL;
+  }
+  if (w->verifier)
+    sig_collect_fields(ctx, doc, COLLECT_SIGNED, (size_t)w->max, &w->visits, &w->visited, &w->fields);
+  return w;
+}
+
+bool sig_validation_step(SigValidation *w, gint64 until)
+{
+  bool first = true;
+  while (w->pending_active || w->next < w->fields.size()) {
+    if (!first && g_get_monotonic_time() >= until)
+      return false;
+    first = false;
+    if (!w->pending_active) {
+      begin_signature(w, w->fields[w->next++]);
+    } else if (!w->pending.changes || sig_changes_step(w->ctx, w->pending.changes, w->doc)) {
+      finish_signature(w);
+      // One signature per step at most.
+      return w->next >= w->fields.size();
+    }
+  }
+  return true;
+}
+
+int sig_validation_count(const SigValidation *w)
+{
+  return w->count;
+}
+
+int sig_validation_signature_count(const SigValidation *w)
+{
+  return (int)w->fields.size();
+}
+
+void sig_validation_free(SigValidation *w)
+{
+  if (!w)
+    return;
+  fz_context *ctx = w->ctx;
+  if (w->pending_active) {
+    sig_changes_free(ctx, w->pending.changes);
+    fz_free(ctx, w->pending.f.contents);
+  }
+  sig_drop_objects(ctx, w->fields);
+  pdf_drop_verifier(ctx, w->verifier);
+  X509_STORE_free(w->owned_tsa);
+  revocation_evidence_free(&w->evidence);
+  ERR_clear_error();
+  delete w;
+}
+
 int sig_validate_all(fz_context *ctx, pdf_document *doc, const TrustStore *signer_store,
                      const TrustStore *tsa_store, SignatureReport *out, int max)
 {
   if (!ctx || !doc || !out || max <= 0)
     return 0;
-  SignatureWalk w;
-  w.ctx = ctx;
-  w.doc = doc;
-  w.signer_store = signer_store;
-  w.verifier = NULL;
-  w.out = out;
-  w.max = MIN(max, (int)SIG_MAX_REPORTS);
-  w.count = 0;
-  w.visits = 0;
-  w.page_budget = SIG_PAGE_BUDGET;
-  X509_STORE *owned_tsa = tsa_store ? NULL : X509_STORE_new();
-  w.tsa_store = tsa_store ? tsa_store->store : owned_tsa;
-  revocation_evidence_init(&w.evidence);
-
-  read_dss(&w);
-  collect_doc_timestamps(&w);
-
-  fz_try(ctx)
-    w.verifier = sig_verifier_new(ctx, signer_store);
-  fz_catch(ctx) {
-    fz_report_error(ctx);
-    w.verifier = NULL;
-  }
-  if (w.verifier) {
-    std::vector<pdf_obj *> fields;
-    sig_collect_fields(ctx, doc, COLLECT_SIGNED, (size_t)w.max, &w.visits, &w.visited, &fields);
-    for (pdf_obj *field : fields)
-      sig_validate_one(&w, field);
-    sig_drop_objects(ctx, fields);
-    pdf_drop_verifier(ctx, w.verifier);
-  }
-
-  X509_STORE_free(owned_tsa);
-  revocation_evidence_free(&w.evidence);
-  ERR_clear_error();
-  return w.count;
+  SigValidation *w = sig_validation_begin(ctx, doc, signer_store, tsa_store, out, max);
+  while (!sig_validation_step(w, G_MAXINT64))
+    ;
+  int count = w->count;
+  sig_validation_free(w);
+  return count;
 }
 
 /* ---- the handler ---- */
 
-void worker_verify_signatures(int doc_id, const char *trusted_dir)
-{
-  WorkerResult *result = worker_result_new(RESULT_SIGNATURES_DONE, doc_id);
-  fz_context *ctx = worker_context();
-  fz_document *doc = worker_find_document(doc_id);
-  pdf_document *pdf = doc ? pdf_specifics(ctx, doc) : NULL;
-  if (!pdf) {
-    post_result(result);
-    return;
-  }
+// What a validation keeps between its steps. The document is kept, so that
+// the fields and the signed revision it holds stay valid, and a document
+// closed or read again meanwhile is told by its identity.
+typedef struct {
+  fz_document *doc;
+  TrustStore *signers, *tsa;
+  SignatureReport *reports;
+  SigValidation *validation;
+} VerifyStep;
 
-  TrustStore *signers = trust_store_new();
-  TrustStore *tsa = trust_store_new();
+static void verify_step_free(void *data)
+{
+  VerifyStep *step = (VerifyStep *)data;
+  sig_validation_free(step->validation);
+  trust_store_free(step->signers);
+  trust_store_free(step->tsa);
+  g_free(step->reports);
+  fz_drop_document(worker_context(), step->doc);
+  g_free(step);
+}
+
+// The one result: the reports of a validation that ran to its end, none
+// for one that was stopped.
+static void verify_end(WorkerRequest *req, gboolean complete, gboolean cancelled)
+{
+  WorkerResult *result = worker_result_new(RESULT_SIGNATURES_DONE, req->doc_id);
+  VerifyStep *step = (VerifyStep *)req->step;
+  int n = step && complete ? sig_validation_count(step->validation) : 0;
+  if (n > 0) {
+    result->reports = (SignatureReport *)g_memdup2(step->reports, sizeof(SignatureReport) * (gsize)n);
+    result->report_count = n;
+  }
+  result->cancelled = cancelled;
+  post_result(result);
+  if (step)
+    verify_step_free(step);
+  req->step = NULL;
+  worker_work_end(req->work_id);
+}
+
+// The first step: the trust stores loaded, the document's validation data
+// read and its signed fields found.
+static VerifyStep *verify_begin(fz_document *doc, pdf_document *pdf, const char *trusted_dir)
+{
+  fz_context *ctx = worker_context();
+  VerifyStep *step = g_new0(VerifyStep, 1);
+  step->doc = fz_keep_document(ctx, doc);
+  step->signers = trust_store_new();
+  step->tsa = trust_store_new();
   if (trusted_dir) {
-    trust_store_load_folder(signers, trusted_dir);
+    trust_store_load_folder(step->signers, trusted_dir);
     char *tsa_dir = g_build_filename(trusted_dir, "tsa", NULL);
-    trust_store_load_folder(tsa, tsa_dir);
+    trust_store_load_folder(step->tsa, tsa_dir);
     g_free(tsa_dir);
   }
   // The bundles are large: only a signed document needs them.
   if (doc_has_signed_signature(ctx, pdf)) {
-    trust_store_add_eu_cas(signers);
-    trust_store_add_eu_tsa(tsa);
+    trust_store_add_eu_cas(step->signers);
+    trust_store_add_eu_tsa(step->tsa);
   }
+  step->reports = g_new0(SignatureReport, SIG_MAX_REPORTS);
+  step->validation = sig_validation_begin(ctx, pdf, step->signers, step->tsa, step->reports, SIG_MAX_REPORTS);
+  return step;
+}
 
-  SignatureReport *reports = g_new0(SignatureReport, SIG_MAX_REPORTS);
-  int n = sig_validate_all(ctx, pdf, signers, tsa, reports, SIG_MAX_REPORTS);
-  trust_store_free(signers);
-  trust_store_free(tsa);
-  if (n > 0) {
-    result->reports = (SignatureReport *)g_memdup2(reports, sizeof(SignatureReport) * (gsize)n);
-    result->report_count = n;
+void worker_verify_signatures_step(WorkerRequest *req)
+{
+  fz_context *ctx = worker_context();
+  fz_document *doc = worker_find_document(req->doc_id);
+  VerifyStep *step = (VerifyStep *)req->step;
+  pdf_document *pdf = doc ? pdf_specifics(ctx, doc) : NULL;
+  // Closed or read again since the last step: a later request validates
+  // the document as it is now.
+  if (!pdf || (step && step->doc != doc)) {
+    verify_end(req, FALSE, FALSE);
+    return;
   }
-  g_free(reports);
-  post_result(result);
+  if (worker_work_stopped(req->doc_id, req->work_id)) {
+    verify_end(req, FALSE, TRUE);
+    return;
+  }
+  if (!step) {
+    req->step = verify_begin(doc, pdf, req->trusted_roots_dir);
+    req->step_free = verify_step_free;
+    if (sig_validation_signature_count(((VerifyStep *)req->step)->validation) == 0)
+      verify_end(req, TRUE, FALSE);
+    return;
+  }
+  if (sig_validation_step(step->validation, g_get_monotonic_time() + WORKER_STEP_US))
+    verify_end(req, TRUE, FALSE);
 }
