@@ -29,6 +29,13 @@
 //                                          at the top and at the end, the time to scroll to the
 //                                          last cell, and memory
 //   bench_view compare-long FILE PERCENT   jump and organize-long beside mutool draw
+//   bench_view make-heavy FILE ANNOTS      3 pages, the second crowded with ANNOTS annotations
+//                                          (ink, highlights, notes with popups, links)
+//   bench_view heavy FILE PAGE OTHER       page PAGE of FILE through the worker with a page of
+//                                          OTHER queued behind it, shown first, then drawn
+//                                          again: "HEAVY_MS OTHER_MS HEAVY_MS OTHER_MS"
+//   bench_view compare-heavy FILE PAGE OTHER...
+//                                          heavy beside mutool draw of the same page, per triple
 #include <glib.h>
 #include <math.h>
 #include <mupdf/fitz.h>
@@ -37,10 +44,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <exception>
+
 #include "app/app.h"
 #include "app/doc_tab.h"
 #include "app/tool_modes.h"
 #include "bench_common.h"
+#include "heavy_fixtures.h"
 #include "organizer/grid_view.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/thumb_cache.h"
@@ -809,6 +819,127 @@ static int compare_long(const char *self, const char *jump_pdf, const char *perc
   return status;
 }
 
+/* ---- a page with very many annotations ---- */
+
+static int make_heavy(const char *path, int annots)
+{
+  HeavyAnnots counts;
+  try {
+    heavy_write_annotated(path, 3, 1, annots, &counts);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "bench_view: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+static WorkerRequest *view_render(int doc_id, int page, int generation)
+{
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_RENDER;
+  req->doc_id = doc_id;
+  req->page = page;
+  req->scale = (float)percent_to_scale(100);
+  req->generation = generation;
+  req->work_id = worker_jobs_new_work_id();
+  return req;
+}
+
+// Page PAGE (from 1) of HEAVY at 100 %, with the first page of OTHER queued
+// right behind it, as another tab's page asked for meanwhile: first as the
+// page is first shown (its annotations still to be described), then drawn
+// again as after a change of zoom. Prints "HEAVY_MS OTHER_MS HEAVY_MS
+// OTHER_MS", the first pair and the second: each from queueing to its
+// result on the main loop.
+static int time_heavy(const char *heavy_pdf, int page, const char *other_pdf)
+{
+  BenchWorker worker;
+  bench_worker_start(&worker);
+  int status = bench_worker_open(&worker, 1, heavy_pdf) < page || bench_worker_open(&worker, 2, other_pdf) < 1;
+  for (int generation = 1; !status && generation <= 2; generation++) {
+    double ms[2] = { -1, -1 };
+    g_async_queue_lock(worker.queue);
+    g_async_queue_push_unlocked(worker.queue, view_render(1, page - 1, generation));
+    g_async_queue_push_unlocked(worker.queue, view_render(2, 0, generation));
+    g_async_queue_unlock(worker.queue);
+    gint64 start = g_get_monotonic_time();
+    while (ms[0] < 0 || ms[1] < 0) {
+      WorkerResult *result = bench_worker_next(&worker);
+      if (result->kind == RESULT_RENDER_DONE) {
+        int which = result->doc_id == 1 ? 0 : 1;
+        ms[which] = (g_get_monotonic_time() - start) / 1000.0;
+        if (result->error || !result->pixels) {
+          fprintf(stderr, "bench_view: document %d: %s\n", result->doc_id, result->error ? result->error : "no pixels");
+          status = 1;
+        }
+      }
+      worker_result_free(result);
+    }
+    printf(generation == 1 ? "%.1f %.1f " : "%.1f %.1f\n", ms[0], ms[1]);
+  }
+  bench_worker_stop(&worker);
+  return status;
+}
+
+// mutool draw -s t prints "page FILE N NNNms" for the page it drew.
+static void take_mutool_page(const ChildRun *run, gpointer data)
+{
+  double *best = (double *)data;
+  const char *line = run->output ? strstr(run->output, "page ") : NULL;
+  int ms = 0;
+  if (line && sscanf(line, "page %*s %*d %dms", &ms) == 1 && (*best < 0 || ms < *best))
+    *best = ms;
+}
+
+static int compare_heavy(const char *self, const char *heavy_pdf, const char *page, const char *other_pdf,
+                         const char *label)
+{
+  enum { HEAVY_REPEATS = 3 };
+  char *ours_argv[] = { (char *)self, (char *)"heavy", (char *)heavy_pdf, (char *)page, (char *)other_pdf, NULL };
+  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t", (char *)"-r",
+                          (char *)"96", (char *)heavy_pdf, (char *)page, NULL };
+  LeastFigures ours = { 0, FALSE, {} };
+  double theirs = -1;
+  ChildBest a = { ours_argv, FALSE, least_figures_take, &ours, 0, {} };
+  ChildBest b = { mutool_argv, TRUE, take_mutool_page, &theirs, 0, {} };
+  bench_alternate_children(&a, &b, HEAVY_REPEATS);
+  gboolean peer = peer_best_ok(&b) && theirs >= 0;
+  if (b.best.ok && theirs < 0)
+    fprintf(stderr, "peer failed: mutool printed no timing\n");
+  int status = 0;
+  if (!a.best.ok || !ours.seen) {
+    fprintf(stderr, "bench_view: the heavy page's run failed\n");
+    status = 1;
+  } else {
+    char cell[32], ratio[32];
+    printf("%-26s | %10.0f %12s | %11s | %12.1f | %10.0f %12.1f | %6.2f\n", label, ours.figures[0],
+           peer_cell(cell, sizeof cell, "%.0f", theirs, peer),
+           peer_cell(ratio, sizeof ratio, "%.2f", theirs > 0 ? ours.figures[0] / theirs : 0.0, peer),
+           ours.figures[1], ours.figures[2], ours.figures[3], bench_load_average());
+  }
+  g_free(a.best.output);
+  g_free(b.best.output);
+  return status;
+}
+
+static int compare_heavy_pages(const char *self, char **triples, int count)
+{
+  printf("Drawing a page of many annotations at 100 %% (96 dpi), best of 3 runs, in turns with mutool draw\n");
+  printf("%-26s | %10s %12s | %11s | %12s | %10s %12s | %6s\n", "page", "worker ms", "mutool ms", "ratio",
+         "other tab ms", "again ms", "other tab ms", "load");
+  int status = 0;
+  for (int i = 0; i + 2 < count; i += 3) {
+    g_autofree char *base = g_path_get_basename(triples[i]);
+    g_autofree char *label = g_strdup_printf("%s p. %s", base, triples[i + 1]);
+    status |= compare_heavy(self, triples[i], triples[i + 1], triples[i + 2], label);
+  }
+  printf("worker: RENDER of the heavy page queued to its result as it is first shown (its annotations\n"
+         "described first), drawn in steps; again: drawn once more, as after a change of zoom.\n"
+         "mutool draw: its own time for that page (-s t: load, interpret, render).\n"
+         "other tab: a page of another document queued right behind it, to its result.\n\n");
+  return status;
+}
+
 /* ---- the comparison ---- */
 
 // Mean time per page after the warm-up pages, from "PAGE MS" lines (the
@@ -1024,6 +1155,12 @@ int main(int argc, char **argv)
     return jump(argv[2], atoi(argv[3]));
   if (argc == 3 && strcmp(argv[1], "organize-long") == 0)
     return organize_long(argv[2]);
+  if (argc == 4 && strcmp(argv[1], "make-heavy") == 0)
+    return make_heavy(argv[2], atoi(argv[3]));
+  if (argc == 5 && strcmp(argv[1], "heavy") == 0)
+    return time_heavy(argv[2], atoi(argv[3]), argv[4]);
+  if (argc >= 4 && strcmp(argv[1], "compare-heavy") == 0)
+    return compare_heavy_pages(argv[0], argv + 2, argc - 2);
   if (argc >= 5 && strcmp(argv[1], "compare-long") == 0)
     return compare_long(argv[0], argv[2], argv[3], argv + 4, argc - 4);
   fprintf(stderr,
@@ -1031,7 +1168,8 @@ int main(int argc, char **argv)
           "       thumbs FILE SIZE FIRST LAST | scroll FILE PAGES PERCENT | organize FILE |\n"
           "       compare TEXT IMAGES LONG | compare-organizer TEXT IMAGES LONG | make-long FILE PAGES |\n"
           "       jump FILE PERCENT |"
-          "       organize-long FILE | compare-long FILE PERCENT LONG...\n",
+          "       organize-long FILE | compare-long FILE PERCENT LONG... |\n"
+          "       make-heavy FILE ANNOTS | heavy FILE PAGE OTHER | compare-heavy FILE PAGE OTHER...\n",
           argv[0]);
   return 2;
 }

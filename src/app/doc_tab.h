@@ -28,6 +28,7 @@ typedef struct PageInfo {
   int32_t surface_generation;
   int32_t render_pending;
   int32_t render_urgent;
+  int32_t render_work_id;  // the pending render's: an answer to an earlier one leaves it pending
   double *hits;            // x0, y0, x1, y1 per hit, sorted by y0 then x0
   int32_t hit_count;
   LinkInfo *links;

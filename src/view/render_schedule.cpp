@@ -66,14 +66,18 @@ static void forget_render_error(PageInfo *p)
 void tab_request_render(DocTab *tab, int page, gboolean urgent)
 {
   PageInfo *p = &tab->pages[page];
+  GAsyncQueue *queue = tab->app->request_queue;
   if (p->render_pending) {
     if (!urgent || p->render_urgent)
       return;
-    p->render_urgent = 1;   // promoted over prefetches already queued
-  } else {
-    p->render_pending = 1;
-    p->render_urgent = urgent ? 1 : 0;
+    // Promoted over prefetches already queued; one that runs or waits for
+    // its next step answers as it is.
+    p->render_urgent = 1;
+    promote_render_request(queue, tab->doc_id, page, tab->render_generation);
+    return;
   }
+  p->render_pending = 1;
+  p->render_urgent = urgent ? 1 : 0;
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_RENDER;
   req->doc_id = tab->doc_id;
@@ -82,7 +86,9 @@ void tab_request_render(DocTab *tab, int page, gboolean urgent)
   req->quarter_turns = tab->rotation;
   req->generation = tab->render_generation;
   req->hidden_annots = tab_hidden_annotation_ids(tab, &req->hidden_annot_count);
-  GAsyncQueue *queue = tab->app->request_queue;
+  // Stops it once its page leaves the view, even in the middle of drawing.
+  req->work_id = worker_jobs_new_work_id();
+  p->render_work_id = req->work_id;
   purge_render_requests(queue, tab->doc_id, page, tab->render_generation);
   if (urgent)
     queue_request_urgent(queue, req);
@@ -208,10 +214,20 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
   if (!tab->pages || result->page < 0 || result->page >= tab->page_count)
     return;
   PageInfo *p = &tab->pages[result->page];
-  p->render_pending = 0;
-  p->render_urgent = 0;
+  gboolean awaited = p->render_pending && result->work_id == p->render_work_id;
+  if (awaited) {
+    p->render_pending = 0;
+    p->render_urgent = 0;
+  }
   if (result->generation != tab->render_generation)
     return;
+  // Stopped when its page left the view: not drawn, and no fault of the
+  // page's. Asked for again if the page is back.
+  if (result->cancelled) {
+    if (awaited)
+      tab_schedule_renders(tab);
+    return;
+  }
   if (result->error) {
     char *text = g_strdup_printf(_("Unable to render page %d: %s"), result->page + 1, result->error);
     info_bar_show_kind(tab->app, INFO_RENDER, -1, text);

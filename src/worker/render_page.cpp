@@ -88,17 +88,60 @@ static void run_page_without(fz_context *ctx, pdf_page *page, fz_device *dev,
   pdf_run_page_widgets(ctx, page, dev, fz_identity, cookie);
 }
 
+// Pages with more annotations and widgets than this are drawn in steps: the
+// contents in the first, then at most this many a step (fewer when the step
+// runs out of its time), so that other pages and tabs are drawn between them.
+#define RENDER_STEP_ANNOTS 256
+
 // What a handler draws once the page is loaded: it creates the pixmap (which
 // hands its pixels to the result) and the devices through the two slots, so
-// that failures anywhere release them.
-typedef void (*PageDrawing)(fz_context *ctx, fz_page *page, const void *args, fz_cookie *cookie,
-                            WorkerResult *result, fz_pixmap **pix, fz_device **dev);
+// that failures anywhere release them. FALSE when the annotations and
+// widgets are still to be drawn, in steps.
+typedef gboolean (*PageDrawing)(fz_context *ctx, fz_page *page, const void *args, fz_cookie *cookie,
+                                WorkerResult *result, fz_pixmap **pix, fz_device **dev);
+
+// A page drawn in steps: the device and pixmap of the first step, drawn on
+// by the next ones.
+typedef struct {
+  fz_document *doc;        // kept: the document closed or read again ends the render
+  fz_page *page;
+  fz_pixmap *pix;
+  fz_device *dev;
+  WorkerResult *result;    // holds the pixels
+  int drawn;               // annotations, then widgets, drawn so far
+} RenderStep;
+
+static void render_step_free(void *data)
+{
+  RenderStep *step = (RenderStep *)data;
+  fz_context *ctx = worker_context();
+  fz_drop_device(ctx, step->dev);
+  fz_drop_pixmap(ctx, step->pix);
+  fz_drop_page(ctx, step->page);
+  fz_drop_document(ctx, step->doc);
+  worker_result_free(step->result);
+  g_free(step);
+}
+
+// How a job that threw ends its result: stopped from outside (the page left
+// the view, the tab closed) it has no pixels and no error, so the page may be
+// asked for again; otherwise the library's failure is its error.
+static void fail_result(fz_context *ctx, WorkerResult *result, int doc_id, int work_id)
+{
+  g_clear_pointer(&result->pixels, g_free);
+  if (work_id > 0 && !worker_job_ran_out_of_time() && worker_work_stopped(doc_id, work_id))
+    result->cancelled = 1;
+  else
+    result->error = worker_page_failure_message(fz_caught_message(ctx));
+  fz_report_error(ctx);
+}
 
 // Loads the page, draws it under a job that can be stopped and posts the
 // result, with the library's failures (and a document that is not open, or
-// must not be drawn) in its error.
+// must not be drawn) in its error. A drawing with steps left is kept in
+// `req` instead, when a request is given.
 static void render_and_post(int doc_id, int page_index, WorkerResult *result, PageDrawing draw,
-                            const void *args)
+                            const void *args, WorkerRequest *req)
 {
   WorkerDoc *record = worker_find_record(doc_id);
   const char *refusal = worker_page_refusal(doc_id, page_index);
@@ -108,18 +151,32 @@ static void render_and_post(int doc_id, int page_index, WorkerResult *result, Pa
     return;
   }
   fz_context *ctx = worker_context();
+  int work_id = req ? req->work_id : 0;
   fz_page *page = NULL;
   fz_pixmap *pix = NULL;
   fz_device *dev = NULL;
+  RenderStep *step = NULL;
   fz_var(page);
   fz_var(pix);
   fz_var(dev);
+  fz_var(step);
   worker_take_refused_allocation();
-  fz_cookie *cookie = worker_job_begin(doc_id);
+  fz_cookie *cookie = worker_job_begin(doc_id, work_id);
   fz_try(ctx) {
     page = fz_load_page(ctx, record->doc, page_index);
-    draw(ctx, page, args, cookie, result, &pix, &dev);
+    gboolean whole = draw(ctx, page, args, cookie, result, &pix, &dev);
     worker_job_check(ctx);
+    if (!whole) {
+      step = g_new0(RenderStep, 1);
+      step->doc = fz_keep_document(ctx, record->doc);
+      step->page = page;
+      step->pix = pix;
+      step->dev = dev;
+      step->result = result;
+      page = NULL;
+      pix = NULL;
+      dev = NULL;
+    }
   }
   fz_always(ctx) {
     worker_job_end();
@@ -129,11 +186,111 @@ static void render_and_post(int doc_id, int page_index, WorkerResult *result, Pa
     fz_drop_page(ctx, page);
   }
   fz_catch(ctx) {
-    g_clear_pointer(&result->pixels, g_free);
-    result->error = worker_page_failure_message(fz_caught_message(ctx));
-    fz_report_error(ctx);
+    fail_result(ctx, result, doc_id, work_id);
+  }
+  if (step) {
+    req->step = step;
+    req->step_free = render_step_free;
+    return;
   }
   post_result(result);
+}
+
+// Where a step starts: the page's lists are looked up anew at every step, as
+// an edit may have changed them in between.
+typedef struct {
+  pdf_annot *annot;
+  gboolean widget;
+} AnnotCursor;
+
+static void cursor_next(fz_context *ctx, pdf_page *page, AnnotCursor *c)
+{
+  c->annot = c->widget ? pdf_next_widget(ctx, c->annot) : pdf_next_annot(ctx, c->annot);
+  if (!c->annot && !c->widget) {
+    c->widget = TRUE;
+    c->annot = pdf_first_widget(ctx, page);
+  }
+}
+
+static AnnotCursor cursor_at(fz_context *ctx, pdf_page *page, int index)
+{
+  AnnotCursor c = { pdf_first_annot(ctx, page), FALSE };
+  if (!c.annot) {
+    c.widget = TRUE;
+    c.annot = pdf_first_widget(ctx, page);
+  }
+  for (; c.annot && index > 0; index--)
+    cursor_next(ctx, page, &c);
+  return c;
+}
+
+static gboolean page_is_heavy(fz_context *ctx, pdf_page *page)
+{
+  AnnotCursor c = cursor_at(ctx, page, 0);
+  for (int n = 0; c.annot; n++, cursor_next(ctx, page, &c))
+    if (n >= RENDER_STEP_ANNOTS)
+      return TRUE;
+  return FALSE;
+}
+
+// The posted end of a render in steps, with its pixels or without.
+static void render_step_end(WorkerRequest *req)
+{
+  RenderStep *step = (RenderStep *)req->step;
+  WorkerResult *result = step->result;
+  step->result = NULL;
+  render_step_free(step);
+  req->step = NULL;
+  post_result(result);
+}
+
+// The next annotations and widgets of a page drawn in steps, into the
+// pixmap of the first step; the last step posts the result.
+static void render_step_continue(WorkerRequest *req)
+{
+  RenderStep *step = (RenderStep *)req->step;
+  WorkerResult *result = step->result;
+  WorkerDoc *record = worker_find_record(req->doc_id);
+  // Closed or read again by a save: the page is asked for again if wanted.
+  if (!record || record->doc != step->doc || worker_work_stopped(req->doc_id, req->work_id)) {
+    g_clear_pointer(&result->pixels, g_free);
+    result->cancelled = 1;
+    render_step_end(req);
+    return;
+  }
+  fz_context *ctx = worker_context();
+  pdf_page *page = pdf_page_from_fz_page(ctx, step->page);
+  gboolean finished = FALSE;
+  fz_var(finished);
+  worker_take_refused_allocation();
+  fz_cookie *cookie = worker_job_begin(req->doc_id, req->work_id);
+  fz_try(ctx) {
+    gint64 until = g_get_monotonic_time() + WORKER_STEP_US;
+    AnnotCursor c = cursor_at(ctx, page, step->drawn);
+    for (int n = 0; c.annot && n < RENDER_STEP_ANNOTS && !cookie->abort; n++) {
+      if (n > 0 && g_get_monotonic_time() >= until)
+        break;
+      if (!is_hidden(pdf_to_num(ctx, pdf_annot_obj(ctx, c.annot)), req->hidden_annots, req->hidden_annot_count))
+        pdf_run_annot(ctx, c.annot, step->dev, fz_identity, cookie);
+      step->drawn++;
+      cursor_next(ctx, page, &c);
+    }
+    worker_job_check(ctx);
+    if (!c.annot) {
+      fz_close_device(ctx, step->dev);
+      finished = TRUE;
+    }
+  }
+  fz_always(ctx) {
+    worker_job_end();
+    worker_note_job_end(req->doc_id, req->page);
+  }
+  fz_catch(ctx) {
+    fail_result(ctx, result, req->doc_id, req->work_id);
+    finished = TRUE;
+  }
+  if (finished)
+    render_step_end(req);
 }
 
 typedef struct {
@@ -141,31 +298,50 @@ typedef struct {
   int quarter_turns;
   const int32_t *hidden;
   int hidden_count;
+  gboolean may_step;
 } PageRender;
 
-static void draw_page(fz_context *ctx, fz_page *page, const void *args, fz_cookie *cookie,
-                      WorkerResult *result, fz_pixmap **pix, fz_device **dev)
+static gboolean draw_page(fz_context *ctx, fz_page *page, const void *args, fz_cookie *cookie,
+                          WorkerResult *result, fz_pixmap **pix, fz_device **dev)
 {
   const PageRender *r = (const PageRender *)args;
   fz_matrix ctm = fz_pre_rotate(fz_scale(r->scale, r->scale), 90.0f * r->quarter_turns);
   *pix = new_white_pixmap(ctx, fz_bound_page(ctx, page), ctm, result);
   *dev = fz_new_draw_device(ctx, ctm, *pix);
   pdf_page *pdf = pdf_page_from_fz_page(ctx, page);
+  if (r->may_step && pdf && page_is_heavy(ctx, pdf)) {
+    fz_run_page_contents(ctx, page, *dev, fz_identity, cookie);
+    return FALSE;
+  }
   if (r->hidden_count > 0 && pdf)
     run_page_without(ctx, pdf, *dev, r->hidden, r->hidden_count, cookie);
   else
     fz_run_page(ctx, page, *dev, fz_identity, cookie);
   fz_close_device(ctx, *dev);
+  return TRUE;
 }
 
-void worker_render_page(int doc_id, int page_index, float scale, int quarter_turns, int generation,
-                        const int32_t *hidden_annots, int hidden_annot_count)
+void worker_render_page(WorkerRequest *req)
 {
-  WorkerResult *result = worker_result_new(RESULT_RENDER_DONE, doc_id);
-  result->page = page_index;
-  result->generation = generation;
-  PageRender args = { scale, quarter_turns, hidden_annots, hidden_annot_count };
-  render_and_post(doc_id, page_index, result, draw_page, &args);
+  if (req->step) {
+    render_step_continue(req);
+    return;
+  }
+  WorkerResult *result = worker_result_new(RESULT_RENDER_DONE, req->doc_id);
+  result->page = req->page;
+  result->generation = req->generation;
+  result->work_id = req->work_id;
+  // Stopped before it was begun (it waited for its page's description):
+  // not even loaded.
+  if (req->work_id > 0 && worker_work_stopped(req->doc_id, req->work_id)) {
+    result->cancelled = 1;
+    post_result(result);
+    return;
+  }
+  // A page for the printer is drawn whole.
+  PageRender args = { req->scale, req->quarter_turns, req->hidden_annots, req->hidden_annot_count,
+                      req->generation != PRINT_RENDER_GENERATION };
+  render_and_post(req->doc_id, req->page, result, draw_page, &args, req);
 }
 
 void thumb_draw_3d_placeholders(fz_page *page, fz_device *device, fz_matrix ctm)
@@ -235,8 +411,8 @@ typedef struct {
   const float *sides;      // top, right, bottom, left
 } ThumbRender;
 
-static void draw_thumb(fz_context *ctx, fz_page *page, const void *args, fz_cookie *cookie,
-                       WorkerResult *result, fz_pixmap **pix, fz_device **dev)
+static gboolean draw_thumb(fz_context *ctx, fz_page *page, const void *args, fz_cookie *cookie,
+                           WorkerResult *result, fz_pixmap **pix, fz_device **dev)
 {
   const ThumbRender *t = (const ThumbRender *)args;
   fz_rect b = fz_bound_page(ctx, page);
@@ -260,6 +436,7 @@ static void draw_thumb(fz_context *ctx, fz_page *page, const void *args, fz_cook
   *dev = fz_new_draw_device(ctx, fz_identity, *pix);
   thumb_draw_3d_placeholders(page, *dev, ctm);
   fz_close_device(ctx, *dev);
+  return TRUE;
 }
 
 void worker_render_thumb(int doc_id, int source_doc_id, int page_index, int quarter_turns,
@@ -273,5 +450,5 @@ void worker_render_thumb(int doc_id, int source_doc_id, int page_index, int quar
   memcpy(result->thumb_sides, thumb_sides, sizeof result->thumb_sides);
   result->thumb_size = thumb_size;
   ThumbRender args = { CLAMP(thumb_size, 8, 4096), quarter_turns, thumb_sides };
-  render_and_post(source_doc_id, page_index, result, draw_thumb, &args);
+  render_and_post(source_doc_id, page_index, result, draw_thumb, &args, NULL);
 }

@@ -6,8 +6,9 @@
 
 #include "worker/worker.h"
 
-void worker_render_page(int doc_id, int page, float scale, int quarter_turns, int generation,
-                        const int32_t *hidden_annots, int hidden_annot_count);
+// A page with very many annotations is drawn in steps (req->step), the rest
+// of the queue answered between them; one RESULT_RENDER_DONE ends it.
+void worker_render_page(WorkerRequest *req);
 void worker_render_thumb(int doc_id, int source_doc_id, int page, int quarter_turns, int thumb_size,
                          int generation, const float thumb_sides[4]);
 // Labelled boxes over a PDF page's 3D annotations, which are never rendered.

@@ -24,6 +24,10 @@ static GArray *steps_to_drop;   // StepDrop
 // quitting may wait for it.
 static gint worker_running;
 static gint worker_current_type = -1;
+// The request the worker runs, noted and cleared under the queue's lock, so
+// that the main thread's purges see every request taken and not yet
+// answered either queued or here.
+static WorkerRequest *running_request;
 
 void worker_set_result_dispatcher(GSourceFunc dispatcher)
 {
@@ -278,6 +282,11 @@ static void drop_all_documents(void)
   worker_forget_open_files();
 }
 
+WorkerRequest *worker_running_request_locked(void)
+{
+  return running_request;
+}
+
 // Long work put back behind the quit ends here: what its steps keep belongs
 // to the library, which only this thread may touch. Quitting has stopped
 // all work, so each ends at its next step, with its result.
@@ -293,6 +302,7 @@ static void end_stepped_work(GAsyncQueue *queue)
     while (req->step)
       worker_run_request(req);
     drop_replaced_documents();
+    worker_work_end(req->work_id);
     worker_request_free(req);
   }
   for (guint i = 0; i < kept->len; i++)
@@ -319,8 +329,10 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     WorkerRequest *req =
         (WorkerRequest *)(walking ? g_async_queue_try_pop_unlocked(queue) : g_async_queue_pop_unlocked(queue));
     gboolean known = req && req->type >= 0 && req->type < REQ_TYPE_COUNT && req->type != REQ_QUIT;
-    if (known)
+    if (known) {
       g_atomic_int_set(&worker_current_type, req->type);
+      running_request = req;
+    }
     g_async_queue_unlock(queue);
     if (!req) {
       if (walking)
@@ -340,11 +352,17 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     }
     // Work with steps left waits behind everything queued meanwhile, and
     // the description of every page wanted goes on between its steps.
-    if (known && req->step) {
-      g_async_queue_push(queue, req);
-      if (walking)
-        worker_open_walk_continue();
-    } else {
+    g_async_queue_lock(queue);
+    running_request = NULL;
+    gboolean again = known && req->step;
+    if (again)
+      g_async_queue_push_unlocked(queue, req);
+    g_async_queue_unlock(queue);
+    if (again && walking) {
+      worker_open_walk_continue();
+    } else if (!again) {
+      // Answered: a stop that comes later finds it neither queued nor running.
+      worker_work_end(req->work_id);
       worker_request_free(req);
     }
   }

@@ -136,7 +136,7 @@ typedef struct WorkerRequest {
   char *new_password;
   int32_t optimize_options[OPTIMIZE_OPTION_COUNT];
   char *optimize_output;
-  int32_t work_id;         // OPTIMIZE, SEARCH: stops it through worker_jobs_cancel_work
+  int32_t work_id;         // OPTIMIZE, SEARCH, RENDER of a view: stops it through worker_jobs_cancel_work
   char *password_output;
   char *trusted_roots_dir;
   EditedObject *edited_objects;
@@ -247,8 +247,10 @@ typedef struct WorkerResult {
   int64_t old_size, new_size;
   int32_t not_replaced;
   // OPTIMIZE: stopped before its copy was kept, nothing written; SEARCH,
-  // VERIFY_SIGNATURES, EXPORT_PAGES_IMAGES: stopped (its tab closed or quitting)
+  // VERIFY_SIGNATURES, EXPORT_PAGES_IMAGES: stopped (its tab closed or quitting);
+  // RENDER: stopped (its page left the view), no pixels: the page may be asked for again
   int32_t cancelled;
+  int32_t work_id;         // RENDER: its request's, echoed
   char *saved_as;          // the copy an optimisation or a Save As wrote; a Save As's document reads it now
   SignatureReport *reports;
   int32_t report_count;
@@ -293,9 +295,16 @@ void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req);
 #define PRINT_RENDER_GENERATION (-1)
 
 // Both purges hold the queue's lock and keep the order of what survives.
+// A render the worker has begun (it runs now, or waits for its next step) is
+// never taken out: it is stopped, and answered without pixels and marked
+// `cancelled`.
 void purge_render_requests(GAsyncQueue *queue, int doc_id, int page, int generation);
-// Returns the pages (GArray of gint32) of the removed requests.
+// Returns the pages (GArray of gint32) of the removed requests; those of
+// renders stopped are not among them, their answer is still to come.
 GArray *cancel_render_requests_outside(GAsyncQueue *queue, int doc_id, int first, int last);
+// The render of this page and generation still queued and not begun moves to
+// the head; otherwise nothing changes (its answer is on its way).
+void promote_render_request(GAsyncQueue *queue, int doc_id, int page, int generation);
 // Takes the THUMB requests of a tab out of the queue; the array frees them.
 GPtrArray *take_thumb_requests(GAsyncQueue *queue, int doc_id);
 

@@ -59,6 +59,10 @@ void worker_drop_step_later(void *step, void (*drop)(void *step));
 // copies) is dropped, since its copy leaves every original untouched.
 int worker_request_quit_waits(int type);
 
+// Under the queue's lock: the request the worker has taken and not yet
+// answered or put back, or NULL. Its fields are only read.
+WorkerRequest *worker_running_request_locked(void);
+
 // Whether the worker thread runs, and the type of the request it runs (-1 none).
 void worker_mark_running(void);
 int worker_is_running(void);

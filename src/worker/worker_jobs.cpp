@@ -95,10 +95,10 @@ static fz_cookie *begin_locked(int doc_id, int work_id, gint64 deadline)
   return &job.cookie;
 }
 
-fz_cookie *worker_job_begin(int doc_id)
+fz_cookie *worker_job_begin(int doc_id, int work_id)
 {
   g_mutex_lock(&lock);
-  fz_cookie *cookie = begin_locked(doc_id, 0, g_get_monotonic_time() + (gint64)budget_ms * 1000);
+  fz_cookie *cookie = begin_locked(doc_id, work_id, g_get_monotonic_time() + (gint64)budget_ms * 1000);
   g_mutex_unlock(&lock);
   return cookie;
 }

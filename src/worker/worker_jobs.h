@@ -17,7 +17,9 @@ void worker_jobs_stop(void);
 
 // The cookie of the job begun for a document; a document whose tab has gone,
 // or any document while quitting, gets a job that is stopped from the start.
-fz_cookie *worker_job_begin(int doc_id);
+// A render of a view carries its request's work id: the view stops it with
+// worker_jobs_cancel_work when its page leaves the view.
+fz_cookie *worker_job_begin(int doc_id, int work_id = 0);
 // A step of long work the user may stop (an optimisation): no time budget;
 // stopped when its tab goes, when quitting, or by worker_jobs_cancel_work,
 // also when that came before the work began.

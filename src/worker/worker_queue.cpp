@@ -56,20 +56,39 @@ void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req)
 
 typedef gboolean (*RequestMatch)(const WorkerRequest *req, gconstpointer data);
 
+// Stops the work of a request the worker has begun (its steps hold the
+// library's objects, freed only on the worker): the worker answers it at
+// its next step.
+static void stop_begun(const WorkerRequest *req)
+{
+  if (req->work_id > 0)
+    worker_jobs_cancel_work(req->work_id);
+}
+
 // Pops up to `limit` requests under the queue's lock (all of them when limit
 // is negative), takes out those that match (into `taken` when given, else
 // freed), and pushes the rest back at the tail in the order they came out,
-// so the survivors keep their relative order.
+// so the survivors keep their relative order. A matching request the worker
+// has begun stays, and is stopped when `stop_matching_begun`; so is the one
+// it runs now.
 static void purge_requests(GAsyncQueue *queue, RequestMatch match, gconstpointer data,
-                           int limit, GArray *removed_pages, GPtrArray *taken = NULL)
+                           int limit, GArray *removed_pages, GPtrArray *taken = NULL,
+                           gboolean stop_matching_begun = FALSE)
 {
   g_async_queue_lock(queue);
   if (limit < 0)
     limit = G_MAXINT;
+  WorkerRequest *running = worker_running_request_locked();
+  if (stop_matching_begun && running && match(running, data))
+    stop_begun(running);
   GPtrArray *kept = g_ptr_array_new();
   WorkerRequest *req;
   while (limit-- > 0 && (req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue))) {
-    if (match(req, data)) {
+    if (req->step) {
+      if (stop_matching_begun && match(req, data))
+        stop_begun(req);
+      g_ptr_array_add(kept, req);
+    } else if (match(req, data)) {
       if (removed_pages)
         g_array_append_val(removed_pages, req->page);
       if (taken)
@@ -108,7 +127,32 @@ static gboolean render_outside_range(const WorkerRequest *req, gconstpointer dat
 void purge_render_requests(GAsyncQueue *queue, int doc_id, int page, int generation)
 {
   RenderFilter f = { doc_id, page, generation, 0, 0 };
-  purge_requests(queue, render_matches_exactly, &f, -1, NULL);
+  purge_requests(queue, render_matches_exactly, &f, -1, NULL, NULL, TRUE);
+}
+
+void promote_render_request(GAsyncQueue *queue, int doc_id, int page, int generation)
+{
+  RenderFilter f = { doc_id, page, generation, 0, 0 };
+  g_async_queue_lock(queue);
+  int n = MAX(g_async_queue_length_unlocked(queue), 0);
+  WorkerRequest *promoted = NULL;
+  GPtrArray *kept = g_ptr_array_new();
+  for (int i = 0; i < n; i++) {
+    WorkerRequest *req = (WorkerRequest *)g_async_queue_try_pop_unlocked(queue);
+    if (!req)
+      break;
+    // A render in steps keeps its turn: each of its steps goes to the tail.
+    if (!promoted && !req->step && render_matches_exactly(req, &f))
+      promoted = req;
+    else
+      g_ptr_array_add(kept, req);
+  }
+  if (promoted)
+    g_async_queue_push_unlocked(queue, promoted);
+  for (guint i = 0; i < kept->len; i++)
+    g_async_queue_push_unlocked(queue, g_ptr_array_index(kept, i));
+  g_ptr_array_free(kept, TRUE);
+  g_async_queue_unlock(queue);
 }
 
 GArray *cancel_render_requests_outside(GAsyncQueue *queue, int doc_id, int first, int last)
@@ -119,7 +163,7 @@ GArray *cancel_render_requests_outside(GAsyncQueue *queue, int doc_id, int first
   g_async_queue_lock(queue);
   int queued = MAX(g_async_queue_length_unlocked(queue), 0);
   g_async_queue_unlock(queue);
-  purge_requests(queue, render_outside_range, &f, queued, pages);
+  purge_requests(queue, render_outside_range, &f, queued, pages, NULL, TRUE);
   return pages;
 }
 

@@ -80,8 +80,7 @@ static void run_open(WorkerRequest *req)
 
 static void run_render(WorkerRequest *req)
 {
-  worker_render_page(req->doc_id, req->page, req->scale, req->quarter_turns, req->generation,
-                     req->hidden_annots, req->hidden_annot_count);
+  worker_render_page(req);
 }
 
 static void run_search(WorkerRequest *req)
@@ -267,8 +266,10 @@ void worker_run_request(WorkerRequest *req)
     return;
   // A page about to be drawn is described first; a document opened again
   // ends the description of the one it replaces, and one that closes drops it.
-  if (req->type == REQ_RENDER && req->generation != PRINT_RENDER_GENERATION) {
-    if (!worker_open_walk_describe(req->doc_id, req->page)) {
+  // A render already drawing goes on; one stopped meanwhile is answered at once.
+  if (req->type == REQ_RENDER && req->generation != PRINT_RENDER_GENERATION &&
+      (!req->step || req->step == &render_waits_for_description)) {
+    if (!worker_work_stopped(req->doc_id, req->work_id) && !worker_open_walk_describe(req->doc_id, req->page)) {
       // Its page is crowded and read a piece per step: the drawing waits
       // behind what was queued meanwhile.
       req->step = &render_waits_for_description;

@@ -17,6 +17,7 @@
 #include "view/page_canvas.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
+#include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 
 namespace {
@@ -281,3 +282,55 @@ TEST_F(HostileTabs, WithoutTheDocumentLibraryATabSaysWhyItCannotOpen)
 }
 
 }  // namespace
+
+TEST_F(HostileTabs, APageDrawingWhileScrolledAwayIsStoppedAndAskedForAgainOnReturn)
+{
+  FixturePdf plain;
+  plain.page_count = 3;
+  const int endless_page = 11;
+  std::vector<std::string> files = { fixture_write_pdf(dir, "plain.pdf", plain),
+                                     fixture_write_hostile(dir, Hostile::EndlessPage) };
+  std::vector<const char *> args = gui_args(files);
+  // Left alone, the page would hold the worker for ten minutes.
+  worker_set_time_budget(600000);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, args, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, (guint)files.size()); }, 60000));
+    DocTab *busy = tab_titled(a, "endless.pdf");
+    ASSERT_NE(busy, nullptr);
+    show(a, busy);
+    tab_goto_page(busy, endless_page, 0);
+    // The worker has taken the page and draws it.
+    ASSERT_TRUE(gui_wait([&] {
+      g_async_queue_lock(a->request_queue);
+      const WorkerRequest *running = worker_running_request_locked();
+      bool drawing = running && running->type == REQ_RENDER && running->doc_id == busy->doc_id &&
+                     running->page == endless_page;
+      g_async_queue_unlock(a->request_queue);
+      return drawing;
+    }, 20000));
+
+    // Scrolled away, the page stops drawing: the first page and the other
+    // tab's are drawn, and the endless page is no failed page.
+    tab_goto_page(busy, 0, 0);
+    ASSERT_TRUE(gui_wait([&] { return visible_rendered(busy) && !busy->pages[endless_page].render_pending; },
+                         20000));
+    EXPECT_EQ(busy->pages[endless_page].error, nullptr);
+    DocTab *plain_tab = tab_titled(a, "plain.pdf");
+    show(a, plain_tab);
+    tab_invalidate_renders(plain_tab);
+    ASSERT_TRUE(gui_wait([&] { return visible_rendered(plain_tab); }, 20000));
+    int rgba[4];
+    ASSERT_TRUE(gui_page_pixel(plain_tab, 0, 5, 5, rgba));
+    EXPECT_EQ(rgba[0], 255);
+
+    // Back in view, it is asked for again; leaving again stops it again.
+    show(a, busy);
+    tab_goto_page(busy, endless_page, 0);
+    ASSERT_TRUE(gui_wait([&] { return busy->pages[endless_page].render_pending != 0; }, 20000));
+    tab_goto_page(busy, 0, 0);
+    ASSERT_TRUE(gui_wait([&] { return !busy->pages[endless_page].render_pending; }, 20000));
+    EXPECT_EQ(busy->pages[endless_page].error, nullptr);
+  });
+}
