@@ -589,7 +589,9 @@ gboolean dispatch_worker_result(gpointer data)
     return G_SOURCE_REMOVE;
   }
 
-  // The source editor's results, page copies and organizer answers need no tab.
+  // The source editor's results, page copies and organizer answers need no
+  // tab; neither does what was written to a file of its own, told even when
+  // its tab closed meanwhile.
   gboolean taken = TRUE;
   switch (result->kind) {
   case RESULT_SOURCE_PROGRESS:
@@ -611,6 +613,12 @@ gboolean dispatch_worker_result(gpointer data)
   case RESULT_PAGES_EXPORTED:
     // Its tab may have gone; the export's own record says where it went.
     organizer_result_export(app, result);
+    break;
+  case RESULT_OPTIMIZE_DONE:
+    optimize_result_show(app, result);
+    break;
+  case RESULT_PASSWORD_DONE:
+    on_set_password_done(app, result->password_removed, result->password_output, result->error);
     break;
   default:
     taken = FALSE;
@@ -680,9 +688,6 @@ gboolean dispatch_worker_result(gpointer data)
   case RESULT_METADATA_DONE:
     properties_window_show(app, tab, result->meta_labels, result->meta_values, result->meta_count);
     break;
-  case RESULT_OPTIMIZE_DONE:
-    optimize_result_show(app, result);
-    break;
   case RESULT_FORM_JS_DONE:
     form_js_result_apply(tab, result);
     break;
@@ -691,9 +696,6 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_SIGNATURES_DONE:
     apply_signatures(app, tab, result);
-    break;
-  case RESULT_PASSWORD_DONE:
-    on_set_password_done(app, result->password_removed, result->password_output, result->error);
     break;
   default:
     break;
