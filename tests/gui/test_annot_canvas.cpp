@@ -300,13 +300,7 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
                t->pages[0].surface_generation == t->render_generation;
       }, 20000));
     }
-    WorkerRequest *hold = g_new0(WorkerRequest, 1);
-    hold->type = REQ_RENDER;
-    hold->doc_id = gui_tab_at(a, 2)->doc_id;
-    hold->page = 11;
-    hold->scale = 1.0f;
-    hold->generation = 1000;   // stale for the view: dropped on arrival
-    queue_request(a->request_queue, hold);
+    ASSERT_TRUE(gui_hold_worker(a, gui_tab_at(a, 2)));
     ASSERT_TRUE(notes->details_pending && tab->details_pending);
     EXPECT_FALSE(tab_page_annotations_known(tab, late_note));
 

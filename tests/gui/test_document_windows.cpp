@@ -110,18 +110,6 @@ std::string alert_saying(App *app, const char *message)
   return text;
 }
 
-// The worker draws a page that never ends until the endless tab closes.
-void hold_worker(App *app, DocTab *endless)
-{
-  WorkerRequest *req = g_new0(WorkerRequest, 1);
-  req->type = REQ_RENDER;
-  req->doc_id = endless->doc_id;
-  req->page = 11;
-  req->scale = 1.0f;
-  req->generation = 1000;   // stale for the view: dropped on arrival
-  queue_request(app->request_queue, req);
-}
-
 }  // namespace
 
 TEST_F(DocumentWindowsGui, PropertiesShowTheDocumentAndItsFile)
@@ -289,7 +277,7 @@ TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
   gui_run_app(&app, { pdf.c_str(), endless.c_str(), again.c_str() }, [&](App *a) {
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 3); }, 20000));
     DocTab *doc = gui_tab_at(a, 0);
-    hold_worker(a, gui_tab_at(a, 1));
+    ASSERT_TRUE(gui_hold_worker(a, gui_tab_at(a, 1)));
     tab_switch_to(a, doc);
 
     // Behind the page that never ends: an optimised copy, a protected copy
