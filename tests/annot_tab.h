@@ -21,6 +21,11 @@ struct AnnotTab : HeadlessTab {
     t.rotation = rotation;
     tab_layout_pages(&t);
     annot_edit_state_init(&t);
+    // Described whole at its open, as a short document is, without annotations.
+    WorkerResult opened = {};
+    opened.page_count = t.page_count;
+    edit_lists_fit_pages(&t);
+    edit_lists_take_open_result(&t, &opened);
   }
   ~AnnotTab()
   {

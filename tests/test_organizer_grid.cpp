@@ -87,6 +87,16 @@ TEST(OrganizerGrid, AMillionCellsReachTheLastAndDrawOnlyWhatIsInView)
   EXPECT_GE(area_y, 0);
   EXPECT_LE(area_y, cap);
   EXPECT_EQ(organizer_cell_at(&v, x + 10, area_y + origin), n - 1);
+
+  // One column of cells as large as a wide window allows: the grid is
+  // taller than an int counts, and its last cell is still found.
+  OrganizerView wide = {};
+  grid_compute_layout(&wide, 3000, n, 2900, 40, 0);
+  ASSERT_EQ(wide.columns, 1);
+  EXPECT_DOUBLE_EQ(grid_content_height(&wide), 40 + 32 + n * 2940.0 + (n - 1) * 12.0);
+  grid_cell_origin(&wide, n - 1, &x, &y);
+  EXPECT_DOUBLE_EQ(y, 40 + 16 + (n - 1) * 2952.0);
+  EXPECT_EQ(organizer_cell_at(&wide, x + 10, y + 10), n - 1);
 }
 
 TEST(OrganizerGrid, ThumbnailBuckets)

@@ -276,7 +276,8 @@ TEST(SaveSettleLong, TheItemsOfPagesASaveDidNotChangeStay)
     tab.t.path = g_strdup(path.c_str());
     WorkerHarness h;
     ASSERT_NE(h.open(tab.t.doc_id, path), nullptr);
-    // Every page described, as before annotations can be edited.
+    // The tab knows nothing of the document yet; every page is described.
+    edit_lists_reload(&tab.t);
     WorkerRequest *all = make_request(REQ_OPEN, tab.t.doc_id);
     all->describe_all = 1;
     h.push(all);

@@ -2,9 +2,15 @@
 // them across the document, and clearing.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "headless_tab.h"
+#include "view/page_canvas.h"
+#include "view/page_geometry.h"
 #include "view/search_hits.h"
 
 namespace {
@@ -96,6 +102,52 @@ TEST(SearchHits, SinglePageModeGoesToTheHitsPage)
   tab_search_step(&tab.t, -1);
   EXPECT_EQ(current(tab), std::make_pair(2, 0));
   EXPECT_EQ(tab.t.shown_page, 2);
+}
+
+// The rows of a hit strip `height` pixels tall that the tab's marks paint.
+std::vector<int> marked_rows(DocTab *tab, int height)
+{
+  const int width = 12;
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t *cr = cairo_create(surface);
+  search_ticks_draw(cr, width, height, tab);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  std::vector<int> rows;
+  const guint8 *data = cairo_image_surface_get_data(surface);
+  for (int y = 0; y < height; y++)
+    if (((const uint32_t *)(data + y * cairo_image_surface_get_stride(surface)))[width / 2] >> 24)
+      rows.push_back(y);
+  cairo_surface_destroy(surface);
+  return rows;
+}
+
+// A million pages at 100 %: the last ones lie more than 10^9 pixels down. A
+// hit on the last page is found there and marked at the foot of the strip;
+// in single page mode only the shown page's hits are marked.
+TEST(SearchHits, AHitOnTheLastOfAMillionPagesIsPlacedAndMarked)
+{
+  const int n = 1000000;
+  HeadlessTab tab(std::vector<std::pair<double, double>>(n, { 612, 792 }), ZOOM_100);
+  ASSERT_GT(tab.p(n - 1).view_y, 1e9);
+  tab_search_add_hits(&tab.t, n - 1, rects({ 100, 700, 200, 720 }), 1);
+  tab_search_add_hits(&tab.t, 0, rects({ 100, 10, 200, 30 }), 1);
+  double y = tab.p(n - 1).view_y + 710 * ZOOM_100;
+  EXPECT_EQ(tab_page_at_offset(&tab.t, y), n - 1);
+  const int height = 1000;
+  int foot = (int)floor(y / tab.t.layout_height * height);
+  std::vector<int> rows = marked_rows(&tab.t, height);
+  EXPECT_TRUE(std::find(rows.begin(), rows.end(), foot) != rows.end()) << foot;
+  EXPECT_TRUE(std::find(rows.begin(), rows.end(), 0) != rows.end());
+
+  tab.t.continuous = 0;
+  tab.t.shown_page = n - 1;
+  tab_layout_pages(&tab.t);
+  EXPECT_EQ(tab.p(n - 1).view_y, 0);
+  EXPECT_TRUE(tab.p(0).off_row);
+  rows = marked_rows(&tab.t, height);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_GT(rows.front(), height / 2) << "the first page's hit is marked off its row";
 }
 
 }  // namespace

@@ -64,10 +64,12 @@ void annot_bar_sync(App *app)
   g_signal_handlers_block_by_func(bar->color_button, (gpointer)on_color_changed, bar);
   gtk_color_dialog_button_set_rgba(GTK_COLOR_DIALOG_BUTTON(bar->color_button), &pen);
   g_signal_handlers_unblock_by_func(bar->color_button, (gpointer)on_color_changed, bar);
+  // What acts on every page waits until the annotations of all are known.
+  gboolean whole = tab_annotations_all_known(tab);
   gtk_widget_set_sensitive(bar->image_button, can);
-  gtk_widget_set_sensitive(bar->watermark_button, can);
+  gtk_widget_set_sensitive(bar->watermark_button, whole);
   gtk_widget_set_sensitive(bar->color_button, can);
-  gtk_widget_set_sensitive(bar->flatten_button, can);
+  gtk_widget_set_sensitive(bar->flatten_button, whole);
   // The highlighter's width is fixed.
   gtk_widget_set_sensitive(bar->width_menu, can && tab->tool != ANNOT_TOOL_HIGHLIGHTER);
   if (tab)
@@ -132,7 +134,7 @@ static void on_clear_answer(GObject *source, GAsyncResult *res, gpointer data)
   BarQuestion *q = (BarQuestion *)data;
   int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
   DocTab *tab = app_find_tab_by_doc_id(q->app, q->doc_id);
-  if (button == 1 && tab) {
+  if (button == 1 && tab_annotations_all_known(tab)) {
     tab_clear_all_annotations(tab);
     annot_tool_modes_refresh(tab);
   }
@@ -144,7 +146,7 @@ static void on_flatten_answer(GObject *source, GAsyncResult *res, gpointer data)
   BarQuestion *q = (BarQuestion *)data;
   int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
   DocTab *tab = app_find_tab_by_doc_id(q->app, q->doc_id);
-  if (button == 1 && tab)
+  if (button == 1 && tab_annotations_all_known(tab))
     tab_flatten_annotations(q->app, tab);
   g_free(q);
 }
@@ -162,7 +164,8 @@ static void on_clear_clicked(GtkButton *button, gpointer data)
   (void)button;
   App *app = ((AnnotBar *)data)->app;
   DocTab *tab = app_current_tab(app);
-  if (!tab || (tab_stroke_count(tab) == 0 && tab_markup_count(tab) == 0 && tab_note_count(tab) == 0))
+  if (!tab_annotations_all_known(tab) ||
+      (tab_stroke_count(tab) == 0 && tab_markup_count(tab) == 0 && tab_note_count(tab) == 0))
     return;
   const char *buttons[] = { _("Cancel"), _("Clear"), NULL };
   ask_question(app, _("Clear all annotations in this document?"),
@@ -175,7 +178,7 @@ static void on_flatten_clicked(GtkButton *button, gpointer data)
   (void)button;
   App *app = ((AnnotBar *)data)->app;
   DocTab *tab = app_current_tab(app);
-  if (!tab)
+  if (!tab_annotations_all_known(tab))
     return;
   const char *buttons[] = { _("Cancel"), _("Embed"), NULL };
   ask_question(app, _("Embed all annotations into the document's content?"),
@@ -196,7 +199,7 @@ static void on_watermark_clicked(GtkButton *button, gpointer data)
   (void)button;
   App *app = ((AnnotBar *)data)->app;
   DocTab *tab = app_current_tab(app);
-  if (tab_can_annotate(tab))
+  if (tab_annotations_all_known(tab))
     watermark_dialog(app, tab);
 }
 
@@ -378,8 +381,8 @@ GtkWidget *annot_bar_new(App *app)
 gboolean annot_mode_available(App *app, DocTab *tab)
 {
   (void)app;
-  // A long document shows the bar at once; its tools wait for every page's
-  // annotations, which entering asks for.
+  // A long document shows the bar at once; its tools work on the pages
+  // described, and entering asks for the others.
   return tab && tab->loaded && doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
 }
 

@@ -103,7 +103,7 @@ void annot_copy_selection(DocTab *tab)
 void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page, double x, double y)
 {
   double left, top, w, h;
-  if (count <= 0 || !clip_items_bounds(items, count, &left, &top, &w, &h))
+  if (count <= 0 || !annot_page_valid(tab, page) || !clip_items_bounds(items, count, &left, &top, &w, &h))
     return;
   undo_push(tab);
   annot_selection_clear(tab);

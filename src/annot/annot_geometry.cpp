@@ -14,7 +14,9 @@
 
 gboolean annot_page_valid(DocTab *tab, int page)
 {
-  return tab->pages && page >= 0 && page < tab->page_count;
+  // A page whose annotations are still being read is not edited: an item
+  // made there could not be told from the file's own ones to come.
+  return tab->pages && page >= 0 && page < tab->page_count && tab_page_annotations_known(tab, page);
 }
 
 int annot_page_under(DocTab *tab, double x, double y)

@@ -20,8 +20,9 @@ typedef struct ItemBox {
   int page;
 } ItemBox;
 
-// Pages of the tab: whether an index is one, the page under a canvas point
-// (-1 none), and where a page point shows on the canvas.
+// Pages of the tab: whether an index is one whose annotations are known
+// (only such a page is edited), the page under a canvas point (-1 none, or
+// not such a page), and where a page point shows on the canvas.
 gboolean annot_page_valid(DocTab *tab, int page);
 int annot_page_under(DocTab *tab, double x, double y);
 void page_point_to_view(DocTab *tab, int page, double x, double y, double *vx, double *vy);

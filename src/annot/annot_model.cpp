@@ -203,13 +203,23 @@ void annot_edit_state_free(DocTab *tab)
   tab->selection_count = tab->selection_capacity = 0;
   annot_drag_copies_free(tab);
   annot_save_forget(tab);
+  g_clear_pointer(&tab->annots_known, g_byte_array_unref);
 }
 
 gboolean tab_can_annotate(DocTab *tab)
 {
-  // Editing waits for the file's own annotations, which come with the end of
-  // the open walk.
-  return tab && tab->loaded && !tab->details_pending && doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
+  return tab && tab->loaded && doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
+}
+
+gboolean tab_annotations_all_known(DocTab *tab)
+{
+  return tab_can_annotate(tab) && !tab->details_pending;
+}
+
+gboolean tab_page_annotations_known(const DocTab *tab, int page)
+{
+  const GByteArray *known = tab->annots_known;
+  return known && page >= 0 && (guint)page < known->len && known->data[page];
 }
 
 void tab_set_annot_tool(DocTab *tab, int tool)
@@ -513,15 +523,37 @@ static void empty_lists(DocTab *tab, const guint8 *pages, int page_count)
   undo_clear(tab);
 }
 
+// The pages whose items the lists no longer hold.
+static void forget_known(DocTab *tab, const guint8 *pages, int page_count)
+{
+  GByteArray *known = tab->annots_known;
+  for (guint i = 0; known && i < known->len; i++)
+    if (!pages || ((int)i < page_count && pages[i]))
+      known->data[i] = 0;
+}
+
+void edit_lists_fit_pages(DocTab *tab)
+{
+  guint count = (guint)MAX(tab->page_count, 0);
+  if (!tab->annots_known)
+    tab->annots_known = g_byte_array_new();
+  if (tab->annots_known->len == count)
+    return;
+  g_byte_array_set_size(tab->annots_known, count);
+  forget_known(tab, NULL, 0);
+}
+
 void edit_lists_reload(DocTab *tab)
 {
   empty_lists(tab, NULL, 0);
+  forget_known(tab, NULL, 0);
   annot_canvas_redraw(tab);
 }
 
 void edit_lists_reload_pages(DocTab *tab, const guint8 *pages, int page_count)
 {
   empty_lists(tab, pages, page_count);
+  forget_known(tab, pages, page_count);
   annot_canvas_redraw(tab);
 }
 
@@ -534,6 +566,45 @@ void edit_lists_after_save(DocTab *tab)
   annot_canvas_redraw(tab);
 }
 
+// The page entry `slot` of an open result stands for.
+static int slot_page(const WorkerResult *result, int slot)
+{
+  return result->page_details ? result->page + slot : slot;
+}
+
+// Whether the result tells the annotations of that entry's page (none, maybe).
+// An open result that leaves pages to describe later does not say which it
+// described: those pages become known with the end of the description.
+static gboolean slot_described(const WorkerResult *result, int slot)
+{
+  if (result->page_details || result->details_end)
+    return TRUE;
+  return result->described ? result->described[slot] != 0 : !result->details_pending;
+}
+
+static void drop_items_of_known_pages(DocTab *tab, WorkerResult *result)
+{
+  for (int slot = 0; slot < result->page_count; slot++) {
+    if (!tab_page_annotations_known(tab, slot_page(result, slot)))
+      continue;
+    if (result->strokes) {
+      ink_strokes_free(result->strokes[slot], result->stroke_counts[slot]);
+      result->strokes[slot] = NULL;
+      result->stroke_counts[slot] = 0;
+    }
+    if (result->markups) {
+      markup_items_free(result->markups[slot], result->markup_counts[slot]);
+      result->markups[slot] = NULL;
+      result->markup_counts[slot] = 0;
+    }
+    if (result->notes) {
+      note_items_free(result->notes[slot], result->note_counts[slot]);
+      result->notes[slot] = NULL;
+      result->note_counts[slot] = 0;
+    }
+  }
+}
+
 void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
 {
   if (result->keep_edits) {
@@ -542,6 +613,7 @@ void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
     return;
   }
   annot_lists_ensure(tab);
+  drop_items_of_known_pages(tab, result);
   undo_add_file_items(tab, result);
   for (int page = 0; page < result->page_count; page++) {
     for (int i = 0; result->strokes && i < result->stroke_counts[page]; i++) {
@@ -563,5 +635,11 @@ void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
       n->contents = n->rich_contents = NULL;
       n->image = NULL;
     }
+  }
+  GByteArray *known = tab->annots_known;
+  for (int slot = 0; known && slot < result->page_count; slot++) {
+    int page = slot_page(result, slot);
+    if (page >= 0 && (guint)page < known->len && slot_described(result, slot))
+      known->data[page] = 1;
   }
 }

@@ -63,7 +63,13 @@ void annot_lists_ensure(DocTab *tab);
 // Frees everything editing keeps in the tab: lists, selection, undo steps.
 void annot_edit_state_free(DocTab *tab);
 
+// The annotation tools work on a loaded PDF, on the pages whose annotations
+// are known (annot_page_valid); what acts on every page (clearing them all,
+// embedding them, a watermark) waits until all of them are.
 gboolean tab_can_annotate(DocTab *tab);
+gboolean tab_annotations_all_known(DocTab *tab);
+// Whether the file's annotations of the page are in the tab's lists.
+gboolean tab_page_annotations_known(const DocTab *tab, int page);
 // Leaving the select tool clears the selection; a polygon in progress is
 // finished and kept when it has enough vertices.
 void tab_set_annot_tool(DocTab *tab, int tool);
@@ -97,5 +103,11 @@ void edit_lists_reload(DocTab *tab);
 // of the other pages stay.
 void edit_lists_reload_pages(DocTab *tab, const guint8 *pages, int page_count);
 void edit_lists_after_save(DocTab *tab);
-// The file's annotations of an OPEN result move into the lists.
+// The file's annotations of an OPEN result move into the lists, and the
+// pages it describes are known from then on. A page known already keeps its
+// items: a description that comes again for it (a document read again while
+// the tab's items stood) adds nothing twice.
 void edit_lists_take_open_result(DocTab *tab, WorkerResult *result);
+// The tab's page count changed (a document opened or read again): every
+// page is unknown when the count is not the one known.
+void edit_lists_fit_pages(DocTab *tab);

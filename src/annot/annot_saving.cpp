@@ -53,6 +53,7 @@ void annot_save_keep_reopen(DocTab *tab, WorkerResult *result)
   s->reopened = worker_result_new(RESULT_OPEN_DONE, result->doc_id);
   WorkerResult *keep = s->reopened;
   keep->page_count = result->page_count;
+  keep->details_pending = result->details_pending;
   std::swap(keep->described, result->described);
   std::swap(keep->strokes, result->strokes);
   std::swap(keep->stroke_counts, result->stroke_counts);
@@ -272,6 +273,10 @@ int annot_save_settle(DocTab *tab, const WorkerResult *r)
       edit_lists_take_open_result(tab, s->reopened);
     } else {
       rebase(tab, s, r);
+      // The items stand; the pages the tab did not know yet take what the
+      // file read again holds of them.
+      if (s->reopened)
+        edit_lists_take_open_result(tab, s->reopened);
     }
   }
   // The pages hold the watermark the save carried, even when other edits

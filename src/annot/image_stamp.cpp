@@ -188,6 +188,8 @@ void image_stamp_place(DocTab *tab, ImageBuffer *image, int width, int height)
   int page;
   double cx, cy;
   annot_visible_target(tab, &page, &cx, &cy);
+  if (!annot_page_valid(tab, page))
+    return;
   const PageInfo *p = &tab->pages[page];
   double w = width * 72.0 / 96.0, h = height * 72.0 / 96.0;
   double s = MIN(MIN(p->height_pt / 2 / h, p->width_pt / 2 / w), 1.0);

@@ -9,9 +9,6 @@
 #include "view/pointer_layer.h"
 #include "view/render_schedule.h"
 
-// Pages outside the shown row sit far below the layout.
-#define PAGE_HIDDEN_LIMIT 1e8
-
 static double squared_distance_to_page(const PageInfo *p, double x, double y)
 {
   double dx = x < p->view_x ? p->view_x - x : x > p->view_x + p->view_width ? x - p->view_x - p->view_width : 0;
@@ -27,7 +24,7 @@ static int nearest_page(DocTab *tab, double x, double y, gboolean *inside)
   *inside = FALSE;
   for (int i = 0; i < tab->page_count; i++) {
     const PageInfo *p = &tab->pages[i];
-    if (p->view_y >= PAGE_HIDDEN_LIMIT)
+    if (p->off_row || !tab_page_annotations_known(tab, i))
       continue;
     double d = squared_distance_to_page(p, x, y);
     if (d == 0) {

@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "annot/annot_geometry.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "view/render_schedule.h"
@@ -132,7 +133,7 @@ static void append_markup(DocTab *tab, int page, int kind, const double color[3]
 
 void markup_toggle_on_selection(DocTab *tab, int kind)
 {
-  if (!has_text_selection(tab))
+  if (!has_text_selection(tab) || !annot_page_valid(tab, tab->sel_page))
     return;
   int page = tab->sel_page;
   const double *s = tab->sel_rects;

@@ -19,10 +19,11 @@ typedef struct OrganizerState OrganizerState;
 typedef struct PageInfo {
   double width_pt;
   double height_pt;
-  double view_y;           // PAGE_HIDDEN_Y for pages outside the shown row
+  double view_y;
   double view_x;
   double view_width;
   double view_height;
+  int32_t off_row;         // outside the one row shown when the layout is not continuous
   cairo_surface_t *surface;
   int32_t surface_rotation;
   int32_t surface_generation;
@@ -166,6 +167,9 @@ typedef struct DocTab {
   GPtrArray *markups;              // MarkupItem *
   GPtrArray *notes;                // NoteItem *
   GArray *deleted_objs;            // gint32
+  // Per page, once its annotations from the file are in the lists (or known
+  // to be none): only such a page is edited. NULL until the first open.
+  GByteArray *annots_known;
   uint32_t annots_dirty;
   uint32_t edit_generation;        // raised by every edit; a save carries it
   SaveInFlight *save_in_flight;    // the save queued last, until its result

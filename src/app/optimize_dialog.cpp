@@ -307,6 +307,12 @@ void optimize_dialog_show(App *app, DocTab *tab)
 
 void optimize_outcome_texts(const WorkerResult *result, char **message, char **detail)
 {
+  // Stopped while its dialog still waited: its tab closed under it.
+  if (result->cancelled) {
+    *message = g_strdup(_("Optimization stopped"));
+    *detail = g_strdup(_("The document was closed before the optimization ended: no file was written."));
+    return;
+  }
   if (result->error) {
     *message = g_strdup(_("Optimization failed"));
     *detail = g_strdup(result->error);
@@ -344,12 +350,13 @@ void optimize_result_show(App *app, const WorkerResult *result)
                            ? (GtkWidget *)g_object_get_data(G_OBJECT(app->main_window), "optimize-working")
                            : NULL;
   OptimizeDialog *dialog = dialog_of(working);
-  if (dialog && dialog->doc_id == result->doc_id) {
+  gboolean waited = dialog && dialog->doc_id == result->doc_id;
+  if (waited) {
     dialog->work_id = 0;   // done: closing it stops nothing
     gtk_window_destroy(GTK_WINDOW(working));
   }
-  // Stopped by the user, who needs no word of it.
-  if (result->cancelled)
+  // Stopped by the user, who closed the dialog and needs no word of it.
+  if (result->cancelled && !waited)
     return;
   g_autofree char *message = NULL, *detail = NULL;
   optimize_outcome_texts(result, &message, &detail);

@@ -21,7 +21,9 @@ void optimize_send_request(OptimizeDialog *dialog, const char *output);
 // The choices the next dialog starts from.
 const int32_t *optimize_remembered_choices(void);
 
-// Dispatcher side: the alert with the outcome of an OPTIMIZE.
+// Dispatcher side: the alert with the outcome of an OPTIMIZE, whether or not
+// its tab is still open; work the user stopped by closing the dialog says
+// nothing, work stopped while the dialog waited (its tab closed) says so.
 void optimize_result_show(App *app, const WorkerResult *result);
 // The alert's message and detail, newly allocated.
 void optimize_outcome_texts(const WorkerResult *result, char **message, char **detail);

@@ -283,6 +283,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   build_pages(tab, result);
   if (kept)
     put_back_unchanged_pages(tab, kept, result);
+  edit_lists_fit_pages(tab);
   edit_lists_take_open_result(tab, result);
   page_view_set_message(tab, tab->page_count > 0 ? NULL : _("The document has no pages"));
 
@@ -339,9 +340,11 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
 }
 
 // Pages of a laid-out document described after its open: each takes its
-// size (when the page gives one), reason, links, widgets and annotations
-// from entry `slot` of the result. TRUE when a page changed its size.
-static gboolean take_described_page(DocTab *tab, WorkerResult *result, int slot, int page)
+// size (when the page gives one), reason, links and widgets from entry
+// `slot` of the result (its annotations go to the lists with the rest).
+// TRUE when a page changed its size; `fields` gets the page when it took
+// form fields.
+static gboolean take_described_page(DocTab *tab, WorkerResult *result, int slot, int page, GArray *fields)
 {
   PageInfo *p = &tab->pages[page];
   gboolean resized = FALSE;
@@ -358,8 +361,41 @@ static gboolean take_described_page(DocTab *tab, WorkerResult *result, int slot,
       g_clear_pointer(&p->error, g_free);
   }
   take_page_error(p, result, slot);
+  gboolean had_fields = p->widgets != NULL;
   take_page_links(p, result, slot);
+  if (!had_fields && p->widget_count > 0)
+    g_array_append_val(fields, page);
   return resized;
+}
+
+// The search hits changed: the view, the strip beside it, the count.
+static void show_search_change(App *app, DocTab *tab)
+{
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
+  if (tab->hit_strip)
+    gtk_widget_queue_draw(tab->hit_strip);
+  search_status_refresh(app);
+  outline_update_search_counts(app);
+}
+
+// Described pages bring their notes (from index `first_note` of the list)
+// and fields into a search of the tab's own matches, without searching
+// the document's text again.
+static void search_described(DocTab *tab, guint first_note, GArray *fields)
+{
+  if (tab_search_add_described(tab, first_note, (const int *)(void *)fields->data, (int)fields->len) <= 0)
+    return;
+  if (tab->current_hit_page < 0)
+    for (int page = 0; tab->current_hit_page < 0 && page < tab->page_count; page++)
+      if (tab->pages[page].hit_count > 0)
+        tab_search_goto_hit(tab, page, 0);
+  show_search_change(tab->app, tab);
+}
+
+static guint note_count(DocTab *tab)
+{
+  return tab->notes ? tab->notes->len : 0;
 }
 
 static void show_described_pages(DocTab *tab, gboolean resized)
@@ -381,16 +417,13 @@ static void apply_page_details(DocTab *tab, WorkerResult *result)
       result->page + result->page_count > tab->page_count)
     return;
   gboolean resized = FALSE;
-  gboolean fields = FALSE;
-  for (int slot = 0; slot < result->page_count; slot++) {
-    resized |= take_described_page(tab, result, slot, result->page + slot);
-    fields |= result->widget_counts && result->widget_counts[slot] > 0;
-  }
+  g_autoptr(GArray) fields = g_array_new(FALSE, FALSE, sizeof(int));
+  for (int slot = 0; slot < result->page_count; slot++)
+    resized |= take_described_page(tab, result, slot, result->page + slot, fields);
+  guint first_note = note_count(tab);
   edit_lists_take_open_result(tab, result);
   show_described_pages(tab, resized);
-  // A search of the form fields started before these fields were known runs again.
-  if (fields && tab->search_text && tab->search_in_forms)
-    tab_search_start(tab, tab->search_text);
+  search_described(tab, first_note, fields);
 }
 
 // Sizes of pages of a long document read after its answer: pages whose size
@@ -427,16 +460,16 @@ static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
     return;
   tab->details_pending = 0;
   gboolean resized = FALSE;
+  g_autoptr(GArray) fields = g_array_new(FALSE, FALSE, sizeof(int));
   for (int i = 0; i < tab->page_count; i++)
     if (!result->described || result->described[i])
-      resized |= take_described_page(tab, result, i, i);
+      resized |= take_described_page(tab, result, i, i, fields);
+  guint first_note = note_count(tab);
   edit_lists_take_open_result(tab, result);
   show_described_pages(tab, resized);
   tool_mode_request_refresh(app);
   window_update_actions(app);
-  // A search of the notes or fields started before every one was known runs again.
-  if (tab->search_text && (tab->search_in_notes || tab->search_in_forms))
-    tab_search_start(tab, tab->search_text);
+  search_described(tab, first_note, fields);
 }
 
 static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
@@ -509,12 +542,7 @@ static void apply_search_hits(App *app, DocTab *tab, WorkerResult *result)
     tab->search_total += count;
     if (tab->current_hit_page < 0)
       tab_search_goto_hit(tab, result->page, 0);
-    if (tab->canvas)
-      gtk_widget_queue_draw(tab->canvas);
-    if (tab->hit_strip)
-      gtk_widget_queue_draw(tab->hit_strip);
-    search_status_refresh(app);
-    outline_update_search_counts(app);
+    show_search_change(app, tab);
     return;
   }
   // The end of the search.
@@ -610,7 +638,9 @@ gboolean dispatch_worker_result(gpointer data)
     return G_SOURCE_REMOVE;
   }
 
-  // The source editor's results, page copies and organizer answers need no tab.
+  // The source editor's results, page copies and organizer answers need no
+  // tab; neither does what was written to a file of its own, told even when
+  // its tab closed meanwhile.
   gboolean taken = TRUE;
   switch (result->kind) {
   case RESULT_SOURCE_PROGRESS:
@@ -632,6 +662,12 @@ gboolean dispatch_worker_result(gpointer data)
   case RESULT_PAGES_EXPORTED:
     // Its tab may have gone; the export's own record says where it went.
     organizer_result_export(app, result);
+    break;
+  case RESULT_OPTIMIZE_DONE:
+    optimize_result_show(app, result);
+    break;
+  case RESULT_PASSWORD_DONE:
+    on_set_password_done(app, result->password_removed, result->password_output, result->error);
     break;
   default:
     taken = FALSE;
@@ -703,9 +739,6 @@ gboolean dispatch_worker_result(gpointer data)
   case RESULT_METADATA_DONE:
     properties_window_show(app, tab, result->meta_labels, result->meta_values, result->meta_count);
     break;
-  case RESULT_OPTIMIZE_DONE:
-    optimize_result_show(app, result);
-    break;
   case RESULT_FORM_JS_DONE:
     form_js_result_apply(tab, result);
     break;
@@ -714,9 +747,6 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_SIGNATURES_DONE:
     apply_signatures(app, tab, result);
-    break;
-  case RESULT_PASSWORD_DONE:
-    on_set_password_done(app, result->password_removed, result->password_output, result->error);
     break;
   default:
     break;

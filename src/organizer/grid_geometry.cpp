@@ -31,7 +31,8 @@ double grid_content_height(const OrganizerView *v)
   double padding = v->top + 32 + v->bottom;
   if (v->rows < 1)
     return padding;
-  return ceil((v->rows - 1) * GRID_GAP + v->rows * v->row_height + padding);
+  // In doubles: a million rows of large cells pass what an int holds.
+  return ceil((v->rows - 1) * (double)GRID_GAP + v->rows * (double)v->row_height + padding);
 }
 
 void grid_cell_origin(const OrganizerView *v, int i, double *x, double *y)

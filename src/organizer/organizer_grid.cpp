@@ -133,7 +133,7 @@ void organizer_set_cell_size(DocTab *tab, int cell, double anchor_y)
   double pitch = grid_row_pitch(v);
   int row = entry / MAX(v->columns, 1);
   double page = gtk_adjustment_get_page_size(adj);
-  double upper = MAX(page, 32 + v->top + v->bottom + v->rows * v->row_height + (v->rows - 1) * GRID_GAP);
+  double upper = MAX(page, grid_content_height(v));
   double value = CLAMP(row * pitch + v->top + 16 + fraction * pitch - anchor_y, 0.0, MAX(0.0, upper - page));
   gtk_adjustment_configure(adj, value, gtk_adjustment_get_lower(adj), upper, gtk_adjustment_get_step_increment(adj),
                            gtk_adjustment_get_page_increment(adj), page);

@@ -246,8 +246,11 @@ void organizer_result_export(App *app, const WorkerResult *result)
                  result->pages_exported, base);
     else
       g_snprintf(text, sizeof text, _("Pages exported to %s"), base);
+    // Told in the window when its tab closed meanwhile.
     if (tab)
       organizer_show_notice(tab, text);
+    else
+      info_bar_show(app, text);
   }
   if (e) {
     g_free(e->target);

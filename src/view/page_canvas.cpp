@@ -203,7 +203,7 @@ void search_ticks_draw(cairo_t *cr, int width, int height, DocTab *tab)
   for (int page = 0; page < tab->page_count; page++) {
     const PageInfo *p = &tab->pages[page];
     // The strip spans the canvas: pages off it (outside the shown row) have no place there.
-    if (p->view_y >= PAGE_HIDDEN_Y)
+    if (p->off_row)
       continue;
     for (int i = 0; i < p->hit_count; i++) {
       const double *h = &p->hits[i * 4];

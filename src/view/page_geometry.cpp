@@ -127,6 +127,9 @@ void page_geometry_layout(PageLayoutInput in, PageInfo *pages, int count, int *s
   }
   double y = 0;
   for (int row = 0; row < count; row += n) {
+    pages[row].off_row = 0;
+    if (row + 1 < count && n == 2)
+      pages[row + 1].off_row = 0;
     PageInfo *first = &pages[row];
     PageInfo *second = (n == 2 && row + 1 < count) ? &pages[row + 1] : NULL;
     double width = first->view_width + (second ? ROW_GAP + second->view_width : 0);
@@ -156,7 +159,8 @@ void page_geometry_layout(PageLayoutInput in, PageInfo *pages, int count, int *s
       p->view_y -= row_y;
       tallest = MAX(tallest, p->view_height);
     } else {
-      p->view_y = PAGE_HIDDEN_Y;
+      p->view_y = PAGE_PARKED_Y;
+      p->off_row = 1;
     }
   }
   *layout_height = MAX(tallest, 0.0);

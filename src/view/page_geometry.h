@@ -13,8 +13,11 @@
 // 200 inches: the largest page a PDF describes in plain points.
 #define LARGEST_PLAIN_PAGE_SIDE 14400.0
 #define MAX_CANVAS_HEIGHT 8000000
-// Where pages outside the shown row sit when only one row is shown.
-#define PAGE_HIDDEN_Y 1e9
+// Where pages outside the shown row are parked when only one row is shown,
+// out of reach of the row's hit tests. Which pages they are is told by
+// PageInfo.off_row, never by this place: in a continuous layout real pages
+// lie this far down too.
+#define PAGE_PARKED_Y 1e9
 
 // Pure rotation mapping for a page of w x h points, r quarter turns clockwise.
 void view_map_point(int r, double w, double h, double x, double y, double *ox, double *oy);

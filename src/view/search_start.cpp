@@ -26,17 +26,20 @@ static void collect(GArray **per_page, int page, const double rect[4])
   g_array_append_vals(per_page[page], rect, 4);
 }
 
-void tab_search_local_matches(DocTab *tab, const char *text)
+// The notes from index `first_note` on and the fields of `pages` (of every
+// page when page_count < 0) that match `text` join the hits. Returns how
+// many did.
+static int add_matches(DocTab *tab, const char *text, guint first_note, const int *pages, int page_count)
 {
   if (!tab->pages || tab->page_count <= 0 || !text)
-    return;
+    return 0;
   GRegex *re = search_regex_build(text, tab->search_case_sensitive, tab->search_whole_word,
                                   tab->search_regex, NULL);
   if (!re)
-    return;
+    return 0;
   GArray **per_page = g_new0(GArray *, tab->page_count);
   if (tab->search_in_notes) {
-    for (guint i = 0; tab->notes && i < tab->notes->len; i++) {
+    for (guint i = first_note; tab->notes && i < tab->notes->len; i++) {
       NoteItem *note = (NoteItem *)g_ptr_array_index(tab->notes, i);
       if (note->kind != NOTE_IMAGE && note->page >= 0 && note->page < tab->page_count &&
           text_matches(re, note->contents))
@@ -44,7 +47,10 @@ void tab_search_local_matches(DocTab *tab, const char *text)
     }
   }
   if (tab->search_in_forms) {
-    for (int page = 0; page < tab->page_count; page++) {
+    for (int k = 0; k < (page_count < 0 ? tab->page_count : page_count); k++) {
+      int page = page_count < 0 ? k : pages[k];
+      if (page < 0 || page >= tab->page_count)
+        continue;
       const PageInfo *p = &tab->pages[page];
       for (int w = 0; w < p->widget_count; w++)
         if (widget_searchable(&p->widgets[w]) && text_matches(re, field_value(tab, page, w)))
@@ -62,7 +68,20 @@ void tab_search_local_matches(DocTab *tab, const char *text)
   g_free(per_page);
   g_regex_unref(re);
   tab->search_total += found;
-  tab->local_hit_count = found;
+  tab->local_hit_count += found;
+  return found;
+}
+
+void tab_search_local_matches(DocTab *tab, const char *text)
+{
+  add_matches(tab, text, 0, NULL, -1);
+}
+
+int tab_search_add_described(DocTab *tab, guint first_note, const int *field_pages, int field_page_count)
+{
+  if (!tab->search_text || (!tab->search_in_notes && !tab->search_in_forms))
+    return 0;
+  return add_matches(tab, tab->search_text, first_note, field_pages, field_page_count);
 }
 
 void tab_search_start(DocTab *tab, const char *text)
@@ -74,8 +93,8 @@ void tab_search_start(DocTab *tab, const char *text)
   tab_search_clear(tab);
   tab->search_text = pattern;
   tab->search_id++;
-  // The notes of pages not described yet are asked for; the search runs
-  // again once they are in.
+  // The notes of pages not described yet are asked for; they join the hits
+  // as they come (tab_search_add_described).
   if (tab->search_in_notes)
     tab_queue_describe_all(tab->app, tab);
   tab_search_local_matches(tab, pattern);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "app/platform.h"
+#include "worker/worker.h"
 #include "app/settings.h"
 
 #include "view/page_geometry.h"
@@ -174,6 +175,36 @@ GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char
 DocTab *gui_tab_at(App *app, int index)
 {
   return (DocTab *)g_ptr_array_index(app->tabs, index);
+}
+
+// Whether `req` still waits in the queue; the queue keeps its order.
+static bool queued(GAsyncQueue *queue, WorkerRequest *req)
+{
+  bool found = false;
+  g_async_queue_lock(queue);
+  std::vector<gpointer> all;
+  while (gpointer r = g_async_queue_try_pop_unlocked(queue))
+    all.push_back(r);
+  for (gpointer r : all) {
+    found |= r == req;
+    g_async_queue_push_unlocked(queue, r);
+  }
+  g_async_queue_unlock(queue);
+  return found;
+}
+
+bool gui_hold_worker(App *app, DocTab *endless)
+{
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_RENDER;
+  req->doc_id = endless->doc_id;
+  req->page = 11;
+  req->scale = 1.0f;
+  // A page for the printer, which no purge of the view's renders drops and
+  // no print job waits for.
+  req->generation = PRINT_RENDER_GENERATION;
+  queue_request(app->request_queue, req);
+  return gui_wait([&] { return !queued(app->request_queue, req); }, 60000);
 }
 
 bool gui_tabs_loaded(App *app, guint count)

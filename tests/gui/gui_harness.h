@@ -43,6 +43,10 @@ GtkWidget *gui_find_window(const char *title);
 GtkWidget *gui_find_menu_button(GtkWidget *root, const char *tooltip, const char *label);
 
 DocTab *gui_tab_at(App *app, int index);
+// Holds the worker until the tab `endless` (the hostile EndlessPage file)
+// closes: it draws the page that never ends, taken from the queue before
+// this returns.
+bool gui_hold_worker(App *app, DocTab *endless);
 
 // What the window shows of `view`, drawn by GTK's cairo renderer at once,
 // read back at points of `target` (a widget inside `view`).

@@ -11,19 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "annot/annot_geometry.h"
 #include "annot/annot_model.h"
 #include "annot/annot_saving.h"
 #include "annot/annot_undo.h"
 #include "app/close_prompts.h"
 #include "app/open_files.h"
+#include "app/tab_accessors.h"
+#include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/canvas_input.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
+#include "hostile_fixtures.h"
 #include "save_helpers.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
+#include "view/search_start.h"
+#include "worker/worker_jobs.h"
 
 namespace {
 
@@ -254,6 +260,106 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     EXPECT_TRUE(shown.white(100, 450));
     EXPECT_TRUE(shown.yellow_near(160, 480));
   });
+}
+
+// Long documents whose pages are still being described, the worker held by
+// a page of another tab that never ends: the tools work at once on the page
+// described, and the stroke drawn and saved meanwhile is in the file beside
+// the file's own annotations of every page, none lost or doubled; a notes
+// search finds the notes known and takes the others as they come.
+TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescribed)
+{
+  const int count = 360, late_note = 300;
+  FixturePdf spec;
+  spec.page_count = count;
+  int squares = 0;
+  for (int i = 1; i < count; i += 3, squares++)
+    spec.annots.push_back({ i, "Square", { 300, 600, 400, 700 } });
+  for (int page : { 0, late_note })
+    spec.annots.push_back({ page, "Text", { 500, 40, 520, 60 }, { 1, 1, 0 }, "/Contents (needle here)" });
+  std::string pdf = fixture_write_pdf(dir, "long.pdf", spec);
+  std::string searched = fixture_write_pdf(dir, "searched.pdf", spec);
+  std::string endless = fixture_write_hostile(dir, Hostile::EndlessPage);
+  worker_set_time_budget(600000);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { searched.c_str(), pdf.c_str(), endless.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] {
+      return a->tabs->len == 3 && gui_tab_at(a, 0)->loaded && gui_tab_at(a, 1)->loaded && gui_tab_at(a, 2)->loaded;
+    }, 20000));
+    // Each long document drawn, so its first page described; the other
+    // pages then wait behind a page that never ends.
+    DocTab *notes = gui_tab_at(a, 0), *tab = gui_tab_at(a, 1);
+    for (DocTab *t : { notes, tab }) {
+      tab_switch_to(a, t);
+      t->fit_width_mode = 0;
+      ASSERT_TRUE(gui_wait([&] {
+        return tab_page_annotations_known(t, 0) && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
+               t->pages[0].surface_generation == t->render_generation;
+      }, 20000));
+    }
+    ASSERT_TRUE(gui_hold_worker(a, gui_tab_at(a, 2)));
+    ASSERT_TRUE(notes->details_pending && tab->details_pending);
+    EXPECT_FALSE(tab_page_annotations_known(tab, late_note));
+
+    // The notes search: the first page's note now, the late one not yet.
+    tab_set_search_in_notes(notes, TRUE);
+    tab_search_start(notes, "needle");
+    int search = notes->search_id;
+    EXPECT_EQ(notes->pages[0].hit_count, 1);
+    EXPECT_EQ(notes->pages[late_note].hit_count, 0);
+
+    click_widget(a->annot_toggle);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
+    tool_bar_still(a);
+    GtkWidget *rect = find_by_tooltip(a->annot_bar, "Rectangle");
+    ASSERT_TRUE(rect && gtk_widget_get_sensitive(rect));
+    click_widget(rect);
+    drag_line(tab, 100, 400, 250, 500);
+    ASSERT_TRUE(tab->details_pending) << "the description was not held";
+    int on_first = 0;
+    for (int i = 0; i < tab_stroke_count(tab); i++)
+      on_first += tab_stroke(tab, i)->page == 0;
+    EXPECT_EQ(on_first, 1);
+    EXPECT_TRUE(Shown(tab).yellow_near(100, 450));
+    // Pages not described take no edits.
+    EXPECT_FALSE(annot_page_valid(tab, count - 1));
+
+    // Saved while the rest is still to come; then the worker goes on.
+    click_widget(a->save_button);
+    tab_close_now(a, gui_tab_at(a, 2));
+    ASSERT_TRUE(gui_wait([&] {
+      return !tab->details_pending && !tab->annots_dirty && !annot_save_in_flight(tab) && !notes->details_pending &&
+             notes->search_done;
+    }, 60000));
+    EXPECT_EQ(notes->search_id, search);
+    EXPECT_EQ(notes->pages[0].hit_count, 1);
+    EXPECT_EQ(notes->pages[late_note].hit_count, 1);
+    EXPECT_EQ(notes->search_total, 2);
+
+    // The file: the new rectangle on the first page, every square where it was.
+    int rects = 0;
+    for (const AnnotFacts &f : annot_facts(pdf, 0))
+      rects += f.subtype == "Square";
+    EXPECT_EQ(rects, 1);
+    for (int page : { 1, 2, 4, late_note, count - 2 }) {
+      int found = 0;
+      for (const AnnotFacts &f : annot_facts(pdf, page))
+        found += f.subtype == "Square";
+      EXPECT_EQ(found, page % 3 == 1 ? 1 : 0) << "page " << page + 1;
+    }
+    // The tab holds each annotation once.
+    std::vector<int> per_page(count, 0);
+    for (int i = 0; i < tab_stroke_count(tab); i++)
+      per_page[tab_stroke(tab, i)->page]++;
+    for (int page = 0; page < count; page++)
+      ASSERT_EQ(per_page[page], page == 0 || page % 3 == 1 ? 1 : 0) << "page " << page + 1;
+    EXPECT_EQ(tab_stroke_count(tab), squares + 1);
+    EXPECT_EQ(tab_note_count(tab), 2);
+  });
+  worker_set_time_budget(0);
 }
 
 }  // namespace

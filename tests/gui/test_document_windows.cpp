@@ -2,13 +2,16 @@
 // worker answering their requests.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "app/optimize_dialog.h"
 #include "app/tabs.h"
+#include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "hostile_fixtures.h"
+#include "organizer/export_dialogs.h"
 #include "worker/optimize.h"
 #include "worker/worker_jobs.h"
 #include "worker/sig_validation/sig_report.h"
@@ -74,6 +77,35 @@ std::string optimize_outcome(App *app)
   for (const char *title : titles)
     if (gui_find_label(found, title))
       text = title;
+  gtk_window_destroy(GTK_WINDOW(found));
+  return text;
+}
+
+// Every label of the alert (a shown window other than the main one) that
+// says `message`, joined by new lines, once it is shown; the alert is closed.
+std::string alert_saying(App *app, const char *message)
+{
+  GtkWidget *found = NULL;
+  gui_wait([&] {
+    GListModel *toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; !found && i < g_list_model_get_n_items(toplevels); i++) {
+      GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+      g_object_unref(w);
+      if (w != app->main_window && gtk_widget_get_mapped(w) && gui_find_label(w, message))
+        found = w;
+    }
+    return found != NULL;
+  }, 20000);
+  if (!found)
+    return "";
+  std::string text;
+  std::function<void(GtkWidget *)> gather = [&](GtkWidget *w) {
+    if (GTK_IS_LABEL(w) && gtk_widget_get_mapped(w))
+      text += std::string(gtk_label_get_text(GTK_LABEL(w))) + "\n";
+    for (GtkWidget *c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+      gather(c);
+  };
+  gather(found);
   gtk_window_destroy(GTK_WINDOW(found));
   return text;
 }
@@ -224,6 +256,77 @@ TEST_F(DocumentWindowsGui, ClosingTheOptimizeDialogStopsItsWork)
     EXPECT_FALSE(g_file_test(stopped.c_str(), G_FILE_TEST_EXISTS));
     for (const std::string &name : fixture_dir_names(dir))
       EXPECT_EQ(name.find("tessaloom-tmp"), std::string::npos) << name;
+  });
+  worker_set_time_budget(0);
+}
+
+// Work that writes a file of its own goes on when its tab closes (all but an
+// optimisation, which the closing stops), and what became of it is told.
+TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::string pdf = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string again = fixture_write_pdf(dir, "again.pdf", spec);
+  std::string endless = fixture_write_hostile(dir, Hostile::EndlessPage);
+  std::string stopped = dir + "/stopped.pdf", optimized = dir + "/again-optimized.pdf";
+  std::string protected_copy = dir + "/doc-protected.pdf";
+  worker_set_time_budget(600000);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str(), endless.c_str(), again.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 3); }, 20000));
+    DocTab *doc = gui_tab_at(a, 0);
+    ASSERT_TRUE(gui_hold_worker(a, gui_tab_at(a, 1)));
+    tab_switch_to(a, doc);
+
+    // Behind the page that never ends: an optimised copy, a protected copy
+    // and an export of the pages as images, then the tab closes.
+    GtkWidget *window = open_optimize_dialog(a);
+    ASSERT_NE(window, nullptr);
+    optimize_send_request((OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog"), stopped.c_str());
+    WorkerRequest *req = g_new0(WorkerRequest, 1);
+    req->type = REQ_SET_PASSWORD;
+    req->doc_id = doc->doc_id;
+    req->password_output = g_strdup(protected_copy.c_str());
+    req->new_password = g_strdup("correct horse battery staple");
+    queue_request(a->request_queue, req);
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+    organizer_export_images_dialog(doc);
+    GtkWidget *images = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (images = gui_find_window("Export 2 pages as images")) != nullptr; }));
+    export_images_file_chosen(images, (dir + "/shot.png").c_str());
+    tab_close_now(a, doc);
+    tab_close_now(a, gui_tab_at(a, 0));
+
+    // The optimisation stopped with its tab and says it wrote nothing.
+    std::string said = alert_saying(a, "Optimization stopped");
+    EXPECT_NE(said.find("no file was written"), std::string::npos) << said;
+    EXPECT_FALSE(g_file_test(stopped.c_str(), G_FILE_TEST_EXISTS));
+    said = alert_saying(a, "Password set");
+    EXPECT_NE(said.find(protected_copy), std::string::npos) << said;
+    EXPECT_TRUE(g_file_test(protected_copy.c_str(), G_FILE_TEST_EXISTS));
+    g_autofree char *folder = g_path_get_basename(dir.c_str());
+    std::string exported = std::string("2 images saved in ") + folder;
+    EXPECT_TRUE(gui_wait([&] {
+      return gtk_widget_get_mapped(a->info_bar_label) &&
+             gtk_label_get_text(GTK_LABEL(a->info_bar_label)) == exported;
+    }, 20000)) << gtk_label_get_text(GTK_LABEL(a->info_bar_label));
+    EXPECT_TRUE(g_file_test((dir + "/shot-002.png").c_str(), G_FILE_TEST_EXISTS));
+
+    // An optimised copy already written when its tab closes: the window
+    // is not told before the tab has gone, and then names the copy.
+    window = open_optimize_dialog(a);
+    ASSERT_NE(window, nullptr);
+    optimize_send_request((OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog"),
+                          optimized.c_str());
+    // Waited for without running the main loop, which would be told first.
+    for (int i = 0; i < 60000 && !g_file_test(optimized.c_str(), G_FILE_TEST_EXISTS); i++)
+      g_usleep(1000);
+    ASSERT_TRUE(g_file_test(optimized.c_str(), G_FILE_TEST_EXISTS));
+    tab_close_now(a, gui_tab_at(a, 0));
+    said = alert_saying(a, "Document optimized");
+    EXPECT_NE(said.find("Saved as " + optimized), std::string::npos) << said;
   });
   worker_set_time_budget(0);
 }

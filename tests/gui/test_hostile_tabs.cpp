@@ -217,9 +217,12 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
     ASSERT_EQ(tab->pages[0].link_count, 1);
     EXPECT_EQ(tab->pages[0].links[0].target_page, 1499);
     EXPECT_EQ(tab->pages[1499].link_count, 0);
-    // Editing asks for every page's annotations; its tools wait for them.
+    // Editing asks for every page's annotations; its tools work at once on
+    // the pages described, and only there.
     EXPECT_TRUE(tool_mode_can_enter(a, TOOL_MODE_ANNOTATE));
-    EXPECT_FALSE(tab_can_annotate(tab));
+    EXPECT_TRUE(tab_can_annotate(tab));
+    EXPECT_TRUE(tab_page_annotations_known(tab, 0));
+    EXPECT_FALSE(tab_annotations_all_known(tab));
     tool_mode_enter(a, TOOL_MODE_ANNOTATE);
 
     ASSERT_TRUE(gui_wait([&] { return !tab->details_pending; }, 60000));
@@ -228,7 +231,8 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
     EXPECT_EQ(tab->pages[1499].links[0].target_page, 0);
     ASSERT_EQ(tab->pages[0].link_count, 1);
     EXPECT_EQ(tab_current_page(tab), 0);
-    EXPECT_TRUE(tab_can_annotate(tab));
+    EXPECT_TRUE(tab_annotations_all_known(tab));
+    EXPECT_TRUE(tab_page_annotations_known(tab, 1499));
     EXPECT_FALSE(gtk_widget_get_visible(a->loading_label));
   });
 }
