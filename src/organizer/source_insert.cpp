@@ -240,7 +240,15 @@ void organizer_result_export(App *app, const WorkerResult *result)
   } else {
     DocTab *tab = app_find_tab_by_doc_id(app, result->doc_id);
     g_autofree char *base = e && e->target ? g_path_get_basename(e->target) : g_strdup("?");
-    if (e && e->images)
+    // Stopped with its tab: what was written, or that nothing was.
+    if (result->cancelled && e && e->images)
+      g_snprintf(text, sizeof text,
+                 ngettext("Export stopped: %d image saved in %s", "Export stopped: %d images saved in %s",
+                          result->pages_exported),
+                 result->pages_exported, base);
+    else if (result->cancelled)
+      g_strlcpy(text, _("Export stopped: no file was written"), sizeof text);
+    else if (e && e->images)
       g_snprintf(text, sizeof text,
                  ngettext("%d image saved in %s", "%d images saved in %s", result->pages_exported),
                  result->pages_exported, base);

@@ -260,8 +260,9 @@ TEST_F(DocumentWindowsGui, ClosingTheOptimizeDialogStopsItsWork)
   worker_set_time_budget(0);
 }
 
-// Work that writes a file of its own goes on when its tab closes (all but an
-// optimisation, which the closing stops), and what became of it is told.
+// Work that writes a file of its own stops when its tab closes, unless it
+// is one request the library does in one go (a protected copy), and what
+// became of it is told.
 TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
 {
   FixturePdf spec;
@@ -307,12 +308,14 @@ TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
     EXPECT_NE(said.find(protected_copy), std::string::npos) << said;
     EXPECT_TRUE(g_file_test(protected_copy.c_str(), G_FILE_TEST_EXISTS));
     g_autofree char *folder = g_path_get_basename(dir.c_str());
-    std::string exported = std::string("2 images saved in ") + folder;
+    // The export waited behind the page that never ends: stopped before
+    // its first page.
+    std::string exported = std::string("Export stopped: 0 images saved in ") + folder;
     EXPECT_TRUE(gui_wait([&] {
       return gtk_widget_get_mapped(a->info_bar_label) &&
              gtk_label_get_text(GTK_LABEL(a->info_bar_label)) == exported;
     }, 20000)) << gtk_label_get_text(GTK_LABEL(a->info_bar_label));
-    EXPECT_TRUE(g_file_test((dir + "/shot-002.png").c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_FALSE(g_file_test((dir + "/shot-001.png").c_str(), G_FILE_TEST_EXISTS));
 
     // An optimised copy already written when its tab closes: the window
     // is not told before the tab has gone, and then names the copy.
