@@ -277,3 +277,20 @@ bool GuiShot::pixel(double x, double y, int rgba[4]) const
   rgba[3] = p[3];
   return true;
 }
+
+GtkWidget *gui_wait_for_alert(App *app, const std::vector<const char *> &texts, int ms)
+{
+  GtkWidget *found = NULL;
+  gui_wait([&] {
+    GListModel *toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; !found && i < g_list_model_get_n_items(toplevels); i++) {
+      GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+      g_object_unref(w);
+      for (const char *text : texts)
+        if (!found && w != app->main_window && gtk_widget_get_mapped(w) && gui_find_label(w, text))
+          found = w;
+    }
+    return found != NULL;
+  }, ms);
+  return found;
+}

@@ -30,6 +30,9 @@ void gui_drawn(GtkWidget *widget);
 
 // The first label under `root` (depth first) showing exactly `text`, or NULL.
 GtkWidget *gui_find_label(GtkWidget *root, const char *text);
+// A shown window other than the main one holding a label with one of
+// `texts`, waited for; NULL when none comes in time.
+GtkWidget *gui_wait_for_alert(App *app, const std::vector<const char *> &texts, int ms = 5000);
 // The button that holds the label showing `text`, or NULL.
 GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 

@@ -58,19 +58,8 @@ GtkWidget *open_optimize_dialog(App *app)
 // The alert that reports an optimisation, closed once read.
 std::string optimize_outcome(App *app)
 {
-  GtkWidget *found = NULL;
   const char *titles[] = { "Document optimized", "The file is already optimized", "Optimization failed" };
-  gui_wait([&] {
-    GListModel *toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; !found && i < g_list_model_get_n_items(toplevels); i++) {
-      GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
-      g_object_unref(w);
-      for (const char *title : titles)
-        if (w != app->main_window && gtk_widget_get_mapped(w) && gui_find_label(w, title))
-          found = w;
-    }
-    return found != NULL;
-  }, 20000);
+  GtkWidget *found = gui_wait_for_alert(app, { titles[0], titles[1], titles[2] }, 20000);
   if (!found)
     return "";
   std::string text;
@@ -85,17 +74,7 @@ std::string optimize_outcome(App *app)
 // says `message`, joined by new lines, once it is shown; the alert is closed.
 std::string alert_saying(App *app, const char *message)
 {
-  GtkWidget *found = NULL;
-  gui_wait([&] {
-    GListModel *toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; !found && i < g_list_model_get_n_items(toplevels); i++) {
-      GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
-      g_object_unref(w);
-      if (w != app->main_window && gtk_widget_get_mapped(w) && gui_find_label(w, message))
-        found = w;
-    }
-    return found != NULL;
-  }, 20000);
+  GtkWidget *found = gui_wait_for_alert(app, { message }, 20000);
   if (!found)
     return "";
   std::string text;

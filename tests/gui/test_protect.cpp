@@ -124,18 +124,7 @@ void alter(const std::string &path)
 // The shown alert (a modal window other than the main window) holding this text.
 GtkWidget *find_alert(App *app, const char *text)
 {
-  GtkWidget *found = NULL;
-  gui_wait([&] {
-    GListModel *toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; !found && i < g_list_model_get_n_items(toplevels); i++) {
-      GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
-      g_object_unref(w);
-      if (w != app->main_window && gtk_widget_get_mapped(w) && gui_find_label(w, text))
-        found = w;
-    }
-    return found != NULL;
-  });
-  return found;
+  return gui_wait_for_alert(app, { text });
 }
 
 void type_text(const char *text)
