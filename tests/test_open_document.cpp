@@ -53,7 +53,8 @@ std::vector<int> percentages(WorkerHarness &h, int doc_id, size_t first, const W
 {
   std::vector<int> out;
   for (size_t i = first; i < h.results.size() && h.results[i] != until; i++)
-    if (h.results[i]->kind == RESULT_OPEN_PROGRESS && h.results[i]->doc_id == doc_id && !h.results[i]->page_details)
+    if (h.results[i]->kind == RESULT_OPEN_PROGRESS && h.results[i]->doc_id == doc_id && !h.results[i]->page_details &&
+        !h.results[i]->page_sizes && !h.results[i]->outline_late)
       out.push_back(h.results[i]->percent);
   return out;
 }
@@ -339,6 +340,32 @@ std::vector<PageSource> page_sources(WorkerHarness &h, const WorkerResult *answe
   return pages;
 }
 
+size_t index_of(WorkerHarness &h, const WorkerResult *r);
+
+// The size the tab ends with for a page of a long PDF: the answer's, or
+// one read after it.
+std::pair<double, double> told_size(WorkerHarness &h, const WorkerResult *answer, int page)
+{
+  std::pair<double, double> size = { answer->page_widths[page], answer->page_heights[page] };
+  for (size_t i = index_of(h, answer); i < h.results.size(); i++) {
+    const WorkerResult *r = h.results[i];
+    if (r->doc_id == answer->doc_id && r->kind == RESULT_OPEN_PROGRESS && r->page_sizes && page >= r->page &&
+        page < r->page + r->page_count)
+      size = { r->page_widths[page - r->page], r->page_heights[page - r->page] };
+  }
+  return size;
+}
+
+// Where the tab takes the outline of a PDF from: the answer, or the outline
+// that follows it.
+const WorkerResult *outline_of(WorkerHarness &h, const WorkerResult *answer)
+{
+  for (size_t i = index_of(h, answer); i < h.results.size(); i++)
+    if (h.results[i]->doc_id == answer->doc_id && h.results[i]->outline_late)
+      return h.results[i];
+  return answer;
+}
+
 // Everything the tab learns of two long PDFs, page by page.
 void expect_same_description(WorkerHarness &h, const WorkerResult *a, const WorkerResult *b)
 {
@@ -356,8 +383,7 @@ void expect_same_description(WorkerHarness &h, const WorkerResult *a, const Work
     int i = pa[p].slot, j = pb[p].slot;
     EXPECT_NE(x, a) << "never described";
     EXPECT_NE(y, b) << "never described";
-    EXPECT_DOUBLE_EQ(a->page_widths[p], b->page_widths[p]);
-    EXPECT_DOUBLE_EQ(a->page_heights[p], b->page_heights[p]);
+    EXPECT_EQ(told_size(h, a, p), told_size(h, b, p));
     EXPECT_DOUBLE_EQ(x->page_widths[i], y->page_widths[j]);
     EXPECT_STREQ(x->page_errors[i], y->page_errors[j]);
     EXPECT_EQ(x->widget_counts[i], y->widget_counts[j]);
@@ -371,7 +397,8 @@ void expect_same_description(WorkerHarness &h, const WorkerResult *a, const Work
       EXPECT_EQ(l.action, m.action);
     }
   }
-  expect_same_outline(a->outline, a->outline_count, b->outline, b->outline_count);
+  const WorkerResult *oa = outline_of(h, a), *ob = outline_of(h, b);
+  expect_same_outline(oa->outline, oa->outline_count, ob->outline, ob->outline_count);
 }
 
 size_t index_of(WorkerHarness &h, const WorkerResult *r)
@@ -424,8 +451,9 @@ TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
   }));
   EXPECT_EQ(reference->dest_page, 998);
 
-  // The same document answered once laid out: its sizes from the page
-  // objects, its outline and destination, nothing described yet.
+  // The same document answered once laid out: its first sizes from the page
+  // objects and its destination, nothing described yet; the other sizes and
+  // the outline follow.
   WorkerRequest *req = make_request(REQ_OPEN, 2);
   req->path = g_strdup(path.c_str());
   req->destination = g_strdup("late");
@@ -437,9 +465,8 @@ TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
   EXPECT_EQ(answer->doc_kind, DOC_KIND_PDF);
   EXPECT_STREQ(answer->title, "long.pdf");
   EXPECT_EQ(answer->dest_page, 998);
-  EXPECT_EQ(answer->outline_count, 2);
+  EXPECT_EQ(answer->outline_count, 0);
   EXPECT_DOUBLE_EQ(answer->page_widths[7], 300);
-  EXPECT_DOUBLE_EQ(answer->page_heights[999], 595);
   EXPECT_EQ(answer->link_counts[0], 0);
 
   // A page about to be drawn is described just before its pixels, and
@@ -479,19 +506,23 @@ TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
   EXPECT_FALSE(end->described[500]) << "described twice";
   EXPECT_TRUE(end->described[999]);
 
+  EXPECT_EQ(told_size(h, answer, 999), std::make_pair(842.0, 595.0));
+  const WorkerResult *outline = outline_of(h, answer);
+  EXPECT_LT(index_of(h, answer), index_of(h, outline));
+  EXPECT_EQ(outline->outline_count, 2);
   expect_same_description(h, answer, reference);
 }
 
-// A longer PDF is answered once its first thousand pages' sizes are read;
-// the others take the last one's until theirs follow between requests.
+// A longer PDF is answered once the sizes of its first pages are read; the
+// others take the last one's until theirs follow between requests.
 TEST_F(OpenDocument, ALongerPdfIsAnsweredBeforeTheSizesOfItsLastPages)
 {
-  const int pages = 1200;
+  const int pages = 1200, known = 64;
   FixturePdf spec;
   spec.page_count = pages;
   spec.sizes.assign(pages, { 612, 792 });
   spec.sizes[5] = { 300, 400 };
-  spec.sizes[999] = { 420, 595 };
+  spec.sizes[known - 1] = { 420, 595 };
   spec.sizes[1100] = { 842, 595 };
   spec.sizes[pages - 1] = { 500, 500 };
   WorkerHarness h;
@@ -499,8 +530,8 @@ TEST_F(OpenDocument, ALongerPdfIsAnsweredBeforeTheSizesOfItsLastPages)
   ASSERT_NE(answer, nullptr);
   ASSERT_EQ(answer->page_count, pages);
   EXPECT_DOUBLE_EQ(answer->page_widths[5], 300);
-  EXPECT_DOUBLE_EQ(answer->page_widths[999], 420);
-  for (int page : { 1000, 1100, pages - 1 }) {
+  EXPECT_DOUBLE_EQ(answer->page_widths[known - 1], 420);
+  for (int page : { known, 1100, pages - 1 }) {
     EXPECT_DOUBLE_EQ(answer->page_widths[page], 420) << page;
     EXPECT_DOUBLE_EQ(answer->page_heights[page], 595) << page;
   }
@@ -510,18 +541,16 @@ TEST_F(OpenDocument, ALongerPdfIsAnsweredBeforeTheSizesOfItsLastPages)
     later.clear();
     for (WorkerResult *r : h.results)
       if (r->kind == RESULT_OPEN_PROGRESS && r->page_sizes) {
-        EXPECT_EQ(r->page, 1000 + (int)later.size());
+        EXPECT_EQ(r->page, known + (int)later.size());
         EXPECT_LT(index_of(h, answer), index_of(h, r));
         for (int i = 0; i < r->page_count; i++)
           later.push_back({ r->page_widths[i], r->page_heights[i] });
       }
-    return (int)later.size() >= pages - 1000;
+    return (int)later.size() >= pages - known;
   }));
-  ASSERT_EQ((int)later.size(), pages - 1000);
-  for (int page = 1000; page < pages; page++) {
-    EXPECT_DOUBLE_EQ(later[page - 1000].first, spec.sizes[page].first) << page;
-    EXPECT_DOUBLE_EQ(later[page - 1000].second, spec.sizes[page].second) << page;
-  }
+  ASSERT_EQ((int)later.size(), pages - known);
+  for (int page = known; page < pages; page++)
+    EXPECT_EQ(later[page - known], spec.sizes[page]) << page;
 }
 
 TEST_F(OpenDocument, ClosingDuringTheWalkEndsIt)
@@ -568,7 +597,9 @@ FixtureField radio_button(int page, const char *on_state)
 // its form at once, the first 64 of them, and the others come right after it
 // unasked. When a widget does not name its page, every page is described
 // between requests from the start.
-TEST_F(OpenDocument, ALongPdfsFormIsDescribedInItsAnswer)
+// The pages a form spans come unasked right after the answer, which waits
+// for none of them.
+TEST_F(OpenDocument, ALongPdfsFormPagesFollowItsAnswer)
 {
   FixturePdf spec;
   spec.page_count = 100;
@@ -581,15 +612,26 @@ TEST_F(OpenDocument, ALongPdfsFormIsDescribedInItsAnswer)
     pdf_dict_del(ctx, pdf_array_get(ctx, annots, 0), PDF_NAME(P));
   });
   WorkerHarness h;
+  // The form's pages described unasked after the answer, in order.
+  auto unasked = [&](int doc_id, const WorkerResult *answer) {
+    std::vector<int> pages;
+    for (size_t i = index_of(h, answer); i < h.results.size(); i++)
+      if (h.results[i]->doc_id == doc_id && h.results[i]->page_details && h.results[i]->widget_counts[0] == 1)
+        pages.push_back(h.results[i]->page);
+    return pages;
+  };
 
   WorkerResult *r = open_doc(h, 1, located);
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(r->details_pending);
   for (int p = 0; p < 100; p++)
-    EXPECT_EQ(r->widget_counts[p], p == 10 || p == 50 || p == 90) << p;
-  ASSERT_EQ(r->widget_counts[90], 1);
-  EXPECT_EQ(r->widgets[90][0].kind, WIDGET_RADIO_BUTTON);
-  EXPECT_STREQ(r->widgets[90][0].value, "b");
+    EXPECT_EQ(r->widget_counts[p], 0) << p;
+  ASSERT_TRUE(h.wait_until([&] { return unasked(1, r).size() == 3; }));
+  EXPECT_EQ(unasked(1, r), (std::vector<int>{ 10, 50, 90 }));
+  const WorkerResult *page90 = first_of(h, 1, [](const WorkerResult *each) { return each->page_details && each->page == 90; });
+  ASSERT_NE(page90, nullptr);
+  EXPECT_EQ(page90->widgets[0][0].kind, WIDGET_RADIO_BUTTON);
+  EXPECT_STREQ(page90->widgets[0][0].value, "b");
 
   // Described between requests without being asked: the end comes.
   r = open_doc(h, 2, unlocated);
@@ -612,17 +654,9 @@ TEST_F(OpenDocument, ALongPdfsFormIsDescribedInItsAnswer)
   r = open_doc(h, 3, fixture_write_pdf(dir, "big-form.pdf", big));
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(r->details_pending);
-  for (int p = 0; p < 100; p++)
-    EXPECT_EQ(r->widget_counts[p], p < 64) << p;
-  std::vector<int> unasked;
-  ASSERT_TRUE(h.wait_until([&] {
-    unasked.clear();
-    for (WorkerResult *each : h.results)
-      if (each->doc_id == 3 && each->page_details && each->widget_counts[0] == 1)
-        unasked.push_back(each->page);
-    return unasked.size() == 6;
-  }));
-  EXPECT_EQ(unasked, (std::vector<int>{ 64, 65, 66, 67, 68, 69 }));
+  ASSERT_TRUE(h.wait_until([&] { return unasked(3, r).size() == 70; }));
+  for (int p = 0; p < 70; p++)
+    EXPECT_EQ(unasked(3, r)[p], p);
 }
 
 TEST_F(OpenDocument, LinksOfEveryActionKindMatchTheirRectangles)

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -261,7 +262,11 @@ TEST_F(SaveAnnotations, ALongDocumentIsReadBackOnlyWhereTheSaveChangedIt)
     render->scale = 0.25f;
     h.push(render);
     ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1), nullptr);
-    WorkerResult *details = h.results.front();
+    // The sizes and outline read after the answer may come between.
+    auto told = std::find_if(h.results.begin(), h.results.end(),
+                             [](const WorkerResult *each) { return !each->page_sizes && !each->outline_late; });
+    ASSERT_NE(told, h.results.end());
+    WorkerResult *details = *told;
     if (every_page) {
       EXPECT_EQ(details->kind, RESULT_RENDER_DONE) << "described twice";
     } else {

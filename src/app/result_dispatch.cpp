@@ -447,6 +447,19 @@ static void apply_page_sizes(DocTab *tab, WorkerResult *result)
     show_described_pages(tab, TRUE);
 }
 
+// The outline of a long document, read after its answer.
+static void apply_late_outline(App *app, DocTab *tab, WorkerResult *result)
+{
+  if (!tab->loaded || tab->outline || tab->outline_count > 0)
+    return;
+  tab->outline = result->outline;
+  tab->outline_count = result->outline_count;
+  result->outline = NULL;
+  result->outline_count = 0;
+  outline_panel_sync(app);
+  outline_update_search_counts(app);
+}
+
 // The end of the description of a laid-out document: the pages left.
 static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
 {
@@ -700,6 +713,8 @@ gboolean dispatch_worker_result(gpointer data)
       apply_page_details(tab, result);
     else if (result->page_sizes)
       apply_page_sizes(tab, result);
+    else if (result->outline_late)
+      apply_late_outline(app, tab, result);
     else
       apply_open_progress(app, result);
     break;

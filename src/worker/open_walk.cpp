@@ -10,6 +10,7 @@
 #include "worker/annot/annot_readers.h"
 #include "worker/forms/widget_extract.h"
 #include "worker/link_readers.h"
+#include "worker/page_cursor.h"
 #include "worker/page_pieces.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
@@ -25,10 +26,9 @@ enum { LAYOUT_FIRST_PAGES = 32 };
 enum { RELEASE_EVERY_PAGES = 128, RELEASES_PER_WALK = 64 };
 // A long PDF is answered once the sizes of this many pages are read; the
 // others follow between requests, this many to a result at most.
-enum { SIZES_AT_OPEN = 1000, SIZES_PER_RESULT = 8192 };
-// Form fields looked at, and how deep, when finding the pages of a form;
-// the pages of a form described before the open is answered, at most.
-enum { FORM_FIELD_BUDGET = 10000, FORM_FIELD_DEPTH = 32, FORM_PAGES_AT_ONCE = 64 };
+enum { SIZES_AT_OPEN = 64, SIZES_PER_RESULT = 8192 };
+// Form fields looked at, and how deep, when finding the pages of a form.
+enum { FORM_FIELD_BUDGET = 10000, FORM_FIELD_DEPTH = 32 };
 // The size a page gets when it has none of its own (US Letter).
 #define FALLBACK_WIDTH 612.0
 #define FALLBACK_HEIGHT 792.0
@@ -59,14 +59,14 @@ static void settle_size(WorkerResult *result, int i)
     result->page_errors[i] = g_strdup(_("This page has no usable size"));
 }
 
-// The box of page i straight from its page object, as the library bounds a
-// loaded page, without loading it; NAN when its object cannot be read.
-static void read_pdf_size(fz_context *ctx, pdf_document *pdf, int i, double *width, double *height)
+// The box of a page straight from its page object, as the library bounds
+// a loaded page, without loading it; NAN when the object cannot be read.
+static void read_obj_size(fz_context *ctx, pdf_obj *page, double *width, double *height)
 {
   fz_try(ctx) {
     fz_rect box;
     fz_matrix ctm;
-    pdf_page_obj_transform(ctx, pdf_lookup_page_obj(ctx, pdf, i), &box, &ctm);
+    pdf_page_obj_transform(ctx, page, &box, &ctm);
     fz_rect r = fz_transform_rect(box, ctm);
     *width = (double)r.x1 - r.x0;
     *height = (double)r.y1 - r.y0;
@@ -75,24 +75,6 @@ static void read_pdf_size(fz_context *ctx, pdf_document *pdf, int i, double *wid
     fz_report_error(ctx);
     *width = *height = NAN;
   }
-}
-
-// The page boxes of a long PDF for its first answer: those of its first
-// SIZES_AT_OPEN pages (a page whose object cannot be read gets a size as
-// settle_size gives it), the others taking the last one's until theirs are
-// read between requests. Returns how many were read.
-static int read_pdf_sizes(fz_context *ctx, pdf_document *pdf, WorkerResult *result)
-{
-  int known = MIN(result->page_count, SIZES_AT_OPEN);
-  for (int i = 0; i < known; i++) {
-    read_pdf_size(ctx, pdf, i, &result->page_widths[i], &result->page_heights[i]);
-    settle_size(result, i);
-  }
-  for (int i = known; i < result->page_count; i++) {
-    result->page_widths[i] = result->page_widths[known - 1];
-    result->page_heights[i] = result->page_heights[known - 1];
-  }
-  return known;
 }
 
 /* ---- the pages of a form ---- */
@@ -194,9 +176,84 @@ struct OpenWalk {
   int soon_next;           // where describing them goes on
   PagePieces *pieces;      // a crowded page being read a piece at a time, or NULL
   int sizes_next;          // the first page whose size the tab has not been told
+  PageCursor *cursor;      // where reading the sizes goes on in the page tree, or NULL
+  gboolean forms_unseen;   // the pages of the form are still to be found
+  gboolean outline_unread; // the outline follows the answer
   WorkerResult *sizes;     // sizes read since the last ones posted, or NULL
   gboolean pieces_wanted;  // it is about to be drawn: it comes in a result of its own
 };
+
+/* ---- page sizes read from the tree ---- */
+
+static void drop_cursor(OpenWalk *walk)
+{
+  page_cursor_free(worker_context(), walk->cursor);
+  walk->cursor = NULL;
+}
+
+// The library's map of the whole page tree again, once the sizes are read:
+// the page objects are parsed by now, and lookups of a page's number (a
+// link's target) no longer go over its siblings.
+static void sizes_cursor_end(OpenWalk *walk, pdf_document *pdf)
+{
+  fz_context *ctx = worker_context();
+  if (!walk->cursor)
+    return;
+  drop_cursor(walk);
+  pdf_set_page_tree_cache(ctx, pdf, 1);
+}
+
+// The size of page i, the next one the cursor reaches while it follows the
+// tree, else through the library's lookup.
+static void read_next_size(OpenWalk *walk, pdf_document *pdf, int i, double *width, double *height)
+{
+  fz_context *ctx = worker_context();
+  pdf_obj *page = NULL;
+  fz_var(page);
+  if (walk->cursor) {
+    fz_try(ctx) page = page_cursor_next(ctx, walk->cursor);
+    fz_catch(ctx) fz_report_error(ctx);
+    if (!page)   // the tree ends before its count, or cannot be followed
+      sizes_cursor_end(walk, pdf);
+  }
+  if (!page) {
+    fz_try(ctx) page = pdf_lookup_page_obj(ctx, pdf, i);
+    fz_catch(ctx) {
+      fz_report_error(ctx);
+      *width = *height = NAN;
+      return;
+    }
+  }
+  read_obj_size(ctx, page, width, height);
+}
+
+// The page boxes of a long PDF for its first answer: those of its first
+// SIZES_AT_OPEN pages (a page whose object cannot be read gets a size as
+// settle_size gives it), the others taking the last one's until theirs are
+// read between requests. They are read from the page tree itself: the
+// library's map of it parses every page object at the first lookup.
+static void read_first_sizes(OpenWalk *walk, pdf_document *pdf, WorkerResult *result)
+{
+  fz_context *ctx = worker_context();
+  pdf_set_page_tree_cache(ctx, pdf, 0);
+  fz_try(ctx) walk->cursor = page_cursor_new(ctx, pdf);
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    pdf_set_page_tree_cache(ctx, pdf, 1);
+  }
+  int known = MIN(result->page_count, SIZES_AT_OPEN);
+  for (int i = 0; i < known; i++) {
+    read_next_size(walk, pdf, i, &result->page_widths[i], &result->page_heights[i]);
+    settle_size(result, i);
+  }
+  for (int i = known; i < result->page_count; i++) {
+    result->page_widths[i] = result->page_widths[known - 1];
+    result->page_heights[i] = result->page_heights[known - 1];
+  }
+  walk->sizes_next = known;
+  if (known == result->page_count)
+    sizes_cursor_end(walk, pdf);
+}
 
 // Walks whose pages are not all described, oldest first.
 static GQueue walks = G_QUEUE_INIT;
@@ -290,6 +347,7 @@ static void walk_free(OpenWalk *walk)
   worker_result_free(walk->rest);
   worker_result_free(walk->sizes);
   page_pieces_free(walk->pieces);
+  drop_cursor(walk);
   g_free(walk->soon);
   g_free(walk->changed);
   g_free(walk->described);
@@ -326,11 +384,26 @@ static WorkerResult *rest_new(const OpenWalk *walk)
   return rest;
 }
 
+// The outline of a long PDF, after its answer: its entries' targets are
+// looked up in the library's map of the page tree, which is not made
+// before the first page is drawn.
+static void post_outline(OpenWalk *walk)
+{
+  if (!walk->outline_unread)
+    return;
+  walk->outline_unread = FALSE;
+  WorkerResult *late = worker_result_new(RESULT_OPEN_PROGRESS, walk->doc_id);
+  late->outline_late = 1;
+  late->outline = worker_load_outline(walk->doc, &late->outline_count);
+  post_result(late);
+}
+
 // The end of the description: the pages described since the tab asked for
 // them all, and the walk is over.
 static void walk_end(OpenWalk *walk)
 {
   g_queue_remove(&walks, walk);
+  post_outline(walk);
   WorkerResult *rest = walk->rest ? walk->rest : rest_new(walk);
   walk->rest = NULL;
   post_result(rest);
@@ -492,7 +565,7 @@ static void describe_soon(OpenWalk *walk, gint64 until)
 
 static gboolean walk_running(const OpenWalk *walk)
 {
-  return walk->finishing || walk->soon || walk->pieces || walk->sizes_next < walk->page_count;
+  return walk->finishing || walk->outline_unread || walk->forms_unseen || walk->soon || walk->pieces || walk->sizes_next < walk->page_count;
 }
 
 static void post_sizes(OpenWalk *walk)
@@ -519,12 +592,32 @@ static void read_sizes_on(OpenWalk *walk, gint64 until)
       sizes->page_heights = g_new(double, n);
     }
     int slot = sizes->page_count++;
-    read_pdf_size(ctx, pdf, walk->sizes_next++, &sizes->page_widths[slot], &sizes->page_heights[slot]);
+    read_next_size(walk, pdf, walk->sizes_next++, &sizes->page_widths[slot], &sizes->page_heights[slot]);
+    if (walk->sizes_next == walk->page_count)
+      sizes_cursor_end(walk, pdf);
     if (sizes->page_count == SIZES_PER_RESULT || walk->sizes_next == walk->page_count)
       post_sizes(walk);
     if (g_get_monotonic_time() >= until)
       break;
   }
+}
+
+// The pages that hold form fields, since what a form does spans its pages
+// (radio buttons, resets, calculations): they are described between
+// requests right after the answer, before any page not asked for. When they
+// cannot all be found, every page is described between requests.
+static void find_soon_pages(OpenWalk *walk)
+{
+  fz_context *ctx = worker_context();
+  pdf_document *pdf = pdf_specifics(ctx, walk->doc);
+  guint8 *pages = g_new0(guint8, walk->page_count);
+  if (!find_form_pages(ctx, pdf, pages, walk->page_count)) {
+    walk->finishing = TRUE;
+    g_free(pages);
+    return;
+  }
+  walk->soon = pages;
+  walk->soon_next = 0;
 }
 
 int worker_open_walks_running(void)
@@ -548,14 +641,20 @@ void worker_open_walk_continue(void)
     return;
   }
   gint64 until = g_get_monotonic_time() + WALK_STRETCH_US;
-  if (walk->sizes_next < walk->page_count)
+  if (walk->sizes_next < walk->page_count) {
     read_sizes_on(walk, until);
-  else if (walk->pieces)
+  } else if (walk->outline_unread) {
+    post_outline(walk);
+  } else if (walk->forms_unseen) {
+    walk->forms_unseen = FALSE;
+    find_soon_pages(walk);
+  } else if (walk->pieces) {
     pieces_continue(walk);
-  else if (walk->finishing)
+  } else if (walk->finishing) {
     describe_rest(walk, until);
-  else
+  } else {
     describe_soon(walk, until);
+  }
 }
 
 gboolean worker_open_walk_describe(int doc_id, int page)
@@ -618,6 +717,7 @@ OpenWalk *worker_open_walk_detach(int doc_id)
   if (walk) {
     g_queue_remove(&walks, walk);
     walk->doc = NULL;
+    drop_cursor(walk);
     // Its page is of the document going: read again from the new one.
     if (walk->pieces) {
       int page = page_pieces_page(walk->pieces);
@@ -691,7 +791,7 @@ OpenWalk *open_walk_new(int doc_id, fz_document *doc, WorkerResult *result, int 
       walk->described = g_new0(guint8, page_count);
       walk->left = page_count;
       walk->finishing = previous && previous->finishing;
-      walk->sizes_next = read_pdf_sizes(ctx, pdf, result);
+      read_first_sizes(walk, pdf, result);
     } else {
       walk->sizes_next = page_count;
     }
@@ -718,47 +818,6 @@ static void describe_whole(OpenWalk *walk)
   }
 }
 
-// The pages that hold form fields, since what a form does spans its pages
-// (radio buttons, resets, calculations): the first of them with the answer,
-// any further ones between requests right after it. When they cannot all be
-// found, every page is described between requests from the start.
-static void describe_form_pages(OpenWalk *walk)
-{
-  fz_context *ctx = worker_context();
-  pdf_document *pdf = pdf_specifics(ctx, walk->doc);
-  guint8 *pages = g_new0(guint8, walk->page_count);
-  if (walk->forms && !find_form_pages(ctx, pdf, pages, walk->page_count)) {
-    walk->finishing = TRUE;
-    g_free(pages);
-    return;
-  }
-  int count = 0;
-  gboolean later = FALSE;
-  for (int i = 0; i < walk->page_count; i++) {
-    if (!pages[i])
-      continue;
-    // Crowded pages are read in pieces between requests, after the answer.
-    if (count >= FORM_PAGES_AT_ONCE || page_pieces_needed(walk->doc, i)) {
-      later = TRUE;
-      continue;
-    }
-    count++;
-    pages[i] = 0;
-    WorkerResult *result = walk->result;
-    double w = result->page_widths[i], h = result->page_heights[i];
-    read_page(walk, result, i, i);
-    if (!size_usable(result->page_widths[i], result->page_heights[i])) {
-      result->page_widths[i] = w;
-      result->page_heights[i] = h;
-    }
-    mark_described(walk, i);
-  }
-  if (later)
-    walk->soon = pages;
-  else
-    g_free(pages);
-}
-
 void open_walk_start(OpenWalk *walk)
 {
   WorkerResult *result = walk->result;
@@ -772,9 +831,10 @@ void open_walk_start(OpenWalk *walk)
   } else if (walk->whole) {
     describe_whole(walk);
   } else {
-    describe_form_pages(walk);
+    walk->forms_unseen = walk->forms;
+    walk->outline_unread = TRUE;
   }
-  if (!result->described)
+  if (!result->described && !walk->outline_unread)
     result->outline = worker_load_outline(walk->doc, &result->outline_count);
   // Pending while pages are left, or described for an end not posted yet.
   gboolean pending = walk->described && (walk->left > 0 || walk->rest);

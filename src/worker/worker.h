@@ -182,6 +182,9 @@ typedef struct WorkerResult {
   // unknown) of page_count pages from `page` on, of a long PDF answered
   // before every size was read.
   int32_t page_sizes;
+  // RESULT_OPEN_PROGRESS: the outline (outline, outline_count) of a long PDF
+  // answered before its outline was read.
+  int32_t outline_late;
   int32_t encrypted;
   double *page_widths;
   double *page_heights;
