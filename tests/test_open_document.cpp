@@ -553,6 +553,85 @@ TEST_F(OpenDocument, ALongerPdfIsAnsweredBeforeTheSizesOfItsLastPages)
     EXPECT_EQ(later[page - known], spec.sizes[page]) << page;
 }
 
+// Regroups a PDF's pages under nodes of ten, as typesetters write long
+// documents; the pages of node `inherit` take their box from it, and node
+// `cycle` (when not -1) lists the root of the tree among its kids.
+void nest_page_tree(fz_context *ctx, pdf_document *doc, int inherit, int cycle)
+{
+  pdf_obj *root = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Pages));
+  pdf_obj *kids = pdf_dict_get(ctx, root, PDF_NAME(Kids));
+  int n = pdf_array_len(ctx, kids);
+  pdf_obj *nodes = pdf_new_array(ctx, doc, n / 10 + 1);
+  for (int first = 0; first < n; first += 10) {
+    pdf_obj *node = pdf_add_new_dict(ctx, doc, 4);
+    pdf_dict_put(ctx, node, PDF_NAME(Type), PDF_NAME(Pages));
+    pdf_dict_put(ctx, node, PDF_NAME(Parent), root);
+    pdf_obj *sub = pdf_dict_put_array(ctx, node, PDF_NAME(Kids), 11);
+    if (first / 10 == cycle)
+      pdf_array_push(ctx, sub, root);
+    int count = 0;
+    for (int k = first; k < n && k < first + 10; k++, count++) {
+      pdf_obj *page = pdf_array_get(ctx, kids, k);
+      pdf_array_push(ctx, sub, page);
+      pdf_dict_put(ctx, page, PDF_NAME(Parent), node);
+      if (first / 10 == inherit)
+        pdf_dict_del(ctx, page, PDF_NAME(MediaBox));
+    }
+    if (first / 10 == inherit)
+      pdf_dict_put_rect(ctx, node, PDF_NAME(MediaBox), fz_make_rect(0, 0, 300, 500));
+    pdf_dict_put_int(ctx, node, PDF_NAME(Count), count);
+    pdf_array_push(ctx, nodes, node);
+    pdf_drop_obj(ctx, node);
+  }
+  pdf_dict_put_drop(ctx, root, PDF_NAME(Kids), nodes);
+}
+
+// The sizes of a long PDF are read from its page tree in the library's
+// order of pages, boxes inherited from the tree's nodes; a tree that loops
+// still opens, its pages before the loop told their sizes.
+TEST_F(OpenDocument, ALongPdfsSizesFollowItsPageTree)
+{
+  const int pages = 100, known = 64;
+  FixturePdf spec;
+  spec.page_count = pages;
+  spec.sizes.assign(pages, { 612, 792 });
+  spec.sizes[3] = { 200, 250 };
+  spec.sizes[70] = { 842, 595 };
+  std::string nested = fixture_write_pdf(dir, "nested.pdf", spec);
+  fixture_edit_pdf(nested, [](fz_context *ctx, pdf_document *doc) { nest_page_tree(ctx, doc, 8, -1); });
+  std::string looped = fixture_write_pdf(dir, "looped.pdf", spec);
+  fixture_edit_pdf(looped, [](fz_context *ctx, pdf_document *doc) { nest_page_tree(ctx, doc, -1, 5); });
+  WorkerHarness h;
+  auto all_told = [&](const WorkerResult *answer) {
+    return h.wait_until([&] {
+      int told = 0;
+      for (WorkerResult *r : h.results)
+        if (r->doc_id == answer->doc_id && r->page_sizes)
+          told += r->page_count;
+      return told == pages - known;
+    });
+  };
+
+  WorkerResult *answer = h.open(1, nested);
+  ASSERT_NE(answer, nullptr);
+  ASSERT_TRUE(all_told(answer));
+  for (int p = 0; p < pages; p++) {
+    std::pair<double, double> expected = p >= 80 && p < 90 ? std::make_pair(300.0, 500.0) : spec.sizes[p];
+    EXPECT_EQ(told_size(h, answer, p), expected) << p;
+  }
+
+  answer = h.open(2, looped);
+  ASSERT_NE(answer, nullptr);
+  ASSERT_TRUE(all_told(answer));
+  for (int p = 0; p < 50; p++)
+    EXPECT_EQ(told_size(h, answer, p), spec.sizes[p]) << p;
+  WorkerRequest *render = make_request(REQ_RENDER, 2);
+  render->page = pages - 1;
+  render->scale = 0.25f;
+  h.push(render);
+  EXPECT_NE(h.wait_for(RESULT_RENDER_DONE, 2), nullptr);
+}
+
 TEST_F(OpenDocument, ClosingDuringTheWalkEndsIt)
 {
   FixturePdf spec;
