@@ -367,6 +367,32 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
   });
 }
 
+// A long document is answered before its outline is read: the outline
+// comes to the panel once it follows, and its entries lead to their pages.
+TEST_F(OutlineOnDisplay, ALongDocumentsOutlineFollowsItsFirstPage)
+{
+  FixturePdf spec;
+  spec.page_count = 400;
+  spec.outline = { { "Opening", "#page=1", {} }, { "Closing", "#page=390", {} } };
+  std::string pdf = fixture_write_pdf(dir, "long-outline.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = loaded_tab(a);
+    ASSERT_NE(tab, nullptr);
+    click_widget(a->outline_toggle);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    ASSERT_TRUE(gui_wait([&] {
+      GtkWidget *closing = gui_find_label(a->outline_panel, "Closing");
+      return closing && gtk_widget_get_mapped(closing);
+    }));
+    click_widget(gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Closing"), GTK_TYPE_BUTTON));
+    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == 389; })) << tab_current_page(tab);
+  });
+}
+
 // What the links asked, launched and opened, instead of the system.
 struct Outside {
   std::vector<std::string> questions, launched, windows;
