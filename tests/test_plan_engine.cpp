@@ -365,6 +365,70 @@ TEST_F(PlanEngine, WhatPointedAtPagesFollowsThemOrGoesWithThem)
   EXPECT_EQ(pdf_array_get_int(ctx, nums, 4), 3);
 }
 
+// Every page links to the same destinations, which the worker looks up once
+// for the document it has read; the document read back after a plan moved
+// the pages is looked up afresh.
+TEST_F(PlanEngine, DescribedLinksLeadWhereTheDocumentReadSays)
+{
+  FixturePdf spec;
+  spec.page_count = 6;
+  spec.named_dests = { { "late", 4 }, { "early", 1 } };
+  spec.outline = { { "Late", "#nameddest=late", {} }, { "Fifth", "#page=5", {} } };
+  const char *const entries[] = { "", "/Dest (late)", "/Dest (early)", "/Dest (missing)" };
+  for (int page = 0; page < 6; page++)
+    for (int k = 0; k < 4; k++)
+      spec.links.push_back({ page, { 10.0 + 40 * k, 100, 40.0 + 40 * k, 120 }, k == 0 ? "#page=5" : "", entries[k] });
+  std::string path = fixture_write_pdf(dir, "book.pdf", spec);
+  // The names in a name tree, as books hold them.
+  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    pdf_obj *dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
+    pdf_obj *leaf = pdf_dict_put_dict(ctx, pdf_dict_put_dict(ctx, root, PDF_NAME(Names), 1), PDF_NAME(Dests), 1);
+    pdf_obj *names = pdf_dict_put_array(ctx, leaf, PDF_NAME(Names), 4);
+    for (const char *name : { "early", "late" }) {
+      pdf_array_push_string(ctx, names, name, strlen(name));
+      pdf_array_push(ctx, names, pdf_dict_gets(ctx, dests, name));
+    }
+    pdf_dict_del(ctx, root, PDF_NAME(Dests));
+  });
+  WorkerHarness h;
+
+  // Page and y of each link of every page, and the outline's pages. Links to
+  // a name the file lacks lead nowhere; a rearrangement of the pages may drop
+  // them, so `with_nowhere` says whether they are looked for.
+  using Target = std::pair<int, double>;
+  auto expect_targets = [](const WorkerResult *r, std::vector<Target> want, bool with_nowhere,
+                           std::vector<int> outline) {
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    ASSERT_EQ(r->page_count, 6);
+    for (int p = 0; p < 6; p++) {
+      std::vector<Target> got;
+      for (int k = 0; k < r->link_counts[p]; k++)
+        if (with_nowhere || r->links[p][k].target_page >= 0)
+          got.push_back({ r->links[p][k].target_page, r->links[p][k].target_y });
+      EXPECT_EQ(got, want) << "page " << p;
+    }
+    ASSERT_EQ(r->outline_count, (int)outline.size());
+    for (size_t i = 0; i < outline.size(); i++)
+      EXPECT_EQ(r->outline[i]->page, outline[i]) << i;
+  };
+  WorkerResult *open = h.open(OWN, path);
+  ASSERT_NE(open, nullptr);
+  // The page link to its top; named destinations at 700 up from the bottom.
+  expect_targets(open, { { 4, 0 }, { 4, 92 }, { 1, 92 }, { -1, 0 } }, true, { 4, 4 });
+
+  // The pages in reverse order: the destinations follow their pages.
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 5), entry(OWN, 4), entry(OWN, 3), entry(OWN, 2),
+                                                  entry(OWN, 1), entry(OWN, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  ASSERT_GE(h.results.size(), 2u);
+  WorkerResult *reopened = h.results[h.results.size() - 2];
+  ASSERT_EQ(reopened->kind, RESULT_OPEN_DONE);
+  ASSERT_EQ(reopened->reopened, 1);
+  expect_targets(reopened, { { 1, 0 }, { 1, 92 }, { 4, 92 } }, false, { 1, 1 });
+}
+
 TEST_F(PlanEngine, ProtectedDocumentStaysProtected)
 {
   FixturePdf spec;

@@ -24,6 +24,10 @@ OutlineEntry **worker_load_outline(fz_document *doc, int *out_count);
 // "#nameddest=x"); none when it fails, or for a name when the document's
 // name tree cannot be searched safely.
 fz_link_dest worker_resolve_link(fz_document *doc, const char *uri);
+// Where an internal link URI leads, through `memo` (may be NULL, see
+// link_memo.h); leaves the outputs alone when it leads nowhere.
+void worker_link_target(fz_document *doc, struct LinkMemo *memo, const char *uri, int32_t *page,
+                        double *y);
 // Fills dest_page (-1 when not found), dest_y and dest_zoom of the result from
 // a bare destination name or a text holding "nameddest=" or "#page=".
 void worker_resolve_named_dest(fz_document *doc, const char *text, int page_count,

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "worker/link_memo.h"
 #include "worker/link_readers.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
@@ -247,17 +248,22 @@ fz_link_dest worker_resolve_link(fz_document *doc, const char *uri)
   return dest;
 }
 
-// Where an internal link leads; leaves the outputs alone when it leads nowhere.
-static void resolve_link_target(fz_document *doc, const char *uri, int32_t *page, double *y)
+void worker_link_target(fz_document *doc, LinkMemo *memo, const char *uri, int32_t *page, double *y)
 {
-  fz_link_dest dest = worker_resolve_link(doc, uri);
-  if (dest.loc.page < 0)
-    return;
-  int index = worker_location_page(doc, dest.loc);
+  int32_t index = -1;
+  double top = 0;
+  if (!link_memo_find(memo, uri, &index, &top)) {
+    fz_link_dest dest = worker_resolve_link(doc, uri);
+    if (dest.loc.page >= 0)
+      index = worker_location_page(doc, dest.loc);
+    if (index >= 0)
+      top = isnan(dest.y) ? 0 : dest.y;
+    link_memo_remember(memo, uri, index, top);
+  }
   if (index < 0)
     return;
   *page = index;
-  *y = isnan(dest.y) ? 0 : dest.y;
+  *y = top;
 }
 
 static void copy_raw_link(LinkInfo *info, const RawLink *raw)
@@ -288,6 +294,7 @@ LinkInfo *worker_page_links(fz_document *doc, fz_page *page, int *out_count)
   if (library_count + raw_count == 0)
     return NULL;
 
+  LinkMemo *memo = link_memo_of(doc);
   LinkInfo *out = g_new0(LinkInfo, library_count + raw_count);
   int count = 0, last_match = -1;
   for (fz_link *l = links; l; l = l->next) {
@@ -310,7 +317,7 @@ LinkInfo *worker_page_links(fz_document *doc, fz_page *page, int *out_count)
       info->is_external = 1;
       info->uri = g_strdup(l->uri);
     } else {
-      resolve_link_target(doc, l->uri, &info->target_page, &info->target_y);
+      worker_link_target(doc, memo, l->uri, &info->target_page, &info->target_y);
     }
   }
   fz_drop_link(ctx, links);

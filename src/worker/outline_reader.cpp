@@ -8,6 +8,7 @@
 #include <mupdf/pdf.h>
 #include <string.h>
 
+#include "worker/link_memo.h"
 #include "worker/link_readers.h"
 #include "worker/worker_internal.h"
 
@@ -32,12 +33,7 @@ static void entry_follow_uri(fz_document *doc, OutlineEntry *entry, const char *
     entry->uri = g_strdup(uri);
     return;
   }
-  fz_link_dest dest = worker_resolve_link(doc, uri);
-  if (dest.loc.page < 0)
-    return;
-  entry->page = worker_location_page(doc, dest.loc);
-  if (entry->page >= 0)
-    entry->y = isnan(dest.y) ? 0 : dest.y;
+  worker_link_target(doc, link_memo_of(doc), uri, &entry->page, &entry->y);
 }
 
 /* ---- a PDF's own outline objects ---- */

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include "worker/link_memo.h"
 #include "worker/open_document.h"
 #include "worker/open_walk.h"
 #include "worker/scratch_appearances.h"
@@ -89,6 +90,7 @@ static void record_free(WorkerDoc *record)
   g_free(record->refusal);
   if (record->slow_pages)
     g_hash_table_destroy(record->slow_pages);
+  link_memo_free(record->link_memo);
   g_free(record);
 }
 

@@ -12,6 +12,7 @@ typedef struct WorkerDoc {
   char *refusal;           // why none of its pages may be handed to the library, or NULL
   int dests_unsafe;        // its destination names cannot be looked up safely
   GHashTable *slow_pages;  // pages that ran out of time once: not run again
+  struct LinkMemo *link_memo;  // where its links lead, or NULL (worker/link_memo.h)
 } WorkerDoc;
 
 fz_context *worker_context(void);
