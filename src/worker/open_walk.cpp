@@ -695,6 +695,13 @@ void worker_open_walk_finish(int doc_id)
   }
 }
 
+void worker_open_walk_map_pages(int doc_id)
+{
+  OpenWalk *walk = find_walk(doc_id);
+  if (walk && walk->cursor)
+    sizes_cursor_end(walk, pdf_specifics(worker_context(), walk->doc));
+}
+
 void worker_open_walk_cancel(int doc_id)
 {
   OpenWalk *walk = find_walk(doc_id);

@@ -52,6 +52,10 @@ gboolean worker_open_walk_describe(int doc_id, int page);
 void worker_open_walk_describe_all(int doc_id);
 // Describes every page left now, posting the end of the description.
 void worker_open_walk_finish(int doc_id);
+// A request that goes over every page of the document is about to run:
+// the library maps the whole page tree first, and the sizes left are read
+// through its map.
+void worker_open_walk_map_pages(int doc_id);
 // The document closes: its walk ends without a word.
 void worker_open_walk_cancel(int doc_id);
 // Quitting: forgets every walk.

@@ -251,6 +251,15 @@ int worker_request_quit_waits(int type)
   return known_type(type) && request_table[type].quit_waits;
 }
 
+// Requests that go over every page of their document (a write of it, or of
+// a copy): page by page without the library's map of the tree, a long
+// document's lookups would each go over the pages before.
+static gboolean goes_over_every_page(int type)
+{
+  return request_table[type].quit_waits || type == REQ_SET_PASSWORD || type == REQ_PAGES_COPY ||
+         type == REQ_EXPORT_PAGES_PDF;
+}
+
 // The step a render keeps while the description of its page goes on.
 static char render_waits_for_description;
 
@@ -281,6 +290,8 @@ void worker_run_request(WorkerRequest *req)
     worker_open_walk_finish(req->doc_id);
   else if (req->type == REQ_CLOSE || req->type == REQ_RELEASE_SOURCE)
     worker_open_walk_cancel(req->doc_id);
+  else if (goes_over_every_page(req->type))
+    worker_open_walk_map_pages(req->doc_id);
   request_table[req->type].run(req);
 }
 
