@@ -169,8 +169,11 @@ TEST(HeavyForm, TheOpenAnswersAndOtherTabsAreServedWhileItsPagesAreDescribed)
     }
   };
   auto described = [&] {
-    return std::count_if(h.results.begin(), h.results.end(),
-                         [](const WorkerResult *r) { return r->doc_id == 1 && r->page_details; });
+    ptrdiff_t pages = 0;
+    for (const WorkerResult *r : h.results)
+      if (r->doc_id == 1 && r->page_details)
+        pages += r->page_count;
+    return pages;
   };
   ptrdiff_t in_answer = 0;
   for (int p = 0; p < FORM_PAGES; p++)
@@ -191,7 +194,8 @@ TEST(HeavyForm, TheOpenAnswersAndOtherTabsAreServedWhileItsPagesAreDescribed)
         if (r == answer ? r->widget_counts[p] > 0 : r->described[p] != 0)
           count(r, p, p);
     } else if (r->page_details) {
-      count(r, 0, r->page);
+      for (int k = 0; k < r->page_count; k++)
+        count(r, k, r->page + k);
     }
     if (r != answer && (r->details_end || r->page_details))
       last = (ptrdiff_t)i;

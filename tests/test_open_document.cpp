@@ -366,6 +366,17 @@ const WorkerResult *outline_of(WorkerHarness &h, const WorkerResult *answer)
   return answer;
 }
 
+// How many results described the page of the document after its answer.
+int times_described(WorkerHarness &h, int doc_id, int page)
+{
+  int times = 0;
+  for (WorkerResult *r : h.results)
+    if (r->doc_id == doc_id &&
+        ((r->page_details && page >= r->page && page < r->page + r->page_count) || (r->details_end && r->described[page])))
+      times++;
+  return times;
+}
+
 // Everything the tab learns of two long PDFs, page by page.
 void expect_same_description(WorkerHarness &h, const WorkerResult *a, const WorkerResult *b)
 {
@@ -502,9 +513,8 @@ TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
     first_of(h, 2, [](const WorkerResult *r) { return r->kind == RESULT_RENDER_DONE && r->page == 500; });
   ASSERT_NE(rendered500, nullptr);
   EXPECT_LT(index_of(h, rendered500), index_of(h, end));
-  EXPECT_FALSE(end->described[0]) << "described twice";
-  EXPECT_FALSE(end->described[500]) << "described twice";
-  EXPECT_TRUE(end->described[999]);
+  for (int page : { 0, 500, 999 })
+    EXPECT_EQ(times_described(h, 2, page), 1) << page;
 
   EXPECT_EQ(told_size(h, answer, 999), std::make_pair(842.0, 595.0));
   const WorkerResult *outline = outline_of(h, answer);
@@ -717,11 +727,12 @@ TEST_F(OpenDocument, ALongPdfsFormPagesFollowItsAnswer)
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(r->details_pending);
   EXPECT_EQ(r->widget_counts[10], 0);
-  WorkerResult *end = details_end(h, 2);
-  ASSERT_NE(end, nullptr);
-  EXPECT_TRUE(end->described[10]);
-  EXPECT_EQ(end->widget_counts[10], 1);
-  EXPECT_EQ(end->widget_counts[90], 1);
+  ASSERT_NE(details_end(h, 2), nullptr);
+  std::vector<PageSource> sources = page_sources(h, r);
+  for (int page : { 10, 90 }) {
+    EXPECT_NE(sources[page].result, r) << page;
+    EXPECT_EQ(sources[page].result->widget_counts[sources[page].slot], 1) << page;
+  }
 
   FixturePdf big;
   big.page_count = 100;

@@ -27,6 +27,8 @@ enum { RELEASE_EVERY_PAGES = 128, RELEASES_PER_WALK = 64 };
 // A long PDF is answered once the sizes of this many pages are read; the
 // others follow between requests, this many to a result at most.
 enum { SIZES_AT_OPEN = 64, SIZES_PER_RESULT = 8192 };
+// Pages described while every page is go to the tab this many at a time.
+enum { DESCRIBED_RUN_PAGES = 256 };
 // Form fields looked at, and how deep, when finding the pages of a form.
 enum { FORM_FIELD_BUDGET = 10000, FORM_FIELD_DEPTH = 32 };
 // The size a page gets when it has none of its own (US Letter).
@@ -171,7 +173,8 @@ struct OpenWalk {
   int next_page;           // where describing every page goes on
   int last_percent;
   gboolean finishing;      // every page left is described between requests
-  WorkerResult *rest;      // the end of the description, filled while finishing
+  WorkerResult *rest;      // the end of the description: crowded pages read while finishing
+  WorkerResult *run;       // pages described in a row while finishing, not posted yet
   guint8 *soon;            // pages described between requests unasked (a form's), or NULL
   int soon_next;           // where describing them goes on
   PagePieces *pieces;      // a crowded page being read a piece at a time, or NULL
@@ -345,6 +348,7 @@ static void walk_free(OpenWalk *walk)
     return;
   worker_result_free(walk->result);
   worker_result_free(walk->rest);
+  worker_result_free(walk->run);
   worker_result_free(walk->sizes);
   page_pieces_free(walk->pieces);
   drop_cursor(walk);
@@ -384,6 +388,32 @@ static WorkerResult *rest_new(const OpenWalk *walk)
   return rest;
 }
 
+static void post_run(OpenWalk *walk)
+{
+  if (walk->run)
+    post_result(walk->run);
+  walk->run = NULL;
+}
+
+// Pages described while every page is are posted a run at a time rather
+// than held for the end: the tab has them sooner, and the worker holds no
+// more than a run. The run page i goes into: a new one when i does not
+// follow the last.
+static WorkerResult *run_for(OpenWalk *walk, int i)
+{
+  WorkerResult *run = walk->run;
+  if (run && (run->page + run->page_count != i || run->page_count == DESCRIBED_RUN_PAGES))
+    post_run(walk);
+  if (!walk->run) {
+    run = walk->run = worker_result_new(RESULT_OPEN_PROGRESS, walk->doc_id);
+    run->page_details = 1;
+    run->page = i;
+    page_arrays_new(run, DESCRIBED_RUN_PAGES);
+    run->page_count = 0;
+  }
+  return walk->run;
+}
+
 // The outline of a long PDF, after its answer: its entries' targets are
 // looked up in the library's map of the page tree, which is not made
 // before the first page is drawn.
@@ -404,6 +434,7 @@ static void walk_end(OpenWalk *walk)
 {
   g_queue_remove(&walks, walk);
   post_outline(walk);
+  post_run(walk);
   WorkerResult *rest = walk->rest ? walk->rest : rest_new(walk);
   walk->rest = NULL;
   post_result(rest);
@@ -459,9 +490,10 @@ static void describe_rest(OpenWalk *walk, gint64 until)
       release_parsed_objects(walk);
     if (pieces_begin(walk, i, FALSE))
       return;
-    read_page(walk, walk->rest, i, i);
-    keep_size_unless_usable(walk->rest, i);
-    walk->rest->described[i] = 1;
+    WorkerResult *run = run_for(walk, i);
+    int slot = run->page_count++;
+    read_page(walk, run, slot, i);
+    keep_size_unless_usable(run, slot);
     mark_described(walk, i);
     post_progress(walk, walk->page_count - walk->left);
     if (until > 0 && g_get_monotonic_time() >= until)
@@ -725,6 +757,8 @@ OpenWalk *worker_open_walk_detach(int doc_id)
     g_queue_remove(&walks, walk);
     walk->doc = NULL;
     drop_cursor(walk);
+    // What was described of the document going stands, as the rest does.
+    post_run(walk);
     // Its page is of the document going: read again from the new one.
     if (walk->pieces) {
       int page = page_pieces_page(walk->pieces);
