@@ -1,12 +1,14 @@
 // The description of a document's pages when it opens: each page's box,
 // links, form widgets and annotations. A short document is described whole
 // in its RESULT_OPEN_DONE, with a progress result per percent. A long PDF is
-// laid out from its page objects and answered at once, with the outline and
-// the pages that hold form fields (a form spans its pages); every other page
-// is described when it is wanted: when it is about to be drawn, in a
-// RESULT_OPEN_PROGRESS of its own, or, once the tab asks for them all (to
-// edit annotations, to search notes), between other requests, ending with a
-// RESULT_OPEN_DONE that carries the pages left.
+// answered once the sizes of its first pages are read from its page tree;
+// between requests after the answer come the other sizes, the outline and
+// the pages that hold form fields (a form spans its pages), each of these in
+// a RESULT_OPEN_PROGRESS of its own. Every other page is described when it
+// is wanted: when it is about to be drawn, or, once the tab asks for them
+// all (to edit annotations, to search notes), between other requests, a run
+// of pages to a result, ending with a RESULT_OPEN_DONE that carries the
+// crowded pages read in pieces meanwhile.
 #pragma once
 
 #include <mupdf/fitz.h>

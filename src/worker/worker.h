@@ -171,8 +171,8 @@ typedef struct WorkerResult {
   // NULL when they describe every page.
   guint8 *described;
   // OPEN_DONE: the pages not described are described when they are wanted,
-  // each in a RESULT_OPEN_PROGRESS with page_details, and a RESULT_OPEN_DONE
-  // with details_end brings the rest.
+  // in RESULT_OPEN_PROGRESS results with page_details (a page, or a run of
+  // pages), and a RESULT_OPEN_DONE with details_end brings the rest.
   int32_t details_pending;
   int32_t details_end;
   // RESULT_OPEN_PROGRESS: describes page_count pages from `page` on, its
