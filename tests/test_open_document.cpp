@@ -527,7 +527,7 @@ TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
 // others take the last one's until theirs follow between requests.
 TEST_F(OpenDocument, ALongerPdfIsAnsweredBeforeTheSizesOfItsLastPages)
 {
-  const int pages = 1200, known = 64;
+  const int pages = 1200, known = 16;
   FixturePdf spec;
   spec.page_count = pages;
   spec.sizes.assign(pages, { 612, 792 });
@@ -601,7 +601,7 @@ void nest_page_tree(fz_context *ctx, pdf_document *doc, int inherit, int cycle)
 // still opens, its pages before the loop told their sizes.
 TEST_F(OpenDocument, ALongPdfsSizesFollowItsPageTree)
 {
-  const int pages = 100, known = 64;
+  const int pages = 100, known = 16;
   FixturePdf spec;
   spec.page_count = pages;
   spec.sizes.assign(pages, { 612, 792 });

@@ -26,7 +26,7 @@ enum { LAYOUT_FIRST_PAGES = 32 };
 enum { RELEASE_EVERY_PAGES = 128, RELEASES_PER_WALK = 64 };
 // A long PDF is answered once the sizes of this many pages are read; the
 // others follow between requests, this many to a result at most.
-enum { SIZES_AT_OPEN = 64, SIZES_PER_RESULT = 8192 };
+enum { SIZES_AT_OPEN = 16, SIZES_PER_RESULT = 8192 };
 // Pages described while every page is go to the tab this many at a time.
 enum { DESCRIBED_RUN_PAGES = 256 };
 // Form fields looked at, and how deep, when finding the pages of a form.
