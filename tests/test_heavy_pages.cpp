@@ -38,15 +38,6 @@ WorkerRequest *render(int doc_id, int page)
   return req;
 }
 
-// Queued together, under the queue's lock, so that nothing runs between them.
-void push_together(WorkerHarness &h, std::initializer_list<WorkerRequest *> requests)
-{
-  g_async_queue_lock(h.queue());
-  for (WorkerRequest *req : requests)
-    g_async_queue_push_unlocked(h.queue(), req);
-  g_async_queue_unlock(h.queue());
-}
-
 ptrdiff_t index_where(WorkerHarness &h, const std::function<bool(const WorkerResult *)> &match)
 {
   auto it = std::find_if(h.results.begin(), h.results.end(), match);
@@ -81,7 +72,7 @@ TEST_F(HeavyPages, ACrowdedPageIsReadInPiecesBetweenOtherRequests)
   ASSERT_TRUE(answer->details_pending);
   ASSERT_NE(h.open(2, other), nullptr);
 
-  push_together(h, { render(1, CROWDED), render(2, 0) });
+  h.push_together({ render(1, CROWDED), render(2, 0) });
   ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1, 120000), nullptr);
   ptrdiff_t details = index_where(h, [](const WorkerResult *r) { return r->doc_id == 1 && r->page_details; });
   ASSERT_GE(details, 0);
@@ -96,7 +87,7 @@ TEST_F(HeavyPages, ACrowdedPageIsReadInPiecesBetweenOtherRequests)
   h.clear_results();
   WorkerRequest *all = make_request(REQ_OPEN, 3);
   all->describe_all = 1;
-  push_together(h, { all, render(2, 1) });
+  h.push_together({ all, render(2, 1) });
   ASSERT_TRUE(h.wait_until([&] { return index_where(h, [](const WorkerResult *r) { return r->details_end; }) >= 0; },
                            120000));
   ptrdiff_t end = index_where(h, [](const WorkerResult *r) { return r->details_end; });
@@ -114,7 +105,7 @@ TEST_F(HeavyPages, ClosingMidwayEndsTheReading)
   ASSERT_NE(h.open(1, crowded), nullptr);
   ASSERT_NE(h.open(2, other), nullptr);
   h.clear_results();
-  push_together(h, { render(1, CROWDED), make_request(REQ_CLOSE, 1), render(2, 0) });
+  h.push_together({ render(1, CROWDED), make_request(REQ_CLOSE, 1), render(2, 0) });
   // Loading the crowded page is the library's work of seconds.
   ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1, 120000), nullptr);
   ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 2, 120000), nullptr);
@@ -150,7 +141,7 @@ TEST(HeavyForm, TheOpenAnswersAndOtherTabsAreServedWhileItsPagesAreDescribed)
 
   WorkerRequest *open = make_request(REQ_OPEN, 1);
   open->path = g_strdup(form.c_str());
-  push_together(h, { open, render(2, 0) });
+  h.push_together({ open, render(2, 0) });
   WorkerResult *answer = h.wait_for(RESULT_OPEN_DONE, 1, 120000);
   ASSERT_NE(answer, nullptr);
   ASSERT_EQ(answer->page_count, FORM_PAGES);

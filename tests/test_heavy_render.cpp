@@ -51,14 +51,6 @@ protected:
     }
     return req;
   }
-  // Queued together, so the worker sees them all before it takes the first.
-  void push_together(std::vector<WorkerRequest *> requests)
-  {
-    g_async_queue_lock(h.queue());
-    for (WorkerRequest *req : requests)
-      g_async_queue_push_unlocked(h.queue(), req);
-    g_async_queue_unlock(h.queue());
-  }
   // Index in h.results of the answer to a render, -1 while there is none;
   // two answers fail the test.
   int answer_of(int doc, int page, int generation)
@@ -101,7 +93,7 @@ TEST_F(HeavyRender, OtherPagesAreAnsweredBetweenItsStepsAndItsPixelsEqualAWholeD
 {
   // Queued behind it, another tab's page is answered first; an ordinary page
   // of the same document is drawn in one go, before what comes behind it.
-  push_together({ render(HEAVY, HEAVY_PAGE), render(OTHER, 0), render(HEAVY, 0), render(OTHER, 1) });
+  h.push_together({ render(HEAVY, HEAVY_PAGE), render(OTHER, 0), render(HEAVY, 0), render(OTHER, 1) });
   WorkerResult *heavy = wait_answer(HEAVY, HEAVY_PAGE);
   ASSERT_NE(heavy, nullptr);
   ASSERT_NE(wait_answer(OTHER, 1), nullptr);
@@ -123,7 +115,7 @@ TEST_F(HeavyRender, OtherPagesAreAnsweredBetweenItsStepsAndItsPixelsEqualAWholeD
   std::vector<std::string> drawn;
   for (const std::vector<int32_t> &hidden : cases) {
     h.clear_results();
-    push_together({ render(HEAVY, HEAVY_PAGE, 0, hidden), render(HEAVY, HEAVY_PAGE, PRINT_RENDER_GENERATION, hidden) });
+    h.push_together({ render(HEAVY, HEAVY_PAGE, 0, hidden), render(HEAVY, HEAVY_PAGE, PRINT_RENDER_GENERATION, hidden) });
     WorkerResult *stepped = wait_answer(HEAVY, HEAVY_PAGE);
     WorkerResult *whole = wait_answer(HEAVY, HEAVY_PAGE, PRINT_RENDER_GENERATION);
     ASSERT_NE(stepped, nullptr);
@@ -148,7 +140,7 @@ TEST_F(HeavyRender, LeavingTheViewStopsItWithOneAnswerWithoutPixels)
   // The heavy page's first step puts it back behind the other page and a
   // page that never ends, which then holds the worker: the heavy page waits
   // for its next step, the endless one runs.
-  push_together({ render(HEAVY, HEAVY_PAGE), render(OTHER, 0), render(ENDLESS, 11) });
+  h.push_together({ render(HEAVY, HEAVY_PAGE), render(OTHER, 0), render(ENDLESS, 11) });
   ASSERT_NE(wait_answer(OTHER, 0), nullptr);
   ASSERT_TRUE(h.wait_until([&] { return g_async_queue_length(h.queue()) == 1; }));
 
@@ -172,7 +164,7 @@ TEST_F(HeavyRender, LeavingTheViewStopsItWithOneAnswerWithoutPixels)
   // Not remembered as a page too slow to draw: asked again, the endless page
   // is run again (and stopped again), and the heavy page is drawn.
   h.clear_results();
-  push_together({ render(OTHER, 1), render(ENDLESS, 11) });
+  h.push_together({ render(OTHER, 1), render(ENDLESS, 11) });
   ASSERT_NE(wait_answer(OTHER, 1), nullptr);
   ASSERT_TRUE(h.wait_until([&] { return g_async_queue_length(h.queue()) == 0; }));
   g_array_free(cancel_render_requests_outside(h.queue(), ENDLESS, 0, 0), TRUE);

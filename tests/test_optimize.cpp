@@ -968,14 +968,6 @@ protected:
     req->scale = 1.0f;
     return req;
   }
-  // Queued together, so the worker sees them all before it takes the first.
-  void push_together(std::vector<WorkerRequest *> requests)
-  {
-    g_async_queue_lock(h.queue());
-    for (WorkerRequest *req : requests)
-      g_async_queue_push_unlocked(h.queue(), req);
-    g_async_queue_unlock(h.queue());
-  }
   // Index in h.results of the first result of `kind` for `doc_id` from
   // `from` on, -1 when there is none.
   int index_of(int kind, int doc_id, size_t from = 0)
@@ -1013,7 +1005,7 @@ TEST_F(OptimizeInSteps, RendersQueuedBehindItAreAnsweredBeforeItsEndAndSeeTheDoc
   ASSERT_FALSE(original.empty());
   h.clear_results();
 
-  push_together({ optimize(worker_jobs_new_work_id(), out), render(OTHER, 0), render(DOC, 0) });
+  h.push_together({ optimize(worker_jobs_new_work_id(), out), render(OTHER, 0), render(DOC, 0) });
   // Every render of the document answered before the end asks for another,
   // so that it is drawn between the steps all along.
   int renders = 0;
@@ -1063,7 +1055,7 @@ TEST_F(OptimizeInSteps, CancelledOrItsTabClosedMidWayItWritesNothingAndAnswersOn
     h.clear_results();
     ASSERT_NE(h.open(blocker_id, endless), nullptr);
     int work_id = worker_jobs_new_work_id();
-    push_together({ optimize(work_id, close_tab ? "" : out), render(blocker_id, 11) });
+    h.push_together({ optimize(work_id, close_tab ? "" : out), render(blocker_id, 11) });
     // The render runs: the optimisation, ahead of it, has had its first step.
     ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
     EXPECT_EQ(index_of(RESULT_OPTIMIZE_DONE, DOC), -1);
@@ -1095,7 +1087,7 @@ TEST_F(OptimizeInSteps, ASaveOfTheTabBetweenStepsIsInWhatItWrites)
     h.clear_results();
     SaveEdits e;
     e.stroke(PAGES - 1, SHAPE_FREEHAND, { 100, 100, 200, 150, 300, 120 });
-    push_together({ optimize(worker_jobs_new_work_id(), in_place ? "" : out),
+    h.push_together({ optimize(worker_jobs_new_work_id(), in_place ? "" : out),
                     e.request(REQ_SAVE_ANNOTATIONS, DOC, doc) });
     WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, DOC, 120000);
     ASSERT_NE(r, nullptr);

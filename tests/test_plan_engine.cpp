@@ -933,12 +933,6 @@ TEST_F(PlanEngine, ExportsGoInSteps)
     put_plan(req, plan);
     return req;
   };
-  auto push_together = [&](std::vector<WorkerRequest *> requests) {
-    g_async_queue_lock(h.queue());
-    for (WorkerRequest *req : requests)
-      g_async_queue_push_unlocked(h.queue(), req);
-    g_async_queue_unlock(h.queue());
-  };
   auto index_of = [&](int kind, int doc_id) {
     for (size_t i = 0; i < h.results.size(); i++)
       if (h.results[i]->kind == kind && h.results[i]->doc_id == doc_id)
@@ -955,7 +949,7 @@ TEST_F(PlanEngine, ExportsGoInSteps)
     WorkerRequest *render = make_request(REQ_RENDER, OWN);
     render->page = 0;
     render->scale = 1.0f;
-    push_together({ exporting(base), render });
+    h.push_together({ exporting(base), render });
     WorkerResult *r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->error, nullptr) << r->error;
@@ -983,7 +977,7 @@ TEST_F(PlanEngine, ExportsGoInSteps)
     WorkerRequest *endless = make_request(REQ_RENDER, ENDLESS);
     endless->page = 11;
     endless->scale = 1.0f;
-    push_together({ exporting(base), endless });
+    h.push_together({ exporting(base), endless });
     ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
     worker_jobs_abandon_document(OWN);
     worker_jobs_abandon_document(ENDLESS);

@@ -675,13 +675,6 @@ protected:
     fz_drop_context(ctx);
     return reports;
   }
-  void push_together(WorkerHarness &h, std::vector<WorkerRequest *> requests)
-  {
-    g_async_queue_lock(h.queue());
-    for (WorkerRequest *req : requests)
-      g_async_queue_push_unlocked(h.queue(), req);
-    g_async_queue_unlock(h.queue());
-  }
   // A render of a page that never ends, which holds the worker until its
   // document is abandoned.
   WorkerRequest *blocker(WorkerHarness &h)
@@ -721,7 +714,7 @@ TEST_F(SigSteps, RequestsQueuedBehindItAreAnsweredBeforeItsEnd)
   render->page = 0;
   render->scale = 1.0f;
   WorkerRequest *rects = make_request(REQ_TEXT_RECTS, DOC);
-  push_together(h, { verify_request(DOC), render, rects });
+  h.push_together({ verify_request(DOC), render, rects });
   ASSERT_NE(h.wait_for(RESULT_SIGNATURES_DONE, DOC), nullptr);
   int end = index_of(h, RESULT_SIGNATURES_DONE, DOC);
   ASSERT_GE(index_of(h, RESULT_RENDER_DONE, DOC), 0);
@@ -754,7 +747,7 @@ TEST_F(SigSteps, ItsTabClosingOrItsDocumentReadAgainEndsItWithOneEmptyResult)
 
   // The tab closes while the validation waits behind a render that holds
   // the worker: its first step ran before the render began.
-  push_together(h, { verify_request(DOC), blocker(h) });
+  h.push_together({ verify_request(DOC), blocker(h) });
   ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
   worker_jobs_abandon_document(DOC);
   h.push(make_request(REQ_CLOSE, DOC));
@@ -765,7 +758,7 @@ TEST_F(SigSteps, ItsTabClosingOrItsDocumentReadAgainEndsItWithOneEmptyResult)
   WorkerRequest *reopen = make_request(REQ_OPEN, DOC + 1);
   reopen->path = g_strdup(path.c_str());
   reopen->reopen = 1;
-  push_together(h, { verify_request(DOC + 1), reopen });
+  h.push_together({ verify_request(DOC + 1), reopen });
   ASSERT_NE(h.wait_for(RESULT_SIGNATURES_DONE, DOC + 1), nullptr);
   // A request behind shows that no second end follows.
   h.push(make_request(REQ_TEXT_RECTS, DOC + 1));
@@ -798,7 +791,7 @@ TEST_F(SigSteps, QuittingEndsItOnTheWorker)
   WorkerHarness h;
   ASSERT_NE(h.open(DOC, path), nullptr);
   h.clear_results();
-  push_together(h, { verify_request(DOC), blocker(h) });
+  h.push_together({ verify_request(DOC), blocker(h) });
   ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
   // Quitting stops the render; the validation waiting for its next step
   // ends with its one result.

@@ -286,14 +286,6 @@ protected:
     req->work_id = work_id;
     return req;
   }
-  // Queued together, so the worker sees them all before it takes the first.
-  void push_together(std::vector<WorkerRequest *> requests)
-  {
-    g_async_queue_lock(h.queue());
-    for (WorkerRequest *req : requests)
-      g_async_queue_push_unlocked(h.queue(), req);
-    g_async_queue_unlock(h.queue());
-  }
   // Index in h.results of the end of a search, -1 while it has none; two
   // ends fail the test.
   int end_of(int search_id)
@@ -327,7 +319,7 @@ TEST_F(LongSearch, RequestsQueuedBehindItAreAnsweredBeforeItsEnd)
   render->scale = 1.0f;
   WorkerRequest *rects = make_request(REQ_TEXT_RECTS, DOC);
   rects->page = 0;
-  push_together({ search(1, worker_jobs_new_work_id()), render, rects });
+  h.push_together({ search(1, worker_jobs_new_work_id()), render, rects });
   ASSERT_TRUE(h.wait_until([&] { return end_of(1) >= 0; }));
   int end = end_of(1);
   int render_at = -1, rects_at = -1;
@@ -366,7 +358,7 @@ TEST_F(LongSearch, ANewerSearchOrTheClosedTabEndsIt)
 
   // The tab starts a second search while the first waits for its next step.
   int first_work = worker_jobs_new_work_id();
-  push_together({ search(1, first_work), blocker(20) });
+  h.push_together({ search(1, first_work), blocker(20) });
   ASSERT_TRUE(h.wait_until([&] { return hit_pages(1) > 0; }));
   worker_jobs_cancel_work(first_work);
   h.push(search(2, worker_jobs_new_work_id()));
@@ -381,10 +373,10 @@ TEST_F(LongSearch, ANewerSearchOrTheClosedTabEndsIt)
 
   // The tab closes while a search waits for its next step: it ends, and a
   // search that reaches the worker after the document is gone says so.
-  push_together({ search(3, worker_jobs_new_work_id()), blocker(21) });
+  h.push_together({ search(3, worker_jobs_new_work_id()), blocker(21) });
   ASSERT_TRUE(h.wait_until([&] { return hit_pages(3) > 0; }));
   worker_jobs_abandon_document(DOC);
-  push_together({ make_request(REQ_CLOSE, DOC), search(4, 0) });
+  h.push_together({ make_request(REQ_CLOSE, DOC), search(4, 0) });
   worker_jobs_abandon_document(21);
   ASSERT_TRUE(h.wait_until([&] { return end_of(3) >= 0 && end_of(4) >= 0; }));
   // Ended by the closing, or found its document gone when the CLOSE came

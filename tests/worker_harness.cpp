@@ -98,6 +98,14 @@ void WorkerHarness::clear_results()
   results.clear();
 }
 
+void WorkerHarness::push_together(std::initializer_list<WorkerRequest *> requests)
+{
+  g_async_queue_lock(queue_);
+  for (WorkerRequest *req : requests)
+    g_async_queue_push_unlocked(queue_, req);
+  g_async_queue_unlock(queue_);
+}
+
 bool WorkerHarness::wait_until(const std::function<bool()> &done, int timeout_ms)
 {
   gint64 end = g_get_monotonic_time() + (gint64)timeout_ms * 1000;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ public:
 
   GAsyncQueue *queue() const { return queue_; }
   void push(WorkerRequest *req) { queue_request(queue_, req); }
+  // Queued together, under the queue's lock, so the worker sees them all
+  // before it takes the first.
+  void push_together(std::initializer_list<WorkerRequest *> requests);
 
   // Iterates the main loop until `done` holds or the time runs out; false on timeout.
   bool wait_until(const std::function<bool()> &done, int timeout_ms = 20000);
