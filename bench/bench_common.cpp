@@ -1,5 +1,7 @@
 #include "bench_common.h"
 
+#include <errno.h>
+
 #include <fcntl.h>
 #include <mupdf/pdf.h>
 #include <glib/gstdio.h>
@@ -8,6 +10,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "app/safe_copy.h"
 
 ChildRun run_child(char *const argv[], gboolean with_stderr)
 {
@@ -61,6 +65,7 @@ void bench_worker_start(BenchWorker *worker)
   worker_set_result_dispatcher(collect);
   worker->queue = g_async_queue_new();
   worker->thread = worker_start(worker->queue);
+  worker->password = NULL;
 }
 
 WorkerResult *bench_worker_next(BenchWorker *worker)
@@ -101,12 +106,21 @@ static int open_document(BenchWorker *worker, int doc_id, const char *path, gboo
   req->type = REQ_OPEN;
   req->doc_id = doc_id;
   req->path = g_strdup(path);
+  req->password = g_strdup(worker->password);
   WorkerResult *result = bench_worker_run(worker, req, RESULT_OPEN_DONE);
   int pages = result->page_count;
   *pending = result->details_pending;
   if (result->error) {
     fprintf(stderr, "%s: %s\n", path, result->error);
     pages = -1;
+  } else if (result->bad_password) {
+    fprintf(stderr, "%s: the password given is wrong\n", path);
+    pages = -1;
+  } else if (result->needs_password) {
+    fprintf(stderr, "%s: the document needs a password (--password=...)\n", path);
+    pages = -1;
+  } else if (pages == 0) {
+    fprintf(stderr, "%s: the document has no pages\n", path);
   }
   worker_result_free(result);
   return pages;
@@ -181,6 +195,65 @@ char *bench_scratch_copy(const char *source, gsize *length)
     return NULL;
   }
   return path;
+}
+
+gboolean bench_copy_file(const char *from, const char *to)
+{
+  int in = g_open(from, O_RDONLY, 0);
+  if (in < 0) {
+    fprintf(stderr, "%s: %s\n", from, g_strerror(errno));
+    return FALSE;
+  }
+  SafeCopy *copy = safe_copy_create(to);
+  if (!copy) {
+    fprintf(stderr, "%s: %s\n", to, g_strerror(errno));
+    close(in);
+    return FALSE;
+  }
+  char buffer[1 << 16];
+  gboolean ok = TRUE;
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t put = 0; ok && put < got;) {
+      ssize_t n = write(copy->fd, buffer + put, (size_t)(got - put));
+      if (n < 0 && errno == EINTR)
+        continue;
+      ok = n > 0;
+      put += MAX(n, 0);
+    }
+    if (!ok)
+      break;
+  }
+  int err = errno;
+  close(in);
+  if (ok && safe_copy_finish(copy) == SAFE_COPY_DONE)
+    return TRUE;
+  err = ok ? errno : err;
+  fprintf(stderr, "%s: not copied to %s (%s); %s is as it was\n", from, to, g_strerror(err), to);
+  safe_copy_remove(copy);
+  safe_copy_free(copy);
+  return FALSE;
+}
+
+const char *bench_password_arg(int *argc, char **argv)
+{
+  const char *password = NULL;
+  int kept = 0;
+  for (int i = 0; i < *argc; i++) {
+    if (g_str_has_prefix(argv[i], "--password="))
+      password = argv[i] + strlen("--password=");
+    else
+      argv[kept++] = argv[i];
+  }
+  *argc = kept;
+  argv[kept] = NULL;
+  return password;
 }
 
 void bench_scratch_remove(char *path)

@@ -83,6 +83,7 @@ double bench_load_average(void);
 typedef struct {
   GAsyncQueue *queue;
   GThread *thread;
+  const char *password;   // documents are opened with it, when set
 } BenchWorker;
 
 void bench_worker_start(BenchWorker *worker);
@@ -92,8 +93,10 @@ WorkerResult *bench_worker_run(BenchWorker *worker, WorkerRequest *req, int kind
 // The next result posted, in order; the caller frees it.
 WorkerResult *bench_worker_next(BenchWorker *worker);
 void bench_worker_stop(BenchWorker *worker);
-// OPEN under `doc_id`; the page count, or -1 after printing the error. A
-// long PDF is answered when it is laid out, its pages described later.
+// OPEN under `doc_id`; the page count, or -1 after printing the error (a
+// password missing or wrong is an error too); a document without pages is
+// told as well. A long PDF is answered when it is laid out, its pages
+// described later.
 int bench_worker_open(BenchWorker *worker, int doc_id, const char *path);
 // The same, then every page described, as when its tab edits annotations.
 int bench_worker_open_described(BenchWorker *worker, int doc_id, const char *path);
@@ -109,3 +112,9 @@ gint64 bench_file_size(const char *path);
 char *bench_scratch_copy(const char *source, gsize *length);
 // Deletes the copy and its folder, and frees the path.
 void bench_scratch_remove(char *path);
+// Copies `from` onto `to` through a copy beside it that takes its place only
+// when complete, as the program's saves do: a full disk leaves `to` as it
+// was. FALSE after printing why.
+gboolean bench_copy_file(const char *from, const char *to);
+// Takes a `--password=...` argument out of argv; NULL when there is none.
+const char *bench_password_arg(int *argc, char **argv);

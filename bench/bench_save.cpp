@@ -14,7 +14,10 @@
 //                               the window saves it: IN opened with every page
 //                               described and page 1 drawn, then saved in place into
 //                               OUT (a copy of IN made first), or with --save-as
-//                               written to OUT by Save As, IN left as it is
+//                               written to OUT by Save As, IN left as it is; a
+//                               copy cut short (a full disk) leaves OUT as it was
+// --password=PASSWORD opens an encrypted FILE or IN; a file that needs one,
+// or has no pages, is told as such.
 #include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -48,7 +51,7 @@ static WorkerRequest *stroke_request(const char *path, int page)
   return req;
 }
 
-static int save_once(const char *source)
+static int save_once(const char *source, const char *password)
 {
   gsize length = 0;
   char *path = bench_scratch_copy(source, &length);
@@ -57,6 +60,7 @@ static int save_once(const char *source)
   int status = 1;
   BenchWorker worker;
   bench_worker_start(&worker);
+  worker.password = password;
   gint64 start = g_get_monotonic_time();
   // Drawing a stroke in the tab has every page's annotations described first.
   int pages = bench_worker_open_described(&worker, 1, path);
@@ -79,7 +83,7 @@ static int save_once(const char *source)
   return status;
 }
 
-static int compare(const char *self, int count, char **files)
+static int compare(const char *self, int count, char **files, const char *password)
 {
   printf("%-24s %6s | %10s %10s %10s %10s | %12s | %11s %11s %6s\n", "file", "pages", "open", "save",
          "proc", "appended", "mutool clean", "save", "proc", "load");
@@ -88,8 +92,10 @@ static int compare(const char *self, int count, char **files)
   int status = 0;
   for (int i = 0; i < count; i++) {
     char *out = g_strconcat(files[i], ".clean.pdf", NULL);
-    char *save_argv[] = { (char *)self, (char *)"save", files[i], NULL };
-    char *clean_argv[] = { (char *)"mutool", (char *)"clean", files[i], out, NULL };
+    g_autofree char *password_arg = password ? g_strconcat("--password=", password, NULL) : NULL;
+    char *save_argv[] = { (char *)self, (char *)"save", files[i], password_arg, NULL };
+    char *clean_argv[] = { (char *)"mutool", (char *)"clean", (char *)"-p", (char *)(password ? password : ""),
+                           files[i], out, NULL };
     // "PAGES OPEN SAVE APPENDED" of the quickest save.
     LeastFigures inner = { 2, FALSE, {} };
     ChildBest save = { save_argv, FALSE, least_figures_take, &inner, 0, {} };
@@ -126,22 +132,18 @@ static int compare(const char *self, int count, char **files)
   return status;
 }
 
-static int stroke_once(const char *in, const char *out, gboolean save_as)
+static int stroke_once(const char *in, const char *out, gboolean save_as, const char *password)
 {
   const char *path = in;
   if (!save_as) {
-    g_autoptr(GFile) from = g_file_new_for_path(in);
-    g_autoptr(GFile) to = g_file_new_for_path(out);
-    g_autoptr(GError) error = NULL;
-    if (!g_file_copy(from, to, G_FILE_COPY_OVERWRITE, NULL, NULL, NULL, &error)) {
-      fprintf(stderr, "bench_save: %s\n", error->message);
+    if (!bench_copy_file(in, out))
       return 1;
-    }
     path = out;
   }
   int status = 1;
   BenchWorker worker;
   bench_worker_start(&worker);
+  worker.password = password;
   if (bench_worker_open_described(&worker, 1, path) > 0) {
     // The page is on screen before anyone draws on it.
     WorkerRequest *render = g_new0(WorkerRequest, 1);
@@ -168,12 +170,14 @@ static int stroke_once(const char *in, const char *out, gboolean save_as)
 
 int main(int argc, char **argv)
 {
+  const char *password = bench_password_arg(&argc, argv);
   if ((argc == 4 || (argc == 5 && strcmp(argv[4], "--save-as") == 0)) && strcmp(argv[1], "stroke") == 0)
-    return stroke_once(argv[2], argv[3], argc == 5);
+    return stroke_once(argv[2], argv[3], argc == 5, password);
   if (argc == 3 && strcmp(argv[1], "save") == 0)
-    return save_once(argv[2]);
+    return save_once(argv[2], password);
   if (argc >= 3 && strcmp(argv[1], "compare") == 0)
-    return compare(argv[0], argc - 2, argv + 2);
-  fprintf(stderr, "usage: %s save FILE | compare FILE... | stroke IN OUT [--save-as]\n", argv[0]);
+    return compare(argv[0], argc - 2, argv + 2, password);
+  fprintf(stderr, "usage: %s [--password=PASSWORD] save FILE | compare FILE... | stroke IN OUT [--save-as]\n",
+          argv[0]);
   return 2;
 }

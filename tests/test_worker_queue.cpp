@@ -136,7 +136,7 @@ TEST(Worker, QuitRunsAfterQueuedWorkAndLeavesLaterRequests)
 TEST(Worker, UnknownRequestTypesAreFreedWithoutResult)
 {
   WorkerHarness h;
-  for (int type : { 28, 99, -1 })
+  for (int type : { (int)REQ_TYPE_COUNT, 99, -1 })
     h.push(make_request(type, 1));
   h.stop();
   EXPECT_TRUE(h.results.empty());
@@ -206,7 +206,7 @@ TEST(Worker, RequestNames)
   EXPECT_STREQ(worker_request_name(REQ_OPEN), "OPEN");
   EXPECT_STREQ(worker_request_name(REQ_EXTRACT_SOURCE), "EXTRACT_SOURCE");
   EXPECT_STREQ(worker_request_name(REQ_QUIT), "QUIT");
-  EXPECT_STREQ(worker_request_name(28), "?");
+  EXPECT_STREQ(worker_request_name(REQ_TYPE_COUNT), "?");
   EXPECT_STREQ(worker_request_name(-1), "?");
 }
 

@@ -88,6 +88,7 @@ typedef struct App {
   cairo_surface_t *canvas_bg_image;
   char *canvas_bg_path;
   int32_t canvas_bg_generation;
+  int32_t canvas_bg_decoding;      // decodes started and not yet answered
 
   // Printing
   GtkWidget *print_button;

@@ -239,6 +239,7 @@ typedef struct DocTab {
   // Signatures: the reports of the last validation (SignatureReport array)
   struct SignatureReport *sig_reports;
   int32_t sig_report_count;
+  int32_t sig_checked;             // a validation has answered (perhaps with no reports)
   int32_t protect_auto_opened;     // the Protect bar opened itself once already
   int32_t sig_selected;            // outlined thicker on the canvas, -1 none
 

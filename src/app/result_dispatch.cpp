@@ -528,6 +528,7 @@ static void apply_signatures(App *app, DocTab *tab, WorkerResult *result)
   tab->sig_report_count = result->reports ? result->report_count : 0;
   result->reports = NULL;
   result->report_count = 0;
+  tab->sig_checked = 1;
   tab->sig_selected = -1;
   if (tab->canvas)
     gtk_widget_queue_draw(tab->canvas);

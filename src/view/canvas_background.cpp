@@ -105,6 +105,7 @@ static void on_decoded(GObject *source, GAsyncResult *result, gpointer data)
   App *app = (App *)data;
   BgLoadTask *load = (BgLoadTask *)g_task_get_task_data(G_TASK(result));
   cairo_surface_t *surface = (cairo_surface_t *)g_task_propagate_pointer(G_TASK(result), NULL);
+  app->canvas_bg_decoding--;
   // A decode overtaken by another path is thrown away.
   if (app->quitting || load->generation != app->canvas_bg_generation) {
     if (surface)
@@ -128,6 +129,7 @@ static void start_decode(App *app, const char *path)
   load->generation = app->canvas_bg_generation;
   GTask *task = g_task_new(NULL, NULL, on_decoded, app);
   g_task_set_task_data(task, load, bg_load_task_free);
+  app->canvas_bg_decoding++;
   g_task_run_in_thread(task, decode_in_thread);
   g_object_unref(task);
 }

@@ -169,8 +169,8 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
     use_image(a, big, false);
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(a->canvas_bg_path, big.c_str()) == 0; }));
     use_image(a, small, false);
-    ASSERT_TRUE(gui_wait([&] { return a->canvas_bg_image != nullptr; }));
-    gui_wait([] { return false; }, 1500);
+    // Both decodes answered: the first one's image had its chance to win.
+    ASSERT_TRUE(gui_wait([&] { return a->canvas_bg_decoding == 0; }, 20000));
     ASSERT_NE(a->canvas_bg_image, nullptr);
     EXPECT_EQ(cairo_image_surface_get_width(a->canvas_bg_image), 20);
     EXPECT_STREQ(a->canvas_bg_path, small.c_str());

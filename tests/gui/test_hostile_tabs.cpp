@@ -208,12 +208,12 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }, 30000));
     DocTab *tab = gui_tab_at(a, 0);
-    // Laid out from the page sizes, with the outline; the pages in view are
-    // described as they are drawn, the others only when they are wanted.
+    // Laid out from the page sizes, the outline following; the pages in view
+    // are described as they are drawn, the others only when they are wanted.
     EXPECT_EQ(tab->page_count, 1500);
     EXPECT_TRUE(tab->details_pending);
-    EXPECT_EQ(tab->outline_count, 2);
-    ASSERT_TRUE(gui_wait([&] { return visible_rendered(tab); }, 20000));
+    ASSERT_TRUE(gui_wait([&] { return tab->outline_count == 2; }, 20000));
+    ASSERT_TRUE(gui_wait([&] { return visible_rendered(tab) && tab_page_annotations_known(tab, 0); }, 20000));
     ASSERT_EQ(tab->pages[0].link_count, 1);
     EXPECT_EQ(tab->pages[0].links[0].target_page, 1499);
     EXPECT_EQ(tab->pages[1499].link_count, 0);

@@ -142,8 +142,8 @@ TEST_F(SignaturesGui, OpeningASignedPdfValidatesItsSignatures)
     EXPECT_STREQ(r.signer_cn, "Alice Signer");
     EXPECT_EQ(r.page, 1);
     EXPECT_EQ(r.visible, 1);
-    // A PDF without signatures keeps none.
-    gui_wait([] { return false; }, 300);
+    // A PDF without signatures is checked too, and keeps none.
+    ASSERT_TRUE(gui_wait([&] { return gui_tab_at(a, 1)->sig_checked != 0; }, 20000));
     EXPECT_EQ(gui_tab_at(a, 1)->sig_report_count, 0);
     EXPECT_EQ(gui_tab_at(a, 1)->sig_reports, nullptr);
   });

@@ -522,19 +522,21 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 bool save_dialog_choose(const char *name)
 {
   GtkWidget *dialog = NULL;
-  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 10000) ||
+  // A file chooser takes long to come up on a loaded machine.
+  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 30000) ||
       !GTK_IS_FILE_CHOOSER(dialog))
     return false;
+  gui_drawn(dialog);
   pause(200);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  return gui_wait([] { return gui_find_window("Save As") == NULL; });
+  return gui_wait([] { return gui_find_window("Save As") == NULL; }, 20000);
 }
 
 std::string save_dialog_name(void)
 {
   GtkWidget *dialog = NULL;
-  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 10000) ||
+  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 30000) ||
       !GTK_IS_FILE_CHOOSER(dialog))
     return "";
   char *name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));

@@ -285,6 +285,7 @@ pdf_document *organizer_build_pdf_from_plan(fz_context *ctx, const PlanEntry *en
 {
   PlanBuild *build = organizer_plan_build_new(ctx, entries, count);
   pdf_document *doc = NULL;
+  fz_var(doc);
   fz_try(ctx) {
     organizer_plan_build_step(ctx, build, entries, count, lookup, data, count);
     doc = organizer_plan_build_take(build);
