@@ -104,10 +104,14 @@ static int open_document(BenchWorker *worker, int doc_id, const char *path, gboo
   WorkerResult *result = bench_worker_run(worker, req, RESULT_OPEN_DONE);
   int pages = result->page_count;
   *pending = result->details_pending;
-  if (result->error) {
+  if (result->error)
     fprintf(stderr, "%s: %s\n", path, result->error);
+  else if (result->needs_password)
+    fprintf(stderr, "%s: a password is needed to open it\n", path);
+  else if (pages < 1)
+    fprintf(stderr, "%s: the document has no pages\n", path);
+  if (result->error || result->needs_password || pages < 1)
     pages = -1;
-  }
   worker_result_free(result);
   return pages;
 }
