@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "save_helpers.h"
+#include "heavy_fixtures.h"
 #include "hostile_fixtures.h"
+#include "save_helpers.h"
 #include "worker/organizer/export_names.h"
 #include "worker/organizer/organizer_worker.h"
 #include "worker/organizer/plan_engine.h"
@@ -569,6 +570,133 @@ TEST_F(PlanEngine, DuplicatedThenCroppedPagesAreIndependent)
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(r->error, nullptr) << r->error;
   EXPECT_EQ(texts(dir + "/copy.pdf"), (Texts{ "Heading", "Heading\nFooter" }));
+}
+
+std::string first_line(const std::string &text)
+{
+  return text.substr(0, text.find('\n'));
+}
+
+// Where the links of one page, the outline items and the names
+// "section.1" to "section.<sections>" lead: the first line of the page each
+// reaches, "" for nowhere.
+struct Destinations {
+  Texts links, outline, names;
+};
+
+Destinations destinations(const std::string &path, int links_page, int sections)
+{
+  Destinations d;
+  Texts pages = texts(path);
+  auto heading = [&](int page) { return page >= 0 && page < (int)pages.size() ? first_line(pages[page]) : ""; };
+  for (int page : link_targets(path, links_page))
+    d.links.push_back(heading(page));
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  fz_document *doc = (fz_document *)r.pdf;
+  fz_outline *outline = NULL;
+  fz_var(outline);
+  fz_try(ctx) {
+    outline = fz_load_outline(ctx, doc);
+    for (fz_outline *item = outline; item; item = item->next)
+      d.outline.push_back(heading(item->page.page));
+    for (int k = 1; k <= sections; k++) {
+      std::string uri = "#nameddest=section." + std::to_string(k);
+      fz_location loc = fz_resolve_link(ctx, doc, uri.c_str(), NULL, NULL);
+      d.names.push_back(loc.page < 0 ? "" : heading(fz_page_number_from_location(ctx, doc, loc)));
+    }
+  }
+  fz_always(ctx) fz_drop_outline(ctx, outline);
+  fz_catch(ctx) {
+    ADD_FAILURE() << fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
+  return d;
+}
+
+// The catalog's /Dests dictionary moved into a name tree, as newer TeX
+// engines write it; destinations written as PDF names become strings.
+void move_dests_into_name_tree(const std::string &path)
+{
+  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    pdf_obj *dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
+    std::vector<std::string> keys;
+    for (int i = 0; i < pdf_dict_len(ctx, dests); i++)
+      keys.push_back(pdf_to_name(ctx, pdf_dict_get_key(ctx, dests, i)));
+    std::sort(keys.begin(), keys.end());
+    pdf_obj *leaf = pdf_dict_put_dict(ctx, pdf_dict_put_dict(ctx, root, PDF_NAME(Names), 1), PDF_NAME(Dests), 1);
+    pdf_obj *names = pdf_dict_put_array(ctx, leaf, PDF_NAME(Names), 2 * keys.size());
+    for (const std::string &key : keys) {
+      pdf_array_push_string(ctx, names, key.c_str(), key.size());
+      pdf_array_push(ctx, names, pdf_dict_gets(ctx, dests, key.c_str()));
+    }
+    pdf_dict_del(ctx, root, PDF_NAME(Dests));
+    auto as_string = [&](pdf_obj *holder) {
+      pdf_obj *dest = pdf_dict_get(ctx, holder, PDF_NAME(Dest));
+      if (pdf_is_name(ctx, dest))
+        pdf_dict_put_text_string(ctx, holder, PDF_NAME(Dest), pdf_to_name(ctx, dest));
+    };
+    for (int i = 0; i < pdf_count_pages(ctx, doc); i++) {
+      pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Annots));
+      for (int k = 0; k < pdf_array_len(ctx, annots); k++)
+        as_string(pdf_array_get(ctx, annots, k));
+    }
+    for (pdf_obj *item = pdf_dict_getp(ctx, root, "Outlines/First"); item; item = pdf_dict_get(ctx, item, PDF_NAME(Next)))
+      as_string(item);
+  });
+}
+
+// TeX documents name their destinations in the catalog's /Dests dictionary or
+// in a name tree, and links and outline items use the names: whichever way,
+// a reorder keeps every one leading to the same page, and a deleted page
+// takes what led to it along.
+TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
+{
+  const Texts sections = { "Section 1", "Section 2", "Section 3" };
+  for (bool name_tree : { false, true }) {
+    SCOPED_TRACE(name_tree ? "name tree" : "/Dests dictionary");
+    TexDests counts;
+    std::string path = heavy_write_tex_dests(dir + "/tex.pdf", 4, 0, &counts);
+    ASSERT_EQ(counts.names, 3);
+    ASSERT_EQ(counts.links, 3);
+    ASSERT_EQ(counts.outline, 3);
+    if (name_tree)
+      move_dests_into_name_tree(path);
+    Destinations d = destinations(path, 0, 3);
+    ASSERT_EQ(d.links, sections);
+    ASSERT_EQ(d.outline, sections);
+    ASSERT_EQ(d.names, sections);
+    std::vector<std::vector<unsigned char>> drawn;
+    for (int i = 0; i < 4; i++)
+      drawn.push_back(page_pixels(path, i));
+    WorkerHarness h;
+    ASSERT_NE(h.open(OWN, path), nullptr);
+
+    WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 3), entry(OWN, 2), entry(OWN, 1), entry(OWN, 0) }));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    for (int i = 0; i < 4; i++)
+      EXPECT_TRUE(page_pixels(path, i) == drawn[3 - i]) << i;
+    d = destinations(path, 3, 3);
+    EXPECT_EQ(d.links, sections);
+    EXPECT_EQ(d.outline, sections);
+    EXPECT_EQ(d.names, sections);
+    EXPECT_TRUE(unresolved_references(path).empty());
+    EXPECT_EQ(orphan_pages(path), 0);
+
+    // Back in order without section 2's page.
+    r = run_save(h, plan_save(path, { entry(OWN, 3), entry(OWN, 2), entry(OWN, 0) }));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(texts(path).size(), 3u);
+    d = destinations(path, 0, 3);
+    EXPECT_EQ(d.links, (Texts{ "Section 1", "Section 3" }));
+    EXPECT_EQ(d.outline, (Texts{ "Section 1", "Section 3" }));
+    EXPECT_EQ(d.names, (Texts{ "Section 1", "", "Section 3" }));
+    EXPECT_TRUE(unresolved_references(path).empty());
+    EXPECT_EQ(orphan_pages(path), 0);
+  }
 }
 
 TEST_F(PlanEngine, PagesFromAnotherPdfAndABlankPage)

@@ -3,7 +3,125 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { FIELD_DEPTH_LIMIT = 64, STRUCT_DEPTH_LIMIT = 64 };
+enum { FIELD_DEPTH_LIMIT = 64, STRUCT_DEPTH_LIMIT = 64, OUTLINE_DEPTH_LIMIT = 64 };
+
+/* ---- named destinations through the library's rearranging ---- */
+
+typedef struct {
+  pdf_obj *holder;   // a link, a widget, an outline item or a GoTo action
+  pdf_obj *key;      // /Dest or /D
+  pdf_obj *name;     // what it held
+  pdf_obj *pinned;   // the explicit destination put in its place
+} PinnedDest;
+
+struct PinnedDests {
+  PinnedDest *items;
+  int count, capacity;
+};
+
+// The page object a named destination leads to, as a reader finds it; NULL
+// for anything else.
+static pdf_obj *named_dest_page(fz_context *ctx, pdf_document *doc, pdf_obj *name)
+{
+  if (!pdf_is_name(ctx, name) && !pdf_is_string(ctx, name))
+    return NULL;
+  pdf_obj *dest = pdf_lookup_dest(ctx, doc, name);
+  if (pdf_is_dict(ctx, dest))
+    dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+  pdf_obj *page = pdf_array_get(ctx, dest, 0);
+  return pdf_is_indirect(ctx, page) ? page : NULL;
+}
+
+static void pin_dest(fz_context *ctx, pdf_document *doc, PinnedDests *pins, pdf_obj *holder, pdf_obj *key)
+{
+  pdf_obj *name = pdf_dict_get(ctx, holder, key);
+  pdf_obj *page = named_dest_page(ctx, doc, name);
+  if (!page)
+    return;
+  if (pins->count == pins->capacity) {
+    int capacity = pins->capacity ? 2 * pins->capacity : 64;
+    pins->items = (PinnedDest *)fz_realloc(ctx, pins->items, sizeof(PinnedDest) * capacity);
+    pins->capacity = capacity;
+  }
+  PinnedDest *p = &pins->items[pins->count++];
+  *p = PinnedDest{ pdf_keep_obj(ctx, holder), key, pdf_keep_obj(ctx, name), NULL };
+  p->pinned = pdf_new_array(ctx, doc, 1);
+  pdf_array_push(ctx, p->pinned, page);
+  pdf_dict_put(ctx, holder, key, p->pinned);
+}
+
+static void pin_item(fz_context *ctx, pdf_document *doc, PinnedDests *pins, pdf_obj *item)
+{
+  pin_dest(ctx, doc, pins, item, PDF_NAME(Dest));
+  pdf_obj *action = pdf_dict_get(ctx, item, PDF_NAME(A));
+  if (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)))
+    pin_dest(ctx, doc, pins, action, PDF_NAME(D));
+}
+
+static void pin_outline(fz_context *ctx, pdf_document *doc, PinnedDests *pins, pdf_mark_bits *seen, pdf_obj *item,
+                        int depth)
+{
+  if (depth > OUTLINE_DEPTH_LIMIT)
+    return;
+  for (; pdf_is_dict(ctx, item); item = pdf_dict_get(ctx, item, PDF_NAME(Next))) {
+    if (pdf_mark_bits_set(ctx, seen, item))
+      return;
+    pin_item(ctx, doc, pins, item);
+    pin_outline(ctx, doc, pins, seen, pdf_dict_get(ctx, item, PDF_NAME(First)), depth + 1);
+  }
+}
+
+PinnedDests *organizer_pin_named_dests(fz_context *ctx, pdf_document *doc)
+{
+  PinnedDests *pins = fz_malloc_struct(ctx, PinnedDests);
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  if (!pdf_dict_get(ctx, root, PDF_NAME(Dests)) && !pdf_dict_getp(ctx, root, "Names/Dests"))
+    return pins;
+  pdf_mark_bits *seen = NULL;
+  fz_var(seen);
+  fz_try(ctx) {
+    for (int i = 0, pages = pdf_count_pages(ctx, doc); i < pages; i++) {
+      pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Annots));
+      for (int k = 0, n = pdf_array_len(ctx, annots); k < n; k++) {
+        pdf_obj *annot = pdf_array_get(ctx, annots, k);
+        pdf_obj *subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+        if (pdf_name_eq(ctx, subtype, PDF_NAME(Link)) || pdf_name_eq(ctx, subtype, PDF_NAME(Widget)))
+          pin_item(ctx, doc, pins, annot);
+      }
+    }
+    seen = pdf_new_mark_bits(ctx, doc);
+    pin_outline(ctx, doc, pins, seen, pdf_dict_getp(ctx, root, "Outlines/First"), 0);
+  }
+  fz_always(ctx) pdf_drop_mark_bits(ctx, seen);
+  fz_catch(ctx) {
+    organizer_unpin_named_dests(ctx, pins);
+    organizer_drop_pinned_dests(ctx, pins);
+    fz_rethrow(ctx);
+  }
+  return pins;
+}
+
+void organizer_unpin_named_dests(fz_context *ctx, PinnedDests *pins)
+{
+  for (int i = 0; pins && i < pins->count; i++) {
+    const PinnedDest *p = &pins->items[i];
+    // Where the library let go of the destination, it stays gone.
+    if (p->pinned && pdf_dict_get(ctx, p->holder, p->key) == p->pinned)
+      pdf_dict_put(ctx, p->holder, p->key, p->name);
+  }
+}
+
+void organizer_drop_pinned_dests(fz_context *ctx, PinnedDests *pins)
+{
+  for (int i = 0; pins && i < pins->count; i++) {
+    pdf_drop_obj(ctx, pins->items[i].holder);
+    pdf_drop_obj(ctx, pins->items[i].name);
+    pdf_drop_obj(ctx, pins->items[i].pinned);
+  }
+  if (pins)
+    fz_free(ctx, pins->items);
+  fz_free(ctx, pins);
+}
 
 /* ---- the catalogue after rearranging ---- */
 

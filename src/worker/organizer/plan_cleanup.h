@@ -6,6 +6,17 @@
 
 #include <mupdf/pdf.h>
 
+// The library's rearranging keeps a link, a widget's action or an outline
+// item that uses a named destination only when it finds the name in a name
+// tree; names in the catalogue's /Dests dictionary, and names written as PDF
+// names, would be lost with it. Pinning puts the explicit destination each
+// name leads to in its place, so that only what leads to a deleted page goes;
+// unpinning puts the names back where the library kept them.
+typedef struct PinnedDests PinnedDests;
+PinnedDests *organizer_pin_named_dests(fz_context *ctx, pdf_document *doc);
+void organizer_unpin_named_dests(fz_context *ctx, PinnedDests *pins);
+void organizer_drop_pinned_dests(fz_context *ctx, PinnedDests *pins);
+
 // Puts back the keys of the old catalogue (a shallow copy taken before
 // rearranging) that the new one lacks: names merged, destinations only where
 // their page is still there.
