@@ -699,6 +699,115 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
   }
 }
 
+// A two-page form as a form designer writes one with layers: "Body" shown,
+// "Banner" (a band across page 1), "Answers" (a box drawn through a form
+// XObject of its own) and "Notes" (a band on page 2) hidden by default.
+std::string layered_pdf(const std::string &path)
+{
+  auto stream = [](std::string dict, std::string data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  return heavy_write_objects(path, {
+      "<< /Type /Catalog /Pages 2 0 R /PageMode /UseOC /OCProperties << /OCGs [5 0 R 6 0 R 7 0 R 8 0 R] "
+      "/D << /Name (Default) /Order [(Form) [6 0 R 5 0 R 7 0 R] 8 0 R] /ON [6 0 R] /OFF [5 0 R 7 0 R 8 0 R] "
+      "/RBGroups [[5 0 R 8 0 R]] >> >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 11 0 R /Resources << /Font << /F1 9 0 R >> "
+      "/Properties << /MC0 5 0 R /MC1 6 0 R >> /XObject << /Key 10 0 R >> >> >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 12 0 R /Resources << /Font << /F1 9 0 R >> "
+      "/Properties << /MC0 8 0 R >> >> >>",
+      "<< /Type /OCG /Name (Banner) >>",
+      "<< /Type /OCG /Name (Body) /Usage << /View << /ViewState /ON >> >> >>",
+      "<< /Type /OCG /Name (Answers) >>",
+      "<< /Type /OCG /Name (Notes) >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] /OC 7 0 R", "0 0 1 rg 20 20 100 30 re f"),
+      stream("", "/OC /MC1 BDC BT /F1 12 Tf 20 150 Td (Form A) Tj ET EMC\n"
+                 "/OC /MC0 BDC 1 0 0 rg 0 80 300 40 re f EMC\n/Key Do"),
+      stream("", "BT /F1 12 Tf 20 150 Td (Page two) Tj ET /OC /MC0 BDC 0 1 0 rg 0 0 300 50 re f EMC"),
+  });
+}
+
+// The layers a file lists, by name, and those hidden by default.
+struct Layers {
+  std::vector<std::string> all, hidden;
+};
+
+Layers layers(const std::string &path)
+{
+  Layers out;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  pdf_obj *props = pdf_dict_getp(ctx, pdf_trailer(ctx, r.pdf), "Root/OCProperties");
+  auto names = [&](pdf_obj *list) {
+    std::vector<std::string> v;
+    for (int i = 0; i < pdf_array_len(ctx, list); i++)
+      v.push_back(pdf_dict_get_text_string(ctx, pdf_array_get(ctx, list, i), PDF_NAME(Name)));
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  out.all = names(pdf_dict_get(ctx, props, PDF_NAME(OCGs)));
+  out.hidden = names(pdf_dict_getp(ctx, props, "D/OFF"));
+  return out;
+}
+
+// Pages taken from a PDF with layers, exported or saved into another
+// document, keep what was hidden hidden: the layers they use come along
+// with their default states, the others stay behind.
+TEST_F(PlanEngine, PagesKeepTheirHiddenLayersHidden)
+{
+  std::string layered = layered_pdf(dir + "/layered.pdf");
+  std::vector<unsigned char> first = page_pixels(layered, 0), second = page_pixels(layered, 1);
+  std::string plain = pdf(1);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, plain), nullptr);
+  WorkerRequest *open = make_request(REQ_OPEN_SOURCE, SOURCE);
+  open->path = g_strdup(layered.c_str());
+  h.push(open);
+  WorkerResult *r = h.wait_for(RESULT_PAGE_SOURCE_DONE, SOURCE);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::vector<PlanEntry> plan;
+    std::vector<std::vector<unsigned char> *> drawn;
+    Layers want;
+  } cases[] = {
+    { { entry(SOURCE, 0) }, { &first }, { { "Answers", "Banner", "Body" }, { "Answers", "Banner" } } },
+    { { entry(SOURCE, 1), entry(SOURCE, 0) }, { &second, &first },
+      { { "Answers", "Banner", "Body", "Notes" }, { "Answers", "Banner", "Notes" } } },
+    { { entry(SOURCE, 1) }, { &second }, { { "Notes" }, { "Notes" } } },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want.all.size());
+    std::string out = dir + "/out.pdf";
+    WorkerRequest *req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+    req->path = g_strdup(out.c_str());
+    put_plan(req, c.plan);
+    h.clear_results();
+    h.push(req);
+    r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    for (size_t i = 0; i < c.drawn.size(); i++)
+      EXPECT_TRUE(page_pixels(out, (int)i) == *c.drawn[i]) << i;
+    Layers got = layers(out);
+    EXPECT_EQ(got.all, c.want.all);
+    EXPECT_EQ(got.hidden, c.want.hidden);
+    EXPECT_TRUE(unresolved_references(out).empty());
+  }
+
+  // Saved into a document without layers of its own.
+  r = run_save(h, plan_save(plain, { entry(OWN, 0), entry(SOURCE, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_TRUE(page_pixels(plain, 1) == first);
+  EXPECT_EQ(layers(plain).all, (Names{ "Answers", "Banner", "Body" }));
+  EXPECT_EQ(layers(plain).hidden, (Names{ "Answers", "Banner" }));
+  EXPECT_TRUE(unresolved_references(plain).empty());
+}
+
 TEST_F(PlanEngine, PagesFromAnotherPdfAndABlankPage)
 {
   FixturePdf other;

@@ -5,6 +5,7 @@
 
 #include "worker/organizer/page_boxes.h"
 #include "worker/organizer/plan_cleanup.h"
+#include "worker/organizer/plan_layers.h"
 
 /* ---- sources ---- */
 
@@ -29,6 +30,13 @@ static void source_grafts_clear(fz_context *ctx, SourceGrafts *table)
   }
   fz_free(ctx, table->items);
   *table = SourceGrafts{};
+}
+
+// Once every page is in: the layers the pages brought along.
+static void source_grafts_carry_layers(fz_context *ctx, const SourceGrafts *table, pdf_document *dst)
+{
+  for (int i = 0; i < table->count; i++)
+    organizer_carry_layers(ctx, dst, table->items[i].source, table->items[i].map);
 }
 
 static SourceGraft *organizer_source_graft(fz_context *ctx, SourceGrafts *table, pdf_document *dst,
@@ -233,7 +241,8 @@ static void crop_and_turn(fz_context *ctx, pdf_document *doc, int page_index, co
 struct PlanBuild {
   pdf_document *doc;
   SourceGrafts grafts;
-  int next;   // the next entry of the plan
+  int next;       // the next entry of the plan
+  int complete;   // every page is in, with its layers
 };
 
 PlanBuild *organizer_plan_build_new(fz_context *ctx, const PlanEntry *entries, int count)
@@ -261,7 +270,11 @@ int organizer_plan_build_step(fz_context *ctx, PlanBuild *build, const PlanEntry
     crop_and_turn(ctx, build->doc, at, e);
     build->next++;
   }
-  return build->next >= count;
+  if (build->next >= count && !build->complete) {
+    source_grafts_carry_layers(ctx, &build->grafts, build->doc);
+    build->complete = 1;
+  }
+  return build->complete;
 }
 
 pdf_document *organizer_plan_build_take(PlanBuild *build)
@@ -336,6 +349,7 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
       }
       identity = identity && order[k] == k;
     }
+    source_grafts_carry_layers(ctx, &grafts, doc);
 
     if (!identity) {
       pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));

@@ -15,7 +15,8 @@ typedef fz_document *(*PlanDocLookup)(int doc_id, void *data);
 void organizer_validate_plan(fz_context *ctx, const PlanEntry *entries, int count);
 
 // A new document of the plan's pages, owned by the caller. Pages from other
-// documents arrive without their form widgets and links into that document.
+// documents arrive without their form widgets and links into that document,
+// and with the layers they use, hidden where their document hides them.
 pdf_document *organizer_build_pdf_from_plan(fz_context *ctx, const PlanEntry *entries, int count,
                                             PlanDocLookup lookup, void *data);
 
