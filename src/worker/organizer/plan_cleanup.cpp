@@ -17,15 +17,24 @@ typedef struct {
 struct PinnedDests {
   PinnedDest *items;
   int count, capacity;
+  // A sorted copy of the catalog's /Dests, which readers look names up in
+  // before any name tree: a book holds tens of thousands.
+  pdf_obj *dests;
 };
 
 // The page object a named destination leads to, as a reader finds it; NULL
 // for anything else.
-static pdf_obj *named_dest_page(fz_context *ctx, pdf_document *doc, pdf_obj *name)
+static pdf_obj *named_dest_page(fz_context *ctx, pdf_document *doc, const PinnedDests *pins, pdf_obj *name)
 {
   if (!pdf_is_name(ctx, name) && !pdf_is_string(ctx, name))
     return NULL;
-  pdf_obj *dest = pdf_lookup_dest(ctx, doc, name);
+  pdf_obj *dest;
+  if (!pins->dests)
+    dest = pdf_lookup_dest(ctx, doc, name);
+  else if (pdf_is_name(ctx, name))
+    dest = pdf_dict_get(ctx, pins->dests, name);
+  else
+    dest = pdf_dict_gets(ctx, pins->dests, pdf_to_str_buf(ctx, name));
   if (pdf_is_dict(ctx, dest))
     dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
   pdf_obj *page = pdf_array_get(ctx, dest, 0);
@@ -35,7 +44,7 @@ static pdf_obj *named_dest_page(fz_context *ctx, pdf_document *doc, pdf_obj *nam
 static void pin_dest(fz_context *ctx, pdf_document *doc, PinnedDests *pins, pdf_obj *holder, pdf_obj *key)
 {
   pdf_obj *name = pdf_dict_get(ctx, holder, key);
-  pdf_obj *page = named_dest_page(ctx, doc, name);
+  pdf_obj *page = named_dest_page(ctx, doc, pins, name);
   if (!page)
     return;
   if (pins->count == pins->capacity) {
@@ -75,11 +84,16 @@ PinnedDests *organizer_pin_named_dests(fz_context *ctx, pdf_document *doc)
 {
   PinnedDests *pins = fz_malloc_struct(ctx, PinnedDests);
   pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-  if (!pdf_dict_get(ctx, root, PDF_NAME(Dests)) && !pdf_dict_getp(ctx, root, "Names/Dests"))
+  pdf_obj *dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
+  if (!dests && !pdf_dict_getp(ctx, root, "Names/Dests"))
     return pins;
   pdf_mark_bits *seen = NULL;
   fz_var(seen);
   fz_try(ctx) {
+    if (pdf_is_dict(ctx, dests)) {
+      pins->dests = pdf_copy_dict(ctx, dests);
+      pdf_sort_dict(ctx, pins->dests);
+    }
     for (int i = 0, pages = pdf_count_pages(ctx, doc); i < pages; i++) {
       pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Annots));
       for (int k = 0, n = pdf_array_len(ctx, annots); k < n; k++) {
@@ -118,8 +132,10 @@ void organizer_drop_pinned_dests(fz_context *ctx, PinnedDests *pins)
     pdf_drop_obj(ctx, pins->items[i].name);
     pdf_drop_obj(ctx, pins->items[i].pinned);
   }
-  if (pins)
+  if (pins) {
+    pdf_drop_obj(ctx, pins->dests);
     fz_free(ctx, pins->items);
+  }
   fz_free(ctx, pins);
 }
 
