@@ -318,11 +318,11 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
   unsigned char *used = NULL;
   SourceGrafts grafts = {};
   pdf_obj *old_root = NULL;
-  PinnedDests *pins = NULL;
+  HiddenDests *hidden = NULL;
   fz_var(order);
   fz_var(used);
   fz_var(old_root);
-  fz_var(pins);
+  fz_var(hidden);
   fz_try(ctx) {
     order = (int *)fz_malloc(ctx, sizeof(int) * count);
     used = (unsigned char *)fz_calloc(ctx, n + 1, 1);
@@ -356,10 +356,10 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
       old_root = pdf_copy_dict(ctx, root);
       int structured = pdf_dict_get(ctx, root, PDF_NAME(StructTreeRoot)) != NULL;
       int removed = memchr(used, 0, n) != NULL;
-      pins = organizer_pin_named_dests(ctx, doc);
+      hidden = organizer_hide_named_dests(ctx, doc);
       pdf_rearrange_pages(ctx, doc, count, order, structured ? PDF_CLEAN_STRUCTURE_KEEP : PDF_CLEAN_STRUCTURE_DROP);
-      organizer_unpin_named_dests(ctx, pins);
       organizer_restore_catalog(ctx, doc, old_root);
+      organizer_keep_named_dests(ctx, doc, hidden);
       if (structured)
         organizer_rebuild_struct_tree(ctx, doc);
       organizer_prune_fields(ctx, doc);
@@ -371,7 +371,7 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
   }
   fz_always(ctx) {
     source_grafts_clear(ctx, &grafts);
-    organizer_drop_pinned_dests(ctx, pins);
+    organizer_drop_hidden_dests(ctx, hidden);
     pdf_drop_obj(ctx, old_root);
     fz_free(ctx, used);
     fz_free(ctx, order);
