@@ -7,6 +7,7 @@
 #include <mupdf/pdf.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -598,8 +599,13 @@ Destinations destinations(const std::string &path, int links_page, int sections)
   fz_var(outline);
   fz_try(ctx) {
     outline = fz_load_outline(ctx, doc);
-    for (fz_outline *item = outline; item; item = item->next)
-      d.outline.push_back(heading(item->page.page));
+    std::function<void(fz_outline *)> walk = [&](fz_outline *item) {
+      for (; item; item = item->next) {
+        d.outline.push_back(heading(item->page.page));
+        walk(item->down);
+      }
+    };
+    walk(outline);
     for (int k = 1; k <= sections; k++) {
       std::string uri = "#nameddest=section." + std::to_string(k);
       fz_location loc = fz_resolve_link(ctx, doc, uri.c_str(), NULL, NULL);
@@ -650,7 +656,8 @@ void move_dests_into_name_tree(const std::string &path)
 // TeX documents name their destinations in the catalog's /Dests dictionary or
 // in a name tree, and links and outline items use the names: whichever way,
 // a reorder keeps every one leading to the same page, and a deleted page
-// takes what led to it along.
+// takes what led to it along (an outline item with children stays, without
+// its destination).
 TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
 {
   const Texts sections = { "Section 1", "Section 2", "Section 3" };
@@ -661,6 +668,19 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
     ASSERT_EQ(counts.names, 3);
     ASSERT_EQ(counts.links, 3);
     ASSERT_EQ(counts.outline, 3);
+    // Section 3 is a subsection of section 2 in the outline.
+    edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+      pdf_obj *outlines = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines");
+      pdf_obj *second = pdf_dict_getp(ctx, outlines, "First/Next");
+      pdf_obj *third = pdf_dict_get(ctx, second, PDF_NAME(Next));
+      pdf_dict_del(ctx, second, PDF_NAME(Next));
+      pdf_dict_del(ctx, third, PDF_NAME(Prev));
+      pdf_dict_put(ctx, third, PDF_NAME(Parent), second);
+      pdf_dict_put(ctx, second, PDF_NAME(First), third);
+      pdf_dict_put(ctx, second, PDF_NAME(Last), third);
+      pdf_dict_put_int(ctx, second, PDF_NAME(Count), 1);
+      pdf_dict_put(ctx, outlines, PDF_NAME(Last), second);
+    });
     if (name_tree)
       move_dests_into_name_tree(path);
     Destinations d = destinations(path, 0, 3);
@@ -692,7 +712,7 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
     EXPECT_EQ(texts(path).size(), 3u);
     d = destinations(path, 0, 3);
     EXPECT_EQ(d.links, (Texts{ "Section 1", "Section 3" }));
-    EXPECT_EQ(d.outline, (Texts{ "Section 1", "Section 3" }));
+    EXPECT_EQ(d.outline, (Texts{ "Section 1", "", "Section 3" }));
     EXPECT_EQ(d.names, (Texts{ "Section 1", "", "Section 3" }));
     EXPECT_TRUE(unresolved_references(path).empty());
     EXPECT_EQ(orphan_pages(path), 0);
