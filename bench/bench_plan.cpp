@@ -8,9 +8,11 @@
 //                                      request, the SAVE_ANNOTATIONS request to its result)
 //   bench_plan export IN OUT PLAN      exports the plan's pages as the new PDF OUT
 //                                      (EXPORT_PAGES_PDF); prints "PAGES OPEN EXPORT"
-//   bench_plan make-tex OUT PAGES      writes a document as TeX writes one with old-style
+//   bench_plan make-tex OUT PAGES [tree]
+//                                      writes a document as TeX writes one with old-style
 //                                      named destinations: the catalog's /Dests, links to
-//                                      them on every page, an outline
+//                                      them on every page, an outline; with "tree" the
+//                                      names are in a name tree
 //   bench_plan compare PLAN FILE...    apply beside `mutool clean FILE OUT PAGES` with the
 //                                      same pages, best of several, in turns
 //
@@ -354,7 +356,7 @@ static int compare(const char *self, const char *text, int count, char **files)
   return status;
 }
 
-static int make_tex(const char *path, const char *count)
+static int make_tex(const char *path, const char *count, bool name_tree)
 {
   int pages = atoi(count);
   if (pages < 2) {
@@ -363,7 +365,7 @@ static int make_tex(const char *path, const char *count)
   }
   TexDests made;
   try {
-    heavy_write_tex_dests(path, pages, 6, &made);
+    heavy_write_tex_dests(path, pages, 6, &made, name_tree);
   } catch (const std::exception &e) {
     fprintf(stderr, "bench_plan: %s\n", e.what());
     return 1;
@@ -379,11 +381,12 @@ int main(int argc, char **argv)
     return run_plan(argv[2], argv[3], argv[4], FALSE);
   if (argc == 5 && strcmp(argv[1], "export") == 0)
     return run_plan(argv[2], argv[3], argv[4], TRUE);
-  if (argc == 4 && strcmp(argv[1], "make-tex") == 0)
-    return make_tex(argv[2], argv[3]);
+  if ((argc == 4 || (argc == 5 && strcmp(argv[4], "tree") == 0)) && strcmp(argv[1], "make-tex") == 0)
+    return make_tex(argv[2], argv[3], argc == 5);
   if (argc >= 4 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argv[2], argc - 3, argv + 3);
-  fprintf(stderr, "usage: %s apply IN OUT PLAN | export IN OUT PLAN | make-tex OUT PAGES | compare PLAN FILE...\n",
+  fprintf(stderr,
+          "usage: %s apply IN OUT PLAN | export IN OUT PLAN | make-tex OUT PAGES [tree] | compare PLAN FILE...\n",
           argv[0]);
   return 2;
 }

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <unordered_map>
@@ -291,11 +292,11 @@ namespace {
 
 // Destination name `k` (1-based section) written the `way`-th of the three
 // ways: /Dest with a name, a GoTo action with a string, /Dest with a string.
-std::string named_dest_entry(int k, int way)
+std::string named_dest_entry(int k, int way, bool strings_only)
 {
   switch (way % 3) {
   case 0:
-    return format("/Dest /section.%d", k);
+    return format(strings_only ? "/Dest (section.%d)" : "/Dest /section.%d", k);
   case 1:
     return format("/A << /S /GoTo /D (section.%d) >>", k);
   default:
@@ -305,7 +306,8 @@ std::string named_dest_entry(int k, int way)
 
 } // namespace
 
-std::string heavy_write_tex_dests(const std::string &path, int page_count, int cross_refs, TexDests *counts)
+std::string heavy_write_tex_dests(const std::string &path, int page_count, int cross_refs, TexDests *counts,
+                                  bool name_tree)
 {
   enum { TOC_LINKS = 40 };
   Objects o;
@@ -322,18 +324,28 @@ std::string heavy_write_tex_dests(const std::string &path, int page_count, int c
   std::string resources =
       format("/Resources << /Font << /F1 %s /F2 %s >> /ProcSet [/PDF /Text] >>", ref(font).c_str(), ref(bold).c_str());
 
-  std::string dests;
+  std::vector<std::pair<std::string, int>> names;
   for (int k = 1; k <= sections; k++) {
-    int dest = o.add(format("[%s /XYZ 72 720 null]", ref(pages[k]).c_str()));
-    dests += format("/section.%d %s\n", k, ref(dest).c_str());
+    names.push_back({ format("section.%d", k), o.add(format("[%s /XYZ 72 720 null]", ref(pages[k]).c_str())) });
     counts->names++;
   }
-  int dests_dict = o.add("<<\n" + dests + ">>");
+  std::string dests;
+  if (name_tree) {
+    // A name tree's keys are in byte order.
+    std::sort(names.begin(), names.end());
+    for (const auto &n : names)
+      dests += "(" + n.first + ") " + ref(n.second) + "\n";
+    dests = "/Names << /Dests " + ref(o.add("<< /Names [\n" + dests + "] >>")) + " >>";
+  } else {
+    for (const auto &n : names)
+      dests += "/" + n.first + " " + ref(n.second) + "\n";
+    dests = "/Dests " + ref(o.add("<<\n" + dests + ">>"));
+  }
 
   auto link = [&](double x0, double y0, double x1, double y1, int k) {
     return o.add(format("<< /Type /Annot /Subtype /Link /Border [0 0 1] /H /I /C [1 0 0] /Rect [%g %g %g %g] ",
                         x0, y0, x1, y1) +
-                 named_dest_entry(k, counts->links++) + " >>");
+                 named_dest_entry(k, counts->links++, name_tree) + " >>");
   };
   for (int i = 0; i < page_count; i++) {
     std::string text;
@@ -371,14 +383,14 @@ std::string heavy_write_tex_dests(const std::string &path, int page_count, int c
       links += " /Prev " + ref(items[k - 2]);
     if (k < sections)
       links += " /Next " + ref(items[k]);
-    o.set(items[k - 1], format("<< /Title (%d Section %d) %s ", k, k, links.c_str()) + named_dest_entry(k, k - 1) +
+    o.set(items[k - 1], format("<< /Title (%d Section %d) %s ", k, k, links.c_str()) + named_dest_entry(k, k - 1, name_tree) +
                             " >>");
     counts->outline++;
   }
   o.set(outlines, sections > 0 ? format("<< /Type /Outlines /First %s /Last %s /Count %d >>",
                                         ref(items.front()).c_str(), ref(items.back()).c_str(), sections)
                                : std::string("<< /Type /Outlines /Count 0 >>"));
-  o.set(catalog, format("<< /Type /Catalog /Pages %s /Dests %s /Outlines %s /PageMode /UseOutlines >>",
-                        ref(tree).c_str(), ref(dests_dict).c_str(), ref(outlines).c_str()));
+  o.set(catalog, format("<< /Type /Catalog /Pages %s %s /Outlines %s /PageMode /UseOutlines >>", ref(tree).c_str(),
+                        dests.c_str(), ref(outlines).c_str()));
   return heavy_write_objects(path, o.text);
 }

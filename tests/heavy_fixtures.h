@@ -57,5 +57,8 @@ struct TexDests {
 // section page shows "Section <n>" and links to `cross_refs` other sections;
 // the outline lists every section. Links and outline items name their
 // destinations in turns as such files do: /Dest with a name, a GoTo action
-// with a string, /Dest with a string. `counts` gets what it holds.
-std::string heavy_write_tex_dests(const std::string &path, int pages, int cross_refs, TexDests *counts);
+// with a string, /Dest with a string. With `name_tree` the names are in a
+// name tree instead, as newer TeX engines write them, and every one is used
+// as a string. `counts` gets what it holds.
+std::string heavy_write_tex_dests(const std::string &path, int pages, int cross_refs, TexDests *counts,
+                                  bool name_tree = false);

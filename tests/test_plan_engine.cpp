@@ -620,39 +620,6 @@ Destinations destinations(const std::string &path, int links_page, int sections)
   return d;
 }
 
-// The catalog's /Dests dictionary moved into a name tree, as newer TeX
-// engines write it; destinations written as PDF names become strings.
-void move_dests_into_name_tree(const std::string &path)
-{
-  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
-    pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-    pdf_obj *dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
-    std::vector<std::string> keys;
-    for (int i = 0; i < pdf_dict_len(ctx, dests); i++)
-      keys.push_back(pdf_to_name(ctx, pdf_dict_get_key(ctx, dests, i)));
-    std::sort(keys.begin(), keys.end());
-    pdf_obj *leaf = pdf_dict_put_dict(ctx, pdf_dict_put_dict(ctx, root, PDF_NAME(Names), 1), PDF_NAME(Dests), 1);
-    pdf_obj *names = pdf_dict_put_array(ctx, leaf, PDF_NAME(Names), 2 * keys.size());
-    for (const std::string &key : keys) {
-      pdf_array_push_string(ctx, names, key.c_str(), key.size());
-      pdf_array_push(ctx, names, pdf_dict_gets(ctx, dests, key.c_str()));
-    }
-    pdf_dict_del(ctx, root, PDF_NAME(Dests));
-    auto as_string = [&](pdf_obj *holder) {
-      pdf_obj *dest = pdf_dict_get(ctx, holder, PDF_NAME(Dest));
-      if (pdf_is_name(ctx, dest))
-        pdf_dict_put_text_string(ctx, holder, PDF_NAME(Dest), pdf_to_name(ctx, dest));
-    };
-    for (int i = 0; i < pdf_count_pages(ctx, doc); i++) {
-      pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Annots));
-      for (int k = 0; k < pdf_array_len(ctx, annots); k++)
-        as_string(pdf_array_get(ctx, annots, k));
-    }
-    for (pdf_obj *item = pdf_dict_getp(ctx, root, "Outlines/First"); item; item = pdf_dict_get(ctx, item, PDF_NAME(Next)))
-      as_string(item);
-  });
-}
-
 // TeX documents name their destinations in the catalog's /Dests dictionary or
 // in a name tree, and links and outline items use the names: whichever way,
 // a reorder keeps every one leading to the same page, and a deleted page
@@ -664,7 +631,7 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
   for (bool name_tree : { false, true }) {
     SCOPED_TRACE(name_tree ? "name tree" : "/Dests dictionary");
     TexDests counts;
-    std::string path = heavy_write_tex_dests(dir + "/tex.pdf", 4, 0, &counts);
+    std::string path = heavy_write_tex_dests(dir + "/tex.pdf", 4, 0, &counts, name_tree);
     ASSERT_EQ(counts.names, 3);
     ASSERT_EQ(counts.links, 3);
     ASSERT_EQ(counts.outline, 3);
@@ -681,8 +648,6 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
       pdf_dict_put_int(ctx, second, PDF_NAME(Count), 1);
       pdf_dict_put(ctx, outlines, PDF_NAME(Last), second);
     });
-    if (name_tree)
-      move_dests_into_name_tree(path);
     Destinations d = destinations(path, 0, 3);
     ASSERT_EQ(d.links, sections);
     ASSERT_EQ(d.outline, sections);
