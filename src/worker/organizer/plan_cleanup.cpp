@@ -28,12 +28,30 @@ static int is_named(fz_context *ctx, pdf_obj *dest)
   return pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest);
 }
 
-static int uses_name(fz_context *ctx, pdf_obj *item)
+// Whether the library would judge a destination otherwise than a reader
+// does: it never looks up PDF names, and strings only in the name tree.
+static int misjudged(fz_context *ctx, const HiddenDests *h, pdf_obj *dest)
+{
+  return pdf_is_name(ctx, dest) || (h->dests && pdf_is_string(ctx, dest));
+}
+
+static int uses_misjudged_name(fz_context *ctx, const HiddenDests *h, pdf_obj *item)
 {
   pdf_obj *action = pdf_dict_get(ctx, item, PDF_NAME(A));
-  return is_named(ctx, pdf_dict_get(ctx, item, PDF_NAME(Dest))) ||
+  return misjudged(ctx, h, pdf_dict_get(ctx, item, PDF_NAME(Dest))) ||
          (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)) &&
-          is_named(ctx, pdf_dict_get(ctx, action, PDF_NAME(D))));
+          misjudged(ctx, h, pdf_dict_get(ctx, action, PDF_NAME(D))));
+}
+
+static int outline_uses_misjudged_name(fz_context *ctx, const HiddenDests *h, pdf_mark_bits *seen, pdf_obj *item,
+                                       int depth)
+{
+  for (; depth <= OUTLINE_DEPTH_LIMIT && pdf_is_dict(ctx, item) && !pdf_mark_bits_set(ctx, seen, item);
+       item = pdf_dict_get(ctx, item, PDF_NAME(Next)))
+    if (uses_misjudged_name(ctx, h, item) ||
+        outline_uses_misjudged_name(ctx, h, seen, pdf_dict_get(ctx, item, PDF_NAME(First)), depth + 1))
+      return 1;
+  return 0;
 }
 
 static int is_link_or_widget(fz_context *ctx, pdf_obj *annot)
@@ -49,6 +67,8 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
   pdf_obj *dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
   if (!dests && !pdf_dict_getp(ctx, root, "Names/Dests"))
     return h;
+  pdf_mark_bits *seen = NULL;
+  fz_var(seen);
   fz_try(ctx) {
     if (pdf_is_dict(ctx, dests)) {
       h->dests = pdf_copy_dict(ctx, dests);
@@ -60,7 +80,7 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
       int named = 0;
       for (int k = 0, n = pdf_array_len(ctx, annots); k < n && !named; k++) {
         pdf_obj *annot = pdf_array_get(ctx, annots, k);
-        named = is_link_or_widget(ctx, annot) && uses_name(ctx, annot);
+        named = is_link_or_widget(ctx, annot) && uses_misjudged_name(ctx, h, annot);
       }
       if (!named)
         continue;
@@ -73,11 +93,13 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
       pdf_dict_del(ctx, page, PDF_NAME(Annots));
     }
     pdf_obj *outline = pdf_dict_get(ctx, root, PDF_NAME(Outlines));
-    if (outline) {
+    seen = pdf_new_mark_bits(ctx, doc);
+    if (outline_uses_misjudged_name(ctx, h, seen, pdf_dict_get(ctx, outline, PDF_NAME(First)), 0)) {
       h->outline = pdf_keep_obj(ctx, outline);
       pdf_dict_del(ctx, root, PDF_NAME(Outlines));
     }
   }
+  fz_always(ctx) pdf_drop_mark_bits(ctx, seen);
   fz_catch(ctx) {
     organizer_drop_hidden_dests(ctx, h);
     fz_rethrow(ctx);

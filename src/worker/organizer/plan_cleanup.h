@@ -10,7 +10,8 @@
 // item that uses a named destination only when it finds the name in a name
 // tree: names in the catalog's /Dests dictionary, and names written as PDF
 // names, would be lost with it. Hiding takes the pages' annotations that use
-// names, and the outline, out of its sight (call it before rearranging);
+// such names, and an outline that does, out of its sight (call it before
+// rearranging);
 // keeping puts them back, after the catalog was restored, without what leads
 // to a page that is gone, however the names are stored.
 typedef struct HiddenDests HiddenDests;
