@@ -110,18 +110,16 @@ static int open_document(BenchWorker *worker, int doc_id, const char *path, gboo
   WorkerResult *result = bench_worker_run(worker, req, RESULT_OPEN_DONE);
   int pages = result->page_count;
   *pending = result->details_pending;
-  if (result->error) {
+  if (result->error)
     fprintf(stderr, "%s: %s\n", path, result->error);
-    pages = -1;
-  } else if (result->bad_password) {
+  else if (result->bad_password)
     fprintf(stderr, "%s: the password given is wrong\n", path);
-    pages = -1;
-  } else if (result->needs_password) {
+  else if (result->needs_password)
     fprintf(stderr, "%s: the document needs a password (--password=...)\n", path);
-    pages = -1;
-  } else if (pages == 0) {
+  else if (pages < 1)
     fprintf(stderr, "%s: the document has no pages\n", path);
-  }
+  if (result->error || result->needs_password || pages < 1)
+    pages = -1;
   worker_result_free(result);
   return pages;
 }

@@ -93,9 +93,9 @@ WorkerResult *bench_worker_run(BenchWorker *worker, WorkerRequest *req, int kind
 // The next result posted, in order; the caller frees it.
 WorkerResult *bench_worker_next(BenchWorker *worker);
 void bench_worker_stop(BenchWorker *worker);
-// OPEN under `doc_id`; the page count, or -1 after printing the error (a
-// password missing or wrong is an error too); a document without pages is
-// told as well. A long PDF is answered when it is laid out, its pages
+// OPEN under `doc_id` (with the worker's password, when set); the page
+// count, or -1 after printing why not (the error, a password needed or
+// wrong, no pages). A long PDF is answered when it is laid out, its pages
 // described later.
 int bench_worker_open(BenchWorker *worker, int doc_id, const char *path);
 // The same, then every page described, as when its tab edits annotations.

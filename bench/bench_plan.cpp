@@ -1,121 +1,392 @@
-// Page plan benchmark: a plan that reverses every page of a long PDF, saved
-// through the worker (the plan applied to the open document, the whole file
-// written beside it and renamed over it, the document read again), beside
-// `mutool merge` writing the same pages in reverse order.
+// Page plan benchmark: plans written as text, applied to a PDF through the
+// worker the way the organizer applies them, beside `mutool clean` writing
+// the same pages.
 //
-//   bench_plan reverse FILE       copies FILE, opens the copy through the worker and
-//                                 saves the reversing plan into it; prints
-//                                 "PAGES OPEN SAVE" (seconds: the OPEN request, the
-//                                 SAVE_ANNOTATIONS request to its result)
-//   bench_plan compare FILE...    both of the above as child processes, best of several
+//   bench_plan apply IN OUT PLAN       opens IN through the worker and saves it with the
+//                                      plan to OUT (Save As with a page plan); prints
+//                                      "PAGES OPEN SAVE" (pages written; seconds: the OPEN
+//                                      request, the SAVE_ANNOTATIONS request to its result)
+//   bench_plan export IN OUT PLAN      exports the plan's pages as the new PDF OUT
+//                                      (EXPORT_PAGES_PDF); prints "PAGES OPEN EXPORT"
+//   bench_plan make-tex OUT PAGES [tree]
+//                                      writes a document as TeX writes one with old-style
+//                                      named destinations: the catalog's /Dests, links to
+//                                      them on every page, an outline; with "tree" the
+//                                      names are in a name tree
+//   bench_plan compare PLAN FILE...    apply beside `mutool clean FILE OUT PAGES` with the
+//                                      same pages, best of several, in turns
+//
+// A plan lists the new document's pages in order, separated by blanks or
+// commas, pages of IN numbered from 1 and "N" for the last:
+//   3 1 2           pages 3, 1 and 2
+//   5-8 N-1         ranges, also backwards (N-1 reverses the document)
+//   r90:4           page 4 turned clockwise by 90 degrees (r180, r270, r-90)
+//   dup:5           page 5 twice
+//   del:6           page 6 out of every page listed before it (1-N del:6)
+//   ins:FILE:1-3    pages 1 to 3 of another PDF (all of them without a range)
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <mupdf/fitz.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <exception>
+
 #include "bench_common.h"
+#include "heavy_fixtures.h"
 
-enum { REPEATS = 5 };
+enum { REPEATS = 5, OWN_ID = 1 };
 
-static WorkerRequest *reverse_request(const char *path, int pages)
+// The documents a plan takes pages from: IN first, then every inserted file.
+typedef struct {
+  BenchWorker *worker;   // NULL: nothing is opened, only IN's pages can be named
+  GPtrArray *paths;      // of the inserted files, by document id - 2
+  GArray *page_counts;   // int, IN's first
+} PlanSources;
+
+// The document id of an inserted file, opened through the worker on its
+// first use; 0 after saying why it cannot be used.
+static int source_id(PlanSources *sources, const char *path)
 {
-  WorkerRequest *req = g_new0(WorkerRequest, 1);
-  req->type = REQ_SAVE_ANNOTATIONS;
-  req->doc_id = 1;
-  req->path = g_strdup(path);
-  req->plan_count = pages;
-  req->plan = g_new0(PlanEntry, pages);
-  for (int i = 0; i < pages; i++) {
-    req->plan[i].source_doc_id = 1;
-    req->plan[i].page_index = pages - 1 - i;
-    req->plan[i].entry_id = pages - i;
+  for (guint i = 0; i < sources->paths->len; i++)
+    if (strcmp((const char *)g_ptr_array_index(sources->paths, i), path) == 0)
+      return OWN_ID + 1 + (int)i;
+  if (!sources->worker) {
+    fprintf(stderr, "bench_plan: %s: the peer takes pages of the document itself only\n", path);
+    return 0;
   }
-  return req;
+  int id = OWN_ID + 1 + (int)sources->paths->len;
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_OPEN_SOURCE;
+  req->doc_id = id;
+  req->path = g_strdup(path);
+  WorkerResult *result = bench_worker_run(sources->worker, req, RESULT_PAGE_SOURCE_DONE);
+  int pages = result->page_count;
+  if (result->error)
+    fprintf(stderr, "bench_plan: %s: %s\n", path, result->error);
+  else if (result->needs_password)
+    fprintf(stderr, "bench_plan: %s: a password is needed to open it\n", path);
+  else if (pages < 1)
+    fprintf(stderr, "bench_plan: %s: the document has no pages\n", path);
+  gboolean ok = !result->error && !result->needs_password && pages >= 1;
+  worker_result_free(result);
+  if (!ok)
+    return 0;
+  g_ptr_array_add(sources->paths, g_strdup(path));
+  g_array_append_val(sources->page_counts, pages);
+  return id;
 }
 
-static int reverse_once(const char *source)
+// "A" or "A-B", pages from 1 and "N" for the last; FALSE when it is not one
+// or leaves the document.
+static gboolean parse_range(const char *text, int pages, int *from, int *to)
 {
-  gsize length = 0;
-  char *path = bench_scratch_copy(source, &length);
-  if (!path)
-    return 1;
+  int ends[2] = { 0, 0 }, count = 0;
+  const char *p = text;
+  while (count < 2) {
+    if (*p == 'N') {
+      ends[count++] = pages;
+      p++;
+    } else if (g_ascii_isdigit(*p)) {
+      char *end = NULL;
+      ends[count++] = (int)strtol(p, &end, 10);
+      p = end;
+    } else {
+      return FALSE;
+    }
+    if (*p != '-')
+      break;
+    p++;
+  }
+  if (*p || count == 0)
+    return FALSE;
+  *from = ends[0];
+  *to = count == 2 ? ends[1] : ends[0];
+  return *from >= 1 && *from <= pages && *to >= 1 && *to <= pages;
+}
+
+static void append_range(GArray *plan, int doc_id, int from, int to, int turns, int times)
+{
+  int step = from <= to ? 1 : -1;
+  for (int page = from;; page += step) {
+    for (int k = 0; k < times; k++) {
+      PlanEntry e = {};
+      e.source_doc_id = doc_id;
+      e.page_index = page - 1;
+      e.quarter_turns = turns;
+      e.entry_id = (int)plan->len + 1;
+      g_array_append_val(plan, e);
+    }
+    if (page == to)
+      break;
+  }
+}
+
+// The plan's entries, or NULL after saying what is wrong with it.
+static GArray *parse_plan(const char *text, PlanSources *sources)
+{
+  GArray *plan = g_array_new(FALSE, TRUE, sizeof(PlanEntry));
+  g_auto(GStrv) tokens = g_strsplit_set(text, " ,\t\n", -1);
+  int own_pages = g_array_index(sources->page_counts, int, 0);
+  for (char **t = tokens; *t; t++) {
+    const char *token = *t;
+    if (!*token)
+      continue;
+    int from = 0, to = 0, turns = 0, times = 1, doc_id = OWN_ID, pages = own_pages;
+    const char *range = token;
+    g_autofree char *file = NULL;
+    gboolean removing = FALSE;
+    if (g_str_has_prefix(token, "ins:")) {
+      // The range after the last colon, when there is one.
+      file = g_strdup(token + 4);
+      char *colon = strrchr(file, ':');
+      range = "1-N";
+      if (colon && colon[1] && strspn(colon + 1, "0123456789N-") == strlen(colon + 1)) {
+        *colon = 0;
+        range = token + 4 + (colon + 1 - file);
+      }
+      doc_id = source_id(sources, file);
+      if (!doc_id)
+        goto bad;
+      pages = g_array_index(sources->page_counts, int, doc_id - OWN_ID);
+    } else if (token[0] == 'r' && strchr(token, ':')) {
+      int degrees = atoi(token + 1);
+      if (degrees % 90 != 0) {
+        fprintf(stderr, "bench_plan: %s: turns go by 90 degrees\n", token);
+        goto bad;
+      }
+      turns = ((degrees / 90) % 4 + 4) % 4;
+      range = strchr(token, ':') + 1;
+    } else if (g_str_has_prefix(token, "dup:")) {
+      times = 2;
+      range = token + 4;
+    } else if (g_str_has_prefix(token, "del:")) {
+      removing = TRUE;
+      range = token + 4;
+    }
+    if (!parse_range(range, pages, &from, &to)) {
+      fprintf(stderr, "bench_plan: %s: not a page or range of the document's %d pages\n", token, pages);
+      goto bad;
+    }
+    if (removing) {
+      for (guint i = plan->len; i-- > 0;) {
+        const PlanEntry *e = &g_array_index(plan, PlanEntry, i);
+        if (e->source_doc_id == OWN_ID && e->page_index + 1 >= MIN(from, to) && e->page_index + 1 <= MAX(from, to))
+          g_array_remove_index(plan, i);
+      }
+    } else {
+      append_range(plan, doc_id, from, to, turns, times);
+    }
+  }
+  if (plan->len == 0) {
+    fprintf(stderr, "bench_plan: the plan \"%s\" leaves no page\n", text);
+    goto bad;
+  }
+  return plan;
+bad:
+  g_array_free(plan, TRUE);
+  return NULL;
+}
+
+static void plan_sources_init(PlanSources *sources, BenchWorker *worker, int own_pages)
+{
+  sources->worker = worker;
+  sources->paths = g_ptr_array_new_with_free_func(g_free);
+  sources->page_counts = g_array_new(FALSE, FALSE, sizeof(int));
+  g_array_append_val(sources->page_counts, own_pages);
+}
+
+static void plan_sources_clear(PlanSources *sources)
+{
+  g_ptr_array_free(sources->paths, TRUE);
+  g_array_free(sources->page_counts, TRUE);
+}
+
+// Opens IN, reads the plan and runs one request carrying it; prints
+// "PAGES OPEN SECONDS" of that request.
+static int run_plan(const char *in, const char *out, const char *text, gboolean export_pdf)
+{
   int status = 1;
   BenchWorker worker;
   bench_worker_start(&worker);
   gint64 start = g_get_monotonic_time();
-  int pages = bench_worker_open(&worker, 1, path);
+  int pages = bench_worker_open(&worker, OWN_ID, in);
   double open_seconds = (g_get_monotonic_time() - start) / 1e6;
   if (pages > 0) {
-    start = g_get_monotonic_time();
-    WorkerResult *result = bench_worker_run(&worker, reverse_request(path, pages), RESULT_SAVE_DONE);
-    double save_seconds = (g_get_monotonic_time() - start) / 1e6;
-    if (result->error || !result->plan_applied) {
-      fprintf(stderr, "bench_plan: %s\n", result->error ? result->error : "the plan was not applied");
-    } else {
-      printf("%d %.6f %.6f\n", pages, open_seconds, save_seconds);
-      status = 0;
+    PlanSources sources;
+    plan_sources_init(&sources, &worker, pages);
+    GArray *plan = parse_plan(text, &sources);
+    if (plan) {
+      WorkerRequest *req = g_new0(WorkerRequest, 1);
+      req->type = export_pdf ? REQ_EXPORT_PAGES_PDF : REQ_SAVE_ANNOTATIONS;
+      req->doc_id = OWN_ID;
+      req->path = g_strdup(out);
+      req->save_as = !export_pdf;
+      req->plan_count = (int)plan->len;
+      req->plan = (PlanEntry *)g_array_free(plan, FALSE);
+      int count = req->plan_count;
+      start = g_get_monotonic_time();
+      WorkerResult *result =
+          bench_worker_run(&worker, req, export_pdf ? RESULT_PAGES_EXPORTED : RESULT_SAVE_DONE);
+      double seconds = (g_get_monotonic_time() - start) / 1e6;
+      if (result->error)
+        fprintf(stderr, "bench_plan: %s\n", result->error);
+      else if (export_pdf ? result->pages_exported != 1 : !result->plan_applied)
+        fprintf(stderr, "bench_plan: %s: nothing was written\n", out);
+      else {
+        printf("%d %.6f %.6f\n", count, open_seconds, seconds);
+        status = 0;
+      }
+      worker_result_free(result);
     }
-    worker_result_free(result);
+    plan_sources_clear(&sources);
   }
   bench_worker_stop(&worker);
-  bench_scratch_remove(path);
   return status;
 }
 
-static int compare(const char *self, int count, char **files)
+// The page count of a PDF read in this process, -1 after saying why not.
+static int count_pages(const char *path)
 {
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  if (!ctx)
+    return -1;
+  fz_register_document_handlers(ctx);
+  fz_document *doc = NULL;
+  int pages = -1;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = fz_open_document(ctx, path);
+    if (fz_needs_password(ctx, doc))
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, "a password is needed to open it");
+    pages = fz_count_pages(ctx, doc);
+    if (pages < 1)
+      fz_throw(ctx, FZ_ERROR_FORMAT, "the document has no pages");
+  }
+  fz_always(ctx) fz_drop_document(ctx, doc);
+  fz_catch(ctx) {
+    fprintf(stderr, "bench_plan: %s: %s\n", path, fz_caught_message(ctx));
+    pages = -1;
+  }
+  fz_drop_context(ctx);
+  return pages;
+}
+
+// The plan as the peer's page list ("3,1,2"); NULL after saying why the
+// peer cannot write it.
+static char *peer_pages(const char *path, const char *text)
+{
+  int pages = count_pages(path);
+  if (pages < 1)
+    return NULL;
+  PlanSources sources;
+  plan_sources_init(&sources, NULL, pages);
+  GArray *plan = parse_plan(text, &sources);
+  plan_sources_clear(&sources);
+  if (!plan)
+    return NULL;
+  GString *list = g_string_new(NULL);
+  gboolean plain = TRUE;
+  for (guint i = 0; i < plan->len; i++) {
+    const PlanEntry *e = &g_array_index(plan, PlanEntry, i);
+    plain = plain && e->quarter_turns == 0;
+    g_string_append_printf(list, "%s%d", i ? "," : "", e->page_index + 1);
+  }
+  g_array_free(plan, TRUE);
+  if (!plain) {
+    fprintf(stderr, "bench_plan: the peer does not turn pages: compare a plan without turns\n");
+    g_string_free(list, TRUE);
+    return NULL;
+  }
+  return g_string_free(list, FALSE);
+}
+
+static int compare(const char *self, const char *text, int count, char **files)
+{
+  printf("plan: %s\n", text);
   printf("%-24s %6s | %10s %10s %10s %10s | %12s %11s | %11s %11s %6s\n", "file", "pages", "open", "save",
-         "proc", "peak", "mutool merge", "peak", "save", "proc", "load");
+         "proc", "peak", "mutool clean", "peak", "save", "proc", "load");
   printf("%-24s %6s | %10s %10s %10s %10s | %12s %11s | %11s %11s\n", "", "", "ms", "ms", "ms", "MiB",
-         "proc ms", "MiB", "/ merge", "/ merge");
+         "proc ms", "MiB", "/ clean", "/ clean");
   int status = 0;
   for (int i = 0; i < count; i++) {
-    char *out = g_strconcat(files[i], ".merged.pdf", NULL);
-    char *plan_argv[] = { (char *)self, (char *)"reverse", files[i], NULL };
-    char *merge_argv[] = { (char *)"mutool", (char *)"merge", (char *)"-o", out, files[i], (char *)"N-1", NULL };
+    g_autofree char *pages = peer_pages(files[i], text);
+    if (!pages) {
+      status = 1;
+      continue;
+    }
+    g_autofree char *ours = g_strconcat(files[i], ".plan.pdf", NULL);
+    g_autofree char *theirs = g_strconcat(files[i], ".clean.pdf", NULL);
+    char *plan_argv[] = { (char *)self, (char *)"apply", files[i], ours, (char *)text, NULL };
+    char *clean_argv[] = { (char *)"mutool", (char *)"clean", files[i], theirs, pages, NULL };
     // "PAGES OPEN SAVE" of the quickest save.
     LeastFigures inner = { 2, FALSE, {} };
-    ChildBest plan = { plan_argv, FALSE, least_figures_take, &inner, 0, {} };
-    ChildBest merge = { merge_argv, TRUE, NULL, NULL, 0, {} };
-    bench_alternate_children(&plan, &merge, REPEATS);
-    g_unlink(out);
-    int pages = (int)inner.figures[0];
+    ChildBest plan = { plan_argv, TRUE, least_figures_take, &inner, 0, {} };
+    ChildBest clean = { clean_argv, TRUE, NULL, NULL, 0, {} };
+    bench_alternate_children(&plan, &clean, REPEATS);
+    g_unlink(ours);
+    g_unlink(theirs);
     if (!plan.best.ok || !inner.seen) {
-      fprintf(stderr, "bench_plan: %s: the plan's save failed\n", files[i]);
+      const char *said = plan.best.output ? plan.best.output : "";
+      fprintf(stderr, "bench_plan: %s: the plan's save failed: %.*s\n", files[i], (int)strcspn(said, "\n"), said);
       status = 1;
     } else {
-      gboolean peer = peer_best_ok(&merge);
-      const ChildRun *p = &plan.best, *m = &merge.best;
+      gboolean peer = peer_best_ok(&clean);
+      const ChildRun *p = &plan.best, *m = &clean.best;
       char cells[4][32];
-      char *base = g_path_get_basename(files[i]);
-      printf("%-24s %6d | %10.1f %10.1f %10.1f %10.1f | %12s %11s | %11s %11s %6.2f\n", base, pages,
-             inner.figures[1] * 1000, inner.figures[2] * 1000, p->seconds * 1000, p->peak_kib / 1024.0,
-             peer_cell(cells[0], 32, "%.1f", m->seconds * 1000, peer),
+      g_autofree char *base = g_path_get_basename(files[i]);
+      printf("%-24s %6d | %10.1f %10.1f %10.1f %10.1f | %12s %11s | %11s %11s %6.2f\n", base,
+             (int)inner.figures[0], inner.figures[1] * 1000, inner.figures[2] * 1000, p->seconds * 1000,
+             p->peak_kib / 1024.0, peer_cell(cells[0], 32, "%.1f", m->seconds * 1000, peer),
              peer_cell(cells[1], 32, "%.1f", m->peak_kib / 1024.0, peer),
              peer_cell(cells[2], 32, "%.2f", inner.figures[2] / m->seconds, peer),
              peer_cell(cells[3], 32, "%.2f", p->seconds / m->seconds, peer), bench_load_average());
-      g_free(base);
     }
     g_free(plan.best.output);
-    g_free(merge.best.output);
-    g_free(out);
+    g_free(clean.best.output);
   }
-  printf("\nopen: the OPEN request. save: the SAVE_ANNOTATIONS request carrying a plan of every page in\n"
-         "reverse order, to its result: the pages rearranged inside one undoable operation, links and\n"
-         "outline checked, the whole file written beside the original, renamed over it, and the\n"
-         "document read again. proc: the whole process, open and save included. mutool merge: the\n"
-         "same pages written in reverse order into a new file (\"N-1\"). Best of %d runs each, the two\n"
-         "in turns. load: the machine's load average over the last minute.\n",
+  printf("\nopen: the OPEN request. save: the SAVE_ANNOTATIONS request carrying the plan, saved as a new\n"
+         "file, to its result: the pages rearranged inside one undoable operation, links, outline and\n"
+         "named destinations kept for the pages kept, the whole file written beside the target and\n"
+         "renamed over it. proc: the whole process, open and save included. mutool clean: the same\n"
+         "pages written into a new file. Best of %d runs each, the two in turns. load: the machine's\n"
+         "load average over the last minute.\n",
          REPEATS);
   return status;
 }
 
+static int make_tex(const char *path, const char *count, bool name_tree)
+{
+  int pages = atoi(count);
+  if (pages < 2) {
+    fprintf(stderr, "bench_plan: a TeX document needs at least 2 pages\n");
+    return 2;
+  }
+  TexDests made;
+  try {
+    heavy_write_tex_dests(path, pages, 6, &made, name_tree);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "bench_plan: %s\n", e.what());
+    return 1;
+  }
+  printf("%s: %d pages, %d names, %d links, %d outline items\n", path, pages, made.names, made.links,
+         made.outline);
+  return 0;
+}
+
 int main(int argc, char **argv)
 {
-  if (argc == 3 && strcmp(argv[1], "reverse") == 0)
-    return reverse_once(argv[2]);
-  if (argc >= 3 && strcmp(argv[1], "compare") == 0)
-    return compare(argv[0], argc - 2, argv + 2);
-  fprintf(stderr, "usage: %s reverse FILE | compare FILE...\n", argv[0]);
+  if (argc == 5 && strcmp(argv[1], "apply") == 0)
+    return run_plan(argv[2], argv[3], argv[4], FALSE);
+  if (argc == 5 && strcmp(argv[1], "export") == 0)
+    return run_plan(argv[2], argv[3], argv[4], TRUE);
+  if ((argc == 4 || (argc == 5 && strcmp(argv[4], "tree") == 0)) && strcmp(argv[1], "make-tex") == 0)
+    return make_tex(argv[2], argv[3], argc == 5);
+  if (argc >= 4 && strcmp(argv[1], "compare") == 0)
+    return compare(argv[0], argv[2], argc - 3, argv + 3);
+  fprintf(stderr,
+          "usage: %s apply IN OUT PLAN | export IN OUT PLAN | make-tex OUT PAGES [tree] | compare PLAN FILE...\n",
+          argv[0]);
   return 2;
 }

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <unordered_map>
@@ -284,5 +285,112 @@ std::string heavy_write_form(const std::string &path, int page_count, const Heav
   int root = write_pages(o, pages, font, [&](int i) { return " /Annots " + refs(widgets[i]); });
   o.set(catalog, "<< /Type /Catalog /Pages " + ref(root) + " /AcroForm << /Fields " + refs(parents) +
                      format(" /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv %s >> >> >> >>", ref(font).c_str()));
+  return heavy_write_objects(path, o.text);
+}
+
+namespace {
+
+// Destination name `k` (1-based section) written the `way`-th of the three
+// ways: /Dest with a name, a GoTo action with a string, /Dest with a string.
+std::string named_dest_entry(int k, int way, bool strings_only)
+{
+  switch (way % 3) {
+  case 0:
+    return format(strings_only ? "/Dest (section.%d)" : "/Dest /section.%d", k);
+  case 1:
+    return format("/A << /S /GoTo /D (section.%d) >>", k);
+  default:
+    return format("/Dest (section.%d)", k);
+  }
+}
+
+} // namespace
+
+std::string heavy_write_tex_dests(const std::string &path, int page_count, int cross_refs, TexDests *counts,
+                                  bool name_tree)
+{
+  enum { TOC_LINKS = 40 };
+  Objects o;
+  int catalog = o.reserve();
+  int font = o.add("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>");
+  int bold = o.add("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold /Encoding /WinAnsiEncoding >>");
+  std::vector<int> pages;
+  for (int i = 0; i < page_count; i++)
+    pages.push_back(o.reserve());
+  int sections = page_count - 1;
+  *counts = TexDests();
+  std::unordered_map<int, int> parent_of;
+  int tree = page_tree(o, pages, parent_of);
+  std::string resources =
+      format("/Resources << /Font << /F1 %s /F2 %s >> /ProcSet [/PDF /Text] >>", ref(font).c_str(), ref(bold).c_str());
+
+  std::vector<std::pair<std::string, int>> names;
+  for (int k = 1; k <= sections; k++) {
+    names.push_back({ format("section.%d", k), o.add(format("[%s /XYZ 72 720 null]", ref(pages[k]).c_str())) });
+    counts->names++;
+  }
+  std::string dests;
+  if (name_tree) {
+    // A name tree's keys are in byte order.
+    std::sort(names.begin(), names.end());
+    for (const auto &n : names)
+      dests += "(" + n.first + ") " + ref(n.second) + "\n";
+    dests = "/Names << /Dests " + ref(o.add("<< /Names [\n" + dests + "] >>")) + " >>";
+  } else {
+    for (const auto &n : names)
+      dests += "/" + n.first + " " + ref(n.second) + "\n";
+    dests = "/Dests " + ref(o.add("<<\n" + dests + ">>"));
+  }
+
+  auto link = [&](double x0, double y0, double x1, double y1, int k) {
+    return o.add(format("<< /Type /Annot /Subtype /Link /Border [0 0 1] /H /I /C [1 0 0] /Rect [%g %g %g %g] ",
+                        x0, y0, x1, y1) +
+                 named_dest_entry(k, counts->links++, name_tree) + " >>");
+  };
+  for (int i = 0; i < page_count; i++) {
+    std::string text;
+    std::vector<int> annots;
+    if (i == 0) {
+      text = "BT /F2 17 Tf 72 720 Td (Contents) Tj ET\n";
+      for (int k = 1; k <= sections && k <= TOC_LINKS; k++) {
+        double y = 690 - 15 * k;
+        text += format("BT /F1 10 Tf 72 %g Td (%d Section %d) Tj ET\n", y, k, k);
+        annots.push_back(link(71, y - 2, 200, y + 9, k));
+      }
+    } else {
+      text = format("BT /F2 14 Tf 72 720 Td (Section %d) Tj ET\n", i);
+      for (int j = 0; j < cross_refs && sections > 1; j++) {
+        int k = (i * 7 + j * 13) % sections + 1;
+        double y = 690 - 14 * j;
+        text += format("BT /F1 10 Tf 72 %g Td (See Section %d for the details of page %d.) Tj ET\n", y, k, i + 1);
+        annots.push_back(link(92, y - 2, 140, y + 9, k));
+      }
+      text += format("BT /F1 10 Tf 300 40 Td (%d) Tj ET", i + 1);
+    }
+    int contents = o.add(stream("", text));
+    o.set(pages[i], format("<< /Type /Page /Parent %s /MediaBox [0 0 612 792] %s /Contents %s",
+                           ref(parent_of[pages[i]]).c_str(), resources.c_str(), ref(contents).c_str()) +
+                        (annots.empty() ? "" : " /Annots " + refs(annots)) + " >>");
+  }
+
+  int outlines = o.reserve();
+  std::vector<int> items;
+  for (int k = 1; k <= sections; k++)
+    items.push_back(o.reserve());
+  for (int k = 1; k <= sections; k++) {
+    std::string links = format("/Parent %s", ref(outlines).c_str());
+    if (k > 1)
+      links += " /Prev " + ref(items[k - 2]);
+    if (k < sections)
+      links += " /Next " + ref(items[k]);
+    o.set(items[k - 1], format("<< /Title (%d Section %d) %s ", k, k, links.c_str()) + named_dest_entry(k, k - 1, name_tree) +
+                            " >>");
+    counts->outline++;
+  }
+  o.set(outlines, sections > 0 ? format("<< /Type /Outlines /First %s /Last %s /Count %d >>",
+                                        ref(items.front()).c_str(), ref(items.back()).c_str(), sections)
+                               : std::string("<< /Type /Outlines /Count 0 >>"));
+  o.set(catalog, format("<< /Type /Catalog /Pages %s %s /Outlines %s /PageMode /UseOutlines >>", ref(tree).c_str(),
+                        dests.c_str(), ref(outlines).c_str()));
   return heavy_write_objects(path, o.text);
 }

@@ -42,3 +42,23 @@ std::string heavy_write_form(const std::string &path, int pages, const HeavyForm
 
 // Writes `objects` (objects[0] is object 1, the catalog) as a PDF.
 std::string heavy_write_objects(const std::string &path, const std::vector<std::string> &objects);
+
+// What a TeX document with old-style named destinations holds.
+struct TexDests {
+  int names = 0;     // in the catalog's /Dests dictionary
+  int links = 0;     // every one to a name
+  int outline = 0;   // outline items, every one to a name
+};
+
+// A document as TeX writes one through PostScript with hyperref: the named
+// destinations "section.<n>" in the catalog's /Dests dictionary (the
+// PDF 1.1 way), one for every page but the first, at its heading. Page 1 is
+// the table of contents with a link to each of the first 40 sections; each
+// section page shows "Section <n>" and links to `cross_refs` other sections;
+// the outline lists every section. Links and outline items name their
+// destinations in turns as such files do: /Dest with a name, a GoTo action
+// with a string, /Dest with a string. With `name_tree` the names are in a
+// name tree instead, as newer TeX engines write them, and every one is used
+// as a string. `counts` gets what it holds.
+std::string heavy_write_tex_dests(const std::string &path, int pages, int cross_refs, TexDests *counts,
+                                  bool name_tree = false);

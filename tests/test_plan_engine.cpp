@@ -7,12 +7,14 @@
 #include <mupdf/pdf.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
-#include "save_helpers.h"
+#include "heavy_fixtures.h"
 #include "hostile_fixtures.h"
+#include "save_helpers.h"
 #include "worker/organizer/export_names.h"
 #include "worker/organizer/organizer_worker.h"
 #include "worker/organizer/plan_engine.h"
@@ -569,6 +571,226 @@ TEST_F(PlanEngine, DuplicatedThenCroppedPagesAreIndependent)
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(r->error, nullptr) << r->error;
   EXPECT_EQ(texts(dir + "/copy.pdf"), (Texts{ "Heading", "Heading\nFooter" }));
+}
+
+std::string first_line(const std::string &text)
+{
+  return text.substr(0, text.find('\n'));
+}
+
+// Where the links of one page, the outline items and the names
+// "section.1" to "section.<sections>" lead: the first line of the page each
+// reaches, "" for nowhere.
+struct Destinations {
+  Texts links, outline, names;
+};
+
+Destinations destinations(const std::string &path, int links_page, int sections)
+{
+  Destinations d;
+  Texts pages = texts(path);
+  auto heading = [&](int page) { return page >= 0 && page < (int)pages.size() ? first_line(pages[page]) : ""; };
+  for (int page : link_targets(path, links_page))
+    d.links.push_back(heading(page));
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  fz_document *doc = (fz_document *)r.pdf;
+  fz_outline *outline = NULL;
+  fz_var(outline);
+  fz_try(ctx) {
+    outline = fz_load_outline(ctx, doc);
+    std::function<void(fz_outline *)> walk = [&](fz_outline *item) {
+      for (; item; item = item->next) {
+        d.outline.push_back(heading(item->page.page));
+        walk(item->down);
+      }
+    };
+    walk(outline);
+    for (int k = 1; k <= sections; k++) {
+      std::string uri = "#nameddest=section." + std::to_string(k);
+      fz_location loc = fz_resolve_link(ctx, doc, uri.c_str(), NULL, NULL);
+      d.names.push_back(loc.page < 0 ? "" : heading(fz_page_number_from_location(ctx, doc, loc)));
+    }
+  }
+  fz_always(ctx) fz_drop_outline(ctx, outline);
+  fz_catch(ctx) {
+    ADD_FAILURE() << fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
+  return d;
+}
+
+// TeX documents name their destinations in the catalog's /Dests dictionary or
+// in a name tree, and links and outline items use the names: whichever way,
+// a reorder keeps every one leading to the same page, and a deleted page
+// takes what led to it along (an outline item with children stays, without
+// its destination).
+TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
+{
+  const Texts sections = { "Section 1", "Section 2", "Section 3" };
+  for (bool name_tree : { false, true }) {
+    SCOPED_TRACE(name_tree ? "name tree" : "/Dests dictionary");
+    TexDests counts;
+    std::string path = heavy_write_tex_dests(dir + "/tex.pdf", 4, 0, &counts, name_tree);
+    ASSERT_EQ(counts.names, 3);
+    ASSERT_EQ(counts.links, 3);
+    ASSERT_EQ(counts.outline, 3);
+    // Section 3 is a subsection of section 2 in the outline.
+    edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+      pdf_obj *outlines = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines");
+      pdf_obj *second = pdf_dict_getp(ctx, outlines, "First/Next");
+      pdf_obj *third = pdf_dict_get(ctx, second, PDF_NAME(Next));
+      pdf_dict_del(ctx, second, PDF_NAME(Next));
+      pdf_dict_del(ctx, third, PDF_NAME(Prev));
+      pdf_dict_put(ctx, third, PDF_NAME(Parent), second);
+      pdf_dict_put(ctx, second, PDF_NAME(First), third);
+      pdf_dict_put(ctx, second, PDF_NAME(Last), third);
+      pdf_dict_put_int(ctx, second, PDF_NAME(Count), 1);
+      pdf_dict_put(ctx, outlines, PDF_NAME(Last), second);
+    });
+    Destinations d = destinations(path, 0, 3);
+    ASSERT_EQ(d.links, sections);
+    ASSERT_EQ(d.outline, sections);
+    ASSERT_EQ(d.names, sections);
+    std::vector<std::vector<unsigned char>> drawn;
+    for (int i = 0; i < 4; i++)
+      drawn.push_back(page_pixels(path, i));
+    WorkerHarness h;
+    ASSERT_NE(h.open(OWN, path), nullptr);
+
+    WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 3), entry(OWN, 2), entry(OWN, 1), entry(OWN, 0) }));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    for (int i = 0; i < 4; i++)
+      EXPECT_TRUE(page_pixels(path, i) == drawn[3 - i]) << i;
+    d = destinations(path, 3, 3);
+    EXPECT_EQ(d.links, sections);
+    EXPECT_EQ(d.outline, sections);
+    EXPECT_EQ(d.names, sections);
+    EXPECT_TRUE(unresolved_references(path).empty());
+    EXPECT_EQ(orphan_pages(path), 0);
+
+    // Back in order without section 2's page.
+    r = run_save(h, plan_save(path, { entry(OWN, 3), entry(OWN, 2), entry(OWN, 0) }));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(texts(path).size(), 3u);
+    d = destinations(path, 0, 3);
+    EXPECT_EQ(d.links, (Texts{ "Section 1", "Section 3" }));
+    EXPECT_EQ(d.outline, (Texts{ "Section 1", "", "Section 3" }));
+    EXPECT_EQ(d.names, (Texts{ "Section 1", "", "Section 3" }));
+    EXPECT_TRUE(unresolved_references(path).empty());
+    EXPECT_EQ(orphan_pages(path), 0);
+  }
+}
+
+// A two-page form as a form designer writes one with layers: "Body" shown,
+// "Banner" (a band across page 1), "Answers" (a box drawn through a form
+// XObject of its own) and "Notes" (a band on page 2) hidden by default.
+std::string layered_pdf(const std::string &path)
+{
+  auto stream = [](std::string dict, std::string data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  return heavy_write_objects(path, {
+      "<< /Type /Catalog /Pages 2 0 R /PageMode /UseOC /OCProperties << /OCGs [5 0 R 6 0 R 7 0 R 8 0 R] "
+      "/D << /Name (Default) /Order [(Form) [6 0 R 5 0 R 7 0 R] 8 0 R] /ON [6 0 R] /OFF [5 0 R 7 0 R 8 0 R] "
+      "/RBGroups [[5 0 R 8 0 R]] >> >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 11 0 R /Resources << /Font << /F1 9 0 R >> "
+      "/Properties << /MC0 5 0 R /MC1 6 0 R >> /XObject << /Key 10 0 R >> >> >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 12 0 R /Resources << /Font << /F1 9 0 R >> "
+      "/Properties << /MC0 8 0 R >> >> >>",
+      "<< /Type /OCG /Name (Banner) >>",
+      "<< /Type /OCG /Name (Body) /Usage << /View << /ViewState /ON >> >> >>",
+      "<< /Type /OCG /Name (Answers) >>",
+      "<< /Type /OCG /Name (Notes) >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] /OC 7 0 R", "0 0 1 rg 20 20 100 30 re f"),
+      stream("", "/OC /MC1 BDC BT /F1 12 Tf 20 150 Td (Form A) Tj ET EMC\n"
+                 "/OC /MC0 BDC 1 0 0 rg 0 80 300 40 re f EMC\n/Key Do"),
+      stream("", "BT /F1 12 Tf 20 150 Td (Page two) Tj ET /OC /MC0 BDC 0 1 0 rg 0 0 300 50 re f EMC"),
+  });
+}
+
+// The layers a file lists, by name, and those hidden by default.
+struct Layers {
+  std::vector<std::string> all, hidden;
+};
+
+Layers layers(const std::string &path)
+{
+  Layers out;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  pdf_obj *props = pdf_dict_getp(ctx, pdf_trailer(ctx, r.pdf), "Root/OCProperties");
+  auto names = [&](pdf_obj *list) {
+    std::vector<std::string> v;
+    for (int i = 0; i < pdf_array_len(ctx, list); i++)
+      v.push_back(pdf_dict_get_text_string(ctx, pdf_array_get(ctx, list, i), PDF_NAME(Name)));
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  out.all = names(pdf_dict_get(ctx, props, PDF_NAME(OCGs)));
+  out.hidden = names(pdf_dict_getp(ctx, props, "D/OFF"));
+  return out;
+}
+
+// Pages taken from a PDF with layers, exported or saved into another
+// document, keep what was hidden hidden: the layers they use come along
+// with their default states, the others stay behind.
+TEST_F(PlanEngine, PagesKeepTheirHiddenLayersHidden)
+{
+  std::string layered = layered_pdf(dir + "/layered.pdf");
+  std::vector<unsigned char> first = page_pixels(layered, 0), second = page_pixels(layered, 1);
+  std::string plain = pdf(1);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, plain), nullptr);
+  WorkerRequest *open = make_request(REQ_OPEN_SOURCE, SOURCE);
+  open->path = g_strdup(layered.c_str());
+  h.push(open);
+  WorkerResult *r = h.wait_for(RESULT_PAGE_SOURCE_DONE, SOURCE);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::vector<PlanEntry> plan;
+    std::vector<std::vector<unsigned char> *> drawn;
+    Layers want;
+  } cases[] = {
+    { { entry(SOURCE, 0) }, { &first }, { { "Answers", "Banner", "Body" }, { "Answers", "Banner" } } },
+    { { entry(SOURCE, 1), entry(SOURCE, 0) }, { &second, &first },
+      { { "Answers", "Banner", "Body", "Notes" }, { "Answers", "Banner", "Notes" } } },
+    { { entry(SOURCE, 1) }, { &second }, { { "Notes" }, { "Notes" } } },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want.all.size());
+    std::string out = dir + "/out.pdf";
+    WorkerRequest *req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+    req->path = g_strdup(out.c_str());
+    put_plan(req, c.plan);
+    h.clear_results();
+    h.push(req);
+    r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    for (size_t i = 0; i < c.drawn.size(); i++)
+      EXPECT_TRUE(page_pixels(out, (int)i) == *c.drawn[i]) << i;
+    Layers got = layers(out);
+    EXPECT_EQ(got.all, c.want.all);
+    EXPECT_EQ(got.hidden, c.want.hidden);
+    EXPECT_TRUE(unresolved_references(out).empty());
+  }
+
+  // Saved into a document without layers of its own.
+  r = run_save(h, plan_save(plain, { entry(OWN, 0), entry(SOURCE, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_TRUE(page_pixels(plain, 1) == first);
+  EXPECT_EQ(layers(plain).all, (Names{ "Answers", "Banner", "Body" }));
+  EXPECT_EQ(layers(plain).hidden, (Names{ "Answers", "Banner" }));
+  EXPECT_TRUE(unresolved_references(plain).empty());
 }
 
 TEST_F(PlanEngine, PagesFromAnotherPdfAndABlankPage)

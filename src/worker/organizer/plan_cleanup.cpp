@@ -3,7 +3,262 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { FIELD_DEPTH_LIMIT = 64, STRUCT_DEPTH_LIMIT = 64 };
+enum { FIELD_DEPTH_LIMIT = 64, STRUCT_DEPTH_LIMIT = 64, OUTLINE_DEPTH_LIMIT = 64 };
+
+/* ---- named destinations through the library's rearranging ---- */
+
+typedef struct {
+  pdf_obj *page;
+  pdf_obj *annots;   // its /Annots, out of the page while the pages move
+} HiddenAnnots;
+
+struct HiddenDests {
+  HiddenAnnots *pages;
+  int count, capacity;
+  pdf_obj *outline;   // the outline's root, out of the catalog meanwhile
+  // A sorted copy of the catalog's /Dests, which readers look names up in
+  // before any name tree: a book holds tens of thousands.
+  pdf_obj *dests;
+  int *kept;   // sorted object numbers of the pages after rearranging
+  int kept_count;
+};
+
+static int is_named(fz_context *ctx, pdf_obj *dest)
+{
+  return pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest);
+}
+
+// Whether the library would judge a destination otherwise than a reader
+// does: it never looks up PDF names, and strings only in the name tree.
+static int misjudged(fz_context *ctx, const HiddenDests *h, pdf_obj *dest)
+{
+  return pdf_is_name(ctx, dest) || (h->dests && pdf_is_string(ctx, dest));
+}
+
+static int uses_misjudged_name(fz_context *ctx, const HiddenDests *h, pdf_obj *item)
+{
+  pdf_obj *action = pdf_dict_get(ctx, item, PDF_NAME(A));
+  return misjudged(ctx, h, pdf_dict_get(ctx, item, PDF_NAME(Dest))) ||
+         (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)) &&
+          misjudged(ctx, h, pdf_dict_get(ctx, action, PDF_NAME(D))));
+}
+
+static int outline_uses_misjudged_name(fz_context *ctx, const HiddenDests *h, pdf_mark_bits *seen, pdf_obj *item,
+                                       int depth)
+{
+  for (; depth <= OUTLINE_DEPTH_LIMIT && pdf_is_dict(ctx, item) && !pdf_mark_bits_set(ctx, seen, item);
+       item = pdf_dict_get(ctx, item, PDF_NAME(Next)))
+    if (uses_misjudged_name(ctx, h, item) ||
+        outline_uses_misjudged_name(ctx, h, seen, pdf_dict_get(ctx, item, PDF_NAME(First)), depth + 1))
+      return 1;
+  return 0;
+}
+
+static int is_link_or_widget(fz_context *ctx, pdf_obj *annot)
+{
+  pdf_obj *subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+  return pdf_name_eq(ctx, subtype, PDF_NAME(Link)) || pdf_name_eq(ctx, subtype, PDF_NAME(Widget));
+}
+
+HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
+{
+  HiddenDests *h = fz_malloc_struct(ctx, HiddenDests);
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  pdf_obj *dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
+  if (!dests && !pdf_dict_getp(ctx, root, "Names/Dests"))
+    return h;
+  pdf_mark_bits *seen = NULL;
+  fz_var(seen);
+  fz_try(ctx) {
+    if (pdf_is_dict(ctx, dests)) {
+      h->dests = pdf_copy_dict(ctx, dests);
+      pdf_sort_dict(ctx, h->dests);
+    }
+    for (int i = 0, pages = pdf_count_pages(ctx, doc); i < pages; i++) {
+      pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
+      pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+      int named = 0;
+      for (int k = 0, n = pdf_array_len(ctx, annots); k < n && !named; k++) {
+        pdf_obj *annot = pdf_array_get(ctx, annots, k);
+        named = is_link_or_widget(ctx, annot) && uses_misjudged_name(ctx, h, annot);
+      }
+      if (!named)
+        continue;
+      if (h->count == h->capacity) {
+        int capacity = h->capacity ? 2 * h->capacity : 64;
+        h->pages = (HiddenAnnots *)fz_realloc(ctx, h->pages, sizeof(HiddenAnnots) * capacity);
+        h->capacity = capacity;
+      }
+      h->pages[h->count++] = HiddenAnnots{ pdf_keep_obj(ctx, page), pdf_keep_obj(ctx, annots) };
+      pdf_dict_del(ctx, page, PDF_NAME(Annots));
+    }
+    pdf_obj *outline = pdf_dict_get(ctx, root, PDF_NAME(Outlines));
+    seen = pdf_new_mark_bits(ctx, doc);
+    if (outline_uses_misjudged_name(ctx, h, seen, pdf_dict_get(ctx, outline, PDF_NAME(First)), 0)) {
+      h->outline = pdf_keep_obj(ctx, outline);
+      pdf_dict_del(ctx, root, PDF_NAME(Outlines));
+    }
+  }
+  fz_always(ctx) pdf_drop_mark_bits(ctx, seen);
+  fz_catch(ctx) {
+    organizer_drop_hidden_dests(ctx, h);
+    fz_rethrow(ctx);
+  }
+  return h;
+}
+
+static int compare_ints(const void *a, const void *b);
+
+static int page_kept(fz_context *ctx, const HiddenDests *h, pdf_obj *page)
+{
+  int num = pdf_to_num(ctx, page);
+  return num > 0 && bsearch(&num, h->kept, h->kept_count, sizeof(int), compare_ints) != NULL;
+}
+
+// Whether a destination (explicit, or a name as readers look it up) leads
+// to a page that is still there.
+static int leads_to_kept_page(fz_context *ctx, pdf_document *doc, const HiddenDests *h, pdf_obj *dest)
+{
+  if (is_named(ctx, dest)) {
+    if (!h->dests)
+      dest = pdf_lookup_dest(ctx, doc, dest);
+    else if (pdf_is_name(ctx, dest))
+      dest = pdf_dict_get(ctx, h->dests, dest);
+    else
+      dest = pdf_dict_gets(ctx, h->dests, pdf_to_str_buf(ctx, dest));
+  }
+  if (pdf_is_dict(ctx, dest))
+    dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+  pdf_obj *page = pdf_array_get(ctx, dest, 0);
+  return pdf_is_indirect(ctx, page) && page_kept(ctx, h, page);
+}
+
+// A link, widget or outline item whose destination, if it has one, is
+// still there.
+static int item_leads_somewhere(fz_context *ctx, pdf_document *doc, const HiddenDests *h, pdf_obj *item)
+{
+  pdf_obj *action = pdf_dict_get(ctx, item, PDF_NAME(A));
+  if (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)) &&
+      pdf_dict_get(ctx, action, PDF_NAME(D)) &&
+      !leads_to_kept_page(ctx, doc, h, pdf_dict_get(ctx, action, PDF_NAME(D))))
+    return 0;
+  pdf_obj *dest = pdf_dict_get(ctx, item, PDF_NAME(Dest));
+  return !dest || leads_to_kept_page(ctx, doc, h, dest);
+}
+
+// The items under `parent` without those leading to a page that is gone
+// (an item that still has children only loses its destination); the chain
+// is written again only where an item went. Returns the items left.
+static int keep_outline_level(fz_context *ctx, pdf_document *doc, const HiddenDests *h, pdf_mark_bits *seen,
+                              pdf_obj *parent, int depth)
+{
+  pdf_obj *item = pdf_dict_get(ctx, parent, PDF_NAME(First));
+  if (depth > OUTLINE_DEPTH_LIMIT || !pdf_is_dict(ctx, item))
+    return pdf_is_dict(ctx, item);
+  pdf_obj **kept = NULL;
+  int count = 0, capacity = 0, dropped = 0;
+  fz_var(kept);
+  fz_try(ctx) {
+    for (; pdf_is_dict(ctx, item) && !pdf_mark_bits_set(ctx, seen, item);
+         item = pdf_dict_get(ctx, item, PDF_NAME(Next))) {
+      int children = keep_outline_level(ctx, doc, h, seen, item, depth + 1);
+      if (!item_leads_somewhere(ctx, doc, h, item)) {
+        if (children == 0) {
+          dropped = 1;
+          continue;
+        }
+        pdf_dict_del(ctx, item, PDF_NAME(Dest));
+        pdf_dict_del(ctx, item, PDF_NAME(A));
+      }
+      if (count == capacity) {
+        capacity = capacity ? 2 * capacity : 16;
+        kept = (pdf_obj **)fz_realloc(ctx, kept, sizeof(pdf_obj *) * capacity);
+      }
+      kept[count++] = item;
+    }
+    if (dropped && count == 0) {
+      pdf_dict_del(ctx, parent, PDF_NAME(First));
+      pdf_dict_del(ctx, parent, PDF_NAME(Last));
+      pdf_dict_del(ctx, parent, PDF_NAME(Count));
+    } else if (dropped) {
+      for (int i = 0; i < count; i++) {
+        if (i > 0)
+          pdf_dict_put(ctx, kept[i], PDF_NAME(Prev), kept[i - 1]);
+        else
+          pdf_dict_del(ctx, kept[i], PDF_NAME(Prev));
+        if (i + 1 < count)
+          pdf_dict_put(ctx, kept[i], PDF_NAME(Next), kept[i + 1]);
+        else
+          pdf_dict_del(ctx, kept[i], PDF_NAME(Next));
+      }
+      pdf_dict_put(ctx, parent, PDF_NAME(First), kept[0]);
+      pdf_dict_put(ctx, parent, PDF_NAME(Last), kept[count - 1]);
+      if (pdf_dict_get(ctx, parent, PDF_NAME(Count)))
+        pdf_dict_put_int(ctx, parent, PDF_NAME(Count),
+                         pdf_dict_get_int(ctx, parent, PDF_NAME(Count)) < 0 ? -count : count);
+    }
+  }
+  fz_always(ctx) fz_free(ctx, kept);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return count;
+}
+
+void organizer_keep_named_dests(fz_context *ctx, pdf_document *doc, HiddenDests *h)
+{
+  if (!h || (!h->count && !h->outline))
+    return;
+  pdf_mark_bits *seen = NULL;
+  fz_var(seen);
+  fz_try(ctx) {
+    int pages = pdf_count_pages(ctx, doc);
+    h->kept = (int *)fz_malloc(ctx, sizeof(int) * (pages + 1));
+    for (int i = 0; i < pages; i++)
+      h->kept[h->kept_count++] = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, doc, i));
+    qsort(h->kept, h->kept_count, sizeof(int), compare_ints);
+
+    for (int i = 0; i < h->count; i++) {
+      const HiddenAnnots *p = &h->pages[i];
+      if (!page_kept(ctx, h, p->page))
+        continue;
+      for (int k = pdf_array_len(ctx, p->annots) - 1; k >= 0; k--) {
+        pdf_obj *annot = pdf_array_get(ctx, p->annots, k);
+        if (!is_link_or_widget(ctx, annot) || item_leads_somewhere(ctx, doc, h, annot))
+          continue;
+        // A link to nowhere goes; a button keeps its place without the action.
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)))
+          pdf_array_delete(ctx, p->annots, k);
+        else
+          pdf_dict_del(ctx, annot, PDF_NAME(A));
+      }
+      pdf_dict_put(ctx, p->page, PDF_NAME(Annots), p->annots);
+    }
+
+    pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    if (h->outline) {
+      seen = pdf_new_mark_bits(ctx, doc);
+      if (pdf_dict_get(ctx, root, PDF_NAME(Outlines)) &&
+          keep_outline_level(ctx, doc, h, seen, h->outline, 0) == 0)
+        pdf_dict_del(ctx, root, PDF_NAME(Outlines));
+    }
+  }
+  fz_always(ctx) pdf_drop_mark_bits(ctx, seen);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void organizer_drop_hidden_dests(fz_context *ctx, HiddenDests *h)
+{
+  if (!h)
+    return;
+  for (int i = 0; i < h->count; i++) {
+    pdf_drop_obj(ctx, h->pages[i].page);
+    pdf_drop_obj(ctx, h->pages[i].annots);
+  }
+  fz_free(ctx, h->pages);
+  pdf_drop_obj(ctx, h->outline);
+  pdf_drop_obj(ctx, h->dests);
+  fz_free(ctx, h->kept);
+  fz_free(ctx, h);
+}
 
 /* ---- the catalogue after rearranging ---- */
 
@@ -240,8 +495,8 @@ static int struct_elem_prunes_away(fz_context *ctx, pdf_document *doc, pdf_obj *
 }
 
 // After pages were deleted: the structure tree and the annotations of the
-// remaining pages let go of them (the library drops the links, outline items
-// and named destinations that led there).
+// remaining pages let go of them (the links, outline items
+// and named destinations that led there are gone already).
 void organizer_forget_removed_pages(fz_context *ctx, pdf_document *doc)
 {
   pdf_obj *tree = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/StructTreeRoot");

@@ -6,6 +6,19 @@
 
 #include <mupdf/pdf.h>
 
+// The library's rearranging keeps a link, a widget's action or an outline
+// item that uses a named destination only when it finds the name in a name
+// tree: names in the catalog's /Dests dictionary, and names written as PDF
+// names, would be lost with it. Hiding takes the pages' annotations that use
+// such names, and an outline that does, out of its sight (call it before
+// rearranging);
+// keeping puts them back, after the catalog was restored, without what leads
+// to a page that is gone, however the names are stored.
+typedef struct HiddenDests HiddenDests;
+HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc);
+void organizer_keep_named_dests(fz_context *ctx, pdf_document *doc, HiddenDests *hidden);
+void organizer_drop_hidden_dests(fz_context *ctx, HiddenDests *hidden);
+
 // Puts back the keys of the old catalogue (a shallow copy taken before
 // rearranging) that the new one lacks: names merged, destinations only where
 // their page is still there.

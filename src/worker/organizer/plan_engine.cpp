@@ -5,6 +5,7 @@
 
 #include "worker/organizer/page_boxes.h"
 #include "worker/organizer/plan_cleanup.h"
+#include "worker/organizer/plan_layers.h"
 
 /* ---- sources ---- */
 
@@ -29,6 +30,13 @@ static void source_grafts_clear(fz_context *ctx, SourceGrafts *table)
   }
   fz_free(ctx, table->items);
   *table = SourceGrafts{};
+}
+
+// Once every page is in: the layers the pages brought along.
+static void source_grafts_carry_layers(fz_context *ctx, const SourceGrafts *table, pdf_document *dst)
+{
+  for (int i = 0; i < table->count; i++)
+    organizer_carry_layers(ctx, dst, table->items[i].source, table->items[i].map);
 }
 
 static SourceGraft *organizer_source_graft(fz_context *ctx, SourceGrafts *table, pdf_document *dst,
@@ -233,7 +241,8 @@ static void crop_and_turn(fz_context *ctx, pdf_document *doc, int page_index, co
 struct PlanBuild {
   pdf_document *doc;
   SourceGrafts grafts;
-  int next;   // the next entry of the plan
+  int next;       // the next entry of the plan
+  int complete;   // every page is in, with its layers
 };
 
 PlanBuild *organizer_plan_build_new(fz_context *ctx, const PlanEntry *entries, int count)
@@ -261,7 +270,11 @@ int organizer_plan_build_step(fz_context *ctx, PlanBuild *build, const PlanEntry
     crop_and_turn(ctx, build->doc, at, e);
     build->next++;
   }
-  return build->next >= count;
+  if (build->next >= count && !build->complete) {
+    source_grafts_carry_layers(ctx, &build->grafts, build->doc);
+    build->complete = 1;
+  }
+  return build->complete;
 }
 
 pdf_document *organizer_plan_build_take(PlanBuild *build)
@@ -306,9 +319,11 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
   unsigned char *used = NULL;
   SourceGrafts grafts = {};
   pdf_obj *old_root = NULL;
+  HiddenDests *hidden = NULL;
   fz_var(order);
   fz_var(used);
   fz_var(old_root);
+  fz_var(hidden);
   fz_try(ctx) {
     order = (int *)fz_malloc(ctx, sizeof(int) * count);
     used = (unsigned char *)fz_calloc(ctx, n + 1, 1);
@@ -335,14 +350,17 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
       }
       identity = identity && order[k] == k;
     }
+    source_grafts_carry_layers(ctx, &grafts, doc);
 
     if (!identity) {
       pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
       old_root = pdf_copy_dict(ctx, root);
       int structured = pdf_dict_get(ctx, root, PDF_NAME(StructTreeRoot)) != NULL;
       int removed = memchr(used, 0, n) != NULL;
+      hidden = organizer_hide_named_dests(ctx, doc);
       pdf_rearrange_pages(ctx, doc, count, order, structured ? PDF_CLEAN_STRUCTURE_KEEP : PDF_CLEAN_STRUCTURE_DROP);
       organizer_restore_catalog(ctx, doc, old_root);
+      organizer_keep_named_dests(ctx, doc, hidden);
       if (structured)
         organizer_rebuild_struct_tree(ctx, doc);
       organizer_prune_fields(ctx, doc);
@@ -354,6 +372,7 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
   }
   fz_always(ctx) {
     source_grafts_clear(ctx, &grafts);
+    organizer_drop_hidden_dests(ctx, hidden);
     pdf_drop_obj(ctx, old_root);
     fz_free(ctx, used);
     fz_free(ctx, order);

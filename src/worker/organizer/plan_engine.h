@@ -15,7 +15,8 @@ typedef fz_document *(*PlanDocLookup)(int doc_id, void *data);
 void organizer_validate_plan(fz_context *ctx, const PlanEntry *entries, int count);
 
 // A new document of the plan's pages, owned by the caller. Pages from other
-// documents arrive without their form widgets and links into that document.
+// documents arrive without their form widgets and links into that document,
+// and with the layers they use, hidden where their document hides them.
 pdf_document *organizer_build_pdf_from_plan(fz_context *ctx, const PlanEntry *entries, int count,
                                             PlanDocLookup lookup, void *data);
 
@@ -33,7 +34,9 @@ void organizer_plan_build_free(fz_context *ctx, PlanBuild *build);
 
 // Rearranges the open document `doc` (registered as own_id) to the plan:
 // pages kept, moved, duplicated, deleted, taken from other documents, then
-// cropped and turned. Whatever pointed at a deleted page is dropped.
+// cropped and turned. Whatever pointed at a deleted page is dropped; links
+// and outline items to named destinations keep leading to the pages kept,
+// whether the names are in a name tree or in the catalog's /Dests.
 void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_id, const PlanEntry *entries,
                                    int count, PlanDocLookup lookup, void *data);
 
