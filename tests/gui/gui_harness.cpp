@@ -178,7 +178,8 @@ DocTab *gui_tab_at(App *app, int index)
 }
 
 // Whether `req` still waits in the queue; the queue keeps its order.
-static bool queued(GAsyncQueue *queue, WorkerRequest *req)
+// Whether a request in the queue satisfies `match`; the queue keeps its order.
+static bool queue_holds(GAsyncQueue *queue, const std::function<bool(const WorkerRequest *)> &match)
 {
   bool found = false;
   g_async_queue_lock(queue);
@@ -186,11 +187,16 @@ static bool queued(GAsyncQueue *queue, WorkerRequest *req)
   while (gpointer r = g_async_queue_try_pop_unlocked(queue))
     all.push_back(r);
   for (gpointer r : all) {
-    found |= r == req;
+    found |= match((const WorkerRequest *)r);
     g_async_queue_push_unlocked(queue, r);
   }
   g_async_queue_unlock(queue);
   return found;
+}
+
+static bool queued(GAsyncQueue *queue, WorkerRequest *req)
+{
+  return queue_holds(queue, [req](const WorkerRequest *r) { return r == req; });
 }
 
 bool gui_hold_worker(App *app, DocTab *endless)
@@ -205,6 +211,16 @@ bool gui_hold_worker(App *app, DocTab *endless)
   req->generation = PRINT_RENDER_GENERATION;
   queue_request(app->request_queue, req);
   return gui_wait([&] { return !queued(app->request_queue, req); }, 60000);
+}
+
+bool gui_render_taken(App *app, DocTab *tab, int page)
+{
+  int doc_id = tab->doc_id;
+  return gui_wait([&] {
+    return tab->pages[page].render_pending && !queue_holds(app->request_queue, [&](const WorkerRequest *r) {
+      return r->type == REQ_RENDER && r->doc_id == doc_id && r->page == page;
+    });
+  }, 20000);
 }
 
 bool gui_tabs_loaded(App *app, guint count)

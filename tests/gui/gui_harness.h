@@ -50,6 +50,9 @@ DocTab *gui_tab_at(App *app, int index);
 // closes: it draws the page that never ends, taken from the queue before
 // this returns.
 bool gui_hold_worker(App *app, DocTab *endless);
+// Waits until the worker has taken the view's render of `page` of `tab` from
+// the queue (the page waits for its pixels, and no request for them is left).
+bool gui_render_taken(App *app, DocTab *tab, int page);
 
 // What the window shows of `view`, drawn by GTK's cairo renderer at once,
 // read back at points of `target` (a widget inside `view`).

@@ -177,7 +177,7 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
     DocTab *busy = tab_titled(a, "endless-closing.pdf");
     show(a, busy);
     tab_goto_page(busy, endless_page, 0);
-    gui_wait([] { return false; }, 300);
+    ASSERT_TRUE(gui_render_taken(a, busy, endless_page));
     tab_close_now(a, busy);
     DocTab *plain_tab = tab_titled(a, "plain.pdf");
     show(a, plain_tab);
@@ -188,7 +188,7 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
     DocTab *again = tab_titled(a, "endless-quitting.pdf");
     show(a, again);
     tab_goto_page(again, endless_page, 0);
-    gui_wait([] { return false; }, 300);
+    ASSERT_TRUE(gui_render_taken(a, again, endless_page));
     quit_started = g_get_monotonic_time();
   });
   ASSERT_GT(quit_started, 0);
