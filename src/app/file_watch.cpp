@@ -85,9 +85,8 @@ static void drop_edits(DocTab *tab)
   tab_refresh_dirty_state(tab);
 }
 
-void file_watch_opened(App *app, DocTab *tab, const WorkerResult *result)
+void file_watch_opened(DocTab *tab, const WorkerResult *result)
 {
-  (void)app;
   tab->file_device = result->file_device;
   tab->file_inode = result->file_inode;
   tab->file_size = result->file_size;

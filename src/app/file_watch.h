@@ -12,7 +12,7 @@ GtkWidget *file_watch_banner_new(DocTab *tab);
 // An open result of the tab (its first open or a reopen): the file as the
 // worker read it, watched from now on. A reload asked for drops the tab's
 // edits here.
-void file_watch_opened(App *app, DocTab *tab, const WorkerResult *result);
+void file_watch_opened(DocTab *tab, const WorkerResult *result);
 // A request that may write the document's file goes to the worker, and its
 // final result comes back: the file changing meanwhile is our own doing,
 // judged only once the worker has read it again.

@@ -518,7 +518,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     return;
   }
   lay_out_opened(app, tab, result);
-  file_watch_opened(app, tab, result);
+  file_watch_opened(tab, result);
 }
 
 /* ---- signature reports ---- */
