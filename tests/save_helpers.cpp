@@ -4,11 +4,14 @@
 #include <limits.h>
 #include <string.h>
 #include <mupdf/pdf.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 
 #include "annot/annot_model.h"
+#include "fixtures.h"
 
 InkStroke &SaveEdits::stroke(int page, int shape, std::vector<double> points, double width, bool highlighter,
                              float angle)
@@ -496,4 +499,72 @@ bool copy_open_here(void)
   }
   g_dir_close(fds);
   return open;
+}
+
+static SafeCopyStage exit_stage;
+
+static void exit_at_stage(SafeCopyStage stage, const SafeCopy *)
+{
+  if (stage == exit_stage)
+    _exit(0);
+}
+
+void check_killed_saves(const std::string &path, const std::string &old_bytes, const std::vector<int> &kill_us,
+                        const std::function<void(int ready_fd)> &save,
+                        const std::function<void(const std::string &now)> &check_new)
+{
+  struct Case {
+    int stage;      // a stage to stop dead at, or -1
+    int kill_us;    // else killed this long after the writing begins
+  };
+  std::vector<Case> cases = { { SAFE_COPY_CREATED, 0 }, { SAFE_COPY_FLUSHED, 0 }, { SAFE_COPY_RENAMED, 0 } };
+  for (int us : kill_us)
+    cases.push_back({ -1, us });
+  int saw_old = 0, saw_new = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE("stage " + std::to_string(c.stage) + ", kill after " + std::to_string(c.kill_us) + " us");
+    std::string dir = path.substr(0, path.rfind('/'));
+    fixture_write_bytes(dir, path.substr(dir.size() + 1), old_bytes);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    if (c.stage >= 0) {
+      exit_stage = (SafeCopyStage)c.stage;
+      safe_copy_set_stage_hook(exit_at_stage);
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      save(ready[1]);
+      _exit(2);
+    }
+    safe_copy_set_stage_hook(NULL);
+    close(ready[1]);
+    char signal_byte;
+    ssize_t got = read(ready[0], &signal_byte, 1);
+    close(ready[0]);
+    if (c.stage < 0) {
+      ASSERT_EQ(got, 1);
+      g_usleep(c.kill_us);
+      kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.stage >= 0)
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    else
+      ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+    std::string now = fixture_read_file(path);
+    if (now == old_bytes) {
+      saw_old++;
+      EXPECT_NE(c.stage, SAFE_COPY_RENAMED);
+    } else {
+      saw_new++;
+      EXPECT_TRUE(c.stage < 0 || c.stage == SAFE_COPY_RENAMED);
+      check_new(now);
+    }
+  }
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 0);
 }

@@ -6,6 +6,7 @@
 #include <mupdf/pdf.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,3 +117,12 @@ pid_t copy_in_child(const std::string &path, int hold[2], std::string *name);
 // Whether this process still has a copy open (deleted or not): its writer
 // has not stopped.
 bool copy_open_here(void);
+
+// A save in a child process (`save`, which never returns and writes one byte
+// to `ready_fd` once its writing is about to begin) stopped dead at each stage
+// of its copy, or killed at each of `kill_us` microseconds after it began.
+// After each, the file at `path` is `old_bytes` byte for byte, or a new file
+// that `check_new` checks; both are seen.
+void check_killed_saves(const std::string &path, const std::string &old_bytes, const std::vector<int> &kill_us,
+                        const std::function<void(int ready_fd)> &save,
+                        const std::function<void(const std::string &now)> &check_new);

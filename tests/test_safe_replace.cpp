@@ -327,14 +327,6 @@ TEST_F(SafeReplace, ReadOnlyFolderGivesTheCopyMessage)
 
 // A process that saves is killed, or stops dead, at points of the save; the
 // file at the path is then the old one byte for byte or the complete new one.
-SafeCopyStage exit_stage;
-
-void exit_at_stage(SafeCopyStage stage, const SafeCopy *)
-{
-  if (stage == exit_stage)
-    _exit(0);
-}
-
 enum { ADDED_PAGES = 150 };
 
 // The saving process: never returns.
@@ -350,24 +342,20 @@ enum { ADDED_PAGES = 150 };
     pdf = pdf_open_document(ctx, path.c_str());
     if (!add_pages(ctx, pdf, ADDED_PAGES))
       fz_throw(ctx, FZ_ERROR_GENERIC, "cannot add pages");
-    SafeCopy *copy = safe_copy_new(path.c_str(), result);
-    if (!copy)
-      fz_throw(ctx, FZ_ERROR_GENERIC, "no copy");
     if (write(ready_fd, "w", 1) != 1)
       fz_throw(ctx, FZ_ERROR_GENERIC, "cannot signal");
-    bool written = false;
     if (incremental) {
-      written = write_incremental(ctx, copy, pdf);
+      status = safe_write_update(ctx, path.c_str(), pdf, result) == UPDATE_WRITTEN ? 0 : 3;
     } else {
+      SafeCopy *copy = safe_copy_new(path.c_str(), result);
+      if (!copy)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "no copy");
       fz_output *out = safe_copy_output(ctx, copy);
       pdf_write_document(ctx, pdf, out, &pdf_default_write_options);
       fz_close_output(ctx, out);
       fz_drop_output(ctx, out);
-      written = true;
+      status = safe_copy_commit(copy, result) ? 0 : 3;
     }
-    if (!written)
-      fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write");
-    status = safe_copy_commit(copy, result) ? 0 : 3;
   }
   fz_catch(ctx) {
     status = 2;
@@ -381,68 +369,20 @@ TEST_F(SafeReplace, KilledSaveLeavesOldOrCompleteNewFile)
   std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
   std::string old_bytes = fixture_read_file(path);
   const int expected_pages = original_spec.page_count + ADDED_PAGES;
-
-  struct Case {
-    int stage;      // a stage to stop dead at, or -1
-    int kill_us;    // else killed this long after the writing starts
-  };
-  std::vector<Case> cases = { { SAFE_COPY_CREATED, 0 }, { SAFE_COPY_FLUSHED, 0 }, { SAFE_COPY_RENAMED, 0 } };
-  for (int us : { 0, 300, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 100000 })
-    cases.push_back({ -1, us });
-
-  int saw_old = 0, saw_new = 0;
   for (bool incremental : { false, true }) {
-    for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(incremental ? "incremental" : "full") + ", stage " +
-                   std::to_string(c.stage) + ", kill after " + std::to_string(c.kill_us) + " us");
-      fixture_write_bytes(dir, "doc.pdf", old_bytes);
-      int ready[2];
-      ASSERT_EQ(pipe(ready), 0);
-      if (c.stage >= 0) {
-        exit_stage = (SafeCopyStage)c.stage;
-        safe_copy_set_stage_hook(exit_at_stage);
-      }
-      pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        close(ready[0]);
-        save_and_exit(path, incremental, ready[1]);
-      }
-      safe_copy_set_stage_hook(NULL);
-      close(ready[1]);
-      char signal_byte;
-      ssize_t got = read(ready[0], &signal_byte, 1);
-      close(ready[0]);
-      if (c.stage < 0) {
-        ASSERT_EQ(got, 1);
-        g_usleep(c.kill_us);
-        kill(pid, SIGKILL);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      if (c.stage >= 0)
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      else
-        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
-
-      std::string now = fixture_read_file(path);
-      if (now == old_bytes) {
-        saw_old++;
-        EXPECT_NE(c.stage, SAFE_COPY_RENAMED);
-      } else {
-        saw_new++;
-        PdfFacts facts = read_pdf(path);
-        EXPECT_EQ(facts.pages, expected_pages);
-        EXPECT_FALSE(facts.repaired);
-        EXPECT_TRUE(c.stage < 0 || c.stage == SAFE_COPY_RENAMED);
-        if (incremental) {
-          EXPECT_EQ(now.compare(0, old_bytes.size(), old_bytes), 0);
-        }
-      }
-    }
+    SCOPED_TRACE(incremental ? "incremental" : "full");
+    check_killed_saves(
+        path, old_bytes, { 0, 300, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 100000 },
+        [&](int ready_fd) { save_and_exit(path, incremental, ready_fd); },
+        [&](const std::string &now) {
+          PdfFacts facts = read_pdf(path);
+          EXPECT_EQ(facts.pages, expected_pages);
+          EXPECT_FALSE(facts.repaired);
+          if (incremental) {
+            EXPECT_EQ(now.compare(0, old_bytes.size(), old_bytes), 0);
+          }
+        });
   }
-  EXPECT_GT(saw_old, 0);
-  EXPECT_GT(saw_new, 0);
 }
 
 /* ---- the permissions of what is written ---- */

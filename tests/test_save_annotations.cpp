@@ -1107,14 +1107,6 @@ TEST_F(SaveAnnotations, ProtectedDocumentIsReadAgainWithItsPassword)
 // A process that saves is killed, or stops dead, at points of an in-place
 // save; the file is then the old one byte for byte, or the old bytes with the
 // whole update after them.
-SafeCopyStage exit_stage;
-
-void exit_at_stage(SafeCopyStage stage, const SafeCopy *)
-{
-  if (stage == exit_stage)
-    _exit(0);
-}
-
 [[noreturn]] void save_in_child(const std::string &path, int ready_fd)
 {
   int status = 2;
@@ -1138,56 +1130,14 @@ TEST_F(SaveAnnotations, KilledSaveLeavesOldOrCompleteNewFile)
   spec.page_count = 400;   // long enough to copy that a kill lands inside
   std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
   std::string old_bytes = fixture_read_file(path);
-
-  struct Case {
-    int stage;      // a stage to stop dead at, or -1
-    int kill_us;    // else killed this long after the save was queued
-  };
-  std::vector<Case> cases = { { SAFE_COPY_CREATED, 0 }, { SAFE_COPY_FLUSHED, 0 }, { SAFE_COPY_RENAMED, 0 } };
-  for (int us : { 0, 500, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 150000 })
-    cases.push_back({ -1, us });
-  int saw_old = 0, saw_new = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE("stage " + std::to_string(c.stage) + ", kill after " + std::to_string(c.kill_us) + " us");
-    fixture_write_bytes(dir, "doc.pdf", old_bytes);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    if (c.stage >= 0) {
-      exit_stage = (SafeCopyStage)c.stage;
-      safe_copy_set_stage_hook(exit_at_stage);
-    }
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(ready[0]);
-      save_in_child(path, ready[1]);
-    }
-    safe_copy_set_stage_hook(NULL);
-    close(ready[1]);
-    char signal_byte;
-    ssize_t got = read(ready[0], &signal_byte, 1);
-    close(ready[0]);
-    ASSERT_EQ(got, 1);
-    if (c.stage < 0) {
-      g_usleep(c.kill_us);
-      kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-
-    std::string now = fixture_read_file(path);
-    if (now == old_bytes) {
-      saw_old++;
-      EXPECT_NE(c.stage, SAFE_COPY_RENAMED);
-    } else {
-      saw_new++;
-      EXPECT_EQ(now.compare(0, old_bytes.size(), old_bytes), 0);
-      EXPECT_EQ(pdf_pages_unrepaired(path), 400);
-      EXPECT_EQ(annot_facts(path, 0).size(), 1u);
-    }
-  }
-  EXPECT_GT(saw_old, 0);
-  EXPECT_GT(saw_new, 0);
+  check_killed_saves(
+      path, old_bytes, { 0, 500, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 150000 },
+      [&](int ready_fd) { save_in_child(path, ready_fd); },
+      [&](const std::string &now) {
+        EXPECT_EQ(now.compare(0, old_bytes.size(), old_bytes), 0);
+        EXPECT_EQ(pdf_pages_unrepaired(path), 400);
+        EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+      });
 }
 
 }  // namespace

@@ -162,6 +162,17 @@ typedef struct DocTab {
   int32_t protected_mode;
   GtkWidget *protected_banner;
 
+  // The file as the worker read it (device, inode, size, modification time
+  // in ns), watched for other programs' changes
+  GFileMonitor *file_monitor;
+  char *watched_path;
+  guint64 file_device, file_inode;
+  gint64 file_size, file_mtime_ns;
+  int32_t file_writes;             // requests under way that may write the file
+  int32_t file_check_pending;      // the file changed while one was under way
+  int32_t reload_pending;          // the next open result drops the edits
+  GtkWidget *changed_banner;       // offers to read the changed file again
+
   // Annotations
   GPtrArray *strokes;              // InkStroke *
   GPtrArray *markups;              // MarkupItem *

@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <string.h>
 
+#include "app/file_watch.h"
 #include "app/theme.h"
 #include "worker/optimize.h"
 
@@ -138,6 +139,7 @@ void optimize_send_request(OptimizeDialog *dialog, const char *output)
   memcpy(req->optimize_options, remembered, sizeof remembered);
   req->optimize_output = g_strdup(output);
   req->work_id = dialog->work_id = worker_jobs_new_work_id();
+  file_watch_write_begin(dialog->app, dialog->doc_id);
   queue_request(dialog->app->request_queue, req);
   show_working(dialog);
 }

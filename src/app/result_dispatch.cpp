@@ -10,6 +10,7 @@
 #include "annot/annot_saving.h"
 #include "app/app.h"
 #include "app/close_prompts.h"
+#include "app/file_watch.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
 #include "app/new_window.h"
@@ -517,6 +518,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     return;
   }
   lay_out_opened(app, tab, result);
+  file_watch_opened(tab, result);
 }
 
 /* ---- signature reports ---- */
@@ -651,6 +653,11 @@ gboolean dispatch_worker_result(gpointer data)
     worker_result_free(result);
     return G_SOURCE_REMOVE;
   }
+
+  // A write of the document's file ends: a change of the file is judged
+  // again, against what the worker read after writing it.
+  if (file_watch_ends_write(result->kind))
+    file_watch_write_end(app, result->doc_id);
 
   // The source editor's results, page copies and organizer answers need no
   // tab; neither does what was written to a file of its own, told even when

@@ -10,6 +10,7 @@
 
 #include "annot/annot_model.h"
 #include "annot/annot_saving.h"
+#include "app/file_watch.h"
 #include "app/history.h"
 #include "app/main_window.h"
 #include "app/platform.h"
@@ -138,6 +139,7 @@ static void send_save_as(App *app, DocTab *tab, const char *target)
   req->path = g_strdup(target);
   req->save_as = 1;
   annot_save_sent(tab, req);
+  file_watch_write_begin(app, tab->doc_id);
   queue_request(app->request_queue, req);
 }
 
@@ -295,7 +297,9 @@ void save_as_chosen(App *app, int doc_id, const char *path)
     return;
   }
   field_editor_close(tab, TRUE);
-  if (has_unwritten_edits(tab))
+  // A file another program changed no longer holds the document's bytes:
+  // the worker writes the document from what it reads, or says why not.
+  if (has_unwritten_edits(tab) || file_watch_file_changed(tab))
     send_save_as(app, tab, target);
   else
     copy_document(app, tab, target);

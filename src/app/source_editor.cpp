@@ -4,6 +4,7 @@
 #include <gtksourceview/gtksource.h>
 
 #include "annot/note_popup.h"
+#include "app/file_watch.h"
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "app/theme.h"
@@ -156,6 +157,7 @@ gboolean source_editor_save(SourceEditor *editor)
     req->edited_objects[i].object_number = region->object_number;
     req->edited_objects[i].text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
   }
+  file_watch_write_begin(editor->app, editor->doc_id);
   queue_request(editor->app->request_queue, req);
   return TRUE;
 }

@@ -6,6 +6,7 @@
 #include "annot/annot_model.h"
 #include "annot/note_popup.h"
 #include "annot/annot_saving.h"
+#include "app/file_watch.h"
 #include "app/main_window.h"
 #include "organizer/organizer_bar.h"
 #include "organizer/page_plan.h"
@@ -56,6 +57,7 @@ gboolean tab_save_request(App *app, DocTab *tab)
   }
   WorkerRequest *req = tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS);
   annot_save_sent(tab, req);
+  file_watch_write_begin(app, tab->doc_id);
   queue_request(app->request_queue, req);
   return TRUE;
 }
@@ -77,6 +79,7 @@ gboolean tab_flatten_annotations(App *app, DocTab *tab)
   }
   WorkerRequest *req = tab_build_save_request(tab, REQ_FLATTEN_ANNOTATIONS);
   annot_save_sent(tab, req);
+  file_watch_write_begin(app, tab->doc_id);
   queue_request(app->request_queue, req);
   return TRUE;
 }

@@ -5,6 +5,7 @@
 
 #include "annot/annot_model.h"
 #include "app/close_prompts.h"
+#include "app/file_watch.h"
 #include "app/history.h"
 #include "app/main_window.h"
 #include "app/menus.h"
@@ -132,6 +133,8 @@ DocTab *tab_open(App *app, const char *path, const char *destination)
   build_chip(app, tab);
 
   tab->page_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  tab->changed_banner = file_watch_banner_new(tab);
+  gtk_box_append(GTK_BOX(tab->page_box), tab->changed_banner);
   tab->protected_banner = protected_banner_new(tab);
   gtk_box_append(GTK_BOX(tab->page_box), tab->protected_banner);
   gtk_box_append(GTK_BOX(tab->page_box), view);
@@ -174,6 +177,7 @@ void tab_chips_select(App *app, int index)
 
 static void tab_destroy(DocTab *tab)
 {
+  file_watch_stop(tab);
   pan_zoom_detach(tab);
   page_view_detach(tab);
   tab_free_page_data(tab);

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <zxcvbn.h>
 
+#include "app/file_watch.h"
 #include "app/theme.h"
 #include "protect/bounded_text.h"
 #include "worker/worker.h"
@@ -240,6 +241,7 @@ static void on_save_chosen(GObject *source, GAsyncResult *result, gpointer data)
     req->password_output = g_strdup(path);
     req->new_password = job->password;
     job->password = NULL;
+    file_watch_write_begin(job->app, job->doc_id);
     queue_request(job->app->request_queue, req);
   }
   secret_free(job->password);

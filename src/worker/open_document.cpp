@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/safe_copy.h"
+#include "worker/file_stamp.h"
 #include "worker/forms/form_events.h"
 #include "worker/doc_kind.h"
 #include "worker/link_readers.h"
@@ -25,10 +26,12 @@ enum { METADATA_SIZE = 64 };
 
 // What each open document was read from, so that it can be read again after
 // a save: the path and the password, which is kept in memory only and wiped
-// when the document closes.
+// when the document closes; and the file as it was then, so that nothing is
+// written over another program's version of it.
 typedef struct {
   char *path;
   char *password;
+  FileStamp stamp;
 } OpenedFrom;
 
 static GHashTable *opened_from;   // doc id -> OpenedFrom
@@ -41,13 +44,14 @@ static void opened_from_free(gpointer data)
   g_free(from);
 }
 
-static void remember_opened_from(int doc_id, const char *path, const char *password)
+static void remember_opened_from(int doc_id, const char *path, const char *password, const FileStamp *stamp)
 {
   if (!opened_from)
     opened_from = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, opened_from_free);
   OpenedFrom *from = g_new0(OpenedFrom, 1);
   from->path = g_strdup(path);
   from->password = password && *password ? g_strdup(password) : NULL;
+  from->stamp = *stamp;
   g_hash_table_insert(opened_from, GINT_TO_POINTER(doc_id), from);
 }
 
@@ -78,6 +82,34 @@ int worker_document_reading(const char *path)
       return GPOINTER_TO_INT(key);
   }
   return -1;
+}
+
+FileChange worker_document_file_change(int doc_id)
+{
+  OpenedFrom *from = find_opened_from(doc_id);
+  return from ? file_stamp_compare(from->path, &from->stamp) : FILE_REWRITTEN;
+}
+
+gboolean worker_file_as_read(const char *path)
+{
+  if (!opened_from || !path)
+    return TRUE;
+  GHashTableIter iter;
+  gpointer value;
+  g_hash_table_iter_init(&iter, opened_from);
+  while (g_hash_table_iter_next(&iter, NULL, &value)) {
+    const OpenedFrom *from = (const OpenedFrom *)value;
+    FileChange change = g_strcmp0(from->path, path) == 0 ? file_stamp_compare(path, &from->stamp) : FILE_AS_READ;
+    if (change != FILE_AS_READ && change != FILE_MISSING)
+      return FALSE;
+  }
+  return TRUE;
+}
+
+char *worker_file_changed_message(const char *path)
+{
+  g_autofree char *name = g_filename_display_basename(path ? path : "");
+  return g_strdup_printf(_("%s was changed by another program since it was opened"), name);
 }
 
 void worker_forget_open_files(void)
@@ -137,9 +169,9 @@ static gboolean password_accepted(fz_context *ctx, fz_document *doc, const char 
 // Kind, scripts, pages and the destination; the document is registered so
 // that its first pages can be drawn while the walk goes on. Throws on a
 // failure of the library before the document is registered, never after.
-static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, fz_document *doc,
-                            const char *destination, int js_enabled, const OpenWalkCarry *carry,
-                            WorkerResult *result)
+static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, const FileStamp *stamp,
+                            fz_document *doc, const char *destination, int js_enabled,
+                            const OpenWalkCarry *carry, WorkerResult *result)
 {
   fz_context *ctx = worker_context();
   char format[METADATA_SIZE], encryption[METADATA_SIZE];
@@ -162,7 +194,11 @@ static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, 
 
   // Nothing below throws: the table owns the document from here on.
   WorkerDoc *record = worker_documents_insert(doc_id, doc);
-  remember_opened_from(doc_id, path, password);
+  remember_opened_from(doc_id, path, password, stamp);
+  result->file_device = stamp->device;
+  result->file_inode = stamp->inode;
+  result->file_size = stamp->size;
+  result->file_mtime_ns = stamp->mtime_ns;
   record->dests_unsafe = !worker_name_tree_bounded(doc, "Dests");
   record->refusal = worker_drawing_refusal(path, result->doc_kind);
   worker_resolve_named_dest(doc, destination, n, result);
@@ -187,6 +223,10 @@ static void open_document(int doc_id, const char *path, const char *password, co
     post_result(result);
     return;
   }
+  // Taken before the library reads the file: a change meanwhile makes the
+  // stamp differ, never match a file the document was not read from.
+  FileStamp stamp;
+  file_stamp_take(path, &stamp);
   fz_document *doc = NULL;
   OpenWalk *walk = NULL;
   fz_var(doc);
@@ -195,7 +235,7 @@ static void open_document(int doc_id, const char *path, const char *password, co
     doc = fz_open_document(ctx, path);
     scratch_appearances_confine(doc);
     if (password_accepted(ctx, doc, password, result))
-      walk = begin_walk(doc_id, path, password, doc, destination, js_enabled, carry, result);
+      walk = begin_walk(doc_id, path, password, &stamp, doc, destination, js_enabled, carry, result);
     else
       fz_drop_document(ctx, doc);
     doc = NULL;
@@ -262,6 +302,15 @@ void worker_reopen_after_save(int doc_id, const char *path, fz_document *documen
                               int page_count)
 {
   reopen(doc_id, path, document, 1, NULL, changed, page_count);
+}
+
+void worker_reload_document(int doc_id, const char *path, int js_enabled)
+{
+  fz_document *document = worker_find_document(doc_id);
+  if (document)
+    reopen(doc_id, path, document, 0, NULL, NULL, 0);
+  else
+    worker_open_document(doc_id, path, NULL, 1, NULL, js_enabled);
 }
 
 void worker_reopen_copy(int doc_id, const char *path)

@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <mupdf/fitz.h>
 
+#include "worker/file_stamp.h"
+
 // OPEN, and the reopen after a save (reopened = 1). Posts progress results
 // while it walks the pages, then exactly one RESULT_OPEN_DONE. Document
 // scripts are enabled only when js_enabled is set and the kind has forms.
@@ -20,6 +22,10 @@ void worker_reopen_document(int doc_id, const char *path, fz_document *document)
 // the others. NULL when the file was written whole.
 void worker_reopen_after_save(int doc_id, const char *path, fz_document *document, const guint8 *changed,
                               int page_count);
+// The document's file as another program left it: the open document is
+// read again from it as a reopen that drops the tab's edits; one that did
+// not open is opened afresh.
+void worker_reload_document(int doc_id, const char *path, int js_enabled);
 // The document's file was copied byte for byte to `path`, which the
 // document reads from now on; the tab's edit lists stand (keep_edits).
 void worker_reopen_copy(int doc_id, const char *path);
@@ -36,6 +42,15 @@ const char *worker_document_file(int doc_id);
 // The id of an open document that reads the file now at `path` (the same
 // file under any name), or -1.
 int worker_document_reading(const char *path);
+// What became of the file the open document doc_id was read from since it
+// was read (FILE_REWRITTEN when the document is not open).
+FileChange worker_document_file_change(int doc_id);
+// FALSE when an open document was read from a file named `path` that
+// another program has changed or replaced since: nothing may be written
+// there in its place. A file removed since may be made again.
+gboolean worker_file_as_read(const char *path);
+// The message that refuses such a write.
+char *worker_file_changed_message(const char *path);
 // At shutdown: forgets what every document was opened with.
 void worker_forget_open_files(void);
 // What the library would report poorly or not at all, checked on the opened

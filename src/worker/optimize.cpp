@@ -332,6 +332,15 @@ void worker_optimize_step(WorkerRequest *req)
     optimize_end(req, result, FALSE);
     return;
   }
+  // The work reads the file again: it must be the one the tab shows, not
+  // another program's version of it.
+  FileChange change = worker_find_document(doc_id) ? worker_document_file_change(doc_id) : FILE_AS_READ;
+  if (change == FILE_REPLACED || change == FILE_REWRITTEN) {
+    WorkerResult *result = optimize_result(req);
+    result->error = worker_file_changed_message(worker_document_file(doc_id));
+    optimize_end(req, result, FALSE);
+    return;
+  }
   // A save of the tab replaced the file: what was done is of the old one.
   if (w->phase != PHASE_OPEN && !source_unchanged(doc_id, w))
     work_clear(w);

@@ -6,6 +6,7 @@
 #include "worker/open_document.h"
 #include "worker/password_prep.h"
 #include "worker/pdf_output.h"
+#include "worker/safe_replace.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
 
@@ -27,6 +28,8 @@ void worker_set_password(int doc_id, const char *password, const char *output)
     result->error = g_strdup(_("no file to write to"));
   else if ((kind = pdf_output_kind(doc_id, output)) == OUTPUT_OPEN_ELSEWHERE)
     pdf_output_refuse(output, result);
+  else
+    safe_may_write(doc_id, kind == OUTPUT_OWN_FILE ? worker_document_file(doc_id) : output, result);
   if (result->error) {
     post_result(result);
     return;

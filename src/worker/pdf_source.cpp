@@ -421,51 +421,6 @@ static void replace_objects(fz_context *ctx, pdf_document *pdf, const EditedObje
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-typedef enum { SAVED, SAVE_FAILED, SAVE_NEEDS_REWRITE } IncrementalOutcome;
-
-// The file's bytes unchanged, the update appended, all in a copy that then
-// takes the file's place, so a save cut short never leaves a mixed file.
-// *reopened tells whether the document was read again from the file.
-static IncrementalOutcome save_incremental(int doc_id, const char *path, fz_document *doc,
-                                           pdf_document *pdf, WorkerResult *result,
-                                           gboolean *reopened)
-{
-  SafeCopy *copy = safe_copy_new(path, result);
-  if (!copy)
-    return SAVE_FAILED;
-  fz_context *ctx = worker_context();
-  fz_output *out = NULL;
-  IncrementalOutcome outcome = SAVED;
-  fz_var(out);
-  fz_var(outcome);
-  fz_try(ctx) {
-    out = safe_copy_output(ctx, copy);
-    pdf_write_options opts = pdf_default_write_options;
-    opts.do_incremental = 1;
-    pdf_write_document(ctx, pdf, out, &opts);
-    fz_close_output(ctx, out);
-  }
-  fz_always(ctx) fz_drop_output(ctx, out);
-  fz_catch(ctx) {
-    outcome = SAVE_FAILED;
-    result->error = worker_caught_message();
-    fz_report_error(ctx);
-  }
-  // The library refuses to append to a file it had to repair, which it may
-  // have done only while reading the objects written now.
-  if (outcome == SAVE_FAILED && pdf_was_repaired(ctx, pdf)) {
-    outcome = SAVE_NEEDS_REWRITE;
-    g_clear_pointer(&result->error, g_free);
-  }
-  if (outcome != SAVED) {
-    safe_copy_discard(copy);
-    return outcome;
-  }
-  safe_replace_file(doc_id, copy, doc, result);
-  *reopened = TRUE;
-  return result->error ? SAVE_FAILED : SAVED;
-}
-
 void worker_save_source(int doc_id, const char *path, const EditedObject *objects, int count,
                         int safe_rewrite)
 {
@@ -477,6 +432,10 @@ void worker_save_source(int doc_id, const char *path, const EditedObject *object
   if (!doc || !pdf) {
     result->error = g_strdup(!doc ? _("document no longer open")
                                   : _("this format does not support saving the source"));
+    post_result(result);
+    return;
+  }
+  if (!safe_may_write(doc_id, path, result)) {
     post_result(result);
     return;
   }
@@ -507,10 +466,7 @@ void worker_save_source(int doc_id, const char *path, const EditedObject *object
     pdf_drop_obj(ctx, parsed[i]);
   g_free(parsed);
   if (!result->error) {
-    IncrementalOutcome outcome = SAVE_NEEDS_REWRITE;
-    if (!pdf_was_repaired(ctx, pdf))
-      outcome = save_incremental(doc_id, path, doc, pdf, result, &reopened);
-    if (outcome == SAVE_NEEDS_REWRITE) {
+    if (safe_write_update(ctx, path, pdf, result) == UPDATE_NEEDS_REWRITE) {
       SafeCopy *copy = safe_rewrite ? safe_copy_write_whole(path, pdf, result) : NULL;
       if (copy) {
         safe_replace_file(doc_id, copy, doc, result);

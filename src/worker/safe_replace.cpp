@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "worker/open_document.h"
+#include "worker/file_stamp.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 
@@ -113,6 +114,14 @@ void safe_copy_discard(SafeCopy *copy)
 
 gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result)
 {
+  // The last moment before the file is written: another program's version
+  // of an open document's file is never replaced by ours.
+  if (!worker_file_as_read(copy->path)) {
+    g_autofree char *message = worker_file_changed_message(copy->path);
+    fail(copy, result, message);
+    errno = ESTALE;
+    return FALSE;
+  }
   // A copy that quitting abandoned never takes the file's place; a rename
   // under way is waited for.
   if (!worker_rename_begin()) {
@@ -131,6 +140,75 @@ gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result)
     return FALSE;
   }
   return TRUE;
+}
+
+gboolean safe_may_write(int doc_id, const char *path, WorkerResult *result)
+{
+  const char *file = worker_document_file(doc_id);
+  FileChange change = worker_document_file_change(doc_id);
+  // A file removed since holds nothing to lose, and the document still
+  // reads the bytes it was read from.
+  if (change == FILE_AS_READ || change == FILE_MISSING || (change == FILE_REPLACED && g_strcmp0(path, file) != 0))
+    return TRUE;
+  g_free(result->error);
+  result->error = worker_file_changed_message(file);
+  // Elsewhere the document can still be written from the file it holds
+  // open; a file rewritten in place no longer holds what it was read from.
+  result->offer_save_as = change == FILE_REPLACED;
+  return FALSE;
+}
+
+static int was_repaired(fz_context *ctx, pdf_document *pdf)
+{
+  int repaired = 0;
+  fz_var(repaired);
+  fz_try(ctx) repaired = pdf_was_repaired(ctx, pdf);
+  fz_catch(ctx) fz_report_error(ctx);
+  return repaired;
+}
+
+// The library's message when writing failed.
+static char *write_incremental(fz_context *ctx, pdf_document *pdf, SafeCopy *copy)
+{
+  fz_output *out = NULL;
+  char *failure = NULL;
+  fz_var(out);
+  fz_var(failure);
+  fz_try(ctx) {
+    out = safe_copy_output(ctx, copy);
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_incremental = 1;
+    pdf_write_document(ctx, pdf, out, &opts);
+    fz_close_output(ctx, out);
+  }
+  fz_always(ctx) fz_drop_output(ctx, out);
+  fz_catch(ctx) {
+    failure = g_strdup(fz_caught_message(ctx));
+    fz_report_error(ctx);
+  }
+  return failure;
+}
+
+UpdateOutcome safe_write_update(fz_context *ctx, const char *path, pdf_document *pdf, WorkerResult *result)
+{
+  if (was_repaired(ctx, pdf))
+    return UPDATE_NEEDS_REWRITE;
+  SafeCopy *copy = safe_copy_new(path, result);
+  if (!copy)
+    return UPDATE_FAILED;
+  char *failure = write_incremental(ctx, pdf, copy);
+  if (!failure)
+    return safe_copy_commit(copy, result) ? UPDATE_WRITTEN : UPDATE_FAILED;
+  safe_copy_discard(copy);
+  // The library refuses to append to a file it had to repair, which it
+  // may have done only while reading the objects written now.
+  if (was_repaired(ctx, pdf)) {
+    g_free(failure);
+    return UPDATE_NEEDS_REWRITE;
+  }
+  g_free(result->error);
+  result->error = failure;
+  return UPDATE_FAILED;
 }
 
 void safe_replace_file(int doc_id, SafeCopy *copy, fz_document *document, WorkerResult *result)

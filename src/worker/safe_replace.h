@@ -27,12 +27,33 @@ void safe_copy_discard(SafeCopy *copy);
 // committed. NULL, with the library's message and offer_save_as in
 // `result`, when it cannot be written.
 SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, WorkerResult *result);
-// Finishes the copy (safe_copy_finish): flushed, given its permissions and
+// Finishes the copy (safe_copy_finish), unless the file it would replace
+// was read by an open document and another program has changed or
+// replaced it since (the copy is then dropped, with the message and
+// offer_save_as in `result`): flushed, given its permissions and
 // renamed over the target. On failure the original is untouched, the copy
 // deleted, `result` carries the message and offer_save_as, and errno says
 // why (ECANCELED when quitting dropped it). While quitting, a copy of work
 // that quitting does not wait for is dropped instead. Frees `copy`.
 gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result);
+
+// Whether the open document doc_id may be written to `path`: to its own
+// file only while that file is as the document read it, elsewhere while the
+// bytes it reads are still those (another program may have put a file of
+// its own in its place, not rewritten it). Otherwise FALSE, with the
+// message, and offer_save_as when writing elsewhere would do, in `result`.
+gboolean safe_may_write(int doc_id, const char *path, WorkerResult *result);
+
+typedef enum {
+  UPDATE_WRITTEN,        // the file now holds the update
+  UPDATE_FAILED,         // nothing was written; `result` says why
+  UPDATE_NEEDS_REWRITE,  // nothing was written: the library had to repair the file and cannot build on it
+} UpdateOutcome;
+// An incremental save: the bytes the document was read from, then its
+// changes after them, in a copy that then takes the place of the file at
+// `path` (or is a new file there, for Save As), so that a save cut short
+// never leaves a mixed file.
+UpdateOutcome safe_write_update(fz_context *ctx, const char *path, pdf_document *pdf, WorkerResult *result);
 
 // Commits the copy, then drops `document` and opens the path again under
 // doc_id, posting RESULT_OPEN_DONE with `reopened` set, whether or not the

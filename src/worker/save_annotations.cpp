@@ -94,69 +94,22 @@ static gboolean nothing_written(const WorkerRequest *req, const SaveTally *t)
          !t->deleted && req->plan_count <= 0;
 }
 
-// The bytes the document was read from, then its changes after them, in a
-// copy that then replaces the file. The library's message when writing failed.
-static char *write_incremental(fz_context *ctx, pdf_document *pdf, SafeCopy *copy)
-{
-  fz_output *out = NULL;
-  char *failure = NULL;
-  fz_var(out);
-  fz_var(failure);
-  fz_try(ctx) {
-    out = safe_copy_output(ctx, copy);
-    pdf_write_options opts = pdf_default_write_options;
-    opts.do_incremental = 1;
-    pdf_write_document(ctx, pdf, out, &opts);
-    fz_close_output(ctx, out);
-  }
-  fz_always(ctx) fz_drop_output(ctx, out);
-  fz_catch(ctx) {
-    failure = worker_caught_message();
-    fz_report_error(ctx);
-  }
-  return failure;
-}
-
 static void commit(SafeCopy *copy, WorkerResult *result)
 {
   if (copy && safe_copy_commit(copy, result))
     result->file_written = 1;
 }
 
-static int was_repaired(fz_context *ctx, pdf_document *pdf)
-{
-  int repaired = 0;
-  fz_var(repaired);
-  fz_try(ctx) repaired = pdf_was_repaired(ctx, pdf);
-  fz_catch(ctx) fz_report_error(ctx);
-  return repaired;
-}
-
-// The bytes the document was read from, then its changes after them, written
-// to `path` through a copy. FALSE, with nothing written, when the library
-// cannot build on those bytes because it had to repair the file; otherwise
-// TRUE, with the message in `result` when writing failed.
+// The update after the bytes the document was read from. FALSE, with
+// nothing written, when the library cannot build on those bytes because it
+// had to repair the file; otherwise TRUE, with the message in `result` when
+// writing failed.
 static gboolean write_update(fz_context *ctx, const char *path, pdf_document *pdf, WorkerResult *result)
 {
-  if (was_repaired(ctx, pdf))
-    return FALSE;
-  SafeCopy *copy = safe_copy_new(path, result);
-  if (!copy)
-    return TRUE;
-  char *failure = write_incremental(ctx, pdf, copy);
-  if (!failure) {
-    commit(copy, result);
-    return TRUE;
-  }
-  safe_copy_discard(copy);
-  // The library refuses to append to a file it had to repair, which it
-  // may have done only while reading the objects written now.
-  if (!was_repaired(ctx, pdf)) {
-    result->error = failure;
-    return TRUE;
-  }
-  g_free(failure);
-  return FALSE;
+  UpdateOutcome outcome = safe_write_update(ctx, path, pdf, result);
+  if (outcome == UPDATE_WRITTEN)
+    result->file_written = 1;
+  return outcome != UPDATE_NEEDS_REWRITE;
 }
 
 // Stores the document: rearranged to a pending page plan and written whole,
@@ -256,7 +209,7 @@ void worker_save_annotations(const WorkerRequest *req)
     result->error = g_strdup(_("document no longer open"));
   else if (!pdf)
     result->error = g_strdup(_("this format does not support PDF annotations"));
-  else {
+  else if (safe_may_write(req->doc_id, req->path, result)) {
     if (req->save_as)
       safe_copy_remove_stale_in_folder(req->path);
     save(ctx, req, doc, pdf, result);

@@ -99,6 +99,7 @@ typedef struct WorkerRequest {
   int32_t js_enabled;      // OPEN, FORM_JS_EVENT: the "Run JavaScript in forms" setting
   int32_t reopen;          // OPEN: the open document reads `path` from now on, a copy of its file
   int32_t describe_all;    // OPEN: the open document's pages left undescribed are wanted now
+  int32_t reload;          // OPEN: the document is read again from its file, which another program changed
   int32_t page;
   float scale;
   int32_t quarter_turns;
@@ -167,6 +168,10 @@ typedef struct WorkerResult {
   int32_t bad_password;
   int32_t reopened;
   int32_t keep_edits;      // a reopen by a save, whose own result settles the tab's edits
+  // OPEN_DONE: the file as it was read (device, inode, size, modification
+  // time in nanoseconds), which the tab watches for other programs' changes.
+  uint64_t file_device, file_inode;
+  int64_t file_size, file_mtime_ns;
   // OPEN_DONE: the pages its per-page arrays describe (page_count entries);
   // NULL when they describe every page.
   guint8 *described;

@@ -74,6 +74,8 @@ static void run_open(WorkerRequest *req)
     worker_open_walk_describe_all(req->doc_id);
   else if (req->reopen)
     worker_reopen_copy(req->doc_id, req->path);
+  else if (req->reload)
+    worker_reload_document(req->doc_id, req->path, req->js_enabled);
   else
     worker_open_document(req->doc_id, req->path, req->password, 0, req->destination, req->js_enabled);
 }
@@ -286,7 +288,7 @@ void worker_run_request(WorkerRequest *req)
     }
     if (req->step == &render_waits_for_description)
       req->step = NULL;
-  } else if (req->type == REQ_OPEN && !req->reopen && !req->describe_all)
+  } else if (req->type == REQ_OPEN && !req->reopen && !req->reload && !req->describe_all)
     worker_open_walk_finish(req->doc_id);
   else if (req->type == REQ_CLOSE || req->type == REQ_RELEASE_SOURCE)
     worker_open_walk_cancel(req->doc_id);

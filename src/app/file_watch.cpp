@@ -1,0 +1,216 @@
+#include "app/file_watch.h"
+
+#include <glib/gi18n.h>
+#include <glib/gstdio.h>
+
+#include "annot/annot_model.h"
+#include "app/tab_save.h"
+#include "app/tabs.h"
+#include "organizer/page_sources.h"
+
+static gint64 mtime_ns(const GStatBuf *st)
+{
+  return (gint64)st->st_mtim.tv_sec * G_GINT64_CONSTANT(1000000000) + st->st_mtim.tv_nsec;
+}
+
+// A file gone has nothing to read again.
+gboolean file_watch_file_changed(const DocTab *tab)
+{
+  GStatBuf st;
+  if (!tab->file_inode || !tab->path || g_stat(tab->path, &st) != 0)
+    return FALSE;
+  return (guint64)st.st_dev != tab->file_device || (guint64)st.st_ino != tab->file_inode ||
+         (gint64)st.st_size != tab->file_size || mtime_ns(&st) != tab->file_mtime_ns;
+}
+
+static void check(DocTab *tab)
+{
+  if (tab->file_writes > 0) {
+    tab->file_check_pending = 1;
+    return;
+  }
+  tab->file_check_pending = 0;
+  if (!tab->changed_banner || !file_watch_file_changed(tab))
+    return;
+  // The tab's file may have another name since the banner was made.
+  g_autofree char *base = g_path_get_basename(tab->path);
+  g_autofree char *text = g_strdup_printf(_("%s was changed by another program since it was opened"), base);
+  gtk_label_set_text(GTK_LABEL(g_object_get_data(G_OBJECT(tab->changed_banner), "label")), text);
+  gtk_widget_set_visible(tab->changed_banner, TRUE);
+}
+
+static void on_file_event(GFileMonitor *, GFile *, GFile *, GFileMonitorEvent, gpointer data)
+{
+  check((DocTab *)data);
+}
+
+void file_watch_stop(DocTab *tab)
+{
+  if (!tab->file_monitor)
+    return;
+  g_signal_handlers_disconnect_by_data(tab->file_monitor, tab);
+  g_file_monitor_cancel(tab->file_monitor);
+  g_clear_object(&tab->file_monitor);
+  g_clear_pointer(&tab->watched_path, g_free);
+}
+
+static void watch(DocTab *tab)
+{
+  if (tab->file_monitor && g_strcmp0(tab->watched_path, tab->path) == 0)
+    return;
+  file_watch_stop(tab);
+  if (!tab->path)
+    return;
+  g_autoptr(GFile) file = g_file_new_for_path(tab->path);
+  g_autoptr(GError) error = NULL;
+  tab->file_monitor = g_file_monitor_file(file, G_FILE_MONITOR_NONE, NULL, &error);
+  if (!tab->file_monitor) {
+    g_debug("file watch: %s: %s", tab->path, error ? error->message : "?");
+    return;
+  }
+  tab->watched_path = g_strdup(tab->path);
+  g_signal_connect(tab->file_monitor, "changed", G_CALLBACK(on_file_event), tab);
+}
+
+// The edits of the tab go with the file they were made on.
+static void drop_edits(DocTab *tab)
+{
+  edit_lists_after_save(tab);
+  for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++)
+    field_overrides_free((FieldOverride *)g_ptr_array_index(tab->field_overrides, i), 1);
+  if (tab->field_overrides)
+    g_ptr_array_set_size(tab->field_overrides, 0);
+  tab->forms_dirty = 0;
+  organizer_result_saved(tab);
+  tab_refresh_dirty_state(tab);
+}
+
+void file_watch_opened(DocTab *tab, const WorkerResult *result)
+{
+  tab->file_device = result->file_device;
+  tab->file_inode = result->file_inode;
+  tab->file_size = result->file_size;
+  tab->file_mtime_ns = result->file_mtime_ns;
+  if (tab->reload_pending) {
+    tab->reload_pending = 0;
+    drop_edits(tab);
+  }
+  if (tab->changed_banner)
+    gtk_widget_set_visible(tab->changed_banner, FALSE);
+  watch(tab);
+  // A change that came while the worker read the file.
+  check(tab);
+}
+
+void file_watch_write_begin(App *app, int doc_id)
+{
+  DocTab *tab = app_find_tab_by_doc_id(app, doc_id);
+  if (tab)
+    tab->file_writes++;
+}
+
+void file_watch_write_end(App *app, int doc_id)
+{
+  DocTab *tab = app_find_tab_by_doc_id(app, doc_id);
+  if (!tab || tab->file_writes <= 0)
+    return;
+  // The worker read the file again (its open result came first) when it
+  // wrote it: the file is judged against that reading.
+  if (--tab->file_writes == 0 && tab->file_check_pending)
+    check(tab);
+}
+
+gboolean file_watch_ends_write(int result_kind)
+{
+  return result_kind == RESULT_SAVE_DONE || result_kind == RESULT_SOURCE_SAVED ||
+         result_kind == RESULT_OPTIMIZE_DONE || result_kind == RESULT_PASSWORD_DONE;
+}
+
+static void reload_now(App *app, DocTab *tab)
+{
+  if (tab->changed_banner)
+    gtk_widget_set_visible(tab->changed_banner, FALSE);
+  tab->reload_pending = 1;
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_OPEN;
+  req->doc_id = tab->doc_id;
+  req->path = g_strdup(tab->path);
+  req->reload = 1;
+  req->js_enabled = app->settings.js_forms_enabled ? 1 : 0;
+  queue_request(app->request_queue, req);
+}
+
+typedef struct {
+  App *app;
+  int doc_id;
+} ReloadPrompt;
+
+static void on_reload_answer(GObject *source, GAsyncResult *res, gpointer data)
+{
+  ReloadPrompt *prompt = (ReloadPrompt *)data;
+  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
+  DocTab *tab = app_find_tab_by_doc_id(prompt->app, prompt->doc_id);
+  if (tab && button == 1)
+    reload_now(prompt->app, tab);
+  g_free(prompt);
+}
+
+void file_watch_reload(App *app, DocTab *tab)
+{
+  if (!doc_tab_has_unsaved_changes(tab)) {
+    reload_now(app, tab);
+    return;
+  }
+  g_autofree char *base = g_path_get_basename(tab->path);
+  char message[512];
+  g_snprintf(message, sizeof message, _("Reload \"%s\" and lose its unsaved changes?"), base);
+  const char *buttons[] = { _("Cancel"), _("Reload"), NULL };
+  ReloadPrompt *prompt = g_new0(ReloadPrompt, 1);
+  prompt->app = app;
+  prompt->doc_id = tab->doc_id;
+  ask_question(app, message,
+               _("Reloading shows the file as the other program left it and throws away the changes made "
+                 "in this tab."),
+               buttons, 0, on_reload_answer, prompt);
+}
+
+static void on_reload_clicked(GtkButton *, gpointer data)
+{
+  DocTab *tab = (DocTab *)data;
+  file_watch_reload(tab->app, tab);
+}
+
+static void on_dismiss_clicked(GtkButton *, gpointer data)
+{
+  DocTab *tab = (DocTab *)data;
+  gtk_widget_set_visible(tab->changed_banner, FALSE);
+}
+
+GtkWidget *file_watch_banner_new(DocTab *tab)
+{
+  GtkWidget *banner = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_widget_set_margin_start(banner, 8);
+  gtk_widget_set_margin_end(banner, 8);
+  gtk_widget_set_margin_top(banner, 8);
+  gtk_widget_set_margin_bottom(banner, 8);
+  gtk_widget_add_css_class(banner, "file-changed-banner");
+  gtk_box_append(GTK_BOX(banner), gtk_image_new_from_icon_name("view-refresh-symbolic"));
+  GtkWidget *label = gtk_label_new(NULL);
+  g_object_set_data(G_OBJECT(banner), "label", label);
+  gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_widget_set_hexpand(label, TRUE);
+  gtk_box_append(GTK_BOX(banner), label);
+  GtkWidget *reload = gtk_button_new_with_label(_("Reload"));
+  gtk_widget_add_css_class(reload, "suggested-action");
+  g_signal_connect(reload, "clicked", G_CALLBACK(on_reload_clicked), tab);
+  gtk_box_append(GTK_BOX(banner), reload);
+  GtkWidget *dismiss = gtk_button_new_from_icon_name("window-close-symbolic");
+  gtk_widget_add_css_class(dismiss, "flat");
+  gtk_widget_set_tooltip_text(dismiss, _("Dismiss"));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(dismiss), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Dismiss"), -1);
+  g_signal_connect(dismiss, "clicked", G_CALLBACK(on_dismiss_clicked), tab);
+  gtk_box_append(GTK_BOX(banner), dismiss);
+  gtk_widget_set_visible(banner, FALSE);
+  return banner;
+}

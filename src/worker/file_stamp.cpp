@@ -1,0 +1,90 @@
+#include "worker/file_stamp.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The digest covers the head and the tail of the file: an incremental
+// update is written after the tail, and both hold what a producer rewrites
+// (the header's version, the trailer, the cross-reference offsets).
+enum { HEAD_BYTES = 4096, TAIL_BYTES = 64 * 1024 };
+
+static gboolean read_at(int fd, guint8 *buf, size_t n, off_t at)
+{
+  while (n > 0) {
+    ssize_t got = pread(fd, buf, n, at);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return FALSE;
+    buf += got;
+    n -= (size_t)got;
+    at += got;
+  }
+  return TRUE;
+}
+
+static gboolean digest_ends(int fd, gint64 size, guint8 digest[32])
+{
+  gint64 head = MIN(size, (gint64)HEAD_BYTES);
+  gint64 tail_at = MAX(head, size - TAIL_BYTES);
+  g_autofree guint8 *buf = (guint8 *)g_malloc(HEAD_BYTES + TAIL_BYTES);
+  size_t n = (size_t)(head + (size - tail_at));
+  if (!read_at(fd, buf, (size_t)head, 0) || !read_at(fd, buf + head, (size_t)(size - tail_at), tail_at))
+    return FALSE;
+  g_autoptr(GChecksum) sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, buf, (gssize)n);
+  gsize len = 32;
+  g_checksum_get_digest(sum, digest, &len);
+  return len == 32;
+}
+
+// The stamp of the file open on `fd`.
+static gboolean stamp_fd(int fd, FileStamp *stamp)
+{
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return FALSE;
+  stamp->device = (guint64)st.st_dev;
+  stamp->inode = (guint64)st.st_ino;
+  stamp->size = (gint64)st.st_size;
+  stamp->mtime_ns = (gint64)st.st_mtim.tv_sec * G_GINT64_CONSTANT(1000000000) + st.st_mtim.tv_nsec;
+  return digest_ends(fd, stamp->size, stamp->digest);
+}
+
+static int open_plain(const char *path)
+{
+  return path ? g_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0) : -1;
+}
+
+gboolean file_stamp_take(const char *path, FileStamp *stamp)
+{
+  memset(stamp, 0, sizeof *stamp);
+  int fd = open_plain(path);
+  if (fd < 0)
+    return FALSE;
+  stamp->taken = stamp_fd(fd, stamp);
+  close(fd);
+  return stamp->taken;
+}
+
+FileChange file_stamp_compare(const char *path, const FileStamp *stamp)
+{
+  if (!stamp->taken)
+    return FILE_REWRITTEN;
+  int fd = open_plain(path);
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? FILE_MISSING : FILE_REPLACED;
+  FileStamp now = {};
+  gboolean read = stamp_fd(fd, &now);
+  close(fd);
+  if (now.device != stamp->device || now.inode != stamp->inode)
+    return FILE_REPLACED;
+  if (!read || now.size != stamp->size || now.mtime_ns != stamp->mtime_ns ||
+      memcmp(now.digest, stamp->digest, sizeof now.digest) != 0)
+    return FILE_REWRITTEN;
+  return FILE_AS_READ;
+}

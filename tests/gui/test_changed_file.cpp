@@ -1,0 +1,205 @@
+// Another program changes the file a tab shows: the tab offers to read it
+// again and shows the new content when asked; a save in place is refused
+// with a way to save a copy; our own saves are not taken for a change.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "annot/annot_model.h"
+#include "annot/annot_undo.h"
+#include "app/app.h"
+#include "app/doc_tab.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "gui/gui_input.h"
+#include "save_helpers.h"
+
+namespace {
+
+struct ChangedFileOnDisplay : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+// The page filled with blue, as a new build of the document might draw it.
+std::string blue_version(const std::string &dir, const std::string &original)
+{
+  std::string path = fixture_write_bytes(dir, "theirs.tmp", fixture_read_file(original));
+  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    static const char fill[] = "0 0 1 rg 0 0 612 792 re f";
+    pdf_obj *page = pdf_lookup_page_obj(ctx, doc, 0);
+    fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)fill, sizeof fill - 1);
+    pdf_obj *stream = NULL;
+    fz_try(ctx) stream = pdf_add_stream(ctx, doc, buf, NULL, 0);
+    fz_always(ctx) fz_drop_buffer(ctx, buf);
+    fz_catch(ctx) fz_rethrow(ctx);
+    pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), stream);
+  });
+  std::string bytes = fixture_read_file(path);
+  unlink(path.c_str());
+  return bytes;
+}
+
+void write_in_place(const std::string &path, const std::string &bytes)
+{
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+  close(fd);
+}
+
+void add_stroke(DocTab *tab)
+{
+  undo_push(tab);
+  InkStroke *s = g_new0(InkStroke, 1);
+  s->shape = SHAPE_LINE;
+  s->width = 2;
+  s->color[0] = 1;
+  s->point_count = s->point_capacity = 2;
+  double points[] = { 50, 50, 150, 150 };
+  s->points = (double *)g_memdup2(points, sizeof points);
+  annot_lists_ensure(tab);
+  g_ptr_array_add(tab->strokes, s);
+  annot_set_dirty(tab);
+  annot_canvas_redraw(tab);
+}
+
+bool banner_shown(DocTab *tab)
+{
+  return gtk_widget_get_visible(tab->changed_banner) && gtk_widget_get_mapped(tab->changed_banner);
+}
+
+void pause(int ms)
+{
+  gui_wait([] { return false; }, ms);
+}
+
+void click(GtkWidget *widget)
+{
+  gui_window_focus(GTK_WIDGET(gtk_widget_get_root(widget)));
+  gui_drawn(widget);
+  gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+  pause(80);
+  gui_button(1, true);
+  gui_button(1, false);
+  pause(80);
+}
+
+void control_s(App *app)
+{
+  gui_window_focus(app->main_window);
+  gui_key(GDK_KEY_Control_L, true);
+  gui_key(GDK_KEY_s, true);
+  gui_key(GDK_KEY_s, false);
+  gui_key(GDK_KEY_Control_L, false);
+}
+
+// The middle of the page shows blue (or white).
+bool page_is_blue(DocTab *tab, bool blue)
+{
+  int rgba[4];
+  if (!gui_page_pixel(tab, 0, 306, 396, rgba))
+    return false;
+  return blue ? rgba[0] < 30 && rgba[1] < 30 && rgba[2] > 220 : rgba[0] > 240 && rgba[1] > 240 && rgba[2] > 240;
+}
+
+std::string info_text(App *app)
+{
+  return gtk_widget_get_visible(app->info_bar) ? gtk_label_get_text(GTK_LABEL(app->info_bar_label)) : "";
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// The name the shown "Save As" dialog offers; the dialog is cancelled.
+std::string save_dialog_name(void)
+{
+  GtkWidget *dialog = NULL;
+  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 10000) ||
+      !GTK_IS_FILE_CHOOSER(dialog))
+    return "";
+  // Cancelled while it still reads the folder, the chooser reports that
+  // reading in a window of its own.
+  pause(300);
+  g_autofree char *name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+  std::string out = name ? name : "";
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gui_wait([] { return gui_find_window("Save As") == NULL; });
+  return out;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void on_seen(GFileMonitor *, GFile *, GFile *, GFileMonitorEvent, gpointer data)
+{
+  (*(int *)data)++;
+}
+
+TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
+{
+  FixturePdf spec;
+  spec.text = "";
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string white = fixture_read_file(path);
+  std::string blue = blue_version(dir, path);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    int doc_id = gui_tab_at(a, 0)->doc_id;
+    auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
+    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), false); }, 20000));
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
+
+    // Replaced by a rename while the tab has an edit: the offer comes, and
+    // a save in place is refused with Save As offered.
+    add_stroke(tab());
+    std::string fresh = fixture_write_bytes(dir, "doc.pdf.new", blue);
+    ASSERT_EQ(rename(fresh.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(gui_wait([&] { return banner_shown(tab()); }, 20000));
+    control_s(a);
+    EXPECT_EQ(save_dialog_name(), "doc.pdf");
+    EXPECT_EQ(info_text(a), "Save failed: doc.pdf was changed by another program since it was opened");
+    EXPECT_EQ(fixture_read_file(path), blue);
+    EXPECT_TRUE(doc_tab_has_unsaved_changes(tab()));
+
+    // Reload asks first, since the edit goes; then the new content shows
+    // and the tab has nothing unsaved.
+    click(gui_find_button(tab()->changed_banner, "Reload"));
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Reload"); }));
+    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), true); }, 20000));
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
+    EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
+    EXPECT_EQ(tab_stroke_count(tab()), 0);
+
+    // Rewritten in place, as a TeX build does: offered again, and without
+    // edits reloaded at once.
+    write_in_place(path, white);
+    ASSERT_TRUE(gui_wait([&] { return banner_shown(tab()); }, 20000));
+    click(gui_find_button(tab()->changed_banner, "Reload"));
+    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), false); }, 20000));
+
+    // Our own save changes the file too, but is no other program's.
+    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+    g_autoptr(GFileMonitor) monitor = g_file_monitor_file(file, G_FILE_MONITOR_NONE, NULL, NULL);
+    ASSERT_NE(monitor, nullptr);
+    int seen = 0;
+    g_signal_connect(monitor, "changed", G_CALLBACK(on_seen), &seen);
+    add_stroke(tab());
+    control_s(a);
+    ASSERT_TRUE(gui_wait([&] { return !doc_tab_has_unsaved_changes(tab()) && seen > 0; }, 20000));
+    EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+    while (g_main_context_iteration(NULL, FALSE))
+      ;
+    gui_drawn(tab()->page_box);
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
+    EXPECT_EQ(info_text(a), "");
+    g_signal_handlers_disconnect_by_data(monitor, &seen);
+  });
+}
+
+}  // namespace
