@@ -246,9 +246,14 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
     phase = a->wave_phase;
     EXPECT_TRUE(gui_wait([&] { return a->wave_phase >= phase + 0.11; }));
     a->wave_timer = G_MAXUINT;   // as if the main timer ran
-    gui_wait([] { return false; }, 50);
     phase = a->wave_phase;
-    gui_wait([] { return false; }, 400);
+    // The preview's timer runs at idle priority: its next tick is waited for.
+    GSource *preview_timer = g_main_context_find_source_by_id(
+        NULL, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(gtk_window_get_child(GTK_WINDOW(window))),
+                                                 "wave-preview-timer")));
+    ASSERT_NE(preview_timer, nullptr);
+    gint64 due = g_source_get_ready_time(preview_timer);
+    EXPECT_TRUE(gui_wait([&] { return g_source_get_ready_time(preview_timer) > due; }));
     EXPECT_EQ(a->wave_phase, phase);
     a->wave_timer = 0;
 
@@ -258,7 +263,9 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
     EXPECT_NE(a->wave_timer, 0u);
 
     // A closed preview stops its timer.
+    guint preview_id = g_source_get_id(preview_timer);
     gtk_window_destroy(GTK_WINDOW(window));
+    EXPECT_EQ(g_main_context_find_source_by_id(NULL, preview_id), nullptr);
     tab_open_path(a, pdf.c_str());
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
     phase = a->wave_phase;

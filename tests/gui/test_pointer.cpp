@@ -139,7 +139,9 @@ TEST_F(PointerOnDisplay, CursorFollowsTextAndLinksAndSelectionReachesTheClipboar
     EXPECT_TRUE(gui_wait([&] { return tab->sel_page == -1; }));
     click();
     click();
-    gui_wait([] { return false; }, 300);
+    // The pointer's next move, seen once the cursor turns, comes after the clicks.
+    pointer_to(tab, (BETA_X0 + BETA_X1) / 2, LINE0_Y);
+    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
     EXPECT_EQ(tab->sel_page, -1);
     EXPECT_EQ(tab->sel_rect_count, 0);
     // Ctrl+C with nothing selected leaves the clipboard alone.

@@ -341,13 +341,13 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemove)
     gtk_editable_set_text(GTK_EDITABLE(confirm), "secret");
     g_signal_emit_by_name(confirm, "activate");
     EXPECT_FALSE(gui_find_window("Change password"));
-    gui_wait([] { return false; }, 300);
-    EXPECT_FALSE(gui_find_window("Save protected copy as"));
 
     // Removing suggests an unprotected copy beside the file; cancelling sends nothing.
     g_signal_emit_by_name(remove, "clicked");
     GtkWidget *chooser = chooser_ready("Save unprotected copy as");
     ASSERT_NE(chooser, nullptr);
+    // A chooser asked for before this one would be shown by now.
+    EXPECT_FALSE(gui_find_window("Save protected copy as"));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     char *name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
     EXPECT_STREQ(name, "report.final-unprotected.pdf");

@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
+#include "worker/worker.h"
 
 namespace {
 
@@ -155,13 +156,22 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     ASSERT_NE(buffer_text(editor).find("/ca 0.2"), std::string::npos) << buffer_text(editor);
 
     // Not while the tab has edits of its own that saving would drop.
+    // What is asked of the worker meanwhile is looked at before it goes on.
     std::string before_save = fixture_read_file(pdf);
+    GAsyncQueue *worker_queue = a->request_queue;
+    a->request_queue = g_async_queue_new();
     tab->annots_dirty = 1;
     g_signal_emit_by_name(gui_find_button(window, "Save"), "clicked");
     GtkWidget *refusal = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (refusal = window_saying("Save or discard the changes")); }));
+    EXPECT_TRUE(gui_wait([&] { return (refusal = window_saying("Save or discard the changes")); }));
+    while (WorkerRequest *req = (WorkerRequest *)g_async_queue_try_pop(a->request_queue)) {
+      EXPECT_NE(req->type, REQ_SAVE_SOURCE);
+      queue_request(worker_queue, req);
+    }
+    g_async_queue_unref(a->request_queue);
+    a->request_queue = worker_queue;
+    ASSERT_NE(refusal, nullptr);
     gtk_window_destroy(GTK_WINDOW(refusal));
-    gui_wait([] { return false; }, 300);
     EXPECT_EQ(fixture_read_file(pdf), before_save);
     tab->annots_dirty = 0;
 
