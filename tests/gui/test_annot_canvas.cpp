@@ -14,6 +14,7 @@
 #include "annot/annot_geometry.h"
 #include "annot/annot_model.h"
 #include "annot/annot_saving.h"
+#include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "app/close_prompts.h"
 #include "app/open_files.h"
@@ -309,6 +310,59 @@ TEST_F(AnnotCanvasOnDisplay, ArrowHeadDrawnAsTheFileDrawsIt)
     Shown shown(tab);
     for (size_t i = 0; i < G_N_ELEMENTS(probes); i++)
       EXPECT_EQ(shown.yellow_near(probes[i][0], probes[i][1]), drawn[i]) << probes[i][0] << ", " << probes[i][1];
+  });
+}
+
+// Clicks on an item, selected or not, move nothing and leave nothing to
+// undo: the next undo takes back the drawing, and a saved tab stays saved.
+TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
+{
+  std::string pdf = fixture_write_pdf(dir, "clicks.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
+    GtkWidget *select = find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)");
+    GtkWidget *undo = find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)");
+    click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
+    drag_line(tab, 100, 400, 250, 500);
+    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(undo_depth(tab), 1);
+
+    std::vector<double> drawn(tab_stroke(tab, 0)->points, tab_stroke(tab, 0)->points + 4);
+    click_widget(select);
+    // Selecting it, then clicks on its edge, on a handle and inside.
+    for (const auto &p : { std::make_pair(175.0, 400.0), std::make_pair(175.0, 400.0), std::make_pair(100.0, 450.0),
+                           std::make_pair(175.0, 450.0) }) {
+      pointer_to(tab, p.first, p.second);
+      click();
+      EXPECT_EQ(selection_count(tab), 1);
+    }
+    EXPECT_EQ(undo_depth(tab), 1);
+    EXPECT_EQ(std::vector<double>(tab_stroke(tab, 0)->points, tab_stroke(tab, 0)->points + 4), drawn);
+    click_widget(undo);
+    EXPECT_EQ(tab_stroke_count(tab), 0);
+
+    // Drawn again and saved: clicks on it leave the tab saved.
+    click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
+    drag_line(tab, 100, 400, 250, 500);
+    click_widget(a->save_button);
+    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    int depth = undo_depth(tab);
+    click_widget(select);
+    for (int i = 0; i < 2; i++) {
+      pointer_to(tab, 175, 400);
+      click();
+    }
+    EXPECT_EQ(selection_count(tab), 1);
+    EXPECT_EQ(undo_depth(tab), depth);
+    EXPECT_FALSE(doc_tab_has_unsaved_changes(tab));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "clicks.pdf");
   });
 }
 
