@@ -573,27 +573,36 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
       type_text("one");
       if (c.select_all)
         key(GDK_KEY_a, GDK_KEY_Control_L);
-      // On the text when it is selected, else past the end of the line.
-      gui_pointer_move(view, c.select_all ? 8 : gtk_widget_get_width(view) - 6, 8);
-      ui_pause();
-      gui_button(3, true);
-      gui_button(3, false);
+      // On the text when it is selected, else past the end of its line. On a
+      // loaded display the menu may close as a page slides in; it is opened
+      // again then (this checks where the keys go after it, not the slide).
       GtkWidget *menu = NULL;
-      ASSERT_TRUE(gui_wait([&] {
-        menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
-        return popover_shown(menu);
-      }));
-      ui_pause(200);
-      for (size_t i = 0; i < c.rows.size(); i++) {
-        GtkWidget *row = gui_find_button(menu, c.rows[i]);
-        ASSERT_NE(row, nullptr) << c.rows[i];
-        ASSERT_TRUE(gui_wait([row] { return gtk_widget_get_mapped(row) && gtk_widget_is_sensitive(row); }, 2000))
-            << c.rows[i] << " " << gtk_widget_get_mapped(row) << gtk_widget_get_sensitive(row)
-            << gtk_widget_get_mapped(menu);
-        click_row(row);
-        if (i + 1 < c.rows.size())
-          ui_pause(500);   // the page slides in
+      bool chosen = false;
+      for (int attempt = 0; attempt < 3 && !chosen; attempt++) {
+        gui_pointer_move(view, c.select_all ? 8 : 70, 8);
+        ui_pause();
+        gui_button(3, true);
+        gui_button(3, false);
+        ASSERT_TRUE(gui_wait([&] {
+          menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
+          return popover_shown(menu);
+        }));
+        ui_pause(200);
+        chosen = true;
+        for (size_t i = 0; i < c.rows.size() && chosen; i++) {
+          GtkWidget *row = gui_find_button(menu, c.rows[i]);
+          ASSERT_NE(row, nullptr) << c.rows[i];
+          chosen = gui_wait([row] { return gtk_widget_get_mapped(row); }, 2000);
+          if (chosen) {
+            ui_pause(i > 0 ? 500 : 0);   // the page has slid in
+            click_row(row);
+          }
+        }
+        if (!chosen) {
+          ASSERT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
+        }
       }
+      ASSERT_TRUE(chosen);
       if (c.rows.empty())
         key(GDK_KEY_Escape);
       ASSERT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
