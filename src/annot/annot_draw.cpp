@@ -73,6 +73,8 @@ static void arrow_head(cairo_t *cr, const InkStroke *s)
   cairo_move_to(cr, bx - half * dy, by + half * dx);
   cairo_line_to(cr, p[2], p[3]);
   cairo_line_to(cr, bx + half * dy, by - half * dx);
+  // Closed, as the file's line ending is, so the page shows it so once saved.
+  cairo_close_path(cr);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
   cairo_stroke(cr);
 }

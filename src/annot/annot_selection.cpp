@@ -62,6 +62,7 @@ void annot_selection_clear(DocTab *tab)
   set_primary(tab, SEL_NONE, -1);
   tab->drag_mode = DRAG_NONE;
   tab->drag_active = 0;
+  tab->drag_step = NULL;
   tab->group_move_dx = tab->group_move_dy = 0;
   tab->selection_count = 0;
   tab->reduce_on_click = 0;

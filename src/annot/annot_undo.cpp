@@ -173,6 +173,15 @@ gboolean undo_withdraw(DocTab *tab, const EditSnapshot *step)
   return TRUE;
 }
 
+void undo_take_back(DocTab *tab, const EditSnapshot *step)
+{
+  guint at;
+  if (!step || !tab->undo_stack || !g_ptr_array_find(tab->undo_stack, step, &at))
+    return;
+  drop_steps(tab->undo_stack, at);
+  annot_tool_modes_refresh(tab);
+}
+
 // Takes the last snapshot of `from`, restores it and frees it, after the
 // current state went onto `to`.
 static void step(DocTab *tab, GPtrArray *from, GPtrArray *to)

@@ -42,6 +42,9 @@ const EditSnapshot *undo_last_step(DocTab *tab);
 // state `step` holds returns: as if the changes since had never been made,
 // with nothing to redo. False when `step` is no longer on the stack.
 gboolean undo_withdraw(DocTab *tab, const EditSnapshot *step);
+// Takes `step` and every step recorded after it off the undo stack and
+// leaves the state as it is: for steps that turned out to change nothing.
+void undo_take_back(DocTab *tab, const EditSnapshot *step);
 // False when there was nothing to undo or redo.
 gboolean annot_undo(DocTab *tab);
 gboolean annot_redo(DocTab *tab);

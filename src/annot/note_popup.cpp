@@ -189,6 +189,18 @@ static void on_focus_leave(GtkEventControllerFocus *focus, gpointer data)
   freetext_editor_commit(tab, TRUE);
 }
 
+// The frame never keeps the keyboard focus: its text takes it. A popover
+// of the text (its context menu) hands the focus to its parent, the frame,
+// when it closes; kept there, typing would reach the page view's shortcuts.
+static void on_window_focus(GtkWindow *window, GParamSpec *pspec, gpointer data)
+{
+  (void)pspec;
+  GtkWidget *popup = GTK_WIDGET(data);
+  GtkTextView *view = popup_text_view(popup);
+  if (gtk_window_get_focus(window) == popup && view && gtk_widget_get_mapped(GTK_WIDGET(view)))
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
 static gboolean on_text_key(GtkEventControllerKey *key, guint keyval, guint keycode, GdkModifierType state,
                             gpointer data)
 {
@@ -280,6 +292,9 @@ void note_popup_show(DocTab *tab, int index)
   tab->note_popup = popup;
   tab->note_popup_index = index;
   g_object_add_weak_pointer(G_OBJECT(popup), (gpointer *)&tab->note_popup);
+  GtkRoot *root = gtk_widget_get_root(tab->overlay_fixed);
+  if (GTK_IS_WINDOW(root))
+    g_signal_connect_object(root, "notify::focus-widget", G_CALLBACK(on_window_focus), popup, G_CONNECT_DEFAULT);
   if (note->kind == NOTE_FREETEXT) {
     gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), popup, 0, 0);
     freetext_editor_place(tab, note, popup);

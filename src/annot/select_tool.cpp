@@ -26,6 +26,7 @@ static double item_angle(DocTab *tab, int kind, int index)
 void drag_start_snapshot(DocTab *tab)
 {
   undo_push(tab);
+  tab->drag_step = undo_last_step(tab);
   annot_drag_copies_free(tab);
   if (InkStroke *s = tab->primary_kind == SEL_STROKE ? tab_stroke(tab, tab->primary_index) : NULL) {
     tab->orig_points = (double *)g_memdup2(s->points, sizeof(double) * 2 * s->point_count);
@@ -143,6 +144,7 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
       }
       tab->orig_angle = 0;
       undo_push(tab);
+      tab->drag_step = undo_last_step(tab);
       annot_drag_copies_free(tab);
       tab->drag_mode = DRAG_MOVE;
       tab->drag_active = 1;
@@ -254,10 +256,14 @@ static void finish_group_move(DocTab *tab)
   if (fabs(tab->group_move_dx) > MOVE_EPSILON || fabs(tab->group_move_dy) > MOVE_EPSILON) {
     annot_group_move_to_page(tab);
     annot_set_dirty(tab);
-  } else if (tab->reduce_on_click) {
-    selection_set_single(tab, tab->primary_kind, tab->primary_index);
-    tab_sync_style_from_selection(tab);
+  } else {
+    undo_take_back(tab, tab->drag_step);
+    if (tab->reduce_on_click) {
+      selection_set_single(tab, tab->primary_kind, tab->primary_index);
+      tab_sync_style_from_selection(tab);
+    }
   }
+  tab->drag_step = NULL;
   tab->reduce_on_click = 0;
   tab->group_move_dx = tab->group_move_dy = 0;
   annot_drag_copies_free(tab);
@@ -266,6 +272,8 @@ static void finish_group_move(DocTab *tab)
 static void finish_item_drag(DocTab *tab)
 {
   tab->drag_active = 0;
+  const EditSnapshot *step = tab->drag_step;
+  tab->drag_step = NULL;
   ItemBox box;
   gboolean changed = FALSE;
   if (selection_bounds(tab, &box))
@@ -282,7 +290,13 @@ static void finish_item_drag(DocTab *tab)
     }
     if (tab->drag_mode == DRAG_MOVE)
       annot_group_move_to_page(tab);
-  } else if (tab->drag_mode == DRAG_MOVE && tab->press_on_item && tab->primary_kind == SEL_NOTE) {
+    tab->drag_mode = DRAG_NONE;
+    annot_drag_copies_free(tab);
+    return;
+  }
+  // A press that moved nothing (a click on an item) leaves no step to undo.
+  undo_take_back(tab, step);
+  if (tab->drag_mode == DRAG_MOVE && tab->press_on_item && tab->primary_kind == SEL_NOTE) {
     // A click on the note without moving it opens its text.
     tab->drag_mode = DRAG_NONE;
     annot_drag_copies_free(tab);

@@ -13,6 +13,7 @@
 
 typedef struct App App;
 typedef struct SelectionRef SelectionRef;
+typedef struct EditSnapshot EditSnapshot;
 typedef struct SaveInFlight SaveInFlight;
 typedef struct OrganizerState OrganizerState;
 
@@ -202,6 +203,7 @@ typedef struct DocTab {
   int32_t drag_mode;               // DRAG_NONE, DRAG_MOVE, a resize handle 0..7, DRAG_ROTATE
   int32_t drag_active;
   int32_t press_on_item;
+  const EditSnapshot *drag_step;    // the undo step the edit drag recorded at its press
   double orig_x0, orig_y0, orig_x1, orig_y1;
   float orig_angle;
   double *orig_points;

@@ -454,7 +454,8 @@ void field_choice_popover(DocTab *tab, int page, int index)
                             (GConnectFlags)0);
   }
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-  if (w->kind == WIDGET_COMBO_BOX) {
+  // Only an editable combo box takes a value that is not one of its options.
+  if (w->kind == WIDGET_COMBO_BOX && w->editable) {
     GtkWidget *entry = gtk_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry), _("Custom value..."));
     gtk_editable_set_text(GTK_EDITABLE(entry), field_value(tab, page, index));

@@ -37,6 +37,7 @@ typedef struct WidgetInfo {
   int32_t password;
   int32_t comb;
   int32_t multi_select;
+  int32_t editable;        // combo boxes: a value outside the options may be typed
   int32_t quadding;
   double font_size;        // text fields: points, from the default appearance; 0 fits the field
   int32_t font;            // text fields: WidgetFont

@@ -14,6 +14,7 @@
 #include "annot/annot_geometry.h"
 #include "annot/annot_model.h"
 #include "annot/annot_saving.h"
+#include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "app/close_prompts.h"
 #include "app/open_files.h"
@@ -259,6 +260,109 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     Shown shown(tab);
     EXPECT_TRUE(shown.white(100, 450));
     EXPECT_TRUE(shown.yellow_near(160, 480));
+  });
+}
+
+// The arrow's head as the canvas draws it while editing is the head the
+// saved file draws: a closed triangle, the file's ClosedArrow ending.
+TEST_F(AnnotCanvasOnDisplay, ArrowHeadDrawnAsTheFileDrawsIt)
+{
+  std::string pdf = fixture_write_pdf(dir, "arrow.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
+    tab->width_index = LINE_WIDTH_COUNT - 1;   // the widest line: a head large enough to look into
+    click_widget(find_by_tooltip(a->annot_bar, "Arrow"));
+    drag_line(tab, 100, 300, 300, 300);
+    ASSERT_EQ(tab_stroke_count(tab), 1);
+    double w = tab_stroke(tab, 0)->width;
+    ASSERT_GE(w, 3);
+    // The head's base lies 8.8 widths behind the tip and reaches 4.5 widths
+    // to each side; inside it, clear of the shaft and of the sides.
+    double base = 300 - 8.8 * w, half = 4.5 * w;
+    const double probes[][2] = {
+      { base, 300 - half / 2 }, { base, 300 + half / 2 },                        // on the base
+      { base + 1.5 * w, 300 - half / 2 }, { base + 1.5 * w, 300 + half / 2 },   // inside
+      { 300 + 2 * w, 300 },                                                       // past the tip
+    };
+    std::vector<bool> drawn;
+    {
+      Shown shown(tab);
+      for (const auto &p : probes)
+        drawn.push_back(shown.yellow_near(p[0], p[1]));
+    }
+    EXPECT_TRUE(drawn[0] && drawn[1]) << "the base of the head is drawn";
+
+    click_widget(a->save_button);
+    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    std::vector<AnnotFacts> facts = annot_facts(pdf, 0);
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].line_endings, "/None /ClosedArrow");
+    // Reopened after the save: the page's own pixels show the arrow now.
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke(tab, 0)->from_document, 1);
+    Shown shown(tab);
+    for (size_t i = 0; i < G_N_ELEMENTS(probes); i++)
+      EXPECT_EQ(shown.yellow_near(probes[i][0], probes[i][1]), drawn[i]) << probes[i][0] << ", " << probes[i][1];
+  });
+}
+
+// Clicks on an item, selected or not, move nothing and leave nothing to
+// undo: the next undo takes back the drawing, and a saved tab stays saved.
+TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
+{
+  std::string pdf = fixture_write_pdf(dir, "clicks.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
+    GtkWidget *select = find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)");
+    GtkWidget *undo = find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)");
+    click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
+    drag_line(tab, 100, 400, 250, 500);
+    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(undo_depth(tab), 1);
+
+    std::vector<double> drawn(tab_stroke(tab, 0)->points, tab_stroke(tab, 0)->points + 4);
+    click_widget(select);
+    // Selecting it, then clicks on its edge, on a handle and inside.
+    for (const auto &p : { std::make_pair(175.0, 400.0), std::make_pair(175.0, 400.0), std::make_pair(100.0, 450.0),
+                           std::make_pair(175.0, 450.0) }) {
+      pointer_to(tab, p.first, p.second);
+      click();
+      EXPECT_EQ(selection_count(tab), 1);
+    }
+    EXPECT_EQ(undo_depth(tab), 1);
+    EXPECT_EQ(std::vector<double>(tab_stroke(tab, 0)->points, tab_stroke(tab, 0)->points + 4), drawn);
+    click_widget(undo);
+    EXPECT_EQ(tab_stroke_count(tab), 0);
+
+    // Drawn again and saved: clicks on it leave the tab saved.
+    click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
+    drag_line(tab, 100, 400, 250, 500);
+    click_widget(a->save_button);
+    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    int depth = undo_depth(tab);
+    click_widget(select);
+    for (int i = 0; i < 2; i++) {
+      pointer_to(tab, 175, 400);
+      click();
+    }
+    EXPECT_EQ(selection_count(tab), 1);
+    EXPECT_EQ(undo_depth(tab), depth);
+    EXPECT_FALSE(doc_tab_has_unsaved_changes(tab));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "clicks.pdf");
   });
 }
 

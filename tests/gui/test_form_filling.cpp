@@ -6,6 +6,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,73 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
       EXPECT_LT(differing(shown[i], render_field(saved, compared[i])), 0.02) << compared[i];
     for (int w : { FORM_YES, FORM_RED, FORM_GREEN })
       EXPECT_EQ(render_field(saved, w), render_field(before, w)) << w;
+  });
+}
+
+// A combo box takes a typed value only when its Edit flag allows one: a
+// closed list offers its options and nothing to type into, and what it
+// saves is one of them.
+TEST_F(FormFillingOnDisplay, OnlyAnEditableComboBoxTakesATypedValue)
+{
+  FixturePdf spec;
+  FixtureField planet;
+  planet.kind = "combo";
+  planet.name = "planet";
+  const double planet_rect[4] = { 72, 100, 250, 120 };
+  std::copy(planet_rect, planet_rect + 4, planet.rect);
+  planet.options = { "Earth", "Mars" };
+  planet.value = "Earth";
+  FixtureField city = planet;
+  city.name = "city";
+  const double city_rect[4] = { 72, 200, 250, 220 };
+  std::copy(city_rect, city_rect + 4, city.rect);
+  city.options = { "Rome", "Oslo" };
+  city.value = "Rome";
+  city.flags = PDF_CH_FIELD_IS_EDIT;
+  spec.fields = { planet, city };
+  std::string pdf = fixture_write_pdf(dir, "combos.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    ASSERT_EQ(tab->pages[0].widget_count, 2);
+    auto open_choices = [&](const double *r) {
+      pointer_to(tab, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+      click();
+      return gui_wait([&] { return popover_shown(tab->choice_popover); });
+    };
+
+    // The closed list: its options only; typing there changes nothing.
+    ASSERT_TRUE(open_choices(planet_rect));
+    EXPECT_EQ(find_of_type(tab->choice_popover, GTK_TYPE_ENTRY), nullptr);
+    type_text("Martian");
+    ui_pause(200);
+    EXPECT_STREQ(field_value(tab, 0, 0), "Earth");
+    if (gtk_widget_get_mapped(tab->choice_popover))
+      click_row(gui_find_button(tab->choice_popover, "Mars"));
+    else
+      ADD_FAILURE() << "the list closed on typing";
+    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 0), "Mars") == 0; }));
+    ASSERT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
+
+    // The editable one takes what is typed.
+    ASSERT_TRUE(open_choices(city_rect));
+    GtkWidget *custom = find_of_type(tab->choice_popover, GTK_TYPE_ENTRY);
+    ASSERT_NE(custom, nullptr);
+    click_row(custom);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_has_focus(find_of_type(custom, GTK_TYPE_TEXT)); }));
+    with_control(GDK_KEY_a);
+    type_text("Turin");
+    type_key(GDK_KEY_Return);
+    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 1), "Turin") == 0; }));
+
+    with_control(GDK_KEY_s);
+    ASSERT_TRUE(gui_wait([&] { return !tab->forms_dirty && !annot_save_in_flight(tab); }, 20000));
+    EXPECT_EQ(annot_entry(pdf, 0, 0, "V"), "(Mars)");
+    EXPECT_EQ(annot_entry(pdf, 0, 1, "V"), "(Turin)");
   });
 }
 

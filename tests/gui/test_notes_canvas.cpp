@@ -1,8 +1,9 @@
 // Notes in a real window with real pointer and key events: a sticky note
 // typed, saved, opened again, deleted from its popup and brought back; new
 // notes left by Escape that leave nothing behind; bold red text in a
-// free-text box on the canvas; a PNG placed as a stamp; and a turned
-// free-text box drawn the same before and after saving.
+// free-text box on the canvas; typing that stays in the box after its
+// context menu; a PNG placed as a stamp; and a turned free-text box drawn
+// the same before and after saving.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -378,11 +379,12 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
       return menu && gtk_widget_get_mapped(menu);
     }));
     ui_pause(200);
-    click_widget(gui_find_button(menu, "Text color"));
-    ui_pause(500);   // the page slides in
+    click_row(gui_find_button(menu, "Text color"));
     GtkWidget *red = gui_find_button(menu, "Red");
-    ASSERT_TRUE(red && gtk_widget_get_mapped(red));
-    click_widget(red);
+    ASSERT_NE(red, nullptr);
+    ASSERT_TRUE(gui_wait([red] { return gtk_widget_get_mapped(red); }));
+    ui_pause(500);   // the page slides in
+    click_row(red);
     EXPECT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
 
     pointer_to(tab, 300, 600);
@@ -524,6 +526,121 @@ TEST_F(NotesOnDisplay, TurnedFreeTextLooksTheSameBeforeAndAfterSaving)
     ASSERT_TRUE(ink_box(Shown(tab), 120, 180, 360, 480, dark, after));
     for (int i = 0; i < 4; i++)
       EXPECT_NEAR(after[i], before[i], 3.0) << i;
+  });
+}
+
+// After any item of a free-text box's context menu the keys go back to the
+// box, where its caret was: End and letters write there, never reaching the
+// page view (End would go to the last page, a letter run its shortcut).
+TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  std::string pdf = fixture_write_pdf(dir, "menu.pdf", spec);
+  std::string original = fixture_read_file(pdf);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
+    GtkAdjustment *vadj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    double scrolled = gtk_adjustment_get_value(vadj);
+
+    // Each case: the rows clicked (a page's row, then the row on it), or
+    // none for a menu left by Escape; whether the text is selected first.
+    struct {
+      std::vector<const char *> rows;
+      bool select_all;
+      RichFormat typed;
+    } cases[] = {
+      { { "Bold (Ctrl+B)" }, true, RICH_BOLD },
+      { { "Italic (Ctrl+I)" }, true, RICH_ITALIC },
+      { { "Font size", "14 pt" }, false, rich_format_with_size(0, 14) },
+      { { "Text color", "Red" }, false, rich_format_with_color(0, rgb_to_hex(0.9, 0.15, 0.15)) },
+      { {}, false, 0 },
+    };
+    double y = 80;
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.rows.empty() ? "Escape" : c.rows.back());
+      click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+      pointer_to(tab, 100, y);
+      click();
+      GtkWidget *view = focused_popup_view(tab);
+      ASSERT_NE(view, nullptr);
+      type_text("one");
+      if (c.select_all)
+        key(GDK_KEY_a, GDK_KEY_Control_L);
+      // On the text when it is selected, else past the end of its line. On a
+      // loaded display the menu may close as a page slides in; it is opened
+      // again then (this checks where the keys go after it, not the slide).
+      GtkWidget *menu = NULL;
+      bool chosen = false;
+      for (int attempt = 0; attempt < 3 && !chosen; attempt++) {
+        gui_pointer_move(view, c.select_all ? 8 : 70, 8);
+        ui_pause();
+        gui_button(3, true);
+        gui_button(3, false);
+        ASSERT_TRUE(gui_wait([&] {
+          menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
+          return popover_shown(menu);
+        }));
+        ui_pause(200);
+        chosen = true;
+        for (size_t i = 0; i < c.rows.size() && chosen; i++) {
+          GtkWidget *row = gui_find_button(menu, c.rows[i]);
+          ASSERT_NE(row, nullptr) << c.rows[i];
+          chosen = gui_wait([row] { return gtk_widget_get_mapped(row); }, 2000);
+          if (chosen) {
+            ui_pause(i > 0 ? 500 : 0);   // the page has slid in
+            click_row(row);
+          }
+        }
+        if (!chosen) {
+          ASSERT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
+        }
+      }
+      ASSERT_TRUE(chosen);
+      if (c.rows.empty())
+        key(GDK_KEY_Escape);
+      ASSERT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
+      ui_pause(100);
+
+      key(GDK_KEY_End);
+      type_text(" two");
+      ASSERT_EQ(a->tabs->len, 1u);
+      ASSERT_NE(tab->note_popup, nullptr);
+      EXPECT_TRUE(gtk_widget_has_focus(view));
+      EXPECT_EQ(text_of(view), "one two");
+      EXPECT_EQ(gtk_adjustment_get_value(vadj), scrolled);
+      // The style chosen went to the text it was chosen for (text typed on
+      // takes the style of the text before it).
+      pointer_to(tab, 400, 700);
+      click();
+      ASSERT_EQ(tab->note_popup, nullptr);
+      NoteItem *note = tab_note(tab, tab_note_count(tab) - 1);
+      EXPECT_STREQ(note->contents, "one two");
+      std::vector<std::pair<std::string, RichFormat>> runs;
+      if (note->rich_contents) {
+        ASSERT_TRUE(rich_text_parse(
+            note->rich_contents,
+            [](const char *text, gsize length, RichFormat f, gpointer data) {
+              ((std::vector<std::pair<std::string, RichFormat>> *)data)->push_back({ std::string(text, length), f });
+            },
+            &runs));
+      }
+      std::vector<std::pair<std::string, RichFormat>> want;
+      if (c.select_all)
+        want = { { "one two", c.typed } };
+      else if (c.typed)
+        want = { { "one", 0 }, { " two", c.typed } };
+      EXPECT_EQ(runs, want);
+      y += 90;
+    }
+    // Nothing was saved behind the user's back.
+    EXPECT_EQ(fixture_read_file(pdf), original);
   });
 }
 

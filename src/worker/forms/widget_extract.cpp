@@ -386,6 +386,7 @@ static void read_widget(fz_context *ctx, fz_document *doc, pdf_annot *widget, in
       read_list_choices(ctx, widget, w);
     break;
   case WIDGET_COMBO_BOX:
+    w->editable = (flags & FLAG_BIT(19)) != 0;
     read_options(ctx, widget, flags, w);
     break;
   default:
