@@ -814,14 +814,14 @@ static OpenWalk *take_over(OpenWalk *previous, const guint8 *changed)
 // afresh, in steps like a first open.
 static gboolean changed_few(fz_document *doc, const guint8 *changed, int page_count)
 {
+  // Counted first: looking a page up has the library map the whole tree.
   int n = 0;
-  for (int i = 0; i < page_count; i++) {
-    if (!changed[i])
-      continue;
-    if (++n > SIZES_AT_OPEN || page_pieces_needed(doc, i))
+  for (int i = 0; i < page_count && n <= SIZES_AT_OPEN; i++)
+    n += changed[i] != 0;
+  for (int i = 0; i < page_count && n <= SIZES_AT_OPEN; i++)
+    if (changed[i] && page_pieces_needed(doc, i))
       return FALSE;
-  }
-  return TRUE;
+  return n <= SIZES_AT_OPEN;
 }
 
 OpenWalk *open_walk_new(int doc_id, fz_document *doc, WorkerResult *result, int page_count, int forms,
