@@ -225,6 +225,21 @@ TEST(HeavyDrawing, ClosingItsTabStopsItsDrawing)
       }
     }
     EXPECT_EQ(answers, 1);
+
+    // Asked for once its tab is closing, a page is answered stopped without
+    // being loaded or drawn, even one for the printer.
+    h.clear_results();
+    worker_jobs_abandon_document(NEXT);
+    WorkerRequest *print = make_request(REQ_RENDER, NEXT);
+    print->scale = 1.0f;
+    print->generation = PRINT_RENDER_GENERATION;
+    h.push(print);
+    WorkerResult *stopped = h.wait_for(RESULT_RENDER_DONE, NEXT);
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_TRUE(stopped->cancelled);
+    EXPECT_EQ(stopped->pixels, nullptr);
+    EXPECT_EQ(stopped->error, nullptr) << stopped->error;
+    worker_jobs_forget_document(NEXT);
   }
   fixture_remove_dir(dir);
 }
