@@ -278,10 +278,10 @@ static void render_step_continue(WorkerRequest *req)
   WorkerDoc *record = worker_find_record(req->doc_id);
   // Closed or read again by a save: the page is asked for again if wanted.
   if (!record || record->doc != step->doc || worker_work_stopped(req->doc_id, req->work_id)) {
-    if (!result)
-      result = step->result = render_result_new(req);
-    g_clear_pointer(&result->pixels, g_free);
-    result->cancelled = 1;
+    if (!step->result)
+      step->result = render_result_new(req);
+    g_clear_pointer(&step->result->pixels, g_free);
+    step->result->cancelled = 1;
     render_step_end(req);
     return;
   }
