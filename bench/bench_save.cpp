@@ -16,6 +16,16 @@
 //                               OUT (a copy of IN made first), or with --save-as
 //                               written to OUT by Save As, IN left as it is; a
 //                               copy cut short (a full disk) leaves OUT as it was
+//   bench_save make-shared FILE PAGES
+//                               a PDF of PAGES pages that are all one page object
+//   bench_save shared FILE      copies FILE, opens the copy through the worker with its first
+//                               page drawn, then saves one stroke on its middle page with a
+//                               page of another tab asked for right behind the save; prints
+//                               "PAGES SAVE NEXT" (seconds: the SAVE_ANNOTATIONS request to its
+//                               result, and to the other page's)
+//   bench_save compare-shared FILE...
+//                               shared beside the library's own incremental save of the same
+//                               stroke into a copy (a `mutool run` script)
 // --password=PASSWORD opens an encrypted FILE or IN; a file that needs one,
 // or has no pages, is told as such.
 #include <gio/gio.h>
@@ -24,8 +34,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <exception>
+
 #include "annot/annot_model.h"
 #include "bench_common.h"
+#include "heavy_fixtures.h"
 
 enum { REPEATS = 5, STROKE_POINTS = 60 };
 
@@ -168,16 +181,163 @@ static int stroke_once(const char *in, const char *out, gboolean save_as, const 
   return status;
 }
 
+/* ---- pages that are all one page object ---- */
+
+static int make_shared(const char *path, int pages)
+{
+  try {
+    heavy_write_shared_pages(path, pages);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "bench_save: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+static WorkerRequest *small_render(int doc_id)
+{
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_RENDER;
+  req->doc_id = doc_id;
+  req->scale = 0.25f;
+  req->generation = 1;
+  return req;
+}
+
+static int shared_once(const char *source)
+{
+  gsize length = 0;
+  char *path = bench_scratch_copy(source, &length);
+  if (!path)
+    return 1;
+  int status = 1;
+  BenchWorker worker;
+  bench_worker_start(&worker);
+  int pages = bench_worker_open(&worker, 1, path);
+  if (pages > 0 && bench_worker_open(&worker, 2, source) > 0) {
+    worker_result_free(bench_worker_run(&worker, small_render(1), RESULT_RENDER_DONE));
+    g_async_queue_lock(worker.queue);
+    g_async_queue_push_unlocked(worker.queue, stroke_request(path, pages / 2));
+    g_async_queue_push_unlocked(worker.queue, small_render(2));
+    g_async_queue_unlock(worker.queue);
+    gint64 start = g_get_monotonic_time();
+    double save = -1, next = -1;
+    while (save < 0 || next < 0) {
+      WorkerResult *result = bench_worker_next(&worker);
+      double at = (g_get_monotonic_time() - start) / 1e6;
+      if (result->kind == RESULT_SAVE_DONE) {
+        save = at;
+        if (result->error)
+          fprintf(stderr, "bench_save: %s\n", result->error);
+        else
+          status = 0;
+      } else if (result->kind == RESULT_RENDER_DONE && result->doc_id == 2) {
+        next = at;
+      }
+      worker_result_free(result);
+    }
+    if (!status)
+      printf("%d %.6f %.6f\n", pages, save, next);
+  }
+  bench_worker_stop(&worker);
+  bench_scratch_remove(path);
+  return status;
+}
+
+// The library's own: the middle page loaded, the stroke added, the file
+// saved incrementally; prints "PAGES SECONDS" for the part after the open.
+static const char peer_script[] =
+  "var path = scriptArgs[0];\n"
+  "var doc = Document.openDocument(path);\n"
+  "var n = doc.countPages();\n"
+  "var start = Date.now();\n"
+  "var annot = doc.loadPage(Math.floor(n / 2)).createAnnotation('Ink');\n"
+  "var stroke = [];\n"
+  "for (var i = 0; i < 60; i++) stroke.push([100 + 5 * i, 300 + 20 * (i % 2)]);\n"
+  "annot.setInkList([stroke]);\n"
+  "annot.setColor([0, 0, 1]);\n"
+  "annot.setBorderWidth(1.5);\n"
+  "annot.update();\n"
+  "doc.save(path, 'incremental');\n"
+  "print(n + ' ' + (Date.now() - start) / 1000);\n";
+
+static int compare_shared(const char *self, int count, char **files)
+{
+  printf("Saving one pen stroke into a PDF whose pages are all one page object\n");
+  printf("%-24s %8s | %10s %10s | %12s %12s | %11s %11s | %6s\n", "file", "pages", "save", "next page",
+         "library save", "mutool proc", "save", "next page", "load");
+  printf("%-24s %8s | %10s %10s | %12s %12s | %11s %11s |\n", "", "", "ms", "ms", "ms", "ms", "/ library",
+         "/ library");
+  g_autofree char *dir = g_dir_make_tmp("bench-save-XXXXXX", NULL);
+  if (!dir)
+    return 1;
+  g_autofree char *script = g_build_filename(dir, "stroke.js", NULL);
+  g_autofree char *copy = g_build_filename(dir, "doc.pdf", NULL);
+  if (!g_file_set_contents(script, peer_script, -1, NULL))
+    return 1;
+  int status = 0;
+  for (int i = 0; i < count; i++) {
+    char *ours_argv[] = { (char *)self, (char *)"shared", files[i], NULL };
+    g_autofree char *from_q = g_shell_quote(files[i]);
+    g_autofree char *copy_q = g_shell_quote(copy);
+    g_autofree char *script_q = g_shell_quote(script);
+    g_autofree char *command =
+        g_strdup_printf("cp %s %s && exec mutool run %s %s", from_q, copy_q, script_q, copy_q);
+    char *peer_argv[] = { (char *)"/bin/sh", (char *)"-c", command, NULL };
+    LeastFigures ours = { 1, FALSE, {} }, theirs = { 1, FALSE, {} };
+    ChildBest a = { ours_argv, FALSE, least_figures_take, &ours, 0, {} };
+    ChildBest b = { peer_argv, FALSE, least_figures_take, &theirs, 0, {} };
+    bench_alternate_children(&a, &b, REPEATS);
+    gboolean peer = peer_best_ok(&b) && theirs.seen && theirs.figures[1] > 0;
+    if (b.best.ok && !theirs.seen)
+      fprintf(stderr, "peer failed: the script printed no timing\n");
+    g_autofree char *base = g_path_get_basename(files[i]);
+    if (!a.best.ok || !ours.seen) {
+      fprintf(stderr, "bench_save: %s: a save failed\n", files[i]);
+      status = 1;
+    } else {
+      char cells[4][32];
+      double library = theirs.figures[1];
+      printf("%-24s %8.0f | %10.1f %10.1f | %12s %12s | %11s %11s | %6.2f\n", base, ours.figures[0],
+             ours.figures[1] * 1000, ours.figures[2] * 1000,
+             peer_cell(cells[0], 32, "%.1f", library * 1000, peer),
+             peer_cell(cells[1], 32, "%.1f", b.best.seconds * 1000, peer),
+             peer_cell(cells[2], 32, "%.2f", ours.figures[1] / library, peer),
+             peer_cell(cells[3], 32, "%.2f", ours.figures[2] / library, peer), bench_load_average());
+    }
+    g_free(a.best.output);
+    g_free(b.best.output);
+  }
+  g_unlink(copy);
+  g_unlink(script);
+  g_rmdir(dir);
+  printf("\nsave: the SAVE_ANNOTATIONS request of one %d-point pen stroke on the middle page, the\n"
+         "document open with its first page drawn, to its result (the update written, the file\n"
+         "replaced, the document read again). next page: a page of another tab asked for right\n"
+         "behind the save, to its result. library save: `mutool run` of a script that loads the\n"
+         "middle page, adds the same stroke and saves the file incrementally, its own time after\n"
+         "the open; mutool proc: that whole process, the copy of the file included. Best of %d\n"
+         "runs each, in turns. Target: save at most 2 x the library's save.\n",
+         STROKE_POINTS, REPEATS);
+  return status;
+}
+
 int main(int argc, char **argv)
 {
   const char *password = bench_password_arg(&argc, argv);
+  if (argc == 4 && strcmp(argv[1], "make-shared") == 0)
+    return make_shared(argv[2], atoi(argv[3]));
+  if (argc == 3 && strcmp(argv[1], "shared") == 0)
+    return shared_once(argv[2]);
+  if (argc >= 3 && strcmp(argv[1], "compare-shared") == 0)
+    return compare_shared(argv[0], argc - 2, argv + 2);
   if ((argc == 4 || (argc == 5 && strcmp(argv[4], "--save-as") == 0)) && strcmp(argv[1], "stroke") == 0)
     return stroke_once(argv[2], argv[3], argc == 5, password);
   if (argc == 3 && strcmp(argv[1], "save") == 0)
     return save_once(argv[2], password);
   if (argc >= 3 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argc - 2, argv + 2, password);
-  fprintf(stderr, "usage: %s [--password=PASSWORD] save FILE | compare FILE... | stroke IN OUT [--save-as]\n",
-          argv[0]);
+  fprintf(stderr, "usage: %s [--password=PASSWORD] save FILE | compare FILE... | stroke IN OUT [--save-as] |\n"
+                  "       make-shared FILE PAGES | shared FILE | compare-shared FILE...\n", argv[0]);
   return 2;
 }

@@ -32,10 +32,16 @@
 //   bench_view make-heavy FILE ANNOTS      3 pages, the second crowded with ANNOTS annotations
 //                                          (ink, highlights, notes with popups, links)
 //   bench_view heavy FILE PAGE OTHER       page PAGE of FILE through the worker with a page of
-//                                          OTHER queued behind it, shown first, then drawn
-//                                          again: "HEAVY_MS OTHER_MS HEAVY_MS OTHER_MS"
+//                                          OTHER queued behind it (and again each time it is
+//                                          answered), shown first, then drawn again:
+//                                          "HEAVY_MS OTHER_MS LONGEST_OTHER_MS HEAVY_MS"
 //   bench_view compare-heavy FILE PAGE OTHER...
 //                                          heavy beside mutool draw of the same page, per triple
+//   bench_view make-strokes FILE STROKES   2 pages, the second a drawing of STROKES pen strokes
+//   bench_view close FILE PAGE OTHER       page PAGE of FILE asked for; once the worker draws it,
+//                                          its tab closes and OTHER opens: "CLOSE_TO_OPEN_MS"
+//   bench_view compare-close FILE PAGE OTHER...
+//                                          close beside mutool draw of the same page, per triple
 #include <glib.h>
 #include <math.h>
 #include <mupdf/fitz.h>
@@ -57,6 +63,8 @@
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
 #include "view/search_start.h"
+#include "worker/worker_internal.h"
+#include "worker/worker_jobs.h"
 
 enum { REPEATS = 7, WARM_UP_PAGES = 2 };
 
@@ -846,39 +854,88 @@ static WorkerRequest *view_render(int doc_id, int page, int generation)
 }
 
 // Page PAGE (from 1) of HEAVY at 100 %, with the first page of OTHER queued
-// right behind it, as another tab's page asked for meanwhile: first as the
+// right behind it, as another tab's page asked for meanwhile, and asked for
+// again each time it is answered while the heavy page is not: first as the
 // page is first shown (its annotations still to be described), then drawn
-// again as after a change of zoom. Prints "HEAVY_MS OTHER_MS HEAVY_MS
-// OTHER_MS", the first pair and the second: each from queueing to its
-// result on the main loop.
+// again as after a change of zoom. Prints "HEAVY_MS OTHER_MS LONGEST_MS
+// AGAIN_MS": the heavy page and the other tab's first page from queueing to
+// the result on the main loop, the longest the other tab's page waited
+// while the heavy page was first drawn, and the heavy page drawn again.
 static int time_heavy(const char *heavy_pdf, int page, const char *other_pdf)
 {
   BenchWorker worker;
   bench_worker_start(&worker);
   int status = bench_worker_open(&worker, 1, heavy_pdf) < page || bench_worker_open(&worker, 2, other_pdf) < 1;
+  double figures[4] = { -1, -1, 0, -1 };
   for (int generation = 1; !status && generation <= 2; generation++) {
-    double ms[2] = { -1, -1 };
     g_async_queue_lock(worker.queue);
     g_async_queue_push_unlocked(worker.queue, view_render(1, page - 1, generation));
     g_async_queue_push_unlocked(worker.queue, view_render(2, 0, generation));
     g_async_queue_unlock(worker.queue);
-    gint64 start = g_get_monotonic_time();
-    while (ms[0] < 0 || ms[1] < 0) {
+    gint64 start = g_get_monotonic_time(), asked = start;
+    for (gboolean heavy_done = FALSE, other_waiting = TRUE; !heavy_done || other_waiting;) {
       WorkerResult *result = bench_worker_next(&worker);
       if (result->kind == RESULT_RENDER_DONE) {
-        int which = result->doc_id == 1 ? 0 : 1;
-        ms[which] = (g_get_monotonic_time() - start) / 1000.0;
+        gint64 now = g_get_monotonic_time();
         if (result->error || !result->pixels) {
           fprintf(stderr, "bench_view: document %d: %s\n", result->doc_id, result->error ? result->error : "no pixels");
           status = 1;
         }
+        if (result->doc_id == 1) {
+          heavy_done = TRUE;
+          figures[generation == 1 ? 0 : 3] = (now - start) / 1000.0;
+        } else {
+          other_waiting = FALSE;
+          if (generation == 1) {
+            if (figures[1] < 0)
+              figures[1] = (now - start) / 1000.0;
+            figures[2] = MAX(figures[2], (now - asked) / 1000.0);
+          }
+          if (!heavy_done && generation == 1) {
+            asked = now;
+            other_waiting = TRUE;
+            queue_request(worker.queue, view_render(2, 0, generation));
+          }
+        }
       }
       worker_result_free(result);
     }
-    printf(generation == 1 ? "%.1f %.1f " : "%.1f %.1f\n", ms[0], ms[1]);
   }
+  if (!status)
+    printf("%.1f %.1f %.1f %.1f\n", figures[0], figures[1], figures[2], figures[3]);
   bench_worker_stop(&worker);
   return status;
+}
+
+// Page PAGE (from 1) of FILE asked for at 100 %; once the worker draws it,
+// its tab closes as the window closes one, and OTHER opens in a new tab.
+// Prints "CLOSE_TO_OPEN_MS": from the close to the answer of that open.
+static int time_close(const char *heavy_pdf, int page, const char *other_pdf)
+{
+  BenchWorker worker;
+  bench_worker_start(&worker);
+  if (bench_worker_open(&worker, 1, heavy_pdf) < page) {
+    bench_worker_stop(&worker);
+    return 1;
+  }
+  queue_request(worker.queue, view_render(1, page - 1, 1));
+  // Until the worker has taken the render and nothing waits behind it.
+  while (g_async_queue_length(worker.queue) > 0 || worker_running_request_type() != REQ_RENDER)
+    g_usleep(1000);
+  gint64 start = g_get_monotonic_time();
+  worker_jobs_abandon_document(1);
+  g_array_free(cancel_render_requests_outside(worker.queue, 1, 0, -1), TRUE);
+  WorkerRequest *close = g_new0(WorkerRequest, 1);
+  close->type = REQ_CLOSE;
+  close->doc_id = 1;
+  queue_request(worker.queue, close);
+  int pages = bench_worker_open(&worker, 2, other_pdf);
+  double ms = (g_get_monotonic_time() - start) / 1000.0;
+  bench_worker_stop(&worker);
+  if (pages < 1)
+    return 1;
+  printf("%.1f\n", ms);
+  return 0;
 }
 
 // mutool draw -s t prints "page FILE N NNNms" for the page it drew.
@@ -912,7 +969,7 @@ static int compare_heavy(const char *self, const char *heavy_pdf, const char *pa
     status = 1;
   } else {
     char cell[32], ratio[32];
-    printf("%-26s | %10.0f %12s | %11s | %12.1f | %10.0f %12.1f | %6.2f\n", label, ours.figures[0],
+    printf("%-26s | %10.0f %12s | %11s | %12.1f %12.1f | %10.0f | %6.2f\n", label, ours.figures[0],
            peer_cell(cell, sizeof cell, "%.0f", theirs, peer),
            peer_cell(ratio, sizeof ratio, "%.2f", theirs > 0 ? ours.figures[0] / theirs : 0.0, peer),
            ours.figures[1], ours.figures[2], ours.figures[3], bench_load_average());
@@ -925,8 +982,8 @@ static int compare_heavy(const char *self, const char *heavy_pdf, const char *pa
 static int compare_heavy_pages(const char *self, char **triples, int count)
 {
   printf("Drawing a page of many annotations at 100 %% (96 dpi), best of 3 runs, in turns with mutool draw\n");
-  printf("%-26s | %10s %12s | %11s | %12s | %10s %12s | %6s\n", "page", "worker ms", "mutool ms", "ratio",
-         "other tab ms", "again ms", "other tab ms", "load");
+  printf("%-26s | %10s %12s | %11s | %12s %12s | %10s | %6s\n", "page", "worker ms", "mutool ms", "ratio",
+         "other tab ms", "longest ms", "again ms", "load");
   int status = 0;
   for (int i = 0; i + 2 < count; i += 3) {
     g_autofree char *base = g_path_get_basename(triples[i]);
@@ -936,8 +993,63 @@ static int compare_heavy_pages(const char *self, char **triples, int count)
   printf("worker: RENDER of the heavy page queued to its result as it is first shown (its annotations\n"
          "described first), drawn in steps; again: drawn once more, as after a change of zoom.\n"
          "mutool draw: its own time for that page (-s t: load, interpret, render).\n"
-         "other tab: a page of another document queued right behind it, to its result.\n\n");
+         "other tab: a page of another document queued right behind it, to its result; longest: the\n"
+         "longest that page waited, asked for again each time it was answered, while the heavy page\n"
+         "was first drawn.\n\n");
   return status;
+}
+
+static int compare_close(const char *self, const char *heavy_pdf, const char *page, const char *other_pdf)
+{
+  enum { CLOSE_REPEATS = 3 };
+  char *ours_argv[] = { (char *)self, (char *)"close", (char *)heavy_pdf, (char *)page, (char *)other_pdf, NULL };
+  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t", (char *)"-r",
+                          (char *)"96", (char *)heavy_pdf, (char *)page, NULL };
+  LeastFigures ours = { 0, FALSE, {} };
+  double theirs = -1;
+  ChildBest a = { ours_argv, FALSE, least_figures_take, &ours, 0, {} };
+  ChildBest b = { mutool_argv, TRUE, take_mutool_page, &theirs, 0, {} };
+  bench_alternate_children(&a, &b, CLOSE_REPEATS);
+  gboolean peer = peer_best_ok(&b) && theirs >= 0;
+  if (b.best.ok && theirs < 0)
+    fprintf(stderr, "peer failed: mutool printed no timing\n");
+  g_autofree char *base = g_path_get_basename(heavy_pdf);
+  int status = 0;
+  if (!a.best.ok || !ours.seen) {
+    fprintf(stderr, "bench_view: the close run failed\n");
+    status = 1;
+  } else {
+    char cell[32];
+    printf("%-26s | %16.1f | %14s | %6.2f\n", base, ours.figures[0], peer_cell(cell, sizeof cell, "%.0f", theirs, peer),
+           bench_load_average());
+  }
+  g_free(a.best.output);
+  g_free(b.best.output);
+  return status;
+}
+
+static int compare_closes(const char *self, char **triples, int count)
+{
+  printf("Closing the tab of a page while the worker draws it, then opening another file, best of 3\n");
+  printf("%-26s | %16s | %14s | %6s\n", "page being drawn", "next open ms", "mutool draw ms", "load");
+  int status = 0;
+  for (int i = 0; i + 2 < count; i += 3)
+    status |= compare_close(self, triples[i], triples[i + 1], triples[i + 2]);
+  printf("next open: from the close (its page's render being drawn, at 100 %%) to the answer of the\n"
+         "OPEN queued behind it. mutool draw: its own time for that page at 96 dpi, which the close\n"
+         "spares.\n\n");
+  return status;
+}
+
+static int make_strokes(const char *path, int strokes)
+{
+  try {
+    heavy_write_strokes(path, strokes);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "bench_view: %s\n", e.what());
+    return 1;
+  }
+  return 0;
 }
 
 /* ---- the comparison ---- */
@@ -1159,6 +1271,12 @@ int main(int argc, char **argv)
     return make_heavy(argv[2], atoi(argv[3]));
   if (argc == 5 && strcmp(argv[1], "heavy") == 0)
     return time_heavy(argv[2], atoi(argv[3]), argv[4]);
+  if (argc == 4 && strcmp(argv[1], "make-strokes") == 0)
+    return make_strokes(argv[2], atoi(argv[3]));
+  if (argc == 5 && strcmp(argv[1], "close") == 0)
+    return time_close(argv[2], atoi(argv[3]), argv[4]);
+  if (argc >= 4 && strcmp(argv[1], "compare-close") == 0)
+    return compare_closes(argv[0], argv + 2, argc - 2);
   if (argc >= 4 && strcmp(argv[1], "compare-heavy") == 0)
     return compare_heavy_pages(argv[0], argv + 2, argc - 2);
   if (argc >= 5 && strcmp(argv[1], "compare-long") == 0)
@@ -1169,7 +1287,8 @@ int main(int argc, char **argv)
           "       compare TEXT IMAGES LONG | compare-organizer TEXT IMAGES LONG | make-long FILE PAGES |\n"
           "       jump FILE PERCENT |"
           "       organize-long FILE | compare-long FILE PERCENT LONG... |\n"
-          "       make-heavy FILE ANNOTS | heavy FILE PAGE OTHER | compare-heavy FILE PAGE OTHER...\n",
+          "       make-heavy FILE ANNOTS | heavy FILE PAGE OTHER | compare-heavy FILE PAGE OTHER... |\n"
+          "       make-strokes FILE STROKES | close FILE PAGE OTHER | compare-close FILE PAGE OTHER...\n",
           argv[0]);
   return 2;
 }

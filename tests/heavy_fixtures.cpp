@@ -220,6 +220,104 @@ std::string heavy_write_annotated(const std::string &path, int page_count, int h
   return heavy_write_objects(path, o.text);
 }
 
+std::string heavy_write_shared_pages(const std::string &path, int page_count)
+{
+  enum { PER_NODE = 1000 };
+  Objects o;
+  int catalog = o.reserve();
+  int root = o.reserve();
+  int font = o.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  int contents = o.add(stream("", "BT /F1 12 Tf 72 740 Td (The same page) Tj ET 0 0 1 RG 72 700 m 540 700 l S"));
+  int page = o.reserve();
+  std::string nodes;
+  int first_node = 0;
+  for (int lo = 0; lo < page_count; lo += PER_NODE) {
+    int n = std::min((int)PER_NODE, page_count - lo);
+    std::string kids;
+    kids.reserve((size_t)n * (ref(page).size() + 1));
+    for (int i = 0; i < n; i++)
+      kids += ref(page) + " ";
+    int node = o.add("<< /Type /Pages /Parent " + ref(root) + " /Count " + std::to_string(n) + " /Kids [" + kids + "] >>");
+    if (!first_node)
+      first_node = node;
+    nodes += ref(node) + " ";
+  }
+  o.set(page, format("<< /Type /Page /Parent %s /MediaBox [0 0 612 792] /Resources << /Font << /F1 %s >> >> "
+                     "/Contents %s >>",
+                     ref(first_node).c_str(), ref(font).c_str(), ref(contents).c_str()));
+  o.set(root, "<< /Type /Pages /Count " + std::to_string(page_count) + " /Kids [" + nodes + "] >>");
+  o.set(catalog, "<< /Type /Catalog /Pages " + ref(root) + " >>");
+
+  // Readers take a page count above the number of objects for a lie: such
+  // files carry that many entries in their cross-reference stream, the
+  // unused ones free.
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f)
+    throw std::runtime_error("cannot write " + path);
+  std::vector<long> offsets;
+  fputs("%PDF-1.7\n", f);
+  for (size_t i = 0; i < o.text.size(); i++) {
+    offsets.push_back(ftell(f));
+    fprintf(f, "%zu 0 obj\n", i + 1);
+    fwrite(o.text[i].data(), 1, o.text[i].size(), f);
+    fputs("\nendobj\n", f);
+  }
+  long xref = ftell(f);
+  size_t xref_num = o.text.size() + 1;
+  size_t size = std::max(xref_num + 1, (size_t)page_count + 16);
+  std::string entries(size * 7, '\0');
+  auto put = [&entries](size_t num, int type, unsigned long offset, int gen) {
+    unsigned char *e = (unsigned char *)&entries[num * 7];
+    e[0] = (unsigned char)type;
+    for (int k = 0; k < 4; k++)
+      e[1 + k] = (unsigned char)(offset >> (8 * (3 - k)));
+    e[5] = (unsigned char)(gen >> 8);
+    e[6] = (unsigned char)gen;
+  };
+  put(0, 0, 0, 65535);
+  for (size_t i = 0; i < offsets.size(); i++)
+    put(i + 1, 1, (unsigned long)offsets[i], 0);
+  put(xref_num, 1, (unsigned long)xref, 0);
+  fprintf(f, "%zu 0 obj\n<< /Type /XRef /Size %zu /W [1 4 2] /Root %s /Length %zu >>\nstream\n", xref_num, size,
+          ref(catalog).c_str(), entries.size());
+  fwrite(entries.data(), 1, entries.size(), f);
+  fprintf(f, "\nendstream\nendobj\nstartxref\n%ld\n%%%%EOF\n", xref);
+  if (fclose(f) != 0)
+    throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+std::string heavy_write_strokes(const std::string &path, int strokes)
+{
+  std::string drawing = "1 J 1 j 0 0 0.6 RG 1.5 w\n";
+  drawing.reserve((size_t)strokes * 40);
+  guint32 seed = 1;
+  auto next = [&seed](int range) {
+    seed = seed * 1664525u + 1013904223u;
+    return (int)((seed >> 8) % (guint32)range);
+  };
+  char line[64];
+  for (int i = 0; i < strokes; i++) {
+    int x = 20 + next(572), y = 20 + next(752);
+    g_snprintf(line, sizeof line, "%d %d m %d %d l S\n", x, y, x + next(41) - 20, y + next(41) - 20);
+    drawing += line;
+  }
+  Objects o;
+  int catalog = o.reserve();
+  int font = o.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  std::vector<int> pages = { o.reserve(), o.reserve() };
+  std::unordered_map<int, int> parent_of;
+  int root = page_tree(o, pages, parent_of);
+  std::vector<std::string> contents = { "BT /F1 12 Tf 72 740 Td (Before the drawing) Tj ET", drawing };
+  for (size_t i = 0; i < pages.size(); i++)
+    o.set(pages[i], format("<< /Type /Page /Parent %s /MediaBox [0 0 612 792] /Resources << /Font << /F1 %s >> >> "
+                           "/Contents %s >>",
+                           ref(parent_of[pages[i]]).c_str(), ref(font).c_str(),
+                           ref(o.add(stream("", contents[i]))).c_str()));
+  o.set(catalog, "<< /Type /Catalog /Pages " + ref(root) + " >>");
+  return heavy_write_objects(path, o.text);
+}
+
 std::string heavy_write_form(const std::string &path, int page_count, const HeavyForm &per_page, HeavyForm *whole)
 {
   Objects o;

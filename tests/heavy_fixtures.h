@@ -40,6 +40,16 @@ struct HeavyForm {
 // the form's totals.
 std::string heavy_write_form(const std::string &path, int pages, const HeavyForm &per_page, HeavyForm *whole);
 
+// A document of `pages` identical pages that are all one page object,
+// listed again and again under nodes of a thousand kids each, as tools that
+// repeat a page write it (a form printed a thousand times).
+std::string heavy_write_shared_pages(const std::string &path, int pages);
+
+// Two pages; page 1 (0-based) is a drawing of `strokes` short pen strokes,
+// each stroked on its own, as a plotter or a drawing program's export
+// writes them: the library takes about 15 s a million to draw them.
+std::string heavy_write_strokes(const std::string &path, int strokes);
+
 // Writes `objects` (objects[0] is object 1, the catalog) as a PDF.
 std::string heavy_write_objects(const std::string &path, const std::vector<std::string> &objects);
 

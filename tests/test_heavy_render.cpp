@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "heavy_fixtures.h"
 #include "hostile_fixtures.h"
+#include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 #include "worker_harness.h"
 
@@ -178,6 +179,69 @@ TEST_F(HeavyRender, LeavingTheViewStopsItWithOneAnswerWithoutPixels)
   EXPECT_NE(heavy->pixels, nullptr);
   EXPECT_FALSE(heavy->cancelled);
   worker_set_time_budget(0);
+}
+
+// A page whose drawing takes the library many seconds, its tab closed while
+// it is drawn, as the tab closes: the drawing is stopped and answered once,
+// without pixels, and the open of the next tab is answered.
+TEST(HeavyDrawing, ClosingItsTabStopsItsDrawing)
+{
+  enum { DRAWING = 11, NEXT = 12 };
+  std::string dir = fixture_temp_dir();
+  std::string path = heavy_write_strokes(dir + "/drawing.pdf", 400000);
+  FixturePdf small;
+  small.page_count = 1;
+  std::string next_path = fixture_write_pdf(dir, "next.pdf", small);
+  {
+    WorkerHarness h;
+    ASSERT_NE(h.open(DRAWING, path), nullptr);
+    WorkerRequest *req = make_request(REQ_RENDER, DRAWING);
+    req->page = 1;
+    req->scale = 2.0f;
+    req->work_id = worker_jobs_new_work_id();
+    h.push(req);
+    ASSERT_TRUE(h.wait_until([&] {
+      return g_async_queue_length(h.queue()) == 0 && worker_running_request_type() == REQ_RENDER;
+    }));
+    worker_jobs_abandon_document(DRAWING);
+    g_array_free(cancel_render_requests_outside(h.queue(), DRAWING, 0, -1), TRUE);
+    h.push(make_request(REQ_CLOSE, DRAWING));
+    WorkerRequest *open = make_request(REQ_OPEN, NEXT);
+    open->path = g_strdup(next_path.c_str());
+    h.push(open);
+    WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, NEXT, 120000);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->error, nullptr) << opened->error;
+    // Answered once, stopped, before the next tab's open.
+    int answers = 0;
+    for (WorkerResult *r : h.results) {
+      if (r == opened)
+        break;
+      if (r->kind == RESULT_RENDER_DONE && r->doc_id == DRAWING) {
+        answers++;
+        EXPECT_TRUE(r->cancelled);
+        EXPECT_EQ(r->pixels, nullptr);
+        EXPECT_EQ(r->error, nullptr) << r->error;
+      }
+    }
+    EXPECT_EQ(answers, 1);
+
+    // Asked for once its tab is closing, a page is answered stopped without
+    // being loaded or drawn, even one for the printer.
+    h.clear_results();
+    worker_jobs_abandon_document(NEXT);
+    WorkerRequest *print = make_request(REQ_RENDER, NEXT);
+    print->scale = 1.0f;
+    print->generation = PRINT_RENDER_GENERATION;
+    h.push(print);
+    WorkerResult *stopped = h.wait_for(RESULT_RENDER_DONE, NEXT);
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_TRUE(stopped->cancelled);
+    EXPECT_EQ(stopped->pixels, nullptr);
+    EXPECT_EQ(stopped->error, nullptr) << stopped->error;
+    worker_jobs_forget_document(NEXT);
+  }
+  fixture_remove_dir(dir);
 }
 
 }  // namespace

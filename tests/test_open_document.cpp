@@ -14,13 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "annot/annot_model.h"
 #include "fixtures.h"
+#include "heavy_fixtures.h"
 #include "hostile_fixtures.h"
 #include "worker/doc_kind.h"
 #include "worker/form_widgets.h"
 #include "worker/open_document.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
+#include "save_helpers.h"
 #include "worker_harness.h"
 
 namespace {
@@ -688,6 +691,62 @@ FixtureField radio_button(int page, const char *on_state)
 // between requests from the start.
 // The pages a form spans come unasked right after the answer, which waits
 // for none of them.
+// A stroke saved into a PDF whose pages are all one page object changes
+// every page. The document read back is answered once its first pages are
+// laid out and described again between requests, as at its first open: a
+// request queued right behind the save is answered before that ends, and
+// every page is told once, with the stroke.
+TEST_F(OpenDocument, AReopenThatChangedEveryPageDescribesThemBetweenRequests)
+{
+  enum { SHARED = 1, OTHER = 2, PAGES = 3000 };
+  std::string path = heavy_write_shared_pages(dir + "/shared.pdf", PAGES);
+  FixturePdf other;
+  other.page_count = 1;
+  WorkerHarness h;
+  ASSERT_NE(h.open(OTHER, fixture_write_pdf(dir, "other.pdf", other)), nullptr);
+  WorkerResult *first = h.open(SHARED, path);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->error, nullptr) << first->error;
+  ASSERT_EQ(first->page_count, PAGES);
+  // Every page described, as for a tab that draws strokes.
+  ASSERT_NE(describe_all(h, SHARED), nullptr);
+  h.clear_results();
+
+  SaveEdits edits;
+  edits.stroke(PAGES / 2, SHAPE_FREEHAND, { 100, 300, 150, 320, 200, 300 });
+  WorkerRequest *render = make_request(REQ_RENDER, OTHER);
+  render->scale = 1.0f;
+  h.push_together({ edits.request(REQ_SAVE_ANNOTATIONS, SHARED, path), render });
+  WorkerResult *end = details_end(h, SHARED);
+  ASSERT_NE(end, nullptr);
+  const WorkerResult *answer = first_of(h, SHARED, [](const WorkerResult *r) {
+    return r->kind == RESULT_OPEN_DONE && !r->details_end;
+  });
+  const WorkerResult *saved = first_of(h, SHARED, [](const WorkerResult *r) { return r->kind == RESULT_SAVE_DONE; });
+  const WorkerResult *drawn = first_of(h, OTHER, [](const WorkerResult *r) { return r->kind == RESULT_RENDER_DONE; });
+  ASSERT_NE(answer, nullptr);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(saved->error, nullptr) << saved->error;
+  EXPECT_TRUE(saved->file_written);
+  EXPECT_TRUE(answer->reopened);
+  EXPECT_TRUE(answer->details_pending);
+  EXPECT_EQ(answer->page_count, PAGES);
+  EXPECT_LT(index_of(h, answer), index_of(h, saved));
+  EXPECT_LT(index_of(h, drawn), index_of(h, end));
+  int answers = 0;
+  for (WorkerResult *r : h.results)
+    answers += r->doc_id == SHARED && (r->kind == RESULT_SAVE_DONE || (r->kind == RESULT_OPEN_DONE && !r->details_end));
+  EXPECT_EQ(answers, 2);
+  std::vector<PageSource> told = page_sources(h, answer);
+  for (int page : { 0, PAGES / 2, PAGES - 1 }) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(times_described(h, SHARED, page), 1);
+    ASSERT_NE(told[page].result, answer);
+    EXPECT_EQ(told[page].result->stroke_counts[told[page].slot], 1);
+  }
+}
+
 TEST_F(OpenDocument, ALongPdfsFormPagesFollowItsAnswer)
 {
   FixturePdf spec;

@@ -807,6 +807,23 @@ static OpenWalk *take_over(OpenWalk *previous, const guint8 *changed)
   return previous;
 }
 
+// Whether the pages a save changed in place are few and plain enough to be
+// described again within the reopen's answer: no more than a first answer
+// reads, none crowded. A save that touched more (a page object that every
+// page shares, a watermark on every page) has its document described
+// afresh, in steps like a first open.
+static gboolean changed_few(fz_document *doc, const guint8 *changed, int page_count)
+{
+  // Counted first: looking a page up has the library map the whole tree.
+  int n = 0;
+  for (int i = 0; i < page_count && n <= SIZES_AT_OPEN; i++)
+    n += changed[i] != 0;
+  for (int i = 0; i < page_count && n <= SIZES_AT_OPEN; i++)
+    if (changed[i] && page_pieces_needed(doc, i))
+      return FALSE;
+  return n <= SIZES_AT_OPEN;
+}
+
 OpenWalk *open_walk_new(int doc_id, fz_document *doc, WorkerResult *result, int page_count, int forms,
                         int editing, const OpenWalkCarry *carry)
 {
@@ -815,7 +832,7 @@ OpenWalk *open_walk_new(int doc_id, fz_document *doc, WorkerResult *result, int 
   OpenWalk *previous = carry ? carry->walk : NULL;
   OpenWalk *walk;
   page_arrays_new(result, page_count);
-  if (carry && carry->changed && carry->page_count == page_count) {
+  if (carry && carry->changed && carry->page_count == page_count && changed_few(doc, carry->changed, page_count)) {
     // Read again in place: the tab keeps what it knows of the other pages.
     walk = previous ? take_over(previous, carry->changed) : g_new0(OpenWalk, 1);
     if (!previous)
@@ -823,15 +840,17 @@ OpenWalk *open_walk_new(int doc_id, fz_document *doc, WorkerResult *result, int 
     walk->changed = (guint8 *)g_memdup2(carry->changed, page_count);
     result->described = (guint8 *)g_memdup2(carry->changed, page_count);
   } else {
-    // Afresh: a long PDF is described page by page when its tab had only
-    // some of the pages of the document it replaces, or on its first open.
+    // Afresh: a long PDF is described page by page, on its first open as
+    // when it is read again. A tab that had every page of the document
+    // replaced (previous NULL) has them all described again, between
+    // requests, as one that was having them all.
     walk = g_new0(OpenWalk, 1);
-    gboolean by_page = pdf && page_count >= LAYOUT_FIRST_PAGES && (!carry || previous);
+    gboolean by_page = pdf && page_count >= LAYOUT_FIRST_PAGES;
     walk->whole = !by_page;
     if (by_page) {
       walk->described = g_new0(guint8, page_count);
       walk->left = page_count;
-      walk->finishing = previous && previous->finishing;
+      walk->finishing = carry && (!previous || previous->finishing);
       read_first_sizes(walk, pdf, result);
     } else {
       walk->sizes_next = page_count;

@@ -14,12 +14,13 @@
 // looks at the clock.
 enum { CROWDED_ANNOTS = 2000, PIECE_ITEMS = 2000, PIECE_CHUNK = 250 };
 
-typedef enum { PIECE_LOAD, PIECE_LINKS, PIECE_WIDGETS, PIECE_ANNOTS, PIECE_DONE } Piece;
+typedef enum { PIECE_PARSE, PIECE_LOAD, PIECE_LINKS, PIECE_WIDGETS, PIECE_ANNOTS, PIECE_DONE } Piece;
 
 struct PagePieces {
   fz_document *doc;
   int index, page_count, forms, editing;
   Piece next;
+  int parsed;              // annotations parsed ahead of the load
   fz_page *page;           // kept from the load to the last piece
   double width, height;
   char *error;
@@ -64,6 +65,41 @@ int page_pieces_page(const PagePieces *p)
   return p->index;
 }
 
+gboolean page_annots_parse_step(fz_document *doc, int index, int *next, gint64 until)
+{
+  fz_context *ctx = worker_context();
+  pdf_document *pdf = pdf_specifics(ctx, doc);
+  gboolean done = TRUE;
+  if (!pdf)
+    return TRUE;
+  fz_var(done);
+  fz_try(ctx) {
+    pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, pdf, index), PDF_NAME(Annots));
+    int n = pdf_array_len(ctx, annots);
+    done = FALSE;
+    while (*next < n) {
+      pdf_obj *annot = pdf_array_get(ctx, annots, (*next)++);
+      // What the load reads of each: the annotation, its appearance, the
+      // popup it opens and the field a widget belongs to.
+      pdf_obj *ap = pdf_dict_getp(ctx, annot, "AP/N");
+      if (pdf_is_dict(ctx, ap) && !pdf_is_stream(ctx, ap))
+        ap = pdf_dict_get(ctx, ap, pdf_dict_get(ctx, annot, PDF_NAME(AS)));
+      pdf_resolve_indirect(ctx, ap);
+      pdf_resolve_indirect(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Popup)));
+      pdf_resolve_indirect(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Parent)));
+      if (*next % PIECE_CHUNK == 0 && g_get_monotonic_time() >= until)
+        break;
+    }
+    done = *next >= n;
+  }
+  fz_catch(ctx) {
+    // What could not be parsed ahead is the load's to report.
+    fz_report_error(ctx);
+    done = TRUE;
+  }
+  return done;
+}
+
 static void load(PagePieces *p)
 {
   fz_context *ctx = worker_context();
@@ -100,6 +136,10 @@ gboolean page_pieces_step(PagePieces *p)
 {
   gint64 until = g_get_monotonic_time() + WORKER_STEP_US;
   switch (p->next) {
+  case PIECE_PARSE:
+    if (page_annots_parse_step(p->doc, p->index, &p->parsed, until))
+      p->next = PIECE_LOAD;
+    break;
   case PIECE_LOAD:
     load(p);
     p->next = p->page ? PIECE_LINKS : PIECE_DONE;

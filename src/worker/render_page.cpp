@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include "worker/page_pieces.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 
@@ -104,6 +105,7 @@ typedef gboolean (*PageDrawing)(fz_context *ctx, fz_page *page, const void *args
 // by the next ones.
 typedef struct {
   fz_document *doc;        // kept: the document closed or read again ends the render
+  int parsed;              // while page is NULL: annotations parsed ahead of the load
   fz_page *page;
   fz_pixmap *pix;
   fz_device *dev;
@@ -244,6 +246,29 @@ static void render_step_end(WorkerRequest *req)
   post_result(result);
 }
 
+static WorkerResult *render_result_new(const WorkerRequest *req);
+static void render_whole_or_first_step(WorkerRequest *req);
+
+// A crowded page's annotations parsed a slice a step: the drawing that
+// follows loads the page in a fraction of the time, and what stops the
+// render (its tab closed, the page out of view) stops it between slices.
+// TRUE once they all are; the step then goes, and the drawing begins.
+static gboolean parse_step(WorkerRequest *req)
+{
+  RenderStep *step = (RenderStep *)req->step;
+  if (!step) {
+    step = g_new0(RenderStep, 1);
+    step->doc = fz_keep_document(worker_context(), worker_find_document(req->doc_id));
+    req->step = step;
+    req->step_free = render_step_free;
+  }
+  if (!page_annots_parse_step(step->doc, req->page, &step->parsed, g_get_monotonic_time() + WORKER_STEP_US))
+    return FALSE;
+  render_step_free(step);
+  req->step = NULL;
+  return TRUE;
+}
+
 // The next annotations and widgets of a page drawn in steps, into the
 // pixmap of the first step; the last step posts the result.
 static void render_step_continue(WorkerRequest *req)
@@ -253,9 +278,16 @@ static void render_step_continue(WorkerRequest *req)
   WorkerDoc *record = worker_find_record(req->doc_id);
   // Closed or read again by a save: the page is asked for again if wanted.
   if (!record || record->doc != step->doc || worker_work_stopped(req->doc_id, req->work_id)) {
-    g_clear_pointer(&result->pixels, g_free);
-    result->cancelled = 1;
+    if (!step->result)
+      step->result = render_result_new(req);
+    g_clear_pointer(&step->result->pixels, g_free);
+    step->result->cancelled = 1;
     render_step_end(req);
+    return;
+  }
+  if (!step->page) {
+    if (parse_step(req))
+      render_whole_or_first_step(req);
     return;
   }
   fz_context *ctx = worker_context();
@@ -321,27 +353,43 @@ static gboolean draw_page(fz_context *ctx, fz_page *page, const void *args, fz_c
   return TRUE;
 }
 
+static WorkerResult *render_result_new(const WorkerRequest *req)
+{
+  WorkerResult *result = worker_result_new(RESULT_RENDER_DONE, req->doc_id);
+  result->page = req->page;
+  result->generation = req->generation;
+  result->work_id = req->work_id;
+  return result;
+}
+
+static void render_whole_or_first_step(WorkerRequest *req)
+{
+  // A page for the printer is drawn whole.
+  PageRender args = { req->scale, req->quarter_turns, req->hidden_annots, req->hidden_annot_count,
+                      req->generation != PRINT_RENDER_GENERATION };
+  render_and_post(req->doc_id, req->page, render_result_new(req), draw_page, &args, req);
+}
+
 void worker_render_page(WorkerRequest *req)
 {
   if (req->step) {
     render_step_continue(req);
     return;
   }
-  WorkerResult *result = worker_result_new(RESULT_RENDER_DONE, req->doc_id);
-  result->page = req->page;
-  result->generation = req->generation;
-  result->work_id = req->work_id;
-  // Stopped before it was begun (it waited for its page's description):
-  // not even loaded.
-  if (req->work_id > 0 && worker_work_stopped(req->doc_id, req->work_id)) {
+  // Stopped before it was begun (it waited for its page's description, or
+  // its tab closed): not even loaded.
+  if ((req->work_id > 0 && worker_work_stopped(req->doc_id, req->work_id)) ||
+      (worker_find_record(req->doc_id) && worker_job_abandoned(req->doc_id))) {
+    WorkerResult *result = render_result_new(req);
     result->cancelled = 1;
     post_result(result);
     return;
   }
-  // A page for the printer is drawn whole.
-  PageRender args = { req->scale, req->quarter_turns, req->hidden_annots, req->hidden_annot_count,
-                      req->generation != PRINT_RENDER_GENERATION };
-  render_and_post(req->doc_id, req->page, result, draw_page, &args, req);
+  WorkerDoc *record = worker_find_record(req->doc_id);
+  if (req->generation != PRINT_RENDER_GENERATION && record && !worker_page_refusal(req->doc_id, req->page) &&
+      page_pieces_needed(record->doc, req->page) && !parse_step(req))
+    return;
+  render_whole_or_first_step(req);
 }
 
 void thumb_draw_3d_placeholders(fz_page *page, fz_device *device, fz_matrix ctm)
