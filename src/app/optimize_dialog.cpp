@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "app/theme.h"
+#include "worker/number_text.h"
 #include "worker/optimize.h"
 
 struct OptimizeDialog {
@@ -210,7 +211,7 @@ static GtkWidget *size_hint(const char *path)
 {
   g_autofree char *base = g_filename_display_basename(path);
   GStatBuf st;
-  g_autofree char *size = g_stat(path, &st) == 0 ? g_format_size((guint64)st.st_size) : g_strdup("?");
+  g_autofree char *size = g_stat(path, &st) == 0 ? file_size_text((guint64)st.st_size) : g_strdup("?");
   g_autofree char *text = g_strdup_printf(_("%s — %s."), base, size);
   return hint_new(text);
 }
@@ -323,8 +324,8 @@ void optimize_outcome_texts(const WorkerResult *result, char **message, char **d
     *detail = g_strdup(_("The optimized copy was not smaller, so the original file was kept unchanged."));
     return;
   }
-  g_autofree char *from = g_format_size((guint64)MAX(result->old_size, 0));
-  g_autofree char *to = g_format_size((guint64)MAX(result->new_size, 0));
+  g_autofree char *from = file_size_text((guint64)MAX(result->old_size, 0));
+  g_autofree char *to = file_size_text((guint64)MAX(result->new_size, 0));
   g_autofree char *sizes = NULL;
   // A copy that came out larger says so.
   if (result->old_size > 0 && result->new_size > result->old_size) {
