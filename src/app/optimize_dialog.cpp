@@ -252,6 +252,9 @@ void optimize_dialog_show(App *app, DocTab *tab)
   gtk_widget_set_sensitive(quality, remembered[OPTIMIZE_IMAGES] != 0);
   gtk_box_append(GTK_BOX(box), quality);
   dialog->options[OPTIMIZE_IMAGE_QUALITY] = quality;
+  // Named by the choice it qualifies (a drop-down names itself by its value).
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(quality), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                 dialog->options[OPTIMIZE_IMAGES], NULL, -1);
   g_signal_connect(dialog->options[OPTIMIZE_IMAGES], "toggled", G_CALLBACK(on_images_toggled), quality);
 
   add_heading(box, _("Fonts"));

@@ -5,6 +5,7 @@
 // a list, each with its number and whether it is selected.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "fixtures.h"
 #include "gui/gui_access.h"
 #include "gui/gui_harness.h"
+#include "organizer/crop_dialog.h"
+#include "organizer/export_dialogs.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/page_plan.h"
 #include "protect/password_dialog.h"
@@ -257,6 +260,43 @@ TEST_F(Accessibility, OrganizerPagesAreItemsOfAList)
     organizer_undo(tab);
     pages(&names, &selected);
     EXPECT_EQ(names, (std::vector<std::string>{ "Page 1", "Page 2", "Page 3" }));
+  });
+}
+
+// The dialogs' fields and drop-downs are named by the labels beside them,
+// not by the value they show.
+TEST_F(Accessibility, DialogControlsAreNamed)
+{
+  std::string pdf = three_pages();
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    struct {
+      const char *title;
+      std::function<void()> open;
+      std::vector<Named> named;
+    } cases[] = {
+      { "Optimize PDF", [&] { g_signal_emit_by_name(a->optimize_item, "clicked"); },
+        { { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Downsample and recompress images (lossy)" } } },
+      { "Crop or add margin to 3 pages", [&] { organizer_crop_dialog(tab); },
+        { { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Action" }, { GTK_ACCESSIBLE_ROLE_SPIN_BUTTON, "Top (mm)" } } },
+      { "Export 3 pages as images", [&] { organizer_export_images_dialog(tab); },
+        { { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Format" }, { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Resolution" } } },
+    };
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+    organizer_select_all(tab);
+    for (const auto &c : cases) {
+      c.open();
+      GtkWidget *window = NULL;
+      ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window(c.title)) && gtk_widget_get_mapped(window); }))
+          << c.title;
+      gui_drawn(window);
+      expect_all_named(window);
+      expect_named(window, c.named);
+      gtk_window_destroy(GTK_WINDOW(window));
+    }
   });
 }
 
