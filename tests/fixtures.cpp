@@ -496,7 +496,7 @@ std::string fixture_write_pdf(const std::string &dir, const std::string &name, c
     }
     pdf_write_options opts = pdf_default_write_options;
     if (!spec.user_password.empty() || !spec.owner_password.empty()) {
-      opts.do_encrypt = PDF_ENCRYPT_AES_256;
+      opts.do_encrypt = spec.encrypt_method ? spec.encrypt_method : PDF_ENCRYPT_AES_256;
       g_strlcpy(opts.upwd_utf8, spec.user_password.c_str(), sizeof opts.upwd_utf8);
       g_strlcpy(opts.opwd_utf8,
                 (spec.owner_password.empty() ? spec.user_password : spec.owner_password).c_str(),

@@ -80,6 +80,7 @@ struct FixturePdf {
   std::vector<std::pair<std::string, int>> named_dests;   // name -> 0-based page
   std::string user_password;
   std::string owner_password;
+  int encrypt_method = 0;                         // PDF_ENCRYPT_* with a password; 0: AES-256
   std::string version;                            // e.g. "2.0"; default library choice
   std::vector<FixtureImage> images;               // resources /Im0, /Im1, ... of the first page
   std::vector<FixtureImageDraw> image_draws;      // drawn on the first page, in this order

@@ -48,6 +48,28 @@ TEST(CommandLine, GotoDest)
   EXPECT_FALSE(scan({ "--new-instance=x" }).new_instance);
 }
 
+// --help says that documents are given as paths or file:// URIs, beside the
+// toolkit's own options.
+TEST(CommandLine, HelpSaysFilesMayBeGiven)
+{
+  const char *argv[] = { LARKSPINDLE_EXECUTABLE, "--help", NULL };
+  // The program ends from inside the option parser: its leaks are not this test's.
+  char **env = g_environ_setenv(g_get_environ(), "ASAN_OPTIONS", "detect_leaks=0", TRUE);
+  char *out = NULL, *err = NULL;
+  int status = -1;
+  ASSERT_TRUE(g_spawn_sync(NULL, (char **)argv, env, G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &status, NULL));
+  g_strfreev(env);
+  std::string text = out ? out : "";
+  EXPECT_TRUE(g_spawn_check_wait_status(status, NULL)) << err;
+  EXPECT_NE(text.find("[FILE…]"), std::string::npos) << text;
+  EXPECT_NE(text.find("file://"), std::string::npos) << text;
+  EXPECT_NE(text.find("PDF"), std::string::npos) << text;
+  // The hidden options stay hidden.
+  EXPECT_EQ(text.find("new-instance"), std::string::npos) << text;
+  g_free(out);
+  g_free(err);
+}
+
 // OpenGL without a GPU: the names Mesa, SwiftShader and Windows give their
 // software rasterizers, and never a GPU's.
 TEST(RendererChoice, SoftwareRasterizersAreKnownByTheirNames)

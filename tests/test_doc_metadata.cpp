@@ -1,6 +1,7 @@
 // METADATA through the worker's queue: information entries, dates, version,
-// conformance, tagging and fast web view of generated PDFs.
+// conformance, tagging, fast web view and encryption of generated PDFs.
 #include <gtest/gtest.h>
+#include <mupdf/pdf.h>
 
 #include <string>
 #include <utility>
@@ -109,4 +110,29 @@ TEST_F(DocMetadata, LinearizedFileWithoutIntentsAndOtherKinds)
     EXPECT_EQ(row.first.rfind("PDF", 0), std::string::npos) << row.first;
   // A document that is not open: no rows, no error.
   EXPECT_TRUE(metadata(7, "").empty());
+}
+
+// The methods of an encrypted PDF's security handler, in words of our own
+// rather than the library's.
+TEST_F(DocMetadata, EncryptionSaysMethodAndKeyLength)
+{
+  struct {
+    int method;
+    const char *text;
+  } cases[] = {
+    { PDF_ENCRYPT_AES_256, "AES, 256-bit key" },
+    { PDF_ENCRYPT_AES_128, "AES, 128-bit key" },
+    { PDF_ENCRYPT_RC4_128, "RC4, 128-bit key" },
+    { PDF_ENCRYPT_RC4_40, "RC4, 40-bit key" },
+  };
+  int id = 1;
+  for (const auto &c : cases) {
+    FixturePdf spec;
+    spec.owner_password = "owner";   // opens without a password
+    spec.encrypt_method = c.method;
+    Rows rows = metadata(id, fixture_write_pdf(dir, "locked" + std::to_string(id) + ".pdf", spec));
+    id++;
+    ASSERT_GE(rows.size(), 2u) << c.text;
+    EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{ "Encryption", c.text }));
+  }
 }

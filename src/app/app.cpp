@@ -93,6 +93,12 @@ int app_run(int argc, char **argv, App *app, GCallback activate, GCallback open,
     { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
   };
   g_application_add_main_option_entries(G_APPLICATION(application), hidden_options);
+  // What --help says beyond the toolkit's own options.
+  g_application_set_option_context_parameter_string(G_APPLICATION(application), _("[FILE…]"));
+  g_application_set_option_context_summary(
+      G_APPLICATION(application),
+      _("Opens each FILE in a tab of the window: PDF, EPUB, XPS, OpenXPS, CBZ, FictionBook or SVG. A FILE is "
+        "a path or a file:// URI. Files given while the program runs open in its window."));
 
   int status = g_application_run(G_APPLICATION(application), argc, argv);
   g_object_unref(application);

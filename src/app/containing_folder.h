@@ -1,5 +1,6 @@
 // "Open Containing Folder": the desktop's file manager shows the current
-// document, or, when none answers, the folder opens on its own.
+// document, or, when none answers, the system's handler of folders opens the
+// folder; when nothing can, the info bar says so.
 #pragma once
 
 #include "app/app.h"

@@ -124,8 +124,14 @@ GtkWidget *icon_menu_button_new(const char *name, const char *tooltip)
   menu_button_make_flat(GTK_MENU_BUTTON(button));
   gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
   if (tooltip)
-    gtk_widget_set_tooltip_text(button, tooltip);
+    menu_button_set_name(GTK_MENU_BUTTON(button), tooltip);
   return button;
+}
+
+void menu_button_set_name(GtkMenuButton *button, const char *name)
+{
+  gtk_widget_set_tooltip_text(GTK_WIDGET(button), name);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
 }
 
 GtkWidget *close_button_new(const char *tooltip)
@@ -157,14 +163,19 @@ void menu_button_make_flat(GtkMenuButton *button)
 
 /* ---- popover menu rows ---- */
 
-static GtkWidget *menu_row_button(GtkWidget *child)
+static GtkWidget *menu_row_button_as(GtkWidget *child, GtkAccessibleRole role)
 {
-  GtkWidget *button = gtk_button_new();
+  GtkWidget *button = GTK_WIDGET(g_object_new(GTK_TYPE_BUTTON, "accessible-role", role, NULL));
   gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
   gtk_widget_set_hexpand(button, TRUE);
   gtk_widget_add_css_class(button, "menu-popover-item");
   gtk_button_set_child(GTK_BUTTON(button), child);
   return button;
+}
+
+static GtkWidget *menu_row_button(GtkWidget *child)
+{
+  return menu_row_button_as(child, GTK_ACCESSIBLE_ROLE_BUTTON);
 }
 
 // The label of a row: plain text, or the text with its dimmed hint. Both
@@ -220,7 +231,9 @@ GtkWidget *popover_check_item_new(const char *icon, const char *label)
   gtk_widget_add_css_class(indicator, "menu-check-indicator");
   gtk_box_append(GTK_BOX(indicator), check);
   gtk_box_append(GTK_BOX(box), indicator);
-  GtkWidget *button = menu_row_button(box);
+  // The mark is drawn: screen readers learn it from the row's state.
+  GtkWidget *button = menu_row_button_as(box, GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX);
+  gtk_accessible_update_state(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_CHECKED, GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
   g_object_set_data(G_OBJECT(button), "check-icon", check);
   g_object_set_data(G_OBJECT(button), "check-indicator", indicator);
   return button;
@@ -232,6 +245,8 @@ void menu_check_item_set(GtkWidget *item, gboolean on)
   GtkWidget *indicator = (GtkWidget *)g_object_get_data(G_OBJECT(item), "check-indicator");
   if (check)
     gtk_widget_set_opacity(check, on ? 1.0 : 0.0);
+  gtk_accessible_update_state(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_STATE_CHECKED,
+                              on ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
   if (indicator) {
     if (on)
       gtk_widget_add_css_class(indicator, "checked");

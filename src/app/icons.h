@@ -34,6 +34,9 @@ GtkWidget *icon_menu_button_new(const char *name, const char *tooltip);
 // The small round close button of tabs, bars and panels.
 GtkWidget *close_button_new(const char *tooltip);
 void menu_button_set_icon(GtkMenuButton *button, const char *name);
+// The button's tooltip and its name for screen readers, which would otherwise
+// read the words of its open menu as its name.
+void menu_button_set_name(GtkMenuButton *button, const char *name);
 void menu_button_make_flat(GtkMenuButton *button);
 
 // Rows of popover menus: frameless buttons as wide as the menu. A shortcut

@@ -128,11 +128,16 @@ static void build_status_bar(App *app)
 
   app->prev_page_button = icon_button_new("nav-prev-page", _("Previous page (Page Up)"));
   app->next_page_button = icon_button_new("nav-next-page", _("Next page (Page Down)"));
-  app->page_entry = gtk_editable_label_new("-");
+  // A field to screen readers, not the toolkit's unnamed panel.
+  app->page_entry = GTK_WIDGET(
+      g_object_new(GTK_TYPE_EDITABLE_LABEL, "text", "-", "accessible-role", GTK_ACCESSIBLE_ROLE_TEXT_BOX, NULL));
   gtk_editable_set_alignment(GTK_EDITABLE(app->page_entry), 1.0f);
   add_css_classes(app->page_entry, "mono-data", "page-entry");
   gtk_widget_set_tooltip_text(app->page_entry, _("Click to go to a specific page"));
   app->page_count_label = mono_label("/ -");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(app->page_entry), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Page number"), -1);
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(app->page_entry), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY,
+                                 app->page_count_label, NULL, -1);
   GtkWidget *page = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_box_append(GTK_BOX(page), app->page_entry);
   gtk_box_append(GTK_BOX(page), app->page_count_label);

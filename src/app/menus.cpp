@@ -192,6 +192,7 @@ GtkWidget *file_menu_new(App *app)
 {
   GtkWidget *button = gtk_menu_button_new();
   gtk_menu_button_set_label(GTK_MENU_BUTTON(button), _("File"));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, _("File"), -1);
   menu_button_make_flat(GTK_MENU_BUTTON(button));
 
   GtkWidget *stack = gtk_stack_new();
@@ -357,7 +358,7 @@ GtkWidget *main_menu_new(App *app)
   GtkWidget *button = gtk_menu_button_new();
   menu_button_set_icon(GTK_MENU_BUTTON(button), "ui-menu-hamburger");
   menu_button_make_flat(GTK_MENU_BUTTON(button));
-  gtk_widget_set_tooltip_text(button, _("Menu"));
+  menu_button_set_name(GTK_MENU_BUTTON(button), _("Menu"));
 
   GtkWidget *page = menu_page_new();
   GtkWidget *window_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);

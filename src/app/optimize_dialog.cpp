@@ -6,6 +6,7 @@
 
 #include "app/file_watch.h"
 #include "app/theme.h"
+#include "worker/number_text.h"
 #include "worker/optimize.h"
 
 struct OptimizeDialog {
@@ -212,7 +213,7 @@ static GtkWidget *size_hint(const char *path)
 {
   g_autofree char *base = g_filename_display_basename(path);
   GStatBuf st;
-  g_autofree char *size = g_stat(path, &st) == 0 ? g_format_size((guint64)st.st_size) : g_strdup("?");
+  g_autofree char *size = g_stat(path, &st) == 0 ? file_size_text((guint64)st.st_size) : g_strdup("?");
   g_autofree char *text = g_strdup_printf(_("%s — %s."), base, size);
   return hint_new(text);
 }
@@ -253,6 +254,9 @@ void optimize_dialog_show(App *app, DocTab *tab)
   gtk_widget_set_sensitive(quality, remembered[OPTIMIZE_IMAGES] != 0);
   gtk_box_append(GTK_BOX(box), quality);
   dialog->options[OPTIMIZE_IMAGE_QUALITY] = quality;
+  // Named by the choice it qualifies (a drop-down names itself by its value).
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(quality), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                 dialog->options[OPTIMIZE_IMAGES], NULL, -1);
   g_signal_connect(dialog->options[OPTIMIZE_IMAGES], "toggled", G_CALLBACK(on_images_toggled), quality);
 
   add_heading(box, _("Fonts"));
@@ -325,8 +329,8 @@ void optimize_outcome_texts(const WorkerResult *result, char **message, char **d
     *detail = g_strdup(_("The optimized copy was not smaller, so the original file was kept unchanged."));
     return;
   }
-  g_autofree char *from = g_format_size((guint64)MAX(result->old_size, 0));
-  g_autofree char *to = g_format_size((guint64)MAX(result->new_size, 0));
+  g_autofree char *from = file_size_text((guint64)MAX(result->old_size, 0));
+  g_autofree char *to = file_size_text((guint64)MAX(result->new_size, 0));
   g_autofree char *sizes = NULL;
   // A copy that came out larger says so.
   if (result->old_size > 0 && result->new_size > result->old_size) {

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/platform.h"
 #include "app/theme.h"
+#include "worker/number_text.h"
 
 static const double CM_PER_POINT = 2.54 / 72;
 
@@ -96,9 +97,14 @@ char *page_size_text(const DocTab *tab)
 {
   const PageInfo *first = &tab->pages[0];
   double w = first->width_pt * CM_PER_POINT, h = first->height_pt * CM_PER_POINT;
-  char *size = MAX(w, h) >= 100
-                   ? g_strdup_printf(_("%.2f x %.2f m (%.2f m²)"), w / 100, h / 100, w * h / 10000)
-                   : g_strdup_printf(_("%.1f x %.1f cm (%.1f cm²)"), w, h, w * h);
+  gboolean metres = MAX(w, h) >= 100;
+  int decimals = metres ? 2 : 1;
+  double unit = metres ? 100 : 1;
+  g_autofree char *width = number_text(w / unit, decimals);
+  g_autofree char *height = number_text(h / unit, decimals);
+  g_autofree char *area = number_text(w * h / (unit * unit), decimals);
+  char *size = metres ? g_strdup_printf(_("%s x %s m (%s m²)"), width, height, area)
+                      : g_strdup_printf(_("%s x %s cm (%s cm²)"), width, height, area);
   gboolean mixed = FALSE;
   for (int i = 1; i < tab->page_count && !mixed; i++)
     mixed = fabs(tab->pages[i].width_pt - first->width_pt) > 0.5 ||
@@ -125,7 +131,7 @@ static void file_rows(const char *path, GPtrArray *labels, GPtrArray *values)
   add_row(labels, values, _("Path"), g_filename_display_name(folder));
   GStatBuf st;
   if (g_stat(path, &st) == 0) {
-    g_autofree char *size = g_format_size((guint64)st.st_size);
+    g_autofree char *size = file_size_text((guint64)st.st_size);
     g_autofree char *bytes = g_strdup_printf("%lli", (long long)st.st_size);
     add_row(labels, values, _("File size"), g_strdup_printf(_("%s (%s bytes)"), size, bytes));
   }

@@ -16,6 +16,7 @@
 #include "app/platform.h"
 #include "app/safe_copy.h"
 #include "app/tab_save.h"
+#include "app/tabs.h"
 #include "view/field_editor.h"
 #include "worker/worker.h"
 
@@ -101,6 +102,7 @@ void save_as_follow(App *app, DocTab *tab, const char *path)
     g_autofree char *base = g_path_get_basename(path);
     gtk_widget_set_tooltip_text(tab->chip, base);
   }
+  tab_name_page_view(tab);
   window_title_update_if_built(app);
 }
 

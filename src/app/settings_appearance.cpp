@@ -218,6 +218,10 @@ void settings_appearance_page_add(App *app, GtkWidget *stack)
   gtk_button_set_child(GTK_BUTTON(choose), settings_ui.bg_image_label);
   g_signal_connect(choose, "clicked", G_CALLBACK(on_choose_image), app);
   settings_ui.bg_image_row = settings_row_add(page, _("Image"), NULL, choose);
+  // The button shows a file name: read it after the row's title.
+  GtkWidget *title = gtk_widget_get_first_child(gtk_widget_get_first_child(settings_ui.bg_image_row));
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(choose), GTK_ACCESSIBLE_RELATION_LABELLED_BY, title,
+                                 settings_ui.bg_image_label, NULL, -1);
   image_label_refresh(app);
 
   const char *placements[] = { _("Fill"), _("Tile"), _("Center"), NULL };

@@ -57,12 +57,21 @@ GtkWidget *settings_row_add(GtkWidget *page, const char *title, const char *desc
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   gtk_box_append(GTK_BOX(text), label);
+  // Screen readers name the control by its row: a button keeps the words it
+  // shows and is described by the row, any other control takes the title.
+  if (GTK_IS_BUTTON(control))
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, label, NULL, -1);
+  else
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, NULL, -1);
   if (description) {
     GtkWidget *detail = gtk_label_new(description);
     gtk_widget_add_css_class(detail, "dim-label");
     gtk_label_set_wrap(GTK_LABEL(detail), TRUE);
     gtk_label_set_xalign(GTK_LABEL(detail), 0.0f);
     gtk_box_append(GTK_BOX(text), detail);
+    if (!GTK_IS_BUTTON(control))
+      gtk_accessible_update_relation(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, detail, NULL,
+                                     -1);
   }
   gtk_box_append(GTK_BOX(row), text);
   gtk_widget_set_valign(control, GTK_ALIGN_CENTER);

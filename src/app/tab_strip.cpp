@@ -705,7 +705,7 @@ static GtkWidget *tab_list_button_new(App *app, GtkWidget *scroller)
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "pan-down-symbolic");
   menu_button_make_flat(GTK_MENU_BUTTON(button));
   gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-  gtk_widget_set_tooltip_text(button, _("All tabs"));
+  menu_button_set_name(GTK_MENU_BUTTON(button), _("All tabs"));
   GtkWidget *popover = gtk_popover_new();
   g_signal_connect(popover, "show", G_CALLBACK(on_tab_list_show), app);
   g_signal_connect_after(popover, "map", G_CALLBACK(on_tab_list_map), NULL);

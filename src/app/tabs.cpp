@@ -116,6 +116,15 @@ void tab_queue_describe_all(App *app, DocTab *tab)
     loading_label_show_for(app, tab->doc_id);
 }
 
+void tab_name_page_view(DocTab *tab)
+{
+  if (!tab->canvas)
+    return;
+  g_autofree char *base = g_filename_display_basename(tab->path ? tab->path : "");
+  g_autofree char *name = g_strdup_printf(_("Pages of %s"), base);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(tab->canvas), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
+}
+
 DocTab *tab_open(App *app, const char *path, const char *destination)
 {
   DocTab *opener = app_current_tab(app);
@@ -127,6 +136,10 @@ DocTab *tab_open(App *app, const char *path, const char *destination)
     tab->pending_dest = g_strdup(destination);
 
   GtkWidget *view = page_view_build(tab);
+  // Screen readers meet the page view as the document (the toolkit's
+  // drawing area would be an unnamed panel).
+  g_object_set(tab->canvas, "accessible-role", GTK_ACCESSIBLE_ROLE_DOCUMENT, NULL);
+  tab_name_page_view(tab);
   pan_zoom_attach(tab);
   if (tab->undercover_on)
     undercover_show_osd(tab);

@@ -14,6 +14,8 @@ void tab_queue_open(App *app, DocTab *tab, const char *password);
 // other requests and the loading label follows.
 void tab_queue_describe_all(App *app, DocTab *tab);
 void tab_set_title(DocTab *tab, const char *title);
+// Names the page view after the tab's file, for screen readers.
+void tab_name_page_view(DocTab *tab);
 void tab_switch_to(App *app, DocTab *tab);
 void tab_close_now(App *app, DocTab *tab);
 

@@ -327,6 +327,8 @@ GtkWidget *dialog_form_row(GtkWidget *box, const char *label, GtkWidget *control
   gtk_box_append(GTK_BOX(row), text);
   gtk_box_append(GTK_BOX(row), control);
   gtk_box_append(GTK_BOX(box), row);
+  // Screen readers name the control by the label beside it.
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_RELATION_LABELLED_BY, text, NULL, -1);
   return row;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/outline_panel.h"
 #include "app/tabs.h"
+#include "organizer/grid_access.h"
 #include "organizer/grid_view.h"
 #include "organizer/organizer_dnd.h"
 #include "organizer/organizer_menu.h"
@@ -113,6 +114,8 @@ void organizer_view_refresh(DocTab *tab)
     v->hover = -1;
   organizer_layout(tab);
   organizer_schedule_thumbs(tab);
+  if (v->area)
+    grid_access_sync(v->area);
 }
 
 /* ---- zoom ---- */
@@ -464,7 +467,7 @@ static OrganizerView *view_create(DocTab *tab, OrganizerState *s, GtkWidget *ove
   thumb_cache_init(v);
   s->view = v;
 
-  v->area = gtk_drawing_area_new();
+  v->area = grid_area_new(v);
   gtk_widget_set_focusable(v->area, TRUE);
   gtk_widget_set_hexpand(v->area, TRUE);
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(v->area), grid_draw, v, NULL);
@@ -587,6 +590,7 @@ void organizer_view_free(OrganizerState *state)
   thumb_cancel_queued(v->tab->app, v->tab->doc_id, v);
   // The widgets may outlive the tab while the window goes.
   if (v->area) {
+    grid_access_detach(v->area);
     organizer_menu_detach(v->area);
     organizer_dnd_detach(v->area);
     widget_disconnect_controllers(v->area, v);

@@ -156,10 +156,12 @@ static GtkWidget *start_label(const char *text, const char *css_class)
   return label;
 }
 
-static GtkWidget *password_entry_new(void)
+// Read out by screen readers under the label above it.
+static GtkWidget *password_entry_new(GtkWidget *label)
 {
   GtkWidget *entry = gtk_password_entry_new();
   gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, NULL, -1);
   return entry;
 }
 
@@ -173,8 +175,9 @@ void password_protect_dialog(App *app, gboolean is_change)
 
   GtkWidget *box = dialog_content_box(8);
   gtk_widget_set_size_request(box, 300, -1);
-  gtk_box_append(GTK_BOX(box), start_label(is_change ? _("New password:") : _("Document password:"), NULL));
-  GtkWidget *entry = password_entry_new();
+  GtkWidget *entry_label = start_label(is_change ? _("New password:") : _("Document password:"), NULL);
+  gtk_box_append(GTK_BOX(box), entry_label);
+  GtkWidget *entry = password_entry_new(entry_label);
   gtk_box_append(GTK_BOX(box), entry);
   GtkWidget *meter = gtk_level_bar_new_for_interval(0, PASSWORD_METER_MAX);
   gtk_level_bar_set_mode(GTK_LEVEL_BAR(meter), GTK_LEVEL_BAR_MODE_CONTINUOUS);
@@ -184,8 +187,10 @@ void password_protect_dialog(App *app, gboolean is_change)
   gtk_box_append(GTK_BOX(box), meter);
   GtkWidget *strength = start_label(NULL, "dim-label");
   gtk_box_append(GTK_BOX(box), strength);
-  gtk_box_append(GTK_BOX(box), start_label(_("Confirm password:"), NULL));
-  GtkWidget *confirm = password_entry_new();
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(meter), GTK_ACCESSIBLE_RELATION_LABELLED_BY, strength, NULL, -1);
+  GtkWidget *confirm_label = start_label(_("Confirm password:"), NULL);
+  gtk_box_append(GTK_BOX(box), confirm_label);
+  GtkWidget *confirm = password_entry_new(confirm_label);
   gtk_box_append(GTK_BOX(box), confirm);
   GtkWidget *error = start_label(NULL, "error-text");
   gtk_box_append(GTK_BOX(box), error);

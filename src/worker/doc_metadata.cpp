@@ -89,6 +89,41 @@ static int lookup_metadata(fz_context *ctx, fz_document *doc, const char *key, c
   return found;
 }
 
+// A method of the standard security handler, in words of our own: the
+// library names its methods ("RC4", "AES", "None", "Unknown") in English.
+static const char *method_text(const char *method)
+{
+  if (!strcmp(method, "RC4"))
+    return "RC4";
+  if (!strcmp(method, "AES"))
+    return "AES";
+  if (!strcmp(method, "None"))
+    return _("no encryption");
+  return _("unknown method");
+}
+
+// The "Encryption" row. Of a PDF: its methods and key length, read from its
+// security handler; "None" without one. Of another document: the library's
+// "None" in the interface's language, anything else as the library says it.
+static char *encryption_text(fz_context *ctx, fz_document *doc, const char *library_text)
+{
+  pdf_document *pdf = pdf_specifics(ctx, doc);
+  if (!pdf || !pdf->crypt)
+    return g_strdup(!strcmp(library_text, "None") || pdf ? _("None") : library_text);
+  const char *streams = pdf_crypt_stream_method(ctx, pdf->crypt);
+  const char *strings = pdf_crypt_string_method(ctx, pdf->crypt);
+  int bits = pdf_crypt_length(ctx, pdf->crypt);
+  if (!strcmp(streams, strings)) {
+    if (!strcmp(streams, "None"))
+      return g_strdup(method_text(streams));
+    return bits > 0 ? g_strdup_printf(_("%s, %d-bit key"), method_text(streams), bits)
+                    : g_strdup(method_text(streams));
+  }
+  g_autofree char *both =
+      g_strdup_printf(_("%s for streams, %s for strings"), method_text(streams), method_text(strings));
+  return bits > 0 ? g_strdup_printf(_("%s, %d-bit key"), both, bits) : g_strdup(both);
+}
+
 static void add_info_rows(fz_context *ctx, fz_document *doc, GPtrArray *labels, GPtrArray *values)
 {
   for (const MetadataKey &entry : metadata_keys) {
@@ -98,7 +133,11 @@ static void add_info_rows(fz_context *ctx, fz_document *doc, GPtrArray *labels, 
       continue;
     // A value cut at the buffer's end may end inside a character.
     char *text = g_utf8_make_valid(buf, -1);
-    if (entry.is_date) {
+    if (!strcmp(entry.key, FZ_META_ENCRYPTION)) {
+      char *words = encryption_text(ctx, doc, text);
+      g_free(text);
+      text = words;
+    } else if (entry.is_date) {
       char *date = format_pdf_date(text);
       g_free(text);
       text = date;

@@ -3,6 +3,8 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "worker/number_text.h"
+
 // Offsets and sizes are 64-bit throughout: a 32-bit offset from the file plus
 // a size of up to 8 * (2^32 - 1) bytes cannot wrap around, so a hostile value
 // fails the bounds check instead of landing back inside the data.
@@ -131,18 +133,22 @@ static char *format_number_list(const TiffReader *t, const TiffEntry *e)
   if (e->count == 0 || !entry_bytes(t, e, &pos, &size))
     return g_strdup("?");
   gboolean rational = e->type == TIFF_RATIONAL || e->type == TIFF_SRATIONAL;
+  /* TRANSLATORS: between the numbers of a list; where the comma is the decimal separator, another mark. */
+  const char *separator = C_("number list", ", ");
   GString *out = g_string_new(NULL);
   for (guint32 i = 0; i < e->count && i < MAX_LISTED_VALUES; i++) {
     if (i > 0)
-      g_string_append(out, ", ");
+      g_string_append(out, separator);
     double r;
     guint32 v;
-    if (rational && entry_rational(t, e, i, &r))
-      g_string_append_printf(out, "%g", r);
-    else if (!rational && entry_uint(t, e, i, &v))
+    if (rational && entry_rational(t, e, i, &r)) {
+      g_autofree char *number = number_text_short(r);
+      g_string_append(out, number);
+    } else if (!rational && entry_uint(t, e, i, &v)) {
       g_string_append_printf(out, "%u", v);
-    else
+    } else {
       g_string_append(out, "?");
+    }
   }
   if (e->count > MAX_LISTED_VALUES)
     g_string_append_printf(out, _(", … (%u values total)"), e->count);
@@ -191,10 +197,14 @@ static void add_generic_row(TiffReader *t, const char *label_format, const TiffE
   add_row(t, g_strdup_printf(label_format, e->tag), exif_format_value(t, e));
 }
 
+// The first rational with one decimal, put into `format` at its "%s".
 static char *format_rational(const TiffReader *t, const TiffEntry *e, const char *format)
 {
   double v;
-  return entry_rational(t, e, 0, &v) ? g_strdup_printf(format, v) : NULL;
+  if (!entry_rational(t, e, 0, &v))
+    return NULL;
+  g_autofree char *number = number_text(v, 1);
+  return g_strdup_printf(format, number);
 }
 
 static char *format_count(const TiffReader *t, const TiffEntry *e, const char *format)
@@ -306,11 +316,11 @@ static void exif_row(TiffReader *t, const TiffEntry *e, gpointer)
     double v;
     if (entry_rational(t, e, 0, &v) && v > 0)
       add_row(t, g_strdup(_("Exposure time")),
-              v < 1 ? g_strdup_printf(_("1/%.0f s"), 1 / v) : g_strdup_printf(_("%.1f s"), v));
+              v < 1 ? g_strdup_printf(_("1/%.0f s"), 1 / v) : format_rational(t, e, _("%s s")));
     break;
   }
   case 33437:
-    add_row(t, g_strdup(_("Aperture (f-number)")), format_rational(t, e, _("f/%.1f")));
+    add_row(t, g_strdup(_("Aperture (f-number)")), format_rational(t, e, _("f/%s")));
     break;
   case 34855:
     add_row(t, g_strdup(_("ISO sensitivity")), format_count(t, e, _("ISO %u")));
@@ -334,7 +344,7 @@ static void exif_row(TiffReader *t, const TiffEntry *e, gpointer)
     break;
   }
   case 37386:
-    add_row(t, g_strdup(_("Focal length")), format_rational(t, e, _("%.1f mm")));
+    add_row(t, g_strdup(_("Focal length")), format_rational(t, e, _("%s mm")));
     break;
   case 40962:
     add_row(t, g_strdup(_("Width (EXIF)")), format_count(t, e, _("%u px")));
@@ -389,7 +399,7 @@ static void gps_row(TiffReader *t, const TiffEntry *e, gpointer data)
     fix->have_lon = gps_coordinate(t, e, &fix->lon);
     break;
   case 6:
-    add_row(t, g_strdup(_("GPS altitude")), format_rational(t, e, _("%.1f m")));
+    add_row(t, g_strdup(_("GPS altitude")), format_rational(t, e, _("%s m")));
     break;
   default:
     add_generic_row(t, _("GPS tag 0x%04X"), e);
@@ -406,7 +416,10 @@ static gboolean read_gps(TiffReader *t, guint64 offset)
       fix.lat = -fix.lat;
     if (fix.lon_ref && (fix.lon_ref[0] == 'W' || fix.lon_ref[0] == 'w'))
       fix.lon = -fix.lon;
-    add_row(t, g_strdup(_("GPS position")), g_strdup_printf(_("%.6f, %.6f"), fix.lat, fix.lon));
+    g_autofree char *lat = number_text(fix.lat, 6);
+    g_autofree char *lon = number_text(fix.lon, 6);
+    /* TRANSLATORS: latitude and longitude; where the comma is the decimal separator, another mark parts them. */
+    add_row(t, g_strdup(_("GPS position")), g_strdup_printf(_("%s, %s"), lat, lon));
   }
   g_free(fix.lat_ref);
   g_free(fix.lon_ref);

@@ -4,6 +4,7 @@
 #include <mupdf/pdf.h>
 
 #include "worker/exif_reader.h"
+#include "worker/number_text.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
 
@@ -174,14 +175,15 @@ static char *declared_resolution(fz_image *image, gboolean in_pdf, const unsigne
     JpegResolution r;
     if (!jpeg_declared_resolution(jpeg, length, &r))
       return NULL;
-    return r.per_cm ? g_strdup_printf(_("%g x %g dots per cm"), r.x, r.y)
-                    : g_strdup_printf(_("%g x %g dpi"), r.x, r.y);
+    g_autofree char *x = number_text_short(r.x);
+    g_autofree char *y = number_text_short(r.y);
+    return r.per_cm ? g_strdup_printf(_("%s x %s dots per cm"), x, y) : g_strdup_printf(_("%s x %s dpi"), x, y);
   }
   if (in_pdf)
     return NULL;
   int xres = 0, yres = 0;
   fz_image_resolution(image, &xres, &yres);
-  return xres > 0 && yres > 0 ? g_strdup_printf(_("%g x %g dpi"), (double)xres, (double)yres) : NULL;
+  return xres > 0 && yres > 0 ? g_strdup_printf(_("%d x %d dpi"), xres, yres) : NULL;
 }
 
 // Size, resolution and depth of the image, then its EXIF rows when it is a JPEG.

@@ -287,4 +287,47 @@ TEST_F(InterfaceLanguage, EnglishLeavesNoItalian)
   });
 }
 
+// The value shown right of the label `row` in an information window.
+std::string info_value(GtkWidget *window, const char *row)
+{
+  GtkWidget *label = gui_find_label(window, row);
+  GtkWidget *grid = label ? gtk_widget_get_parent(label) : NULL;
+  if (!grid || !GTK_IS_GRID(grid))
+    return "";
+  int column, line, w, h;
+  gtk_grid_query_child(GTK_GRID(grid), label, &column, &line, &w, &h);
+  GtkWidget *value = gtk_grid_get_child_at(GTK_GRID(grid), 1, line);
+  return value ? gtk_label_get_text(GTK_LABEL(value)) : "";
+}
+
+// Properties in Italian: the encryption in words of the catalogue rather
+// than the library's English, and numbers with the decimal comma although
+// the process's numeric locale writes a point (the C locale here).
+TEST_F(InterfaceLanguage, ItalianPropertiesWriteEncryptionAndNumbersInItalian)
+{
+  if (!gui_choose_language("it"))
+    GTEST_SKIP() << "no locale but C is installed here";
+  FixturePdf spec;
+  spec.owner_password = "owner";   // AES-256; opens without a password
+  std::string pdf = fixture_write_pdf(dir, "letter.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    EXPECT_STREQ(localeconv()->decimal_point, ".");
+    g_signal_emit_by_name(a->properties_item, "clicked");
+    GtkWidget *window = NULL;
+    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Proprietà")) && gtk_widget_get_mapped(window); },
+                         20000));
+    EXPECT_EQ(info_value(window, "Cifratura"), "AES, chiave a 256 bit");
+    EXPECT_EQ(info_value(window, "Formato della pagina"), "21,6 × 27,9 cm (603,2 cm²)");
+    // Past a thousand bytes: kilobytes with one decimal, after a comma.
+    std::string size = info_value(window, "Dimensione del file");
+    EXPECT_TRUE(g_regex_match_simple("^[0-9]+,[0-9]\u00a0kB \\([0-9]+ byte\\)$", size.c_str(), (GRegexCompileFlags)0,
+                                     (GRegexMatchFlags)0))
+        << size;
+    gtk_window_destroy(GTK_WINDOW(window));
+  });
+}
+
 }  // namespace

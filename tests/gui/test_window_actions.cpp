@@ -2,7 +2,8 @@
 // that shows it as it was (the tab stays when that process never shows it),
 // Save As that the tab follows, a failed save that stays in view, quitting
 // while a copy is being written, the containing
-// folder through the file manager's bus interface, the menus' new rows and
+// folder through the file manager's bus interface or the system's handler of
+// folders (and the info bar when nothing opens it), the menus' new rows and
 // their windows; and panning and zooming the view with the pointer.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <glib/gstdio.h>
 #include <math.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -784,7 +786,6 @@ TEST_F(WindowActions, QuitWhileSaveAsCopiesTheFileLeavesNoCopyBesideTheTarget)
 struct FileManager {
   std::vector<std::string> uris;
   std::string startup_id = "-";
-  std::vector<std::string> launched;
 };
 
 void on_file_manager_call(GDBusConnection *connection, const char *sender, const char *path, const char *interface,
@@ -808,12 +809,21 @@ void on_file_manager_call(GDBusConnection *connection, const char *sender, const
   g_dbus_method_invocation_return_value(invocation, NULL);
 }
 
-void record_launch(const char *uri, gpointer data)
+// No program of the desktop in sight of this process: its data folders are
+// empty ones (set before GLib first reads them).
+void no_programs(const std::string &empty)
 {
-  ((FileManager *)data)->launched.push_back(uri);
+  g_mkdir_with_parents(empty.c_str(), 0700);
+  g_setenv("XDG_DATA_HOME", empty.c_str(), TRUE);
+  g_setenv("XDG_DATA_DIRS", empty.c_str(), TRUE);
 }
 
-TEST_F(WindowActions, ContainingFolderGoesToTheFileManagerOrOpensTheFolder)
+bool info_bar_says(App *a, const char *words)
+{
+  return gtk_widget_get_visible(a->info_bar) && strstr(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), words);
+}
+
+TEST_F(WindowActions, ContainingFolderGoesToTheFileManager)
 {
   FixturePdf spec;
   std::string path = fixture_write_pdf(dir, "shown.pdf", spec);
@@ -822,8 +832,6 @@ TEST_F(WindowActions, ContainingFolderGoesToTheFileManagerOrOpensTheFolder)
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
-    LinkOpener opener = { record_launch, NULL, NULL, &fm };
-    link_set_opener(&opener);
     GtkWidget *row = menu_row(a, NULL, "Menu", "Open Containing Folder");
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(gtk_widget_get_sensitive(row));
@@ -848,21 +856,31 @@ TEST_F(WindowActions, ContainingFolderGoesToTheFileManagerOrOpensTheFolder)
     char *uri = g_filename_to_uri(path.c_str(), NULL, NULL);
     EXPECT_EQ(fm.uris, (std::vector<std::string>{ uri }));
     EXPECT_EQ(fm.startup_id, "");
-    pause(200);
-    EXPECT_TRUE(fm.launched.empty());
     g_free(uri);
-
-    // Nobody answers: the folder opens by itself.
+    pause(200);
+    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
     g_bus_unown_name(name);
     g_dbus_connection_unregister_object(bus, object);
     g_dbus_node_info_unref(node);
-    show_in_file_manager(a);
-    ASSERT_TRUE(gui_wait([&] { return !fm.launched.empty(); }, 10000));
-    char *folder = g_filename_to_uri(dir.c_str(), NULL, NULL);
-    EXPECT_EQ(fm.launched, (std::vector<std::string>{ folder }));
-    g_free(folder);
-    EXPECT_EQ(fm.uris.size(), 1u);
     g_object_unref(bus);
+  });
+}
+
+// Neither a file manager on the bus nor a program for folders: the user is
+// told, not left waiting for a window that never comes.
+TEST_F(WindowActions, ContainingFolderThatNothingOpensIsReported)
+{
+  no_programs(dir + "/none");
+  std::string path = fixture_write_pdf(dir, "shown.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    GtkWidget *row = menu_row(a, NULL, "Menu", "Open Containing Folder");
+    ASSERT_NE(row, nullptr);
+    g_signal_emit_by_name(row, "clicked");
+    ASSERT_TRUE(gui_wait([&] { return info_bar_says(a, "Nothing could open the folder"); }, 20000));
+    EXPECT_NE(strstr(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), dir.c_str()), nullptr);
   });
 }
 
