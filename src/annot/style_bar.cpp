@@ -7,6 +7,7 @@
 #include "annot/annot_model.h"
 #include "app/icons.h"
 #include "app/theme.h"
+#include "worker/number_text.h"
 
 #define RECORD_KEY "markup-style-bar"
 #define WIDTH_IDX_KEY "markup-width-idx"
@@ -171,7 +172,7 @@ static GtkWidget *color_menu_new(MarkupStyleBar *bar)
 
   GtkWidget *button = gtk_menu_button_new();
   menu_button_make_flat(GTK_MENU_BUTTON(button));
-  gtk_widget_set_tooltip_text(button, _("Color"));
+  menu_button_set_name(GTK_MENU_BUTTON(button), _("Color"));
   gtk_menu_button_set_child(GTK_MENU_BUTTON(button), bar->swatch);
 
   bar->palette_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
@@ -238,7 +239,7 @@ GtkWidget *style_bar_width_menu(MarkupStyleBar *bar)
   GtkWidget *button = gtk_menu_button_new();
   gtk_menu_button_set_always_show_arrow(GTK_MENU_BUTTON(button), TRUE);
   menu_button_make_flat(GTK_MENU_BUTTON(button));
-  gtk_widget_set_tooltip_text(button, _("Line Width"));
+  menu_button_set_name(GTK_MENU_BUTTON(button), _("Line Width"));
   gtk_menu_button_set_child(GTK_MENU_BUTTON(button), bar->width_preview);
 
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -252,8 +253,8 @@ GtkWidget *style_bar_width_menu(MarkupStyleBar *bar)
     gtk_button_set_has_frame(GTK_BUTTON(item), FALSE);
     gtk_widget_set_halign(item, GTK_ALIGN_START);
     gtk_widget_add_css_class(item, "markup-width-item");
-    char tip[32];
-    g_snprintf(tip, sizeof tip, _("%g pt"), line_widths[i]);
+    g_autofree char *width = number_text_short(line_widths[i]);
+    g_autofree char *tip = g_strdup_printf(_("%s pt"), width);
     gtk_widget_set_tooltip_text(item, tip);
     g_object_set_data(G_OBJECT(item), WIDTH_IDX_KEY, GINT_TO_POINTER(i + 1));
     gtk_button_set_child(GTK_BUTTON(item), area);
