@@ -16,6 +16,13 @@
 
 #define OPTIMIZE_FAILED N_("unable to optimize the document: %s")
 
+static void (*written_hook)(const char *copy_path);
+
+void optimize_set_written_hook(void (*hook)(const char *copy_path))
+{
+  written_hook = hook;
+}
+
 static int64_t file_size(const char *path)
 {
   GStatBuf st;
@@ -311,6 +318,8 @@ static void optimize_write(WorkerRequest *req, OptimizeWork *w)
     return;
   }
   worker_result_free(result);
+  if (written_hook)
+    written_hook(copy->tmp_path);
   // The rewritten instance is done with; the copy is read from its file.
   fz_drop_document(ctx, w->doc);
   w->doc = NULL;

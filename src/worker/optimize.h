@@ -31,3 +31,7 @@ typedef enum {
 // It stops, writing nothing, when req->work_id is cancelled
 // (worker_jobs_cancel_work), the tab closes or the program quits.
 void worker_optimize_step(WorkerRequest *req);
+
+// For tests: called with the file of each copy once it is written, before
+// it is checked (a test damages it there, as a faulty writer would).
+void optimize_set_written_hook(void (*hook)(const char *copy_path));
