@@ -1255,22 +1255,12 @@ void add_filter_chain(fz_context *ctx, pdf_document *doc)
   pdf_drop_obj(ctx, picture);
 }
 
-// The page tree lists the same node twice, as both pages.
-void add_page_twice(fz_context *ctx, pdf_document *doc)
+// The page tree lists its two pages, then itself again: the window shows
+// the two pages.
+void add_tree_listing_itself(fz_context *ctx, pdf_document *doc)
 {
   pdf_obj *pages = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-  pdf_obj *kids = pdf_dict_get(ctx, pages, PDF_NAME(Kids));
-  pdf_obj *node = pdf_add_new_dict(ctx, doc, 3);
-  pdf_dict_put(ctx, node, PDF_NAME(Type), PDF_NAME(Pages));
-  pdf_dict_put(ctx, node, PDF_NAME(Parent), pages);
-  pdf_dict_put_int(ctx, node, PDF_NAME(Count), 1);
-  pdf_obj *node_kids = pdf_dict_put_array(ctx, node, PDF_NAME(Kids), 1);
-  pdf_obj *first = pdf_array_get(ctx, kids, 0);
-  pdf_array_push(ctx, node_kids, first);
-  pdf_dict_put(ctx, first, PDF_NAME(Parent), node);
-  pdf_array_put(ctx, kids, 0, node);
-  pdf_array_put(ctx, kids, 1, node);
-  pdf_drop_obj(ctx, node);
+  pdf_array_push(ctx, pdf_dict_get(ctx, pages, PDF_NAME(Kids)), pages);
 }
 
 const std::vector<int32_t> defaults_options = { 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0 };
@@ -1294,7 +1284,7 @@ TEST_F(Optimize, WhatProducersWriteLooksTheSameWithEveryOption)
     { "soft masks of a shared graphics state", add_shared_soft_masks, 2, 0 },
     { "a JPEG with an ICC profile", add_icc_picture, 2, 24 },
     { "a picture through two filters with empty parameters", add_filter_chain, 2, 24 },
-    { "a page listed twice", add_page_twice, 2, 0 },
+    { "a page tree listing itself again", add_tree_listing_itself, 2, 0 },
   };
   int id = 10;
   for (const auto &c : cases) {
