@@ -95,17 +95,28 @@ void bench_worker_stop(BenchWorker *worker)
   g_async_queue_unref(worker->queue);
 }
 
-static int open_document(BenchWorker *worker, int doc_id, const char *path, gboolean *pending)
+static int open_document(BenchWorker *worker, int doc_id, const char *path, const char *password, gboolean *pending)
 {
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_OPEN;
   req->doc_id = doc_id;
   req->path = g_strdup(path);
+  req->password = g_strdup(password);
   WorkerResult *result = bench_worker_run(worker, req, RESULT_OPEN_DONE);
   int pages = result->page_count;
   *pending = result->details_pending;
+  // Why a run stops before it starts.
   if (result->error) {
     fprintf(stderr, "%s: %s\n", path, result->error);
+    pages = -1;
+  } else if (result->bad_password) {
+    fprintf(stderr, "%s: the password is wrong\n", path);
+    pages = -1;
+  } else if (result->needs_password) {
+    fprintf(stderr, "%s: a password is needed (--password=)\n", path);
+    pages = -1;
+  } else if (pages <= 0) {
+    fprintf(stderr, "%s: the document has no pages\n", path);
     pages = -1;
   }
   worker_result_free(result);
@@ -114,14 +125,19 @@ static int open_document(BenchWorker *worker, int doc_id, const char *path, gboo
 
 int bench_worker_open(BenchWorker *worker, int doc_id, const char *path)
 {
+  return bench_worker_open_with_password(worker, doc_id, path, NULL);
+}
+
+int bench_worker_open_with_password(BenchWorker *worker, int doc_id, const char *path, const char *password)
+{
   gboolean pending = FALSE;
-  return open_document(worker, doc_id, path, &pending);
+  return open_document(worker, doc_id, path, password, &pending);
 }
 
 int bench_worker_open_described(BenchWorker *worker, int doc_id, const char *path)
 {
   gboolean pending = FALSE;
-  int pages = open_document(worker, doc_id, path, &pending);
+  int pages = open_document(worker, doc_id, path, NULL, &pending);
   if (pages > 0 && pending) {
     WorkerRequest *req = g_new0(WorkerRequest, 1);
     req->type = REQ_OPEN;

@@ -92,9 +92,12 @@ WorkerResult *bench_worker_run(BenchWorker *worker, WorkerRequest *req, int kind
 // The next result posted, in order; the caller frees it.
 WorkerResult *bench_worker_next(BenchWorker *worker);
 void bench_worker_stop(BenchWorker *worker);
-// OPEN under `doc_id`; the page count, or -1 after printing the error. A
-// long PDF is answered when it is laid out, its pages described later.
+// OPEN under `doc_id`; the page count, or -1 after saying why it cannot be
+// used (the worker's error, a password needed or wrong, no pages). A long
+// PDF is answered when it is laid out, its pages described later.
 int bench_worker_open(BenchWorker *worker, int doc_id, const char *path);
+// The same, unlocked with `password` (NULL for none).
+int bench_worker_open_with_password(BenchWorker *worker, int doc_id, const char *path, const char *password);
 // The same, then every page described, as when its tab edits annotations.
 int bench_worker_open_described(BenchWorker *worker, int doc_id, const char *path);
 
