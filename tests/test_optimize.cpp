@@ -914,7 +914,7 @@ TEST_F(Optimize, StoppedWorkWritesNothingAndSaysSo)
       EXPECT_EQ(r->error, nullptr) << r->error;
       EXPECT_EQ(r->saved_as, nullptr);
       EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS));
-      EXPECT_EQ(fixture_read_file(doc), original);
+      EXPECT_TRUE(fixture_read_file(doc) == original);
       EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
     }
   }
@@ -1344,7 +1344,7 @@ TEST_F(Optimize, ADocumentWithoutPagesIsNeitherWrittenNorReplaced)
     EXPECT_STREQ(r->error, "unable to optimize the document: the document has no pages that can be read");
     EXPECT_EQ(r->saved_as, nullptr);
     EXPECT_EQ(r->new_size, 0);
-    EXPECT_EQ(fixture_read_file(path), original);
+    EXPECT_TRUE(fixture_read_file(path) == original);
     EXPECT_EQ(entries(dir), (std::vector<std::string>{ "doc.pdf", "pageless.pdf" }));
   }
 }
@@ -1362,24 +1362,32 @@ void damage_copy(const char *path)
     bytes.resize(damage == DAMAGE_EMPTY ? 0 : bytes.size() / 2);
   } else {
     fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
-    fz_buffer *in = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)bytes.data(), bytes.size());
-    fz_stream *stm = fz_open_buffer(ctx, in);
-    pdf_document *doc = pdf_open_document_with_stream(ctx, stm);
-    if (damage == DAMAGE_PAGE_LESS)
-      pdf_delete_page(ctx, doc, 1);
-    else
-      pdf_delete_object(ctx, doc, pdf_to_num(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Contents))));
-    fz_buffer *out = fz_new_buffer(ctx, bytes.size());
-    fz_output *o = fz_new_output_with_buffer(ctx, out);
-    pdf_write_options opts = pdf_default_write_options;
-    pdf_write_document(ctx, doc, o, &opts);
-    fz_close_output(ctx, o);
-    fz_drop_output(ctx, o);
-    bytes.assign((const char *)out->data, out->len);
-    fz_drop_buffer(ctx, out);
-    pdf_drop_document(ctx, doc);
-    fz_drop_stream(ctx, stm);
-    fz_drop_buffer(ctx, in);
+    pdf_document *doc = NULL;
+    fz_buffer *out = NULL;
+    fz_output *o = NULL;
+    fz_var(doc);
+    fz_var(out);
+    fz_var(o);
+    fz_try(ctx) {
+      doc = pdf_open_document(ctx, path);
+      if (damage == DAMAGE_PAGE_LESS)
+        pdf_delete_page(ctx, doc, 1);
+      else
+        pdf_delete_object(ctx, doc,
+                          pdf_to_num(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Contents))));
+      out = fz_new_buffer(ctx, bytes.size());
+      o = fz_new_output_with_buffer(ctx, out);
+      pdf_write_options opts = pdf_default_write_options;
+      pdf_write_document(ctx, doc, o, &opts);
+      fz_close_output(ctx, o);
+      bytes.assign((const char *)out->data, out->len);
+    }
+    fz_always(ctx) {
+      fz_drop_output(ctx, o);
+      fz_drop_buffer(ctx, out);
+      pdf_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
     fz_drop_context(ctx);
   }
   FILE *f = fopen(path, "r+");
@@ -1420,7 +1428,7 @@ TEST_F(Optimize, ACopyFailingItsCheckIsNeitherOfferedNorReplacesTheOriginal)
       EXPECT_EQ(r->saved_as, nullptr);
       EXPECT_EQ(r->new_size, 0);
       EXPECT_EQ(r->not_replaced, 0);
-      EXPECT_EQ(fixture_read_file(doc), original);
+      EXPECT_TRUE(fixture_read_file(doc) == original);
       EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
     }
   }
