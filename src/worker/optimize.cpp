@@ -317,9 +317,16 @@ static void optimize_write(WorkerRequest *req, OptimizeWork *w)
     optimize_end(req, result, TRUE);
     return;
   }
-  worker_result_free(result);
   if (written_hook)
     written_hook(copy->tmp_path);
+  // A whole copy that would not replace the file is not worth checking.
+  if (in_place && copy_size(copy) >= result->old_size) {
+    result->not_replaced = 1;
+    safe_copy_discard(copy);
+    optimize_end(req, result, TRUE);
+    return;
+  }
+  worker_result_free(result);
   // The rewritten instance is done with; the copy is read from its file.
   fz_drop_document(ctx, w->doc);
   w->doc = NULL;
@@ -329,8 +336,8 @@ static void optimize_write(WorkerRequest *req, OptimizeWork *w)
   w->phase = PHASE_CHECK;
 }
 
-// The last step: the checked copy replaces the document's file only when
-// smaller, or takes the chosen file's place.
+// The last step: the checked copy replaces the document's file (it is
+// smaller), or takes the chosen file's place.
 static void optimize_finish(WorkerRequest *req, OptimizeWork *w)
 {
   int doc_id = req->doc_id;
@@ -339,17 +346,13 @@ static void optimize_finish(WorkerRequest *req, OptimizeWork *w)
   SafeCopy *copy = w->copy;
   w->copy = NULL;
   if (w->in_place) {
-    int64_t size = copy_size(copy);
-    if (size > 0 && size < result->old_size) {
-      result->new_size = size;
-      // Replaces the file and reads the document from it again.
-      safe_replace_file(doc_id, copy, worker_find_document(doc_id), result);
-      optimize_end(req, result, FALSE);
-      return;
-    }
-    result->not_replaced = 1;
-    safe_copy_discard(copy);
-  } else if (safe_copy_commit(copy, result)) {
+    result->new_size = copy_size(copy);
+    // Replaces the file and reads the document from it again.
+    safe_replace_file(doc_id, copy, worker_find_document(doc_id), result);
+    optimize_end(req, result, FALSE);
+    return;
+  }
+  if (safe_copy_commit(copy, result)) {
     result->new_size = file_size(output);
     result->saved_as = g_strdup(output);
   }
