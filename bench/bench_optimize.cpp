@@ -988,8 +988,15 @@ static gboolean row_best_run(gpointer data)
   return run.seconds > 0;
 }
 
+// The peers are given the same password (an empty one unlocks nothing).
+static char *qpdf_password_arg(void)
+{
+  return g_strdup_printf("--password=%s", password ? password : "");
+}
+
 static int compare(int limit, int count, char **files)
 {
+  g_autofree char *qpdf_password = qpdf_password_arg();
   int status = 0;
   char *dir = g_dir_make_tmp("bench-optimize-XXXXXX", NULL);
   for (int i = 0; i < count && dir; i++) {
@@ -997,7 +1004,7 @@ static int compare(int limit, int count, char **files)
     gint64 original = bench_file_size(path);
     char *qpdf_out = g_build_filename(dir, "qpdf.pdf", NULL);
     char *ours = g_build_filename(dir, "ours.pdf", NULL);
-    char *qpdf_argv[] = { (char *)"qpdf", (char *)"--object-streams=generate", (char *)"--compress-streams=y",
+    char *qpdf_argv[] = { (char *)"qpdf", qpdf_password, (char *)"--object-streams=generate", (char *)"--compress-streams=y",
                           (char *)"--recompress-flate", (char *)path, qpdf_out, NULL };
     char *base = g_path_get_basename(path);
     printf("%s: %" G_GINT64_FORMAT " bytes\n", base, original);
@@ -1067,6 +1074,7 @@ static int compare(int limit, int count, char **files)
 static int compare_processes(const char *self, const char *which, int count, char **files)
 {
   g_autofree char *password_arg = password ? g_strdup_printf("--password=%s", password) : NULL;
+  g_autofree char *qpdf_password = qpdf_password_arg();
   enum { RUNS = 5 };
   int status = 0;
   char *dir = g_dir_make_tmp("bench-optimize-XXXXXX", NULL);
@@ -1076,9 +1084,9 @@ static int compare_processes(const char *self, const char *which, int count, cha
     char *mutool_out = g_build_filename(dir, "mutool.pdf", NULL);
     char *qpdf_out = g_build_filename(dir, "qpdf.pdf", NULL);
     char *ours_argv[] = { (char *)self, (char *)"write", (char *)path, ours_out, (char *)which, password_arg, NULL };
-    char *mutool_argv[] = { (char *)"mutool", (char *)"clean", (char *)"-gg", (char *)"-s", (char *)path, mutool_out,
-                            NULL };
-    char *qpdf_argv[] = { (char *)"qpdf", (char *)"--object-streams=generate", (char *)"--compress-streams=y",
+    char *mutool_argv[] = { (char *)"mutool", (char *)"clean", (char *)"-p", (char *)(password ? password : ""),
+                            (char *)"-gg", (char *)"-s", (char *)path, mutool_out, NULL };
+    char *qpdf_argv[] = { (char *)"qpdf", qpdf_password, (char *)"--object-streams=generate", (char *)"--compress-streams=y",
                           (char *)"--recompress-flate", (char *)path, qpdf_out, NULL };
     ChildBest ours = { ours_argv, TRUE, NULL, NULL, 0, {} };
     ChildBest mutool = { mutool_argv, TRUE, NULL, NULL, 0, {} };
@@ -1091,7 +1099,10 @@ static int compare_processes(const char *self, const char *which, int count, cha
     printf("%s: %" G_GINT64_FORMAT " bytes, whole processes, best of %d in turns\n", base, bench_file_size(path),
            RUNS);
     if (!ours.best.ok) {
-      printf("  %s through the worker: failed\n", which);
+      // Its own word on why comes last, after the library's warnings.
+      g_autofree char *said = g_strstrip(g_strdup(ours.best.output ? ours.best.output : ""));
+      const char *last = strrchr(said, '\n');
+      printf("  %s through the worker: failed: %s\n", which, last ? last + 1 : said);
       status = 1;
     } else {
       g_autofree char *ours_what = g_strdup_printf("%s through the worker", which);
