@@ -72,32 +72,37 @@ static void note_Do_image(fz_context *ctx, pdf_processor *proc, const char *name
   GatherDevice *gather = gathering;
   pdf_obj *xobj = pdf_lookup_resource(ctx, proc->rstack, PDF_NAME(XObject), name);
   int num = pdf_to_num(ctx, xobj);
-  gboolean counted = num > 0 && num < gather->uses->len;
-  if (counted) {
-    gather->image = image;
-    gather->num = num;
-  }
+  // A soft mask drawn first may draw images of its own.
+  fz_image *outer_image = gather->image;
+  int outer_num = gather->num;
+  gather->image = num > 0 && num < gather->uses->len ? image : NULL;
+  gather->num = num;
   fz_try(ctx) gather->run_Do_image(ctx, proc, name, image);
-  fz_always(ctx) gather->image = NULL;
+  fz_always(ctx) {
+    gather->image = outer_image;
+    gather->num = outer_num;
+  }
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
 // Draws the page's contents, or one annotation's appearance, on the device,
-// as the window draws it: forms, patterns, soft masks and all, each use
-// once. Type 3 glyphs are not drawn here, so the images inside them are
+// as the window draws it: forms, patterns and soft masks where they are
+// used, not every path through shared resources. Type 3 glyphs are not drawn here, so the images inside them are
 // left as they are.
 static void gather_run(fz_context *ctx, pdf_document *pdf, pdf_page *page, pdf_annot *annot, GatherDevice *dev)
 {
   fz_rect mediabox;
   fz_matrix ctm;
   pdf_page_transform(ctx, page, &mediabox, &ctm);
-  pdf_processor *proc = pdf_new_run_processor(ctx, pdf, &dev->super, ctm, -1, "View", NULL, NULL, NULL, NULL, NULL);
-  dev->run_Do_image = proc->op_Do_image;
-  proc->op_Do_image = note_Do_image;
-  gathering = dev;
   pdf_obj *resources = pdf_page_resources(ctx, page);
   resources = resources ? pdf_keep_obj(ctx, resources) : pdf_new_dict(ctx, pdf, 0);
+  pdf_processor *proc = NULL;
+  fz_var(proc);
   fz_try(ctx) {
+    proc = pdf_new_run_processor(ctx, pdf, &dev->super, ctm, -1, "View", NULL, NULL, NULL, NULL, NULL);
+    dev->run_Do_image = proc->op_Do_image;
+    proc->op_Do_image = note_Do_image;
+    gathering = dev;
     if (annot) {
       // An appearance is drawn as a form of the page's, which the library
       // expects to find resources under.
