@@ -110,6 +110,7 @@ static int open_document(BenchWorker *worker, int doc_id, const char *path, gboo
   WorkerResult *result = bench_worker_run(worker, req, RESULT_OPEN_DONE);
   int pages = result->page_count;
   *pending = result->details_pending;
+  // Why a run stops before it starts.
   if (result->error)
     fprintf(stderr, "%s: %s\n", path, result->error);
   else if (result->bad_password)

@@ -17,14 +17,19 @@
 //                                        times, the best of three runs. A run past the
 //                                        limit (120 s unless given) is stopped and
 //                                        shown as such.
-//   bench_optimize compare-processes FILE...
-//                                        the dialog's defaults written by this program (a
+//   bench_optimize compare-processes [--options=defaults|every|lossless] FILE...
+//                                        the copy written by this program with those
+//                                        options (the dialog's defaults unless given; a
 //                                        whole process: write, below) beside `mutool clean
 //                                        -gg -s` and qpdf, in turns, best of five
 //   bench_optimize write IN OUT defaults|every|lossless
 //                                        write the optimised copy of IN to OUT through
 //                                        the worker, as the Optimize dialog does with
 //                                        those options; the worker's message on failure.
+//
+// Every command that opens a file takes --password=PASSWORD for a protected
+// one. A file that cannot be used says why (the worker's error, a password
+// needed or wrong, no pages) instead of giving figures.
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <mupdf/fitz.h>
@@ -44,6 +49,9 @@
 #include "worker/optimize.h"
 
 enum { LOGO_SIZE = 96, REPEATS = 3 };
+
+// --password=, for every file opened; NULL without one.
+static const char *password;
 
 static pdf_obj *add_logo(fz_context *ctx, pdf_document *doc)
 {
@@ -546,8 +554,10 @@ static int make_book(const char *path, int pages)
 // resources of its own) that draws an inner picture, a pattern-filled area
 // and plot marks at the vertices of its curves, the mark being a form
 // without resources that takes the colour of whoever draws it; every
-// picture drawn twice, once more a few pages on.
-enum { MANUAL_FONTS = 14, PICTURE_EVERY = 3, MARKS = 24 };
+// picture drawn twice, once more a few pages on, faded through one of the
+// soft masks of the shared graphics states, each a group drawing with those
+// same states.
+enum { MANUAL_FONTS = 14, PICTURE_EVERY = 3, MARKS = 24, SOFT_MASKS = 12 };
 
 static const char *const manual_fonts[MANUAL_FONTS] = {
   "Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic", "Helvetica", "Helvetica-Bold",
@@ -593,6 +603,26 @@ static void add_manual_shared(fz_context *ctx, pdf_document *doc, Manual *m)
     pdf_dict_puts_drop(ctx, m->font_refs, name, pdf_add_cid_font(ctx, doc, m->fonts[f]));
   }
   m->extgs = pdf_add_object_drop(ctx, doc, bench_parse_object(ctx, doc, "<< /pgf@CA.5 << /CA .5 /ca .5 >> /pgf@ca.8 << /ca .8 >> >>"));
+  for (int i = 0; i < SOFT_MASKS; i++) {
+    pdf_obj *res = pdf_new_dict(ctx, doc, 1);
+    pdf_dict_put(ctx, res, PDF_NAME(ExtGState), m->extgs);
+    char text[96], name[16];
+    g_snprintf(text, sizeof text, "/pgf@ca.8 gs %g g 0 0 400 240 re f", 0.4 + 0.05 * i);
+    pdf_obj *group = NULL;
+    fz_try(ctx) {
+      group = add_manual_form(ctx, doc, fz_make_rect(0, 0, 400, 240), res, text);
+      pdf_dict_put_drop(ctx, group, PDF_NAME(Group), bench_parse_object(ctx, doc, "<< /S /Transparency /CS /DeviceGray >>"));
+      g_snprintf(name, sizeof name, "pgfsm%d", i);
+      pdf_obj *mask = pdf_dict_put_dict(ctx, pdf_dict_puts_dict(ctx, m->extgs, name, 1), PDF_NAME(SMask), 2);
+      pdf_dict_put(ctx, mask, PDF_NAME(S), PDF_NAME(Luminosity));
+      pdf_dict_put(ctx, mask, PDF_NAME(G), group);
+    }
+    fz_always(ctx) {
+      pdf_drop_obj(ctx, group);
+      pdf_drop_obj(ctx, res);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+  }
   m->spaces = pdf_add_object_drop(ctx, doc, bench_parse_object(ctx, doc, "<< /pgfprgb [/Pattern /DeviceRGB] >>"));
   m->mark = add_manual_form(ctx, doc, fz_make_rect(-3, -3, 3, 3), NULL, "-2 -2 4 4 re f 0 0 m 2 2 l S");
   pdf_obj *cell = bench_parse_object(ctx, doc, "<< /XObject << >> >>");
@@ -685,7 +715,8 @@ static pdf_obj *add_picture_form(fz_context *ctx, pdf_document *doc, Manual *m)
     fz_clear_buffer(ctx, text);
     fz_append_string(ctx, text, "q .8 w 0 0 m 400 0 l S 0 0 m 0 200 l S Q ");
     append_marks(ctx, text, &m->state, 20, 100);
-    fz_append_string(ctx, text, "q /Pattern cs /pgfsh1 scn 150 10 200 60 re f Q q .5 0 0 .5 200 120 cm /pgfinner Do Q");
+    fz_append_printf(ctx, text, "q /pgfsm%d gs /Pattern cs /pgfsh1 scn 150 10 200 60 re f Q q .5 0 0 .5 200 120 cm /pgfinner Do Q",
+                     (int)(next_random(&m->state) % SOFT_MASKS));
     fz_terminate_buffer(ctx, text);
     picture = add_manual_form(ctx, doc, fz_make_rect(0, 0, 400, 240), res, (const char *)text->data);
   }
@@ -865,6 +896,7 @@ static RowRun optimize_once(const char *path, const int32_t *options, const char
     close(pipe_fds[0]);
     BenchWorker worker;
     bench_worker_start(&worker);
+    worker.password = password;
     double times[2] = { -1, 0 };
     if (bench_worker_open(&worker, 1, path) >= 0) {
       WorkerRequest *req = g_new0(WorkerRequest, 1);
@@ -957,8 +989,15 @@ static gboolean row_best_run(gpointer data)
   return run.seconds > 0;
 }
 
+// The peers are given the same password (an empty one unlocks nothing).
+static char *qpdf_password_arg(void)
+{
+  return g_strdup_printf("--password=%s", password ? password : "");
+}
+
 static int compare(int limit, int count, char **files)
 {
+  g_autofree char *qpdf_password = qpdf_password_arg();
   int status = 0;
   char *dir = g_dir_make_tmp("bench-optimize-XXXXXX", NULL);
   for (int i = 0; i < count && dir; i++) {
@@ -966,7 +1005,7 @@ static int compare(int limit, int count, char **files)
     gint64 original = bench_file_size(path);
     char *qpdf_out = g_build_filename(dir, "qpdf.pdf", NULL);
     char *ours = g_build_filename(dir, "ours.pdf", NULL);
-    char *qpdf_argv[] = { (char *)"qpdf", (char *)"--object-streams=generate", (char *)"--compress-streams=y",
+    char *qpdf_argv[] = { (char *)"qpdf", qpdf_password, (char *)"--object-streams=generate", (char *)"--compress-streams=y",
                           (char *)"--recompress-flate", (char *)path, qpdf_out, NULL };
     char *base = g_path_get_basename(path);
     printf("%s: %" G_GINT64_FORMAT " bytes\n", base, original);
@@ -1033,8 +1072,10 @@ static int compare(int limit, int count, char **files)
 // Optimize dialog writes with its defaults (opening the file included),
 // `mutool clean -gg -s` (the same cleaning by the same library, without
 // compression or font subsetting), and qpdf.
-static int compare_processes(const char *self, int count, char **files)
+static int compare_processes(const char *self, const char *which, int count, char **files)
 {
+  g_autofree char *password_arg = password ? g_strdup_printf("--password=%s", password) : NULL;
+  g_autofree char *qpdf_password = qpdf_password_arg();
   enum { RUNS = 5 };
   int status = 0;
   char *dir = g_dir_make_tmp("bench-optimize-XXXXXX", NULL);
@@ -1043,10 +1084,10 @@ static int compare_processes(const char *self, int count, char **files)
     char *ours_out = g_build_filename(dir, "ours.pdf", NULL);
     char *mutool_out = g_build_filename(dir, "mutool.pdf", NULL);
     char *qpdf_out = g_build_filename(dir, "qpdf.pdf", NULL);
-    char *ours_argv[] = { (char *)self, (char *)"write", (char *)path, ours_out, (char *)"defaults", NULL };
-    char *mutool_argv[] = { (char *)"mutool", (char *)"clean", (char *)"-gg", (char *)"-s", (char *)path, mutool_out,
-                            NULL };
-    char *qpdf_argv[] = { (char *)"qpdf", (char *)"--object-streams=generate", (char *)"--compress-streams=y",
+    char *ours_argv[] = { (char *)self, (char *)"write", (char *)path, ours_out, (char *)which, password_arg, NULL };
+    char *mutool_argv[] = { (char *)"mutool", (char *)"clean", (char *)"-p", (char *)(password ? password : ""),
+                            (char *)"-gg", (char *)"-s", (char *)path, mutool_out, NULL };
+    char *qpdf_argv[] = { (char *)"qpdf", qpdf_password, (char *)"--object-streams=generate", (char *)"--compress-streams=y",
                           (char *)"--recompress-flate", (char *)path, qpdf_out, NULL };
     ChildBest ours = { ours_argv, TRUE, NULL, NULL, 0, {} };
     ChildBest mutool = { mutool_argv, TRUE, NULL, NULL, 0, {} };
@@ -1059,11 +1100,15 @@ static int compare_processes(const char *self, int count, char **files)
     printf("%s: %" G_GINT64_FORMAT " bytes, whole processes, best of %d in turns\n", base, bench_file_size(path),
            RUNS);
     if (!ours.best.ok) {
-      printf("  defaults through the worker: failed\n");
+      // Its own word on why comes last, after the library's warnings.
+      g_autofree char *said = g_strstrip(g_strdup(ours.best.output ? ours.best.output : ""));
+      const char *last = strrchr(said, '\n');
+      printf("  %s through the worker: failed: %s\n", which, last ? last + 1 : said);
       status = 1;
     } else {
-      printf("  %-30s %9.0f ms %12" G_GINT64_FORMAT " bytes\n", "defaults through the worker",
-             ours.best.seconds * 1000, bench_file_size(ours_out));
+      g_autofree char *ours_what = g_strdup_printf("%s through the worker", which);
+      printf("  %-30s %9.0f ms %12" G_GINT64_FORMAT " bytes\n", ours_what, ours.best.seconds * 1000,
+             bench_file_size(ours_out));
       struct {
         const char *what;
         ChildBest *peer;
@@ -1107,6 +1152,7 @@ static int write_copy(const char *in, const char *out, const char *which)
   }
   BenchWorker worker;
   bench_worker_start(&worker);
+  worker.password = password;
   int status = 1;
   if (bench_worker_open(&worker, 1, in) >= 0) {
     WorkerRequest *req = g_new0(WorkerRequest, 1);
@@ -1129,10 +1175,13 @@ static int write_copy(const char *in, const char *out, const char *which)
 
 int main(int argc, char **argv)
 {
+  password = bench_password_arg(&argc, argv);
   if (argc == 5 && strcmp(argv[1], "write") == 0)
     return write_copy(argv[2], argv[3], argv[4]);
+  if (argc >= 4 && strcmp(argv[1], "compare-processes") == 0 && strncmp(argv[2], "--options=", 10) == 0)
+    return compare_processes(argv[0], argv[2] + 10, argc - 3, argv + 3);
   if (argc >= 3 && strcmp(argv[1], "compare-processes") == 0)
-    return compare_processes(argv[0], argc - 2, argv + 2);
+    return compare_processes(argv[0], "defaults", argc - 2, argv + 2);
   if (argc == 4 && strcmp(argv[1], "make") == 0)
     return make_pdf(argv[2], atoi(argv[3]));
   if (argc == 4 && strcmp(argv[1], "make-book") == 0)
@@ -1147,7 +1196,8 @@ int main(int argc, char **argv)
   if (argc >= 3 && strcmp(argv[1], "compare") == 0)
     return compare(limit, argc - 2, argv + 2);
   fprintf(stderr, "usage: %s make FILE PAGES | make-book FILE PAGES | make-manual FILE PAGES | compare [--limit=SECONDS] FILE... | "
-          "write IN OUT defaults|every|lossless | compare-processes FILE...\n",
+          "write IN OUT defaults|every|lossless | compare-processes [--options=defaults|every|lossless] FILE...\n"
+          "  (--password=PASSWORD anywhere for protected files)\n",
           argv[0]);
   return 2;
 }

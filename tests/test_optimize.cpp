@@ -5,6 +5,7 @@
 
 #include <glib/gstdio.h>
 #include <mupdf/pdf.h>
+#include <unistd.h>
 
 #include <cstdarg>
 
@@ -913,7 +914,7 @@ TEST_F(Optimize, StoppedWorkWritesNothingAndSaysSo)
       EXPECT_EQ(r->error, nullptr) << r->error;
       EXPECT_EQ(r->saved_as, nullptr);
       EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS));
-      EXPECT_EQ(fixture_read_file(doc), original);
+      EXPECT_TRUE(fixture_read_file(doc) == original);
       EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
     }
   }
@@ -1142,3 +1143,299 @@ TEST_F(OptimizeInSteps, AProtectedDocumentIsReadWithThePasswordItWasOpenedWith)
 }
 
 }  // namespace
+
+/* ---- what real producers write, and copies that must not be offered ---- */
+
+namespace {
+
+// A JPEG file for the edits below, set before the edit.
+std::string producer_picture;
+
+pdf_obj *add_picture(fz_context *ctx, pdf_document *doc, const char *colorspace)
+{
+  char dict[256];
+  g_snprintf(dict, sizeof dict,
+             "<< /Type /XObject /Subtype /Image /Width 600 /Height 600 /ColorSpace %s /BitsPerComponent 8 "
+             "/Filter /DCTDecode >>", colorspace);
+  return add_raw_stream(ctx, doc, dict, producer_picture);
+}
+
+// As a word processor exports emoji: a Type 3 font whose glyph procedures
+// draw pictures from the font's own resources.
+void add_type3_emoji(fz_context *ctx, pdf_document *doc)
+{
+  pdf_obj *picture = add_picture(ctx, doc, "/DeviceRGB");
+  pdf_obj *proc = add_stream(ctx, doc, "<< >>", "1000 0 d0 q 1000 0 0 1000 0 0 cm /Xg618 Do Q");
+  char text[512];
+  g_snprintf(text, sizeof text,
+             "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+             "/Resources << /XObject << /Xg618 %d 0 R >> >> /Encoding << /Type /Encoding /Differences [1 /g1] >> "
+             "/CharProcs << /g1 %d 0 R >> /FirstChar 1 /LastChar 1 /Widths [1000] >>",
+             pdf_to_num(ctx, picture), pdf_to_num(ctx, proc));
+  pdf_obj *font = add(ctx, doc, "%s", text);
+  g_snprintf(text, sizeof text, "<< /Font << /T3 %d 0 R >> >>", pdf_to_num(ctx, font));
+  set_page(ctx, doc, 0, text, "BT /T3 48 Tf 100 600 Td <0101> Tj ET");
+  for (pdf_obj *made : { picture, proc, font })
+    pdf_drop_obj(ctx, made);
+}
+
+// As pgf/TikZ writes it: one ExtGState dictionary shared by the page and
+// by every soft-mask group, each group drawing with another state of it.
+int soft_masks;
+void add_shared_soft_masks(fz_context *ctx, pdf_document *doc)
+{
+  pdf_obj *states = add(ctx, doc, "<< /pgf@CA.5 << /CA .5 /ca .5 >> >>");
+  std::string content;
+  for (int i = 0; i < soft_masks; i++) {
+    char text[512];
+    g_snprintf(text, sizeof text,
+               "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS /DeviceGray >> "
+               "/Resources << /ExtGState %d 0 R >> >>", pdf_to_num(ctx, states));
+    g_autofree char *mask_content = g_strdup_printf("/pgf@CA.5 gs %s 0 0 612 792 re f /pgfsm%d gs %g g 0 0 612 792 re f",
+                                                    i % 2 ? "0.8 g" : "1 g", (i + 1) % soft_masks, 0.3 + 0.02 * i);
+    pdf_obj *group = add_stream(ctx, doc, text, mask_content);
+    g_snprintf(text, sizeof text, "<< /SMask << /S /Luminosity /G %d 0 R >> >>", pdf_to_num(ctx, group));
+    char name[32];
+    g_snprintf(name, sizeof name, "pgfsm%d", i);
+    pdf_dict_puts_drop(ctx, states, name, fixture_parse_object(ctx, doc, text));
+    pdf_drop_obj(ctx, group);
+    g_autofree char *draw = g_strdup_printf("q /pgfsm%d gs %g 0 %g rg %d %d 40 40 re f Q\n", i, 0.03 * i, 1 - 0.03 * i,
+                                            40 + 50 * (i % 10), 600 - 60 * (i / 10));
+    content += draw;
+  }
+  char resources[64];
+  g_snprintf(resources, sizeof resources, "<< /ExtGState %d 0 R >>", pdf_to_num(ctx, states));
+  set_page(ctx, doc, 0, resources, content.c_str());
+  pdf_drop_obj(ctx, states);
+}
+
+// A camera's JPEG with its ICC profile, drawn small.
+void add_icc_picture(fz_context *ctx, pdf_document *doc)
+{
+  fz_buffer *profile = fz_device_rgb(ctx)->u.icc.buffer;
+  pdf_obj *dict = fixture_parse_object(ctx, doc, "<< /N 3 /Alternate /DeviceRGB >>");
+  pdf_obj *icc = pdf_add_stream(ctx, doc, profile, dict, 0);
+  pdf_drop_obj(ctx, dict);
+  char colorspace[64];
+  g_snprintf(colorspace, sizeof colorspace, "[/ICCBased %d 0 R]", pdf_to_num(ctx, icc));
+  pdf_obj *picture = add_picture(ctx, doc, colorspace);
+  char text[128];
+  g_snprintf(text, sizeof text, "<< /XObject << /Photo %d 0 R >> >>", pdf_to_num(ctx, picture));
+  set_page(ctx, doc, 0, text, "q 72 0 0 72 100 500 cm /Photo Do Q");
+  pdf_drop_obj(ctx, picture);
+  pdf_drop_obj(ctx, icc);
+}
+
+// The page tree lists no page, though the page objects are there.
+void add_no_pages(fz_context *ctx, pdf_document *doc)
+{
+  pdf_obj *pages = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+  pdf_dict_put_int(ctx, pages, PDF_NAME(Count), 0);
+  pdf_dict_put_drop(ctx, pages, PDF_NAME(Kids), pdf_new_array(ctx, doc, 0));
+}
+
+// A picture stored in two filters, hex over JPEG, with empty parameters
+// for them, as some producers write it.
+void add_filter_chain(fz_context *ctx, pdf_document *doc)
+{
+  std::string hex;
+  for (unsigned char byte : producer_picture) {
+    char digits[3];
+    g_snprintf(digits, sizeof digits, "%02x", byte);
+    hex += digits;
+  }
+  hex += ">";
+  pdf_obj *picture = add_raw_stream(ctx, doc,
+                                    "<< /Type /XObject /Subtype /Image /Width 600 /Height 600 /ColorSpace /DeviceRGB "
+                                    "/BitsPerComponent 8 /Filter [/ASCIIHexDecode /DCTDecode] /DecodeParms [] >>",
+                                    hex);
+  char text[128];
+  g_snprintf(text, sizeof text, "<< /XObject << /Photo %d 0 R >> >>", pdf_to_num(ctx, picture));
+  set_page(ctx, doc, 0, text, "q 72 0 0 72 100 500 cm /Photo Do Q");
+  pdf_drop_obj(ctx, picture);
+}
+
+// The page tree lists its two pages, then itself again: the window shows
+// the two pages.
+void add_tree_listing_itself(fz_context *ctx, pdf_document *doc)
+{
+  pdf_obj *pages = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+  pdf_array_push(ctx, pdf_dict_get(ctx, pages, PDF_NAME(Kids)), pages);
+}
+
+const std::vector<int32_t> defaults_options = { 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0 };
+const std::vector<int32_t> every_option = { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+
+}  // namespace
+
+// Files as real producers write them come out drawing as before, with every
+// reference resolved, with the dialog's defaults and with every option.
+TEST_F(Optimize, WhatProducersWriteLooksTheSameWithEveryOption)
+{
+  producer_picture = fixture_jpeg(600, 600, {});
+  soft_masks = 30;   // one visit of every mask each: with a visit per path it never ended
+  const struct {
+    const char *what;
+    FixturePdfEdit edit;
+    int pages;
+    int tolerance;   // of the pages as drawn, where images are downsampled
+  } cases[] = {
+    { "Type 3 emoji drawing pictures", add_type3_emoji, 2, 0 },
+    { "soft masks of a shared graphics state", add_shared_soft_masks, 2, 0 },
+    { "a JPEG with an ICC profile", add_icc_picture, 2, 24 },
+    { "a picture through two filters with empty parameters", add_filter_chain, 2, 24 },
+    { "a page tree listing itself again", add_tree_listing_itself, 2, 0 },
+  };
+  int id = 10;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    FixturePdf spec;
+    spec.page_count = 2;
+    std::string path = fixture_write_pdf(dir, "producer" + std::to_string(id) + ".pdf", spec);
+    fixture_edit_pdf(path, c.edit);
+    std::vector<FixturePixels> pages;
+    int broken;
+    {
+      Pdf before(path);
+      ASSERT_NE(before.doc, nullptr);
+      broken = before.broken_references();
+      for (int i = 0; i < c.pages; i++)
+        pages.push_back(fixture_render_page(path, i));
+    }
+    WorkerResult *opened = h.open(++id, path);
+    ASSERT_NE(opened, nullptr);
+    ASSERT_EQ(opened->error, nullptr) << opened->error;
+    for (const std::vector<int32_t> &options : { defaults_options, every_option }) {
+      SCOPED_TRACE(options[OPTIMIZE_IMAGES] ? "every option" : "the defaults");
+      std::string out = dir + "/out.pdf";
+      WorkerResult *r = optimize(id, options, out, path);
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(r->error, nullptr) << r->error;
+      Pdf after(out);
+      ASSERT_NE(after.doc, nullptr);
+      EXPECT_EQ(pdf_count_pages(after.ctx, after.doc), c.pages);
+      EXPECT_LE(after.broken_references(), broken);
+      for (int i = 0; i < c.pages; i++)
+        EXPECT_LE(fixture_pixel_difference(fixture_render_page(out, i), pages[i]), c.tolerance) << "page " << i + 1;
+      if (c.edit == add_icc_picture) {
+        // Recompressed, and still in the profile's colours.
+        pdf_obj *photo = pdf_dict_getp(after.ctx, after.page(0), "Resources/XObject/Photo");
+        EXPECT_EQ(pdf_dict_get_int(after.ctx, photo, PDF_NAME(Width)), options[OPTIMIZE_IMAGES] ? 150 : 600);
+        pdf_obj *cs = pdf_dict_get(after.ctx, photo, PDF_NAME(ColorSpace));
+        EXPECT_TRUE(pdf_name_eq(after.ctx, pdf_array_get(after.ctx, cs, 0), PDF_NAME(ICCBased)));
+        EXPECT_EQ(pdf_dict_get_int(after.ctx, pdf_array_get(after.ctx, cs, 1), PDF_NAME(N)), 3);
+      }
+    }
+  }
+}
+
+TEST_F(Optimize, ADocumentWithoutPagesIsNeitherWrittenNorReplaced)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::string path = fixture_write_pdf(dir, "pageless.pdf", spec);
+  fixture_edit_pdf(path, add_no_pages);
+  std::string original = fixture_read_file(path);
+  ASSERT_NE(h.open(1, path), nullptr);
+  for (const std::string &output : { std::string(), dir + "/out.pdf" }) {
+    SCOPED_TRACE(output.empty() ? "in place" : "to a copy");
+    WorkerResult *r = optimize(1, defaults_options, output, path);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, "unable to optimize the document: the document has no pages that can be read");
+    EXPECT_EQ(r->saved_as, nullptr);
+    EXPECT_EQ(r->new_size, 0);
+    EXPECT_TRUE(fixture_read_file(path) == original);
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{ "doc.pdf", "pageless.pdf" }));
+  }
+}
+
+namespace {
+
+enum Damage { DAMAGE_PAGE_LESS, DAMAGE_MISSING_OBJECT, DAMAGE_TRUNCATED, DAMAGE_EMPTY };
+Damage damage;
+
+// Damages the written copy in place (the same file), as a faulty writer would.
+void damage_copy(const char *path)
+{
+  std::string bytes = fixture_read_file(path);
+  if (damage == DAMAGE_TRUNCATED || damage == DAMAGE_EMPTY) {
+    bytes.resize(damage == DAMAGE_EMPTY ? 0 : bytes.size() / 2);
+  } else {
+    fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+    pdf_document *doc = NULL;
+    fz_buffer *out = NULL;
+    fz_output *o = NULL;
+    fz_var(doc);
+    fz_var(out);
+    fz_var(o);
+    fz_try(ctx) {
+      doc = pdf_open_document(ctx, path);
+      if (damage == DAMAGE_PAGE_LESS)
+        pdf_delete_page(ctx, doc, 1);
+      else
+        pdf_delete_object(ctx, doc,
+                          pdf_to_num(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Contents))));
+      out = fz_new_buffer(ctx, bytes.size());
+      o = fz_new_output_with_buffer(ctx, out);
+      pdf_write_options opts = pdf_default_write_options;
+      pdf_write_document(ctx, doc, o, &opts);
+      fz_close_output(ctx, o);
+      bytes.assign((const char *)out->data, out->len);
+    }
+    fz_always(ctx) {
+      fz_drop_output(ctx, o);
+      fz_drop_buffer(ctx, out);
+      pdf_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+    fz_drop_context(ctx);
+  }
+  FILE *f = fopen(path, "r+");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), 0), 0);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+}
+
+}  // namespace
+
+// Whatever the writer wrote, a copy that does not open, lacks a page or
+// refers to an object it does not hold is neither saved nor put in the
+// original's place, and the message says so.
+TEST_F(Optimize, ACopyFailingItsCheckIsNeitherOfferedNorReplacesTheOriginal)
+{
+  std::string original = fixture_read_file(doc);
+  ASSERT_NE(h.open(1, doc), nullptr);
+  optimize_set_written_hook(damage_copy);
+  const struct {
+    Damage damage;
+    const char *reason;
+  } cases[] = {
+    { DAMAGE_PAGE_LESS, "the optimized copy has 1 page instead of 2" },
+    { DAMAGE_MISSING_OBJECT, "the optimized copy refers to objects it does not hold" },
+    { DAMAGE_TRUNCATED, "the optimized copy is damaged" },
+    { DAMAGE_EMPTY, "the optimized copy does not open" },
+  };
+  for (const auto &c : cases) {
+    damage = c.damage;
+    for (const std::string &output : { std::string(), dir + "/out.pdf" }) {
+      SCOPED_TRACE(testing::Message() << c.reason << (output.empty() ? ", in place" : ", to a copy"));
+      WorkerResult *r = optimize(1, defaults_options, output);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(std::string(r->error ? r->error : ""),
+                std::string("unable to optimize the document: ") + c.reason +
+                    "; it was discarded and the original file is unchanged");
+      EXPECT_EQ(r->saved_as, nullptr);
+      EXPECT_EQ(r->new_size, 0);
+      EXPECT_EQ(r->not_replaced, 0);
+      EXPECT_TRUE(fixture_read_file(doc) == original);
+      EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
+    }
+  }
+  optimize_set_written_hook(NULL);
+  // Undamaged, the same copy passes.
+  WorkerResult *r = optimize(1, defaults_options, "");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_GT(r->new_size, 0);
+}

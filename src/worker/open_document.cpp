@@ -332,11 +332,16 @@ void worker_reopen_copy(int doc_id, const char *path)
 
 fz_document *worker_open_document_again(int doc_id)
 {
+  return worker_open_copy_of(doc_id, NULL);
+}
+
+fz_document *worker_open_copy_of(int doc_id, const char *path)
+{
   fz_context *ctx = worker_context();
   const OpenedFrom *from = find_opened_from(doc_id);
   if (!from || !worker_find_document(doc_id))
     fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("document no longer open"));
-  fz_document *doc = fz_open_document(ctx, from->path);
+  fz_document *doc = fz_open_document(ctx, path ? path : from->path);
   fz_try(ctx) {
     scratch_appearances_confine(doc);
     if (fz_needs_password(ctx, doc) && !(from->password && password_authenticate(ctx, doc, from->password)))

@@ -37,6 +37,9 @@ void worker_reopen_document_with_password(int doc_id, const char *path, fz_docum
 // from and unlocked with the password it was opened with, for work that
 // changes it while the tab goes on with its own. Throws.
 fz_document *worker_open_document_again(int doc_id);
+// The same for a copy of it at `path` (a rewrite of the document that keeps
+// its encryption), or the document's own file when `path` is NULL. Throws.
+fz_document *worker_open_copy_of(int doc_id, const char *path);
 // The file an open document was read from, or NULL.
 const char *worker_document_file(int doc_id);
 // The id of an open document that reads the file now at `path` (the same

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "worker/open_document.h"
+#include "worker/optimize_check.h"
 #include "worker/optimize_cleanup.h"
 #include "worker/optimize_contents.h"
 #include "worker/optimize_images.h"
@@ -14,6 +15,13 @@
 #include "worker/worker_jobs.h"
 
 #define OPTIMIZE_FAILED N_("unable to optimize the document: %s")
+
+static void (*written_hook)(const char *copy_path);
+
+void optimize_set_written_hook(void (*hook)(const char *copy_path))
+{
+  written_hook = hook;
+}
 
 static int64_t file_size(const char *path)
 {
@@ -57,6 +65,8 @@ enum {
   PHASE_REACH_AFTER,    // without merging: then what the rewriting left unused goes
   PHASE_UNSHARE,
   PHASE_WRITE,          // a step of its own, as are the removals and the subsetting
+  PHASE_CHECK,          // the copy is looked at before it is offered
+  PHASE_FINISH,         // then offered: it replaces the file, or becomes the chosen one
 };
 
 typedef struct {
@@ -69,6 +79,9 @@ typedef struct {
   ImageRewrite *images;
   ContentCleaning *contents;
   DirectUnsharing *unsharing;
+  SafeCopy *copy;          // written, not yet offered
+  gboolean in_place;
+  CopyCheck *check;
 } OptimizeWork;
 
 // Back to the start, with nothing of the library held. Worker thread only.
@@ -81,6 +94,9 @@ static void work_clear(OptimizeWork *w)
   image_rewrite_free(ctx, w->images);
   content_cleaning_free(ctx, w->contents);
   direct_unsharing_free(ctx, w->unsharing);
+  copy_check_free(ctx, w->check);
+  if (w->copy)
+    safe_copy_discard(w->copy);
   fz_drop_document(ctx, w->doc);
   g_free(w->source);
   *w = {};
@@ -123,6 +139,9 @@ static void open_source(fz_context *ctx, int doc_id, OptimizeWork *w)
   w->doc = worker_open_document_again(doc_id);
   if (!pdf_specifics(ctx, w->doc))
     fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("only PDF files can be optimized"));
+  // Written as it is read, it would be a file without pages.
+  if (fz_count_pages(ctx, w->doc) <= 0)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("the document has no pages that can be read"));
 }
 
 static gboolean phase_wanted(int phase, const int32_t *options)
@@ -206,15 +225,23 @@ static gboolean run_phase(fz_context *ctx, int doc_id, const int32_t *options, O
     if (!w->unsharing)
       w->unsharing = direct_unsharing_new(ctx);
     return direct_unsharing_step(ctx, pdf, w->unsharing, budget);
+  case PHASE_CHECK:
+    if (!copy_check_step(ctx, w->check, budget))
+      return FALSE;
+    if (copy_check_failure(w->check))
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, _("%s; it was discarded and the original file is unchanged"),
+               copy_check_failure(w->check));
+    return TRUE;
   }
   return TRUE;
 }
 
-// The stages up to the write, as far as the step's budget goes.
+// The stages up to the write, or the check after it, as far as the step's
+// budget goes.
 static void run_phases(fz_context *ctx, int doc_id, const int32_t *options, OptimizeWork *w, OptimizeBudget *budget)
 {
   gboolean first = TRUE;
-  while (w->phase < PHASE_WRITE) {
+  while (w->phase != PHASE_WRITE && w->phase != PHASE_FINISH) {
     if (!phase_wanted(w->phase, options)) {
       w->phase++;
       continue;
@@ -258,8 +285,8 @@ static OutputKind output_kind(const WorkerRequest *req)
   return output && *output ? pdf_output_kind(req->doc_id, output) : OUTPUT_OWN_FILE;
 }
 
-// The last step: the whole document into a copy beside its target, which
-// replaces the document's file only when smaller.
+// The whole document into a copy beside its target, in a step of its own;
+// the copy is checked next.
 static void optimize_write(WorkerRequest *req, OptimizeWork *w)
 {
   fz_context *ctx = worker_context();
@@ -286,18 +313,46 @@ static void optimize_write(WorkerRequest *req, OptimizeWork *w)
     optimize_end(req, result, FALSE);
     return;
   }
-  if (copy && in_place) {
-    int64_t size = copy_size(copy);
-    if (size > 0 && size < result->old_size) {
-      result->new_size = size;
-      // Replaces the file and reads the document from it again.
-      safe_replace_file(doc_id, copy, worker_find_document(doc_id), result);
-      optimize_end(req, result, FALSE);
-      return;
-    }
+  if (!copy) {
+    optimize_end(req, result, TRUE);
+    return;
+  }
+  if (written_hook)
+    written_hook(copy->tmp_path);
+  // A whole copy that would not replace the file is not worth checking.
+  if (in_place && copy_size(copy) >= result->old_size) {
     result->not_replaced = 1;
     safe_copy_discard(copy);
-  } else if (copy && safe_copy_commit(copy, result)) {
+    optimize_end(req, result, TRUE);
+    return;
+  }
+  worker_result_free(result);
+  // The rewritten instance is done with; the copy is read from its file.
+  fz_drop_document(ctx, w->doc);
+  w->doc = NULL;
+  w->copy = copy;
+  w->in_place = in_place;
+  w->check = copy_check_new(doc_id, copy->tmp_path);
+  w->phase = PHASE_CHECK;
+}
+
+// The last step: the checked copy replaces the document's file (it is
+// smaller), or takes the chosen file's place.
+static void optimize_finish(WorkerRequest *req, OptimizeWork *w)
+{
+  int doc_id = req->doc_id;
+  const char *output = req->optimize_output;
+  WorkerResult *result = optimize_result(req);
+  SafeCopy *copy = w->copy;
+  w->copy = NULL;
+  if (w->in_place) {
+    result->new_size = copy_size(copy);
+    // Replaces the file and reads the document from it again.
+    safe_replace_file(doc_id, copy, worker_find_document(doc_id), result);
+    optimize_end(req, result, FALSE);
+    return;
+  }
+  if (safe_copy_commit(copy, result)) {
     result->new_size = file_size(output);
     result->saved_as = g_strdup(output);
   }
@@ -346,6 +401,10 @@ void worker_optimize_step(WorkerRequest *req)
     work_clear(w);
   if (w->phase == PHASE_WRITE) {
     optimize_write(req, w);
+    return;
+  }
+  if (w->phase == PHASE_FINISH) {
+    optimize_finish(req, w);
     return;
   }
 

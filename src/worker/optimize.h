@@ -28,6 +28,12 @@ typedef enum {
 // The work goes on a separate instance of the document read from its file,
 // so that the tab's pages are drawn as before between the steps; a save
 // that replaces the file meanwhile makes it start again from the new file.
+// The copy written is offered only once it has passed its check
+// (optimize_check.h); one that fails is discarded, the result saying why.
 // It stops, writing nothing, when req->work_id is cancelled
 // (worker_jobs_cancel_work), the tab closes or the program quits.
 void worker_optimize_step(WorkerRequest *req);
+
+// For tests: called with the file of each copy once it is written, before
+// it is checked (a test damages it there, as a faulty writer would).
+void optimize_set_written_hook(void (*hook)(const char *copy_path));

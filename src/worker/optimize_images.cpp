@@ -40,39 +40,111 @@ static float dpi_from_ctm(fz_matrix ctm, int w, int h)
   return MIN((float)w * 72.0f / (x == 0 ? 1 : x), (float)h * 72.0f / (y == 0 ? 1 : y));
 }
 
-static void note_use(fz_context *ctx, void *opaque, fz_image **image, fz_matrix ctm, pdf_obj *obj)
+// The image an XObject drawn now comes from; the device hears of it with
+// the matrix it is drawn at. Worker thread only, one page at a time.
+typedef struct {
+  fz_device super;
+  ImageUses *uses;
+  fz_image *image;   // drawn by the current Do, and its object number
+  int num;
+  void (*run_Do_image)(fz_context *ctx, pdf_processor *proc, const char *name, fz_image *image);
+} GatherDevice;
+
+static GatherDevice *gathering;
+
+static void note_image(fz_context *ctx, fz_device *dev, fz_image *image, fz_matrix ctm, float alpha,
+                       fz_color_params params)
 {
-  ImageUses *uses = (ImageUses *)opaque;
-  int num = pdf_to_num(ctx, obj);
-  if (num <= 0 || num >= uses->len)
-    return;   // inline images stay as they are
-  float dpi = dpi_from_ctm(ctm, (*image)->w, (*image)->h);
-  if (uses->dpi[num] == 0 || dpi < uses->dpi[num])
-    uses->dpi[num] = dpi;
+  (void)ctx, (void)alpha, (void)params;
+  GatherDevice *gather = (GatherDevice *)dev;
+  // The soft mask of an image is drawn under the image's Do too: only the
+  // image itself counts.
+  if (image != gather->image)
+    return;
+  ImageUses *uses = gather->uses;
+  float dpi = dpi_from_ctm(ctm, image->w, image->h);
+  if (uses->dpi[gather->num] == 0 || dpi < uses->dpi[gather->num])
+    uses->dpi[gather->num] = dpi;
 }
 
-// Runs the page and its appearances through the library's colour filter
-// without changing anything, to hear of every image drawn.
+static void note_Do_image(fz_context *ctx, pdf_processor *proc, const char *name, fz_image *image)
+{
+  GatherDevice *gather = gathering;
+  pdf_obj *xobj = pdf_lookup_resource(ctx, proc->rstack, PDF_NAME(XObject), name);
+  int num = pdf_to_num(ctx, xobj);
+  // A soft mask drawn first may draw images of its own.
+  fz_image *outer_image = gather->image;
+  int outer_num = gather->num;
+  gather->image = num > 0 && num < gather->uses->len ? image : NULL;
+  gather->num = num;
+  fz_try(ctx) gather->run_Do_image(ctx, proc, name, image);
+  fz_always(ctx) {
+    gather->image = outer_image;
+    gather->num = outer_num;
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// Draws the page's contents, or one annotation's appearance, on the device,
+// as the window draws it: forms, patterns and soft masks where they are
+// used, not every path through shared resources. Type 3 glyphs are not drawn here, so the images inside them are
+// left as they are.
+static void gather_run(fz_context *ctx, pdf_document *pdf, pdf_page *page, pdf_annot *annot, GatherDevice *dev)
+{
+  fz_rect mediabox;
+  fz_matrix ctm;
+  pdf_page_transform(ctx, page, &mediabox, &ctm);
+  pdf_obj *resources = pdf_page_resources(ctx, page);
+  resources = resources ? pdf_keep_obj(ctx, resources) : pdf_new_dict(ctx, pdf, 0);
+  pdf_processor *proc = NULL;
+  fz_var(proc);
+  fz_try(ctx) {
+    proc = pdf_new_run_processor(ctx, pdf, &dev->super, ctm, -1, "View", NULL, NULL, NULL, NULL, NULL);
+    dev->run_Do_image = proc->op_Do_image;
+    proc->op_Do_image = note_Do_image;
+    gathering = dev;
+    if (annot) {
+      // An appearance is drawn as a form of the page's, which the library
+      // expects to find resources under.
+      pdf_processor_push_resources(ctx, proc, resources);
+      fz_try(ctx) pdf_process_annot(ctx, proc, annot, NULL);
+      fz_always(ctx) pdf_drop_obj(ctx, pdf_processor_pop_resources(ctx, proc));
+      fz_catch(ctx) fz_rethrow(ctx);
+    } else {
+      pdf_process_contents(ctx, proc, pdf, resources, pdf_page_contents(ctx, page), NULL, NULL);
+    }
+    pdf_close_processor(ctx, proc);
+  }
+  fz_always(ctx) {
+    gathering = NULL;
+    pdf_drop_obj(ctx, resources);
+    pdf_drop_processor(ctx, proc);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// Hears of every image the page and its annotations draw, with the least
+// resolution each is drawn at.
 static void gather_page(fz_context *ctx, pdf_document *pdf, int number, ImageUses *uses)
 {
-  pdf_color_filter_options colors = {};
-  colors.opaque = uses;
-  colors.image_rewrite = note_use;
-  colors.repeated_image_rewrite = 1;
-  pdf_filter_factory filters[2] = {};
-  filters[0].filter = pdf_new_color_filter;
-  filters[0].options = &colors;
-  pdf_filter_options options = {};
-  options.recurse = 1;
-  options.no_update = 1;
-  options.filters = filters;
-  pdf_page *page = pdf_load_page(ctx, pdf, number);
+  GatherDevice *dev = (GatherDevice *)fz_new_device_of_size(ctx, sizeof(GatherDevice));
+  dev->super.fill_image = note_image;
+  dev->uses = uses;
+  pdf_page *page = NULL;
+  fz_var(page);
   fz_try(ctx) {
-    pdf_filter_page_contents(ctx, pdf, page, &options);
+    page = pdf_load_page(ctx, pdf, number);
+    gather_run(ctx, pdf, page, NULL, dev);
     for (pdf_annot *annot = pdf_first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot))
-      pdf_filter_annot_contents(ctx, pdf, annot, &options);
+      gather_run(ctx, pdf, page, annot, dev);
+    for (pdf_annot *widget = pdf_first_widget(ctx, page); widget; widget = pdf_next_widget(ctx, widget))
+      gather_run(ctx, pdf, page, widget, dev);
+    fz_close_device(ctx, &dev->super);
   }
-  fz_always(ctx) fz_drop_page(ctx, &page->super);
+  fz_always(ctx) {
+    fz_drop_page(ctx, (fz_page *)page);
+    fz_drop_device(ctx, &dev->super);
+  }
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
@@ -134,19 +206,36 @@ static size_t raw_length(fz_context *ctx, pdf_document *pdf, int num)
   return n;
 }
 
+// The colour space of the decoded picture: the image's own (an ICC profile,
+// a calibrated space), the base of an indexed one, whose samples come out
+// as colours of the base.
+static pdf_obj *picture_colorspace(fz_context *ctx, pdf_obj *image)
+{
+  pdf_obj *cs = pdf_dict_get(ctx, image, PDF_NAME(ColorSpace));
+  pdf_obj *family = pdf_array_get(ctx, cs, 0);
+  if (pdf_name_eq(ctx, family, PDF_NAME(Indexed)) || pdf_name_eq(ctx, family, PDF_NAME(I)))
+    return pdf_array_get(ctx, cs, 1);
+  return cs;
+}
+
 // The picture of `added` goes into object `num`; how the image is used
-// (its soft mask, stencil mask, interpolation, layer) stays.
+// (its soft mask, stencil mask, interpolation, layer) stays, and so does the
+// colour space its samples are in, which the library's own would name only
+// by its device family.
 static void take_picture(fz_context *ctx, pdf_document *pdf, int num, pdf_obj *added)
 {
   static pdf_obj *const picture_keys[] = { PDF_NAME(Width), PDF_NAME(Height), PDF_NAME(BitsPerComponent),
-                                           PDF_NAME(ColorSpace), PDF_NAME(Filter), PDF_NAME(DecodeParms),
-                                           PDF_NAME(Decode) };
+                                           PDF_NAME(Filter), PDF_NAME(DecodeParms), PDF_NAME(Decode) };
   pdf_obj *ref = pdf_new_indirect(ctx, pdf, num, 0);
   fz_buffer *raw = NULL;
   fz_var(raw);
   fz_try(ctx) {
     raw = pdf_load_raw_stream(ctx, added);
     pdf_obj *dict = pdf_resolve_indirect(ctx, ref);
+    // Kept first: an indexed space's base is held by the entry it replaces.
+    pdf_obj *cs = pdf_keep_obj(ctx, picture_colorspace(ctx, dict));
+    pdf_dict_put_drop(ctx, dict, PDF_NAME(ColorSpace),
+                      cs ? cs : pdf_keep_obj(ctx, pdf_dict_get(ctx, added, PDF_NAME(ColorSpace))));
     for (pdf_obj *key : picture_keys) {
       pdf_obj *value = pdf_dict_get(ctx, added, key);
       if (value)

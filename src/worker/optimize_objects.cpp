@@ -127,6 +127,20 @@ static void unshare_value(fz_context *ctx, GHashTable *seen, pdf_obj *container,
   unshare_inside(ctx, seen, value, depth + 1);
 }
 
+// Parameters for fewer filters than the stream has (an empty array, as some
+// producers write) stand for empty ones, which the writer expects to find
+// when it takes a filter off.
+static void complete_decode_parms(fz_context *ctx, pdf_obj *stream)
+{
+  pdf_obj *filters = pdf_dict_get(ctx, stream, PDF_NAME(Filter));
+  pdf_obj *parms = pdf_dict_get(ctx, stream, PDF_NAME(DecodeParms));
+  if (!pdf_is_array(ctx, parms))
+    return;
+  int wanted = pdf_is_array(ctx, filters) ? pdf_array_len(ctx, filters) : 1;
+  while (pdf_array_len(ctx, parms) < wanted)
+    pdf_array_push_drop(ctx, parms, pdf_new_dict(ctx, pdf_get_bound_document(ctx, stream), 0));
+}
+
 static void unshare_object(fz_context *ctx, pdf_document *pdf, GHashTable *seen, int num)
 {
   pdf_obj *obj = load_or_null(ctx, pdf, num);
@@ -134,6 +148,8 @@ static void unshare_object(fz_context *ctx, pdf_document *pdf, GHashTable *seen,
     if (obj && !pdf_is_indirect(ctx, obj)) {
       g_hash_table_add(seen, obj);
       unshare_inside(ctx, seen, obj, 0);
+      if (pdf_obj_num_is_stream(ctx, pdf, num))
+        complete_decode_parms(ctx, obj);
     }
   }
   fz_always(ctx) pdf_drop_obj(ctx, obj);

@@ -56,7 +56,9 @@ gboolean duplicate_merge_step(fz_context *ctx, pdf_document *pdf, DuplicateMerge
 void duplicate_merge_free(fz_context *ctx, DuplicateMerge *merge);
 
 // Gives every dictionary and array held directly in more than one place a
-// copy of its own, as the writer needs to renumber what they refer to.
+// copy of its own, as the writer needs to renumber what they refer to, and
+// every stream parameters for each of its filters, as the writer needs to
+// take filters off.
 typedef struct DirectUnsharing DirectUnsharing;
 DirectUnsharing *direct_unsharing_new(fz_context *ctx);
 gboolean direct_unsharing_step(fz_context *ctx, pdf_document *pdf, DirectUnsharing *unsharing,

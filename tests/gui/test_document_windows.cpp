@@ -195,6 +195,38 @@ TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
   });
 }
 
+// Empties the optimised copy once written, as a faulty writer might leave it.
+static void empty_copy(const char *path)
+{
+  g_file_set_contents(path, "", 0, NULL);
+}
+
+TEST_F(DocumentWindowsGui, AnOptimizedCopyFailingItsCheckLeavesTheOriginalAndSaysSo)
+{
+  FixturePdf spec;
+  spec.page_count = 4;
+  std::string pdf = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string original = fixture_read_file(pdf);
+  static App app;
+  app_init(&app);
+  optimize_set_written_hook(empty_copy);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    GtkWidget *window = open_optimize_dialog(a);
+    ASSERT_NE(window, nullptr);
+    g_signal_emit_by_name(gui_find_button(window, "Replace Original"), "clicked");
+    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Replace"); }));
+    std::string said = alert_saying(a, "Optimization failed");
+    EXPECT_NE(said.find("the optimized copy does not open; it was discarded and the original file is unchanged"),
+              std::string::npos) << said;
+    EXPECT_EQ(fixture_read_file(pdf), original);
+    EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
+    DocTab *tab = gui_tab_at(a, 0);
+    EXPECT_TRUE(gui_wait([&] { return tab->loaded && tab->page_count == 4; }));
+  });
+  optimize_set_written_hook(NULL);
+}
+
 TEST_F(DocumentWindowsGui, ClosingTheOptimizeDialogStopsItsWork)
 {
   std::string pdf = fixture_write_pdf(dir, "doc.pdf", FixturePdf());
