@@ -869,6 +869,197 @@ TEST_F(Optimize, TrickyDocumentsLookTheSameAndKeepWhatHasIdentity)
   }
 }
 
+namespace {
+
+// A stream object in PDF syntax, its bytes as they stand.
+std::string raw_stream(const std::string &entries, const std::string &data)
+{
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A journal's one-page article as a typesetting system writes it: a running
+// head in Helvetica, then what the case draws. `fonts` go into the page's fonts beside Helvetica; the case's own objects
+// are numbered from 6 on.
+std::vector<std::string> journal_page(const std::string &catalog, const std::string &fonts,
+                                      const std::string &content, const std::vector<std::string> &objects)
+{
+  std::vector<std::string> all = {
+    "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R " + fonts +
+        " >> >> /Contents 4 0 R >>",
+    raw_stream("", "BT /F1 10 Tf 72 744 Td (Journal of Fixtures 12 \\(2026\\) 1-9) Tj ET\n" + content),
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  };
+  all.insert(all.end(), objects.begin(), objects.end());
+  return all;
+}
+
+}  // namespace
+
+// Legal constructs that the library's content rewriting or its writer would
+// mangle come out as they went in, with the dialog's defaults.
+TEST_F(Optimize, ConstructsTheLibraryMisWritesComeOutAsTheyWentIn)
+{
+  const struct {
+    const char *what;
+    std::vector<std::string> objects;
+    const char *written;   // what the page's content must still say (a regular expression)
+  } cases[] = {
+    { "an inline image with an inline colour space",
+      journal_page("", "",
+                   "q 468 0 0 3 72 734 cm BI /W 2 /H 1 /BPC 8 /CS [/I /RGB 1 <1F4E79C00000>] /F /AHx ID 0001> EI Q\n"
+                   "BT /F1 12 Tf 72 700 Td (Abstract) Tj ET\n", {}),
+      "BI.*/CS *\\[ */I */RGB 1 *<1F4E79C00000> *\\]" },
+    { "marked content whose property list is missing",
+      journal_page("/OCProperties << /OCGs [6 0 R] /D << /Order [6 0 R] >> >>", "",
+                   "/OC /oc1 BDC 0.2 0.4 0.8 rg 72 500 200 100 re f EMC\n", { "<< /Type /OCG /Name (Figures) >>" }),
+      "/OC */oc1 +BDC" },
+    { "a form without resources of its own, drawn by pages with different ones",
+      { "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm0 5 0 R >> >> "
+        "/Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm0 5 0 R /Im1 7 0 R >> >> "
+        "/Contents 6 0 R >>",
+        raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]",
+                   "q 100 0 0 100 72 500 cm /Im1 Do Q 0 0 1 rg 72 400 50 50 re f"),
+        raw_stream("", "/Fm0 Do"),
+        raw_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                   std::string("\xc0\x00\x00\x00\xc0\x00", 6)) },
+      "Fm0 +Do" },
+    { "an empty name as a key: a Type 3 glyph",
+      journal_page("", "/T3 6 0 R", "BT /T3 24 Tf 72 600 Td <0001> Tj ET\n",
+                   { "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] "
+                     "/Resources << >> /FirstChar 0 /LastChar 1 /Widths [12 12] /Encoding 7 0 R "
+                     "/CharProcs << / 8 0 R /a 9 0 R >> >>",
+                     "<< /Type /Encoding /Differences [0 / /a] >>",
+                     raw_stream("", "12 0 0 0 10 10 d1 0 0 10 10 re f"),
+                     raw_stream("", "12 0 0 0 10 10 d1 0 0 10 4 re f") }),
+      "/T3 +24 +Tf" },
+    { "an empty name in an encoding",
+      journal_page("", "/F2 6 0 R", "BT /F2 24 Tf 72 600 Td <2028> Tj ET\n",
+                   { "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+                     "/BaseEncoding /WinAnsiEncoding /Differences [31 / 40 /A] >> >>" }),
+      "/F2 +24 +Tf" },
+  };
+  int id = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = fixture_write_raw_pdf(dir, "case" + std::to_string(id) + ".pdf", c.objects);
+    std::vector<FixturePixels> before;
+    for (FixturePixels page; (page = fixture_render_page(path, (int)before.size())).width > 0;)
+      before.push_back(page);
+    ASSERT_FALSE(before.empty());
+    ASSERT_NE(h.open(id, path), nullptr);
+    std::string out = dir + "/out.pdf";
+    WorkerResult *r = optimize(id, only({ OPTIMIZE_GARBAGE, OPTIMIZE_COMPRESS, OPTIMIZE_OBJECT_STREAMS,
+                                          OPTIMIZE_CLEAN_CONTENTS, OPTIMIZE_SUBSET_FONTS }), out, path);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    for (size_t i = 0; i < before.size(); i++)
+      EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, (int)i), before[i]), 0) << "page " << i + 1;
+    EXPECT_TRUE(unresolved_references(out).empty());
+    Pdf after(out);
+    ASSERT_NE(after.doc, nullptr);
+    EXPECT_FALSE(pdf_was_repaired(after.ctx, after.doc));
+    EXPECT_EQ(after.broken_references(), 0);
+    std::string content = after.stream_text(pdf_dict_get(after.ctx, after.page(0), PDF_NAME(Contents)));
+    EXPECT_TRUE(g_regex_match_simple(c.written, content.c_str(), G_REGEX_DOTALL, (GRegexMatchFlags)0)) << content;
+    id++;
+  }
+}
+
+namespace {
+
+// `plain` protected with AES-128 under `password`, as some producers write
+// it: the encryption dictionary names its crypt filters through an object
+// of their own.
+void write_with_indirect_crypt_filters(const std::string &plain, const std::string &out, const std::string &password)
+{
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  pdf_document *doc = NULL;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = pdf_open_document(ctx, plain.c_str());
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_encrypt = PDF_ENCRYPT_AES_128;
+    opts.permissions = -4;
+    g_strlcpy(opts.upwd_utf8, password.c_str(), sizeof opts.upwd_utf8);
+    g_strlcpy(opts.opwd_utf8, "owner", sizeof opts.opwd_utf8);
+    pdf_save_document(ctx, doc, out.c_str(), &opts);
+    pdf_drop_document(ctx, doc);
+    doc = NULL;
+    doc = pdf_open_document(ctx, out.c_str());
+    if (!pdf_authenticate_password(ctx, doc, password.c_str()))
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, "wrong password");
+    pdf_obj *encrypt = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt));
+    pdf_dict_put_drop(ctx, encrypt, PDF_NAME(CF), pdf_add_object(ctx, doc, pdf_dict_get(ctx, encrypt, PDF_NAME(CF))));
+    pdf_write_options keep = pdf_default_write_options;
+    pdf_save_document(ctx, doc, out.c_str(), &keep);
+  }
+  fz_always(ctx) pdf_drop_document(ctx, doc);
+  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  fz_drop_context(ctx);
+}
+
+}  // namespace
+
+// The crypt filters are read before anything else of the file can be
+// decrypted: whatever the options, they stay where a reader finds them.
+TEST_F(Optimize, AnEncryptionDictionaryNamingItsCryptFiltersIndirectlyStaysReadable)
+{
+  const std::string password = "sesame";
+  std::string locked = dir + "/locked.pdf";
+  write_with_indirect_crypt_filters(doc, locked, password);
+  std::vector<FixturePixels> pages;
+  {
+    Pdf before(locked);
+    ASSERT_NE(before.doc, nullptr);
+    ASSERT_TRUE(pdf_needs_password(before.ctx, before.doc));
+    ASSERT_TRUE(pdf_authenticate_password(before.ctx, before.doc, password.c_str()));
+    pdf_obj *encrypt = pdf_dict_get(before.ctx, pdf_trailer(before.ctx, before.doc), PDF_NAME(Encrypt));
+    ASSERT_TRUE(pdf_is_indirect(before.ctx, pdf_dict_get(before.ctx, encrypt, PDF_NAME(CF))));
+  }
+  for (int i = 0; i < 2; i++) {
+    pages.push_back(fixture_render_page(locked, i, password));
+    ASSERT_GT(pages.back().width, 0);
+  }
+  WorkerRequest *open = make_request(REQ_OPEN, 1);
+  open->path = g_strdup(locked.c_str());
+  open->password = g_strdup(password.c_str());
+  h.push(open);
+  WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, 1);
+  ASSERT_NE(opened, nullptr);
+  ASSERT_EQ(opened->error, nullptr) << opened->error;
+
+  const struct {
+    const char *what;
+    std::vector<int32_t> options;
+  } cases[] = {
+    { "the dialog's defaults", only({ OPTIMIZE_GARBAGE, OPTIMIZE_COMPRESS, OPTIMIZE_OBJECT_STREAMS,
+                                      OPTIMIZE_CLEAN_CONTENTS, OPTIMIZE_SUBSET_FONTS }) },
+    { "object streams alone", only({ OPTIMIZE_OBJECT_STREAMS }) },
+    { "everything off", only({}) },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = dir + "/out.pdf";
+    WorkerResult *r = optimize(1, c.options, out, locked);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    Pdf after(out);
+    ASSERT_NE(after.doc, nullptr);
+    EXPECT_FALSE(pdf_was_repaired(after.ctx, after.doc));
+    EXPECT_TRUE(pdf_needs_password(after.ctx, after.doc));
+    ASSERT_TRUE(pdf_authenticate_password(after.ctx, after.doc, password.c_str()));
+    EXPECT_EQ(pdf_count_pages(after.ctx, after.doc), 2);
+    EXPECT_EQ(after.broken_references(), 0);
+    for (int i = 0; i < 2; i++)
+      EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, i, password), pages[i]), 0) << "page " << i + 1;
+  }
+}
+
 TEST_F(Optimize, EqualChainsAreMergedWholeInOnePass)
 {
   chain_length = 400;

@@ -9,6 +9,7 @@
 #include "worker/optimize_cleanup.h"
 #include "worker/optimize_contents.h"
 #include "worker/optimize_images.h"
+#include "worker/optimize_normalize.h"
 #include "worker/optimize_objects.h"
 #include "worker/pdf_output.h"
 #include "worker/worker_internal.h"
@@ -57,6 +58,7 @@ enum {
   PHASE_OPEN,           // the work's own instance of the document
   PHASE_FIRST_MERGE,    // duplicates merged first are subset, downsampled and cleaned once
   PHASE_REACH_BEFORE,   // without merging: what the document used before the rewriting
+  PHASE_NORMALIZE,      // what the writer would write wrongly, in a form it writes right
   PHASE_REMOVALS,
   PHASE_SUBSET,
   PHASE_IMAGES,
@@ -76,6 +78,7 @@ typedef struct {
   fz_document *doc;        // the work's own instance of it: the tab's is never changed
   DuplicateMerge *merge;
   ReachedObjects before, after;
+  GlyphNaming *naming;
   ImageRewrite *images;
   ContentCleaning *contents;
   DirectUnsharing *unsharing;
@@ -91,6 +94,7 @@ static void work_clear(OptimizeWork *w)
   duplicate_merge_free(ctx, w->merge);
   reached_objects_free(ctx, &w->before);
   reached_objects_free(ctx, &w->after);
+  glyph_naming_free(ctx, w->naming);
   image_rewrite_free(ctx, w->images);
   content_cleaning_free(ctx, w->contents);
   direct_unsharing_free(ctx, w->unsharing);
@@ -200,6 +204,16 @@ static gboolean run_phase(fz_context *ctx, int doc_id, const int32_t *options, O
     return TRUE;
   case PHASE_REACH_BEFORE:
     return reach_step(ctx, pdf, &w->before, budget);
+  case PHASE_NORMALIZE:
+    if (!w->naming) {
+      keep_encryption_direct(ctx, pdf);
+      w->naming = glyph_naming_new(ctx);
+    }
+    if (!glyph_naming_step(ctx, pdf, w->naming, budget))
+      return FALSE;
+    glyph_naming_free(ctx, w->naming);
+    w->naming = NULL;
+    return TRUE;
   case PHASE_REMOVALS:
     optimize_removals(ctx, pdf, options);
     return TRUE;

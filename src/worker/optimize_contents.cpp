@@ -1,6 +1,7 @@
 #include "worker/optimize_contents.h"
 
 #include <glib.h>
+#include <string.h>
 
 #include "worker/optimize_objects.h"
 
@@ -11,7 +12,8 @@
 // time dropping what its store holds of it; and it hands a form without
 // resources the very dictionary of whoever draws it, shared, which the
 // writer then renumbers twice. Resources are left as they are here: a
-// rewrite renames nothing.
+// rewrite renames nothing. A stream the library would not write back as it
+// read it stays as it is.
 
 typedef struct {
   pdf_document *pdf;
@@ -36,17 +38,87 @@ static gboolean claim(fz_context *ctx, Cleaning *c, pdf_obj *stream)
   return TRUE;
 }
 
-// The contents (a stream, or an array of streams) written again.
+// White space (NUL included) or a delimiter.
+static gboolean delimits(unsigned char c)
+{
+  return c == 0 || strchr(" \t\r\n\f()<>[]{}/%", c) != NULL;
+}
+
+// Whether the bytes hold the BI operator; text that merely looks like it
+// only costs a closer look.
+static gboolean mentions_inline_image(const unsigned char *data, size_t len)
+{
+  for (size_t i = 0; i + 1 < len; i++)
+    if (data[i] == 'B' && data[i + 1] == 'I' && (i == 0 || delimits(data[i - 1])) &&
+        (i + 2 == len || delimits(data[i + 2])))
+      return TRUE;
+  return FALSE;
+}
+
+typedef struct {
+  pdf_processor super;
+  gboolean mishandled;
+} InlineImageCheck;
+
+// The library writes an inline colour space that is not a name as an empty
+// name (the image then fails to draw) and leaves out a colour-key mask.
+static void check_inline_image(fz_context *ctx, pdf_processor *proc, fz_image *image, const char *colorspace_name)
+{
+  fz_colorspace *cs = image->colorspace;
+  gboolean device = cs == fz_device_gray(ctx) || cs == fz_device_rgb(ctx) || cs == fz_device_cmyk(ctx);
+  if ((!image->imagemask && !device && !colorspace_name) || image->use_colorkey)
+    ((InlineImageCheck *)proc)->mishandled = TRUE;
+}
+
+static gboolean inline_images_mishandled(fz_context *ctx, Cleaning *c, pdf_obj *contents, pdf_obj *resources)
+{
+  fz_stream *stm = NULL;
+  fz_buffer *bytes = NULL;
+  InlineImageCheck *check = NULL;
+  gboolean mishandled = FALSE;
+  fz_var(stm);
+  fz_var(bytes);
+  fz_var(check);
+  fz_var(mishandled);
+  fz_try(ctx) {
+    stm = pdf_open_contents_stream(ctx, c->pdf, contents);
+    bytes = fz_read_all(ctx, stm, 0);
+    unsigned char *data = NULL;
+    size_t len = fz_buffer_storage(ctx, bytes, &data);
+    if (mentions_inline_image(data, len)) {
+      check = (InlineImageCheck *)pdf_new_processor(ctx, sizeof *check);
+      check->super.op_BI = check_inline_image;
+      pdf_process_contents(ctx, &check->super, c->pdf, resources, contents, NULL, NULL);
+      pdf_close_processor(ctx, &check->super);
+      mishandled = check->mishandled;
+    }
+  }
+  fz_always(ctx) {
+    if (check)
+      pdf_drop_processor(ctx, &check->super);
+    fz_drop_buffer(ctx, bytes);
+    fz_drop_stream(ctx, stm);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return mishandled;
+}
+
+// The contents (a stream, or an array of streams) written again; NULL when
+// they stay as they are: what the library cannot write back, or an operator
+// it could not read (which it would leave out).
 static fz_buffer *rewrite_contents(fz_context *ctx, Cleaning *c, pdf_obj *contents, pdf_obj *resources)
 {
+  if (inline_images_mishandled(ctx, c, contents, resources))
+    return NULL;
   fz_buffer *out = fz_new_buffer(ctx, 1024);
   pdf_processor *writer = NULL;
   pdf_obj *used = NULL;
+  fz_cookie cookie = {};
   fz_var(writer);
   fz_var(used);
   fz_try(ctx) {
     writer = pdf_new_buffer_processor(ctx, out, 0, 0);
-    pdf_process_contents(ctx, writer, c->pdf, resources, contents, NULL, &used);
+    pdf_process_contents(ctx, writer, c->pdf, resources, contents, &cookie, &used);
     pdf_close_processor(ctx, writer);
   }
   fz_always(ctx) {
@@ -56,6 +128,10 @@ static fz_buffer *rewrite_contents(fz_context *ctx, Cleaning *c, pdf_obj *conten
   fz_catch(ctx) {
     fz_drop_buffer(ctx, out);
     fz_rethrow(ctx);
+  }
+  if (cookie.errors) {
+    fz_drop_buffer(ctx, out);
+    return NULL;
   }
   return out;
 }
@@ -71,7 +147,8 @@ static void clean_form(fz_context *ctx, Cleaning *c, pdf_obj *stream, pdf_obj *i
     resources = inherited;
   fz_buffer *contents = rewrite_contents(ctx, c, stream, resources);
   fz_try(ctx) {
-    pdf_update_stream(ctx, c->pdf, stream, contents, 0);
+    if (contents)
+      pdf_update_stream(ctx, c->pdf, stream, contents, 0);
     clean_resources(ctx, c, resources);
   }
   fz_always(ctx) fz_drop_buffer(ctx, contents);
@@ -123,9 +200,9 @@ static void clean_page(fz_context *ctx, Cleaning *c, int number)
     // becomes one stream.
     if (!pdf_is_stream(ctx, old) || claim(ctx, c, old)) {
       contents = rewrite_contents(ctx, c, old, resources);
-      if (pdf_is_stream(ctx, old)) {
+      if (contents && pdf_is_stream(ctx, old)) {
         pdf_update_stream(ctx, c->pdf, old, contents, 0);
-      } else {
+      } else if (contents) {
         pdf_obj *stream = pdf_add_stream(ctx, c->pdf, contents, NULL, 0);
         pdf_dict_put_drop(ctx, page->obj, PDF_NAME(Contents), stream);
       }

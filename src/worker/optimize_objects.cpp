@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-// The object `num`, or NULL when it cannot be read: the writer drops
-// references to it, and here it is neither followed nor merged.
-static pdf_obj *load_or_null(fz_context *ctx, pdf_document *pdf, int num)
+// The writer drops references to an object it cannot read, and here it is
+// neither followed nor merged.
+pdf_obj *optimize_load_object(fz_context *ctx, pdf_document *pdf, int num)
 {
   pdf_obj *obj = NULL;
   fz_var(obj);
@@ -62,7 +62,7 @@ void reached_objects_begin(fz_context *ctx, pdf_document *pdf, ReachedObjects *o
 gboolean reached_objects_step(fz_context *ctx, pdf_document *pdf, ReachedObjects *objects, OptimizeBudget *budget)
 {
   while (objects->count > 0) {
-    pdf_obj *obj = load_or_null(ctx, pdf, objects->pending[--objects->count]);
+    pdf_obj *obj = optimize_load_object(ctx, pdf, objects->pending[--objects->count]);
     reach_references(ctx, objects, obj, 0);
     pdf_drop_obj(ctx, obj);
     if (optimize_spend(ctx, budget, 1) && objects->count > 0)
@@ -143,7 +143,7 @@ static void complete_decode_parms(fz_context *ctx, pdf_obj *stream)
 
 static void unshare_object(fz_context *ctx, pdf_document *pdf, GHashTable *seen, int num)
 {
-  pdf_obj *obj = load_or_null(ctx, pdf, num);
+  pdf_obj *obj = optimize_load_object(ctx, pdf, num);
   fz_try(ctx) {
     if (obj && !pdf_is_indirect(ctx, obj)) {
       g_hash_table_add(seen, obj);
@@ -410,7 +410,7 @@ static void close_object(fz_context *ctx, pdf_document *pdf, Dedup *d, int num, 
   d->hash[num] = hash;
   int first = GPOINTER_TO_INT(g_hash_table_lookup(d->kept, &d->hash[num]));
   for (int other = first; other; other = d->next_kept[other]) {
-    pdf_obj *kept = load_or_null(ctx, pdf, other);
+    pdf_obj *kept = optimize_load_object(ctx, pdf, other);
     gboolean equal = kept && pdf_obj_num_is_stream(ctx, pdf, other) == stream &&
                      equal_objects(ctx, d, obj, kept, 0) && (!stream || equal_stream_bytes(ctx, pdf, num, other));
     pdf_drop_obj(ctx, kept);
@@ -460,7 +460,7 @@ static void open_object(fz_context *ctx, pdf_document *pdf, Dedup *d, int num, G
 {
   d->state[num] = OPEN;
   OpenObject open = { num, refs->len, refs->len, 0 };
-  pdf_obj *obj = load_or_null(ctx, pdf, num);
+  pdf_obj *obj = optimize_load_object(ctx, pdf, num);
   fz_try(ctx) collect_references(ctx, obj, refs, 0);
   fz_always(ctx) pdf_drop_obj(ctx, obj);
   fz_catch(ctx) fz_rethrow(ctx);
@@ -492,7 +492,7 @@ static gboolean walk_step(fz_context *ctx, pdf_document *pdf, Dedup *d, int *nex
         int num = top->num;
         g_array_set_size(refs, top->start);
         g_array_set_size(stack, stack->len - 1);
-        pdf_obj *obj = load_or_null(ctx, pdf, num);
+        pdf_obj *obj = optimize_load_object(ctx, pdf, num);
         fz_try(ctx) close_object(ctx, pdf, d, num, obj);
         fz_always(ctx) pdf_drop_obj(ctx, obj);
         fz_catch(ctx) fz_rethrow(ctx);
@@ -541,7 +541,7 @@ static void redirect_references(fz_context *ctx, pdf_document *pdf, const Dedup 
 
 static void redirect_object(fz_context *ctx, pdf_document *pdf, const Dedup *d, int num)
 {
-  pdf_obj *obj = load_or_null(ctx, pdf, num);
+  pdf_obj *obj = optimize_load_object(ctx, pdf, num);
   pdf_obj *ref = NULL;
   fz_var(ref);
   fz_try(ctx) {
@@ -560,7 +560,7 @@ static void redirect_object(fz_context *ctx, pdf_document *pdf, const Dedup *d, 
 
 static void bake_stream_length(fz_context *ctx, pdf_document *pdf, int num)
 {
-  pdf_obj *obj = pdf_object_exists(ctx, pdf, num) ? load_or_null(ctx, pdf, num) : NULL;
+  pdf_obj *obj = pdf_object_exists(ctx, pdf, num) ? optimize_load_object(ctx, pdf, num) : NULL;
   fz_try(ctx) {
     pdf_obj *length = pdf_dict_get(ctx, obj, PDF_NAME(Length));
     if (pdf_is_indirect(ctx, length) && pdf_obj_num_is_stream(ctx, pdf, num))
@@ -601,7 +601,7 @@ static void keep_all_under(fz_context *ctx, pdf_document *pdf, Dedup *d, pdf_obj
         break;
       int num = g_array_index(pending, int, pending->len - 1);
       g_array_set_size(pending, pending->len - 1);
-      pdf_obj *obj = load_or_null(ctx, pdf, num);
+      pdf_obj *obj = optimize_load_object(ctx, pdf, num);
       if (!pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Page)))
         collect_references(ctx, obj, refs, 0);
       pdf_drop_obj(ctx, obj);

@@ -24,6 +24,9 @@ typedef struct {
 // units. Throws "Cancelled" once the cookie is aborted.
 gboolean optimize_spend(fz_context *ctx, OptimizeBudget *budget, int units);
 
+// The object `num` (a new reference), or NULL when it cannot be read.
+pdf_obj *optimize_load_object(fz_context *ctx, pdf_document *pdf, int num);
+
 // A flag per object number: reached from the trailer, directly or through
 // other objects. Found in steps: begin, then step until it says done.
 typedef struct {

@@ -1,0 +1,184 @@
+#include "worker/optimize_normalize.h"
+
+/* ---- the encryption dictionary ---- */
+
+// Crypt filters sit one or two levels down; a deeper or circular chain is
+// left as it is rather than copied without end.
+enum { ENCRYPTION_DEPTH = 8 };
+
+// `obj` (direct, or the encryption dictionary itself) with every reference
+// in it replaced by a copy of what it leads to.
+static void make_direct(fz_context *ctx, pdf_obj *obj, int depth)
+{
+  if (depth > ENCRYPTION_DEPTH)
+    return;
+  if (pdf_is_dict(ctx, obj)) {
+    for (int i = 0; i < pdf_dict_len(ctx, obj); i++) {
+      pdf_obj *value = pdf_dict_get_val(ctx, obj, i);
+      pdf_obj *target = pdf_is_indirect(ctx, value) ? pdf_resolve_indirect(ctx, value) : NULL;
+      if (target && !pdf_is_stream(ctx, value))
+        pdf_dict_put_drop(ctx, obj, pdf_dict_get_key(ctx, obj, i), pdf_deep_copy_obj(ctx, target));
+      make_direct(ctx, pdf_dict_get_val(ctx, obj, i), depth + 1);
+    }
+  } else if (pdf_is_array(ctx, obj)) {
+    for (int i = 0; i < pdf_array_len(ctx, obj); i++) {
+      pdf_obj *value = pdf_array_get(ctx, obj, i);
+      pdf_obj *target = pdf_is_indirect(ctx, value) ? pdf_resolve_indirect(ctx, value) : NULL;
+      if (target && !pdf_is_stream(ctx, value))
+        pdf_array_put_drop(ctx, obj, i, pdf_deep_copy_obj(ctx, target));
+      make_direct(ctx, pdf_array_get(ctx, obj, i), depth + 1);
+    }
+  }
+}
+
+void keep_encryption_direct(fz_context *ctx, pdf_document *pdf)
+{
+  pdf_obj *encrypt = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Encrypt));
+  if (pdf_is_dict(ctx, encrypt))
+    make_direct(ctx, encrypt, 0);
+}
+
+/* ---- empty glyph names ---- */
+
+#define NEW_NAME "empty"
+
+struct GlyphNaming {
+  int next;             // the next object number to look at
+  GArray *holders;      // numbers of the objects that hold an empty glyph name
+  GHashTable *taken;    // names of the document beginning as the new one does
+};
+
+static gboolean is_empty_name(fz_context *ctx, pdf_obj *obj)
+{
+  return pdf_is_name(ctx, obj) && pdf_to_name(ctx, obj)[0] == 0;
+}
+
+static void note_name(fz_context *ctx, GlyphNaming *naming, pdf_obj *name)
+{
+  const char *text = pdf_to_name(ctx, name);
+  if (g_str_has_prefix(text, NEW_NAME))
+    g_hash_table_add(naming->taken, g_strdup(text));
+}
+
+static gboolean has_empty_name(fz_context *ctx, pdf_obj *array)
+{
+  for (int i = 0; i < pdf_array_len(ctx, array); i++)
+    if (is_empty_name(ctx, pdf_array_get(ctx, array, i)))
+      return TRUE;
+  return FALSE;
+}
+
+// Whether the direct object `obj` holds an empty glyph name, noting the
+// names the new one must not be. Encodings and glyph tables held in objects
+// of their own are followed from their font.
+static gboolean look(fz_context *ctx, GlyphNaming *naming, pdf_obj *obj, int depth)
+{
+  if (depth > MAX_DIRECT_DEPTH || pdf_is_indirect(ctx, obj))
+    return FALSE;
+  gboolean holds = FALSE;
+  if (pdf_is_name(ctx, obj)) {
+    note_name(ctx, naming, obj);
+  } else if (pdf_is_dict(ctx, obj)) {
+    for (int i = 0; i < pdf_dict_len(ctx, obj); i++) {
+      pdf_obj *key = pdf_dict_get_key(ctx, obj, i), *value = pdf_dict_get_val(ctx, obj, i);
+      note_name(ctx, naming, key);
+      if (pdf_name_eq(ctx, key, PDF_NAME(Differences)))
+        holds |= has_empty_name(ctx, value);
+      else if (pdf_name_eq(ctx, key, PDF_NAME(CharProcs)))
+        holds |= pdf_dict_gets(ctx, value, "") != NULL;
+      holds |= look(ctx, naming, value, depth + 1);
+    }
+  } else if (pdf_is_array(ctx, obj)) {
+    for (int i = 0; i < pdf_array_len(ctx, obj); i++)
+      holds |= look(ctx, naming, pdf_array_get(ctx, obj, i), depth + 1);
+  }
+  return holds;
+}
+
+static void rename_empty(fz_context *ctx, pdf_obj *obj, pdf_obj *name, int depth)
+{
+  if (depth > MAX_DIRECT_DEPTH || pdf_is_indirect(ctx, obj))
+    return;
+  if (pdf_is_dict(ctx, obj)) {
+    for (int i = 0; i < pdf_dict_len(ctx, obj); i++) {
+      pdf_obj *key = pdf_dict_get_key(ctx, obj, i), *value = pdf_dict_get_val(ctx, obj, i);
+      if (pdf_name_eq(ctx, key, PDF_NAME(Differences))) {
+        for (int k = 0; k < pdf_array_len(ctx, value); k++)
+          if (is_empty_name(ctx, pdf_array_get(ctx, value, k)))
+            pdf_array_put(ctx, value, k, name);
+      } else if (pdf_name_eq(ctx, key, PDF_NAME(CharProcs))) {
+        pdf_obj *glyph = pdf_dict_gets(ctx, value, "");
+        if (glyph) {
+          pdf_dict_put(ctx, value, name, glyph);
+          pdf_dict_dels(ctx, value, "");
+        }
+      } else {
+        rename_empty(ctx, value, name, depth + 1);
+      }
+    }
+  } else if (pdf_is_array(ctx, obj)) {
+    for (int i = 0; i < pdf_array_len(ctx, obj); i++)
+      rename_empty(ctx, pdf_array_get(ctx, obj, i), name, depth + 1);
+  }
+}
+
+static void rename_all(fz_context *ctx, pdf_document *pdf, GlyphNaming *naming)
+{
+  char text[32] = NEW_NAME;
+  for (int i = 1; g_hash_table_contains(naming->taken, text); i++)
+    g_snprintf(text, sizeof text, NEW_NAME "%d", i);
+  pdf_obj *name = pdf_new_name(ctx, text);
+  pdf_obj *obj = NULL;
+  fz_var(obj);
+  fz_try(ctx) {
+    for (guint i = 0; i < naming->holders->len; i++) {
+      obj = optimize_load_object(ctx, pdf, g_array_index(naming->holders, int, i));
+      rename_empty(ctx, obj, name, 0);
+      pdf_drop_obj(ctx, obj);
+      obj = NULL;
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, obj);
+    pdf_drop_obj(ctx, name);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+GlyphNaming *glyph_naming_new(fz_context *)
+{
+  GlyphNaming *naming = g_new0(GlyphNaming, 1);
+  naming->holders = g_array_new(FALSE, FALSE, sizeof(int));
+  naming->taken = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+  return naming;
+}
+
+gboolean glyph_naming_step(fz_context *ctx, pdf_document *pdf, GlyphNaming *naming, OptimizeBudget *budget)
+{
+  int len = pdf_xref_len(ctx, pdf);
+  while (naming->next < len) {
+    int num = naming->next++;
+    pdf_obj *obj = optimize_load_object(ctx, pdf, num);
+    gboolean holds = FALSE;
+    fz_var(holds);
+    fz_try(ctx) holds = look(ctx, naming, obj, 0);
+    fz_always(ctx) pdf_drop_obj(ctx, obj);
+    fz_catch(ctx) fz_rethrow(ctx);
+    if (holds)
+      g_array_append_val(naming->holders, num);
+    if (optimize_spend(ctx, budget, 1) && naming->next < len)
+      return FALSE;
+  }
+  if (naming->holders->len > 0)
+    rename_all(ctx, pdf, naming);
+  return TRUE;
+}
+
+void glyph_naming_free(fz_context *, GlyphNaming *naming)
+{
+  if (!naming)
+    return;
+  g_array_unref(naming->holders);
+  g_hash_table_unref(naming->taken);
+  g_free(naming);
+}

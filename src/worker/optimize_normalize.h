@@ -1,0 +1,25 @@
+// Legal constructs that the library's writer would write wrongly, put in an
+// equivalent form that it writes right before the optimised copy is
+// written. Throws library failures.
+#pragma once
+
+#include <glib.h>
+#include <mupdf/pdf.h>
+
+#include "worker/optimize_objects.h"
+
+// The encryption dictionary holds what it refers to (its crypt filters)
+// directly: a reader needs them before it can decrypt anything, and the
+// writer would pack objects of their own into encrypted object streams.
+void keep_encryption_direct(fz_context *ctx, pdf_document *pdf);
+
+// Empty glyph names: the writer puts the empty name and a number or a
+// reference after it with nothing between, so that they read back as one
+// other name (a Type 3 glyph is lost, an encoding shifts). Every empty glyph
+// name, in encodings' Differences and in Type 3 fonts' CharProcs, gets one
+// new name the document does not use. Found in steps over every object,
+// then renamed at once.
+typedef struct GlyphNaming GlyphNaming;
+GlyphNaming *glyph_naming_new(fz_context *ctx);
+gboolean glyph_naming_step(fz_context *ctx, pdf_document *pdf, GlyphNaming *naming, OptimizeBudget *budget);
+void glyph_naming_free(fz_context *ctx, GlyphNaming *naming);
