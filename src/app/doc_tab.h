@@ -68,6 +68,7 @@ typedef struct DocTab {
   int32_t zoom_not_rendered;
   int32_t rotation;
   int32_t render_generation;
+  int32_t render_scale;            // device pixels per view pixel the generation renders at; 0 before the first
   double layout_width;
   double layout_height;
   double largest_page_side;

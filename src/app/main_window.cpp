@@ -24,6 +24,7 @@
 #include "protect/undercover.h"
 
 #define TAB_STRIP_MIN_WIDTH 120
+#define MIN_DEFAULT_WIDTH 640
 #define OUTLINE_WIDTH 240
 
 /* ---- title and size ---- */
@@ -65,7 +66,10 @@ void main_window_default_size(GtkWidget *widget, int *width, int *height)
 {
   GdkRectangle monitor;
   if (primary_monitor_geometry(widget, &monitor)) {
-    *width = (int)(monitor.width * 0.5);
+    // Half of a small screen (a HiDPI one counts half its pixels) leaves no
+    // room for a tab's name and the page number: the header and status bar
+    // need about this much.
+    *width = MAX((int)(monitor.width * 0.5), MIN(monitor.width, MIN_DEFAULT_WIDTH));
     *height = (int)(monitor.height * 0.85);
   } else {
     *width = 900;
@@ -141,10 +145,6 @@ static void build_status_bar(App *app)
   GtkWidget *page = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_box_append(GTK_BOX(page), app->page_entry);
   gtk_box_append(GTK_BOX(page), app->page_count_label);
-  GtkWidget *navigation = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-  gtk_box_append(GTK_BOX(navigation), app->prev_page_button);
-  gtk_box_append(GTK_BOX(navigation), page);
-  gtk_box_append(GTK_BOX(navigation), app->next_page_button);
 
   app->zoom_in_button = icon_button_new("zoom-in", _("Zoom in (Ctrl+scroll)"));
   app->zoom_label = mono_label("--%");
@@ -168,7 +168,12 @@ static void build_status_bar(App *app)
   gtk_widget_set_visible(app->loading_label, FALSE);
 
   priority_bar_add(bar, app->outline_toggle, PRIORITY_BAR_START, 3);
-  priority_bar_add(bar, navigation, PRIORITY_BAR_START, 1);
+  // In a narrow window the page number stays when the buttons around it go.
+  priority_bar_add(bar, app->prev_page_button, PRIORITY_BAR_START, 1);
+  priority_bar_add(bar, page, PRIORITY_BAR_START, 4);
+  priority_bar_set_spacing_before(bar, page, 2);
+  priority_bar_add(bar, app->next_page_button, PRIORITY_BAR_START, 1);
+  priority_bar_set_spacing_before(bar, app->next_page_button, 2);
   priority_bar_add(bar, zoom, PRIORITY_BAR_END, 2);
   priority_bar_add(bar, gtk_separator_new(GTK_ORIENTATION_VERTICAL), PRIORITY_BAR_END, 2);
   priority_bar_add(bar, fit, PRIORITY_BAR_END, 3);

@@ -325,6 +325,9 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   if (tab->fit_page_pending && tab_viewport_height(tab) > 0) {
     tab->fit_page_pending = 0;
     tab_fit_page(tab);
+  } else if (result->reopened && !result->described) {
+    // Read again whole: the pages may all have changed.
+    tab_relayout_as_opened(tab);
   } else if (!result->reopened && !restored) {
     // Pages of other widths widen the layout: bring the page into view.
     tab_centre_spread_deferred(tab, tab_current_page(tab));

@@ -430,6 +430,17 @@ static void on_page_size_changed(GObject *adj, GParamSpec *pspec, gpointer data)
   on_scroll_changed(GTK_ADJUSTMENT(adj), data);
 }
 
+// On a screen of another scale factor the thumbnails come at another size.
+static void on_scale_factor_changed(GObject *area, GParamSpec *pspec, gpointer data)
+{
+  (void)area;
+  (void)pspec;
+  OrganizerView *v = (OrganizerView *)data;
+  if (v->area)
+    gtk_widget_queue_draw(v->area);
+  organizer_schedule_thumbs(v->tab);
+}
+
 static void on_insets_changed(GObject *content, GParamSpec *pspec, gpointer data)
 {
   (void)content;
@@ -482,6 +493,7 @@ static OrganizerView *view_create(DocTab *tab, OrganizerState *s, GtkWidget *ove
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), v->scrolled);
 
   g_signal_connect(v->area, "resize", G_CALLBACK(on_area_resize), v);
+  g_signal_connect(v->area, "notify::scale-factor", G_CALLBACK(on_scale_factor_changed), v);
   GtkAdjustment *adj = vadjustment(v);
   g_signal_connect(adj, "value-changed", G_CALLBACK(on_scroll_changed), v);
   g_signal_connect(adj, "notify::page-size", G_CALLBACK(on_page_size_changed), v);

@@ -81,8 +81,11 @@ static void draw_page_pixels(cairo_t *cr, DocTab *tab, const PageInfo *p)
     return;
   }
   int delta = ((tab->rotation - p->surface_rotation) % 4 + 4) % 4;
-  double sw = cairo_image_surface_get_width(p->surface);
-  double sh = cairo_image_surface_get_height(p->surface);
+  // In view pixels: a surface rendered for a HiDPI screen has more pixels.
+  double scale_x, scale_y;
+  cairo_surface_get_device_scale(p->surface, &scale_x, &scale_y);
+  double sw = cairo_image_surface_get_width(p->surface) / scale_x;
+  double sh = cairo_image_surface_get_height(p->surface) / scale_y;
   double tw = delta % 2 ? p->view_height : p->view_width;
   double th = delta % 2 ? p->view_width : p->view_height;
   cairo_save(cr);

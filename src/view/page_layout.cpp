@@ -264,19 +264,6 @@ typedef struct {
   int frames_left;
 } TickRetry;
 
-static gboolean centre_spread_tick(GtkWidget *widget, GdkFrameClock *clock, gpointer data)
-{
-  (void)widget;
-  (void)clock;
-  TickRetry *retry = (TickRetry *)data;
-  DocTab *tab = retry->tab;
-  if (!tab->loaded || tab_centre_spread(tab, retry->page) || --retry->frames_left <= 0) {
-    tab->fit_width_tick = 0;
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
-}
-
 static void remove_tick(DocTab *tab, guint *id)
 {
   if (*id && tab->scrolled_window)
@@ -297,6 +284,19 @@ static void retry_on_frames(DocTab *tab, guint *id, GtkTickCallback callback, in
   retry->x_pt = x_pt;
   retry->frames_left = frames;
   *id = gtk_widget_add_tick_callback(tab->scrolled_window, callback, retry, g_free);
+}
+
+static gboolean centre_spread_tick(GtkWidget *widget, GdkFrameClock *clock, gpointer data)
+{
+  (void)widget;
+  (void)clock;
+  TickRetry *retry = (TickRetry *)data;
+  DocTab *tab = retry->tab;
+  if (!tab->loaded || tab_centre_spread(tab, retry->page) || --retry->frames_left <= 0) {
+    tab->fit_width_tick = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 void tab_centre_spread_deferred(DocTab *tab, int page)
@@ -333,13 +333,17 @@ static gboolean fit_page_zoom(DocTab *tab, int page, double *zoom)
   return TRUE;
 }
 
-// The zoom that keeps the view's fit mode at its present size.
-static gboolean fit_mode_zoom(DocTab *tab, double *zoom)
+// The zoom that keeps the view's fit mode for `page` at its present size.
+static gboolean fit_mode_zoom_of(DocTab *tab, int page, double *zoom)
 {
-  int page = tab_current_page(tab);
   if (tab->fit_width_mode)
     return tab_fit_width_zoom(tab, page, zoom);
   return tab->fit_page_mode && fit_page_zoom(tab, page, zoom);
+}
+
+static gboolean fit_mode_zoom(DocTab *tab, double *zoom)
+{
+  return fit_mode_zoom_of(tab, tab_current_page(tab), zoom);
 }
 
 // Fits anew, rendering: fit width as its command does; fit page where the
@@ -367,6 +371,27 @@ void tab_refit_width(DocTab *tab)
   tab->zoom_not_rendered = 1;
   relayout_keeping_anchor(tab, zoom);
   redraw(tab);
+}
+
+void tab_relayout_as_opened(DocTab *tab)
+{
+  if (!tab_has_pages(tab))
+    return;
+  int page = tab_current_page(tab);
+  double zoom;
+  if (fit_mode_zoom_of(tab, page, &zoom)) {
+    zoom = zoom_clamp(zoom, tab->largest_page_side);
+    tab->zoom_not_rendered = 0;
+    if ((float)zoom != tab->zoom) {
+      tab->render_generation++;
+      clear_pending_renders(tab);
+      relayout_keeping_anchor(tab, zoom);
+    }
+  } else if (tab->fit_width_mode || tab->fit_page_mode) {
+    // No width to fit yet: the view's first size fits it.
+    tab->refit_on_next_resize = 1;
+  }
+  tab_centre_spread_deferred(tab, page);
 }
 
 static gboolean tab_on_resize_timeout(gpointer data)
@@ -462,6 +487,22 @@ static void scroll_to_page_top(DocTab *tab, int page)
     tab_set_scroll_y(tab, 0);
 }
 
+// A fit mode means the zoom follows the view: turning the pages or putting
+// two in a row changes what has to fit, so the zoom is taken anew. TRUE when
+// it changed.
+static gboolean refit_for_new_layout(DocTab *tab, int page)
+{
+  double zoom;
+  if (!fit_mode_zoom_of(tab, page, &zoom))
+    return FALSE;
+  zoom = zoom_clamp(zoom, tab->largest_page_side);
+  tab->zoom_not_rendered = 0;
+  if ((float)zoom == tab->zoom)
+    return FALSE;
+  tab->zoom = (float)zoom;
+  return TRUE;
+}
+
 void tab_set_rotation(DocTab *tab, int quarter_turns)
 {
   int r = ((quarter_turns % 4) + 4) % 4;
@@ -470,9 +511,12 @@ void tab_set_rotation(DocTab *tab, int quarter_turns)
   int page = tab_current_page(tab);
   tab->render_generation++;
   tab->rotation = r;
+  gboolean refitted = refit_for_new_layout(tab, page);
   clear_pending_renders(tab);
   tab_layout_pages(tab);
   scroll_to_page_top(tab, page);
+  if (refitted)
+    tab_centre_spread_deferred(tab, page);
   tab_schedule_renders(tab);
   redraw(tab);
 }
@@ -511,8 +555,16 @@ void tab_set_dual_page(DocTab *tab, gboolean on)
   tab->dual_page = on ? 1 : 0;
   if (!tab->continuous)
     tab->shown_page = on ? c - c % 2 : c;
+  // The spread starts at the row's first page.
+  gboolean refitted = refit_for_new_layout(tab, tab->dual_page ? c - c % 2 : c);
+  if (refitted) {
+    tab->render_generation++;
+    clear_pending_renders(tab);
+  }
   tab_layout_pages(tab);
   scroll_to_page_top(tab, c);
+  if (refitted)
+    tab_centre_spread_deferred(tab, c);
   tab_schedule_renders(tab);
   redraw(tab);
 }

@@ -44,6 +44,10 @@ void tab_scroll_to_point_deferred(DocTab *tab, int page, double y_pt, double x_p
 // has not grown to its new size yet.
 gboolean tab_centre_spread(DocTab *tab, int page);
 void tab_centre_spread_deferred(DocTab *tab, int page);
+// After the document was read again whole (a page plan saved, ...), its
+// pages may differ in size, order and number: as on opening, a fit mode
+// fits the current spread anew and the spread is centred.
+void tab_relayout_as_opened(DocTab *tab);
 
 // Connected to "notify::page-size" of the scrolled window's horizontal adjustment.
 void on_tab_page_size_changed(GObject *adjustment, GParamSpec *pspec, gpointer tab);

@@ -33,6 +33,13 @@ static void on_scrolled(GtkAdjustment *adjustment, gpointer data)
     gtk_widget_queue_draw(tab->canvas);
 }
 
+static void on_scale_factor_changed(GObject *canvas, GParamSpec *pspec, gpointer tab)
+{
+  (void)canvas;
+  (void)pspec;
+  on_scrolled(NULL, tab);
+}
+
 // The canvas shows another part of a long layout: what sits on it in canvas
 // coordinates follows.
 static void on_canvas_moved(gpointer data)
@@ -108,6 +115,8 @@ GtkWidget *page_view_build(DocTab *tab)
   g_object_add_weak_pointer(G_OBJECT(tab->canvas), (gpointer *)&tab->canvas);
   // Form fields without an editor take the keyboard focus on the canvas.
   gtk_widget_set_focusable(tab->canvas, TRUE);
+  // Pages are rendered again for a screen of another scale factor.
+  g_signal_connect(tab->canvas, "notify::scale-factor", G_CALLBACK(on_scale_factor_changed), tab);
   canvas_gestures_attach(tab);
   tab->overlay_fixed = gtk_fixed_new();
   gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), tab->canvas, 0, 0);
@@ -193,6 +202,7 @@ void page_view_detach(DocTab *tab)
 {
   if (tab->canvas) {
     widget_disconnect_controllers(tab->canvas, tab);
+    g_signal_handlers_disconnect_by_data(tab->canvas, tab);
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->canvas), NULL, NULL, NULL);
     g_object_remove_weak_pointer(G_OBJECT(tab->canvas), (gpointer *)&tab->canvas);
     tab->canvas = NULL;

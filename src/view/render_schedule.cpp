@@ -7,12 +7,6 @@
 #include "app/app.h"
 #include "view/page_layout.h"
 
-// What the surfaces of a tab may hold together; beyond it, the pages farthest
-// from the prefetch window give theirs up first (those inside it never), so
-// flinging through a long document does not grow the memory with the pages
-// visited. Pages a little behind are drawn again quickly.
-#define SURFACE_CACHE_BYTES ((gint64)64 << 20)
-
 static gboolean has_pages(DocTab *tab)
 {
   return tab && tab->loaded && tab->pages && tab->page_count > 0;
@@ -63,6 +57,22 @@ static void forget_render_error(PageInfo *p)
     g_clear_pointer(&p->error, g_free);
 }
 
+// Pages are rendered in device pixels, at the canvas's scale factor, so a
+// HiDPI screen shows them as sharp as its text. A change of scale factor
+// (the window moved to another screen) makes every page's pixels stale.
+static void follow_scale_factor(DocTab *tab)
+{
+  int scale = tab->canvas ? MAX(1, gtk_widget_get_scale_factor(tab->canvas)) : 1;
+  if (scale == tab->render_scale)
+    return;
+  tab->render_scale = scale;
+  tab->render_generation++;
+  for (int i = 0; i < tab->page_count; i++) {
+    tab->pages[i].render_pending = 0;
+    tab->pages[i].render_urgent = 0;
+  }
+}
+
 void tab_request_render(DocTab *tab, int page, gboolean urgent)
 {
   PageInfo *p = &tab->pages[page];
@@ -82,7 +92,7 @@ void tab_request_render(DocTab *tab, int page, gboolean urgent)
   req->type = REQ_RENDER;
   req->doc_id = tab->doc_id;
   req->page = page;
-  req->scale = (float)page_zoom(p, tab->zoom);
+  req->scale = (float)(page_zoom(p, tab->zoom) * MAX(1, tab->render_scale));
   req->quarter_turns = tab->rotation;
   req->generation = tab->render_generation;
   req->hidden_annots = tab_hidden_annotation_ids(tab, &req->hidden_annot_count);
@@ -153,6 +163,7 @@ void tab_schedule_renders(DocTab *tab)
 {
   if (!has_pages(tab) || !tab->app || !tab->app->request_queue)
     return;
+  follow_scale_factor(tab);
   RenderWindow w = tab_render_window(tab);
 
   GArray *removed = cancel_render_requests_outside(tab->app->request_queue, tab->doc_id, w.lo, w.hi);
@@ -187,6 +198,7 @@ void tab_rerender_page_urgent(DocTab *tab, int page)
 {
   if (!has_pages(tab) || page < 0 || page >= tab->page_count)
     return;
+  follow_scale_factor(tab);
   PageInfo *p = &tab->pages[page];
   p->surface_generation = tab->render_generation - 1;
   p->render_pending = 0;
@@ -253,6 +265,9 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
   static cairo_user_data_key_t pixels_key;
   cairo_surface_set_user_data(p->surface, &pixels_key, result->pixels, g_free);
   result->pixels = NULL;
+  // Drawn in view pixels: one device pixel of the screen per pixel rendered.
+  double scale = MAX(1, tab->render_scale);
+  cairo_surface_set_device_scale(p->surface, scale, scale);
   p->surface_rotation = tab->rotation;
   p->surface_generation = result->generation;
   if (tab->canvas)

@@ -6,6 +6,13 @@
 #include "app/doc_tab.h"
 #include "worker/worker.h"
 
+// What the surfaces of a tab may hold together, in bytes of device pixels;
+// beyond it, the pages farthest from the prefetch window give theirs up
+// first (those inside it never), so flinging through a long document does
+// not grow the memory with the pages visited. Pages a little behind are
+// drawn again quickly.
+#define SURFACE_CACHE_BYTES ((gint64)64 << 20)
+
 typedef struct {
   int first, last;         // visible pages
   int lo, hi;              // the prefetch window around them

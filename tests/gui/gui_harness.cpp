@@ -233,11 +233,12 @@ bool gui_tabs_loaded(App *app, guint count)
   return true;
 }
 
-GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_) : view(view_), target(target_)
+GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_, int scale_) : view(view_), target(target_), scale(scale_)
 {
   gui_drawn(view);
-  width = gtk_widget_get_width(view);
-  height = gtk_widget_get_height(view);
+  int view_width = gtk_widget_get_width(view), view_height = gtk_widget_get_height(view);
+  width = view_width * scale;
+  height = view_height * scale;
   // A widget whose drawing was just invalidated (a render arrived) has none
   // until the next frame draws it again.
   GskRenderNode *node = NULL;
@@ -246,7 +247,8 @@ GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_) : view(view_), target(tar
       gui_wait([] { return false; }, 20);
     GdkPaintable *paintable = gtk_widget_paintable_new(view);
     GtkSnapshot *snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    gtk_snapshot_scale(snapshot, (float)scale, (float)scale);
+    gdk_paintable_snapshot(paintable, snapshot, view_width, view_height);
     node = gtk_snapshot_free_to_node(snapshot);
     g_object_unref(paintable);
   }
@@ -283,7 +285,11 @@ bool GuiShot::pixel(double x, double y, int rgba[4]) const
   graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)y), out;
   if (!gtk_widget_compute_point(target, view, &in, &out))
     return false;
-  int px = (int)out.x, py = (int)out.y;
+  return device_pixel((int)(out.x * scale), (int)(out.y * scale), rgba);
+}
+
+bool GuiShot::device_pixel(int px, int py, int rgba[4]) const
+{
   if (px < 0 || py < 0 || px >= width || py >= height)
     return false;
   const guint8 *p = data.data() + (size_t)py * stride + (size_t)px * 4;

@@ -55,14 +55,18 @@ bool gui_hold_worker(App *app, DocTab *endless);
 bool gui_render_taken(App *app, DocTab *tab, int page);
 
 // What the window shows of `view`, drawn by GTK's cairo renderer at once,
-// read back at points of `target` (a widget inside `view`).
+// read back at points of `target` (a widget inside `view`). With `scale` 2
+// it is drawn in the device pixels of a HiDPI screen, two per view pixel.
 struct GuiShot {
   std::vector<guint8> data;        // B, G, R, A premultiplied
-  int width = 0, height = 0, stride = 0;
+  int width = 0, height = 0, stride = 0;   // in device pixels
   GtkWidget *view, *target;
-  GuiShot(GtkWidget *view, GtkWidget *target);
+  int scale;
+  GuiShot(GtkWidget *view, GtkWidget *target, int scale = 1);
   // Red, green, blue and alpha at a point of `target`; false outside the view.
   bool pixel(double x, double y, int rgba[4]) const;
+  // The same at a device pixel of the shot.
+  bool device_pixel(int x, int y, int rgba[4]) const;
 };
 // What the window shows at a point of a page (in points) of the tab, as
 // red, green, blue and alpha; false when the point is not in view.

@@ -314,6 +314,63 @@ TEST_F(PageViewGui, FitWidthAndFitPage)
   });
 }
 
+// A fit mode means the zoom follows the view: showing two pages in a row or
+// turning them fits the new spread at once, page 2's right edge in view and
+// nothing to scroll sideways.
+TEST_F(PageViewGui, TwoPagesAndRotationRefitInAFitMode)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  std::string path = fixture_write_pdf(dir, "three.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = app_current_tab(a);
+    settle(tab);
+    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    // The spread of pages 1 and 2 fits, and the window shows page 2's right
+    // edge (a point just inside it, on the page's top edge once turned).
+    auto spread_fits = [&](const char *what) {
+      SCOPED_TRACE(what);
+      settle(tab);
+      double W = tab_viewport_width(tab);
+      EXPECT_LE(tab->pages[1].view_x + tab->pages[1].view_width - tab->pages[0].view_x, W - 23);
+      EXPECT_LE(gtk_adjustment_get_upper(h), gtk_adjustment_get_page_size(h) + 0.5);
+      int rgba[4];
+      bool turned = tab->rotation % 2;
+      ASSERT_TRUE(gui_page_pixel(tab, 1, turned ? 300 : 612 - 4, turned ? 4 : 300, rgba));
+      EXPECT_TRUE(rgba[0] > 245 && rgba[1] > 245 && rgba[2] > 245 && rgba[3] == 255)
+          << rgba[0] << " " << rgba[3];
+    };
+    for (GtkWidget *fit : { a->fit_width_button, a->fit_page_button }) {
+      bool width = fit == a->fit_width_button;
+      SCOPED_TRACE(width ? "fit width" : "fit page");
+      g_signal_emit_by_name(fit, "clicked");
+      settle(tab);
+      float zoom = tab->zoom;
+      g_signal_emit_by_name(a->dual_item, "clicked");
+      ASSERT_TRUE(tab->dual_page);
+      if (width) {
+        EXPECT_LT(tab->zoom, zoom * 0.6f);
+      }
+      spread_fits("two pages");
+      zoom = tab->zoom;
+      g_signal_emit_by_name(a->rotate_right_item, "clicked");
+      ASSERT_EQ(tab->rotation, 1);
+      if (width) {
+        EXPECT_LT(tab->zoom, zoom * 0.9f);
+      }
+      spread_fits("two pages turned");
+      EXPECT_TRUE(width ? tab->fit_width_mode : tab->fit_page_mode);
+      g_signal_emit_by_name(a->rotate_left_item, "clicked");
+      g_signal_emit_by_name(a->dual_item, "clicked");
+      ASSERT_FALSE(tab->dual_page);
+      ASSERT_EQ(tab->rotation, 0);
+    }
+  });
+}
+
 // Opening and closing the outline changes the view's width: a page shown
 // in a fit mode fits again, its right edge in view and nothing to scroll
 // sideways.

@@ -1,0 +1,163 @@
+// Windows of scale factor 2, as on a HiDPI screen (the test command starts
+// these suites with GDK_SCALE=2): pages and thumbnails are rendered in
+// device pixels and shown sharp, the caches count those pixels, and the
+// window keeps its page number and the tab's name in view.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+
+#include "app/tool_modes.h"
+#include "fixtures.h"
+#include "gui/gui_harness.h"
+#include "organizer/grid_view.h"
+#include "organizer/organizer_grid.h"
+#include "organizer/thumb_cache.h"
+#include "view/page_layout.h"
+#include "view/render_schedule.h"
+
+namespace {
+
+struct HiDpiGui : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+// Every page shows a red square of 40 points at (60, 150).
+FixturePdf squares(int pages)
+{
+  FixturePdf spec;
+  spec.page_count = pages;
+  for (int i = 0; i < pages; i++)
+    spec.annots.push_back({ i, "Square", { 60, 150, 100, 190 } });
+  return spec;
+}
+
+bool rendered(DocTab *tab)
+{
+  RenderWindow w = tab_render_window(tab);
+  for (int i = w.first; i <= w.last; i++)
+    if (!tab->pages[i].surface || tab->pages[i].surface_generation != tab->render_generation)
+      return false;
+  int width, height;
+  gtk_widget_get_size_request(tab->canvas, &width, &height);
+  return gtk_widget_get_width(tab->canvas) == width;
+}
+
+// Device pixels across the square's left edge, from 4 points outside to 4
+// inside, that are neither the page's white nor the square's red: a page
+// drawn at the screen's resolution has at most one on an edge, one rendered
+// at half of it and stretched has two or more.
+int blurred_edge_pixels(DocTab *tab)
+{
+  GuiShot shot(tab->scrolled_window, tab->canvas, 2);
+  const PageInfo *p = &tab->pages[0];
+  int y = (int)((p->view_y + 170 * tab->zoom) * 2);
+  int x0 = (int)((p->view_x + 56 * tab->zoom) * 2), x1 = (int)((p->view_x + 64 * tab->zoom) * 2);
+  int blurred = 0;
+  for (int x = x0; x <= x1; x++) {
+    int c[4];
+    graphene_point_t in = GRAPHENE_POINT_INIT(x / 2.0f, y / 2.0f), out;
+    EXPECT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out));
+    EXPECT_TRUE(shot.device_pixel((int)lround(out.x * 2), (int)lround(out.y * 2), c));
+    bool white = c[0] > 250 && c[1] > 250 && c[2] > 250;
+    bool red = c[0] > 250 && c[1] < 5 && c[2] < 5;
+    blurred += !white && !red;
+  }
+  return blurred;
+}
+
+TEST_F(HiDpiGui, PagesAreRenderedAndShownInDevicePixels)
+{
+  std::string pdf = fixture_write_pdf(dir, "squares.pdf", squares(24));
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 60000));
+    DocTab *tab = app_current_tab(a);
+    ASSERT_EQ(gtk_widget_get_scale_factor(tab->canvas), 2) << "the test command sets GDK_SCALE=2";
+    tab->fit_width_mode = 0;
+    // Edges between device pixels and on them.
+    for (double zoom : { ZOOM_100, 1.4 }) {
+      SCOPED_TRACE(zoom);
+      tab_set_zoom(tab, zoom);
+      ASSERT_TRUE(gui_wait([&] { return rendered(tab); }, 20000));
+      cairo_surface_t *surface = tab->pages[0].surface;
+      EXPECT_EQ(cairo_image_surface_get_width(surface), (int)ceil(612 * tab->zoom * 2 - 0.01));
+      EXPECT_EQ(cairo_image_surface_get_height(surface), (int)ceil(792 * tab->zoom * 2 - 0.01));
+      EXPECT_LE(blurred_edge_pixels(tab), 1);
+    }
+
+    // Paging through: the surfaces kept beyond the pages around the view
+    // stay within the budget, counted in the device pixels they hold.
+    for (int page = 0; page < 24; page += 3) {
+      tab_goto_page(tab, page, 0);
+      ASSERT_TRUE(gui_wait([&] { return rendered(tab); }, 20000));
+      RenderWindow w = tab_render_window(tab);
+      gint64 total = 0, outside = 0;
+      for (int i = 0; i < tab->page_count; i++) {
+        cairo_surface_t *s = tab->pages[i].surface;
+        if (!s)
+          continue;
+        gint64 bytes = (gint64)cairo_image_surface_get_stride(s) * cairo_image_surface_get_height(s);
+        total += bytes;
+        outside += i < w.lo || i > w.hi ? bytes : 0;
+      }
+      EXPECT_EQ(tab_rendered_bytes(tab), total);
+      EXPECT_TRUE(outside == 0 || total <= SURFACE_CACHE_BYTES) << page << ": " << total;
+    }
+  });
+}
+
+TEST_F(HiDpiGui, OrganizerThumbnailsAreRenderedInDevicePixels)
+{
+  std::string pdf = fixture_write_pdf(dir, "squares.pdf", squares(3));
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = app_current_tab(a);
+    tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+    ASSERT_TRUE(gui_wait([&] { return organizer_is_active(tab); }));
+    OrganizerView *v = tab->organizer->view;
+    ASSERT_TRUE(gui_wait([&] { return organizer_cell_surface(tab, 0) != NULL; }, 20000));
+    EXPECT_EQ(organizer_grid_bucket(v), thumb_bucket(v->cell, 2));
+    EXPECT_GE(organizer_grid_bucket(v), 2 * v->cell);
+    cairo_surface_t *thumb = organizer_cell_surface(tab, 0);
+    EXPECT_EQ(cairo_image_surface_get_height(thumb), organizer_grid_bucket(v));
+  });
+}
+
+// The window as it opens on a small HiDPI screen shows the page number and
+// the tab's whole name.
+TEST_F(HiDpiGui, TheWindowKeepsThePageNumberAndTheTabsName)
+{
+  std::string pdf = fixture_write_pdf(dir, "quarterly-report.pdf", squares(12));
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = app_current_tab(a);
+    gui_drawn(a->main_window);
+    gui_wait([] { return false; }, 200);
+    for (GtkWidget *w : { a->page_entry, a->page_count_label }) {
+      EXPECT_TRUE(gtk_widget_get_mapped(w) && gtk_widget_get_child_visible(w));
+      int natural;
+      gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, NULL, &natural, NULL, NULL);
+      EXPECT_GE(gtk_widget_get_width(w), natural);
+    }
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->page_count_label)), "/ 12");
+    // The title's label is wholly inside the strip's visible part.
+    ASSERT_TRUE(tab->title_label && gtk_widget_get_mapped(tab->title_label));
+    EXPECT_TRUE(gtk_widget_get_child_visible(tab->title_label)) << "the name is shown in full";
+    graphene_rect_t bounds;
+    GtkWidget *scroller = gtk_widget_get_ancestor(tab->title_label, GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_TRUE(scroller && gtk_widget_compute_bounds(tab->title_label, scroller, &bounds));
+    EXPECT_GE(bounds.origin.x, 0);
+    EXPECT_LE(bounds.origin.x + bounds.size.width, gtk_widget_get_width(scroller) + 0.5);
+  });
+}
+
+}  // namespace
