@@ -867,8 +867,10 @@ TEST_F(WindowActions, ContainingFolderGoesToTheFileManager)
 }
 
 // Neither a file manager on the bus nor a program for folders: the user is
-// told, not left waiting for a window that never comes.
-TEST_F(WindowActions, ContainingFolderThatNothingOpensIsReported)
+// told, not left waiting for a window that never comes. The session bus is
+// shared with the tests running beside it, one of which plays a file
+// manager on it: this one runs alone.
+TEST_F(WindowActionsOnDisplay, ContainingFolderThatNothingOpensIsReported)
 {
   no_programs(dir + "/none");
   std::string path = fixture_write_pdf(dir, "shown.pdf", FixturePdf());
