@@ -262,6 +262,7 @@ typedef struct {
   int page;
   double y_pt, x_pt;
   int frames_left;
+  int frames_waiting;      // shown frames it may wait for the view to take the layout's width
 } TickRetry;
 
 static void remove_tick(DocTab *tab, guint *id)
@@ -283,6 +284,7 @@ static void retry_on_frames(DocTab *tab, guint *id, GtkTickCallback callback, in
   retry->y_pt = y_pt;
   retry->x_pt = x_pt;
   retry->frames_left = frames;
+  retry->frames_waiting = 120;
   *id = gtk_widget_add_tick_callback(tab->scrolled_window, callback, retry, g_free);
 }
 
@@ -292,7 +294,19 @@ static gboolean centre_spread_tick(GtkWidget *widget, GdkFrameClock *clock, gpoi
   (void)clock;
   TickRetry *retry = (TickRetry *)data;
   DocTab *tab = retry->tab;
-  if (!tab->loaded || tab_centre_spread(tab, retry->page) || --retry->frames_left <= 0) {
+  if (!tab->loaded) {
+    tab->fit_width_tick = 0;
+    return G_SOURCE_REMOVE;
+  }
+  // Frames before the view has the layout's width (a view shown again, or
+  // waiting for its allocation) do not count: centred there, the spread
+  // would be clamped to the old width.
+  GtkAdjustment *adj = hadjustment(tab);
+  double page_size = gtk_adjustment_get_page_size(adj);
+  if ((page_size < 1 || (page_size < tab->layout_width && gtk_adjustment_get_upper(adj) + 0.5 < tab->layout_width)) &&
+      --retry->frames_waiting > 0)
+    return G_SOURCE_CONTINUE;
+  if (tab_centre_spread(tab, retry->page) || --retry->frames_left <= 0) {
     tab->fit_width_tick = 0;
     return G_SOURCE_REMOVE;
   }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "annot/annot_model.h"
+#include "app/result_dispatch.h"
+#include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
@@ -17,6 +19,8 @@
 #include "organizer/page_plan.h"
 #include "organizer/page_sources.h"
 #include "organizer/source_insert.h"
+#include "view/page_layout.h"
+#include "worker/worker.h"
 
 namespace {
 
@@ -259,6 +263,100 @@ TEST_F(OrganizerMode, DroppedFilesArePdfsCheckedByTheWorker)
     EXPECT_EQ(info().rfind("Unable to add \"broken.pdf\": ", 0), 0u) << info();
     EXPECT_EQ(s->count, 3);
     EXPECT_EQ(page_sources_get(a)->pending->len, 0u);
+  });
+}
+
+// Worker results held back from the main loop until the test lets them in.
+GQueue held_results = G_QUEUE_INIT;
+
+gboolean hold_result(gpointer data)
+{
+  g_queue_push_tail(&held_results, data);
+  return G_SOURCE_REMOVE;
+}
+
+bool save_result_held()
+{
+  for (GList *l = held_results.head; l; l = l->next)
+    if (((const WorkerResult *)l->data)->kind == RESULT_SAVE_DONE)
+      return true;
+  return false;
+}
+
+// The columns where the window shows page 1 white, across its middle.
+void page_columns_shown(DocTab *tab, int *first, int *last)
+{
+  GuiShot shot(tab->scrolled_window, tab->scrolled_window);
+  const PageInfo *p = &tab->pages[0];
+  graphene_point_t in = GRAPHENE_POINT_INIT(0, (float)(p->view_y + p->view_height / 2)), row;
+  ASSERT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &row));
+  *first = *last = -1;
+  for (int x = 0; x < shot.width; x++) {
+    int rgba[4];
+    if (shot.device_pixel(x, (int)row.y, rgba) && rgba[0] > 245 && rgba[1] > 245 && rgba[2] > 245) {
+      if (*first < 0)
+        *first = x;
+      *last = x;
+    }
+  }
+}
+
+// Saving a plan that turned page 2 on its side widens the layout: the page
+// view comes back with page 1 fitted and in the middle, as a freshly opened
+// document shows it, whether the reopened document reaches the tab before
+// the view, shown again, has its new width or after.
+TEST_F(OrganizerMode, ThePageViewAfterAPlanSaveIsLaidOutAsWhenOpened)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::vector<std::string> paths = { fixture_write_pdf(dir, "a.pdf", spec), fixture_write_pdf(dir, "b.pdf", spec) };
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, gui_args(paths), [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    for (bool results_first : { true, false }) {
+      SCOPED_TRACE(results_first ? "results before the view's allocation" : "results after it");
+      DocTab *tab = gui_tab_at(a, results_first ? 0 : 1);
+      tab_switch_to(a, tab);
+      gui_drawn(tab->scrolled_window);
+      // Page 1 upright, page 2 turned: wider than the view when page 1 fits.
+      tool_mode_enter(a, TOOL_MODE_ORGANIZE);
+      ASSERT_TRUE(gui_wait([&] { return organizing(tab); }));
+      OrganizerState *s = tab->organizer;
+      s->focus = 1;
+      organizer_rotate(tab, 1);
+      ASSERT_TRUE(organizer_plan_is_modified(tab));
+      int generation = tab->render_generation;
+
+      worker_set_result_dispatcher(hold_result);
+      tool_mode_leave(a, TOOL_MODE_ORGANIZE);
+      ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
+      ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(tab->scrolled_window); }));
+      if (!results_first)
+        gui_drawn(tab->scrolled_window);
+      bool held = gui_wait(save_result_held, 20000);
+      worker_set_result_dispatcher(dispatch_worker_result);
+      ASSERT_TRUE(held);
+      // Applied at once, one after the other, before any frame.
+      while (!g_queue_is_empty(&held_results))
+        dispatch_worker_result(g_queue_pop_head(&held_results));
+      ASSERT_NE(tab->render_generation, generation);
+      ASSERT_FALSE(organizer_plan_is_modified(tab));
+
+      ASSERT_TRUE(gui_wait([&] {
+        return tab->pages && tab->pages[0].surface && tab->pages[0].surface_generation == tab->render_generation &&
+               tab->resize_timer == 0 && gtk_widget_get_width(tab->canvas) == (int)tab->layout_width;
+      }, 20000));
+      double W = tab_viewport_width(tab);
+      EXPECT_TRUE(tab->fit_width_mode);
+      EXPECT_NEAR(tab->pages[0].view_width, W - 24, 1);
+      EXPECT_GT(tab->layout_width, W) << "page 2 on its side is wider than the view";
+      int first, last;
+      page_columns_shown(tab, &first, &last);
+      ASSERT_GE(first, 0);
+      EXPECT_NEAR(first, W - 1 - last, 2) << first << ".." << last << " of " << W;
+      EXPECT_NEAR(last - first + 1, W - 24, 2);
+    }
   });
 }
 

@@ -153,12 +153,14 @@ void organizer_carry_layers(fz_context *ctx, pdf_document *dst, pdf_document *sr
     layers.count = unique;
 
     int any = 0;
+    fz_var(any);
     for (int i = 0; i < layers.count; i++) {
       // The map hands back the copy a page already made; a layer that no
       // page used is copied only now, and that copy goes again.
       int before = pdf_xref_len(ctx, dst);
       pdf_obj *source = pdf_new_indirect(ctx, src, layers.items[i].source_num, 0);
       pdf_obj *copy = NULL;
+      fz_var(copy);
       fz_try(ctx) copy = pdf_graft_mapped_object(ctx, map, source);
       fz_always(ctx) pdf_drop_obj(ctx, source);
       fz_catch(ctx) fz_rethrow(ctx);
