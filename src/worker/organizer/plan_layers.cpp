@@ -128,6 +128,17 @@ static void write_layers(fz_context *ctx, pdf_document *dst, const CarriedLayers
   }
 }
 
+// The copy of the source's layer object `num` in the map's document.
+static pdf_obj *graft_layer(fz_context *ctx, pdf_graft_map *map, pdf_document *src, int num)
+{
+  pdf_obj *source = pdf_new_indirect(ctx, src, num, 0);
+  pdf_obj *copy = NULL;
+  fz_try(ctx) copy = pdf_graft_mapped_object(ctx, map, source);
+  fz_always(ctx) pdf_drop_obj(ctx, source);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return copy;
+}
+
 void organizer_carry_layers(fz_context *ctx, pdf_document *dst, pdf_document *src, pdf_graft_map *map)
 {
   pdf_obj *props = pdf_dict_getp(ctx, pdf_trailer(ctx, src), "Root/OCProperties");
@@ -153,17 +164,11 @@ void organizer_carry_layers(fz_context *ctx, pdf_document *dst, pdf_document *sr
     layers.count = unique;
 
     int any = 0;
-    fz_var(any);
     for (int i = 0; i < layers.count; i++) {
       // The map hands back the copy a page already made; a layer that no
       // page used is copied only now, and that copy goes again.
       int before = pdf_xref_len(ctx, dst);
-      pdf_obj *source = pdf_new_indirect(ctx, src, layers.items[i].source_num, 0);
-      pdf_obj *copy = NULL;
-      fz_var(copy);
-      fz_try(ctx) copy = pdf_graft_mapped_object(ctx, map, source);
-      fz_always(ctx) pdf_drop_obj(ctx, source);
-      fz_catch(ctx) fz_rethrow(ctx);
+      pdf_obj *copy = graft_layer(ctx, map, src, layers.items[i].source_num);
       if (pdf_to_num(ctx, copy) > 0 && pdf_to_num(ctx, copy) < before) {
         layers.items[i].copy = copy;
         any = 1;
