@@ -63,9 +63,10 @@ static void forget_render_error(PageInfo *p)
 static void follow_scale_factor(DocTab *tab)
 {
   int scale = tab->canvas ? MAX(1, gtk_widget_get_scale_factor(tab->canvas)) : 1;
-  if (scale == tab->render_scale)
-    return;
+  int was = MAX(1, tab->render_scale);   // 0 before the first schedule: pages asked at 1
   tab->render_scale = scale;
+  if (scale == was)
+    return;
   tab->render_generation++;
   for (int i = 0; i < tab->page_count; i++) {
     tab->pages[i].render_pending = 0;
