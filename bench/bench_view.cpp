@@ -948,35 +948,47 @@ static void take_mutool_page(const ChildRun *run, gpointer data)
     *best = ms;
 }
 
+// A run of ours in turns with `mutool draw` of the same page at 96 dpi.
+typedef struct {
+  LeastFigures ours;    // the figures our child printed
+  gboolean ours_ok;     // every run of ours succeeded and printed them
+  double theirs;        // mutool's own milliseconds for the page
+  gboolean peer;        // mutool succeeded and told its time
+} BesideDraw;
+
+static BesideDraw beside_mutool_draw(char **ours_argv, const char *pdf, const char *page, int repeats)
+{
+  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t", (char *)"-r",
+                          (char *)"96", (char *)pdf, (char *)page, NULL };
+  BesideDraw r = { { 0, FALSE, {} }, FALSE, -1, FALSE };
+  ChildBest a = { ours_argv, FALSE, least_figures_take, &r.ours, 0, {} };
+  ChildBest b = { mutool_argv, TRUE, take_mutool_page, &r.theirs, 0, {} };
+  bench_alternate_children(&a, &b, repeats);
+  r.peer = peer_best_ok(&b) && r.theirs >= 0;
+  if (b.best.ok && r.theirs < 0)
+    fprintf(stderr, "peer failed: mutool printed no timing\n");
+  r.ours_ok = a.best.ok && r.ours.seen;
+  g_free(a.best.output);
+  g_free(b.best.output);
+  return r;
+}
+
 static int compare_heavy(const char *self, const char *heavy_pdf, const char *page, const char *other_pdf,
                          const char *label)
 {
   enum { HEAVY_REPEATS = 3 };
   char *ours_argv[] = { (char *)self, (char *)"heavy", (char *)heavy_pdf, (char *)page, (char *)other_pdf, NULL };
-  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t", (char *)"-r",
-                          (char *)"96", (char *)heavy_pdf, (char *)page, NULL };
-  LeastFigures ours = { 0, FALSE, {} };
-  double theirs = -1;
-  ChildBest a = { ours_argv, FALSE, least_figures_take, &ours, 0, {} };
-  ChildBest b = { mutool_argv, TRUE, take_mutool_page, &theirs, 0, {} };
-  bench_alternate_children(&a, &b, HEAVY_REPEATS);
-  gboolean peer = peer_best_ok(&b) && theirs >= 0;
-  if (b.best.ok && theirs < 0)
-    fprintf(stderr, "peer failed: mutool printed no timing\n");
-  int status = 0;
-  if (!a.best.ok || !ours.seen) {
+  BesideDraw r = beside_mutool_draw(ours_argv, heavy_pdf, page, HEAVY_REPEATS);
+  if (!r.ours_ok) {
     fprintf(stderr, "bench_view: the heavy page's run failed\n");
-    status = 1;
-  } else {
-    char cell[32], ratio[32];
-    printf("%-26s | %10.0f %12s | %11s | %12.1f %12.1f | %10.0f | %6.2f\n", label, ours.figures[0],
-           peer_cell(cell, sizeof cell, "%.0f", theirs, peer),
-           peer_cell(ratio, sizeof ratio, "%.2f", theirs > 0 ? ours.figures[0] / theirs : 0.0, peer),
-           ours.figures[1], ours.figures[2], ours.figures[3], bench_load_average());
+    return 1;
   }
-  g_free(a.best.output);
-  g_free(b.best.output);
-  return status;
+  char cell[32], ratio[32];
+  printf("%-26s | %10.0f %12s | %11s | %12.1f %12.1f | %10.0f | %6.2f\n", label, r.ours.figures[0],
+         peer_cell(cell, sizeof cell, "%.0f", r.theirs, r.peer),
+         peer_cell(ratio, sizeof ratio, "%.2f", r.theirs > 0 ? r.ours.figures[0] / r.theirs : 0.0, r.peer),
+         r.ours.figures[1], r.ours.figures[2], r.ours.figures[3], bench_load_average());
+  return 0;
 }
 
 static int compare_heavy_pages(const char *self, char **triples, int count)
@@ -1003,29 +1015,16 @@ static int compare_close(const char *self, const char *heavy_pdf, const char *pa
 {
   enum { CLOSE_REPEATS = 3 };
   char *ours_argv[] = { (char *)self, (char *)"close", (char *)heavy_pdf, (char *)page, (char *)other_pdf, NULL };
-  char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t", (char *)"-r",
-                          (char *)"96", (char *)heavy_pdf, (char *)page, NULL };
-  LeastFigures ours = { 0, FALSE, {} };
-  double theirs = -1;
-  ChildBest a = { ours_argv, FALSE, least_figures_take, &ours, 0, {} };
-  ChildBest b = { mutool_argv, TRUE, take_mutool_page, &theirs, 0, {} };
-  bench_alternate_children(&a, &b, CLOSE_REPEATS);
-  gboolean peer = peer_best_ok(&b) && theirs >= 0;
-  if (b.best.ok && theirs < 0)
-    fprintf(stderr, "peer failed: mutool printed no timing\n");
-  g_autofree char *base = g_path_get_basename(heavy_pdf);
-  int status = 0;
-  if (!a.best.ok || !ours.seen) {
+  BesideDraw r = beside_mutool_draw(ours_argv, heavy_pdf, page, CLOSE_REPEATS);
+  if (!r.ours_ok) {
     fprintf(stderr, "bench_view: the close run failed\n");
-    status = 1;
-  } else {
-    char cell[32];
-    printf("%-26s | %16.1f | %14s | %6.2f\n", base, ours.figures[0], peer_cell(cell, sizeof cell, "%.0f", theirs, peer),
-           bench_load_average());
+    return 1;
   }
-  g_free(a.best.output);
-  g_free(b.best.output);
-  return status;
+  g_autofree char *base = g_path_get_basename(heavy_pdf);
+  char cell[32];
+  printf("%-26s | %16.1f | %14s | %6.2f\n", base, r.ours.figures[0],
+         peer_cell(cell, sizeof cell, "%.0f", r.theirs, r.peer), bench_load_average());
+  return 0;
 }
 
 static int compare_closes(const char *self, char **triples, int count)
