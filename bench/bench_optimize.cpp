@@ -46,7 +46,7 @@
 #include <initializer_list>
 
 #include "bench_common.h"
-#include "worker/optimize.h"
+#include "worker/optimize/optimize.h"
 
 enum { LOGO_SIZE = 96, REPEATS = 3 };
 

@@ -14,7 +14,7 @@
 
 #include "fixtures.h"
 #include "save_helpers.h"
-#include "worker/optimize.h"
+#include "worker/optimize/optimize.h"
 #include "worker_harness.h"
 
 namespace {

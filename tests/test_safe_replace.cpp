@@ -28,7 +28,7 @@
 #include "fixtures.h"
 #include "save_helpers.h"
 #include "worker/open_document.h"
-#include "worker/optimize.h"
+#include "worker/optimize/optimize.h"
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"
 #include "worker_harness.h"

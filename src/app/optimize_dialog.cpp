@@ -7,7 +7,7 @@
 #include "app/file_watch.h"
 #include "app/theme.h"
 #include "worker/number_text.h"
-#include "worker/optimize.h"
+#include "worker/optimize/optimize.h"
 
 struct OptimizeDialog {
   App *app;

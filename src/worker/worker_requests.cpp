@@ -9,7 +9,7 @@
 #include "worker/link_readers.h"
 #include "worker/open_document.h"
 #include "worker/open_walk.h"
-#include "worker/optimize.h"
+#include "worker/optimize/optimize.h"
 #include "worker/page_images.h"
 #include "worker/pdf_password.h"
 #include "worker/pdf_source.h"

@@ -12,7 +12,7 @@
 #include "gui/gui_harness.h"
 #include "hostile_fixtures.h"
 #include "organizer/export_dialogs.h"
-#include "worker/optimize.h"
+#include "worker/optimize/optimize.h"
 #include "worker/worker_jobs.h"
 #include "worker/sig_validation/sig_report.h"
 

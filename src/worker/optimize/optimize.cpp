@@ -1,16 +1,16 @@
-#include "worker/optimize.h"
+#include "worker/optimize/optimize.h"
 
 #include <glib/gi18n.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
 #include "worker/open_document.h"
-#include "worker/optimize_check.h"
-#include "worker/optimize_cleanup.h"
-#include "worker/optimize_contents.h"
-#include "worker/optimize_images.h"
-#include "worker/optimize_normalize.h"
-#include "worker/optimize_objects.h"
+#include "worker/optimize/optimize_check.h"
+#include "worker/optimize/optimize_cleanup.h"
+#include "worker/optimize/optimize_contents.h"
+#include "worker/optimize/optimize_images.h"
+#include "worker/optimize/optimize_normalize.h"
+#include "worker/optimize/optimize_objects.h"
 #include "worker/pdf_output.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"

@@ -6,7 +6,7 @@
 #include <glib.h>
 #include <mupdf/pdf.h>
 
-#include "worker/optimize_objects.h"
+#include "worker/optimize/optimize_objects.h"
 
 // The encryption dictionary holds what it refers to (its crypt filters)
 // directly: a reader needs them before it can decrypt anything, and the

@@ -7,7 +7,7 @@
 
 #include <mupdf/fitz.h>
 
-#include "worker/optimize_objects.h"
+#include "worker/optimize/optimize_objects.h"
 
 typedef struct CopyCheck CopyCheck;
 

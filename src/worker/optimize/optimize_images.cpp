@@ -1,10 +1,10 @@
-#include "worker/optimize_images.h"
+#include "worker/optimize/optimize_images.h"
 
 #include <glib.h>
 #include <math.h>
 #include <string.h>
 
-#include "worker/optimize_objects.h"
+#include "worker/optimize/optimize_objects.h"
 
 // Each image is rewritten where it is stored, under its own object number:
 // the page contents that draw it are left exactly as they are. (Rewriting

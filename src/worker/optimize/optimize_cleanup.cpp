@@ -1,10 +1,10 @@
-#include "worker/optimize_cleanup.h"
+#include "worker/optimize/optimize_cleanup.h"
 
 #include <glib.h>
 #include <string.h>
 
-#include "worker/optimize.h"
-#include "worker/optimize_objects.h"
+#include "worker/optimize/optimize.h"
+#include "worker/optimize/optimize_objects.h"
 
 // Deleting from what is not a dictionary throws; here it means nothing to delete.
 static void dict_del(fz_context *ctx, pdf_obj *dict, pdf_obj *key)

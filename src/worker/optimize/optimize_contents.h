@@ -4,7 +4,7 @@
 
 #include <mupdf/pdf.h>
 
-#include "worker/optimize_objects.h"
+#include "worker/optimize/optimize_objects.h"
 
 // Every page and annotation appearance, with the forms, pattern cells and
 // soft-mask groups they use, each cleaned once (the old streams are left

@@ -1,4 +1,4 @@
-#include "worker/optimize_check.h"
+#include "worker/optimize/optimize_check.h"
 
 #include <glib.h>
 #include <glib/gi18n.h>

@@ -1,4 +1,4 @@
-#include "worker/optimize_objects.h"
+#include "worker/optimize/optimize_objects.h"
 
 #include <glib.h>
 #include <glib/gi18n.h>

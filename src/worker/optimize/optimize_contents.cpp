@@ -1,9 +1,9 @@
-#include "worker/optimize_contents.h"
+#include "worker/optimize/optimize_contents.h"
 
 #include <glib.h>
 #include <string.h>
 
-#include "worker/optimize_objects.h"
+#include "worker/optimize/optimize_objects.h"
 
 // Every content stream is written again operator by operator, in the
 // library's own form, each stream once: pages, annotation appearances, and

@@ -1,4 +1,4 @@
-#include "worker/optimize_normalize.h"
+#include "worker/optimize/optimize_normalize.h"
 
 /* ---- the encryption dictionary ---- */
 

@@ -4,7 +4,7 @@
 
 #include <mupdf/pdf.h>
 
-#include "worker/optimize_objects.h"
+#include "worker/optimize/optimize_objects.h"
 
 // Colour and grey images drawn above the preset's resolution (quality index
 // 0 high, 1 medium, 2 low) are subsampled to its target; lossless ones stay
