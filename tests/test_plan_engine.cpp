@@ -1231,3 +1231,341 @@ TEST_F(PlanEngine, ExportsGoInSteps)
 }
 
 }  // namespace
+
+namespace {
+
+std::string stream(const std::string &dict, const std::string &data)
+{
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+WorkerResult *export_pdf(WorkerHarness &h, const std::string &out, const std::vector<PlanEntry> &plan)
+{
+  WorkerRequest *req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+  req->path = g_strdup(out.c_str());
+  put_plan(req, plan);
+  h.clear_results();
+  h.push(req);
+  return h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+}
+
+WorkerResult *open_source(WorkerHarness &h, const std::string &path)
+{
+  WorkerRequest *open = make_request(REQ_OPEN_SOURCE, SOURCE);
+  open->path = g_strdup(path.c_str());
+  h.push(open);
+  return h.wait_for(RESULT_PAGE_SOURCE_DONE, SOURCE);
+}
+
+}  // namespace
+
+// A page taken from another PDF draws as in its source: into a document whose
+// page tree turns every page by 180 (as an imposition tool writes it), and
+// exported, with the transparency group that sets the colours it blends in.
+TEST_F(PlanEngine, InsertedAndExportedPagesDrawAsInTheirSource)
+{
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  std::string target = fixture_write_raw_pdf(dir, "target.pdf", {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 180 /MediaBox [0 0 300 200] >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      stream("", "BT /F1 12 Tf 20 150 Td (Own page) Tj ET"),
+      font,
+  });
+  std::string source = fixture_write_raw_pdf(dir, "source.pdf", {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+      "/Group << /S /Transparency /CS /DeviceCMYK /I true >> "
+      "/Resources << /Font << /F1 5 0 R >> /ExtGState << /M << /BM /Multiply /ca 0.6 >> >> >> >>",
+      stream("", "BT /F1 12 Tf 20 170 Td (Source page) Tj ET 0.1 0.9 0 0 k 20 20 160 100 re f "
+                 "/M gs 0.8 0 0.7 0.1 k 100 50 160 100 re f"),
+      font,
+  });
+  std::vector<unsigned char> drawn = page_pixels(source, 0);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, target), nullptr);
+  WorkerResult *r = open_source(h, source);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+
+  std::string out = dir + "/out.pdf";
+  r = export_pdf(h, out, { entry(SOURCE, 0) });
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_TRUE(page_pixels(out, 0) == drawn);
+
+  r = run_save(h, plan_save(target, { entry(OWN, 0), entry(SOURCE, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  std::vector<PageFacts> pages = read_pages(target);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].rotate, 180);
+  EXPECT_EQ(pages[1].rotate, 0);
+  EXPECT_TRUE(page_pixels(target, 1) == drawn);
+  EXPECT_TRUE(unresolved_references(target).empty());
+}
+
+namespace {
+
+// Widgets on pages that /AcroForm's fields do not reach through /Kids, and
+// the signature fields with a value.
+struct FormReach {
+  int unreachable = 0, signed_fields = 0;
+  std::vector<int> kids;   // the number of kids of each top field
+};
+
+FormReach form_reach(const std::string &path)
+{
+  FormReach out;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  if (!r.pdf)
+    return out;
+  std::vector<int> reached;
+  std::function<void(pdf_obj *, int)> walk = [&](pdf_obj *node, int depth) {
+    int num = pdf_to_num(ctx, node);
+    if (depth > 32 || std::find(reached.begin(), reached.end(), num) != reached.end())
+      return;
+    reached.push_back(num);
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(FT)), PDF_NAME(Sig)) && pdf_dict_get(ctx, node, PDF_NAME(V)))
+      out.signed_fields++;
+    pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    for (int i = 0; i < pdf_array_len(ctx, kids); i++)
+      walk(pdf_array_get(ctx, kids, i), depth + 1);
+  };
+  pdf_obj *fields = pdf_dict_getp(ctx, pdf_trailer(ctx, r.pdf), "Root/AcroForm/Fields");
+  for (int i = 0; i < pdf_array_len(ctx, fields); i++) {
+    pdf_obj *field = pdf_array_get(ctx, fields, i);
+    out.kids.push_back(pdf_array_len(ctx, pdf_dict_get(ctx, field, PDF_NAME(Kids))));
+    walk(field, 0);
+  }
+  for (int p = 0; p < pdf_count_pages(ctx, r.pdf); p++) {
+    pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, r.pdf, p), PDF_NAME(Annots));
+    for (int k = 0; k < pdf_array_len(ctx, annots); k++) {
+      pdf_obj *annot = pdf_array_get(ctx, annots, k);
+      if (pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget)) &&
+          std::find(reached.begin(), reached.end(), pdf_to_num(ctx, annot)) == reached.end())
+        out.unreachable++;
+    }
+  }
+  return out;
+}
+
+// Two pages as a form designer writes them: a radio group of two buttons
+// on page 1 whose widgets name no page (/P), and an invisible signature, a
+// signed field whose widget is on no page. With `loop`, page 2 holds a text
+// field whose /Parent chain comes back to itself.
+std::string form_pdf(const std::string &dir, const std::string &name, bool loop)
+{
+  const std::string on = stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 g 5 5 10 10 re f");
+  const std::string off = stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 G 1 1 18 18 re s");
+  return fixture_write_raw_pdf(dir, name, {
+      std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R 10 0 R") + (loop ? " 16 0 R" : "") +
+          "] /SigFlags 3 >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 5 0 R "
+      "/Resources << /Font << /F1 9 0 R >> >> /Annots [7 0 R 8 0 R] >>",
+      std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 11 0 R "
+                  "/Resources << /Font << /F1 9 0 R >> >>") + (loop ? " /Annots [15 0 R]" : "") + " >>",
+      stream("", "BT /F1 12 Tf 20 150 Td (Choices) Tj ET"),
+      "<< /FT /Btn /Ff 49152 /T (choice) /V /B /Kids [7 0 R 8 0 R] >>",
+      "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [20 20 40 40] /AS /Off /AP << /N << /A 12 0 R /Off 13 0 R >> >> >>",
+      "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [60 20 80 40] /AS /B /AP << /N << /B 12 0 R /Off 13 0 R >> >> >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /FT /Sig /T (Signature1) /V 14 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>",
+      stream("", "BT /F1 12 Tf 20 150 Td (Second) Tj ET"),
+      on,
+      off,
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 10 20 10] /Contents <3000> >>",
+      "<< /Type /Annot /Subtype /Widget /Parent 16 0 R /P 4 0 R /Rect [20 20 200 40] >>",
+      "<< /FT /Tx /T (name) /Kids [15 0 R] /Parent 17 0 R >>",
+      "<< /T (loop) /Kids [16 0 R] /Parent 16 0 R >>",
+  });
+}
+
+}  // namespace
+
+// Plans keep every field with its widgets: the radio buttons of a group whose
+// widgets name no page, duplicated or beside an inserted page; the invisible
+// signature; and a field whose /Parent chain loops, which is cut where it
+// closes rather than followed for good.
+TEST_F(PlanEngine, FormFieldsKeepTheirWidgets)
+{
+  std::string other = pdf(1, "other.pdf", "Other");
+  struct Case {
+    bool loop;
+    std::vector<PlanEntry> plan;
+    Texts texts;
+    int radio_kids;
+  } cases[] = {
+    { false, { entry(OWN, 0), entry(OWN, 0), entry(OWN, 1) }, { "Choices", "Choices", "Second" }, 4 },
+    { false, { entry(OWN, 0), entry(SOURCE, 0) }, { "Choices", "Other 1" }, 2 },
+    { true, { entry(OWN, 1), entry(OWN, 0) }, { "Second", "Choices" }, 2 },
+    { true, { entry(OWN, 1) }, { "Second" }, 0 },
+    { true, { entry(OWN, 0), entry(SOURCE, 0), entry(OWN, 1) }, { "Choices", "Other 1", "Second" }, 2 },
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(n);
+    std::string path = form_pdf(dir, "form" + std::to_string(n++) + ".pdf", c.loop);
+    ASSERT_EQ(form_reach(path).unreachable, 0);
+    WorkerHarness h;
+    ASSERT_NE(h.open(OWN, path), nullptr);
+    WorkerResult *r = open_source(h, other);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    r = run_save(h, plan_save(path, c.plan));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(texts(path), c.texts);
+    FormReach reach = form_reach(path);
+    EXPECT_EQ(reach.unreachable, 0);
+    EXPECT_EQ(reach.signed_fields, 1);
+    ASSERT_FALSE(reach.kids.empty());
+    EXPECT_EQ(reach.kids[0], c.radio_kids);
+    EXPECT_TRUE(unresolved_references(path).empty());
+    EXPECT_EQ(orphan_pages(path), 0);
+  }
+}
+
+namespace {
+
+// Where the links of a page, the outline items and the document's opening
+// lead, by the first line of the page reached ("" for nowhere): a name is
+// looked up in the catalog's /Dests, then in the name tree.
+struct NamedTargets {
+  Texts links, outline;
+  std::string opening;
+};
+
+NamedTargets named_targets(const std::string &path, int links_page)
+{
+  NamedTargets out;
+  Texts pages = texts(path);
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, r.pdf), PDF_NAME(Root));
+  auto target = [&](pdf_obj *dest) -> std::string {
+    if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest)) {
+      const char *key = pdf_is_name(ctx, dest) ? pdf_to_name(ctx, dest) : pdf_to_str_buf(ctx, dest);
+      pdf_obj *found = pdf_dict_gets(ctx, pdf_dict_get(ctx, root, PDF_NAME(Dests)), key);
+      if (!found) {
+        pdf_obj *text = pdf_new_string(ctx, key, strlen(key));
+        found = pdf_lookup_name(ctx, r.pdf, PDF_NAME(Dests), text);
+        pdf_drop_obj(ctx, text);
+      }
+      dest = found;
+    }
+    if (pdf_is_dict(ctx, dest))
+      dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+    int page = pdf_lookup_page_number(ctx, r.pdf, pdf_array_get(ctx, dest, 0));
+    return page >= 0 && page < (int)pages.size() ? first_line(pages[page]) : "";
+  };
+  auto item_target = [&](pdf_obj *item) {
+    pdf_obj *dest = pdf_dict_get(ctx, item, PDF_NAME(Dest));
+    return target(dest ? dest : pdf_dict_getp(ctx, item, "A/D"));
+  };
+  pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, r.pdf, links_page), PDF_NAME(Annots));
+  for (int k = 0; k < pdf_array_len(ctx, annots); k++)
+    out.links.push_back(item_target(pdf_array_get(ctx, annots, k)));
+  for (pdf_obj *item = pdf_dict_getp(ctx, root, "Outlines/First"); item; item = pdf_dict_get(ctx, item, PDF_NAME(Next)))
+    out.outline.push_back(item_target(item));
+  pdf_obj *open = pdf_dict_gets(ctx, root, "OpenAction");
+  out.opening = open ? target(pdf_dict_get(ctx, open, PDF_NAME(D))) : "none";
+  return out;
+}
+
+}  // namespace
+
+// A document naming its destinations in both the catalog's /Dests and a
+// name tree, each name in one of them: a name found in either place leads
+// where it did after a reorder; a deletion takes along what led to the page,
+// also the named destination the document opens at.
+TEST_F(PlanEngine, NamesInBothPlacesAndTheOpeningPage)
+{
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /Dests << /one [4 0 R /XYZ 0 200 0] >> "
+      "/Names << /Dests << /Names [(three) [6 0 R /XYZ 0 200 0] (two) [5 0 R /XYZ 0 200 0]] >> >> "
+      "/Outlines 7 0 R /OpenAction << /S /GoTo /D (three) >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>",
+  };
+  for (int i = 0; i < 4; i++)
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents " + std::to_string(11 + i) +
+                      " 0 R /Resources << /Font << /F1 15 0 R >> >>" + (i == 0 ? " /Annots [16 0 R 17 0 R 18 0 R]" : "") +
+                      " >>");
+  objects.push_back("<< /Type /Outlines /First 8 0 R /Last 10 0 R /Count 3 >>");
+  objects.push_back("<< /Title (One) /Parent 7 0 R /Next 9 0 R /Dest /one >>");
+  objects.push_back("<< /Title (Two) /Parent 7 0 R /Prev 8 0 R /Next 10 0 R /A << /S /GoTo /D (two) >> >>");
+  objects.push_back("<< /Title (Three) /Parent 7 0 R /Prev 9 0 R /Dest (three) >>");
+  for (int i = 0; i < 4; i++)
+    objects.push_back(stream("", "BT /F1 12 Tf 20 150 Td (Page " + std::to_string(i + 1) + ") Tj ET"));
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  objects.push_back("<< /Type /Annot /Subtype /Link /Rect [10 10 50 50] /Border [0 0 0] /Dest /one >>");
+  objects.push_back("<< /Type /Annot /Subtype /Link /Rect [60 10 90 50] /Border [0 0 0] /A << /S /GoTo /D (two) >> >>");
+  objects.push_back("<< /Type /Annot /Subtype /Link /Rect [100 10 140 50] /Border [0 0 0] /Dest (three) >>");
+  std::string path = fixture_write_raw_pdf(dir, "names.pdf", objects);
+  NamedTargets t = named_targets(path, 0);
+  ASSERT_EQ(t.links, (Texts{ "Page 2", "Page 3", "Page 4" }));
+  ASSERT_EQ(t.outline, (Texts{ "Page 2", "Page 3", "Page 4" }));
+  ASSERT_EQ(t.opening, "Page 4");
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 3), entry(OWN, 2), entry(OWN, 1), entry(OWN, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  t = named_targets(path, 3);
+  EXPECT_EQ(t.links, (Texts{ "Page 2", "Page 3", "Page 4" }));
+  EXPECT_EQ(t.outline, (Texts{ "Page 2", "Page 3", "Page 4" }));
+  EXPECT_EQ(t.opening, "Page 4");
+  EXPECT_TRUE(unresolved_references(path).empty());
+
+  // Back in order without page 4.
+  r = run_save(h, plan_save(path, { entry(OWN, 3), entry(OWN, 2), entry(OWN, 1) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(texts(path), (Texts{ "Page 1", "Page 2", "Page 3" }));
+  t = named_targets(path, 0);
+  EXPECT_EQ(t.links, (Texts{ "Page 2", "Page 3" }));
+  EXPECT_EQ(t.outline, (Texts{ "Page 2", "Page 3" }));
+  EXPECT_EQ(t.opening, "none");
+  EXPECT_TRUE(unresolved_references(path).empty());
+  EXPECT_EQ(orphan_pages(path), 0);
+}
+
+// A Type 3 font whose glyph has the empty name, and an encoding naming it
+// before a code: a saved plan and an export draw the page as it was.
+TEST_F(PlanEngine, EmptyGlyphNamesSurvivePlansAndExports)
+{
+  std::string widths = "[12";
+  for (int i = 1; i < 44; i++)
+    widths += " 0";
+  widths += " 12]";
+  std::string path = fixture_write_raw_pdf(dir, "type3.pdf", {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 5 0 R /Resources << /Font << /T3 6 0 R >> >> >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 5 0 R /Resources << /Font << /T3 6 0 R >> >> >>",
+      stream("", "BT /T3 24 Tf 72 100 Td <002C> Tj ET"),
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] /Resources << >> "
+      "/FirstChar 0 /LastChar 44 /Widths " + widths + " /Encoding << /Differences [0 / 44 /a] >> "
+      "/CharProcs << / 7 0 R /a 8 0 R >> >>",
+      stream("", "12 0 0 0 10 10 d1 0 0 10 10 re f"),
+      stream("", "12 0 0 0 10 10 d1 0 0 10 4 re f"),
+  });
+  std::vector<unsigned char> drawn = page_pixels(path, 0);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  std::string out = dir + "/out.pdf";
+  WorkerResult *r = export_pdf(h, out, { entry(OWN, 1) });
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_TRUE(page_pixels(out, 0) == drawn);
+
+  r = run_save(h, plan_save(path, { entry(OWN, 1) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_TRUE(page_pixels(path, 0) == drawn);
+  EXPECT_TRUE(unresolved_references(path).empty());
+}

@@ -9,7 +9,7 @@
 #include "worker/optimize/optimize_cleanup.h"
 #include "worker/optimize/optimize_contents.h"
 #include "worker/optimize/optimize_images.h"
-#include "worker/optimize/optimize_normalize.h"
+#include "worker/write_normalize.h"
 #include "worker/optimize/optimize_objects.h"
 #include "worker/pdf_output.h"
 #include "worker/worker_internal.h"

@@ -9,6 +9,7 @@
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
+#include "worker/write_normalize.h"
 
 #define EXPORT_FAILED N_("unable to export the pages: %s")
 
@@ -218,6 +219,12 @@ void worker_export_pages_pdf_step(WorkerRequest *req)
   // The library writes a document in one call: the last step.
   WorkerResult *result = export_result(req);
   pdf_document *doc = organizer_plan_build_take(build);
+  fz_try(ctx) name_empty_glyphs(ctx, doc);
+  fz_catch(ctx) {
+    pdf_drop_document(ctx, doc);
+    export_pdf_failed(req);
+    return;
+  }
   pdf_write_options opts = pdf_default_write_options;
   opts.do_compress = 1;
   opts.do_garbage = 1;

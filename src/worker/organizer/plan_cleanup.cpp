@@ -16,9 +16,10 @@ struct HiddenDests {
   HiddenAnnots *pages;
   int count, capacity;
   pdf_obj *outline;   // the outline's root, out of the catalog meanwhile
-  // A sorted copy of the catalog's /Dests, which readers look names up in
-  // before any name tree: a book holds tens of thousands.
-  pdf_obj *dests;
+  // Sorted copies of the catalog's /Dests and of the name tree as they were
+  // before rearranging: a name found in either leads where it did. A book
+  // holds tens of thousands.
+  pdf_obj *dests, *tree;
   int *kept;   // sorted object numbers of the pages after rearranging
   int kept_count;
 };
@@ -74,6 +75,9 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
       h->dests = pdf_copy_dict(ctx, dests);
       pdf_sort_dict(ctx, h->dests);
     }
+    h->tree = pdf_load_name_tree(ctx, doc, PDF_NAME(Dests));
+    if (h->tree)
+      pdf_sort_dict(ctx, h->tree);
     for (int i = 0, pages = pdf_count_pages(ctx, doc); i < pages; i++) {
       pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
       pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
@@ -109,6 +113,15 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
 
 static int compare_ints(const void *a, const void *b);
 
+// What a name (a PDF name or a string) stood for before rearranging: in the
+// catalog's /Dests first, as readers look, then in the name tree.
+static pdf_obj *named_dest(fz_context *ctx, const HiddenDests *h, pdf_obj *name)
+{
+  const char *key = pdf_is_name(ctx, name) ? pdf_to_name(ctx, name) : pdf_to_str_buf(ctx, name);
+  pdf_obj *found = h ? pdf_dict_gets(ctx, h->dests, key) : NULL;
+  return found || !h ? found : pdf_dict_gets(ctx, h->tree, key);
+}
+
 static int page_kept(fz_context *ctx, const HiddenDests *h, pdf_obj *page)
 {
   int num = pdf_to_num(ctx, page);
@@ -117,16 +130,10 @@ static int page_kept(fz_context *ctx, const HiddenDests *h, pdf_obj *page)
 
 // Whether a destination (explicit, or a name as readers look it up) leads
 // to a page that is still there.
-static int leads_to_kept_page(fz_context *ctx, pdf_document *doc, const HiddenDests *h, pdf_obj *dest)
+static int leads_to_kept_page(fz_context *ctx, const HiddenDests *h, pdf_obj *dest)
 {
-  if (is_named(ctx, dest)) {
-    if (!h->dests)
-      dest = pdf_lookup_dest(ctx, doc, dest);
-    else if (pdf_is_name(ctx, dest))
-      dest = pdf_dict_get(ctx, h->dests, dest);
-    else
-      dest = pdf_dict_gets(ctx, h->dests, pdf_to_str_buf(ctx, dest));
-  }
+  if (is_named(ctx, dest))
+    dest = named_dest(ctx, h, dest);
   if (pdf_is_dict(ctx, dest))
     dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
   pdf_obj *page = pdf_array_get(ctx, dest, 0);
@@ -135,21 +142,21 @@ static int leads_to_kept_page(fz_context *ctx, pdf_document *doc, const HiddenDe
 
 // A link, widget or outline item whose destination, if it has one, is
 // still there.
-static int item_leads_somewhere(fz_context *ctx, pdf_document *doc, const HiddenDests *h, pdf_obj *item)
+static int item_leads_somewhere(fz_context *ctx, const HiddenDests *h, pdf_obj *item)
 {
   pdf_obj *action = pdf_dict_get(ctx, item, PDF_NAME(A));
   if (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)) &&
       pdf_dict_get(ctx, action, PDF_NAME(D)) &&
-      !leads_to_kept_page(ctx, doc, h, pdf_dict_get(ctx, action, PDF_NAME(D))))
+      !leads_to_kept_page(ctx, h, pdf_dict_get(ctx, action, PDF_NAME(D))))
     return 0;
   pdf_obj *dest = pdf_dict_get(ctx, item, PDF_NAME(Dest));
-  return !dest || leads_to_kept_page(ctx, doc, h, dest);
+  return !dest || leads_to_kept_page(ctx, h, dest);
 }
 
 // The items under `parent` without those leading to a page that is gone
 // (an item that still has children only loses its destination); the chain
 // is written again only where an item went. Returns the items left.
-static int keep_outline_level(fz_context *ctx, pdf_document *doc, const HiddenDests *h, pdf_mark_bits *seen,
+static int keep_outline_level(fz_context *ctx, const HiddenDests *h, pdf_mark_bits *seen,
                               pdf_obj *parent, int depth)
 {
   pdf_obj *item = pdf_dict_get(ctx, parent, PDF_NAME(First));
@@ -161,8 +168,8 @@ static int keep_outline_level(fz_context *ctx, pdf_document *doc, const HiddenDe
   fz_try(ctx) {
     for (; pdf_is_dict(ctx, item) && !pdf_mark_bits_set(ctx, seen, item);
          item = pdf_dict_get(ctx, item, PDF_NAME(Next))) {
-      int children = keep_outline_level(ctx, doc, h, seen, item, depth + 1);
-      if (!item_leads_somewhere(ctx, doc, h, item)) {
+      int children = keep_outline_level(ctx, h, seen, item, depth + 1);
+      if (!item_leads_somewhere(ctx, h, item)) {
         if (children == 0) {
           dropped = 1;
           continue;
@@ -203,7 +210,7 @@ static int keep_outline_level(fz_context *ctx, pdf_document *doc, const HiddenDe
   return count;
 }
 
-void organizer_keep_named_dests(fz_context *ctx, pdf_document *doc, HiddenDests *h)
+void organizer_restore_hidden_dests(fz_context *ctx, pdf_document *doc, HiddenDests *h)
 {
   if (!h || (!h->count && !h->outline))
     return;
@@ -222,7 +229,7 @@ void organizer_keep_named_dests(fz_context *ctx, pdf_document *doc, HiddenDests 
         continue;
       for (int k = pdf_array_len(ctx, p->annots) - 1; k >= 0; k--) {
         pdf_obj *annot = pdf_array_get(ctx, p->annots, k);
-        if (!is_link_or_widget(ctx, annot) || item_leads_somewhere(ctx, doc, h, annot))
+        if (!is_link_or_widget(ctx, annot) || item_leads_somewhere(ctx, h, annot))
           continue;
         // A link to nowhere goes; a button keeps its place without the action.
         if (pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)))
@@ -237,7 +244,7 @@ void organizer_keep_named_dests(fz_context *ctx, pdf_document *doc, HiddenDests 
     if (h->outline) {
       seen = pdf_new_mark_bits(ctx, doc);
       if (pdf_dict_get(ctx, root, PDF_NAME(Outlines)) &&
-          keep_outline_level(ctx, doc, h, seen, h->outline, 0) == 0)
+          keep_outline_level(ctx, h, seen, h->outline, 0) == 0)
         pdf_dict_del(ctx, root, PDF_NAME(Outlines));
     }
   }
@@ -256,6 +263,7 @@ void organizer_drop_hidden_dests(fz_context *ctx, HiddenDests *h)
   fz_free(ctx, h->pages);
   pdf_drop_obj(ctx, h->outline);
   pdf_drop_obj(ctx, h->dests);
+  pdf_drop_obj(ctx, h->tree);
   fz_free(ctx, h->kept);
   fz_free(ctx, h);
 }
@@ -278,7 +286,15 @@ static int dest_on_removed_page(fz_context *ctx, pdf_document *doc, pdf_obj *des
   return pdf_is_array(ctx, dest) && is_removed_page(ctx, doc, pdf_array_get(ctx, dest, 0));
 }
 
-void organizer_restore_catalog(fz_context *ctx, pdf_document *doc, pdf_obj *old_root)
+// Where the document opens: an explicit destination, or an action whose
+// named destination is looked up as it was before rearranging.
+static pdf_obj *opening_dest(fz_context *ctx, const HiddenDests *h, pdf_obj *open)
+{
+  pdf_obj *dest = pdf_is_dict(ctx, open) ? pdf_dict_get(ctx, open, PDF_NAME(D)) : NULL;
+  return is_named(ctx, dest) ? named_dest(ctx, h, dest) : open;
+}
+
+void organizer_restore_catalog(fz_context *ctx, pdf_document *doc, pdf_obj *old_root, const HiddenDests *hidden)
 {
   pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
   for (int i = 0, n = pdf_dict_len(ctx, old_root); i < n; i++) {
@@ -303,7 +319,8 @@ void organizer_restore_catalog(fz_context *ctx, pdf_document *doc, pdf_obj *old_
       for (int k = 0, len = pdf_dict_len(ctx, val); k < len; k++)
         if (!dest_on_removed_page(ctx, doc, pdf_dict_get_val(ctx, val, k)))
           pdf_dict_put(ctx, dests, pdf_dict_get_key(ctx, val, k), pdf_dict_get_val(ctx, val, k));
-    } else if (strcmp(pdf_to_name(ctx, key), "OpenAction") != 0 || !dest_on_removed_page(ctx, doc, val)) {
+    } else if (strcmp(pdf_to_name(ctx, key), "OpenAction") != 0 ||
+               !dest_on_removed_page(ctx, doc, opening_dest(ctx, hidden, val))) {
       pdf_dict_put(ctx, root, key, val);
     }
   }
@@ -374,16 +391,191 @@ static int compare_ints(const void *a, const void *b)
   return (x > y) - (x < y);
 }
 
+/* ---- form fields through the library's rearranging ---- */
+
 typedef struct {
+  pdf_obj *widget;
+  pdf_obj *page;   // its own /P, NULL when it had none
+} WidgetPage;
+
+struct FieldGuard {
+  int *on_pages;   // sorted object numbers of the widgets on a page before rearranging
+  int on_pages_count;
+  WidgetPage *pointed;   // widgets whose /P was made their page's
+  int pointed_count, pointed_capacity;
+};
+
+template <typename T> static void grow(fz_context *ctx, T **items, int count, int *capacity)
+{
+  if (count < *capacity)
+    return;
+  *capacity = *capacity ? 2 * *capacity : 16;
+  *items = (T *)fz_realloc(ctx, *items, sizeof(T) * *capacity);
+}
+
+static int same_node(fz_context *ctx, pdf_obj *a, pdf_obj *b)
+{
+  return pdf_is_indirect(ctx, a) && pdf_is_indirect(ctx, b) ? pdf_to_num(ctx, a) == pdf_to_num(ctx, b) : a == b;
+}
+
+static pdf_obj *field_parent(fz_context *ctx, pdf_obj *node)
+{
+  pdf_obj *parent = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+  return pdf_is_dict(ctx, parent) ? parent : NULL;
+}
+
+// A field's /Parent chain that comes back to itself loses the link that
+// closes the loop. `seen` holds the chains walked already; `chain` is
+// scratch space.
+static void cut_parent_loop(fz_context *ctx, pdf_obj *node, pdf_mark_bits *seen, pdf_obj ***chain, int *capacity)
+{
+  int len = 0;
+  for (; node; node = field_parent(ctx, node)) {
+    if (pdf_mark_bits_set(ctx, seen, node)) {
+      for (int i = 0; i < len; i++)
+        if (same_node(ctx, (*chain)[i], node)) {
+          pdf_dict_del(ctx, (*chain)[len - 1], PDF_NAME(Parent));
+          break;
+        }
+      return;
+    }
+    grow(ctx, chain, len, capacity);
+    (*chain)[len++] = node;
+  }
+}
+
+typedef struct {
+  pdf_obj *kids;
+  int next;
+} KidsLevel;
+
+// Below a field at the top of its tree: a kid that is one of its own
+// ancestors leaves the /Kids array that holds it. Walked without recursion,
+// as a hostile file nests fields without end.
+static void cut_kids_loops(fz_context *ctx, pdf_obj *top, pdf_mark_bits *seen, pdf_obj ***path, int *path_capacity)
+{
+  if (pdf_mark_bits_set(ctx, seen, top))
+    return;
+  KidsLevel *levels = NULL;
+  int depth = 0, capacity = 0;
+  fz_var(levels);
+  fz_try(ctx) {
+    grow(ctx, &levels, depth, &capacity);
+    grow(ctx, path, depth, path_capacity);
+    (*path)[depth] = top;
+    levels[depth++] = KidsLevel{ pdf_dict_get(ctx, top, PDF_NAME(Kids)), 0 };
+    while (depth > 0) {
+      KidsLevel *level = &levels[depth - 1];
+      if (level->next >= pdf_array_len(ctx, level->kids)) {
+        depth--;
+        continue;
+      }
+      pdf_obj *kid = pdf_array_get(ctx, level->kids, level->next);
+      if (pdf_mark_bits_set(ctx, seen, kid)) {
+        int loop = 0;
+        for (int i = 0; i < depth && !loop; i++)
+          loop = same_node(ctx, (*path)[i], kid);
+        if (loop)
+          pdf_array_delete(ctx, level->kids, level->next);
+        else
+          level->next++;
+        continue;
+      }
+      level->next++;
+      pdf_obj *kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
+      if (!pdf_is_array(ctx, kids))
+        continue;
+      grow(ctx, &levels, depth, &capacity);
+      grow(ctx, path, depth, path_capacity);
+      (*path)[depth] = kid;
+      levels[depth++] = KidsLevel{ kids, 0 };
+    }
+  }
+  fz_always(ctx) fz_free(ctx, levels);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+FieldGuard *organizer_guard_fields(fz_context *ctx, pdf_document *doc)
+{
+  FieldGuard *g = fz_malloc_struct(ctx, FieldGuard);
+  pdf_mark_bits *up = NULL, *down = NULL;
+  pdf_obj **chain = NULL;
+  int chain_capacity = 0, on_pages_capacity = 0;
+  fz_var(up);
+  fz_var(down);
+  fz_var(chain);
+  fz_try(ctx) {
+    up = pdf_new_mark_bits(ctx, doc);
+    down = pdf_new_mark_bits(ctx, doc);
+    for (int i = 0, pages = pdf_count_pages(ctx, doc); i < pages; i++) {
+      pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
+      pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+      for (int k = 0, n = pdf_array_len(ctx, annots); k < n; k++) {
+        pdf_obj *widget = pdf_array_get(ctx, annots, k);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, widget, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+          continue;
+        grow(ctx, &g->on_pages, g->on_pages_count, &on_pages_capacity);
+        g->on_pages[g->on_pages_count++] = pdf_to_num(ctx, widget);
+        cut_parent_loop(ctx, widget, up, &chain, &chain_capacity);
+        pdf_obj *top = widget;
+        for (pdf_obj *parent; (parent = field_parent(ctx, top));)
+          top = parent;
+        cut_kids_loops(ctx, top, down, &chain, &chain_capacity);
+        pdf_obj *own = pdf_dict_get(ctx, widget, PDF_NAME(P));
+        if (same_node(ctx, own, page))
+          continue;
+        grow(ctx, &g->pointed, g->pointed_count, &g->pointed_capacity);
+        g->pointed[g->pointed_count++] = WidgetPage{ pdf_keep_obj(ctx, widget), pdf_keep_obj(ctx, own) };
+        pdf_dict_put(ctx, widget, PDF_NAME(P), page);
+      }
+    }
+    if (g->on_pages_count > 1)
+      qsort(g->on_pages, g->on_pages_count, sizeof(int), compare_ints);
+  }
+  fz_always(ctx) {
+    fz_free(ctx, chain);
+    pdf_drop_mark_bits(ctx, up);
+    pdf_drop_mark_bits(ctx, down);
+  }
+  fz_catch(ctx) {
+    organizer_drop_field_guard(ctx, g);
+    fz_rethrow(ctx);
+  }
+  return g;
+}
+
+void organizer_drop_field_guard(fz_context *ctx, FieldGuard *g)
+{
+  if (!g)
+    return;
+  for (int i = 0; i < g->pointed_count; i++) {
+    pdf_drop_obj(ctx, g->pointed[i].widget);
+    pdf_drop_obj(ctx, g->pointed[i].page);
+  }
+  fz_free(ctx, g->pointed);
+  fz_free(ctx, g->on_pages);
+  fz_free(ctx, g);
+}
+
+typedef struct {
+  const FieldGuard *guard;
   int *numbers;      // sorted object numbers of every page's annotations
   int count;
   int *pruned;       // object numbers of the fields removed
   int pruned_count, pruned_capacity;
+  pdf_mark_bits *seen;
 } FieldPrune;
 
+static int has_number(const int *numbers, int count, int number)
+{
+  return count > 0 && bsearch(&number, numbers, count, sizeof(int), compare_ints) != NULL;
+}
+
+// A widget goes with its page; one that was on no page before (an
+// invisible signature's) stays.
 static int field_prunes_away(fz_context *ctx, FieldPrune *p, pdf_obj *node, int depth)
 {
-  if (!pdf_is_dict(ctx, node) || depth > FIELD_DEPTH_LIMIT)
+  if (!pdf_is_dict(ctx, node) || depth > FIELD_DEPTH_LIMIT || pdf_mark_bits_set(ctx, p->seen, node))
     return 0;
   int gone = 0;
   pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
@@ -395,55 +587,58 @@ static int field_prunes_away(fz_context *ctx, FieldPrune *p, pdf_obj *node, int 
     gone = pdf_array_len(ctx, kids) == 0;
   } else if (pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
     int number = pdf_to_num(ctx, node);
-    gone = !bsearch(&number, p->numbers, p->count, sizeof(int), compare_ints);
+    gone = has_number(p->guard->on_pages, p->guard->on_pages_count, number) &&
+           !has_number(p->numbers, p->count, number);
   }
   if (gone && pdf_to_num(ctx, node) > 0) {
-    if (p->pruned_count == p->pruned_capacity) {
-      p->pruned_capacity = p->pruned_capacity ? 2 * p->pruned_capacity : 16;
-      p->pruned = (int *)fz_realloc(ctx, p->pruned, sizeof(int) * p->pruned_capacity);
-    }
+    grow(ctx, &p->pruned, p->pruned_count, &p->pruned_capacity);
     p->pruned[p->pruned_count++] = pdf_to_num(ctx, node);
   }
   return gone;
 }
 
-void organizer_prune_fields(fz_context *ctx, pdf_document *doc)
+void organizer_prune_fields(fz_context *ctx, pdf_document *doc, const FieldGuard *guard)
 {
+  for (int i = 0; i < guard->pointed_count; i++) {
+    const WidgetPage *w = &guard->pointed[i];
+    if (w->page)
+      pdf_dict_put(ctx, w->widget, PDF_NAME(P), w->page);
+    else
+      pdf_dict_del(ctx, w->widget, PDF_NAME(P));
+  }
   pdf_obj *form = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm");
   pdf_obj *fields = pdf_dict_get(ctx, form, PDF_NAME(Fields));
   int len = pdf_array_len(ctx, fields);
   if (len <= 0)
     return;
   FieldPrune p = {};
+  p.guard = guard;
   fz_try(ctx) {
     int pages = pdf_count_pages(ctx, doc);
-    int capacity = 64;
-    p.numbers = (int *)fz_malloc(ctx, sizeof(int) * capacity);
+    int capacity = 0;
     for (int i = 0; i < pages; i++) {
       pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Annots));
       for (int k = 0, n = pdf_array_len(ctx, annots); k < n; k++) {
-        if (p.count == capacity) {
-          capacity *= 2;
-          p.numbers = (int *)fz_realloc(ctx, p.numbers, sizeof(int) * capacity);
-        }
+        grow(ctx, &p.numbers, p.count, &capacity);
         p.numbers[p.count++] = pdf_to_num(ctx, pdf_array_get(ctx, annots, k));
       }
     }
-    qsort(p.numbers, p.count, sizeof(int), compare_ints);
+    if (p.count > 1)
+      qsort(p.numbers, p.count, sizeof(int), compare_ints);
+    p.seen = pdf_new_mark_bits(ctx, doc);
     for (int i = len - 1; i >= 0; i--)
       if (field_prunes_away(ctx, &p, pdf_array_get(ctx, fields, i), 0))
         pdf_array_delete(ctx, fields, i);
     if (p.pruned_count > 0) {
       qsort(p.pruned, p.pruned_count, sizeof(int), compare_ints);
       pdf_obj *order = pdf_dict_get(ctx, form, PDF_NAME(CO));
-      for (int i = pdf_array_len(ctx, order) - 1; i >= 0; i--) {
-        int number = pdf_to_num(ctx, pdf_array_get(ctx, order, i));
-        if (bsearch(&number, p.pruned, p.pruned_count, sizeof(int), compare_ints))
+      for (int i = pdf_array_len(ctx, order) - 1; i >= 0; i--)
+        if (has_number(p.pruned, p.pruned_count, pdf_to_num(ctx, pdf_array_get(ctx, order, i))))
           pdf_array_delete(ctx, order, i);
-      }
     }
   }
   fz_always(ctx) {
+    pdf_drop_mark_bits(ctx, p.seen);
     fz_free(ctx, p.numbers);
     fz_free(ctx, p.pruned);
   }

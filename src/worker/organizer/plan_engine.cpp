@@ -6,6 +6,7 @@
 #include "worker/organizer/page_boxes.h"
 #include "worker/organizer/plan_cleanup.h"
 #include "worker/organizer/plan_layers.h"
+#include "worker/write_normalize.h"
 
 /* ---- sources ---- */
 
@@ -198,13 +199,34 @@ static void organizer_copy_page_annots(fz_context *ctx, pdf_graft_map *map, pdf_
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// A grafted page draws as in its source: what it lacks is not handed down
+// from the destination's page tree (a turn, a crop, resources), and its
+// transparency group, which the library leaves behind, comes along.
+static void keep_source_look(fz_context *ctx, pdf_graft_map *map, pdf_obj *src_page, pdf_obj *dst_page)
+{
+  if (!pdf_dict_get(ctx, dst_page, PDF_NAME(Rotate)) && pdf_dict_get_inheritable(ctx, dst_page, PDF_NAME(Rotate)))
+    pdf_dict_put_int(ctx, dst_page, PDF_NAME(Rotate), 0);
+  pdf_obj *media = pdf_dict_get(ctx, dst_page, PDF_NAME(MediaBox));
+  if (media && !pdf_dict_get(ctx, dst_page, PDF_NAME(CropBox)) &&
+      pdf_dict_get_inheritable(ctx, dst_page, PDF_NAME(CropBox)))
+    pdf_dict_put(ctx, dst_page, PDF_NAME(CropBox), media);
+  if (!pdf_dict_get(ctx, dst_page, PDF_NAME(Resources)) &&
+      pdf_dict_get_inheritable(ctx, dst_page, PDF_NAME(Resources)))
+    pdf_dict_put_dict(ctx, dst_page, PDF_NAME(Resources), 0);
+  pdf_obj *group = pdf_dict_get(ctx, src_page, PDF_NAME(Group));
+  if (group && !pdf_dict_get(ctx, dst_page, PDF_NAME(Group)))
+    pdf_dict_put_drop(ctx, dst_page, PDF_NAME(Group), pdf_graft_mapped_object(ctx, map, group));
+}
+
 // Appends the source's page to `dst`; returns the new page's index.
 static int organizer_graft_page(fz_context *ctx, pdf_document *dst, SourceGraft *g, int page_index)
 {
   pdf_graft_mapped_page(ctx, g->map, -1, g->source, page_index);
   int last = pdf_count_pages(ctx, dst) - 1;
-  organizer_copy_page_annots(ctx, g->map, dst, pdf_lookup_page_obj(ctx, g->source, page_index),
-                             pdf_lookup_page_obj(ctx, dst, last));
+  pdf_obj *src_page = pdf_lookup_page_obj(ctx, g->source, page_index);
+  pdf_obj *dst_page = pdf_lookup_page_obj(ctx, dst, last);
+  keep_source_look(ctx, g->map, src_page, dst_page);
+  organizer_copy_page_annots(ctx, g->map, dst, src_page, dst_page);
   return last;
 }
 
@@ -320,10 +342,12 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
   SourceGrafts grafts = {};
   pdf_obj *old_root = NULL;
   HiddenDests *hidden = NULL;
+  FieldGuard *guard = NULL;
   fz_var(order);
   fz_var(used);
   fz_var(old_root);
   fz_var(hidden);
+  fz_var(guard);
   fz_try(ctx) {
     order = (int *)fz_malloc(ctx, sizeof(int) * count);
     used = (unsigned char *)fz_calloc(ctx, n + 1, 1);
@@ -358,12 +382,13 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
       int structured = pdf_dict_get(ctx, root, PDF_NAME(StructTreeRoot)) != NULL;
       int removed = memchr(used, 0, n) != NULL;
       hidden = organizer_hide_named_dests(ctx, doc);
+      guard = organizer_guard_fields(ctx, doc);
       pdf_rearrange_pages(ctx, doc, count, order, structured ? PDF_CLEAN_STRUCTURE_KEEP : PDF_CLEAN_STRUCTURE_DROP);
-      organizer_restore_catalog(ctx, doc, old_root);
-      organizer_keep_named_dests(ctx, doc, hidden);
+      organizer_restore_catalog(ctx, doc, old_root, hidden);
+      organizer_restore_hidden_dests(ctx, doc, hidden);
       if (structured)
         organizer_rebuild_struct_tree(ctx, doc);
-      organizer_prune_fields(ctx, doc);
+      organizer_prune_fields(ctx, doc, guard);
       if (removed)
         organizer_forget_removed_pages(ctx, doc);
     }
@@ -373,6 +398,7 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
   fz_always(ctx) {
     source_grafts_clear(ctx, &grafts);
     organizer_drop_hidden_dests(ctx, hidden);
+    organizer_drop_field_guard(ctx, guard);
     pdf_drop_obj(ctx, old_root);
     fz_free(ctx, used);
     fz_free(ctx, order);
@@ -396,6 +422,7 @@ void organizer_save_plan(fz_context *ctx, pdf_document *doc, int own_id, const P
   }
   fz_try(ctx) {
     organizer_apply_plan_in_place(ctx, doc, own_id, entries, count, lookup, data);
+    name_empty_glyphs(ctx, doc);
     pdf_write_document(ctx, doc, out, opts);
   }
   fz_catch(ctx) {

@@ -1,6 +1,6 @@
 // Legal constructs that the library's writer would write wrongly, put in an
-// equivalent form that it writes right before the optimised copy is
-// written. Throws library failures.
+// equivalent form that it writes right before a copy is written (optimised,
+// a saved page plan, exported pages). Throws library failures.
 #pragma once
 
 #include <glib.h>
@@ -23,3 +23,5 @@ typedef struct GlyphNaming GlyphNaming;
 GlyphNaming *glyph_naming_new(fz_context *ctx);
 gboolean glyph_naming_step(fz_context *ctx, pdf_document *pdf, GlyphNaming *naming, OptimizeBudget *budget);
 void glyph_naming_free(fz_context *ctx, GlyphNaming *naming);
+// The same in one go, for writes that do not go in steps.
+void name_empty_glyphs(fz_context *ctx, pdf_document *pdf);

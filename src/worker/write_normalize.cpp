@@ -1,4 +1,4 @@
-#include "worker/optimize/optimize_normalize.h"
+#include "worker/write_normalize.h"
 
 /* ---- the encryption dictionary ---- */
 
@@ -181,4 +181,16 @@ void glyph_naming_free(fz_context *, GlyphNaming *naming)
   g_array_unref(naming->holders);
   g_hash_table_unref(naming->taken);
   g_free(naming);
+}
+
+void name_empty_glyphs(fz_context *ctx, pdf_document *pdf)
+{
+  GlyphNaming *naming = glyph_naming_new(ctx);
+  OptimizeBudget budget = { G_MAXINT64, G_MAXINT, NULL };
+  fz_try(ctx) {
+    while (!glyph_naming_step(ctx, pdf, naming, &budget))
+      budget.units = G_MAXINT;
+  }
+  fz_always(ctx) glyph_naming_free(ctx, naming);
+  fz_catch(ctx) fz_rethrow(ctx);
 }
