@@ -1569,3 +1569,43 @@ TEST_F(PlanEngine, EmptyGlyphNamesSurvivePlansAndExports)
   EXPECT_TRUE(page_pixels(path, 0) == drawn);
   EXPECT_TRUE(unresolved_references(path).empty());
 }
+
+// An outline whose last item leads back to its first, as a broken producer
+// writes it: plans still rearrange the pages, and the items of a deleted
+// page go.
+TEST_F(PlanEngine, LoopingOutlineDoesNotStopAPlan)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.outline = { { "First", "#page=1", {} }, { "Third", "#page=3", {} } };
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    pdf_obj *outlines = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines");
+    pdf_dict_put(ctx, pdf_dict_get(ctx, outlines, PDF_NAME(Last)), PDF_NAME(Next),
+                 pdf_dict_get(ctx, outlines, PDF_NAME(First)));
+  });
+  // The titles along /Next, at most five.
+  auto titles = [](const std::string &file) {
+    Texts out;
+    Reader r(file);
+    pdf_obj *item = pdf_dict_getp(r.ctx, pdf_trailer(r.ctx, r.pdf), "Root/Outlines/First");
+    for (; item && out.size() < 5; item = pdf_dict_get(r.ctx, item, PDF_NAME(Next)))
+      out.push_back(pdf_dict_get_text_string(r.ctx, item, PDF_NAME(Title)));
+    return out;
+  };
+  ASSERT_EQ(titles(path), (Texts{ "First", "Third", "First", "Third", "First" }));
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 2), entry(OWN, 1), entry(OWN, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(texts(path), (Texts{ "Page 3", "Page 2", "Page 1" }));
+
+  r = run_save(h, plan_save(path, { entry(OWN, 2), entry(OWN, 1) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(texts(path), (Texts{ "Page 1", "Page 2" }));
+  EXPECT_EQ(titles(path), (Texts{ "First" }));
+  EXPECT_TRUE(unresolved_references(path).empty());
+}

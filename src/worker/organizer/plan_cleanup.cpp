@@ -44,12 +44,13 @@ static int uses_misjudged_name(fz_context *ctx, const HiddenDests *h, pdf_obj *i
           misjudged(ctx, h, pdf_dict_get(ctx, action, PDF_NAME(D))));
 }
 
+// Also an outline that loops: the library refuses to rearrange its pages
+// (and loses memory doing so).
 static int outline_uses_misjudged_name(fz_context *ctx, const HiddenDests *h, pdf_mark_bits *seen, pdf_obj *item,
                                        int depth)
 {
-  for (; depth <= OUTLINE_DEPTH_LIMIT && pdf_is_dict(ctx, item) && !pdf_mark_bits_set(ctx, seen, item);
-       item = pdf_dict_get(ctx, item, PDF_NAME(Next)))
-    if (uses_misjudged_name(ctx, h, item) ||
+  for (; depth <= OUTLINE_DEPTH_LIMIT && pdf_is_dict(ctx, item); item = pdf_dict_get(ctx, item, PDF_NAME(Next)))
+    if (pdf_mark_bits_set(ctx, seen, item) || uses_misjudged_name(ctx, h, item) ||
         outline_uses_misjudged_name(ctx, h, seen, pdf_dict_get(ctx, item, PDF_NAME(First)), depth + 1))
       return 1;
   return 0;
@@ -66,8 +67,7 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
   HiddenDests *h = fz_malloc_struct(ctx, HiddenDests);
   pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
   pdf_obj *dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
-  if (!dests && !pdf_dict_getp(ctx, root, "Names/Dests"))
-    return h;
+  int named = dests || pdf_dict_getp(ctx, root, "Names/Dests");
   pdf_mark_bits *seen = NULL;
   fz_var(seen);
   fz_try(ctx) {
@@ -75,10 +75,10 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
       h->dests = pdf_copy_dict(ctx, dests);
       pdf_sort_dict(ctx, h->dests);
     }
-    h->tree = pdf_load_name_tree(ctx, doc, PDF_NAME(Dests));
+    h->tree = named ? pdf_load_name_tree(ctx, doc, PDF_NAME(Dests)) : NULL;
     if (h->tree)
       pdf_sort_dict(ctx, h->tree);
-    for (int i = 0, pages = pdf_count_pages(ctx, doc); i < pages; i++) {
+    for (int i = 0, pages = named ? pdf_count_pages(ctx, doc) : 0; i < pages; i++) {
       pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
       pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
       int named = 0;

@@ -10,8 +10,8 @@
 // item that uses a named destination only when it finds the name in a name
 // tree: names in the catalog's /Dests dictionary, and names written as PDF
 // names, would be lost with it. Hiding takes the pages' annotations that use
-// such names, and an outline that does, out of its sight (call it before
-// rearranging), and notes what every name stood for; restoring puts them
+// such names, and an outline that does (or that loops, which the library
+// refuses), out of its sight (call it before rearranging), and notes what every name stood for; restoring puts them
 // back, after the catalog was restored, without what leads to a page that
 // is gone, a name found in either place counting.
 typedef struct HiddenDests HiddenDests;
