@@ -1535,14 +1535,15 @@ TEST_F(PlanEngine, NamesInBothPlacesAndTheOpeningPage)
 }
 
 // A Type 3 font whose glyph has the empty name, and an encoding naming it
-// before a code: a saved plan and an export draw the page as it was.
-TEST_F(PlanEngine, EmptyGlyphNamesSurvivePlansAndExports)
+// before a code: an export, a saved plan and a protected copy draw the page
+// as it was.
+TEST_F(PlanEngine, EmptyGlyphNamesSurviveWholeWrites)
 {
   std::string widths = "[12";
   for (int i = 1; i < 44; i++)
     widths += " 0";
   widths += " 12]";
-  std::string path = fixture_write_raw_pdf(dir, "type3.pdf", {
+  const std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 5 0 R /Resources << /Font << /T3 6 0 R >> >> >>",
@@ -1553,7 +1554,9 @@ TEST_F(PlanEngine, EmptyGlyphNamesSurvivePlansAndExports)
       "/CharProcs << / 7 0 R /a 8 0 R >> >>",
       stream("", "12 0 0 0 10 10 d1 0 0 10 10 re f"),
       stream("", "12 0 0 0 10 10 d1 0 0 10 4 re f"),
-  });
+  };
+  std::string path = fixture_write_raw_pdf(dir, "type3.pdf", objects);
+  std::string fresh = fixture_write_raw_pdf(dir, "fresh.pdf", objects);
   std::vector<unsigned char> drawn = page_pixels(path, 0);
   WorkerHarness h;
   ASSERT_NE(h.open(OWN, path), nullptr);
@@ -1568,6 +1571,18 @@ TEST_F(PlanEngine, EmptyGlyphNamesSurvivePlansAndExports)
   ASSERT_EQ(r->error, nullptr) << r->error;
   EXPECT_TRUE(page_pixels(path, 0) == drawn);
   EXPECT_TRUE(unresolved_references(path).empty());
+
+  std::string locked = dir + "/locked.pdf";
+  ASSERT_NE(h.open(COPY, fresh), nullptr);
+  WorkerRequest *protect = make_request(REQ_SET_PASSWORD, COPY);
+  protect->new_password = g_strdup("secret");
+  protect->password_output = g_strdup(locked.c_str());
+  h.clear_results();
+  h.push(protect);
+  r = h.wait_for(RESULT_PASSWORD_DONE, COPY);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(fixture_pixel_difference(fixture_render_page(locked, 0, "secret"), fixture_render_page(fresh, 0)), 0);
 }
 
 // An outline whose last item leads back to its first, as a broken producer

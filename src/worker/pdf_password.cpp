@@ -9,6 +9,7 @@
 #include "worker/safe_replace.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
+#include "worker/write_normalize.h"
 
 void worker_set_password(int doc_id, const char *password, const char *output)
 {
@@ -31,6 +32,15 @@ void worker_set_password(int doc_id, const char *password, const char *output)
   else
     safe_may_write(doc_id, kind == OUTPUT_OWN_FILE ? worker_document_file(doc_id) : output, result);
   if (result->error) {
+    post_result(result);
+    return;
+  }
+  // The whole document is written again.
+  fz_context *ctx = worker_context();
+  fz_try(ctx) name_empty_glyphs(ctx, pdf);
+  fz_catch(ctx) {
+    result->error = worker_caught_message();
+    fz_report_error(ctx);
     post_result(result);
     return;
   }

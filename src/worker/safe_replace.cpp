@@ -9,6 +9,7 @@
 #include "worker/file_stamp.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
+#include "worker/write_normalize.h"
 
 #define COPY_FAILED N_("unable to write a copy in the same folder as the original file: %s")
 #define REPLACE_FAILED N_("unable to replace the original file (folder permissions?)")
@@ -231,6 +232,7 @@ SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, WorkerResul
   fz_var(written);
   fz_var(failure);
   fz_try(ctx) {
+    name_empty_glyphs(ctx, pdf);
     out = safe_copy_output(ctx, copy);
     pdf_write_document(ctx, pdf, out, &pdf_default_write_options);
     fz_close_output(ctx, out);
