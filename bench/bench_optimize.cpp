@@ -17,12 +17,14 @@
 //                                        times, the best of three runs. A run past the
 //                                        limit (120 s unless given) is stopped and
 //                                        shown as such.
-//   bench_optimize compare-processes [--options=defaults|every|lossless] FILE...
+//   bench_optimize compare-processes [--options=defaults|every|lossless|contents|subset] FILE...
 //                                        the copy written by this program with those
 //                                        options (the dialog's defaults unless given; a
 //                                        whole process: write, below) beside `mutool clean
-//                                        -gg -s` and qpdf, in turns, best of five
-//   bench_optimize write IN OUT defaults|every|lossless
+//                                        -gg -s` and qpdf, in turns, best of five;
+//                                        contents (cleaning them alone) beside `mutool
+//                                        clean -s`, subset (fonts alone) beside `-S`
+//   bench_optimize write IN OUT defaults|every|lossless|contents|subset
 //                                        write the optimised copy of IN to OUT through
 //                                        the worker, as the Optimize dialog does with
 //                                        those options; the worker's message on failure.
@@ -868,6 +870,12 @@ static const OptionRow rows[] = {
   { "lossless writing options", { 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0 } },
 };
 
+// One rewriting alone, beside the library's own tool doing the same.
+static const OptionRow single_rows[] = {
+  { "clean contents alone", { 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0 } },
+  { "font subsetting alone", { 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0 } },
+};
+
 typedef struct {
   double seconds;       // -1: failed; 0: stopped at the limit
   double cpu_seconds;
@@ -1085,8 +1093,13 @@ static int compare_processes(const char *self, const char *which, int count, cha
     char *mutool_out = g_build_filename(dir, "mutool.pdf", NULL);
     char *qpdf_out = g_build_filename(dir, "qpdf.pdf", NULL);
     char *ours_argv[] = { (char *)self, (char *)"write", (char *)path, ours_out, (char *)which, password_arg, NULL };
+    // The library's tool with the same work: cleaning contents alone (-s),
+    // subsetting fonts alone (-S), or the whole of it (-gg -s).
+    gboolean contents = strcmp(which, "contents") == 0, subset = strcmp(which, "subset") == 0;
+    const char *mutool_what = contents ? "mutool clean -s" : subset ? "mutool clean -S" : "mutool clean -gg -s";
     char *mutool_argv[] = { (char *)"mutool", (char *)"clean", (char *)"-p", (char *)(password ? password : ""),
-                            (char *)"-gg", (char *)"-s", (char *)path, mutool_out, NULL };
+                            (char *)(contents ? "-s" : subset ? "-S" : "-gg"), (char *)(contents || subset ? path : "-s"),
+                            contents || subset ? mutool_out : (char *)path, contents || subset ? NULL : mutool_out, NULL };
     char *qpdf_argv[] = { (char *)"qpdf", qpdf_password, (char *)"--object-streams=generate", (char *)"--compress-streams=y",
                           (char *)"--recompress-flate", (char *)path, qpdf_out, NULL };
     ChildBest ours = { ours_argv, TRUE, NULL, NULL, 0, {} };
@@ -1114,7 +1127,7 @@ static int compare_processes(const char *self, const char *which, int count, cha
         ChildBest *peer;
         char *const *argv;
         const char *out;
-      } peers[] = { { "mutool clean -gg -s", &mutool, mutool_argv, mutool_out }, { "qpdf", &qpdf, qpdf_argv, qpdf_out } };
+      } peers[] = { { mutool_what, &mutool, mutool_argv, mutool_out }, { "qpdf", &qpdf, qpdf_argv, qpdf_out } };
       for (const auto &p : peers) {
         gboolean ok = peer_ok(p.argv, &p.peer->best);
         char ms[32], ratio[32];
@@ -1146,8 +1159,12 @@ static int write_copy(const char *in, const char *out, const char *which)
   for (size_t i = 0; i < G_N_ELEMENTS(names); i++)
     if (names[i] && strcmp(names[i], which) == 0)
       row = &rows[i];
+  const char *single_names[] = { "contents", "subset" };
+  for (size_t i = 0; i < G_N_ELEMENTS(single_names); i++)
+    if (strcmp(single_names[i], which) == 0)
+      row = &single_rows[i];
   if (!row) {
-    fprintf(stderr, "bench_optimize: options are defaults, every or lossless\n");
+    fprintf(stderr, "bench_optimize: options are defaults, every, lossless, contents or subset\n");
     return 2;
   }
   BenchWorker worker;
@@ -1196,7 +1213,8 @@ int main(int argc, char **argv)
   if (argc >= 3 && strcmp(argv[1], "compare") == 0)
     return compare(limit, argc - 2, argv + 2);
   fprintf(stderr, "usage: %s make FILE PAGES | make-book FILE PAGES | make-manual FILE PAGES | compare [--limit=SECONDS] FILE... | "
-          "write IN OUT defaults|every|lossless | compare-processes [--options=defaults|every|lossless] FILE...\n"
+          "write IN OUT defaults|every|lossless|contents|subset | compare-processes "
+          "[--options=defaults|every|lossless|contents|subset] FILE...\n"
           "  (--password=PASSWORD anywhere for protected files)\n",
           argv[0]);
   return 2;

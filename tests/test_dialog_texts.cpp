@@ -73,6 +73,7 @@ TEST(DialogTexts, OptimizeOutcomeSaysWhatHappened)
     int64_t old_size, new_size;
     int not_replaced;
     const char *error, *saved_as, *message, *detail;
+    int without_object_streams = 0;
   } cases[] = {
     { 1000000, 250000, 0, NULL, NULL, "Document optimized", "From 1.0\u00a0MB to 250.0\u00a0kB (75% smaller)." },
     { 1000000, 250000, 0, NULL, "/tmp/a.pdf", "Document optimized",
@@ -83,6 +84,9 @@ TEST(DialogTexts, OptimizeOutcomeSaysWhatHappened)
     { 1000, 2000, 1, NULL, NULL, "The file is already optimized",
       "The optimized copy was not smaller, so the original file was kept unchanged." },
     { 1000, 0, 0, "no space", NULL, "Optimization failed", "no space" },
+    { 1000000, 250000, 0, NULL, "/tmp/c.pdf", "Document optimized",
+      "From 1.0\u00a0MB to 250.0\u00a0kB (75% smaller). Saved as /tmp/c.pdf. Written without object streams: the copy "
+      "with them did not read back whole.", 1 },
   };
   for (const auto &c : cases) {
     WorkerResult result = {};
@@ -91,6 +95,7 @@ TEST(DialogTexts, OptimizeOutcomeSaysWhatHappened)
     result.not_replaced = c.not_replaced;
     result.error = (char *)c.error;
     result.saved_as = (char *)c.saved_as;
+    result.without_object_streams = c.without_object_streams;
     char *message = NULL, *detail = NULL;
     optimize_outcome_texts(&result, &message, &detail);
     EXPECT_STREQ(message, c.message);

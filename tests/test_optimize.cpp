@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "heavy_fixtures.h"
 #include "hostile_fixtures.h"
 #include "save_helpers.h"
 #include "worker/optimize/optimize.h"
@@ -1629,4 +1630,325 @@ TEST_F(Optimize, ACopyFailingItsCheckIsNeitherOfferedNorReplacesTheOriginal)
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->error, nullptr) << r->error;
   EXPECT_GT(r->new_size, 0);
+}
+
+namespace {
+
+// As the library writes some encrypted files with object streams: a copy
+// without pages. Other copies are left as written.
+void lose_pages_with_object_streams(const char *path)
+{
+  if (fixture_read_file(path).find("/ObjStm") == std::string::npos)
+    return;
+  FixturePdf spec;
+  spec.page_count = 1;
+  std::string dir = fixture_temp_dir();
+  std::string pageless = fixture_write_pdf(dir, "pageless.pdf", spec);
+  fixture_edit_pdf(pageless, add_no_pages);
+  std::string bytes = fixture_read_file(pageless);
+  fixture_remove_dir(dir);
+  // The same file, as the writer's own.
+  FILE *f = fopen(path, "r+");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), 0), 0);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+}
+
+}  // namespace
+
+// The copy with object streams reads back without its pages: the copy
+// without them is written instead, checked in its turn, and the result says
+// so; it is still protected by the password.
+TEST_F(Optimize, ACopyWithObjectStreamsFailingItsCheckIsWrittenWithoutThem)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  spec.user_password = "Hello";
+  std::string locked = fixture_write_pdf(dir, "locked.pdf", spec);
+  FixturePixels page = fixture_render_page(locked, 1, "Hello");
+  WorkerRequest *open = make_request(REQ_OPEN, 2);
+  open->path = g_strdup(locked.c_str());
+  open->password = g_strdup("Hello");
+  h.push(open);
+  WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, 2);
+  ASSERT_NE(opened, nullptr);
+  ASSERT_EQ(opened->error, nullptr) << opened->error;
+
+  optimize_set_written_hook(lose_pages_with_object_streams);
+  std::string out = dir + "/out.pdf";
+  WorkerResult *r = optimize(2, defaults_options, out, locked);
+  optimize_set_written_hook(NULL);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->without_object_streams, 1);
+  EXPECT_STREQ(r->saved_as, out.c_str());
+  EXPECT_EQ(fixture_read_file(out).find("/ObjStm"), std::string::npos);
+  EXPECT_EQ(fixture_render_page(out, 1).width, 0);
+  EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, 1, "Hello"), page), 0);
+
+  // Written well the first time, it keeps its object streams and says nothing.
+  r = optimize(2, defaults_options, out, locked);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->without_object_streams, 0);
+  EXPECT_NE(fixture_read_file(out).find("/ObjStm"), std::string::npos);
+}
+
+namespace {
+
+// A JPEG 2000 codestream of a `w` by `h` picture in `cs`.
+std::string jpx_bytes(fz_colorspace *(*cs)(fz_context *), int w, int h)
+{
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  std::string bytes;
+  fz_pixmap *pix = NULL;
+  fz_buffer *buf = NULL;
+  fz_var(pix);
+  fz_var(buf);
+  fz_try(ctx) {
+    pix = fz_new_pixmap(ctx, cs(ctx), w, h, NULL, 0);
+    unsigned char *s = fz_pixmap_samples(ctx, pix);
+    for (int i = 0; i < w * h * fz_pixmap_components(ctx, pix); i++)
+      s[i] = (unsigned char)((i * 7) % 251);
+    buf = fz_new_buffer_from_pixmap_as_jpx(ctx, pix, fz_default_color_params, 80);
+    bytes.assign((const char *)buf->data, buf->len);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, buf);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  fz_drop_context(ctx);
+  return bytes;
+}
+
+// As a linearizer writes a one-page file: the linearization dictionary
+// first, the first page's cross-reference section in front, pointing back
+// to the main one at the end. The page draws a colour JPEG 2000 image that
+// names no colour space, a grey one and a JPEG, all at 600 dpi.
+std::string write_linearized_with_jpx(const std::string &dir)
+{
+  std::string photo = fixture_jpeg(600, 600, {});
+  std::string rgb = jpx_bytes(fz_device_rgb, 200, 200), grey = jpx_bytes(fz_device_gray, 200, 200);
+  const char *contents = "q 24 0 0 24 10 10 cm /Rgb Do Q q 24 0 0 24 50 10 cm /Grey Do Q "
+                         "q 72 0 0 72 100 100 cm /Photo Do Q";
+  auto stream = [](const std::string &dict, const std::string &data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  const std::string image = "/Type /XObject /Subtype /Image /Width 200 /Height 200 /BitsPerComponent 8 ";
+  const std::vector<std::string> objects = {
+    "<< /Linearized 1 /L 0 /H [0 0] /O 3 /E 0 /N 1 /T 0 >>",
+    "<< /Type /Catalog /Pages 4 0 R >>",
+    "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 300 300] /Resources << /XObject << /Rgb 5 0 R /Grey 6 0 R "
+    "/Photo 7 0 R >> >> /Contents 8 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    stream(image + "/Filter /JPXDecode", rgb),
+    stream(image + "/ColorSpace /DeviceGray /Filter /JPXDecode", grey),
+    stream("/Type /XObject /Subtype /Image /Width 600 /Height 600 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+           "/Filter /DCTDecode", photo),
+    stream("", contents),
+  };
+  auto entry = [](size_t offset) {
+    char line[32];
+    g_snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    return std::string(line);
+  };
+  const size_t front = 4;   // objects 1 to 4 in the front section
+  std::string pdf = "%PDF-1.5\n";
+  std::vector<size_t> offsets(objects.size());
+  auto put = [&](size_t i) {
+    offsets[i] = pdf.size();
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  };
+  put(0);
+  size_t front_xref = pdf.size();
+  // Written once with room for the offsets, then again with them.
+  std::string section_placeholder = "xref\n1 " + std::to_string(front) + "\n" + std::string(20 * front, ' ') +
+                                    "trailer\n<< /Size 9 /Root 2 0 R /Prev 0000000000 >>\n";
+  pdf += section_placeholder;
+  for (size_t i = 1; i < objects.size(); i++)
+    put(i);
+  size_t main_xref = pdf.size();
+  pdf += "xref\n0 1\n0000000000 65535 f \n5 4\n";
+  for (size_t i = front; i < objects.size(); i++)
+    pdf += entry(offsets[i]);
+  pdf += "trailer\n<< /Size 9 >>\nstartxref\n" + std::to_string(front_xref) + "\n%%EOF\n";
+  std::string section = "xref\n1 " + std::to_string(front) + "\n";
+  for (size_t i = 0; i < front; i++)
+    section += entry(offsets[i]);
+  char prev[16];
+  g_snprintf(prev, sizeof prev, "%010zu", main_xref);
+  section += "trailer\n<< /Size 9 /Root 2 0 R /Prev " + std::string(prev) + " >>\n";
+  EXPECT_EQ(section.size(), section_placeholder.size());
+  pdf.replace(front_xref, section.size(), section);
+  return fixture_write_bytes(dir, "linearized.pdf", pdf);
+}
+
+}  // namespace
+
+// JPEG 2000 images, one naming no colour space, in a linearized file: with
+// every option the file is written, the JPEG beside them downsampled, and
+// the JPEG 2000 ones left as they are stored (their decoder has crashed the
+// process on images it misreads).
+TEST_F(Optimize, JpegTwoThousandImagesAreLeftAsStoredAndTheRestDownsampled)
+{
+  std::string path = write_linearized_with_jpx(dir);
+  FixturePixels page = fixture_render_page(path, 0);
+  ASSERT_GT(page.width, 0);
+  std::vector<std::string> before;
+  {
+    Pdf original(path);
+    ASSERT_NE(original.doc, nullptr);
+    for (const char *name : { "Rgb", "Grey" }) {
+      fz_buffer *raw = pdf_load_raw_stream(original.ctx, pdf_dict_gets(original.ctx, pdf_dict_getp(original.ctx,
+                                                                     original.page(0), "Resources/XObject"), name));
+      before.emplace_back((const char *)raw->data, raw->len);
+      fz_drop_buffer(original.ctx, raw);
+    }
+  }
+  ASSERT_NE(h.open(4, path), nullptr);
+  std::string out = dir + "/out.pdf";
+  WorkerResult *r = optimize(4, every_option, out, path);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  Pdf after(out);
+  ASSERT_NE(after.doc, nullptr);
+  EXPECT_EQ(pdf_count_pages(after.ctx, after.doc), 1);
+  EXPECT_EQ(after.broken_references(), 0);
+  pdf_obj *xobjects = pdf_dict_getp(after.ctx, after.page(0), "Resources/XObject");
+  const char *names[] = { "Rgb", "Grey" };
+  for (int i = 0; i < 2; i++) {
+    fz_buffer *raw = pdf_load_raw_stream(after.ctx, pdf_dict_gets(after.ctx, xobjects, names[i]));
+    EXPECT_TRUE(std::string((const char *)raw->data, raw->len) == before[i]) << names[i];
+    fz_drop_buffer(after.ctx, raw);
+  }
+  EXPECT_EQ(pdf_dict_get_int(after.ctx, pdf_dict_gets(after.ctx, xobjects, "Photo"), PDF_NAME(Width)), 150);
+  EXPECT_LE(fixture_pixel_difference(fixture_render_page(out, 0), page), 24);
+}
+
+// A generated file whose pages are all one page object, listed again and
+// again by its page tree: written as it was, the copy held fewer objects
+// than pages and read back as damaged. Each page gets an object of its own,
+// and every page draws as before.
+TEST_F(Optimize, PagesThatAreAllOnePageObjectAreWrittenAPageObjectEach)
+{
+  const int pages = 300;
+  std::string path = dir + "/shared.pdf";
+  heavy_write_shared_pages(path, pages);
+  FixturePixels page = fixture_render_page(path, 0);
+  ASSERT_GT(page.width, 0);
+  ASSERT_NE(h.open(5, path), nullptr);
+  for (const std::vector<int32_t> &options : { defaults_options, every_option }) {
+    SCOPED_TRACE(options[OPTIMIZE_IMAGES] ? "every option" : "the defaults");
+    std::string out = dir + "/out.pdf";
+    WorkerResult *r = optimize(5, options, out, path);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    Pdf after(out);
+    ASSERT_NE(after.doc, nullptr);
+    EXPECT_FALSE(pdf_was_repaired(after.ctx, after.doc));
+    ASSERT_EQ(pdf_count_pages(after.ctx, after.doc), pages);
+    EXPECT_EQ(after.broken_references(), 0);
+    std::vector<int> objects;
+    for (int i : { 0, 1, pages / 2, pages - 1 })
+      objects.push_back(pdf_to_num(after.ctx, after.page(i)));
+    std::sort(objects.begin(), objects.end());
+    EXPECT_EQ(std::unique(objects.begin(), objects.end()), objects.end());
+    for (int i : { 0, pages / 2, pages - 1 })
+      EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, i), page), 0) << "page " << i + 1;
+  }
+}
+
+namespace {
+
+// The picture drawn 72 points wide (at 600 dpi) inside a form, a tiling
+// pattern's cell, a soft mask's group or an annotation's appearance, and
+// nowhere else.
+enum PictureWay { IN_FORM, IN_PATTERN, IN_SOFT_MASK, IN_APPEARANCE };
+PictureWay picture_way;
+
+void add_picture_inside(fz_context *ctx, pdf_document *doc)
+{
+  pdf_obj *picture = add_picture(ctx, doc, "/DeviceRGB");
+  char text[512];
+  g_snprintf(text, sizeof text,
+             "<< /Type /XObject /Subtype /Form /BBox [0 0 72 72] /Group << /S /Transparency /CS /DeviceGray >> "
+             "/Resources << /XObject << /Photo %d 0 R >> >> >>", pdf_to_num(ctx, picture));
+  pdf_obj *form = add_stream(ctx, doc, text, "q 72 0 0 72 0 0 cm /Photo Do Q");
+  switch (picture_way) {
+  case IN_FORM:
+    g_snprintf(text, sizeof text, "<< /XObject << /Fm %d 0 R >> >>", pdf_to_num(ctx, form));
+    set_page(ctx, doc, 0, text, "q 1 0 0 1 100 500 cm /Fm Do Q");
+    break;
+  case IN_PATTERN: {
+    g_snprintf(text, sizeof text,
+               "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 72 72] /XStep 72 /YStep 72 "
+               "/Resources << /XObject << /Photo %d 0 R >> >> >>", pdf_to_num(ctx, picture));
+    pdf_obj *pattern = add_stream(ctx, doc, text, "q 72 0 0 72 0 0 cm /Photo Do Q");
+    g_snprintf(text, sizeof text, "<< /Pattern << /P1 %d 0 R >> >>", pdf_to_num(ctx, pattern));
+    set_page(ctx, doc, 0, text, "/Pattern cs /P1 scn 100 500 72 72 re f");
+    pdf_drop_obj(ctx, pattern);
+    break;
+  }
+  case IN_SOFT_MASK:
+    g_snprintf(text, sizeof text, "<< /ExtGState << /GS1 << /SMask << /S /Luminosity /G %d 0 R >> >> >> >>",
+               pdf_to_num(ctx, form));
+    set_page(ctx, doc, 0, text, "q /GS1 gs 0 0 1 rg 100 500 72 72 re f Q");
+    break;
+  case IN_APPEARANCE: {
+    set_page(ctx, doc, 0, "<< >>", "0 0 1 rg 36 36 20 20 re f");
+    g_snprintf(text, sizeof text, "<< /Type /Annot /Subtype /Square /Rect [100 500 172 572] /AP << /N %d 0 R >> >>",
+               pdf_to_num(ctx, form));
+    pdf_obj *annot = add(ctx, doc, "%s", text);
+    pdf_array_push(ctx, put_array(ctx, pdf_lookup_page_obj(ctx, doc, 0), "Annots"), annot);
+    pdf_drop_obj(ctx, annot);
+    break;
+  }
+  }
+  pdf_drop_obj(ctx, form);
+  pdf_drop_obj(ctx, picture);
+}
+
+}  // namespace
+
+// Images are found through the resources that lead to them, each walked
+// once: one drawn only inside a form, a pattern, a soft mask or an
+// appearance is downsampled all the same.
+TEST_F(Optimize, ImagesDrawnOnlyThroughWhatThePageUsesAreDownsampled)
+{
+  producer_picture = fixture_jpeg(600, 600, {});
+  const struct {
+    PictureWay way;
+    const char *what;
+  } cases[] = {
+    { IN_FORM, "a form" },
+    { IN_PATTERN, "a pattern's cell" },
+    { IN_SOFT_MASK, "a soft mask's group" },
+    { IN_APPEARANCE, "an annotation's appearance" },
+  };
+  int id = 40;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    picture_way = c.way;
+    FixturePdf spec;
+    std::string path = fixture_write_pdf(dir, "inside" + std::to_string(id) + ".pdf", spec);
+    fixture_edit_pdf(path, add_picture_inside);
+    ASSERT_NE(h.open(++id, path), nullptr);
+    std::string out = dir + "/out.pdf";
+    WorkerResult *r = optimize(id, every_option, out, path);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    Pdf after(out);
+    ASSERT_NE(after.doc, nullptr);
+    int widths = 0, downsampled = 0;
+    after.each_dict([&](pdf_obj *d) {
+      if (pdf_name_eq(after.ctx, pdf_dict_get(after.ctx, d, PDF_NAME(Subtype)), PDF_NAME(Image))) {
+        widths++;
+        downsampled += pdf_dict_get_int(after.ctx, d, PDF_NAME(Width)) == 150;
+      }
+    });
+    EXPECT_EQ(widths, 1);
+    EXPECT_EQ(downsampled, 1);
+  }
 }

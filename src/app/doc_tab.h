@@ -62,6 +62,7 @@ typedef struct DocTab {
   int32_t doc_kind;
   int32_t page_count;
   int32_t encrypted;
+  int32_t signed_doc;              // a signature field has a value, checked or not
 
   // View
   float zoom;

@@ -273,7 +273,7 @@ void optimize_dialog_show(App *app, DocTab *tab)
   gboolean unsaved = doc_tab_has_unsaved_changes(tab);
   if (unsaved)
     gtk_box_append(GTK_BOX(box), hint_new(_("Save or discard the changes to this document first.")));
-  if (tab->sig_report_count > 0)
+  if (tab->signed_doc || tab->sig_report_count > 0)
     gtk_box_append(GTK_BOX(box), hint_new(_("This document is signed: the signatures will no longer be valid.")));
 
   dialog->working = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -347,6 +347,12 @@ void optimize_outcome_texts(const WorkerResult *result, char **message, char **d
     *detail = g_strdup_printf(_("%s Saved as %s."), sizes, where);
   } else {
     *detail = g_steal_pointer(&sizes);
+  }
+  if (result->without_object_streams) {
+    char *both = g_strdup_printf("%s %s", *detail,
+                                 _("Written without object streams: the copy with them did not read back whole."));
+    g_free(*detail);
+    *detail = both;
   }
 }
 

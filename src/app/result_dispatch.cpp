@@ -280,6 +280,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
     history_touch(tab->path);
   tab->doc_kind = result->doc_kind;
   tab->encrypted = result->encrypted;
+  tab->signed_doc = result->signed_doc;
   tab->details_pending = result->details_pending;
   build_pages(tab, result);
   if (kept)

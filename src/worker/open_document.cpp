@@ -19,6 +19,7 @@
 #include "worker/open_walk.h"
 #include "worker/password_prep.h"
 #include "worker/scratch_appearances.h"
+#include "worker/sig_validation/sig_fields.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
 
@@ -182,6 +183,8 @@ static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, 
 
   int forms = doc_kind_has_feature(result->doc_kind, FEATURE_FORMS);
   int editing = doc_kind_has_feature(result->doc_kind, FEATURE_PDF_EDITING);
+  // Whether or not its signatures are checked, a rewrite of the file voids them.
+  result->signed_doc = forms && doc_has_signed_signature(ctx, pdf_specifics(ctx, doc));
   // The script engine runs a field's format script whenever the library
   // regenerates that field's appearance, so it is only ever switched on
   // here, when the user allows scripts; the document's scripts are loaded

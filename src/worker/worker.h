@@ -191,6 +191,7 @@ typedef struct WorkerResult {
   // answered before its outline was read.
   int32_t outline_late;
   int32_t encrypted;
+  int32_t signed_doc;       // OPEN_DONE: a signature field of its form has a value
   double *page_widths;
   double *page_heights;
   char **page_errors;      // per page: why it cannot be shown, NULL when it can
@@ -254,6 +255,7 @@ typedef struct WorkerResult {
   char *password_output;
   int64_t old_size, new_size;
   int32_t not_replaced;
+  int32_t without_object_streams;   // OPTIMIZE: its copy with them failed its check; written without
   // OPTIMIZE: stopped before its copy was kept, nothing written; SEARCH,
   // VERIFY_SIGNATURES, EXPORT_PAGES_IMAGES: stopped (its tab closed or quitting);
   // RENDER: stopped (its page left the view), no pixels: the page may be asked for again

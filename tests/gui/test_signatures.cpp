@@ -181,4 +181,43 @@ TEST_F(SignaturesGui, AnUnsignedFieldOverCertifiedTextIsFlaggedInItalian)
   });
 }
 
+// Optimizing rewrites the file, which voids its signatures: the dialog says
+// so for a document whose signature field has a value, even when signatures
+// are not checked on opening; a field nobody signed is no signature.
+TEST_F(SignaturesGui, TheOptimizeDialogWarnsOfSignaturesCheckedOrNot)
+{
+  TestPki pki;
+  std::string signed_path = fixture_write_pdf(dir, "signed.pdf", FixturePdf());
+  SignSpec s;
+  s.pki = &pki;
+  s.signer = pki.signer;
+  sign_pdf(signed_path, s);
+  std::string unsigned_path = fixture_write_pdf(dir, "unsigned.pdf", FixturePdf());
+  const double box[4] = { 30, 36, 200, 66 };
+  add_unsigned_signature_field(unsigned_path, "Later", 0, box);
+  const char *hint = "This document is signed: the signatures will no longer be valid.";
+
+  static App app;
+  app_init(&app);
+  app.settings.verify_signatures_on_open = FALSE;
+  gui_run_app(&app, { signed_path.c_str(), unsigned_path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    const struct {
+      int tab;
+      bool warned;
+    } cases[] = { { 0, true }, { 1, false } };
+    for (const auto &c : cases) {
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), c.tab);
+      ASSERT_TRUE(gui_wait([&] { return app_current_tab(a) == gui_tab_at(a, c.tab); }));
+      EXPECT_EQ(gui_tab_at(a, c.tab)->sig_checked, 0);
+      g_signal_emit_by_name(a->optimize_item, "clicked");
+      GtkWidget *window = NULL;
+      ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); }));
+      EXPECT_EQ(gui_find_label(window, hint) != nullptr, c.warned) << "tab " << c.tab;
+      gtk_window_destroy(GTK_WINDOW(window));
+      ASSERT_TRUE(gui_wait([&] { return !gui_find_window("Optimize PDF"); }));
+    }
+  });
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "worker/optimize/optimize_images.h"
 #include "worker/write_normalize.h"
 #include "worker/optimize/optimize_objects.h"
+#include "worker/optimize/optimize_pages.h"
 #include "worker/pdf_output.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
@@ -38,7 +39,7 @@ static int64_t copy_size(const SafeCopy *copy)
 
 // Page contents are cleaned and duplicates merged before the writer runs,
 // so that it only drops what is unused and renumbers.
-static pdf_write_options optimized_write_options(const int32_t *options)
+static pdf_write_options optimized_write_options(const int32_t *options, gboolean without_object_streams)
 {
   pdf_write_options opts = pdf_default_write_options;
   opts.do_incremental = 0;
@@ -47,7 +48,7 @@ static pdf_write_options optimized_write_options(const int32_t *options)
   opts.do_compress = options[OPTIMIZE_COMPRESS] ? 1 : 0;
   opts.do_compress_images = opts.do_compress;
   opts.do_compress_fonts = opts.do_compress;
-  opts.do_use_objstms = options[OPTIMIZE_OBJECT_STREAMS] ? 1 : 0;
+  opts.do_use_objstms = options[OPTIMIZE_OBJECT_STREAMS] && !without_object_streams ? 1 : 0;
   return opts;
 }
 
@@ -56,6 +57,7 @@ static pdf_write_options optimized_write_options(const int32_t *options)
 // what the rewriting itself leaves unused always goes.
 enum {
   PHASE_OPEN,           // the work's own instance of the document
+  PHASE_PAGES,          // one page object listed for many pages: a copy each
   PHASE_FIRST_MERGE,    // duplicates merged first are subset, downsampled and cleaned once
   PHASE_REACH_BEFORE,   // without merging: what the document used before the rewriting
   PHASE_NORMALIZE,      // what the writer would write wrongly, in a form it writes right
@@ -76,6 +78,7 @@ typedef struct {
   char *source;            // the file the tab's document reads
   GStatBuf source_stat;    // as it was when the work read it
   fz_document *doc;        // the work's own instance of it: the tab's is never changed
+  PageUnsharing *pages;
   DuplicateMerge *merge;
   ReachedObjects before, after;
   GlyphNaming *naming;
@@ -85,12 +88,16 @@ typedef struct {
   SafeCopy *copy;          // written, not yet offered
   gboolean in_place;
   CopyCheck *check;
+  // The library's copy with object streams failed its check (it has lost
+  // pages of some encrypted files): the work starts again without them.
+  gboolean without_object_streams;
 } OptimizeWork;
 
 // Back to the start, with nothing of the library held. Worker thread only.
 static void work_clear(OptimizeWork *w)
 {
   fz_context *ctx = worker_context();
+  page_unsharing_free(ctx, w->pages);
   duplicate_merge_free(ctx, w->merge);
   reached_objects_free(ctx, &w->before);
   reached_objects_free(ctx, &w->after);
@@ -193,6 +200,14 @@ static gboolean run_phase(fz_context *ctx, int doc_id, const int32_t *options, O
   case PHASE_OPEN:
     open_source(ctx, doc_id, w);
     return TRUE;
+  case PHASE_PAGES:
+    if (!w->pages)
+      w->pages = page_unsharing_new(ctx, pdf);
+    if (!page_unsharing_step(ctx, pdf, w->pages, budget))
+      return FALSE;
+    page_unsharing_free(ctx, w->pages);
+    w->pages = NULL;
+    return TRUE;
   case PHASE_FIRST_MERGE:
   case PHASE_SECOND_MERGE:
     if (!w->merge)
@@ -242,6 +257,11 @@ static gboolean run_phase(fz_context *ctx, int doc_id, const int32_t *options, O
   case PHASE_CHECK:
     if (!copy_check_step(ctx, w->check, budget))
       return FALSE;
+    if (copy_check_failure(w->check) && options[OPTIMIZE_OBJECT_STREAMS] && !w->without_object_streams) {
+      work_clear(w);
+      w->without_object_streams = TRUE;
+      return FALSE;   // the next step starts from the file again
+    }
     if (copy_check_failure(w->check))
       fz_throw(ctx, FZ_ERROR_ARGUMENT, _("%s; it was discarded and the original file is unchanged"),
                copy_check_failure(w->check));
@@ -289,6 +309,7 @@ static WorkerResult *optimize_result(const WorkerRequest *req)
   const OptimizeWork *w = (const OptimizeWork *)req->step;
   WorkerResult *result = worker_result_new(RESULT_OPTIMIZE_DONE, req->doc_id);
   result->old_size = file_size(w && w->source ? w->source : req->path);
+  result->without_object_streams = w && w->without_object_streams;
   return result;
 }
 
@@ -314,7 +335,7 @@ static void optimize_write(WorkerRequest *req, OptimizeWork *w)
     return;
   }
   gboolean in_place = kind == OUTPUT_OWN_FILE;
-  pdf_write_options opts = optimized_write_options(req->optimize_options);
+  pdf_write_options opts = optimized_write_options(req->optimize_options, w->without_object_streams);
   fz_cookie *cookie = worker_job_begin_work(doc_id, req->work_id);
   SafeCopy *copy = pdf_write_copy(pdf_specifics(ctx, w->doc), in_place ? w->source : output, in_place, &opts,
                                   _(OPTIMIZE_FAILED), result);
@@ -402,8 +423,12 @@ void worker_optimize_step(WorkerRequest *req)
     return;
   }
   // The work reads the file again: it must be the one the tab shows, not
-  // another program's version of it.
-  FileChange change = worker_find_document(doc_id) ? worker_document_file_change(doc_id) : FILE_AS_READ;
+  // another program's version of it. Its contents are compared where the
+  // work begins and before its copy is written and offered; between them a
+  // step compares the file's metadata only (below), as reading and hashing
+  // its ends at every step cost a third of the work.
+  gboolean compared = w->phase == PHASE_OPEN || w->phase == PHASE_WRITE || w->phase == PHASE_FINISH;
+  FileChange change = compared && worker_find_document(doc_id) ? worker_document_file_change(doc_id) : FILE_AS_READ;
   if (change == FILE_REPLACED || change == FILE_REWRITTEN) {
     WorkerResult *result = optimize_result(req);
     result->error = worker_file_changed_message(worker_document_file(doc_id));

@@ -188,35 +188,30 @@ static void clean_appearances(fz_context *ctx, Cleaning *c, pdf_obj *appearances
   }
 }
 
+// Read from the page object itself: loading the page would read its links
+// and annotations too, which the cleaning has no use for.
 static void clean_page(fz_context *ctx, Cleaning *c, int number)
 {
-  pdf_page *page = pdf_load_page(ctx, c->pdf, number);
-  fz_buffer *contents = NULL;
-  fz_var(contents);
-  fz_try(ctx) {
-    pdf_obj *old = pdf_page_contents(ctx, page);
-    pdf_obj *resources = pdf_page_resources(ctx, page);
-    // A stream shared by twin pages is written once; an array of streams
-    // becomes one stream.
-    if (!pdf_is_stream(ctx, old) || claim(ctx, c, old)) {
-      contents = rewrite_contents(ctx, c, old, resources);
-      if (contents && pdf_is_stream(ctx, old)) {
+  pdf_obj *page = pdf_lookup_page_obj(ctx, c->pdf, number);
+  pdf_obj *old = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+  pdf_obj *resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+  // A stream shared by twin pages is written once; an array of streams
+  // becomes one stream.
+  if (!pdf_is_stream(ctx, old) || claim(ctx, c, old)) {
+    fz_buffer *contents = rewrite_contents(ctx, c, old, resources);
+    fz_try(ctx) {
+      if (contents && pdf_is_stream(ctx, old))
         pdf_update_stream(ctx, c->pdf, old, contents, 0);
-      } else if (contents) {
-        pdf_obj *stream = pdf_add_stream(ctx, c->pdf, contents, NULL, 0);
-        pdf_dict_put_drop(ctx, page->obj, PDF_NAME(Contents), stream);
-      }
+      else if (contents)
+        pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), pdf_add_stream(ctx, c->pdf, contents, NULL, 0));
     }
-    clean_resources(ctx, c, resources);
-    pdf_obj *annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
-    for (int i = 0; i < pdf_array_len(ctx, annots); i++)
-      clean_appearances(ctx, c, pdf_dict_get(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(AP)), 0);
+    fz_always(ctx) fz_drop_buffer(ctx, contents);
+    fz_catch(ctx) fz_rethrow(ctx);
   }
-  fz_always(ctx) {
-    fz_drop_buffer(ctx, contents);
-    fz_drop_page(ctx, &page->super);
-  }
-  fz_catch(ctx) fz_rethrow(ctx);
+  clean_resources(ctx, c, resources);
+  pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+  for (int i = 0; i < pdf_array_len(ctx, annots); i++)
+    clean_appearances(ctx, c, pdf_dict_get(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(AP)), 0);
 }
 
 ContentCleaning *content_cleaning_new(fz_context *ctx, pdf_document *pdf)

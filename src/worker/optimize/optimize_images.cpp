@@ -27,6 +27,125 @@ static ImagePreset image_preset(int quality_index)
   }
 }
 
+/* ---- the pages that draw an image worth a look ---- */
+
+// Whether the image, by its dictionary alone, may be rewritten: stencil
+// masks are not, nor images stored in JPEG 2000, whose decoder is kept away
+// from the optimisation (it has crashed the process on images it misreads).
+static gboolean worth_a_look(fz_context *ctx, pdf_obj *image)
+{
+  pdf_obj *filter = pdf_dict_get(ctx, image, PDF_NAME(Filter));
+  if (pdf_is_array(ctx, filter))
+    filter = pdf_array_get(ctx, filter, pdf_array_len(ctx, filter) - 1);
+  return !pdf_dict_get_bool(ctx, image, PDF_NAME(ImageMask)) && !pdf_name_eq(ctx, filter, PDF_NAME(JPXDecode));
+}
+
+// Per object number, what the walk found: 0 not met yet, 1 met (or being
+// walked) and leading to no such image, 2 leading to one. Each resource
+// dictionary, form, pattern, Type 3 font and soft mask is walked once,
+// however many pages share it.
+typedef struct {
+  int len;
+  unsigned char *state;
+} ImageReach;
+
+static gboolean resources_reach(fz_context *ctx, ImageReach *reach, pdf_obj *resources, int depth);
+
+// Claims `obj` for the walk: -1 when it is to be walked now, else what an
+// earlier walk of it found (a direct object is walked each time it is met).
+// Nothing deeper than the bound is walked: its images stay as they are.
+static int reach_claim(fz_context *ctx, ImageReach *reach, pdf_obj *obj, int depth)
+{
+  if (depth > MAX_DIRECT_DEPTH)
+    return 0;
+  int num = pdf_to_num(ctx, obj);
+  if (num > 0 && num < reach->len) {
+    if (reach->state[num])
+      return reach->state[num] == 2;
+    reach->state[num] = 1;
+    return -1;
+  }
+  return -1;
+}
+
+static gboolean reach_settle(fz_context *ctx, ImageReach *reach, pdf_obj *obj, gboolean found)
+{
+  int num = pdf_to_num(ctx, obj);
+  if (found && num > 0 && num < reach->len)
+    reach->state[num] = 2;
+  return found;
+}
+
+// An image, or what draws with resources of its own: a form, a tiling
+// pattern's cell, a soft mask's group, a Type 3 font.
+static gboolean object_reaches(fz_context *ctx, ImageReach *reach, pdf_obj *obj, int depth)
+{
+  if (!pdf_is_dict(ctx, obj))
+    return FALSE;
+  int known = reach_claim(ctx, reach, obj, depth);
+  if (known >= 0)
+    return known;
+  gboolean found = pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Image))
+                       ? worth_a_look(ctx, obj)
+                       : resources_reach(ctx, reach, pdf_dict_get(ctx, obj, PDF_NAME(Resources)), depth + 1);
+  return reach_settle(ctx, reach, obj, found);
+}
+
+static gboolean resources_reach(fz_context *ctx, ImageReach *reach, pdf_obj *resources, int depth)
+{
+  if (!pdf_is_dict(ctx, resources))
+    return FALSE;
+  int known = reach_claim(ctx, reach, resources, depth);
+  if (known >= 0)
+    return known;
+  gboolean found = FALSE;
+  pdf_obj *xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+  for (int i = 0; !found && i < pdf_dict_len(ctx, xobjects); i++)
+    found = object_reaches(ctx, reach, pdf_dict_get_val(ctx, xobjects, i), depth + 1);
+  pdf_obj *patterns = pdf_dict_get(ctx, resources, PDF_NAME(Pattern));
+  for (int i = 0; !found && i < pdf_dict_len(ctx, patterns); i++)
+    found = object_reaches(ctx, reach, pdf_dict_get_val(ctx, patterns, i), depth + 1);
+  pdf_obj *states = pdf_dict_get(ctx, resources, PDF_NAME(ExtGState));
+  for (int i = 0; !found && i < pdf_dict_len(ctx, states); i++)
+    found = object_reaches(ctx, reach, pdf_dict_getp(ctx, pdf_dict_get_val(ctx, states, i), "SMask/G"), depth + 1);
+  pdf_obj *fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+  for (int i = 0; !found && i < pdf_dict_len(ctx, fonts); i++) {
+    pdf_obj *font = pdf_dict_get_val(ctx, fonts, i);
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3)))
+      found = object_reaches(ctx, reach, font, depth + 1);
+  }
+  return reach_settle(ctx, reach, resources, found);
+}
+
+// Whether page `number` is to be drawn to find the resolution of its images:
+// it, or an appearance of one of its annotations, leads to an image worth a
+// look. A page object listed for many pages is drawn once.
+static gboolean page_reaches(fz_context *ctx, pdf_document *pdf, ImageReach *reach, int number)
+{
+  pdf_obj *page = pdf_lookup_page_obj(ctx, pdf, number);
+  int num = pdf_to_num(ctx, page);
+  if (num > 0 && num < reach->len) {
+    if (reach->state[num])
+      return FALSE;
+    reach->state[num] = 1;
+  }
+  if (resources_reach(ctx, reach, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)), 0))
+    return TRUE;
+  pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+  for (int i = 0; i < pdf_array_len(ctx, annots); i++) {
+    pdf_obj *appearances = pdf_dict_get(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(AP));
+    for (int k = 0; k < pdf_dict_len(ctx, appearances); k++) {
+      pdf_obj *entry = pdf_dict_get_val(ctx, appearances, k);
+      if (pdf_is_stream(ctx, entry) && object_reaches(ctx, reach, entry, 1))
+        return TRUE;
+      for (int j = 0; !pdf_is_stream(ctx, entry) && j < pdf_dict_len(ctx, entry); j++)
+        if (object_reaches(ctx, reach, pdf_dict_get_val(ctx, entry, j), 1))
+          return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 /* ---- the resolution each image is drawn at ---- */
 
 typedef struct {
@@ -181,21 +300,25 @@ static gboolean rewritable(fz_context *ctx, fz_image *image)
          !(fz_colorspace_is_indexed(ctx, cs) && fz_colorspace_is_device_n(ctx, fz_base_colorspace(ctx, cs)));
 }
 
-static fz_image *jpeg_image(fz_context *ctx, fz_pixmap *pix, int quality)
+// The picture's samples, packed and deflated.
+static fz_buffer *deflated_samples(fz_context *ctx, fz_pixmap *pix)
 {
-  fz_compressed_buffer *jpeg = fz_new_compressed_buffer(ctx);
+  int n = fz_pixmap_components(ctx, pix), w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
+  size_t row = (size_t)w * (size_t)n;
+  fz_buffer *samples = fz_new_buffer(ctx, row * (size_t)h);
+  fz_buffer *deflated = NULL;
+  fz_var(deflated);
   fz_try(ctx) {
-    jpeg->buffer = fz_new_buffer_from_pixmap_as_jpeg(ctx, pix, fz_default_color_params, quality, 0);
-    jpeg->params.type = FZ_IMAGE_JPEG;
-    jpeg->params.u.jpeg.color_transform = -1;
+    const unsigned char *s = fz_pixmap_samples(ctx, pix);
+    for (int y = 0; y < h; y++, s += fz_pixmap_stride(ctx, pix))
+      fz_append_data(ctx, samples, s, row);
+    size_t length = 0;
+    unsigned char *data = fz_new_deflated_data_from_buffer(ctx, &length, samples, FZ_DEFLATE_DEFAULT);
+    deflated = fz_new_buffer_from_data(ctx, data, length);
   }
-  fz_catch(ctx) {
-    fz_drop_compressed_buffer(ctx, jpeg);
-    fz_rethrow(ctx);
-  }
-  // Takes the compressed buffer, even when it fails.
-  return fz_new_image_from_compressed_buffer(ctx, fz_pixmap_width(ctx, pix), fz_pixmap_height(ctx, pix), 8,
-                                             fz_pixmap_colorspace(ctx, pix), 0, 0, 0, 0, NULL, NULL, jpeg, NULL);
+  fz_always(ctx) fz_drop_buffer(ctx, samples);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return deflated;
 }
 
 static size_t raw_length(fz_context *ctx, pdf_document *pdf, int num)
@@ -208,47 +331,38 @@ static size_t raw_length(fz_context *ctx, pdf_document *pdf, int num)
 
 // The colour space of the decoded picture: the image's own (an ICC profile,
 // a calibrated space), the base of an indexed one, whose samples come out
-// as colours of the base.
-static pdf_obj *picture_colorspace(fz_context *ctx, pdf_obj *image)
+// as colours of the base; a device space for an image naming none.
+static pdf_obj *picture_colorspace(fz_context *ctx, pdf_obj *image, fz_pixmap *pix)
 {
   pdf_obj *cs = pdf_dict_get(ctx, image, PDF_NAME(ColorSpace));
   pdf_obj *family = pdf_array_get(ctx, cs, 0);
   if (pdf_name_eq(ctx, family, PDF_NAME(Indexed)) || pdf_name_eq(ctx, family, PDF_NAME(I)))
-    return pdf_array_get(ctx, cs, 1);
-  return cs;
+    cs = pdf_array_get(ctx, cs, 1);
+  if (cs)
+    return pdf_keep_obj(ctx, cs);
+  return fz_pixmap_components(ctx, pix) == 1 ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB);
 }
 
-// The picture of `added` goes into object `num`; how the image is used
-// (its soft mask, stencil mask, interpolation, layer) stays, and so does the
-// colour space its samples are in, which the library's own would name only
-// by its device family.
-static void take_picture(fz_context *ctx, pdf_document *pdf, int num, pdf_obj *added)
+// The picture goes into object `num` as `encoded` (in `filter`); how the
+// image is used (its soft mask, stencil mask, interpolation, layer) stays,
+// and so does the colour space its samples are in.
+static void take_picture(fz_context *ctx, pdf_document *pdf, int num, fz_pixmap *pix, fz_buffer *encoded,
+                         pdf_obj *filter)
 {
-  static pdf_obj *const picture_keys[] = { PDF_NAME(Width), PDF_NAME(Height), PDF_NAME(BitsPerComponent),
-                                           PDF_NAME(Filter), PDF_NAME(DecodeParms), PDF_NAME(Decode) };
   pdf_obj *ref = pdf_new_indirect(ctx, pdf, num, 0);
-  fz_buffer *raw = NULL;
-  fz_var(raw);
   fz_try(ctx) {
-    raw = pdf_load_raw_stream(ctx, added);
     pdf_obj *dict = pdf_resolve_indirect(ctx, ref);
-    // Kept first: an indexed space's base is held by the entry it replaces.
-    pdf_obj *cs = pdf_keep_obj(ctx, picture_colorspace(ctx, dict));
-    pdf_dict_put_drop(ctx, dict, PDF_NAME(ColorSpace),
-                      cs ? cs : pdf_keep_obj(ctx, pdf_dict_get(ctx, added, PDF_NAME(ColorSpace))));
-    for (pdf_obj *key : picture_keys) {
-      pdf_obj *value = pdf_dict_get(ctx, added, key);
-      if (value)
-        pdf_dict_put(ctx, dict, key, value);
-      else
-        pdf_dict_del(ctx, dict, key);
-    }
-    pdf_update_stream(ctx, pdf, ref, raw, 1);
+    // Taken first: an indexed space's base is held by the entry it replaces.
+    pdf_dict_put_drop(ctx, dict, PDF_NAME(ColorSpace), picture_colorspace(ctx, dict, pix));
+    pdf_dict_put_int(ctx, dict, PDF_NAME(Width), fz_pixmap_width(ctx, pix));
+    pdf_dict_put_int(ctx, dict, PDF_NAME(Height), fz_pixmap_height(ctx, pix));
+    pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
+    pdf_dict_put(ctx, dict, PDF_NAME(Filter), filter);
+    pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+    pdf_dict_del(ctx, dict, PDF_NAME(Decode));
+    pdf_update_stream(ctx, pdf, ref, encoded, 1);
   }
-  fz_always(ctx) {
-    fz_drop_buffer(ctx, raw);
-    pdf_drop_obj(ctx, ref);
-  }
+  fz_always(ctx) pdf_drop_obj(ctx, ref);
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
@@ -258,19 +372,23 @@ static void take_picture(fz_context *ctx, pdf_document *pdf, int num, pdf_obj *a
 static void rewrite_image(fz_context *ctx, pdf_document *pdf, int num, float dpi, const ImagePreset *preset)
 {
   pdf_obj *ref = pdf_new_indirect(ctx, pdf, num, 0);
-  fz_image *image = NULL, *made = NULL;
+  if (!worth_a_look(ctx, ref)) {
+    pdf_drop_obj(ctx, ref);
+    return;
+  }
+  fz_image *image = NULL;
   fz_pixmap *pix = NULL, *scaled = NULL;
-  pdf_obj *added = NULL;
+  fz_buffer *encoded = NULL;
   fz_var(image);
-  fz_var(made);
   fz_var(pix);
   fz_var(scaled);
-  fz_var(added);
+  fz_var(encoded);
   fz_try(ctx) {
     image = pdf_load_image(ctx, pdf, ref);
     int type = fz_compressed_image_type(ctx, image);
     gboolean lossy = lossy_kind(type);
     gboolean shrink = dpi > (float)preset->threshold;
+    pdf_obj *filter = NULL;
     if (rewritable(ctx, image) && (shrink || lossy)) {
       pix = fz_get_pixmap_from_image(ctx, image, NULL, NULL, NULL, NULL);
       fz_colorspace *cs = fz_pixmap_colorspace(ctx, pix);
@@ -283,32 +401,36 @@ static void rewrite_image(fz_context *ctx, pdf_document *pdf, int num, float dpi
         if (shrink && (to_w < w || to_h < h))
           scaled = fz_scale_pixmap(ctx, pix, 0, 0, (float)to_w, (float)to_h, NULL);
         fz_pixmap *picture = scaled ? scaled : pix;
-        if (lossy)
-          made = jpeg_image(ctx, picture, preset->quality);
-        else if (scaled)
-          made = fz_new_image_from_pixmap(ctx, picture, NULL);
+        if (lossy) {
+          encoded = fz_new_buffer_from_pixmap_as_jpeg(ctx, picture, fz_default_color_params, preset->quality, 0);
+          filter = PDF_NAME(DCTDecode);
+        } else if (scaled) {
+          encoded = deflated_samples(ctx, picture);
+          filter = PDF_NAME(FlateDecode);
+        }
+        if (encoded && fz_buffer_storage(ctx, encoded, NULL) < raw_length(ctx, pdf, num))
+          take_picture(ctx, pdf, num, picture, encoded, filter);
       }
-    }
-    if (made) {
-      added = pdf_add_image(ctx, pdf, made);
-      if (raw_length(ctx, pdf, pdf_to_num(ctx, added)) < raw_length(ctx, pdf, num))
-        take_picture(ctx, pdf, num, added);
-      pdf_delete_object(ctx, pdf, pdf_to_num(ctx, added));
     }
   }
   fz_always(ctx) {
-    pdf_drop_obj(ctx, added);
-    fz_drop_image(ctx, made);
+    fz_drop_buffer(ctx, encoded);
     fz_drop_pixmap(ctx, scaled);
     fz_drop_pixmap(ctx, pix);
     fz_drop_image(ctx, image);
     pdf_drop_obj(ctx, ref);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) {
+    // An image the library cannot read or write back stays as it is stored.
+    fz_rethrow_if(ctx, FZ_ERROR_SYSTEM);
+    fz_rethrow_if(ctx, FZ_ERROR_ABORT);
+    fz_report_error(ctx);
+  }
 }
 
 struct ImageRewrite {
   ImagePreset preset;
+  ImageReach reach;
   ImageUses uses;
   int next_page;   // the pages looked at so far
   int next_num;    // then the images rewritten so far
@@ -318,7 +440,14 @@ ImageRewrite *image_rewrite_new(fz_context *ctx, pdf_document *pdf, int quality_
 {
   int len = pdf_xref_len(ctx, pdf);
   float *dpi = (float *)fz_calloc(ctx, MAX(len, 1), sizeof(float));
+  unsigned char *state = NULL;
+  fz_try(ctx) state = (unsigned char *)fz_calloc(ctx, MAX(len, 1), 1);
+  fz_catch(ctx) {
+    fz_free(ctx, dpi);
+    fz_rethrow(ctx);
+  }
   ImageRewrite *rewrite = g_new0(ImageRewrite, 1);
+  rewrite->reach = { len, state };
   rewrite->preset = image_preset(quality_index);
   rewrite->uses = { len, dpi };
   rewrite->next_num = 1;
@@ -329,8 +458,11 @@ gboolean image_rewrite_step(fz_context *ctx, pdf_document *pdf, ImageRewrite *re
 {
   int pages = pdf_count_pages(ctx, pdf);
   while (rewrite->next_page < pages) {
-    gather_page(ctx, pdf, rewrite->next_page++, &rewrite->uses);
-    if (optimize_spend(ctx, budget, OPTIMIZE_PAGE_UNITS))
+    int number = rewrite->next_page++;
+    gboolean draw = page_reaches(ctx, pdf, &rewrite->reach, number);
+    if (draw)
+      gather_page(ctx, pdf, number, &rewrite->uses);
+    if (optimize_spend(ctx, budget, draw ? OPTIMIZE_PAGE_UNITS : 1))
       return FALSE;
   }
   ImageUses *uses = &rewrite->uses;
@@ -350,5 +482,6 @@ void image_rewrite_free(fz_context *ctx, ImageRewrite *rewrite)
   if (!rewrite)
     return;
   fz_free(ctx, rewrite->uses.dpi);
+  fz_free(ctx, rewrite->reach.state);
   g_free(rewrite);
 }

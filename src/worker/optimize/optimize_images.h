@@ -9,8 +9,9 @@
 // Colour and grey images drawn above the preset's resolution (quality index
 // 0 high, 1 medium, 2 low) are subsampled to its target; lossless ones stay
 // lossless, lossy ones become JPEG of the preset's quality. Bitonal images,
-// stencil masks and inline images are left alone. The pages are looked at a
-// few a step, then the images rewritten a few a step; nothing else may
+// stencil masks, inline images and images stored as JPEG 2000 are left
+// alone, and so is an image the library fails to read. The pages are looked
+// at a few a step, then the images rewritten a few a step; nothing else may
 // change the document between the steps.
 typedef struct ImageRewrite ImageRewrite;
 ImageRewrite *image_rewrite_new(fz_context *ctx, pdf_document *pdf, int quality_index);
