@@ -215,8 +215,16 @@ static void select_width(MarkupStyleBar *bar, int index)
       gtk_widget_add_css_class(item, "selected");
     else
       gtk_widget_remove_css_class(item, "selected");
+    gtk_accessible_update_state(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_STATE_CHECKED,
+                                (int)i == index ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
   }
   gtk_widget_queue_draw(bar->width_preview);
+  // The closed menu says the width it shows too.
+  GtkWidget *button = gtk_widget_get_ancestor(bar->width_preview, GTK_TYPE_MENU_BUTTON);
+  if (button && index >= 0 && index < (int)bar->width_items->len)
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   gtk_widget_get_tooltip_text((GtkWidget *)g_ptr_array_index(bar->width_items, index)),
+                                   -1);
 }
 
 static void on_width_item(GtkButton *button, gpointer data)
@@ -249,13 +257,16 @@ GtkWidget *style_bar_width_menu(MarkupStyleBar *bar)
     gtk_widget_set_hexpand(area, TRUE);
     g_object_set_data(G_OBJECT(area), WIDTH_IDX_KEY, GINT_TO_POINTER(i + 1));
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), draw_width, bar, NULL);
-    GtkWidget *item = gtk_button_new();
+    // One of a set: screen readers say which width is the current one.
+    GtkWidget *item =
+        GTK_WIDGET(g_object_new(GTK_TYPE_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO, NULL));
     gtk_button_set_has_frame(GTK_BUTTON(item), FALSE);
     gtk_widget_set_halign(item, GTK_ALIGN_START);
     gtk_widget_add_css_class(item, "markup-width-item");
     g_autofree char *width = number_text_short(line_widths[i]);
     g_autofree char *tip = g_strdup_printf(_("%s pt"), width);
     gtk_widget_set_tooltip_text(item, tip);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_PROPERTY_LABEL, tip, -1);
     g_object_set_data(G_OBJECT(item), WIDTH_IDX_KEY, GINT_TO_POINTER(i + 1));
     gtk_button_set_child(GTK_BUTTON(item), area);
     g_signal_connect(item, "clicked", G_CALLBACK(on_width_item), bar);

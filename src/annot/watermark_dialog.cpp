@@ -116,6 +116,9 @@ static GtkWidget *add_row(GtkWidget *box, const char *label, GtkWidget *control)
   gtk_widget_set_hexpand(control, TRUE);
   gtk_box_append(GTK_BOX(row), control);
   gtk_box_append(GTK_BOX(box), row);
+  // Screen readers name the control by its label, not by the value it shows.
+  if (label)
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, NULL, -1);
   return control;
 }
 

@@ -115,6 +115,7 @@ typedef struct DocTab {
   GtkWidget *message_label;        // over the view: why it shows no pages
   GtkWidget *title_label;
   GtkWidget *chip;
+  GtkWidget *chip_close;
   GtkWidget *slot;
   GtkWidget *page_box;             // the notebook page
 

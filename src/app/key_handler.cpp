@@ -471,3 +471,26 @@ void key_handler_attach(App *app)
   g_signal_connect(key, "key-pressed", G_CALLBACK(window_on_key_pressed), app);
   gtk_widget_add_controller(app->main_window, key);
 }
+
+// The page view's scroller binds Page Up and Page Down to a screenful of its
+// own, and would take them before the window whenever the page has the
+// focus: they turn pages there too, as everywhere else in the window. An
+// editor over the page keeps them.
+static gboolean on_view_key_pressed(GtkEventControllerKey *controller, guint keyval, guint keycode,
+                                    GdkModifierType state, gpointer data)
+{
+  App *app = (App *)data;
+  DocTab *tab = app_current_tab(app);
+  if ((keyval != GDK_KEY_Page_Up && keyval != GDK_KEY_Page_Down) || !tab || !tab->canvas ||
+      gtk_root_get_focus(GTK_ROOT(app->main_window)) != tab->canvas)
+    return FALSE;
+  return window_on_key_pressed(controller, keyval, keycode, state, app);
+}
+
+void key_handler_attach_view(App *app, GtkWidget *scroller)
+{
+  GtkEventController *key = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(key, GTK_PHASE_CAPTURE);
+  g_signal_connect(key, "key-pressed", G_CALLBACK(on_view_key_pressed), app);
+  gtk_widget_add_controller(scroller, key);
+}

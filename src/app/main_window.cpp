@@ -260,6 +260,9 @@ static void build_search_bar(App *app)
   app->search_entry = gtk_search_entry_new();
   gtk_widget_set_size_request(app->search_entry, 200, -1);
   gtk_search_entry_set_placeholder_text(GTK_SEARCH_ENTRY(app->search_entry), _("Search..."));
+  // A placeholder is no name: it goes once the user types.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(app->search_entry), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 _("Search the document"), -1);
   app->search_case_toggle = flag_toggle("Aa", FALSE, _("Case sensitive"));
   app->search_word_toggle = flag_toggle("<u>ab</u>", TRUE, _("Whole word"));
   app->search_regex_toggle = flag_toggle(".*", FALSE, _("Regular expression"));

@@ -126,12 +126,49 @@ static void on_entry_clicked(GtkButton *button, gpointer data)
   outline_entry_activate(app, tab, entry, outline_entry_last_page(tab, entry));
 }
 
-static void on_expander_clicked(GtkButton *button, gpointer data)
+// Shows or hides the entries under the row's title: the expander's arrow
+// shows it, and the title, a tree item, says it to screen readers.
+static void set_expanded(GtkWidget *title, gboolean open)
 {
-  GtkWidget *children = (GtkWidget *)data;
-  gboolean open = !gtk_widget_get_visible(children);
+  GtkWidget *children = (GtkWidget *)g_object_get_data(G_OBJECT(title), "toc-children");
+  GtkWidget *expander = (GtkWidget *)g_object_get_data(G_OBJECT(title), "toc-expander");
+  if (!children)
+    return;
   gtk_widget_set_visible(children, open);
-  gtk_button_set_child(button, symbolic_image_new(open ? "toc-expand" : "nav-next-page"));
+  gtk_button_set_child(GTK_BUTTON(expander), symbolic_image_new(open ? "toc-expand" : "nav-next-page"));
+  gtk_accessible_update_state(GTK_ACCESSIBLE(title), GTK_ACCESSIBLE_STATE_EXPANDED, open, -1);
+}
+
+static void on_expander_clicked(GtkButton *button, gpointer title)
+{
+  (void)button;
+  GtkWidget *children = (GtkWidget *)g_object_get_data(G_OBJECT(title), "toc-children");
+  set_expanded(GTK_WIDGET(title), !gtk_widget_get_visible(children));
+}
+
+// The keyboard opens and closes a title's entries as in any tree: Right or
+// plus opens, Left or minus closes.
+static gboolean on_title_key(GtkEventControllerKey *key, guint keyval, guint keycode, GdkModifierType state,
+                             gpointer data)
+{
+  (void)keycode;
+  (void)data;
+  GtkWidget *title = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(key));
+  if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK) ||
+      !g_object_get_data(G_OBJECT(title), "toc-children"))
+    return FALSE;
+  gboolean rtl = gtk_widget_get_direction(title) == GTK_TEXT_DIR_RTL;
+  if (keyval == GDK_KEY_plus || keyval == GDK_KEY_KP_Add ||
+      keyval == (rtl ? GDK_KEY_Left : GDK_KEY_Right)) {
+    set_expanded(title, TRUE);
+    return TRUE;
+  }
+  if (keyval == GDK_KEY_minus || keyval == GDK_KEY_KP_Subtract ||
+      keyval == (rtl ? GDK_KEY_Right : GDK_KEY_Left)) {
+    set_expanded(title, FALSE);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 static GtkWidget *entry_row(App *app, GtkSizeGroup *expanders, OutlineEntry *entry, int depth, gboolean last,
@@ -157,6 +194,9 @@ static GtkWidget *entry_row(App *app, GtkSizeGroup *expanders, OutlineEntry *ent
   if (entry->child_count > 0) {
     expander = icon_button_new(entry->open ? "toc-expand" : "nav-next-page", _("Expand/collapse"));
     gtk_widget_add_css_class(expander, "toc-toggle-btn");
+    // For the pointer: the keyboard and screen readers open the title itself.
+    gtk_widget_set_focusable(expander, FALSE);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(expander), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
   } else {
     expander = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   }
@@ -166,7 +206,10 @@ static GtkWidget *entry_row(App *app, GtkSizeGroup *expanders, OutlineEntry *ent
   gtk_size_group_add_widget(expanders, expander);
   gtk_box_append(GTK_BOX(line), expander);
 
-  GtkWidget *title = gtk_button_new();
+  GtkWidget *title =
+      GTK_WIDGET(g_object_new(GTK_TYPE_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_TREE_ITEM, NULL));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(title), GTK_ACCESSIBLE_PROPERTY_LABEL, entry->title,
+                                 GTK_ACCESSIBLE_PROPERTY_LEVEL, depth + 1, -1);
   gtk_button_set_has_frame(GTK_BUTTON(title), FALSE);
   gtk_widget_set_hexpand(title, TRUE);
   gtk_widget_add_css_class(title, "menu-popover-item");
@@ -192,7 +235,8 @@ static GtkWidget *entry_row(App *app, GtkSizeGroup *expanders, OutlineEntry *ent
   gtk_box_append(GTK_BOX(line), title);
 
   if (entry->child_count > 0) {
-    children = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    children = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL, "accessible-role",
+                                       GTK_ACCESSIBLE_ROLE_GROUP, NULL));
     if (depth > 0)
       g_array_append_val(ancestors, last);
     for (int i = 0; i < entry->child_count; i++)
@@ -200,9 +244,14 @@ static GtkWidget *entry_row(App *app, GtkSizeGroup *expanders, OutlineEntry *ent
                      entry_row(app, expanders, entry->children[i], depth + 1, i == entry->child_count - 1, ancestors));
     if (depth > 0)
       g_array_set_size(ancestors, ancestors->len - 1);
-    gtk_widget_set_visible(children, entry->open != 0);
     gtk_box_append(GTK_BOX(row), children);
-    g_signal_connect(expander, "clicked", G_CALLBACK(on_expander_clicked), children);
+    g_object_set_data(G_OBJECT(title), "toc-children", children);
+    g_object_set_data(G_OBJECT(title), "toc-expander", expander);
+    set_expanded(title, entry->open != 0);
+    g_signal_connect(expander, "clicked", G_CALLBACK(on_expander_clicked), title);
+    GtkEventController *keys = gtk_event_controller_key_new();
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_title_key), NULL);
+    gtk_widget_add_controller(title, keys);
   }
   return row;
 }
@@ -351,7 +400,10 @@ GtkWidget *outline_panel_new(App *app)
   gtk_box_append(GTK_BOX(panel), header);
   gtk_box_append(GTK_BOX(panel), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
 
-  app->outline_entries_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  app->outline_entries_box = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL,
+                                                      "accessible-role", GTK_ACCESSIBLE_ROLE_TREE, NULL));
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(app->outline_entries_box), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                 title, NULL, -1);
   gtk_widget_set_margin_bottom(app->outline_entries_box, 8);
   GtkWidget *scrolled = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);

@@ -66,14 +66,18 @@ static GtkWidget *password_window_new(App *app, const char *path, gboolean retry
   GtkWidget *label = gtk_label_new(_("This PDF is password protected."));
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_box_append(GTK_BOX(box), label);
+  GtkWidget *error = NULL;
   if (retry) {
-    GtkWidget *error = gtk_label_new(_("Incorrect password, try again."));
+    error = gtk_label_new(_("Incorrect password, try again."));
     gtk_label_set_xalign(GTK_LABEL(error), 0);
     gtk_widget_add_css_class(error, "error-text");
     gtk_box_append(GTK_BOX(box), error);
   }
   GtkWidget *entry = gtk_password_entry_new();
   gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+  // The labels above tell why a password is asked; the field has a name of its own.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Password"), -1);
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, label, error, NULL, -1);
   gtk_box_append(GTK_BOX(box), entry);
   GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_widget_set_halign(row, GTK_ALIGN_END);

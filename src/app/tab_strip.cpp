@@ -718,7 +718,8 @@ static GtkWidget *tab_list_button_new(App *app, GtkWidget *scroller)
 
 GtkWidget *tab_strip_new(App *app)
 {
-  app->tab_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+  app->tab_bar = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 2,
+                                         "accessible-role", GTK_ACCESSIBLE_ROLE_TAB_LIST, NULL));
   gtk_widget_add_css_class(app->tab_bar, "tabbar");
   GtkWidget *scroller = strip_scroller_new(app->tab_bar);
   // The strip scrolls without a scroll bar of its own, which would cover

@@ -7,6 +7,7 @@
 #include "app/close_prompts.h"
 #include "app/file_watch.h"
 #include "app/history.h"
+#include "app/key_handler.h"
 #include "app/main_window.h"
 #include "app/menus.h"
 #include "app/outline_panel.h"
@@ -58,10 +59,22 @@ static void on_chip_close(GtkButton *button, gpointer data)
   tab_close_with_prompt(tab->app, tab);
 }
 
+// The chip is read as a tab named by its title; its close button names the
+// file it closes.
+static void name_chip(DocTab *tab)
+{
+  const char *title = gtk_label_get_text(GTK_LABEL(tab->title_label));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(tab->chip), GTK_ACCESSIBLE_PROPERTY_LABEL, title, -1);
+  g_autofree char *base = g_filename_display_basename(tab->path ? tab->path : "");
+  g_autofree char *close = g_strdup_printf(_("Close %s"), base);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(tab->chip_close), GTK_ACCESSIBLE_PROPERTY_LABEL, close, -1);
+}
+
 static void build_chip(App *app, DocTab *tab)
 {
   char *base = g_path_get_basename(tab->path);
-  tab->chip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  tab->chip = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 4,
+                                      "accessible-role", GTK_ACCESSIBLE_ROLE_TAB, NULL));
   gtk_widget_add_css_class(tab->chip, "tab-chip");
   gtk_widget_set_tooltip_text(tab->chip, base);
   GtkWidget *title = tab_title_new(base, &tab->title_label);
@@ -73,6 +86,8 @@ static void build_chip(App *app, DocTab *tab)
   gtk_widget_set_tooltip_text(close, _("Close"));
   g_signal_connect(close, "clicked", G_CALLBACK(on_chip_close), tab);
   gtk_box_append(GTK_BOX(tab->chip), close);
+  tab->chip_close = close;
+  name_chip(tab);
   tab_strip_attach_chip(app, tab);
   g_free(base);
 
@@ -86,8 +101,10 @@ static void build_chip(App *app, DocTab *tab)
 
 void tab_set_title(DocTab *tab, const char *title)
 {
-  if (tab->title_label && title)
+  if (tab->title_label && title) {
     gtk_label_set_text(GTK_LABEL(tab->title_label), title);
+    name_chip(tab);
+  }
 }
 
 void tab_queue_open(App *app, DocTab *tab, const char *password)
@@ -140,6 +157,7 @@ DocTab *tab_open(App *app, const char *path, const char *destination)
   // drawing area would be an unnamed panel).
   g_object_set(tab->canvas, "accessible-role", GTK_ACCESSIBLE_ROLE_DOCUMENT, NULL);
   tab_name_page_view(tab);
+  key_handler_attach_view(app, tab->scrolled_window);
   pan_zoom_attach(tab);
   if (tab->undercover_on)
     undercover_show_osd(tab);
@@ -183,6 +201,7 @@ void tab_chips_select(App *app, int index)
       gtk_widget_add_css_class(tab->chip, "selected");
     else
       gtk_widget_remove_css_class(tab->chip, "selected");
+    gtk_accessible_update_state(GTK_ACCESSIBLE(tab->chip), GTK_ACCESSIBLE_STATE_SELECTED, (int)i == index, -1);
   }
   app->tab_chips_guard = 0;
   window_title_update_if_built(app);

@@ -87,6 +87,19 @@ void tool_mode_refresh(App *app)
   toolbar_animate_visibility(app);
 }
 
+// Whether the keyboard focus is somewhere the user can no longer reach once
+// the bars have changed: nowhere, on a hidden widget (a bar just hidden, the
+// organizer's grid), or on the bars sliding out. Left there, it would fall to
+// whatever holds them, and keys meant for the page would go nowhere.
+static gboolean focus_left_behind(App *app, int mode)
+{
+  GtkWidget *focus = app->main_window ? gtk_root_get_focus(GTK_ROOT(app->main_window)) : NULL;
+  if (!focus || !gtk_widget_is_visible(focus))
+    return TRUE;
+  return mode == TOOL_MODE_NONE && app->tool_bar_box &&
+         (focus == app->tool_bar_box || gtk_widget_is_ancestor(focus, app->tool_bar_box));
+}
+
 void tool_mode_switch(App *app, int mode)
 {
   DocTab *tab = app_current_tab(app);
@@ -104,6 +117,9 @@ void tool_mode_switch(App *app, int mode)
     tool_mode_refresh(app);
   if (new_row && new_row->enter)
     new_row->enter(app);
+  // The page view takes the keyboard back.
+  if (!app->quitting && tab->canvas && focus_left_behind(app, mode))
+    gtk_widget_grab_focus(tab->canvas);
 }
 
 void tool_mode_enter(App *app, int mode)

@@ -357,6 +357,9 @@ void organizer_export_images_dialog(DocTab *tab)
   ctx->custom_dpi = gtk_spin_button_new_with_range(10, 1200, 10);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(ctx->custom_dpi), image_choices.custom_dpi);
   gtk_box_append(GTK_BOX(resolution_row), ctx->custom_dpi);
+  // Named by the row's label, as the drop-down beside it.
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(ctx->custom_dpi), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                 gtk_widget_get_first_child(resolution_row), NULL, -1);
   if (n > 1) {
     GtkWidget *hint = gtk_label_new(_("One file per page, numbered: name-001, name-002..."));
     gtk_label_set_wrap(GTK_LABEL(hint), TRUE);

@@ -89,16 +89,25 @@ static GtkWidget *entry_new(SignaturePanel *panel, const SignatureReport *r, int
   SignatureClass cls = signature_class_of(r);
   GtkWidget *row = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 10,
                                            "accessible-role", GTK_ACCESSIBLE_ROLE_LIST_ITEM, NULL));
+  // The keyboard reaches each entry, which a screen reader reads by its
+  // signer and verdict.
+  gtk_widget_set_focusable(row, TRUE);
   GtkWidget *icon = symbolic_image_new_sized(signature_class_name(cls), 24);
   gtk_widget_add_css_class(icon, signature_class_name(cls));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(icon), GTK_ACCESSIBLE_PROPERTY_LABEL, signature_class_text(cls), -1);
   gtk_widget_set_valign(icon, GTK_ALIGN_START);
   gtk_box_append(GTK_BOX(row), icon);
 
   GtkWidget *column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   gtk_widget_set_hexpand(column, TRUE);
   GArray *lines = signature_entry_lines(r);
+  // The headline names the signer, or the field when the signer is unknown.
+  const char *headline = g_array_index(lines, SignatureLine, 0).text;
+  GString *details = g_string_new(NULL);
   for (guint i = 0; i < lines->len; i++) {
     const SignatureLine *line = &g_array_index(lines, SignatureLine, i);
+    if (i > 0)
+      g_string_append_printf(details, "%s%s", details->len ? "\n" : "", line->text);
     GtkWidget *label;
     if (line->kind == SIG_LINE_HEADLINE) {
       label = wrapping_label(line->text, 0, FALSE);
@@ -108,11 +117,16 @@ static GtkWidget *entry_new(SignaturePanel *panel, const SignatureReport *r, int
     }
     gtk_box_append(GTK_BOX(column), label);
   }
-  signature_lines_free(lines);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_LABEL, headline,
+                                 GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, details->str, -1);
   gtk_box_append(GTK_BOX(row), column);
 
   if (r->page >= 0 && r->visible) {
     GtkWidget *show = gtk_button_new_with_label(_("Show on page"));
+    g_autofree char *show_name = g_strdup_printf(_("Show the signature of %s on page %d"), headline, r->page + 1);
+    // Named for its signature rather than by its label, which every entry shares.
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(show), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(show), GTK_ACCESSIBLE_PROPERTY_LABEL, show_name, -1);
     gtk_widget_set_valign(show, GTK_ALIGN_START);
     SignatureGoto *go = g_new0(SignatureGoto, 1);
     go->panel = panel;
@@ -121,6 +135,8 @@ static GtkWidget *entry_new(SignaturePanel *panel, const SignatureReport *r, int
     g_signal_connect(show, "clicked", G_CALLBACK(on_signature_show_on_page), go);
     gtk_box_append(GTK_BOX(row), show);
   }
+  signature_lines_free(lines);
+  g_string_free(details, TRUE);
   return row;
 }
 

@@ -125,6 +125,12 @@ static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, dou
 {
   (void)gesture;
   DocTab *tab = (DocTab *)data;
+  // A click on the page gives it the keyboard, unless the focus is already
+  // on the page or in an editor over it, which see to the click themselves.
+  GtkRoot *root = gtk_widget_get_root(tab->canvas);
+  GtkWidget *focus = root ? gtk_root_get_focus(root) : NULL;
+  if (!focus || (focus != tab->overlay_fixed && !gtk_widget_is_ancestor(focus, tab->overlay_fixed)))
+    gtk_widget_grab_focus(tab->canvas);
   if (!tab->loaded)
     return;
   tab->double_click_armed = 0;

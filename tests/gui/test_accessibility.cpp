@@ -9,17 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "annot/watermark_dialog.h"
 #include "app/menus.h"
+#include "app/password_window.h"
 #include "app/settings_window.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_access.h"
 #include "gui/gui_harness.h"
+#include "gui/gui_input.h"
 #include "organizer/crop_dialog.h"
 #include "organizer/export_dialogs.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/page_plan.h"
 #include "protect/password_dialog.h"
+#include "sig_fixtures.h"
+#include "view/page_layout.h"
+#include "worker/sig_validation/sig_report.h"
 
 namespace {
 
@@ -92,6 +98,11 @@ TEST_F(Accessibility, MainWindowControlsAreNamed)
     GtkWidget *canvas = gui_tab_at(a, 0)->canvas;
     EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(canvas)), GTK_ACCESSIBLE_ROLE_DOCUMENT);
     EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(canvas)), "Pages of three.pdf");
+    // The search field has a name of its own, not only a placeholder.
+    tool_mode_enter(a, TOOL_MODE_SEARCH);
+    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(a->search_entry)), GTK_ACCESSIBLE_ROLE_SEARCH_BOX);
+    EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(a->search_entry)), "Search the document");
+    tool_mode_leave(a, TOOL_MODE_SEARCH);
 
     // The open menu keeps the button's own name, and its check rows say
     // whether they are checked.
@@ -273,17 +284,42 @@ TEST_F(Accessibility, DialogControlsAreNamed)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
     DocTab *tab = gui_tab_at(a, 0);
+    // The export's own resolution shows only when chosen.
+    auto custom_resolution = [](GtkWidget *window) {
+      GtkAccessible *resolution =
+          gui_accessible_find(GTK_ACCESSIBLE(window), GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Resolution");
+      ASSERT_NE(resolution, nullptr);
+      gtk_drop_down_set_selected(GTK_DROP_DOWN(resolution), 4);
+    };
     struct {
       const char *title;
       std::function<void()> open;
       std::vector<Named> named;
+      std::function<void(GtkWidget *)> then;
     } cases[] = {
       { "Optimize PDF", [&] { g_signal_emit_by_name(a->optimize_item, "clicked"); },
-        { { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Downsample and recompress images (lossy)" } } },
+        { { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Downsample and recompress images (lossy)" } } , {} },
       { "Crop or add margin to 3 pages", [&] { organizer_crop_dialog(tab); },
-        { { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Action" }, { GTK_ACCESSIBLE_ROLE_SPIN_BUTTON, "Top (mm)" } } },
+        { { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Action" }, { GTK_ACCESSIBLE_ROLE_SPIN_BUTTON, "Top (mm)" } } , {} },
       { "Export 3 pages as images", [&] { organizer_export_images_dialog(tab); },
-        { { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Format" }, { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Resolution" } } },
+        { { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Format" },
+          { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Resolution" },
+          { GTK_ACCESSIBLE_ROLE_SPIN_BUTTON, "Resolution" } },
+        custom_resolution },
+      // Drop-downs by their labels, not by the value they show ("Helvetica").
+      { "Watermark", [&] { watermark_dialog(a, tab); },
+        { { GTK_ACCESSIBLE_ROLE_TEXT_BOX, "Text" },
+          { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Font" },
+          { GTK_ACCESSIBLE_ROLE_SPIN_BUTTON, "Size (pt)" },
+          { GTK_ACCESSIBLE_ROLE_BUTTON, "Color" },
+          { GTK_ACCESSIBLE_ROLE_SPIN_BUTTON, "Opacity (%)" },
+          { GTK_ACCESSIBLE_ROLE_SPIN_BUTTON, "Rotation (°)" },
+          { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Density" },
+          { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Pages" },
+          { GTK_ACCESSIBLE_ROLE_TEXT_BOX, "Range" } } , {} },
+      { "Password required - three.pdf",
+        [&] { password_prompt_with_callback(a, pdf.c_str(), TRUE, [](App *, const char *, gpointer) {}, NULL); },
+        { { GTK_ACCESSIBLE_ROLE_TEXT_BOX, "Password" } } , {} },
     };
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     organizer_select_all(tab);
@@ -292,11 +328,298 @@ TEST_F(Accessibility, DialogControlsAreNamed)
       GtkWidget *window = NULL;
       ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window(c.title)) && gtk_widget_get_mapped(window); }))
           << c.title;
+      if (c.then)
+        c.then(window);
       gui_drawn(window);
       expect_all_named(window);
       expect_named(window, c.named);
       gtk_window_destroy(GTK_WINDOW(window));
     }
+  });
+}
+
+// The accessible ancestor of `a` with this role, or NULL.
+GtkAccessible *ancestor_with_role(GtkAccessible *a, GtkAccessibleRole role)
+{
+  GtkAccessible *p = gtk_accessible_get_accessible_parent(a);
+  while (p && gtk_accessible_get_accessible_role(p) != role) {
+    GtkAccessible *up = gtk_accessible_get_accessible_parent(p);
+    g_object_unref(p);
+    p = up;
+  }
+  if (p)
+    g_object_unref(p);   // its own parent keeps it
+  return p;
+}
+
+std::vector<GtkAccessible *> with_role(GtkWidget *root, GtkAccessibleRole role)
+{
+  std::vector<GtkAccessible *> found;
+  gui_accessible_walk(GTK_ACCESSIBLE(root), [&](GtkAccessible *a) {
+    if (gtk_accessible_get_accessible_role(a) == role)
+      found.push_back(a);
+  });
+  return found;
+}
+
+// Each signature is a row of the list that the keyboard reaches, named by
+// its signer, with its verdict's image named and a "Show on page" button
+// that says which signature it shows.
+TEST_F(Accessibility, SignatureEntriesAreNamedRows)
+{
+  TestPki pki;
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::string path = fixture_write_pdf(dir, "signed.pdf", spec);
+  SignSpec first;
+  first.pki = &pki;
+  first.signer = pki.signer;
+  first.chain = { pki.inter };
+  sign_pdf(path, first);
+  SignSpec second = first;
+  second.signer = pki.untrusted_signer;
+  second.chain = {};
+  second.field = "Signature2";
+  second.page = 1;
+  sign_pdf(path, second);
+
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->sig_report_count == 2; }, 20000));
+    tool_mode_enter(a, TOOL_MODE_PROTECT);
+    GtkWidget *button = NULL;
+    gui_accessible_walk(GTK_ACCESSIBLE(a->protect_bar), [&](GtkAccessible *acc) {
+      if (!button && GTK_IS_MENU_BUTTON(acc) && gtk_menu_button_get_popover(GTK_MENU_BUTTON(acc)))
+        button = GTK_WIDGET(acc);
+    });
+    ASSERT_NE(button, nullptr);
+    gtk_menu_button_popup(GTK_MENU_BUTTON(button));
+    GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
+    expect_all_named(popover);
+
+    std::vector<GtkAccessible *> rows = with_role(popover, GTK_ACCESSIBLE_ROLE_LIST_ITEM);
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<std::string> shows;
+    for (size_t i = 0; i < rows.size(); i++) {
+      const SignatureReport &r = gui_tab_at(a, 0)->sig_reports[i];
+      SCOPED_TRACE(r.signer_cn);
+      EXPECT_NE(ancestor_with_role(rows[i], GTK_ACCESSIBLE_ROLE_LIST), nullptr);
+      EXPECT_EQ(gui_accessible_name(rows[i]), r.signer_cn);
+      EXPECT_TRUE(gtk_widget_get_focusable(GTK_WIDGET(rows[i])));
+      std::vector<GtkAccessible *> images = with_role(GTK_WIDGET(rows[i]), GTK_ACCESSIBLE_ROLE_IMG);
+      ASSERT_EQ(images.size(), 1u);
+      EXPECT_FALSE(gui_accessible_name(images[0]).empty());
+      std::vector<GtkAccessible *> buttons = with_role(GTK_WIDGET(rows[i]), GTK_ACCESSIBLE_ROLE_BUTTON);
+      ASSERT_EQ(buttons.size(), 1u);
+      shows.push_back(gui_accessible_name(buttons[0]));
+    }
+    EXPECT_EQ(gui_accessible_name(with_role(GTK_WIDGET(rows[0]), GTK_ACCESSIBLE_ROLE_IMG)[0]),
+              "Signed, not trusted");
+    std::string second_cn = gui_tab_at(a, 0)->sig_reports[1].signer_cn;
+    EXPECT_EQ(shows, (std::vector<std::string>{ "Show the signature of Alice Signer on page 1",
+                                                "Show the signature of " + second_cn + " on page 2" }));
+    gtk_menu_button_popdown(GTK_MENU_BUTTON(button));
+  });
+}
+
+struct AccessibilityOnDisplay : Accessibility {};
+
+void tap(guint key)
+{
+  gui_key(key, true);
+  gui_key(key, false);
+}
+
+// A click in the middle of the widget.
+void click(GtkWidget *widget)
+{
+  gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+  gui_button(1, true);
+  gui_button(1, false);
+}
+
+// The tab chips are tabs of a tab list, the shown one selected, each with a
+// close button naming its file; the outline is a tree whose items say
+// whether they are open, opened and closed from the keyboard; the line
+// width menu says which width is the current one.
+TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  FixtureOutline chapter1{ "Chapter 1", "#page=1", {}, false };
+  chapter1.children = { { "Section 1.1", "#page=2", {}, false }, { "Section 1.2", "#page=3", {}, false } };
+  spec.outline = { chapter1, { "Chapter 2", "#page=3", {}, false } };
+  std::string a_pdf = fixture_write_pdf(dir, "a.pdf", spec);
+  std::string b_pdf = three_pages();
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { a_pdf.c_str(), b_pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
+    gui_drawn(a->main_window);
+
+    auto tabs = [&] {
+      std::vector<std::pair<std::string, bool>> out;
+      for (GtkAccessible *t : with_role(a->main_window, GTK_ACCESSIBLE_ROLE_TAB)) {
+        EXPECT_NE(ancestor_with_role(t, GTK_ACCESSIBLE_ROLE_TAB_LIST), nullptr);
+        EXPECT_TRUE(gui_accessible_has_state(t, GTK_ACCESSIBLE_STATE_SELECTED));
+        out.push_back({ gui_accessible_name(t), gui_accessible_state_set(t, GTK_ACCESSIBLE_STATE_SELECTED) });
+      }
+      return out;
+    };
+    using Tabs = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(tabs(), (Tabs{ { "a.pdf", false }, { "three.pdf", true } }));
+    expect_named(a->main_window,
+                 { { GTK_ACCESSIBLE_ROLE_BUTTON, "Close a.pdf" }, { GTK_ACCESSIBLE_ROLE_BUTTON, "Close three.pdf" } });
+    // A click on the first chip selects it.
+    click(gui_tab_at(a, 0)->chip);
+    ASSERT_TRUE(gui_wait([&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)) == 0; }));
+    EXPECT_EQ(tabs(), (Tabs{ { "a.pdf", true }, { "three.pdf", false } }));
+
+    // The outline: a tree named by its heading, its items with their level
+    // and, when they have entries under them, whether those are shown.
+    click(a->outline_toggle);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    GtkAccessible *tree = gui_accessible_find(GTK_ACCESSIBLE(a->outline_panel), GTK_ACCESSIBLE_ROLE_TREE, "Outline");
+    ASSERT_NE(tree, nullptr);
+    expect_all_named(a->outline_panel);
+    auto item = [&](const char *title) {
+      return gui_accessible_find(tree, GTK_ACCESSIBLE_ROLE_TREE_ITEM, title);
+    };
+    GtkAccessible *chapter = item("Chapter 1");
+    ASSERT_NE(chapter, nullptr);
+    ASSERT_NE(item("Chapter 2"), nullptr);
+    EXPECT_TRUE(gui_accessible_has_state(chapter, GTK_ACCESSIBLE_STATE_EXPANDED));
+    EXPECT_FALSE(gui_accessible_state_set(chapter, GTK_ACCESSIBLE_STATE_EXPANDED));
+    EXPECT_FALSE(gui_accessible_has_state(item("Chapter 2"), GTK_ACCESSIBLE_STATE_EXPANDED));
+    EXPECT_EQ(item("Section 1.1"), nullptr);
+    // Right opens the entry under the focus, Left closes it again.
+    gui_window_focus(a->main_window);
+    gtk_widget_grab_focus(GTK_WIDGET(chapter));
+    ASSERT_TRUE(gtk_widget_has_focus(GTK_WIDGET(chapter)));
+    tap(GDK_KEY_Right);
+    ASSERT_TRUE(gui_wait([&] { return gui_accessible_state_set(chapter, GTK_ACCESSIBLE_STATE_EXPANDED); }));
+    GtkAccessible *section = item("Section 1.1");
+    ASSERT_NE(section, nullptr);
+    EXPECT_NE(item("Section 1.2"), nullptr);
+    char *wrong = gtk_test_accessible_check_property(section, GTK_ACCESSIBLE_PROPERTY_LEVEL, 2);
+    EXPECT_EQ(wrong, nullptr) << wrong;
+    g_free(wrong);
+    tap(GDK_KEY_Left);
+    ASSERT_TRUE(gui_wait([&] { return !gui_accessible_state_set(chapter, GTK_ACCESSIBLE_STATE_EXPANDED); }));
+    EXPECT_EQ(item("Section 1.1"), nullptr);
+    EXPECT_EQ(gui_tab_at(a, 0)->shown_page, 0);   // the keys opened and closed, nothing more
+
+    // The width menu: one radio item per width, the current one checked.
+    tool_mode_enter(a, TOOL_MODE_ANNOTATE);
+    GtkWidget *width_menu = gui_find_menu_button(a->annot_bar, "Line Width", NULL);
+    ASSERT_NE(width_menu, nullptr);
+    gtk_menu_button_popup(GTK_MENU_BUTTON(width_menu));
+    GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(width_menu)));
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
+    auto checked = [&] {
+      std::vector<std::string> names;
+      for (GtkAccessible *w : with_role(popover, GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO)) {
+        EXPECT_TRUE(gui_accessible_has_state(w, GTK_ACCESSIBLE_STATE_CHECKED)) << gui_accessible_name(w);
+        if (gui_accessible_state_set(w, GTK_ACCESSIBLE_STATE_CHECKED))
+          names.push_back(gui_accessible_name(w));
+      }
+      return names;
+    };
+    EXPECT_EQ(with_role(popover, GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO).size(), 5u);
+    EXPECT_EQ(checked(), std::vector<std::string>{ "1 pt" });
+    GtkAccessible *four = gui_accessible_find(GTK_ACCESSIBLE(popover), GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO, "4 pt");
+    ASSERT_NE(four, nullptr);
+    click(GTK_WIDGET(four));
+    ASSERT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(popover); }));
+    gtk_menu_button_popup(GTK_MENU_BUTTON(width_menu));
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
+    EXPECT_EQ(checked(), std::vector<std::string>{ "4 pt" });
+    gtk_menu_button_popdown(GTK_MENU_BUTTON(width_menu));
+    char *described = gtk_test_accessible_check_property(GTK_ACCESSIBLE(width_menu),
+                                                         GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "4 pt");
+    EXPECT_EQ(described, nullptr) << described;
+    g_free(described);
+  });
+}
+
+// Wherever the keyboard was in a bar, closing the bar gives it back to the
+// page: Page Down then turns the page. So does a click on the page.
+TEST_F(AccessibilityOnDisplay, FocusReturnsToThePageWhenABarCloses)
+{
+  FixturePdf spec;
+  spec.page_count = 8;
+  std::string pdf = fixture_write_pdf(dir, "eight.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    tab_set_continuous(tab, FALSE);
+    // Wide enough for every bar's close button to show.
+    gtk_window_set_default_size(GTK_WINDOW(a->main_window), 1400, 900);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_width(a->main_window) == 1400; }));
+    gui_drawn(a->main_window);
+    gui_window_focus(a->main_window);
+    GtkWidget *window = a->main_window;
+    auto focus = [window] { return gtk_root_get_focus(GTK_ROOT(window)); };
+    auto page_down_turns_the_page = [&] {
+      int page = tab->shown_page;
+      tap(GDK_KEY_Page_Down);
+      return gui_wait([&] { return tab->shown_page == page + 1; });
+    };
+
+    struct {
+      ToolMode mode;
+      const char *close;   // the bar's close button, or NULL: Escape
+    } bars[] = {
+      { TOOL_MODE_SEARCH, NULL },
+      { TOOL_MODE_ANNOTATE, "Close the annotation bar (Ctrl+Shift+A)" },
+      { TOOL_MODE_PROTECT, "Close the Protect bar" },
+      { TOOL_MODE_ORGANIZE, "Close the Organize bar" },
+    };
+    for (const auto &bar : bars) {
+      SCOPED_TRACE(tool_mode_debug_name(bar.mode));
+      tool_mode_enter(a, bar.mode);
+      ASSERT_EQ(tab->tool_mode, bar.mode);
+      if (bar.close) {
+        GtkWidget *close = NULL;
+        gui_accessible_walk(GTK_ACCESSIBLE(a->tool_bar_box), [&](GtkAccessible *acc) {
+          if (!close && GTK_IS_BUTTON(acc) && g_strcmp0(gtk_widget_get_tooltip_text(GTK_WIDGET(acc)), bar.close) == 0)
+            close = GTK_WIDGET(acc);
+        });
+        ASSERT_NE(close, nullptr);
+        // Once the bar has slid into place.
+        ASSERT_TRUE(gui_wait([&] {
+          return gtk_widget_get_width(close) > 0 && a->tool_bar_ease.value >= 1.0 && a->bar_tick_id == 0;
+        }));
+        gtk_widget_grab_focus(close);   // as a Tab from the page would leave it
+        click(close);
+      } else {
+        ASSERT_TRUE(gui_wait([&] { return focus() && gtk_widget_is_ancestor(focus(), a->search_entry); }));
+        tap(GDK_KEY_Escape);
+      }
+      ASSERT_TRUE(gui_wait([&] { return tab->tool_mode == TOOL_MODE_NONE; }));
+      EXPECT_TRUE(gui_wait([&] { return focus() == tab->canvas; }))
+          << (focus() ? gui_accessible_describe(GTK_ACCESSIBLE(focus())) : "no focus");
+      EXPECT_TRUE(page_down_turns_the_page());
+    }
+
+    // Focus elsewhere (the page number), then a click on the page.
+    gtk_widget_grab_focus(a->page_entry);
+    ASSERT_NE(focus(), tab->canvas);
+    // On the page, in the upper part of the document area.
+    GtkWidget *view = a->document_overlay;
+    gui_pointer_move(view, gtk_widget_get_width(view) / 2.0, gtk_widget_get_height(view) / 3.0);
+    gui_button(1, true);
+    gui_button(1, false);
+    EXPECT_TRUE(gui_wait([&] { return focus() == tab->canvas; }));
+    EXPECT_TRUE(page_down_turns_the_page());
   });
 }
 
