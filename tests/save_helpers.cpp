@@ -60,8 +60,10 @@ NoteItem &SaveEdits::note(int page, int kind, double x0, double y0, double x1, d
 
 SaveEdits::~SaveEdits()
 {
-  for (InkStroke &s : strokes)
+  for (InkStroke &s : strokes) {
     g_free(s.points);
+    g_free(s.caption);
+  }
   for (MarkupItem &m : markups)
     g_free(m.rects);
   for (NoteItem &n : notes) {
@@ -82,6 +84,7 @@ WorkerRequest *SaveEdits::request(int type, int doc_id, const std::string &path)
   for (size_t i = 0; i < strokes.size(); i++) {
     req->strokes[i] = strokes[i];
     req->strokes[i].points = (double *)g_memdup2(strokes[i].points, sizeof(double) * 2 * strokes[i].point_count);
+    req->strokes[i].caption = g_strdup(strokes[i].caption);
   }
   req->markup_count = (int32_t)markups.size();
   req->markups = g_new0(MarkupItem, markups.size() + 1);

@@ -364,7 +364,7 @@ TEST(SignatureEntry, WordedInItalian)
 }
 
 // Dates as the user's locale writes them, with the year in four digits and
-// the time zone; ISO 8601 where the locale has no format of its own.
+// the time zone; the date year first where the locale has no format of its own.
 TEST(SignatureDates, LocaleFormatWithFourDigitYearAndZone)
 {
   const char *tz = g_getenv("TZ");
@@ -375,8 +375,8 @@ TEST(SignatureDates, LocaleFormatWithFourDigitYearAndZone)
   struct Case {
     const char *locale, *time, *date;
   } cases[] = {
-    { "C.UTF-8", "2023-11-14T22:13:20Z", "2023-11-14" },
-    { "POSIX", "2023-11-14T22:13:20Z", "2023-11-14" },
+    { "C.UTF-8", "2023-11-14 22:13 UTC", "2023-11-14" },
+    { "POSIX", "2023-11-14 22:13 UTC", "2023-11-14" },
     { "en_US.UTF-8", "11/14/2023 22:13 UTC", "11/14/2023" },
     { "it_IT.UTF-8", "14/11/2023 22:13 UTC", "14/11/2023" },
   };

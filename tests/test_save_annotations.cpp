@@ -190,6 +190,7 @@ void take_items(SaveEdits &e, const WorkerResult *o)
     for (int i = 0; i < o->stroke_counts[p]; i++) {
       InkStroke s = o->strokes[p][i];
       s.points = (double *)g_memdup2(s.points, sizeof(double) * 2 * s.point_count);
+      s.caption = g_strdup(s.caption);
       e.strokes.push_back(s);
     }
     for (int i = 0; i < o->markup_counts[p]; i++) {

@@ -124,39 +124,21 @@ static void on_width_chosen(int index, gpointer data)
   annot_apply_style_to_selection(tab, FALSE, TRUE);
 }
 
-typedef struct {
-  App *app;
-  int doc_id;
-} BarQuestion;
-
-static void on_clear_answer(GObject *source, GAsyncResult *res, gpointer data)
+static void on_clear_answer(App *app, DocTab *tab, int button, gpointer data)
 {
-  BarQuestion *q = (BarQuestion *)data;
-  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
-  DocTab *tab = app_find_tab_by_doc_id(q->app, q->doc_id);
+  (void)app;
+  (void)data;
   if (button == 1 && tab_annotations_all_known(tab)) {
     tab_clear_all_annotations(tab);
     annot_tool_modes_refresh(tab);
   }
-  g_free(q);
 }
 
-static void on_flatten_answer(GObject *source, GAsyncResult *res, gpointer data)
+static void on_flatten_answer(App *app, DocTab *tab, int button, gpointer data)
 {
-  BarQuestion *q = (BarQuestion *)data;
-  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
-  DocTab *tab = app_find_tab_by_doc_id(q->app, q->doc_id);
+  (void)data;
   if (button == 1 && tab_annotations_all_known(tab))
-    tab_flatten_annotations(q->app, tab);
-  g_free(q);
-}
-
-static BarQuestion *bar_question(App *app, DocTab *tab)
-{
-  BarQuestion *q = g_new0(BarQuestion, 1);
-  q->app = app;
-  q->doc_id = tab->doc_id;
-  return q;
+    tab_flatten_annotations(app, tab);
 }
 
 static void on_clear_clicked(GtkButton *button, gpointer data)
@@ -168,9 +150,9 @@ static void on_clear_clicked(GtkButton *button, gpointer data)
       (tab_stroke_count(tab) == 0 && tab_markup_count(tab) == 0 && tab_note_count(tab) == 0))
     return;
   const char *buttons[] = { _("Cancel"), _("Clear"), NULL };
-  ask_question(app, _("Clear all annotations in this document?"),
-               _("This also applies to annotations already saved in the PDF once \"Save\" has been pressed."),
-               buttons, 0, on_clear_answer, bar_question(app, tab));
+  ask_about_tab(app, tab, _("Clear all annotations in this document?"),
+                _("This also applies to annotations already saved in the PDF once \"Save\" has been pressed."),
+                buttons, 0, on_clear_answer, NULL);
 }
 
 static void on_flatten_clicked(GtkButton *button, gpointer data)
@@ -181,11 +163,11 @@ static void on_flatten_clicked(GtkButton *button, gpointer data)
   if (!tab_annotations_all_known(tab))
     return;
   const char *buttons[] = { _("Cancel"), _("Embed"), NULL };
-  ask_question(app, _("Embed all annotations into the document's content?"),
-               _("Irreversible operation: every stroke, note, free text, highlight, and watermark becomes a "
-                 "permanent part of the page, like the document's original text - it will no longer be "
-                 "possible to select, edit, or remove them individually in this or other apps."),
-               buttons, 0, on_flatten_answer, bar_question(app, tab));
+  ask_about_tab(app, tab, _("Embed all annotations into the document's content?"),
+                _("Irreversible operation: every stroke, note, free text, highlight, and watermark becomes a "
+                  "permanent part of the page, like the document's original text - it will no longer be "
+                  "possible to select, edit, or remove them individually in this or other apps."),
+                buttons, 0, on_flatten_answer, NULL);
 }
 
 static void on_image_clicked(GtkButton *button, gpointer data)

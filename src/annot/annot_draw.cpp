@@ -59,24 +59,164 @@ static gboolean shown_by_file(int from_document, int modified)
 
 /* ---- strokes and shapes ---- */
 
-static void arrow_head(cairo_t *cr, const InkStroke *s)
+// Strokes and fills the current path: a closed end is filled with the
+// line's inner colour when it has one, as the file's appearance does.
+static void stroke_end(cairo_t *cr, const InkStroke *s, gboolean closed)
 {
-  const double *p = s->points;
-  double dx = p[2] - p[0], dy = p[3] - p[1], len = hypot(dx, dy);
-  if (len <= 0)
+  if (closed && s->has_interior) {
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, s->interior[0], s->interior[1], s->interior[2]);
+    cairo_fill_preserve(cr);
+    cairo_restore(cr);
+  }
+  cairo_stroke(cr);
+}
+
+static void arrow_path(cairo_t *cr, double x, double y, double dx, double dy, double w, gboolean closed)
+{
+  double r = MAX(w, 1.0);
+  cairo_move_to(cr, x + 8.8 * r * dx - 4.5 * r * dy, y + 8.8 * r * dy + 4.5 * r * dx);
+  cairo_line_to(cr, x, y);
+  cairo_line_to(cr, x + 8.8 * r * dx + 4.5 * r * dy, y + 8.8 * r * dy - 4.5 * r * dx);
+  if (closed)
+    cairo_close_path(cr);
+}
+
+// One end of a line at (x, y), (dx, dy) pointing from it into the line;
+// shapes and sizes as the file's appearance draws them.
+static void line_end(cairo_t *cr, const InkStroke *s, int style, double x, double y, double dx, double dy)
+{
+  double len = hypot(dx, dy), w = s->width;
+  if (len <= 0 || style == LINE_END_NONE)
     return;
   dx /= len;
   dy /= len;
-  double size = MAX(s->width, 1.0);
-  double length = 8.8 * size, half = 4.5 * size;
-  double bx = p[2] - length * dx, by = p[3] - length * dy;
-  cairo_move_to(cr, bx - half * dy, by + half * dx);
-  cairo_line_to(cr, p[2], p[3]);
-  cairo_line_to(cr, bx + half * dy, by - half * dx);
-  // Closed, as the file's line ending is, so the page shows it so once saved.
-  cairo_close_path(cr);
+  double r = MAX(3.0, 3.0 * w);
+  cairo_new_path(cr);
+  switch (style) {
+  case LINE_END_SQUARE:
+    cairo_rectangle(cr, x - r, y - r, 2 * r, 2 * r);
+    stroke_end(cr, s, TRUE);
+    break;
+  case LINE_END_CIRCLE:
+    cairo_arc(cr, x, y, r, 0, 2 * G_PI);
+    stroke_end(cr, s, TRUE);
+    break;
+  case LINE_END_DIAMOND:
+    cairo_move_to(cr, x, y - r);
+    cairo_line_to(cr, x + r, y);
+    cairo_line_to(cr, x, y + r);
+    cairo_line_to(cr, x - r, y);
+    cairo_close_path(cr);
+    stroke_end(cr, s, TRUE);
+    break;
+  case LINE_END_OPEN_ARROW:
+  case LINE_END_CLOSED_ARROW:
+  case LINE_END_R_OPEN_ARROW:
+  case LINE_END_R_CLOSED_ARROW: {
+    gboolean closed = style == LINE_END_CLOSED_ARROW || style == LINE_END_R_CLOSED_ARROW;
+    double sign = style == LINE_END_R_OPEN_ARROW || style == LINE_END_R_CLOSED_ARROW ? -1 : 1;
+    arrow_path(cr, x, y, sign * dx, sign * dy, w, closed);
+    stroke_end(cr, s, closed);
+    break;
+  }
+  case LINE_END_BUTT:
+    cairo_move_to(cr, x - dy * r, y + dx * r);
+    cairo_line_to(cr, x + dy * r, y - dx * r);
+    cairo_stroke(cr);
+    break;
+  case LINE_END_SLASH: {
+    // Turned 30 degrees from the line's normal, in the file's upward y.
+    double rs = MAX(5.0, 5.0 * w), a = atan2(-dy, dx) - G_PI / 6;
+    cairo_move_to(cr, x - rs * sin(a), y - rs * cos(a));
+    cairo_line_to(cr, x + rs * sin(a), y + rs * cos(a));
+    cairo_stroke(cr);
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+static void line_ends(cairo_t *cr, const InkStroke *s)
+{
+  const double *p = s->points;
+  int n = s->point_count, ends[2];
+  ink_stroke_line_ends(s, ends);
+  cairo_save(cr);
+  // Ends are drawn whole, however the line is dashed.
+  cairo_set_dash(cr, NULL, 0, 0);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-  cairo_stroke(cr);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  line_end(cr, s, ends[0], p[0], p[1], p[2] - p[0], p[3] - p[1]);
+  const double *q = &p[2 * (n - 2)];
+  line_end(cr, s, ends[1], q[2], q[3], q[0] - q[2], q[1] - q[3]);
+  cairo_restore(cr);
+}
+
+// The caption's size and colour are those the file's appearance uses.
+#define CAPTION_POINTS 12.0
+
+static PangoLayout *caption_layout(cairo_t *cr, const char *text)
+{
+  PangoLayout *layout = pango_cairo_create_layout(cr);
+  PangoFontDescription *font = pango_font_description_from_string(RICH_FONT_FAMILY);
+  pango_font_description_set_absolute_size(font, CAPTION_POINTS * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, text, -1);
+  pango_font_description_free(font);
+  return layout;
+}
+
+// The caption along the line, centred on its middle: in a gap of the line
+// when it fits there and the file places it so, else above it. Returns the
+// half-width of the gap, 0 when there is none.
+static double line_caption(cairo_t *cr, const InkStroke *s)
+{
+  const double *p = s->points;
+  double dx = p[2] - p[0], dy = p[3] - p[1], len = hypot(dx, dy);
+  if (!s->caption || !*s->caption || len <= 0)
+    return 0;
+  PangoLayout *layout = caption_layout(cr, s->caption);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, NULL, &logical);
+  double tw = (double)logical.width / PANGO_SCALE;
+  double baseline = (double)pango_layout_get_baseline(layout) / PANGO_SCALE;
+  double size = CAPTION_POINTS;
+  gboolean offset = s->caption_offset[0] != 0 || s->caption_offset[1] != 0;
+  gboolean top = s->caption_top || tw + size > len || offset;
+  // Baseline across the line: below it when in the gap, above it on top.
+  double along = -tw / 2, across = top ? -0.2 * size : 0.3 * size;
+  if (offset) {
+    double up = s->caption_offset[1] < 0 ? s->caption_offset[1] - size : s->caption_offset[1];
+    along += s->caption_offset[0];
+    across = -up;
+  }
+  cairo_save(cr);
+  cairo_translate(cr, (p[0] + p[2]) / 2, (p[1] + p[3]) / 2);
+  cairo_rotate(cr, atan2(dy, dx));
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_move_to(cr, along, across - baseline);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+  return top ? 0 : (tw + size / 2) / 2;
+}
+
+// A line's path, leaving a gap of half-width `gap` about its middle.
+static void line_path(cairo_t *cr, const double *p, double gap)
+{
+  double dx = p[2] - p[0], dy = p[3] - p[1], len = hypot(dx, dy);
+  if (gap <= 0 || len <= 0) {
+    cairo_move_to(cr, p[0], p[1]);
+    cairo_line_to(cr, p[2], p[3]);
+    return;
+  }
+  double mx = (p[0] + p[2]) / 2, my = (p[1] + p[3]) / 2, ux = dx / len * gap, uy = dy / len * gap;
+  cairo_move_to(cr, p[0], p[1]);
+  cairo_line_to(cr, mx - ux, my - uy);
+  cairo_move_to(cr, mx + ux, my + uy);
+  cairo_line_to(cr, p[2], p[3]);
 }
 
 static void draw_stroke(cairo_t *cr, DocTab *tab, const InkStroke *s, gboolean in_progress)
@@ -95,13 +235,23 @@ static void draw_stroke(cairo_t *cr, DocTab *tab, const InkStroke *s, gboolean i
   cairo_set_line_width(cr, s->width);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  if (s->dash_count > 0) {
+    double dash[LINE_DASH_MAX];
+    for (int i = 0; i < s->dash_count; i++)
+      dash[i] = s->dash[i];
+    cairo_set_dash(cr, dash, s->dash_count, 0);
+    // Round caps would lengthen every dash.
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  }
   if (s->highlighter)
     set_translucent(cr, s->color);
   else
     cairo_set_source_rgb(cr, s->color[0], s->color[1], s->color[2]);
+  gboolean closed = FALSE;
   switch (s->shape) {
   case SHAPE_RECT:
     cairo_rectangle(cr, MIN(p[0], p[2]), MIN(p[1], p[3]), fabs(p[2] - p[0]), fabs(p[3] - p[1]));
+    closed = TRUE;
     break;
   case SHAPE_ELLIPSE: {
     double hw = fabs(p[2] - p[0]) / 2, hh = fabs(p[3] - p[1]) / 2;
@@ -112,27 +262,32 @@ static void draw_stroke(cairo_t *cr, DocTab *tab, const InkStroke *s, gboolean i
       cairo_arc(cr, 0, 0, 1, 0, 2 * G_PI);
       cairo_restore(cr);
     }
+    closed = TRUE;
     break;
   }
   case SHAPE_LINE:
-  case SHAPE_ARROW:
-    cairo_move_to(cr, p[0], p[1]);
-    cairo_line_to(cr, p[2], p[3]);
+  case SHAPE_ARROW: {
+    double gap = line_caption(cr, s);
+    line_path(cr, p, gap);
     break;
+  }
   default:
     cairo_move_to(cr, p[0], p[1]);
     for (int i = 1; i < n; i++)
       cairo_line_to(cr, p[2 * i], p[2 * i + 1]);
     if (in_progress)
       cairo_line_to(cr, tab->polygon_preview_x, tab->polygon_preview_y);
-    if (s->shape == SHAPE_POLYGON && (in_progress || n > 2))
+    if (s->shape == SHAPE_POLYGON && (in_progress || n > 2)) {
       cairo_close_path(cr);
+      closed = TRUE;
+    }
     break;
   }
-  cairo_stroke(cr);
-  if (s->shape == SHAPE_ARROW)
-    arrow_head(cr, s);
+  stroke_end(cr, s, closed);
+  if (s->shape == SHAPE_LINE || s->shape == SHAPE_ARROW || (s->shape == SHAPE_POLYLINE && !in_progress && n >= 2))
+    line_ends(cr, s);
   if (in_progress && s->shape == SHAPE_POLYGON) {
+    cairo_set_dash(cr, NULL, 0, 0);
     cairo_set_line_width(cr, 1.0 / tab->zoom);
     cairo_new_sub_path(cr);
     cairo_arc(cr, p[0], p[1], FIRST_VERTEX_PIXELS / tab->zoom, 0, 2 * G_PI);

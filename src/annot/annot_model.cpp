@@ -63,6 +63,7 @@ static void stroke_deepen(InkStroke *s)
     s->point_count = 0;
   if (s->point_capacity > 0)
     s->point_capacity = s->point_count;
+  s->caption = g_strdup(s->caption);
 }
 
 static void markup_deepen(MarkupItem *m)
@@ -620,6 +621,7 @@ void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
       InkStroke *s = &result->strokes[page][i];
       g_ptr_array_add(tab->strokes, g_memdup2(s, sizeof *s));
       s->points = NULL;
+      s->caption = NULL;
     }
     for (int i = 0; result->markups && i < result->markup_counts[page]; i++) {
       MarkupItem *m = &result->markups[page][i];

@@ -86,11 +86,20 @@ static gboolean same_origin(int32_t fa, int32_t ma, int32_t oa, int32_t fb, int3
   return fa == fb && ma == mb && oa == ob;
 }
 
+static gboolean same_line_style(const InkStroke *a, const InkStroke *b)
+{
+  return a->line_ends[0] == b->line_ends[0] && a->line_ends[1] == b->line_ends[1] &&
+         a->dash_count == b->dash_count && memcmp(a->dash, b->dash, sizeof(float) * a->dash_count) == 0 &&
+         a->has_interior == b->has_interior && same_doubles(a->interior, b->interior, 3) &&
+         g_strcmp0(a->caption, b->caption) == 0 && a->caption_top == b->caption_top &&
+         same_doubles(a->caption_offset, b->caption_offset, 2);
+}
+
 static gboolean same_stroke(const InkStroke *a, const InkStroke *b)
 {
   return a->page == b->page && a->highlighter == b->highlighter && same_doubles(a->color, b->color, 3) &&
          a->width == b->width && a->shape == b->shape && a->angle == b->angle && a->point_count == b->point_count &&
-         same_doubles(a->points, b->points, 2 * a->point_count) &&
+         same_doubles(a->points, b->points, 2 * a->point_count) && same_line_style(a, b) &&
          same_origin(a->from_document, a->modified, a->object_number, b->from_document, b->modified,
                      b->object_number);
 }

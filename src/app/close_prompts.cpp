@@ -52,27 +52,17 @@ void tab_after_save(App *app, DocTab *tab, gboolean ok)
     finish_window_close(app);
 }
 
-typedef struct {
-  App *app;
-  int doc_id;
-} ClosePrompt;
-
-static void on_close_answer(GObject *source, GAsyncResult *res, gpointer data)
+static void on_close_answer(App *app, DocTab *tab, int button, gpointer data)
 {
-  ClosePrompt *prompt = (ClosePrompt *)data;
-  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
-  DocTab *tab = app_find_tab_by_doc_id(prompt->app, prompt->doc_id);
-  if (tab) {
-    if (button == 2) {
-      if (tab_save(prompt->app, tab))
-        tab->close_after_save = CLOSE_AFTER_SAVE_TAB;
-      else
-        tab_close_now(prompt->app, tab);
-    } else if (button == 1) {
-      tab_close_now(prompt->app, tab);
-    }
+  (void)data;
+  if (button == 2) {
+    if (tab_save(app, tab))
+      tab->close_after_save = CLOSE_AFTER_SAVE_TAB;
+    else
+      tab_close_now(app, tab);
+  } else if (button == 1) {
+    tab_close_now(app, tab);
   }
-  g_free(prompt);
 }
 
 void tab_close_with_prompt(App *app, DocTab *tab)
@@ -91,11 +81,8 @@ void tab_close_with_prompt(App *app, DocTab *tab)
   g_snprintf(message, sizeof message, _("Save changes to \"%s\"?"), base);
   g_free(base);
   const char *buttons[] = { _("Cancel"), _("Don't save"), _("Save"), NULL };
-  ClosePrompt *prompt = g_new0(ClosePrompt, 1);
-  prompt->app = app;
-  prompt->doc_id = tab->doc_id;
-  ask_question(app, message, tab->watermark ? watermark_flatten_detail() : NULL, buttons, 2,
-               on_close_answer, prompt);
+  ask_about_tab(app, tab, message, tab->watermark ? watermark_flatten_detail() : NULL, buttons, 2,
+                on_close_answer, NULL);
 }
 
 typedef struct {

@@ -140,19 +140,11 @@ static void reload_now(App *app, DocTab *tab)
   queue_request(app->request_queue, req);
 }
 
-typedef struct {
-  App *app;
-  int doc_id;
-} ReloadPrompt;
-
-static void on_reload_answer(GObject *source, GAsyncResult *res, gpointer data)
+static void on_reload_answer(App *app, DocTab *tab, int button, gpointer data)
 {
-  ReloadPrompt *prompt = (ReloadPrompt *)data;
-  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
-  DocTab *tab = app_find_tab_by_doc_id(prompt->app, prompt->doc_id);
-  if (tab && button == 1)
-    reload_now(prompt->app, tab);
-  g_free(prompt);
+  (void)data;
+  if (button == 1)
+    reload_now(app, tab);
 }
 
 void file_watch_reload(App *app, DocTab *tab)
@@ -165,13 +157,10 @@ void file_watch_reload(App *app, DocTab *tab)
   char message[512];
   g_snprintf(message, sizeof message, _("Reload \"%s\" and lose its unsaved changes?"), base);
   const char *buttons[] = { _("Cancel"), _("Reload"), NULL };
-  ReloadPrompt *prompt = g_new0(ReloadPrompt, 1);
-  prompt->app = app;
-  prompt->doc_id = tab->doc_id;
-  ask_question(app, message,
-               _("Reloading shows the file as the other program left it and throws away the changes made "
-                 "in this tab."),
-               buttons, 0, on_reload_answer, prompt);
+  ask_about_tab(app, tab, message,
+                _("Reloading shows the file as the other program left it and throws away the changes made "
+                  "in this tab."),
+                buttons, 0, on_reload_answer, NULL);
 }
 
 static void on_reload_clicked(GtkButton *, gpointer data)

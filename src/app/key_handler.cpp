@@ -73,13 +73,19 @@ static gboolean swallow(App *app, DocTab *tab, GdkModifierType state)
   return TRUE;
 }
 
+// The next or previous tab, from the last to the first and back.
+static void step_tab_wrapping(App *app, int step)
+{
+  GtkNotebook *notebook = GTK_NOTEBOOK(app->notebook);
+  int n = gtk_notebook_get_n_pages(notebook);
+  if (n > 1)
+    gtk_notebook_set_current_page(notebook, (gtk_notebook_get_current_page(notebook) + step + n) % n);
+}
+
 static gboolean step_tabs(App *app, DocTab *tab, GdkModifierType state)
 {
   (void)tab;
-  if (state & GDK_SHIFT_MASK)
-    gtk_notebook_prev_page(GTK_NOTEBOOK(app->notebook));
-  else
-    gtk_notebook_next_page(GTK_NOTEBOOK(app->notebook));
+  step_tab_wrapping(app, state & GDK_SHIFT_MASK ? -1 : 1);
   return TRUE;
 }
 
@@ -87,7 +93,7 @@ static gboolean previous_tab(App *app, DocTab *tab, GdkModifierType state)
 {
   (void)tab;
   (void)state;
-  gtk_notebook_prev_page(GTK_NOTEBOOK(app->notebook));
+  step_tab_wrapping(app, -1);
   return TRUE;
 }
 

@@ -157,9 +157,9 @@ static void build_status_bar(App *app)
 
   static const char *const fit_page_icons[] = { "fit-page", NULL };
   static const char *const fit_width_icons[] = { "fit-width", NULL };
-  app->fit_page_button = icon_button_new_fallback(fit_page_icons, _("Fit Page"), _("Fit Page"));
-  app->fit_width_button =
-      icon_button_new_fallback(fit_width_icons, _("Fit Width"), _("Fit Width"));
+  // Toggles: the fit mode in effect shows pressed.
+  app->fit_page_button = icon_toggle_new_fallback(fit_page_icons, _("Fit Page"), _("Fit Page"));
+  app->fit_width_button = icon_toggle_new_fallback(fit_width_icons, _("Fit Width"), _("Fit Width"));
   GtkWidget *fit = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
   gtk_box_append(GTK_BOX(fit), app->fit_page_button);
   gtk_box_append(GTK_BOX(fit), app->fit_width_button);

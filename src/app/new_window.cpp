@@ -362,24 +362,16 @@ static void move_now(App *app, DocTab *tab)
   tab->move_waiting = 1;
 }
 
-typedef struct {
-  App *app;
-  int doc_id;
-} MovePrompt;
-
-static void on_move_answer(GObject *source, GAsyncResult *res, gpointer data)
+static void on_move_answer(App *app, DocTab *tab, int button, gpointer data)
 {
-  MovePrompt *prompt = (MovePrompt *)data;
-  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
-  DocTab *tab = app_find_tab_by_doc_id(prompt->app, prompt->doc_id);
-  g_free(prompt);
-  if (!tab || button != 1)
+  (void)data;
+  if (button != 1)
     return;
   // The move goes on once the file holds the edits (tab_after_save).
-  if (tab_save(tab->app, tab))
+  if (tab_save(app, tab))
     tab->move_after_save = 1;
   else if (!doc_tab_has_unsaved_changes(tab))
-    move_now(tab->app, tab);
+    move_now(app, tab);
 }
 
 void tab_move_to_new_window(App *app, DocTab *tab)
@@ -397,11 +389,8 @@ void tab_move_to_new_window(App *app, DocTab *tab)
   g_snprintf(message, sizeof message, _("Save changes to \"%s\" before moving it to a new window?"), base);
   g_free(base);
   const char *buttons[] = { _("Cancel"), _("Save and Move"), NULL };
-  MovePrompt *prompt = g_new0(MovePrompt, 1);
-  prompt->app = app;
-  prompt->doc_id = tab->doc_id;
-  ask_question(app, message, tab->watermark ? watermark_flatten_detail() : NULL, buttons, 1, on_move_answer,
-               prompt);
+  ask_about_tab(app, tab, message, tab->watermark ? watermark_flatten_detail() : NULL, buttons, 1, on_move_answer,
+                NULL);
 }
 
 void tab_move_after_save(App *app, DocTab *tab, gboolean ok)

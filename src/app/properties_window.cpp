@@ -132,7 +132,7 @@ static void file_rows(const char *path, GPtrArray *labels, GPtrArray *values)
   GStatBuf st;
   if (g_stat(path, &st) == 0) {
     g_autofree char *size = file_size_text((guint64)st.st_size);
-    g_autofree char *bytes = g_strdup_printf("%lli", (long long)st.st_size);
+    g_autofree char *bytes = count_text((guint64)st.st_size);
     add_row(labels, values, _("File size"), g_strdup_printf(_("%s (%s bytes)"), size, bytes));
   }
 }

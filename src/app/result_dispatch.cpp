@@ -258,6 +258,16 @@ static void verify_signatures_when_asked(App *app, DocTab *tab)
   queue_request(app->request_queue, req);
 }
 
+// The width the tab's view has now: its own once laid out, else that of the
+// notebook it fills, else (the window not yet shown) the window's.
+static int opening_view_width(App *app, DocTab *tab)
+{
+  int width = (int)tab_viewport_width(tab);
+  if (width < 1 && app->notebook)
+    width = gtk_widget_get_width(app->notebook);
+  return width >= 1 ? width : app->window_width;
+}
+
 // Everything of an open result but what it says of each page beyond its
 // size: the layout of a long document arrives this way before its walk ends.
 static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
@@ -292,7 +302,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   if (result->reopened)
     tab->zoom = old_zoom;
   else
-    tab_apply_initial_zoom(tab, app->settings.open_zoom, app->window_width);
+    tab_apply_initial_zoom(tab, app->settings.open_zoom, opening_view_width(app, tab));
 
   if (old_outline_count > 0 || old_outline) {
     tab->outline = old_outline;

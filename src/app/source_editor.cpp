@@ -327,6 +327,7 @@ void source_editor_open(App *app, DocTab *tab)
   g_signal_connect(editor->save_button, "clicked", G_CALLBACK(on_save_clicked), editor);
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), editor);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), editor);
+  window_close_keys_install(GTK_WINDOW(window));
   g_ptr_array_add(app->source_editors, editor);
   gtk_window_present(GTK_WINDOW(window));
 
@@ -338,20 +339,9 @@ void source_editor_open(App *app, DocTab *tab)
 
 /* ---- opening from the menu ---- */
 
-typedef struct {
-  App *app;
-  int32_t doc_id;
-} SourcePrompt;
-
-static void on_unsaved_answer(GObject *source, GAsyncResult *res, gpointer data)
+static void on_unsaved_answer(App *app, DocTab *tab, int button, gpointer data)
 {
-  SourcePrompt *prompt = (SourcePrompt *)data;
-  App *app = prompt->app;
-  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
-  DocTab *tab = app_find_tab_by_doc_id(app, prompt->doc_id);
-  g_free(prompt);
-  if (!tab)
-    return;
+  (void)data;
   if (button == 2) {
     // Requests are served in order: the extraction reads the saved file.
     tab_save(app, tab);
@@ -381,10 +371,7 @@ void source_editor_request(App *app)
              _("You need to save the changes to \"%s\" before opening the source, otherwise they "
                "will be lost."), base);
   const char *buttons[] = { _("Cancel"), _("Discard changes"), _("Save"), NULL };
-  SourcePrompt *prompt = g_new0(SourcePrompt, 1);
-  prompt->app = app;
-  prompt->doc_id = tab->doc_id;
-  ask_question(app, message, NULL, buttons, 2, on_unsaved_answer, prompt);
+  ask_about_tab(app, tab, message, NULL, buttons, 2, on_unsaved_answer, NULL);
 }
 
 /* ---- results ---- */

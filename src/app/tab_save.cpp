@@ -84,25 +84,15 @@ gboolean tab_flatten_annotations(App *app, DocTab *tab)
   return TRUE;
 }
 
-typedef struct {
-  App *app;
-  int doc_id;
-  gboolean feedback;
-} SavePrompt;
-
-static void on_flatten_answer(GObject *source, GAsyncResult *res, gpointer data)
+static void on_flatten_answer(App *app, DocTab *tab, int button, gpointer data)
 {
-  SavePrompt *prompt = (SavePrompt *)data;
-  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
-  DocTab *tab = app_find_tab_by_doc_id(prompt->app, prompt->doc_id);
-  if (button == 1 && tab) {
-    if (prompt->feedback)
-      save_feedback_arm(prompt->app, tab->doc_id);
-    tab_save(prompt->app, tab);
-  } else if (tab) {
+  if (button == 1) {
+    if (GPOINTER_TO_INT(data))
+      save_feedback_arm(app, tab->doc_id);
+    tab_save(app, tab);
+  } else {
     organizer_cancel_pending_enter(tab);
   }
-  g_free(prompt);
 }
 
 // A question on the main window; "Cancel" is always the first button and the
@@ -128,6 +118,35 @@ void ask_question(App *app, const char *message, const char *detail, const char 
                     data);
 }
 
+typedef struct {
+  App *app;
+  int32_t doc_id;
+  TabAnswered answered;
+  gpointer data;
+} TabQuestion;
+
+static void on_tab_question_answer(GObject *source, GAsyncResult *res, gpointer data)
+{
+  TabQuestion *q = (TabQuestion *)data;
+  int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
+  // The tab may have closed while the question was open.
+  DocTab *tab = app_find_tab_by_doc_id(q->app, q->doc_id);
+  if (tab)
+    q->answered(q->app, tab, button, q->data);
+  g_free(q);
+}
+
+void ask_about_tab(App *app, DocTab *tab, const char *message, const char *detail, const char *const *buttons,
+                   int default_button, TabAnswered answered, gpointer data)
+{
+  TabQuestion *q = g_new0(TabQuestion, 1);
+  q->app = app;
+  q->doc_id = tab->doc_id;
+  q->answered = answered;
+  q->data = data;
+  ask_question(app, message, detail, buttons, default_button, on_tab_question_answer, q);
+}
+
 const char *watermark_flatten_detail(void)
 {
   return _("Saving writes the watermark permanently into the page content. After that it can no "
@@ -145,10 +164,6 @@ void tab_save_with_prompt(App *app, DocTab *tab, gboolean feedback)
     return;
   }
   const char *buttons[] = { _("Cancel"), _("Save and flatten"), NULL };
-  SavePrompt *prompt = g_new0(SavePrompt, 1);
-  prompt->app = app;
-  prompt->doc_id = tab->doc_id;
-  prompt->feedback = feedback;
-  ask_question(app, _("Flatten the watermark into the pages?"), watermark_flatten_detail(), buttons, 0,
-      on_flatten_answer, prompt);
+  ask_about_tab(app, tab, _("Flatten the watermark into the pages?"), watermark_flatten_detail(), buttons, 0,
+                on_flatten_answer, GINT_TO_POINTER(feedback));
 }

@@ -25,5 +25,11 @@ void ask_question(App *app, const char *message, const char *detail, const char 
 void ask_question_over(GtkWindow *parent, const char *message, const char *detail,
                        const char *const *buttons, int default_button, GAsyncReadyCallback done,
                        gpointer data);
+// A question about a tab: once answered, `answered` gets the button chosen
+// (-1 for none) and the tab, found again by its id; it is not called when
+// the tab has closed meanwhile.
+typedef void (*TabAnswered)(App *app, DocTab *tab, int button, gpointer data);
+void ask_about_tab(App *app, DocTab *tab, const char *message, const char *detail, const char *const *buttons,
+                   int default_button, TabAnswered answered, gpointer data);
 // Why saving a pending watermark deserves a question.
 const char *watermark_flatten_detail(void);

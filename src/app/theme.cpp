@@ -218,7 +218,7 @@ static const char app_css[] =
   ".wave-preview { color: alpha(currentColor, 0.55); font-size: 9px; }\n"
   ".about-name { font-size: 26px; font-weight: bold; }\n"
   ".comb-field { font-family: monospace; letter-spacing: 0.35em; }\n"
-  ".field-editor, .freetext-editor, .field-editor text, .freetext-editor text {\n"
+  ".field-editor, .freetext-editor, .freetext-editor textview, .field-editor text, .freetext-editor text {\n"
   "  background-color: transparent; color: black; }\n"
   ".note-popup { border-radius: 6px; background-color: #fff8c4; color: black; }\n"
   ".note-popup-header { padding: 2px 6px; }\n"
@@ -271,16 +271,14 @@ void app_stylesheet_install(GdkDisplay *display)
 
 /* ---- dialog headers ---- */
 
-static gboolean close_on_escape(GtkEventControllerKey *key, guint keyval, guint keycode,
-                                GdkModifierType state, gpointer data)
+void window_close_keys_install(GtkWindow *window)
 {
-  (void)key;
-  (void)keycode;
-  (void)state;
-  if (keyval != GDK_KEY_Escape)
-    return FALSE;
-  gtk_window_close(GTK_WINDOW(data));
-  return TRUE;
+  GtkEventController *keys = gtk_shortcut_controller_new();
+  GtkShortcutTrigger *trigger = gtk_alternative_trigger_new(gtk_keyval_trigger_new(GDK_KEY_Escape, (GdkModifierType)0),
+                                                            gtk_keyval_trigger_new(GDK_KEY_w, GDK_CONTROL_MASK));
+  gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+                                       gtk_shortcut_new(trigger, gtk_named_action_new("window.close")));
+  gtk_widget_add_controller(GTK_WIDGET(window), keys);
 }
 
 void dialog_install_header(GtkWindow *window, gboolean with_maximize)
@@ -291,9 +289,7 @@ void dialog_install_header(GtkWindow *window, gboolean with_maximize)
                                          with_maximize ? ":maximize,close" : ":close");
     gtk_window_set_titlebar(window, header);
   }
-  GtkEventController *key = gtk_event_controller_key_new();
-  g_signal_connect(key, "key-pressed", G_CALLBACK(close_on_escape), window);
-  gtk_widget_add_controller(GTK_WIDGET(window), key);
+  window_close_keys_install(window);
 }
 
 GtkWidget *dialog_window_new(GtkWidget *parent, const char *title)

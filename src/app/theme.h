@@ -25,8 +25,10 @@ extern const char *const annot_palette_names[ANNOT_PALETTE_SIZE];
 char *app_stylesheet_css(void);
 void app_stylesheet_install(GdkDisplay *display);
 
+// Escape and Ctrl+W close the window, as its close button does.
+void window_close_keys_install(GtkWindow *window);
 // The header of a dialog window: its title bar with client-side decorations,
-// and Escape closes it.
+// and the keys that close it.
 void dialog_install_header(GtkWindow *window, gboolean with_maximize);
 // A fixed-size modal dialog window over `parent` (may be NULL) with its header.
 GtkWidget *dialog_window_new(GtkWidget *parent, const char *title);

@@ -56,14 +56,11 @@ static char *format_local(int64_t time, bool with_time)
   GDateTime *dt = g_date_time_new_from_unix_local(time);
   if (!dt)
     return g_strdup("?");
-  char *text;
+  // Where the locale has no date format, the date is written year first.
   g_autofree char *date_format = locale_date_format();
-  if (date_format) {
-    g_autofree char *format = with_time ? g_strconcat(date_format, " %H:%M %Z", NULL) : g_strdup(date_format);
-    text = g_date_time_format(dt, format);
-  } else {
-    text = with_time ? g_date_time_format_iso8601(dt) : g_date_time_format(dt, "%Y-%m-%d");
-  }
+  const char *date = date_format ? date_format : "%Y-%m-%d";
+  g_autofree char *format = with_time ? g_strconcat(date, " %H:%M %Z", NULL) : g_strdup(date);
+  char *text = g_date_time_format(dt, format);
   g_date_time_unref(dt);
   return text ? text : g_strdup("?");
 }

@@ -14,12 +14,36 @@
 
 /* ---- what leaves the program ---- */
 
-static void system_launch_uri(const char *uri, gpointer data)
+typedef struct {
+  App *app;
+  char *uri;
+} UriLaunch;
+
+static void on_uri_launched(GObject *source, GAsyncResult *res, gpointer data)
+{
+  UriLaunch *launch = (UriLaunch *)data;
+  g_autoptr(GError) error = NULL;
+  App *app = launch->app;
+  if (!gtk_uri_launcher_launch_finish(GTK_URI_LAUNCHER(source), res, &error) && !app->quitting &&
+      app->main_window && !g_error_matches(error, GTK_DIALOG_ERROR, GTK_DIALOG_ERROR_DISMISSED)) {
+    g_autofree char *text = g_strdup_printf(_("Nothing could open the address “%s”: no browser answered (%s)."),
+                                            launch->uri, error ? error->message : "");
+    info_bar_show(app, text);
+  }
+  g_free(launch->uri);
+  g_free(launch);
+}
+
+// The system's handler opens the address, or the info bar says nothing could.
+static void system_launch_uri(App *app, const char *uri, gpointer data)
 {
   (void)data;
-  // Handed to the system without waiting for what becomes of it.
+  UriLaunch *launch = g_new0(UriLaunch, 1);
+  launch->app = app;
+  launch->uri = g_strdup(uri);
   GtkUriLauncher *launcher = gtk_uri_launcher_new(uri);
-  gtk_uri_launcher_launch(launcher, NULL, NULL, NULL, NULL);
+  gtk_uri_launcher_launch(launcher, app->main_window ? GTK_WINDOW(app->main_window) : NULL, NULL, on_uri_launched,
+                          launch);
   g_object_unref(launcher);
 }
 
@@ -65,9 +89,9 @@ void link_set_opener(const LinkOpener *replacement)
   opener.data = replacement ? replacement->data : NULL;
 }
 
-void link_launch_uri(const char *uri)
+void link_launch_uri(App *app, const char *uri)
 {
-  opener.launch_uri(uri, opener.data);
+  opener.launch_uri(app, uri, opener.data);
 }
 
 /* ---- kinds ---- */
@@ -135,15 +159,19 @@ static gboolean is_web_address(const char *uri)
 
 static void on_uri_confirmed(gboolean open, gpointer data)
 {
-  char *uri = (char *)data;
+  UriLaunch *confirmed = (UriLaunch *)data;
   if (open)
-    opener.launch_uri(uri, opener.data);
-  g_free(uri);
+    opener.launch_uri(confirmed->app, confirmed->uri, opener.data);
+  g_free(confirmed->uri);
+  g_free(confirmed);
 }
 
 void confirm_open_uri(App *app, const char *uri)
 {
-  opener.confirm(app, _("Open this link in the browser?"), uri, on_uri_confirmed, g_strdup(uri), opener.data);
+  UriLaunch *confirmed = g_new0(UriLaunch, 1);
+  confirmed->app = app;
+  confirmed->uri = g_strdup(uri);
+  opener.confirm(app, _("Open this link in the browser?"), uri, on_uri_confirmed, confirmed, opener.data);
 }
 
 /* ---- other documents and files ---- */

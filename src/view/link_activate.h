@@ -11,7 +11,7 @@
 // window for a document, and the question asked before either. Tests put
 // their own in place; NULL members keep the system's.
 typedef struct LinkOpener {
-  void (*launch_uri)(const char *uri, gpointer data);
+  void (*launch_uri)(App *app, const char *uri, gpointer data);
   // FALSE when no window could be started.
   gboolean (*open_new_window)(const char *path, const char *destination, gpointer data);
   // Asks; calls done(TRUE, done_data) only for "Open".
@@ -21,7 +21,7 @@ typedef struct LinkOpener {
 } LinkOpener;
 void link_set_opener(const LinkOpener *opener);
 // Hands an address to the system's handler (or the tests' opener) at once.
-void link_launch_uri(const char *uri);
+void link_launch_uri(App *app, const char *uri);
 
 ActionKind link_kind_from_uri(const char *uri);
 const char *link_kind_label(int kind);

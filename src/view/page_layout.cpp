@@ -185,6 +185,7 @@ void tab_zoom_step_in(DocTab *tab)
     return;
   tab->fit_width_mode = tab->fit_page_mode = 0;
   tab_set_zoom(tab, zoom_step_in_value(tab->zoom));
+  toolbar_update_page_zoom(tab->app);
 }
 
 void tab_zoom_step_out(DocTab *tab)
@@ -193,6 +194,7 @@ void tab_zoom_step_out(DocTab *tab)
     return;
   tab->fit_width_mode = tab->fit_page_mode = 0;
   tab_set_zoom(tab, zoom_step_out_value(tab->zoom));
+  toolbar_update_page_zoom(tab->app);
 }
 
 static void rotated_size(DocTab *tab, int page, double *w, double *h)
@@ -332,6 +334,7 @@ void tab_fit_width(DocTab *tab)
   tab->fit_page_mode = 0;
   tab_set_zoom(tab, zoom);
   tab_centre_spread_deferred(tab, page);
+  toolbar_update_page_zoom(tab->app);
 }
 
 static gboolean fit_page_zoom(DocTab *tab, int page, double *zoom)
@@ -464,9 +467,10 @@ void tab_fit_page(DocTab *tab)
   tab_set_zoom(tab, zoom);
   tab_smooth_scroll_start(tab, tab->pages[page].view_y);
   tab_centre_spread_deferred(tab, page);
+  toolbar_update_page_zoom(tab->app);
 }
 
-void tab_apply_initial_zoom(DocTab *tab, int open_zoom, int window_width)
+void tab_apply_initial_zoom(DocTab *tab, int open_zoom, int view_width)
 {
   double largest = tab->largest_page_side;
   if (open_zoom == OPEN_ZOOM_100) {
@@ -479,7 +483,7 @@ void tab_apply_initial_zoom(DocTab *tab, int open_zoom, int window_width)
   }
   double zoom = 1.5;
   if (tab->pages && tab->page_count > 0 && tab->pages[0].width_pt > 1) {
-    zoom = CLAMP((window_width - 24) / tab->pages[0].width_pt, 0.2, 4.0);
+    zoom = CLAMP((view_width - 24) / tab->pages[0].width_pt, 0.2, 4.0);
     if (largest > 0 && zoom * largest > MAX_PAGE_PIXELS)
       zoom = MAX_PAGE_PIXELS / largest;
   }
@@ -758,11 +762,23 @@ void toolbar_set_page_zoom(App *app, int page, int page_count, int percent)
   gtk_label_set_text(GTK_LABEL(app->zoom_label), text);
 }
 
+// The fit mode in effect, shown by its button.
+static void show_fit_mode(App *app, DocTab *tab)
+{
+  gboolean loaded = tab && tab->loaded;
+  if (app->fit_width_button)
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->fit_width_button), loaded && tab->fit_width_mode);
+  if (app->fit_page_button)
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->fit_page_button),
+                                 loaded && (tab->fit_page_mode || tab->fit_page_pending));
+}
+
 void toolbar_update_page_zoom(App *app)
 {
-  if (!app->page_entry)
+  if (!app || !app->page_entry)
     return;
   DocTab *tab = app_current_tab(app);
+  show_fit_mode(app, tab);
   // The organizer's grid has labels of its own.
   if (organizer_update_page_zoom_labels(app, tab))
     return;

@@ -20,8 +20,9 @@ gboolean tab_fit_width_zoom(DocTab *tab, int page, double *zoom);
 void tab_fit_width(DocTab *tab);
 void tab_refit_width(DocTab *tab);
 void tab_fit_page(DocTab *tab);
-// The zoom a freshly opened document starts with, from the open_zoom setting.
-void tab_apply_initial_zoom(DocTab *tab, int open_zoom, int window_width);
+// The zoom a freshly opened document starts with, from the open_zoom setting
+// and the width its view has.
+void tab_apply_initial_zoom(DocTab *tab, int open_zoom, int view_width);
 
 void tab_set_rotation(DocTab *tab, int quarter_turns);
 void tab_rotate_left(DocTab *tab);

@@ -2,9 +2,19 @@
 
 void ink_strokes_free(InkStroke *strokes, int count)
 {
-  for (int i = 0; strokes && i < count; i++)
+  for (int i = 0; strokes && i < count; i++) {
     g_free(strokes[i].points);
+    g_free(strokes[i].caption);
+  }
   g_free(strokes);
+}
+
+void ink_stroke_line_ends(const InkStroke *stroke, int ends[2])
+{
+  ends[0] = stroke->line_ends[0];
+  ends[1] = stroke->line_ends[1];
+  if (stroke->shape == SHAPE_ARROW && ends[0] == LINE_END_NONE && ends[1] == LINE_END_NONE)
+    ends[1] = LINE_END_CLOSED_ARROW;
 }
 
 void markup_items_free(MarkupItem *markups, int count)

@@ -25,6 +25,23 @@ typedef enum {
   MARKUP_SQUIGGLY = 3,
 } MarkupKind;
 
+// How a line's ends are drawn, in the file's order of names.
+typedef enum {
+  LINE_END_NONE = 0,
+  LINE_END_SQUARE = 1,
+  LINE_END_CIRCLE = 2,
+  LINE_END_DIAMOND = 3,
+  LINE_END_OPEN_ARROW = 4,
+  LINE_END_CLOSED_ARROW = 5,
+  LINE_END_BUTT = 6,
+  LINE_END_R_OPEN_ARROW = 7,
+  LINE_END_R_CLOSED_ARROW = 8,
+  LINE_END_SLASH = 9,
+} LineEnd;
+
+// Longer dash patterns keep their first entries; the file keeps them all.
+#define LINE_DASH_MAX 8
+
 typedef struct InkStroke {
   int32_t page;
   int32_t highlighter;
@@ -38,7 +55,21 @@ typedef struct InkStroke {
   int32_t from_document;
   int32_t modified;
   int32_t object_number;
+  // Lines as the file draws them: ends, dash, inner colour of closed ends,
+  // and the caption (NULL when none) with its place.
+  int32_t line_ends[2];    // LineEnd, start and end
+  int32_t dash_count;
+  float dash[LINE_DASH_MAX];
+  int32_t has_interior;
+  double interior[3];
+  char *caption;
+  int32_t caption_top;     // above the line rather than in it
+  double caption_offset[2];  // along the line, and away from it
 } InkStroke;
+
+// The ends a line is drawn with: an arrow that names none has a closed head
+// at its end.
+void ink_stroke_line_ends(const InkStroke *stroke, int ends[2]);
 
 typedef struct MarkupItem {
   int32_t page;

@@ -29,6 +29,22 @@ char *number_text_short(double value)
   return with_separator("%g", value);
 }
 
+char *count_text(guint64 value)
+{
+  char digits[32];
+  g_snprintf(digits, sizeof digits, "%" G_GUINT64_FORMAT, value);
+  /* TRANSLATORS: the mark between groups of three digits of numbers shown to the user. */
+  const char *separator = C_("thousands separator", ",");
+  GString *out = g_string_new(NULL);
+  size_t n = strlen(digits);
+  for (size_t i = 0; i < n; i++) {
+    if (i > 0 && (n - i) % 3 == 0)
+      g_string_append(out, separator);
+    g_string_append_c(out, digits[i]);
+  }
+  return g_string_free(out, FALSE);
+}
+
 char *file_size_text(guint64 bytes)
 {
   if (bytes < 1000)

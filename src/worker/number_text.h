@@ -12,6 +12,8 @@
 char *number_text(double value, int decimals);
 // As short as it is exact enough ("%g").
 char *number_text_short(double value);
+// A whole number with its digits in groups of three ("144,328").
+char *count_text(guint64 value);
 // A file's size in bytes, kB, MB... of 1000 (as the desktop shows sizes),
 // one decimal from kB on.
 char *file_size_text(guint64 bytes);

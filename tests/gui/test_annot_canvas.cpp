@@ -313,6 +313,91 @@ TEST_F(AnnotCanvasOnDisplay, ArrowHeadDrawnAsTheFileDrawsIt)
   });
 }
 
+// What the canvas shows of a line, sampled where ends, dashes and caption fall.
+struct LineLook {
+  bool base_drawn;       // across the base of an arrow head: only a closed head has one
+  double shaft_share;    // of samples along a stretch of the shaft, those drawn
+  bool middle_drawn;     // the line at its middle, where an inline caption leaves a gap
+  bool caption_ink;      // dark ink about the middle
+};
+
+static LineLook line_look(DocTab *tab, double x0, double x1, double y, double w)
+{
+  Shown shown(tab);
+  LineLook look = {};
+  double base = x0 + 8.8 * w, half = 4.5 * w;
+  look.base_drawn = shown.yellow_near(base, y - half / 2) && shown.yellow_near(base, y + half / 2);
+  int drawn = 0, all = 0;
+  for (double x = x0 + 40; x < x0 + 100; x += 0.5, all++)
+    drawn += shown.yellow(x, y);
+  look.shaft_share = (double)drawn / all;
+  double mid = (x0 + x1) / 2;
+  look.middle_drawn = shown.yellow_near(mid, y);
+  for (double x = mid - 20; x <= mid + 20 && !look.caption_ink; x += 0.5)
+    for (double dy = -6; dy <= 6 && !look.caption_ink; dy += 0.5) {
+      int c[4];
+      look.caption_ink = shown.at(x, y + dy, c) && c[0] < 90 && c[1] < 90 && c[2] < 90;
+    }
+  return look;
+}
+
+// A line the file gives open arrow heads, a dash and a caption keeps them
+// while it is moved: the canvas draws it as the saved file does.
+TEST_F(AnnotCanvasOnDisplay, MovedLineKeepsTheFilesEndsDashAndCaption)
+{
+  FixturePdf spec;
+  spec.text = "";
+  // From (100, 300) to (400, 300) on the page, y down; the file's y is up.
+  FixtureAnnot line = { 0, "Line", { 90, 280, 410, 320 } };
+  line.entries = "/L [100 492 400 492] /LE [/OpenArrow /OpenArrow] /C [1 1 0] /BS << /W 3 /D [3 3] >> "
+                 "/Cap true /Contents (Span)";
+  spec.annots.push_back(line);
+  std::string pdf = fixture_write_pdf(dir, "line.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    ASSERT_EQ(tab_stroke_count(tab), 1);
+    annotate_mode_on(a);
+    click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
+    drag_line(tab, 330, 300, 330, 400);
+    ASSERT_TRUE(gui_wait([&] { return tab->annots_dirty; }));
+    ASSERT_NEAR(tab_stroke(tab, 0)->points[1], 400, 1);
+    // Unselected, so no frame lies over it; the file's own drawing of the
+    // line is gone from the page before the canvas is looked at.
+    pointer_to(tab, 500, 700);
+    click();
+    ASSERT_EQ(selection_count(tab), 0);
+    ASSERT_TRUE(gui_wait([&] {
+      return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending &&
+             Shown(tab).white(330, 300);
+    }));
+    LineLook moved = line_look(tab, 100, 400, 400, 3);
+
+    click_widget(a->save_button);
+    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke(tab, 0)->from_document, 1);
+    LineLook saved = line_look(tab, 100, 400, 400, 3);
+    EXPECT_FALSE(saved.base_drawn) << "the file draws open heads";
+    EXPECT_FALSE(saved.middle_drawn) << "the file leaves a gap for the caption";
+    EXPECT_TRUE(saved.caption_ink);
+    EXPECT_LT(saved.shaft_share, 0.8) << "the file draws a dashed line";
+
+    EXPECT_EQ(moved.base_drawn, saved.base_drawn);
+    EXPECT_EQ(moved.middle_drawn, saved.middle_drawn);
+    EXPECT_EQ(moved.caption_ink, saved.caption_ink);
+    EXPECT_NEAR(moved.shaft_share, saved.shaft_share, 0.2);
+    std::vector<AnnotFacts> facts = annot_facts(pdf, 0);
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].line_endings, "/OpenArrow /OpenArrow");
+  });
+}
+
 // Clicks on an item, selected or not, move nothing and leave nothing to
 // undo: the next undo takes back the drawing, and a saved tab stays saved.
 TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)

@@ -74,20 +74,15 @@ bool banner_shown(DocTab *tab)
   return gtk_widget_get_visible(tab->changed_banner) && gtk_widget_get_mapped(tab->changed_banner);
 }
 
-void pause(int ms)
-{
-  gui_wait([] { return false; }, ms);
-}
-
+// The button goes down once the widget shows the pointer over it.
 void click(GtkWidget *widget)
 {
   gui_window_focus(GTK_WIDGET(gtk_widget_get_root(widget)));
   gui_drawn(widget);
   gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-  pause(80);
+  gui_wait([widget] { return (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) != 0; });
   gui_button(1, true);
   gui_button(1, false);
-  pause(80);
 }
 
 void control_s(App *app)
@@ -113,6 +108,19 @@ std::string info_text(App *app)
   return gtk_widget_get_visible(app->info_bar) ? gtk_label_get_text(GTK_LABEL(app->info_bar_label)) : "";
 }
 
+// The files a file chooser lists.
+guint listed_files(GtkWidget *root)
+{
+  if (GTK_IS_COLUMN_VIEW(root)) {
+    GListModel *model = G_LIST_MODEL(gtk_column_view_get_model(GTK_COLUMN_VIEW(root)));
+    return model ? g_list_model_get_n_items(model) : 0;
+  }
+  guint n = 0;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    n += listed_files(c);
+  return n;
+}
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 // The name the shown "Save As" dialog offers; the dialog is cancelled.
 std::string save_dialog_name(void)
@@ -122,8 +130,9 @@ std::string save_dialog_name(void)
       !GTK_IS_FILE_CHOOSER(dialog))
     return "";
   // Cancelled while it still reads the folder, the chooser reports that
-  // reading in a window of its own.
-  pause(300);
+  // reading in a window of its own: it is cancelled once the folder's files
+  // are listed.
+  gui_wait([dialog] { return listed_files(dialog) > 0; }, 10000);
   g_autofree char *name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
   std::string out = name ? name : "";
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);

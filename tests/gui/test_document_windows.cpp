@@ -113,6 +113,11 @@ TEST_F(DocumentWindowsGui, PropertiesShowTheDocumentAndItsFile)
     EXPECT_STREQ(value_of(window, "File name"), "report.pdf");
     EXPECT_STREQ(value_of(window, "Path"), dir.c_str());
     EXPECT_STREQ(value_of(window, "PDF conformance"), "None");
+    // The exact size in groups of three digits.
+    const char *size = value_of(window, "File size");
+    EXPECT_TRUE(g_regex_match_simple("^[0-9.]+\u00a0kB \\([0-9]{1,3}(,[0-9]{3})+ bytes\\)$", size,
+                                     (GRegexCompileFlags)0, (GRegexMatchFlags)0))
+        << size;
     gtk_window_destroy(GTK_WINDOW(window));
   });
 }

@@ -171,11 +171,12 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     EXPECT_NEAR(pango_font_description_get_size(font) / (double)PANGO_SCALE, 12, 0.5);
     EXPECT_TRUE(pango_font_description_get_size_is_absolute(font));
     EXPECT_NE(std::string(pango_font_description_get_family(font)).find("Helvetica"), std::string::npos);
-    ui_pause(200);
-    int edge[4];
+    // The frame, once the editor is drawn in its place.
+    int edge[4] = {};
     const double *name = fixture_full_form_rects[FORM_NAME];
-    ASSERT_TRUE(Shown(tab).at(name[0] + 0.5, (name[1] + name[3]) / 2, edge));
-    EXPECT_GT(abs(edge[0] - edge[2]), 60) << edge[0] << " " << edge[1] << " " << edge[2];
+    EXPECT_TRUE(gui_wait([&] {
+      return Shown(tab).at(name[0] + 0.5, (name[1] + name[3]) / 2, edge) && abs(edge[0] - edge[2]) > 60;
+    })) << edge[0] << " " << edge[1] << " " << edge[2];
     type_text("Ada");
     type_key(GDK_KEY_Return);
     ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
@@ -188,7 +189,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     type_key(GDK_KEY_Return);
     ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "OK"); }, 10000));
     ASSERT_TRUE(gui_wait([&] { return alert_gone(a); }));
-    ui_pause(300);
+    ASSERT_TRUE(gui_wait([&] { return !tab->form_pending || tab->form_pending->len == 0; }));
     EXPECT_STREQ(field_value(tab, 0, FORM_AMOUNT), "");
     click_field(tab, FORM_AMOUNT);
     ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab, FORM_AMOUNT); }));
@@ -256,7 +257,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     // Fields left after typing show what the saved file will show.
     pointer_to(tab, 500, 700);
     ASSERT_TRUE(gui_wait([&] { return pixels_settled(tab); }, 20000));
-    ui_pause(200);
+    gui_drawn(tab->canvas);
     const int compared[] = { FORM_NAME, FORM_AMOUNT, FORM_TOTAL, FORM_AGREE, FORM_BLUE, FORM_FRUIT, FORM_PIN };
     std::vector<std::vector<int>> shown;
     for (int w : compared)
@@ -334,7 +335,7 @@ TEST_F(FormFillingOnDisplay, OnlyAnEditableComboBoxTakesATypedValue)
     ASSERT_TRUE(open_choices(planet_rect));
     EXPECT_EQ(find_of_type(tab->choice_popover, GTK_TYPE_ENTRY), nullptr);
     type_text("Martian");
-    ui_pause(200);
+    gui_drawn(tab->choice_popover);   // the keys handled
     EXPECT_STREQ(field_value(tab, 0, 0), "Earth");
     if (gtk_widget_get_mapped(tab->choice_popover))
       click_row(gui_find_button(tab->choice_popover, "Mars"));

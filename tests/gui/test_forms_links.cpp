@@ -399,8 +399,9 @@ struct Outside {
   bool answer = true;
 };
 
-void record_launch(const char *uri, gpointer data)
+void record_launch(App *app, const char *uri, gpointer data)
 {
+  (void)app;
   ((Outside *)data)->launched.push_back(uri);
 }
 
@@ -422,6 +423,33 @@ void record_question(App *app, const char *message, const char *detail, void (*d
 std::string info_text(App *app)
 {
   return gtk_widget_get_visible(app->info_bar) ? gtk_label_get_text(GTK_LABEL(app->info_bar_label)) : "";
+}
+
+// A web address that nothing on the system opens (no browser here) is
+// not dropped in silence: the info bar says so, as for a folder.
+TEST_F(LinksOnDisplay, AWebLinkNoBrowserOpensIsReported)
+{
+  FixturePdf spec;
+  spec.links = { { 0, { 200, 350, 400, 450 }, "https://example.invalid/paper", "" } };
+  std::string pdf = fixture_write_pdf(dir, "web.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = loaded_tab(a);
+    ASSERT_NE(tab, nullptr);
+    Outside outside;
+    LinkOpener opener = { NULL, NULL, record_question, &outside };   // the system's launcher
+    link_set_opener(&opener);
+    click_at(tab, 0, 300, 400);
+    ASSERT_EQ(outside.questions.size(), 1u);
+    ASSERT_TRUE(gui_wait([a] { return gtk_widget_get_visible(a->info_bar); }, 10000));
+    std::string info = info_text(a);
+    EXPECT_NE(info.find("Nothing could open the address “https://example.invalid/paper”: no browser answered"),
+              std::string::npos)
+        << info;
+  });
 }
 
 TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)

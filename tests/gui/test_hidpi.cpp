@@ -140,8 +140,13 @@ TEST_F(HiDpiGui, TheWindowKeepsThePageNumberAndTheTabsName)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
     DocTab *tab = app_current_tab(a);
-    gui_drawn(a->main_window);
-    gui_wait([] { return false; }, 200);
+    // Laid out once both have their room.
+    auto fits = [](GtkWidget *w) {
+      int natural;
+      gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, NULL, &natural, NULL, NULL);
+      return gtk_widget_get_mapped(w) && gtk_widget_get_width(w) >= natural;
+    };
+    gui_wait([&] { return fits(a->page_entry) && fits(a->page_count_label); });
     for (GtkWidget *w : { a->page_entry, a->page_count_label }) {
       EXPECT_TRUE(gtk_widget_get_mapped(w) && gtk_widget_get_child_visible(w));
       int natural;

@@ -321,10 +321,11 @@ TEST_F(InterfaceLanguage, ItalianPropertiesWriteEncryptionAndNumbersInItalian)
                          20000));
     EXPECT_EQ(info_value(window, "Cifratura"), "AES, chiave a 256 bit");
     EXPECT_EQ(info_value(window, "Formato della pagina"), "21,6 × 27,9 cm (603,2 cm²)");
-    // Past a thousand bytes: kilobytes with one decimal, after a comma.
+    // Past a thousand bytes: kilobytes with one decimal, after a comma; the
+    // bytes in groups of three digits, parted by points.
     std::string size = info_value(window, "Dimensione del file");
-    EXPECT_TRUE(g_regex_match_simple("^[0-9]+,[0-9]\u00a0kB \\([0-9]+ byte\\)$", size.c_str(), (GRegexCompileFlags)0,
-                                     (GRegexMatchFlags)0))
+    EXPECT_TRUE(g_regex_match_simple("^[0-9]+,[0-9]\u00a0kB \\([0-9]{1,3}(\\.[0-9]{3})+ byte\\)$", size.c_str(),
+                                     (GRegexCompileFlags)0, (GRegexMatchFlags)0))
         << size;
     gtk_window_destroy(GTK_WINDOW(window));
   });

@@ -88,11 +88,16 @@ TEST_F(KeysOnDisplay, ShortcutsActOnTheCurrentTabAndWindow)
       EXPECT_EQ(zoom_percent(tab->zoom), zoom_percent(expected)) << gdk_keyval_name(s.key);
     }
 
-    // Ctrl+Tab and Ctrl+Shift+Tab move between the tabs.
+    // Ctrl+Tab and Ctrl+Shift+Tab move between the tabs, from the last to
+    // the first and back.
     press({ GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_Tab);
     EXPECT_EQ(gtk_notebook_get_current_page(notebook), 0);
     press({ GDK_KEY_Control_L }, GDK_KEY_Tab);
     EXPECT_EQ(gtk_notebook_get_current_page(notebook), 1);
+    press({ GDK_KEY_Control_L }, GDK_KEY_Tab);
+    EXPECT_EQ(gtk_notebook_get_current_page(notebook), 0) << "from the last tab to the first";
+    press({ GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_Tab);
+    EXPECT_EQ(gtk_notebook_get_current_page(notebook), 1) << "from the first tab to the last";
 
     // Ctrl+F opens the search with the focus in its entry, which then keeps
     // the keys it types; Ctrl+G and Ctrl+Shift+G step through the hits.

@@ -19,6 +19,7 @@
 #include "annot/image_stamp.h"
 #include "app/close_prompts.h"
 #include "app/open_files.h"
+#include "app/theme.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
 #include "save_helpers.h"
@@ -92,6 +93,15 @@ GtkWidget *focused_popup_view(DocTab *tab)
     return view && gtk_widget_has_focus(view);
   });
   return view && gtk_widget_has_focus(view) ? view : NULL;
+}
+
+// The menu's page holding `row` has finished sliding in.
+bool slid_in(GtkWidget *row)
+{
+  GtkWidget *w = row;
+  while (w && !GTK_IS_STACK(w))
+    w = gtk_widget_get_parent(w);
+  return gtk_widget_get_mapped(row) && w && !gtk_stack_get_transition_running(GTK_STACK(w));
 }
 
 bool saved(DocTab *tab)
@@ -427,6 +437,55 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
   });
 }
 
+// In the dark theme the box being edited shows the page under it, as in
+// the light one: black text on the white page, not on the theme's grey.
+TEST_F(NotesOnDisplay, FreeTextEditorShowsThePageInBothThemes)
+{
+  std::string pdf = fixture_write_pdf(dir, "themes.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
+    double y = 150;
+    for (gboolean dark_theme : { (gboolean)TRUE, (gboolean)FALSE }) {
+      SCOPED_TRACE(dark_theme ? "dark" : "light");
+      color_scheme_apply(dark_theme);
+      click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+      pointer_to(tab, 100, y);
+      click();
+      GtkWidget *view = focused_popup_view(tab);
+      ASSERT_NE(view, nullptr);
+      type_text("ink");
+      // Past the end of the text, inside the box: the white page.
+      graphene_rect_t box;
+      ASSERT_TRUE(gtk_widget_compute_bounds(tab->note_popup, tab->canvas, &box));
+      GuiShot shot(tab->scrolled_window, tab->canvas);
+      int pale = 0, all = 0, inked = 0;
+      for (double fy = 0.2; fy < 0.9; fy += 0.1)
+        for (double fx = 0.5; fx < 0.95; fx += 0.05, all++) {
+          int c[4];
+          pale += shot.pixel(box.origin.x + fx * box.size.width, box.origin.y + fy * box.size.height, c) &&
+                  c[0] > 235 && c[1] > 235 && c[2] > 235;
+        }
+      EXPECT_EQ(pale, all) << "the page shows through the box";
+      // The text typed, in the pen's colour on it.
+      for (double x = 2; x < box.size.width / 2; x += 1)
+        for (double dy = 2; dy < box.size.height - 2; dy += 1) {
+          int c[4];
+          inked += shot.pixel(box.origin.x + x, box.origin.y + dy, c) && MIN(c[0], MIN(c[1], c[2])) < 150;
+        }
+      EXPECT_GT(inked, 5);
+      key(GDK_KEY_Escape);
+      ASSERT_TRUE(gui_wait([tab] { return tab->note_popup == nullptr; }));
+      y += 150;
+    }
+  });
+}
+
 TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
 {
   std::string pdf = fixture_write_pdf(dir, "stamp.pdf", FixturePdf());
@@ -580,23 +639,19 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
       bool chosen = false;
       for (int attempt = 0; attempt < 3 && !chosen; attempt++) {
         gui_pointer_move(view, c.select_all ? 8 : 70, 8);
-        ui_pause();
         gui_button(3, true);
         gui_button(3, false);
         ASSERT_TRUE(gui_wait([&] {
           menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
           return popover_shown(menu);
         }));
-        ui_pause(200);
         chosen = true;
         for (size_t i = 0; i < c.rows.size() && chosen; i++) {
           GtkWidget *row = gui_find_button(menu, c.rows[i]);
           ASSERT_NE(row, nullptr) << c.rows[i];
-          chosen = gui_wait([row] { return gtk_widget_get_mapped(row); }, 2000);
-          if (chosen) {
-            ui_pause(i > 0 ? 500 : 0);   // the page has slid in
+          chosen = gui_wait([row] { return slid_in(row); }, 2000);
+          if (chosen)
             click_row(row);
-          }
         }
         if (!chosen) {
           ASSERT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
@@ -606,7 +661,7 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
       if (c.rows.empty())
         key(GDK_KEY_Escape);
       ASSERT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
-      ui_pause(100);
+      ASSERT_TRUE(gui_wait([view] { return gtk_widget_has_focus(view); }));
 
       key(GDK_KEY_End);
       type_text(" two");

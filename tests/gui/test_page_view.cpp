@@ -499,6 +499,41 @@ TEST_F(PageViewGui, ThePageStaysInViewWhenTheWindowShrinks)
 
 // A page much narrower than another sits in the middle of a wide layout:
 // opening, fit page and fit width bring the current page into the view.
+// A document opened after the window was made wider fits the width the
+// window has then, not the width it started with; nothing further (a resize)
+// is needed to get there.
+TEST_F(PageViewGui, ADocumentOpenedAfterAResizeFitsTheWindowsWidthThen)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::string first_pdf = fixture_write_pdf(dir, "first.pdf", spec);
+  std::string second = fixture_write_pdf(dir, "second.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { first_pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *first = app_current_tab(a);
+    settle(first);
+    double before = tab_viewport_width(first);
+    int width, height;
+    gtk_window_get_default_size(GTK_WINDOW(a->main_window), &width, &height);
+    gtk_window_set_default_size(GTK_WINDOW(a->main_window), width + 400, height);
+    ASSERT_TRUE(gui_wait([&] { return tab_viewport_width(first) > before + 300 && first->resize_timer == 0; }));
+    settle(first);
+
+    const char *paths[] = { second.c_str() };
+    open_paths(a, paths, 1);
+    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
+    DocTab *tab = app_current_tab(a);
+    ASSERT_NE(tab, first);
+    settle(tab);
+    double W = tab_viewport_width(tab);
+    EXPECT_NEAR(W, tab_viewport_width(first), 1);
+    EXPECT_NEAR(tab->zoom, (W - 24) / 612, 0.005) << "fit to a view " << W << " wide";
+    EXPECT_NEAR(tab->pages[0].view_width, W - 24, 1);
+  });
+}
+
 TEST_F(PageViewGui, PagesOfVeryDifferentWidthsAreShownWhereTheViewIs)
 {
   FixturePdf spec;
@@ -513,7 +548,7 @@ TEST_F(PageViewGui, PagesOfVeryDifferentWidthsAreShownWhereTheViewIs)
     GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
     // Where the page's middle shows in the view, once the view has settled.
     auto page_middle_in_view = [&](int page) {
-      gui_wait([] { return false; }, 300);
+      EXPECT_TRUE(gui_wait([&] { return tab->fit_width_tick == 0 && tab->scroll_tick == 0; }));
       settle(tab);
       EXPECT_GT(tab->layout_width, tab_viewport_width(tab) + 100) << "the layout is wider than the view";
       WindowImage window(tab);

@@ -205,3 +205,38 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     EXPECT_TRUE(gui_wait([&] { return source_editor_find(a, tab->doc_id) == NULL; }));
   });
 }
+
+// Escape and Ctrl+W close the window, as its close button does.
+TEST_F(SourceEditorOnDisplay, EscapeAndCtrlWCloseTheWindow)
+{
+  std::string pdf = fixture_write_pdf(dir, "keys.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    const struct {
+      guint modifier, keyval;
+    } keys[] = { { 0, GDK_KEY_Escape }, { GDK_KEY_Control_L, GDK_KEY_w } };
+    for (const auto &k : keys) {
+      SCOPED_TRACE(gdk_keyval_name(k.keyval));
+      g_signal_emit_by_name(a->pdf_source_item, "clicked");
+      SourceEditor *editor = source_editor_find(a, tab->doc_id);
+      ASSERT_NE(editor, nullptr);
+      ASSERT_TRUE(gui_wait([&] { return buffer_text(editor).find("/Type") != std::string::npos; }, 20000));
+      GtkWidget *view = source_editor_view(editor);
+      ASSERT_TRUE(gui_wait([&] { return gtk_window_is_active(GTK_WINDOW(source_editor_window(editor))); }));
+      gtk_widget_grab_focus(view);
+      gui_pointer_move(view, 40, 40);
+      if (k.modifier)
+        gui_key(k.modifier, true);
+      gui_key(k.keyval, true);
+      gui_key(k.keyval, false);
+      if (k.modifier)
+        gui_key(k.modifier, false);
+      EXPECT_TRUE(gui_wait([&] { return source_editor_find(a, tab->doc_id) == nullptr; }));
+    }
+  });
+}

@@ -569,6 +569,49 @@ void remove_copy_before_rename(SafeCopyStage stage, const SafeCopy *copy)
     g_unlink(copy->tmp_path);
 }
 
+// The fit buttons show which fit mode is in effect: pressed again it stays,
+// and a zoom of one's own leaves both up.
+TEST_F(WindowActionsOnDisplay, FitButtonsShowTheModeInEffect)
+{
+  std::string path = fixture_write_pdf(dir, "fit.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    DocTab *tab = gui_tab_at(a, 0);
+    auto click_button = [](GtkWidget *button) {
+      gui_pointer_move(button, gtk_widget_get_width(button) / 2.0, gtk_widget_get_height(button) / 2.0);
+      gui_wait([button] { return (gtk_widget_get_state_flags(button) & GTK_STATE_FLAG_PRELIGHT) != 0; });
+      gui_button(1, true);
+      gui_button(1, false);
+    };
+    auto pressed = [](GtkWidget *button) { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)) != 0; };
+    // Opened fitting the width.
+    EXPECT_TRUE(tab->fit_width_mode);
+    EXPECT_TRUE(pressed(a->fit_width_button));
+    EXPECT_FALSE(pressed(a->fit_page_button));
+    const struct {
+      GtkWidget *button;
+      bool width, page;
+    } steps[] = {
+      { a->fit_page_button, false, true },
+      { a->fit_page_button, false, true },   // pressed again: still the mode
+      { a->zoom_in_button, false, false },
+      { a->fit_width_button, true, false },
+    };
+    for (const auto &s : steps) {
+      click_button(s.button);
+      gui_drawn(s.button);   // the click handled
+      EXPECT_TRUE(gui_wait([&] {
+        return pressed(a->fit_width_button) == s.width && pressed(a->fit_page_button) == s.page &&
+               (bool)tab->fit_width_mode == s.width && (bool)tab->fit_page_mode == s.page;
+      })) << gtk_widget_get_tooltip_text(s.button);
+    }
+  });
+}
+
 TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
 {
   FixturePdf spec;
@@ -857,7 +900,15 @@ TEST_F(WindowActions, ContainingFolderGoesToTheFileManager)
     EXPECT_EQ(fm.uris, (std::vector<std::string>{ uri }));
     EXPECT_EQ(fm.startup_id, "");
     g_free(uri);
-    pause(200);
+    // The file manager's answer went out before the bus answers a call made
+    // now: once that call returns and the main loop has nothing left, the
+    // window has had the answer.
+    g_autoptr(GVariant) id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "GetId", NULL, NULL,
+                                                        G_DBUS_CALL_FLAGS_NONE, -1, NULL, NULL);
+    ASSERT_NE(id, nullptr);
+    for (int i = 0; i < 100 && g_main_context_iteration(NULL, FALSE); i++)
+      ;
     EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
     g_bus_unown_name(name);
     g_dbus_connection_unregister_object(bus, object);
@@ -978,7 +1029,7 @@ TEST_F(WindowActions, AboutShowsItsPictureEveryKindAndTheWholeFingerprint)
     ASSERT_TRUE(gtk_widget_compute_bounds(description, about, &below));
     for (int theme : { THEME_LIGHT, THEME_DARK }) {
       theme_apply(theme);
-      gui_wait([] { return false; }, 300);
+      gui_drawn(about);
       GuiShot shot(about, about);
       int background[4];
     ASSERT_TRUE(shot.pixel(4, below.origin.y - 2, background));

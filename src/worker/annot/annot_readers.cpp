@@ -50,6 +50,40 @@ static gboolean readable(fz_context *ctx, pdf_annot *annot)
 
 /* ---- strokes and shapes ---- */
 
+// What the file's appearance of a shape draws besides its path: the
+// dash, the ends and inner colour of a line, a line's caption.
+static void read_line_style(fz_context *ctx, pdf_annot *annot, InkStroke *s)
+{
+  if (pdf_annot_has_border(ctx, annot)) {
+    int n = MIN(pdf_annot_border_dash_count(ctx, annot), LINE_DASH_MAX);
+    for (int i = 0; i < n; i++)
+      s->dash[i] = pdf_annot_border_dash_item(ctx, annot, i);
+    s->dash_count = n;
+  }
+  if (pdf_annot_has_line_ending_styles(ctx, annot)) {
+    enum pdf_line_ending start, end;
+    pdf_annot_line_ending_styles(ctx, annot, &start, &end);
+    s->line_ends[0] = start;
+    s->line_ends[1] = end;
+  }
+  if (pdf_annot_has_interior_color(ctx, annot)) {
+    int n = 0;
+    float c[4];
+    pdf_annot_interior_color(ctx, annot, &n, c);
+    s->has_interior = n == 1 || n == 3;
+    color_from(n, c, BLACK, s->interior);
+  }
+  if (pdf_annot_type(ctx, annot) == PDF_ANNOT_LINE && pdf_annot_line_caption(ctx, annot)) {
+    fz_point offset = pdf_annot_line_caption_offset(ctx, annot);
+    s->caption_top = pdf_dict_get(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(CP)) == PDF_NAME(Top);
+    s->caption_offset[0] = offset.x;
+    s->caption_offset[1] = offset.y;
+    // Last: nothing after it throws, so the stroke owns it or never had it.
+    const char *text = pdf_annot_contents(ctx, annot);
+    s->caption = g_strdup(text ? text : "");
+  }
+}
+
 static void add_stroke(GArray *out, fz_context *ctx, pdf_annot *annot, int page_index, int shape,
                        const fz_point *points, int n, int highlighter)
 {
@@ -59,6 +93,7 @@ static void add_stroke(GArray *out, fz_context *ctx, pdf_annot *annot, int page_
   s.highlighter = highlighter;
   annot_rgb(ctx, annot, BLACK, s.color);
   s.width = annot_width(ctx, annot);
+  read_line_style(ctx, annot, &s);
   s.points = g_new(double, 2 * n);
   for (int i = 0; i < n; i++) {
     s.points[2 * i] = points[i].x;
@@ -204,8 +239,10 @@ static void *read_page(fz_document *doc, fz_page *page, int page_index, size_t i
 
 static void clear_strokes(GArray *items, guint from)
 {
-  for (guint i = from; i < items->len; i++)
+  for (guint i = from; i < items->len; i++) {
     g_free(g_array_index(items, InkStroke, i).points);
+    g_free(g_array_index(items, InkStroke, i).caption);
+  }
 }
 
 static void clear_markups(GArray *items, guint from)

@@ -127,6 +127,30 @@ static void set_geometry(fz_context *ctx, pdf_annot *annot, const InkStroke *str
   }
 }
 
+// A copy of a file's line keeps how the file drew it.
+static void set_line_style(fz_context *ctx, pdf_annot *annot, const InkStroke *stroke)
+{
+  int ends[2];
+  ink_stroke_line_ends(stroke, ends);
+  if ((ends[0] || ends[1]) && pdf_annot_has_line_ending_styles(ctx, annot))
+    pdf_set_annot_line_ending_styles(ctx, annot, (enum pdf_line_ending)ends[0], (enum pdf_line_ending)ends[1]);
+  for (int i = 0; i < stroke->dash_count; i++)
+    pdf_add_annot_border_dash_item(ctx, annot, stroke->dash[i]);
+  if (stroke->has_interior && pdf_annot_has_interior_color(ctx, annot)) {
+    float rgb[3] = { (float)stroke->interior[0], (float)stroke->interior[1], (float)stroke->interior[2] };
+    pdf_set_annot_interior_color(ctx, annot, 3, rgb);
+  }
+  if (stroke->caption && pdf_annot_type(ctx, annot) == PDF_ANNOT_LINE) {
+    pdf_set_annot_contents(ctx, annot, stroke->caption);
+    pdf_set_annot_line_caption(ctx, annot, 1);
+    if (stroke->caption_top)
+      pdf_dict_put(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(CP), PDF_NAME(Top));
+    if (stroke->caption_offset[0] != 0 || stroke->caption_offset[1] != 0)
+      pdf_set_annot_line_caption_offset(
+          ctx, annot, fz_make_point((float)stroke->caption_offset[0], (float)stroke->caption_offset[1]));
+  }
+}
+
 static int write_new(fz_context *ctx, pdf_document *pdf, const InkStroke *stroke)
 {
   pdf_page *page = NULL;
@@ -150,10 +174,9 @@ static int write_new(fz_context *ctx, pdf_document *pdf, const InkStroke *stroke
     } else {
       set_geometry(ctx, annot, stroke, points);
     }
-    if (stroke->shape == SHAPE_ARROW)
-      pdf_set_annot_line_ending_styles(ctx, annot, PDF_ANNOT_LE_NONE, PDF_ANNOT_LE_CLOSED_ARROW);
     annot_set_rgb(ctx, annot, stroke->color);
     pdf_set_annot_border_width(ctx, annot, (float)stroke->width);
+    set_line_style(ctx, annot, stroke);
     pdf_update_annot(ctx, annot);
     number = annot_number(ctx, annot);
   }
