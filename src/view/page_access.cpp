@@ -10,12 +10,16 @@
 // More pages than this in view (a continuous layout zoomed far out) are read
 // from the first: the worker is asked for no more text at a time.
 #define READ_PAGES_MAX 4
+// Texts kept for pages read before: a view going back and forth reads them
+// at once, and one flung through a long document does not keep them all.
+#define KEPT_PAGES_MAX 32
 
 struct _ReadingCanvas {
   GtkDrawingArea parent_instance;
   DocTab *tab;
   int first, last;          // the pages read out; first -1 before any
   int asked;                // the page whose text the worker was asked for, -1 none
+  GQueue kept;              // pages with their text, the earliest read first
   char *text;               // their texts one after the other
   guint length;             // in characters
   GArray *page_starts;      // guint: each page's first character, first..last
@@ -413,6 +417,28 @@ void page_access_follow_view(DocTab *tab, int first, int last)
   ask_next_page(self);
 }
 
+static void forget_page_text(PageInfo *p)
+{
+  g_clear_pointer(&p->text, g_free);
+  g_clear_pointer(&p->char_rects, g_free);
+  p->char_count = 0;
+  p->text_loaded = 0;
+}
+
+// Lets go of the texts of the pages read longest ago, out of view.
+static void keep_page_text(ReadingCanvas *self, int page)
+{
+  g_queue_push_tail(&self->kept, GINT_TO_POINTER(page));
+  DocTab *tab = self->tab;
+  for (guint turns = 0; self->kept.length > KEPT_PAGES_MAX && turns < KEPT_PAGES_MAX; turns++) {
+    int oldest = GPOINTER_TO_INT(g_queue_pop_head(&self->kept));
+    if (oldest >= self->first && oldest <= self->last)
+      g_queue_push_tail(&self->kept, GINT_TO_POINTER(oldest));
+    else if (valid_page(tab, oldest))
+      forget_page_text(&tab->pages[oldest]);
+  }
+}
+
 void page_access_apply_text(DocTab *tab, WorkerResult *result)
 {
   ReadingCanvas *self = reading_canvas_of(tab);
@@ -424,10 +450,7 @@ void page_access_apply_text(DocTab *tab, WorkerResult *result)
     return;
   }
   PageInfo *p = &tab->pages[result->page];
-  g_free(p->text);
-  g_clear_pointer(&p->char_rects, g_free);
-  p->text = NULL;
-  p->char_count = 0;
+  forget_page_text(p);
   p->text_loaded = 1;
   if (result->text && g_utf8_validate(result->text, -1, NULL)) {
     p->text = result->text;
@@ -441,6 +464,7 @@ void page_access_apply_text(DocTab *tab, WorkerResult *result)
   }
   if (!self)
     return;
+  keep_page_text(self, result->page);
   if (self->first >= 0 && result->page >= self->first && result->page <= self->last)
     rebuild(self);
   ask_next_page(self);
@@ -471,6 +495,7 @@ static void reading_canvas_finalize(GObject *object)
   g_array_unref(self->page_starts);
   g_free(self->text);
   g_free(self->attrs);
+  g_queue_clear(&self->kept);
   G_OBJECT_CLASS(reading_canvas_parent_class)->finalize(object);
 }
 
@@ -484,6 +509,7 @@ static void reading_canvas_class_init(ReadingCanvasClass *klass)
 static void reading_canvas_init(ReadingCanvas *self)
 {
   self->first = self->last = self->asked = -1;
+  g_queue_init(&self->kept);
   self->page_starts = g_array_new(FALSE, FALSE, sizeof(guint));
   self->links = g_ptr_array_new_with_free_func(g_object_unref);
   self->attrs = g_new0(PangoLogAttr, 1);

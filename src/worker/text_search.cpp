@@ -76,7 +76,10 @@ static void page_string_build(fz_stext_page *page, PageString *ps, char line_end
       gboolean any = FALSE;
       for (fz_stext_char *ch = line->first_char; ch; ch = ch->next) {
         g_array_append_val(ps->char_offsets, ps->text->len);
-        g_string_append_unichar(ps->text, (gunichar)ch->c);
+        // A font's broken mapping must not break the string: what UTF-8
+        // cannot hold (or would end it) reads as the replacement character.
+        gunichar c = (gunichar)ch->c;
+        g_string_append_unichar(ps->text, c != 0 && g_unichar_validate(c) ? c : 0xFFFD);
         g_array_append_val(ps->quads, ch->quad);
         last = ch->quad;
         any = TRUE;
