@@ -1,7 +1,8 @@
 // What a screen reader reads of the page view, read over the accessibility
 // bus by a client in a process of its own (atspi_reader): the text of the
 // page in view, its links as named children, the user's selection and caret,
-// and the text following the view to another page.
+// and the text following the view to another page; and the texts kept for
+// pages read before.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -224,6 +225,45 @@ TEST_F(PageReadingOnDisplay, TheTextLinksAndSelectionOfThePageInViewReachAScreen
     EXPECT_EQ(r.text, "Second page\n") << describe(r);
     EXPECT_TRUE(r.children.empty()) << describe(r);
     EXPECT_TRUE(r.selections.empty());
+  });
+}
+
+struct PageReading : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+// Paging through a long document keeps the texts of the pages read last,
+// not of every page, and a page come back into view is read again.
+TEST_F(PageReading, TextsOfPagesLongOutOfViewAreLetGoAndReadAgain)
+{
+  FixturePdf spec;
+  spec.page_count = 48;
+  std::string pdf = fixture_write_pdf(dir, "long.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    DocTab *tab = NULL;
+    ASSERT_TRUE(gui_wait([&] {
+      tab = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
+      return tab && tab->loaded && tab->canvas && gtk_widget_get_mapped(tab->canvas);
+    }, 20000));
+    tab->fit_width_mode = 0;
+    tab_set_zoom(tab, 2.0);
+    for (int page = 0; page < tab->page_count; page++) {
+      tab_goto_page(tab, page, 0);
+      ASSERT_TRUE(gui_wait([&] { return tab->pages[page].text_loaded; })) << page;
+    }
+    int kept = 0;
+    for (int page = 0; page < tab->page_count; page++)
+      kept += tab->pages[page].text_loaded;
+    EXPECT_GE(kept, 1);
+    EXPECT_LE(kept, 32);
+    EXPECT_FALSE(tab->pages[0].text_loaded);
+    tab_goto_page(tab, 0, 0);
+    ASSERT_TRUE(gui_wait([&] { return tab->pages[0].text_loaded; }));
+    EXPECT_STREQ(tab->pages[0].text, "Page 1\n");
   });
 }
 
