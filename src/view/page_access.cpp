@@ -384,13 +384,17 @@ static ReadingCanvas *reading_canvas_of(DocTab *tab)
 
 // One page at a time, at the tail of the queue: pages to draw go first, and
 // a view flung through a long document leaves no trail of requests behind.
+// Only a page drawn without fault is read: the worker ran it in good time,
+// and a page that could not be drawn (too complex, too long) is not run
+// again for its text. Each page drawn asks again.
 static void ask_next_page(ReadingCanvas *self)
 {
   DocTab *tab = self->tab;
   if (self->asked >= 0 || self->first < 0 || !tab->app || !tab->app->request_queue)
     return;
   for (int page = self->first; page <= self->last && valid_page(tab, page); page++) {
-    if (tab->pages[page].text_loaded)
+    const PageInfo *p = &tab->pages[page];
+    if (p->text_loaded || !p->surface || p->error)
       continue;
     WorkerRequest *req = g_new0(WorkerRequest, 1);
     req->type = REQ_PAGE_TEXT;
