@@ -1,5 +1,5 @@
-// SELECT, COPY and TEXT_RECTS through the worker's queue, on a generated PDF
-// with two lines of 18-point Helvetica.
+// SELECT, COPY, TEXT_RECTS and PAGE_TEXT through the worker's queue, on a
+// generated PDF with two lines of 18-point Helvetica.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -96,6 +96,28 @@ TEST_F(TextSelect, TextLinesInReadingOrder)
   EXPECT_GT(line[0][2], line[1][2]);   // "Alpha Beta Gamma" is longer than "Delta Epsilon"
 }
 
+// The text read out to assistive technology: a line of the page to a line,
+// and a rectangle per character, by which the view finds the characters
+// of a selection or under a link.
+TEST_F(TextSelect, PageTextKeepsLinesAndEachCharactersBox)
+{
+  WorkerRequest *req = make_request(REQ_PAGE_TEXT, DOC);
+  req->page = 1;
+  h.push(req);
+  WorkerResult *r = h.wait_for(RESULT_PAGE_TEXT_DONE, DOC);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->page, 1);
+  ASSERT_STREQ(r->text, "Alpha Beta Gamma\nDelta Epsilon\n");
+  ASSERT_EQ(r->char_rect_count, (int)g_utf8_strlen(r->text, -1));
+  const double *beta = &r->char_rects[4 * 6];   // its "B"
+  EXPECT_NEAR(beta[0], BETA_X0, 1.0);
+  EXPECT_LT(beta[1], mid_y(0));
+  EXPECT_GT(beta[3], mid_y(0));
+  const double *delta = &r->char_rects[4 * 17];   // "D", first of the second line
+  EXPECT_NEAR(delta[0], 36, 1.0);
+  EXPECT_GT(delta[1], beta[1]);
+}
+
 TEST_F(TextSelect, DoubleClickSnapsToTheWordAndCopiesIt)
 {
   double x = (BETA_X0 + BETA_X1) / 2, y = mid_y(0);
@@ -138,7 +160,7 @@ TEST_F(TextSelect, MissingDocumentOrPageGivesEmptyResults)
   } cases[] = { { 99, 0 }, { DOC, 7 }, { DOC, -1 }, { DOC + 1, 0 } };
   for (const Case &c : cases) {
     h.clear_results();
-    for (int type : { REQ_SELECT, REQ_COPY, REQ_TEXT_RECTS }) {
+    for (int type : { REQ_SELECT, REQ_COPY, REQ_PAGE_TEXT, REQ_TEXT_RECTS }) {
       WorkerRequest *req = make_request(type, c.doc_id);
       req->page = c.page;
       req->end_x = req->end_y = 500;
@@ -148,8 +170,8 @@ TEST_F(TextSelect, MissingDocumentOrPageGivesEmptyResults)
     }
     WorkerResult *text_rects = h.wait_for(RESULT_TEXT_RECTS_DONE, c.doc_id);
     ASSERT_NE(text_rects, nullptr);
-    ASSERT_EQ(h.results.size(), 3u);
-    WorkerResult *sel = h.results[0], *copied = h.results[1];
+    ASSERT_EQ(h.results.size(), 4u);
+    WorkerResult *sel = h.results[0], *copied = h.results[1], *text = h.results[2];
     SCOPED_TRACE(testing::Message() << "doc " << c.doc_id << " page " << c.page);
     EXPECT_EQ(sel->kind, RESULT_SELECT_DONE);
     EXPECT_EQ(sel->selection_id, 11);
@@ -157,6 +179,10 @@ TEST_F(TextSelect, MissingDocumentOrPageGivesEmptyResults)
     EXPECT_EQ(sel->sel_rect_count, 0);
     EXPECT_EQ(copied->kind, RESULT_COPY_DONE);
     EXPECT_TRUE(copied->text == nullptr || copied->text[0] == '\0');
+    EXPECT_EQ(text->kind, RESULT_PAGE_TEXT_DONE);
+    EXPECT_EQ(text->page, c.page);
+    EXPECT_TRUE(text->text == nullptr || text->text[0] == '\0');
+    EXPECT_EQ(text->char_rect_count, 0);
     EXPECT_EQ(text_rects->page, c.page);
     EXPECT_EQ(text_rects->line_rect_count, 0);
     EXPECT_EQ(text_rects->line_rects, nullptr);

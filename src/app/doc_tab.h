@@ -45,6 +45,10 @@ typedef struct PageInfo {
   int32_t text_rect_count;
   int32_t text_rects_requested;
   int32_t text_rects_loaded;
+  char *text;              // what the page reads, a line of the page to a line; NULL until it came
+  double *char_rects;      // x0, y0, x1, y1 per character of `text`, or NULL
+  int32_t char_count;
+  int32_t text_loaded;
   char *error;             // why the page is not shown, drawn on it; NULL when it is
   int32_t error_generation;  // render generation the error belongs to; PAGE_ERROR_LASTING for good
 } PageInfo;

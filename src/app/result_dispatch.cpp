@@ -33,6 +33,7 @@
 #include "protect/password_dialog.h"
 #include "view/copy_actions.h"
 #include "view/form_fields.h"
+#include "view/page_access.h"
 #include "view/page_layout.h"
 #include "view/page_view.h"
 #include "view/pointer_layer.h"
@@ -748,6 +749,9 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   case RESULT_TEXT_RECTS_DONE:
     tab_apply_text_rects_result(tab, result);
+    break;
+  case RESULT_PAGE_TEXT_DONE:
+    page_access_apply_text(tab, result);
     break;
   case RESULT_IMAGE_RECTS_DONE:
     tab_apply_image_rects_result(tab, result);

@@ -713,6 +713,8 @@ void tab_free_page_data(DocTab *tab)
     g_clear_pointer(&p->surface, cairo_surface_destroy);
     g_free(p->hits);
     g_free(p->text_rects);
+    g_free(p->text);
+    g_free(p->char_rects);
     g_free(p->image_rects);
     for (int k = 0; k < p->link_count; k++)
       link_info_clear(&p->links[k]);

@@ -6,6 +6,7 @@
 #include "annot/note_popup.h"
 #include "view/canvas_gestures.h"
 #include "view/field_editor.h"
+#include "view/page_access.h"
 #include "view/page_canvas.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"
@@ -110,7 +111,7 @@ static GtkWidget *undercover_hint_new(DocTab *tab)
 
 GtkWidget *page_view_build(DocTab *tab)
 {
-  tab->canvas = gtk_drawing_area_new();
+  tab->canvas = page_access_canvas_new(tab);
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->canvas), draw_canvas, tab, NULL);
   g_object_add_weak_pointer(G_OBJECT(tab->canvas), (gpointer *)&tab->canvas);
   // Form fields without an editor take the keyboard focus on the canvas.
@@ -201,6 +202,7 @@ void widget_disconnect_controllers(GtkWidget *widget, gpointer data)
 void page_view_detach(DocTab *tab)
 {
   if (tab->canvas) {
+    page_access_detach(tab->canvas);
     widget_disconnect_controllers(tab->canvas, tab);
     g_signal_handlers_disconnect_by_data(tab->canvas, tab);
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->canvas), NULL, NULL, NULL);

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "view/canvas_cursors.h"
 #include "view/form_fields.h"
+#include "view/page_access.h"
 #include "view/page_layout.h"
 #include "worker/doc_kind.h"
 
@@ -108,6 +109,7 @@ void tab_clear_text_selection(DocTab *tab)
   tab->text_drag = 0;
   // Answers still on their way belong to the selection that is gone.
   tab->selection_id++;
+  page_access_selection_changed(tab);
   canvas_redraw(tab);
 }
 
@@ -178,6 +180,7 @@ void tab_apply_select_result(DocTab *tab, WorkerResult *result)
     tab->selection_end_x = result->snapped_points[2];
     tab->selection_end_y = result->snapped_points[3];
   }
+  page_access_selection_changed(tab);
   canvas_redraw(tab);
 }
 

@@ -5,6 +5,7 @@
 
 #include "annot/annot_model.h"
 #include "app/app.h"
+#include "view/page_access.h"
 #include "view/page_layout.h"
 
 static gboolean has_pages(DocTab *tab)
@@ -191,6 +192,7 @@ void tab_schedule_renders(DocTab *tab)
     if (!surface_current(tab, &tab->pages[i]) && !tab->pages[i].render_pending)
       tab_request_render(tab, i, FALSE);
 
+  page_access_follow_view(tab, w.first, w.last);
   if (tab == app_current_tab(tab->app))
     toolbar_update_page_zoom(tab->app);
 }

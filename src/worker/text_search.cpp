@@ -55,14 +55,15 @@ static void put_rect(double *out, fz_rect r)
 }
 
 // The page as one UTF-8 string, with the quad of every character; each line
-// ends with a space (carrying the line's last quad) so phrases span lines.
+// ends with `line_end` (carrying the line's last quad): a space lets a search
+// phrase span lines, a newline keeps the lines for a reader.
 typedef struct {
   GString *text;
   GArray *quads;           // fz_quad per character
   GArray *char_offsets;    // byte offset of each character, and the end
 } PageString;
 
-static void page_string_build(fz_stext_page *page, PageString *ps)
+static void page_string_build(fz_stext_page *page, PageString *ps, char line_end)
 {
   ps->text = g_string_new(NULL);
   ps->quads = g_array_new(FALSE, FALSE, sizeof(fz_quad));
@@ -75,14 +76,17 @@ static void page_string_build(fz_stext_page *page, PageString *ps)
       gboolean any = FALSE;
       for (fz_stext_char *ch = line->first_char; ch; ch = ch->next) {
         g_array_append_val(ps->char_offsets, ps->text->len);
-        g_string_append_unichar(ps->text, (gunichar)ch->c);
+        // A font's broken mapping must not break the string: what UTF-8
+        // cannot hold (or would end it) reads as the replacement character.
+        gunichar c = (gunichar)ch->c;
+        g_string_append_unichar(ps->text, c != 0 && g_unichar_validate(c) ? c : 0xFFFD);
         g_array_append_val(ps->quads, ch->quad);
         last = ch->quad;
         any = TRUE;
       }
       if (any) {
         g_array_append_val(ps->char_offsets, ps->text->len);
-        g_string_append_c(ps->text, ' ');
+        g_string_append_c(ps->text, line_end);
         g_array_append_val(ps->quads, last);
       }
     }
@@ -92,7 +96,8 @@ static void page_string_build(fz_stext_page *page, PageString *ps)
 
 static void page_string_clear(PageString *ps)
 {
-  g_string_free(ps->text, TRUE);
+  if (ps->text)
+    g_string_free(ps->text, TRUE);
   g_array_free(ps->quads, TRUE);
   g_array_free(ps->char_offsets, TRUE);
 }
@@ -208,7 +213,7 @@ static void search_page(const WorkerRequest *req, const SearchStep *step, int pa
   fz_stext_page *text = worker_page_text(req->doc_id, page_index, &page);
   if (text) {
     PageString ps;
-    page_string_build(text, &ps);
+    page_string_build(text, &ps, ' ');
     own_search_page(&ps, step->re, req->pattern, hits);
     page_string_clear(&ps);
   }
@@ -419,6 +424,31 @@ void worker_text_rects(int doc_id, int page_index)
       result->line_rects = (double *)g_array_free(rects, FALSE);
     else
       g_array_free(rects, TRUE);
+  }
+  drop_page_text(text, page);
+  post_result(result);
+}
+
+void worker_page_text_content(int doc_id, int page_index)
+{
+  WorkerResult *result = worker_result_new(RESULT_PAGE_TEXT_DONE, doc_id);
+  result->page = page_index;
+  fz_document *doc = worker_find_document(doc_id);
+  fz_page *page = NULL;
+  fz_stext_page *text = doc ? worker_page_text(doc_id, page_index, &page) : NULL;
+  if (text) {
+    PageString ps;
+    page_string_build(text, &ps, '\n');
+    int count = (int)ps.quads->len;
+    if (count > 0) {
+      result->char_rects = g_new(double, 4 * count);
+      for (int i = 0; i < count; i++)
+        put_rect(&result->char_rects[4 * i], fz_rect_from_quad(g_array_index(ps.quads, fz_quad, i)));
+      result->char_rect_count = count;
+    }
+    result->text = g_string_free(ps.text, FALSE);
+    ps.text = NULL;
+    page_string_clear(&ps);
   }
   drop_page_text(text, page);
   post_result(result);

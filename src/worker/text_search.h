@@ -1,5 +1,6 @@
 // Work on the structured text of pages: search, selection highlight, copy and
-// the text-line rectangles that give the canvas its text cursor.
+// the text-line rectangles that give the canvas its text cursor, and the
+// text of a page read out to assistive technology.
 #pragma once
 
 #include <mupdf/fitz.h>
@@ -25,3 +26,6 @@ void worker_select(int doc_id, int page, double start_x, double start_y, double 
                    int selection_id, int snap_words);
 void worker_copy_text(int doc_id, int page, double start_x, double start_y, double end_x, double end_y);
 void worker_text_rects(int doc_id, int page);
+// The page's text as it reads, one line of the page to a line of the text,
+// with the rectangle of every character.
+void worker_page_text_content(int doc_id, int page);

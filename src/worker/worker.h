@@ -38,6 +38,7 @@ typedef enum {
   REQ_EXPORT_PAGES_PDF,
   REQ_EXPORT_PAGES_IMAGES,
   REQ_THUMB,
+  REQ_PAGE_TEXT,
   REQ_CLOSE,
   REQ_QUIT,
   REQ_TYPE_COUNT
@@ -70,6 +71,7 @@ typedef enum {
   RESULT_PAGE_SOURCE_DONE = 23,
   RESULT_PAGES_EXPORTED = 24,
   RESULT_THUMB_DONE = 25,
+  RESULT_PAGE_TEXT_DONE = 26,
 } WorkerResultKind;
 
 enum { OPTIMIZE_OPTION_COUNT = 12 };
@@ -230,6 +232,9 @@ typedef struct WorkerResult {
   double *line_rects;
   int32_t line_rect_count;
   char *text;
+  // PAGE_TEXT: x0, y0, x1, y1 in page points of each character of `text`.
+  double *char_rects;
+  int32_t char_rect_count;
   guint8 *png;
   gsize png_length;
   int32_t to_clipboard;

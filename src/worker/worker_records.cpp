@@ -106,6 +106,7 @@ void worker_result_free(WorkerResult *result)
   g_free(result->hits);
   g_free(result->sel_rects);
   g_free(result->line_rects);
+  g_free(result->char_rects);
   g_free(result->image_rects);
   g_free(result->text);
   g_free(result->png);

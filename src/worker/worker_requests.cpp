@@ -27,7 +27,7 @@ static const char *const request_names[REQ_TYPE_COUNT] = {
   "FLATTEN_ANNOTATIONS", "FORM_JS_EVENT", "SET_PASSWORD", "EXTRACT_SOURCE",
   "SAVE_SOURCE", "RESOLVE_DEST", "VERIFY_SIGNATURES", "OPTIMIZE", "PAGES_COPY",
   "OPEN_SOURCE", "BLANK_SOURCE", "RELEASE_SOURCE", "EXPORT_PAGES_PDF",
-  "EXPORT_PAGES_IMAGES", "THUMB", "CLOSE", "QUIT",
+  "EXPORT_PAGES_IMAGES", "THUMB", "PAGE_TEXT", "CLOSE", "QUIT",
 };
 
 const char *worker_request_name(int type)
@@ -99,6 +99,11 @@ static void run_select(WorkerRequest *req)
 static void run_text_rects(WorkerRequest *req)
 {
   worker_text_rects(req->doc_id, req->page);
+}
+
+static void run_page_text(WorkerRequest *req)
+{
+  worker_page_text_content(req->doc_id, req->page);
 }
 
 static void run_copy(WorkerRequest *req)
@@ -239,6 +244,7 @@ static const struct {
   { run_export_pages_pdf, RESULT_PAGES_EXPORTED, FALSE },   // EXPORT_PAGES_PDF
   { run_export_pages_images, RESULT_PAGES_EXPORTED, FALSE },   // EXPORT_PAGES_IMAGES
   { run_thumb, RESULT_THUMB_DONE, FALSE },   // THUMB
+  { run_page_text, RESULT_PAGE_TEXT_DONE, FALSE },   // PAGE_TEXT
   { run_close, -1, FALSE },   // CLOSE
   { NULL, -1, FALSE },   // QUIT
 };
