@@ -186,8 +186,11 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
         h->capacity = capacity;
       }
       h->pages[h->count++] = HiddenAnnots{ pdf_keep_obj(ctx, page), pdf_keep_obj(ctx, annots) };
-      pdf_dict_del(ctx, page, PDF_NAME(Annots));
     }
+    // Taken away only once every page was looked up: a page changed makes
+    // the library walk the page tree again for the next lookup.
+    for (int i = 0; i < h->count; i++)
+      pdf_dict_del(ctx, h->pages[i].page, PDF_NAME(Annots));
     pdf_obj *outline = pdf_dict_get(ctx, root, PDF_NAME(Outlines));
     seen = pdf_new_mark_bits(ctx, doc);
     if (outline_uses_misjudged_name(ctx, h, seen, pdf_dict_get(ctx, outline, PDF_NAME(First)), 0)) {
