@@ -1,6 +1,6 @@
 // Page plan benchmark: plans written as text, applied to a PDF through the
-// worker the way the organizer applies them, beside `mutool clean` writing
-// the same pages.
+// worker the way the organizer applies them, beside `mutool merge` and qpdf
+// writing the same pages.
 //
 //   bench_plan apply IN OUT PLAN       opens IN through the worker and saves it with the
 //                                      plan to OUT (Save As with a page plan); prints
@@ -13,8 +13,15 @@
 //                                      named destinations: the catalog's /Dests, links to
 //                                      them on every page, an outline; with "tree" the
 //                                      names are in a name tree
-//   bench_plan compare PLAN FILE...    apply beside `mutool clean FILE OUT PAGES` with the
-//                                      same pages, best of several, in turns
+//   bench_plan make-linked OUT PAGES [dests]
+//                                      writes a long book as pdfTeX writes one with hyperref:
+//                                      31 named destinations a page in a name tree, 36 links
+//                                      a page to names all over the book, an outline; with
+//                                      "dests" the names are in the catalog's /Dests
+//                                      dictionary, as TeX through PostScript writes them
+//   bench_plan compare PLAN FILE...    apply beside `mutool merge` and `qpdf --pages` with
+//                                      the same pages, whole processes in turns, medians;
+//                                      times and the sizes written
 //
 // A plan lists the new document's pages in order, separated by blanks or
 // commas, pages of IN numbered from 1 and "N" for the last:
@@ -36,7 +43,7 @@
 #include "bench_common.h"
 #include "heavy_fixtures.h"
 
-enum { REPEATS = 5, OWN_ID = 1 };
+enum { REPEATS = 3, OWN_ID = 1 };
 
 // The documents a plan takes pages from: IN first, then every inserted file.
 typedef struct {
@@ -302,56 +309,119 @@ static char *peer_pages(const char *path, const char *text)
   return g_string_free(list, FALSE);
 }
 
+// The runs of one side of a comparison: whole-process seconds, and for our
+// own side the "PAGES OPEN SAVE" figures each run printed.
+typedef struct {
+  GArray *seconds;   // double
+  GArray *save;      // double, our side only
+  int pages;
+} SideRuns;
+
+static void side_runs_take(const ChildRun *run, gpointer data)
+{
+  SideRuns *r = (SideRuns *)data;
+  g_array_append_val(r->seconds, run->seconds);
+  double figures[3];
+  if (r->save && run->output && sscanf(run->output, "%lf %lf %lf", &figures[0], &figures[1], &figures[2]) == 3) {
+    r->pages = (int)figures[0];
+    g_array_append_val(r->save, figures[2]);
+  }
+}
+
+static int compare_doubles(const void *a, const void *b)
+{
+  double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+static double median(GArray *values)
+{
+  if (values->len == 0)
+    return -1;
+  g_array_sort(values, compare_doubles);
+  guint n = values->len;
+  return n % 2 ? g_array_index(values, double, n / 2)
+               : (g_array_index(values, double, n / 2 - 1) + g_array_index(values, double, n / 2)) / 2;
+}
+
 static int compare(const char *self, const char *text, int count, char **files)
 {
   printf("plan: %s\n", text);
-  printf("%-24s %6s | %10s %10s %10s %10s | %12s %11s | %11s %11s %6s\n", "file", "pages", "open", "save",
-         "proc", "peak", "mutool clean", "peak", "save", "proc", "load");
-  printf("%-24s %6s | %10s %10s %10s %10s | %12s %11s | %11s %11s\n", "", "", "ms", "ms", "ms", "MiB",
-         "proc ms", "MiB", "/ clean", "/ clean");
+  printf("%-22s %6s | %8s %8s %8s %7s | %8s %7s | %8s | %9s %9s %9s %6s\n", "file", "pages", "open", "save", "proc",
+         "size", "merge", "size", "qpdf", "proc", "size", "proc", "load");
+  printf("%-22s %6s | %8s %8s %8s %7s | %8s %7s | %8s | %9s %9s %9s\n", "", "", "s", "s", "s", "MB", "proc s",
+         "MB", "proc s", "/ merge", "/ merge", "/ qpdf");
   int status = 0;
+  // What the three write goes beside no one's file.
+  g_autofree char *folder = g_dir_make_tmp("bench-plan-XXXXXX", NULL);
+  if (!folder) {
+    fprintf(stderr, "bench_plan: no temporary folder\n");
+    return 1;
+  }
+  g_autofree char *ours = g_build_filename(folder, "plan.pdf", NULL);
+  g_autofree char *merged = g_build_filename(folder, "merge.pdf", NULL);
+  g_autofree char *theirs = g_build_filename(folder, "qpdf.pdf", NULL);
   for (int i = 0; i < count; i++) {
     g_autofree char *pages = peer_pages(files[i], text);
     if (!pages) {
       status = 1;
       continue;
     }
-    g_autofree char *ours = g_strconcat(files[i], ".plan.pdf", NULL);
-    g_autofree char *theirs = g_strconcat(files[i], ".clean.pdf", NULL);
     char *plan_argv[] = { (char *)self, (char *)"apply", files[i], ours, (char *)text, NULL };
-    char *clean_argv[] = { (char *)"mutool", (char *)"clean", files[i], theirs, pages, NULL };
-    // "PAGES OPEN SAVE" of the quickest save.
-    LeastFigures inner = { 2, FALSE, {} };
-    ChildBest plan = { plan_argv, TRUE, least_figures_take, &inner, 0, {} };
-    ChildBest clean = { clean_argv, TRUE, NULL, NULL, 0, {} };
-    bench_alternate_children(&plan, &clean, REPEATS);
+    char *merge_argv[] = { (char *)"mutool", (char *)"merge", (char *)"-o", merged, files[i], pages, NULL };
+    // qpdf exits with 3 when it only warned.
+    char *qpdf_argv[] = { (char *)"qpdf", (char *)"--warning-exit-0", (char *)"--empty", (char *)"--pages",
+                          files[i], pages, (char *)"--", theirs, NULL };
+    SideRuns runs[3];
+    ChildBest sides[3] = {
+      { plan_argv, TRUE, side_runs_take, &runs[0], 0, {} },
+      { merge_argv, TRUE, side_runs_take, &runs[1], 0, {} },
+      { qpdf_argv, TRUE, side_runs_take, &runs[2], 0, {} },
+    };
+    BenchSide turns[3];
+    for (int k = 0; k < 3; k++) {
+      runs[k] = SideRuns{ g_array_new(FALSE, FALSE, sizeof(double)),
+                          k == 0 ? g_array_new(FALSE, FALSE, sizeof(double)) : NULL, 0 };
+      turns[k] = BenchSide{ child_best_run, &sides[k], REPEATS };
+    }
+    bench_alternate(turns, 3);
+    double sizes[2] = { bench_file_size(ours) / 1e6, bench_file_size(merged) / 1e6 };
     g_unlink(ours);
+    g_unlink(merged);
     g_unlink(theirs);
-    if (!plan.best.ok || !inner.seen) {
-      const char *said = plan.best.output ? plan.best.output : "";
+    if (!sides[0].best.ok || runs[0].save->len == 0) {
+      const char *said = sides[0].best.output ? sides[0].best.output : "";
       fprintf(stderr, "bench_plan: %s: the plan's save failed: %.*s\n", files[i], (int)strcspn(said, "\n"), said);
       status = 1;
     } else {
-      gboolean peer = peer_best_ok(&clean);
-      const ChildRun *p = &plan.best, *m = &clean.best;
-      char cells[4][32];
+      gboolean merge_ok = peer_best_ok(&sides[1]), qpdf_ok = peer_best_ok(&sides[2]);
+      double proc = median(runs[0].seconds), merge = median(runs[1].seconds), qpdf = median(runs[2].seconds);
+      char cells[6][32];
       g_autofree char *base = g_path_get_basename(files[i]);
-      printf("%-24s %6d | %10.1f %10.1f %10.1f %10.1f | %12s %11s | %11s %11s %6.2f\n", base,
-             (int)inner.figures[0], inner.figures[1] * 1000, inner.figures[2] * 1000, p->seconds * 1000,
-             p->peak_kib / 1024.0, peer_cell(cells[0], 32, "%.1f", m->seconds * 1000, peer),
-             peer_cell(cells[1], 32, "%.1f", m->peak_kib / 1024.0, peer),
-             peer_cell(cells[2], 32, "%.2f", inner.figures[2] / m->seconds, peer),
-             peer_cell(cells[3], 32, "%.2f", p->seconds / m->seconds, peer), bench_load_average());
+      printf("%-22.22s %6d | %8.2f %8.2f %8.2f %7.1f | %8s %7s | %8s | %9s %9s %9s %6.2f\n", base, runs[0].pages,
+             sides[0].best.output ? g_ascii_strtod(strchr(sides[0].best.output, ' ') + 1, NULL) : 0.0,
+             median(runs[0].save), proc, sizes[0], peer_cell(cells[0], 32, "%.2f", merge, merge_ok),
+             peer_cell(cells[1], 32, "%.1f", sizes[1], merge_ok), peer_cell(cells[2], 32, "%.2f", qpdf, qpdf_ok),
+             peer_cell(cells[3], 32, "%.2f", proc / merge, merge_ok),
+             peer_cell(cells[4], 32, "%.2f", sizes[0] / sizes[1], merge_ok && sizes[1] > 0),
+             peer_cell(cells[5], 32, "%.2f", proc / qpdf, qpdf_ok), bench_load_average());
     }
-    g_free(plan.best.output);
-    g_free(clean.best.output);
+    for (int k = 0; k < 3; k++) {
+      g_array_free(runs[k].seconds, TRUE);
+      if (runs[k].save)
+        g_array_free(runs[k].save, TRUE);
+      g_free(sides[k].best.output);
+    }
+    fflush(stdout);
   }
-  printf("\nopen: the OPEN request. save: the SAVE_ANNOTATIONS request carrying the plan, saved as a new\n"
-         "file, to its result: the pages rearranged inside one undoable operation, links, outline and\n"
-         "named destinations kept for the pages kept, the whole file written beside the target and\n"
-         "renamed over it. proc: the whole process, open and save included. mutool clean: the same\n"
-         "pages written into a new file. Best of %d runs each, the two in turns. load: the machine's\n"
-         "load average over the last minute.\n",
+  g_rmdir(folder);
+  printf("\nopen: the OPEN request (the fastest run's). save: the SAVE_ANNOTATIONS request carrying the plan,\n"
+         "saved as a new file, to its result: the pages rearranged inside one undoable operation, links,\n"
+         "outline, named destinations and layers kept for the pages kept, the whole file written beside the\n"
+         "target, read back and renamed over it. proc: the whole process, open and save included. merge:\n"
+         "`mutool merge -o OUT FILE PAGES`, qpdf: `qpdf --empty --pages FILE PAGES -- OUT`, the same pages\n"
+         "into a new file, whole processes. Medians of %d runs each, the three in turns. size: the file\n"
+         "written. load: the machine's load average over the last minute.\n",
          REPEATS);
   return status;
 }
@@ -375,6 +445,25 @@ static int make_tex(const char *path, const char *count, bool name_tree)
   return 0;
 }
 
+static int make_linked(const char *path, const char *count, bool old_style)
+{
+  int pages = atoi(count);
+  if (pages < 2) {
+    fprintf(stderr, "bench_plan: a book needs at least 2 pages\n");
+    return 2;
+  }
+  TexDests made;
+  try {
+    heavy_write_linked_book(path, pages, 31, 36, pages * 5 / 9, &made, old_style);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "bench_plan: %s\n", e.what());
+    return 1;
+  }
+  printf("%s: %d pages, %d names, %d links, %d outline items\n", path, pages, made.names, made.links,
+         made.outline);
+  return 0;
+}
+
 int main(int argc, char **argv)
 {
   if (argc == 5 && strcmp(argv[1], "apply") == 0)
@@ -383,10 +472,13 @@ int main(int argc, char **argv)
     return run_plan(argv[2], argv[3], argv[4], TRUE);
   if ((argc == 4 || (argc == 5 && strcmp(argv[4], "tree") == 0)) && strcmp(argv[1], "make-tex") == 0)
     return make_tex(argv[2], argv[3], argc == 5);
+  if ((argc == 4 || (argc == 5 && strcmp(argv[4], "dests") == 0)) && strcmp(argv[1], "make-linked") == 0)
+    return make_linked(argv[2], argv[3], argc == 5);
   if (argc >= 4 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argv[2], argc - 3, argv + 3);
   fprintf(stderr,
-          "usage: %s apply IN OUT PLAN | export IN OUT PLAN | make-tex OUT PAGES [tree] | compare PLAN FILE...\n",
+          "usage: %s apply IN OUT PLAN | export IN OUT PLAN | make-tex OUT PAGES [tree] | make-linked OUT PAGES [dests] |\n"
+          "       compare PLAN FILE...\n",
           argv[0]);
   return 2;
 }

@@ -492,3 +492,136 @@ std::string heavy_write_tex_dests(const std::string &path, int page_count, int c
                         dests.c_str(), ref(outlines).c_str()));
   return heavy_write_objects(path, o.text);
 }
+
+std::string heavy_write_linked_book(const std::string &path, int page_count, int names_per_page, int links_per_page,
+                                    int outline, TexDests *counts, bool old_style)
+{
+  enum { FANOUT = 32 };
+  Objects o;
+  *counts = TexDests();
+  int catalog = o.reserve();
+  int font = o.add("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>");
+  std::vector<int> pages;
+  for (int i = 0; i < page_count; i++)
+    pages.push_back(o.reserve());
+  std::unordered_map<int, int> parent_of;
+  int tree = page_tree(o, pages, parent_of);
+
+  // Every page's names, and the name tree of them all in byte order.
+  auto name_of = [](int page, int k) {
+    static const char *const kinds[] = { "equation", "figure", "cite", "table" };
+    return k == 0 ? format("page.%d", page + 1) : format("%s.%d.%d", kinds[k % 4], page + 1, k);
+  };
+  std::vector<std::pair<std::string, int>> names;
+  for (int i = 0; i < page_count; i++)
+    for (int k = 0; k < names_per_page; k++)
+      names.push_back({ name_of(i, k), i });
+  std::sort(names.begin(), names.end());
+  counts->names = (int)names.size();
+  struct Node {
+    int num;
+    std::string first, last;
+  };
+  std::vector<Node> level;
+  for (size_t i = 0; i < names.size(); i += FANOUT) {
+    std::string list;
+    size_t end = std::min(names.size(), i + FANOUT);
+    for (size_t k = i; k < end; k++)
+      list += format("(%s) [%s /XYZ 72 %d null]\n", names[k].first.c_str(), ref(pages[names[k].second]).c_str(),
+                     700 - (int)(k % 40) * 15);
+    level.push_back({ o.add(format("<< /Limits [(%s) (%s)] /Names [\n", names[i].first.c_str(),
+                                   names[end - 1].first.c_str()) +
+                            list + "] >>"),
+                      names[i].first, names[end - 1].first });
+  }
+  while (level.size() > 1) {
+    std::vector<Node> up;
+    for (size_t i = 0; i < level.size(); i += FANOUT) {
+      size_t end = std::min(level.size(), i + FANOUT);
+      std::string kids;
+      for (size_t k = i; k < end; k++)
+        kids += ref(level[k].num) + " ";
+      up.push_back({ o.add(format("<< /Limits [(%s) (%s)] /Kids [%s] >>", level[i].first.c_str(),
+                                  level[end - 1].last.c_str(), kids.c_str())),
+                     level[i].first, level[end - 1].last });
+    }
+    level = up;
+  }
+  int dests = level.empty() ? 0 : o.add(format("<< /Kids [%s] >>", ref(level[0].num).c_str()));
+  if (old_style) {
+    std::string table;
+    for (size_t k = 0; k < names.size(); k++)
+      table += format("/%s [%s /XYZ 72 %d null]\n", names[k].first.c_str(), ref(pages[names[k].second]).c_str(),
+                      700 - (int)(k % 40) * 15);
+    dests = o.add("<<\n" + table + ">>");
+  }
+
+  for (int i = 0; i < page_count; i++) {
+    std::string text = format("BT /F1 10 Tf 300 40 Td (%d) Tj ET\n", i + 1);
+    std::vector<int> annots;
+    for (int j = 0; j < links_per_page; j++) {
+      int target = (int)(((long long)i * 7919 + (long long)j * 104729) % page_count);
+      int k = names_per_page > 0 ? (i + j) % names_per_page : 0;
+      double y = 700 - 18 * (j % 38);
+      double x = 72 + 240 * (j / 38 % 2);
+      text += format("BT /F1 10 Tf %g %g Td (see %s) Tj ET\n", x, y, name_of(target, k).c_str());
+      annots.push_back(o.add(format("<< /Type /Annot /Subtype /Link /Border [0 0 0] /H /I /Rect [%g %g %g %g] "
+                                    "%s (%s)%s >>",
+                                    x - 1, y - 2, x + 200, y + 9, old_style ? "/Dest" : "/A << /S /GoTo /D",
+                                    name_of(target, k).c_str(), old_style ? "" : " >>")));
+      counts->links++;
+    }
+    int contents = o.add(stream("", text));
+    o.set(pages[i], format("<< /Type /Page /Parent %s /MediaBox [0 0 612 792] /Resources << /Font << /F1 %s >> >> "
+                           "/Contents %s",
+                           ref(parent_of[pages[i]]).c_str(), ref(font).c_str(), ref(contents).c_str()) +
+                        (annots.empty() ? "" : " /Annots " + refs(annots)) + " >>");
+  }
+
+  // Chapters of ten sections, each item to the name of a page further on.
+  int outlines = o.reserve();
+  std::vector<int> chapters;
+  int made = 0, spread = std::max(1, page_count / std::max(1, outline));
+  while (made < outline) {
+    int chapter = o.reserve();
+    chapters.push_back(chapter);
+    int page = std::min(page_count - 1, made * spread);
+    made++;
+    std::vector<int> sections;
+    for (int k = 0; k < 10 && made < outline; k++, made++)
+      sections.push_back(o.reserve());
+    for (size_t k = 0; k < sections.size(); k++) {
+      int at = std::min(page_count - 1, (made - (int)sections.size() + (int)k) * spread);
+      std::string chain = "/Parent " + ref(chapter);
+      if (k > 0)
+        chain += " /Prev " + ref(sections[k - 1]);
+      if (k + 1 < sections.size())
+        chain += " /Next " + ref(sections[k + 1]);
+      o.set(sections[k], format("<< /Title (Section %d) %s /A << /S /GoTo /D (%s) >> >>", at + 1, chain.c_str(),
+                                name_of(at, 0).c_str()));
+    }
+    std::string kids = sections.empty() ? std::string()
+                                        : format(" /First %s /Last %s /Count -%d", ref(sections.front()).c_str(),
+                                                 ref(sections.back()).c_str(), (int)sections.size());
+    o.set(chapter, format("<< /Title (Chapter %d) /Parent %s%s /A << /S /GoTo /D (%s) >>", (int)chapters.size(),
+                          ref(outlines).c_str(), kids.c_str(), name_of(page, 0).c_str()));
+  }
+  counts->outline = made;
+  for (size_t k = 0; k < chapters.size(); k++) {
+    std::string &item = o.text[chapters[k] - 1];
+    if (k > 0)
+      item += " /Prev " + ref(chapters[k - 1]);
+    if (k + 1 < chapters.size())
+      item += " /Next " + ref(chapters[k + 1]);
+    item += " >>";
+  }
+  o.set(outlines, chapters.empty() ? std::string("<< /Type /Outlines /Count 0 >>")
+                                   : format("<< /Type /Outlines /First %s /Last %s /Count %d >>",
+                                            ref(chapters.front()).c_str(), ref(chapters.back()).c_str(),
+                                            (int)chapters.size()));
+  o.set(catalog, format("<< /Type /Catalog /Pages %s /Outlines %s /PageMode /UseOutlines", ref(tree).c_str(),
+                        ref(outlines).c_str()) +
+                     (!dests ? "" : old_style ? " /Dests " + ref(dests) : " /Names << /Dests " + ref(dests) + " >>") +
+                     " >>");
+  return heavy_write_objects(path, o.text);
+}

@@ -72,3 +72,15 @@ struct TexDests {
 // as a string. `counts` gets what it holds.
 std::string heavy_write_tex_dests(const std::string &path, int pages, int cross_refs, TexDests *counts,
                                   bool name_tree = false);
+
+// A long book as pdfTeX writes one with hyperref: `names_per_page` named
+// destinations on every page ("page.<n>", then equations, figures and
+// citations) in a balanced name tree of leaves holding 32 names each with
+// their /Limits, `links_per_page` links on every page, each a GoTo action to
+// a name somewhere else in the book, and an outline of `outline` items
+// (chapters of up to ten sections) to the pages' names. With `old_style`
+// the names are in the catalog's /Dests dictionary instead, as TeX through
+// PostScript writes them, and links use them as /Dest strings. `counts` gets
+// what it holds.
+std::string heavy_write_linked_book(const std::string &path, int pages, int names_per_page, int links_per_page,
+                                    int outline, TexDests *counts, bool old_style = false);

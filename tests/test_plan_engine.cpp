@@ -684,6 +684,61 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
   }
 }
 
+// A long book names its destinations in a name tree of several levels and
+// links to them with GoTo actions: reversed, every link still leads to the
+// page it led to; a deleted page takes the links to it along, and only them.
+TEST_F(PlanEngine, LinksToNamesInATreeOfLevelsFollowTheirPages)
+{
+  enum { PAGES = 40 };
+  TexDests counts;
+  std::string path = heavy_write_linked_book(dir + "/book.pdf", PAGES, 3, 4, 6, &counts);
+  ASSERT_EQ(counts.names, 3 * PAGES);
+  Texts before = texts(path);
+  std::vector<std::vector<int>> targets;
+  for (int i = 0; i < PAGES; i++) {
+    targets.push_back(link_targets(path, i));
+    ASSERT_EQ(targets.back().size(), 4u);
+  }
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  std::vector<PlanEntry> reversed;
+  for (int i = PAGES - 1; i >= 0; i--)
+    reversed.push_back(entry(OWN, i));
+  WorkerResult *r = run_save(h, plan_save(path, reversed));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  Texts after = texts(path);
+  ASSERT_EQ(after.size(), before.size());
+  for (int i = 0; i < PAGES; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(after[PAGES - 1 - i], before[i]);
+    std::vector<int> now = link_targets(path, PAGES - 1 - i);
+    ASSERT_EQ(now.size(), targets[i].size());
+    for (size_t k = 0; k < now.size(); k++)
+      EXPECT_EQ(after[now[k]], before[targets[i][k]]);
+  }
+
+  // Back in order without the original first page.
+  std::vector<PlanEntry> without_first;
+  for (int i = PAGES - 2; i >= 0; i--)
+    without_first.push_back(entry(OWN, i));
+  r = run_save(h, plan_save(path, without_first));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  Texts kept = texts(path);
+  ASSERT_EQ(kept.size(), (size_t)PAGES - 1);
+  for (int i = 1; i < PAGES; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(kept[i - 1], before[i]);
+    std::vector<int> expected;
+    for (int t : targets[i])
+      if (t != 0)
+        expected.push_back(t - 1);
+    EXPECT_EQ(link_targets(path, i - 1), expected);
+  }
+  EXPECT_TRUE(unresolved_references(path).empty());
+}
+
 // A two-page form as a form designer writes one with layers: "Body" shown,
 // "Banner" (a band across page 1), "Answers" (a box drawn through a form
 // XObject of its own) and "Notes" (a band on page 2) hidden by default.

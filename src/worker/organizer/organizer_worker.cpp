@@ -295,8 +295,13 @@ void worker_apply_page_changes(int doc_id, const char *path, pdf_document *pdf, 
   fz_var(written);
   fz_try(ctx) {
     out = safe_copy_output(ctx, copy);
+    // Objects in object streams and streams compressed, as most files come:
+    // a rearranged file is never much larger than the one it was made from.
+    // (No renumbering: that would renumber the open document itself.)
     pdf_write_options opts = pdf_default_write_options;
     opts.do_garbage = 1;
+    opts.do_compress = 1;
+    opts.do_use_objstms = 1;
     organizer_save_plan(ctx, pdf, doc_id, plan, count, worker_doc_lookup, NULL, out, &opts);
     fz_close_output(ctx, out);
     written = 1;

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { FIELD_DEPTH_LIMIT = 64, STRUCT_DEPTH_LIMIT = 64, OUTLINE_DEPTH_LIMIT = 64 };
+enum { FIELD_DEPTH_LIMIT = 64, STRUCT_DEPTH_LIMIT = 64, OUTLINE_DEPTH_LIMIT = 64, NAME_TREE_DEPTH_LIMIT = 64 };
 
 /* ---- named destinations through the library's rearranging ---- */
 
@@ -12,16 +12,49 @@ typedef struct {
   pdf_obj *annots;   // its /Annots, out of the page while the pages move
 } HiddenAnnots;
 
+// A named destination: its name (kept) and that name's text, its value.
+typedef struct {
+  pdf_obj *key, *value;
+  const char *text;
+  int order;   // where it was met: the first of a name is the one readers use
+} NamedDest;
+
+// The object numbers of the pages in the page tree, sorted: whether an
+// object is still one of its pages is a binary search, where the library
+// would walk the tree once for every destination asking.
+typedef struct {
+  int *numbers;
+  int count;
+} PageSet;
+
+static int compare_ints(const void *a, const void *b);
+
+static void page_set_load(fz_context *ctx, pdf_document *doc, PageSet *set)
+{
+  int pages = pdf_count_pages(ctx, doc);
+  set->numbers = (int *)fz_malloc(ctx, sizeof(int) * (pages + 1));
+  for (int i = 0; i < pages; i++)
+    set->numbers[set->count++] = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, doc, i));
+  qsort(set->numbers, set->count, sizeof(int), compare_ints);
+}
+
+static int page_set_has(fz_context *ctx, const PageSet *set, pdf_obj *page)
+{
+  int num = pdf_to_num(ctx, page);
+  return num > 0 && bsearch(&num, set->numbers, set->count, sizeof(int), compare_ints) != NULL;
+}
+
 struct HiddenDests {
   HiddenAnnots *pages;
   int count, capacity;
   pdf_obj *outline;   // the outline's root, out of the catalog meanwhile
-  // Sorted copies of the catalog's /Dests and of the name tree as they were
-  // before rearranging: a name found in either leads where it did. A book
-  // holds tens of thousands.
-  pdf_obj *dests, *tree;
-  int *kept;   // sorted object numbers of the pages after rearranging
-  int kept_count;
+  // Every named destination, from the catalog's /Dests and from the name
+  // tree, sorted by name (for one name, /Dests first, as readers look): a
+  // book holds tens of thousands, and the library would look each link's
+  // name up by reading them all.
+  NamedDest *dests;
+  int dest_count, dest_capacity;
+  PageSet kept;   // the pages after rearranging
 };
 
 static int is_named(fz_context *ctx, pdf_obj *dest)
@@ -30,10 +63,67 @@ static int is_named(fz_context *ctx, pdf_obj *dest)
 }
 
 // Whether the library would judge a destination otherwise than a reader
-// does: it never looks up PDF names, and strings only in the name tree.
+// does, or only at a cost that grows with links times names: it never
+// looks up PDF names, and strings by reading every name in turn.
 static int misjudged(fz_context *ctx, const HiddenDests *h, pdf_obj *dest)
 {
-  return pdf_is_name(ctx, dest) || (h->dests && pdf_is_string(ctx, dest));
+  return pdf_is_name(ctx, dest) || (h->dest_count > 0 && pdf_is_string(ctx, dest));
+}
+
+static const char *name_text(fz_context *ctx, pdf_obj *name)
+{
+  return pdf_is_name(ctx, name) ? pdf_to_name(ctx, name) : pdf_to_str_buf(ctx, name);
+}
+
+static int compare_named_dests(const void *a, const void *b)
+{
+  const NamedDest *x = (const NamedDest *)a, *y = (const NamedDest *)b;
+  int order = strcmp(x->text, y->text);
+  return order ? order : x->order - y->order;
+}
+
+static void add_named_dest(fz_context *ctx, HiddenDests *h, pdf_obj *key, pdf_obj *value)
+{
+  if (h->dest_count == h->dest_capacity) {
+    int capacity = h->dest_capacity ? 2 * h->dest_capacity : 256;
+    h->dests = (NamedDest *)fz_realloc(ctx, h->dests, sizeof(NamedDest) * capacity);
+    h->dest_capacity = capacity;
+  }
+  NamedDest *d = &h->dests[h->dest_count];
+  d->key = pdf_keep_obj(ctx, pdf_resolve_indirect(ctx, key));
+  d->value = pdf_keep_obj(ctx, value);
+  d->text = name_text(ctx, d->key);
+  d->order = h->dest_count++;
+}
+
+static void collect_name_tree(fz_context *ctx, HiddenDests *h, pdf_mark_bits *seen, pdf_obj *node, int depth)
+{
+  if (depth > NAME_TREE_DEPTH_LIMIT || !pdf_is_dict(ctx, node) || pdf_mark_bits_set(ctx, seen, node))
+    return;
+  pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  for (int i = 0, n = pdf_array_len(ctx, kids); i < n; i++)
+    collect_name_tree(ctx, h, seen, pdf_array_get(ctx, kids, i), depth + 1);
+  pdf_obj *names = pdf_dict_get(ctx, node, PDF_NAME(Names));
+  for (int i = 0, n = pdf_array_len(ctx, names); i + 1 < n; i += 2) {
+    pdf_obj *key = pdf_array_get(ctx, names, i);
+    if (pdf_is_string(ctx, key))
+      add_named_dest(ctx, h, key, pdf_array_get(ctx, names, i + 1));
+  }
+}
+
+// The value of a name as readers find it, NULL when there is none.
+static pdf_obj *lookup_named_dest(fz_context *ctx, const HiddenDests *h, pdf_obj *name)
+{
+  const char *text = name_text(ctx, name);
+  int lo = 0, hi = h->dest_count;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (strcmp(h->dests[mid].text, text) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < h->dest_count && strcmp(h->dests[lo].text, text) == 0 ? h->dests[lo].value : NULL;
 }
 
 static int uses_misjudged_name(fz_context *ctx, const HiddenDests *h, pdf_obj *item)
@@ -72,12 +162,16 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
   fz_var(seen);
   fz_try(ctx) {
     if (pdf_is_dict(ctx, dests)) {
-      h->dests = pdf_copy_dict(ctx, dests);
-      pdf_sort_dict(ctx, h->dests);
+      for (int i = 0, n = pdf_dict_len(ctx, dests); i < n; i++)
+        add_named_dest(ctx, h, pdf_dict_get_key(ctx, dests, i), pdf_dict_get_val(ctx, dests, i));
     }
-    h->tree = named ? pdf_load_name_tree(ctx, doc, PDF_NAME(Dests)) : NULL;
-    if (h->tree)
-      pdf_sort_dict(ctx, h->tree);
+    if (pdf_dict_getp(ctx, root, "Names/Dests")) {
+      seen = pdf_new_mark_bits(ctx, doc);
+      collect_name_tree(ctx, h, seen, pdf_dict_getp(ctx, root, "Names/Dests"), 0);
+      pdf_drop_mark_bits(ctx, seen);
+      seen = NULL;
+    }
+    qsort(h->dests, h->dest_count, sizeof(NamedDest), compare_named_dests);
     for (int i = 0, pages = named ? pdf_count_pages(ctx, doc) : 0; i < pages; i++) {
       pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
       pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
@@ -94,8 +188,11 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
         h->capacity = capacity;
       }
       h->pages[h->count++] = HiddenAnnots{ pdf_keep_obj(ctx, page), pdf_keep_obj(ctx, annots) };
-      pdf_dict_del(ctx, page, PDF_NAME(Annots));
     }
+    // Taken away only once every page was looked up: a page changed makes
+    // the library walk the page tree again for the next lookup.
+    for (int i = 0; i < h->count; i++)
+      pdf_dict_del(ctx, h->pages[i].page, PDF_NAME(Annots));
     pdf_obj *outline = pdf_dict_get(ctx, root, PDF_NAME(Outlines));
     seen = pdf_new_mark_bits(ctx, doc);
     if (outline_uses_misjudged_name(ctx, h, seen, pdf_dict_get(ctx, outline, PDF_NAME(First)), 0)) {
@@ -111,33 +208,16 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
   return h;
 }
 
-static int compare_ints(const void *a, const void *b);
-
-// What a name (a PDF name or a string) stood for before rearranging: in the
-// catalog's /Dests first, as readers look, then in the name tree.
-static pdf_obj *named_dest(fz_context *ctx, const HiddenDests *h, pdf_obj *name)
-{
-  const char *key = pdf_is_name(ctx, name) ? pdf_to_name(ctx, name) : pdf_to_str_buf(ctx, name);
-  pdf_obj *found = h ? pdf_dict_gets(ctx, h->dests, key) : NULL;
-  return found || !h ? found : pdf_dict_gets(ctx, h->tree, key);
-}
-
-static int page_kept(fz_context *ctx, const HiddenDests *h, pdf_obj *page)
-{
-  int num = pdf_to_num(ctx, page);
-  return num > 0 && bsearch(&num, h->kept, h->kept_count, sizeof(int), compare_ints) != NULL;
-}
-
 // Whether a destination (explicit, or a name as readers look it up) leads
 // to a page that is still there.
 static int leads_to_kept_page(fz_context *ctx, const HiddenDests *h, pdf_obj *dest)
 {
   if (is_named(ctx, dest))
-    dest = named_dest(ctx, h, dest);
+    dest = lookup_named_dest(ctx, h, dest);
   if (pdf_is_dict(ctx, dest))
     dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
   pdf_obj *page = pdf_array_get(ctx, dest, 0);
-  return pdf_is_indirect(ctx, page) && page_kept(ctx, h, page);
+  return pdf_is_indirect(ctx, page) && page_set_has(ctx, &h->kept, page);
 }
 
 // A link, widget or outline item whose destination, if it has one, is
@@ -156,8 +236,8 @@ static int item_leads_somewhere(fz_context *ctx, const HiddenDests *h, pdf_obj *
 // The items under `parent` without those leading to a page that is gone
 // (an item that still has children only loses its destination); the chain
 // is written again only where an item went. Returns the items left.
-static int keep_outline_level(fz_context *ctx, const HiddenDests *h, pdf_mark_bits *seen,
-                              pdf_obj *parent, int depth)
+static int keep_outline_level(fz_context *ctx, const HiddenDests *h, pdf_mark_bits *seen, pdf_obj *parent,
+                              int depth)
 {
   pdf_obj *item = pdf_dict_get(ctx, parent, PDF_NAME(First));
   if (depth > OUTLINE_DEPTH_LIMIT || !pdf_is_dict(ctx, item))
@@ -217,15 +297,11 @@ void organizer_restore_hidden_dests(fz_context *ctx, pdf_document *doc, HiddenDe
   pdf_mark_bits *seen = NULL;
   fz_var(seen);
   fz_try(ctx) {
-    int pages = pdf_count_pages(ctx, doc);
-    h->kept = (int *)fz_malloc(ctx, sizeof(int) * (pages + 1));
-    for (int i = 0; i < pages; i++)
-      h->kept[h->kept_count++] = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, doc, i));
-    qsort(h->kept, h->kept_count, sizeof(int), compare_ints);
+    page_set_load(ctx, doc, &h->kept);
 
     for (int i = 0; i < h->count; i++) {
       const HiddenAnnots *p = &h->pages[i];
-      if (!page_kept(ctx, h, p->page))
+      if (!page_set_has(ctx, &h->kept, p->page))
         continue;
       for (int k = pdf_array_len(ctx, p->annots) - 1; k >= 0; k--) {
         pdf_obj *annot = pdf_array_get(ctx, p->annots, k);
@@ -262,28 +338,31 @@ void organizer_drop_hidden_dests(fz_context *ctx, HiddenDests *h)
   }
   fz_free(ctx, h->pages);
   pdf_drop_obj(ctx, h->outline);
-  pdf_drop_obj(ctx, h->dests);
-  pdf_drop_obj(ctx, h->tree);
-  fz_free(ctx, h->kept);
+  for (int i = 0; i < h->dest_count; i++) {
+    pdf_drop_obj(ctx, h->dests[i].key);
+    pdf_drop_obj(ctx, h->dests[i].value);
+  }
+  fz_free(ctx, h->dests);
+  fz_free(ctx, h->kept.numbers);
   fz_free(ctx, h);
 }
 
 /* ---- the catalogue after rearranging ---- */
 
-// A page object that the page tree no longer holds.
-static int is_removed_page(fz_context *ctx, pdf_document *doc, pdf_obj *obj)
+// A page object that the page tree (`kept`) no longer holds.
+static int is_removed_page(fz_context *ctx, const PageSet *kept, pdf_obj *obj)
 {
   return pdf_is_dict(ctx, obj) && pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Page)) &&
-         pdf_lookup_page_number(ctx, doc, obj) < 0;
+         !page_set_has(ctx, kept, obj);
 }
 
 // An explicit destination, a dictionary holding one under /D, or a GoTo
 // action: whether it leads to a page that is gone.
-static int dest_on_removed_page(fz_context *ctx, pdf_document *doc, pdf_obj *dest)
+static int dest_on_removed_page(fz_context *ctx, const PageSet *kept, pdf_obj *dest)
 {
   if (pdf_is_dict(ctx, dest))
     dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
-  return pdf_is_array(ctx, dest) && is_removed_page(ctx, doc, pdf_array_get(ctx, dest, 0));
+  return pdf_is_array(ctx, dest) && is_removed_page(ctx, kept, pdf_array_get(ctx, dest, 0));
 }
 
 // Where the document opens: an explicit destination, or an action whose
@@ -291,10 +370,11 @@ static int dest_on_removed_page(fz_context *ctx, pdf_document *doc, pdf_obj *des
 static pdf_obj *opening_dest(fz_context *ctx, const HiddenDests *h, pdf_obj *open)
 {
   pdf_obj *dest = pdf_is_dict(ctx, open) ? pdf_dict_get(ctx, open, PDF_NAME(D)) : NULL;
-  return is_named(ctx, dest) ? named_dest(ctx, h, dest) : open;
+  return is_named(ctx, dest) ? (h ? lookup_named_dest(ctx, h, dest) : NULL) : open;
 }
 
-void organizer_restore_catalog(fz_context *ctx, pdf_document *doc, pdf_obj *old_root, const HiddenDests *hidden)
+static void restore_catalog_keys(fz_context *ctx, pdf_document *doc, pdf_obj *old_root, const PageSet *kept,
+                                 const HiddenDests *hidden)
 {
   pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
   for (int i = 0, n = pdf_dict_len(ctx, old_root); i < n; i++) {
@@ -309,6 +389,12 @@ void organizer_restore_catalog(fz_context *ctx, pdf_document *doc, pdf_obj *old_
         if (!pdf_name_eq(ctx, name, PDF_NAME(Dests)) && !pdf_dict_get(ctx, names, name))
           pdf_dict_put(ctx, names, name, pdf_dict_get_val(ctx, val, k));
       }
+      // The library writes the names it kept into the catalogue itself,
+      // which is never in an object stream: an object of their own is
+      // compressed with the others.
+      pdf_obj *dests = pdf_dict_get(ctx, names, PDF_NAME(Dests));
+      if (pdf_is_dict(ctx, dests) && !pdf_is_indirect(ctx, dests))
+        pdf_dict_put_drop(ctx, names, PDF_NAME(Dests), pdf_add_object(ctx, doc, dests));
       if (pdf_dict_len(ctx, names) == 0)
         pdf_dict_del(ctx, root, PDF_NAME(Names));
     } else if (pdf_dict_get(ctx, root, key)) {
@@ -317,13 +403,24 @@ void organizer_restore_catalog(fz_context *ctx, pdf_document *doc, pdf_obj *old_
       // The old-style table of named destinations, without the gone pages.
       pdf_obj *dests = pdf_dict_put_dict(ctx, root, PDF_NAME(Dests), pdf_dict_len(ctx, val));
       for (int k = 0, len = pdf_dict_len(ctx, val); k < len; k++)
-        if (!dest_on_removed_page(ctx, doc, pdf_dict_get_val(ctx, val, k)))
+        if (!dest_on_removed_page(ctx, kept, pdf_dict_get_val(ctx, val, k)))
           pdf_dict_put(ctx, dests, pdf_dict_get_key(ctx, val, k), pdf_dict_get_val(ctx, val, k));
     } else if (strcmp(pdf_to_name(ctx, key), "OpenAction") != 0 ||
-               !dest_on_removed_page(ctx, doc, opening_dest(ctx, hidden, val))) {
+               !dest_on_removed_page(ctx, kept, opening_dest(ctx, hidden, val))) {
       pdf_dict_put(ctx, root, key, val);
     }
   }
+}
+
+void organizer_restore_catalog(fz_context *ctx, pdf_document *doc, pdf_obj *old_root, const HiddenDests *hidden)
+{
+  PageSet kept = {};
+  fz_try(ctx) {
+    page_set_load(ctx, doc, &kept);
+    restore_catalog_keys(ctx, doc, old_root, &kept, hidden);
+  }
+  fz_always(ctx) fz_free(ctx, kept.numbers);
+  fz_catch(ctx) fz_rethrow(ctx);
 }
 
 typedef struct {
@@ -645,27 +742,27 @@ void organizer_prune_fields(fz_context *ctx, pdf_document *doc, const FieldGuard
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-static int struct_elem_prunes_away(fz_context *ctx, pdf_document *doc, pdf_obj *elem, pdf_obj *page, int depth);
+static int struct_elem_prunes_away(fz_context *ctx, const PageSet *kept, pdf_obj *elem, pdf_obj *page, int depth);
 
 // A kid of a structure element: marked content (an MCID or a reference) on
 // `page` unless it names its own, or an element of its own.
-static int struct_kid_gone(fz_context *ctx, pdf_document *doc, pdf_obj *kid, pdf_obj *page, int depth)
+static int struct_kid_gone(fz_context *ctx, const PageSet *kept, pdf_obj *kid, pdf_obj *page, int depth)
 {
   if (pdf_is_int(ctx, kid))
-    return is_removed_page(ctx, doc, page);
+    return is_removed_page(ctx, kept, page);
   if (!pdf_is_dict(ctx, kid))
     return 0;
   pdf_obj *type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
   if (pdf_name_eq(ctx, type, PDF_NAME(MCR)) || pdf_name_eq(ctx, type, PDF_NAME(OBJR))) {
     pdf_obj *own = pdf_dict_gets(ctx, kid, "Pg");
-    return is_removed_page(ctx, doc, own ? own : page);
+    return is_removed_page(ctx, kept, own ? own : page);
   }
-  return struct_elem_prunes_away(ctx, doc, kid, page, depth + 1);
+  return struct_elem_prunes_away(ctx, kept, kid, page, depth + 1);
 }
 
 // Drops the content of an element that lay on deleted pages; 1 when none of
 // its content is left.
-static int struct_elem_prunes_away(fz_context *ctx, pdf_document *doc, pdf_obj *elem, pdf_obj *page, int depth)
+static int struct_elem_prunes_away(fz_context *ctx, const PageSet *kept, pdf_obj *elem, pdf_obj *page, int depth)
 {
   if (depth > STRUCT_DEPTH_LIMIT)
     return 0;
@@ -677,14 +774,14 @@ static int struct_elem_prunes_away(fz_context *ctx, pdf_document *doc, pdf_obj *
   if (pdf_is_array(ctx, kids)) {
     int len = pdf_array_len(ctx, kids);
     for (int i = len - 1; i >= 0; i--)
-      if (struct_kid_gone(ctx, doc, pdf_array_get(ctx, kids, i), page, depth))
+      if (struct_kid_gone(ctx, kept, pdf_array_get(ctx, kids, i), page, depth))
         pdf_array_delete(ctx, kids, i);
     gone = len > 0 && pdf_array_len(ctx, kids) == 0;
-  } else if (kids && struct_kid_gone(ctx, doc, kids, page, depth)) {
+  } else if (kids && struct_kid_gone(ctx, kept, kids, page, depth)) {
     pdf_dict_del(ctx, elem, PDF_NAME(K));
     gone = 1;
   }
-  if (own && is_removed_page(ctx, doc, own))
+  if (own && is_removed_page(ctx, kept, own))
     pdf_dict_dels(ctx, elem, "Pg");
   return gone;
 }
@@ -692,19 +789,30 @@ static int struct_elem_prunes_away(fz_context *ctx, pdf_document *doc, pdf_obj *
 // After pages were deleted: the structure tree and the annotations of the
 // remaining pages let go of them (the links, outline items
 // and named destinations that led there are gone already).
-void organizer_forget_removed_pages(fz_context *ctx, pdf_document *doc)
+static void forget_pages_not_kept(fz_context *ctx, pdf_document *doc, const PageSet *kept)
 {
   pdf_obj *tree = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/StructTreeRoot");
   if (tree)
-    struct_elem_prunes_away(ctx, doc, tree, NULL, 0);
+    struct_elem_prunes_away(ctx, kept, tree, NULL, 0);
   for (int i = 0, pages = pdf_count_pages(ctx, doc); i < pages; i++) {
     pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Annots));
     for (int k = 0, n = pdf_array_len(ctx, annots); k < n; k++) {
       pdf_obj *annot = pdf_array_get(ctx, annots, k);
       pdf_obj *const refs[] = { PDF_NAME(IRT), PDF_NAME(Popup) };
       for (pdf_obj *key : refs)
-        if (is_removed_page(ctx, doc, pdf_dict_get(ctx, pdf_dict_get(ctx, annot, key), PDF_NAME(P))))
+        if (is_removed_page(ctx, kept, pdf_dict_get(ctx, pdf_dict_get(ctx, annot, key), PDF_NAME(P))))
           pdf_dict_del(ctx, annot, key);
     }
   }
+}
+
+void organizer_forget_removed_pages(fz_context *ctx, pdf_document *doc)
+{
+  PageSet kept = {};
+  fz_try(ctx) {
+    page_set_load(ctx, doc, &kept);
+    forget_pages_not_kept(ctx, doc, &kept);
+  }
+  fz_always(ctx) fz_free(ctx, kept.numbers);
+  fz_catch(ctx) fz_rethrow(ctx);
 }
