@@ -217,7 +217,7 @@ TEST_F(DocumentWindowsGui, AnOptimizedCopyFailingItsCheckLeavesTheOriginalAndSay
     g_signal_emit_by_name(gui_find_button(window, "Replace Original"), "clicked");
     ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Replace"); }));
     std::string said = alert_saying(a, "Optimization failed");
-    EXPECT_NE(said.find("the optimized copy does not open; it was discarded and the original file is unchanged"),
+    EXPECT_NE(said.find("the written file does not open; it was discarded and the original file is unchanged"),
               std::string::npos) << said;
     EXPECT_EQ(fixture_read_file(pdf), original);
     EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
