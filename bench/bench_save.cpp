@@ -32,6 +32,10 @@
 //                               "copy-pw", unprotect removes the password, optimize with
 //                               every option, export the first page); then one pen stroke
 //                               on page 1 saved in place into OUT as Ctrl+S saves it
+//   bench_save gate FILE        copies FILE and opens the copy through the worker; saves one
+//                               stroke in place (an update), then a page plan that reverses
+//                               the pages (a whole file); prints for each the time the copy
+//                               took to write and the time its read-back took, in ms
 // --password=PASSWORD opens an encrypted FILE or IN; a file that needs one,
 // or has no pages, is told as such.
 #include <gio/gio.h>
@@ -261,6 +265,76 @@ static int after_copy(const char *kind, const char *in, const char *copy, const 
   return status;
 }
 
+/* ---- the read-back's cost beside the write's ---- */
+
+static GMutex timing_lock;
+static GString *timings;   // the worker's "copy written in W ms, read back in R ms" lines
+
+static void take_timing(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
+{
+  double write_ms, check_ms;
+  if (sscanf(message, "copy written in %lf ms, read back in %lf ms", &write_ms, &check_ms) != 2)
+    return;
+  g_mutex_lock(&timing_lock);
+  g_string_append_printf(timings, "%.1f %.1f", write_ms, check_ms);
+  g_mutex_unlock(&timing_lock);
+}
+
+// The last write's figures, "" when none came.
+static char *last_timing(void)
+{
+  g_mutex_lock(&timing_lock);
+  char *line = g_strdup(timings->str);
+  g_string_truncate(timings, 0);
+  g_mutex_unlock(&timing_lock);
+  return line;
+}
+
+static int gate_once(const char *source, const char *password)
+{
+  gsize length = 0;
+  char *path = bench_scratch_copy(source, &length);
+  if (!path)
+    return 1;
+  timings = g_string_new(NULL);
+  g_log_set_handler(NULL, G_LOG_LEVEL_DEBUG, take_timing, NULL);
+  int status = 1;
+  BenchWorker worker;
+  bench_worker_start(&worker);
+  worker.password = password;
+  int pages = bench_worker_open_described(&worker, 1, path);
+  if (pages > 0) {
+    WorkerRequest *plan = stroke_request(path, 0);
+    plan->stroke_count = 0;
+    ink_strokes_free(plan->strokes, 1);
+    plan->strokes = NULL;
+    plan->plan_count = pages;
+    plan->plan = g_new0(PlanEntry, pages);
+    for (int i = 0; i < pages; i++) {
+      plan->plan[i].source_doc_id = 1;
+      plan->plan[i].page_index = pages - 1 - i;
+    }
+    WorkerRequest *saves[] = { stroke_request(path, 0), plan };
+    const char *names[] = { "update", "whole" };
+    status = 0;
+    for (int k = 0; k < 2; k++) {
+      WorkerResult *result = bench_worker_run(&worker, saves[k], RESULT_SAVE_DONE);
+      g_autofree char *line = last_timing();
+      if (result->error || !*line) {
+        fprintf(stderr, "bench_save: %s\n", result->error ? result->error : "no read-back was timed");
+        status = 1;
+      } else {
+        printf("%s %d %s\n", names[k], pages, line);
+      }
+      worker_result_free(result);
+    }
+  }
+  bench_worker_stop(&worker);
+  bench_scratch_remove(path);
+  g_string_free(timings, TRUE);
+  return status;
+}
+
 /* ---- pages that are all one page object ---- */
 
 static int make_shared(const char *path, int pages)
@@ -413,6 +487,8 @@ int main(int argc, char **argv)
     return compare_shared(argv[0], argc - 2, argv + 2);
   if ((argc == 4 || (argc == 5 && strcmp(argv[4], "--save-as") == 0)) && strcmp(argv[1], "stroke") == 0)
     return stroke_once(argv[2], argv[3], argc == 5, password);
+  if (argc == 3 && strcmp(argv[1], "gate") == 0)
+    return gate_once(argv[2], password);
   if (argc == 6 && strcmp(argv[1], "after-copy") == 0)
     return after_copy(argv[2], argv[3], argv[4], argv[5], password);
   if (argc == 3 && strcmp(argv[1], "save") == 0)
@@ -421,6 +497,6 @@ int main(int argc, char **argv)
     return compare(argv[0], argc - 2, argv + 2, password);
   fprintf(stderr, "usage: %s [--password=PASSWORD] save FILE | compare FILE... | stroke IN OUT [--save-as] |\n"
                   "       make-shared FILE PAGES | shared FILE | compare-shared FILE... |\n"
-                  "       after-copy protect|unprotect|optimize|export IN COPY OUT\n", argv[0]);
+                  "       after-copy protect|unprotect|optimize|export IN COPY OUT | gate FILE\n", argv[0]);
   return 2;
 }

@@ -183,6 +183,7 @@ SafeCopy *safe_copy_write_pdf(fz_context *ctx, const char *target, const PdfCopy
   fz_output *out = NULL;
   int written = 0;
   char *failure = NULL;
+  gint64 start = g_get_monotonic_time();
   fz_var(out);
   fz_var(written);
   fz_var(failure);
@@ -204,7 +205,11 @@ SafeCopy *safe_copy_write_pdf(fz_context *ctx, const char *target, const PdfCopy
     return NULL;
   }
   // Read back before anything is offered or replaced.
+  gint64 read_back = g_get_monotonic_time();
   g_autofree char *refused = how->expect ? write_check_run(copy->fd, how->expect) : NULL;
+  if (how->expect)
+    g_debug("copy written in %.1f ms, read back in %.1f ms", (read_back - start) / 1e3,
+            (g_get_monotonic_time() - read_back) / 1e3);
   if (refused) {
     safe_copy_discard(copy);
     g_free(result->error);

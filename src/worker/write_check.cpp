@@ -116,6 +116,8 @@ static void read_original(fz_context *ctx, WriteCheck *check)
   }
   check->original = worker_open_document_as_read(check->expect.doc_id);
   pdf_document *pdf = pdf_specifics(ctx, check->original);
+  // The page tree read once: looked up page by page, it is walked anew each time.
+  pdf_load_page_tree(ctx, pdf);
   int n = pdf_count_pages(ctx, pdf);
   check->original_objects = g_new0(int, MAX(n, 1));
   check->original_turns = g_new0(int, MAX(n, 1));
@@ -125,6 +127,7 @@ static void read_original(fz_context *ctx, WriteCheck *check)
     check->original_turns[i] = quarter_turns(ctx, page);
   }
   check->original_pages = n;
+  pdf_drop_page_tree(ctx, pdf);
   check->original_encryption = encryption_of(ctx, pdf);
 }
 
@@ -241,7 +244,9 @@ static void check_copy(fz_context *ctx, WriteCheck *check)
   fz_var(failure);
   fz_var(held);
   fz_try(ctx) {
+    pdf_load_page_tree(ctx, pdf);
     failure = pages_failure(ctx, check, pdf);
+    pdf_drop_page_tree(ctx, pdf);
     held = failure || holds_edit(ctx, check, pdf);
   }
   fz_catch(ctx) {

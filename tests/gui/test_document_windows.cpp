@@ -2,6 +2,9 @@
 // worker answering their requests.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 
@@ -196,9 +199,12 @@ TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
 }
 
 // Empties the optimised copy once written, as a faulty writer might leave it.
+// Emptied in place: the copy is read back through its own descriptor.
 static void empty_copy(const char *path)
 {
-  g_file_set_contents(path, "", 0, NULL);
+  int fd = open(path, O_WRONLY | O_TRUNC);
+  if (fd >= 0)
+    close(fd);
 }
 
 TEST_F(DocumentWindowsGui, AnOptimizedCopyFailingItsCheckLeavesTheOriginalAndSaysSo)
