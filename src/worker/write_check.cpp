@@ -115,6 +115,14 @@ static void read_original(fz_context *ctx, WriteCheck *check)
     return;
   }
   check->original = worker_open_document_as_read(check->expect.doc_id);
+  check->original_encryption = encryption_of(ctx, pdf_specifics(ctx, check->original));
+}
+
+// The pages of the file as read: their objects and turns.
+static void read_original_pages(fz_context *ctx, WriteCheck *check)
+{
+  if (!check->original || check->original_objects)
+    return;
   pdf_document *pdf = pdf_specifics(ctx, check->original);
   // The page tree read once: looked up page by page, it is walked anew each time.
   pdf_load_page_tree(ctx, pdf);
@@ -128,7 +136,6 @@ static void read_original(fz_context *ctx, WriteCheck *check)
   }
   check->original_pages = n;
   pdf_drop_page_tree(ctx, pdf);
-  check->original_encryption = encryption_of(ctx, pdf);
 }
 
 static fz_document *open_copy(fz_context *ctx, const WriteCheck *check)
@@ -194,6 +201,53 @@ static char *pages_failure(fz_context *ctx, const WriteCheck *check, pdf_documen
   return NULL;
 }
 
+// Whether the object `num` of the copy lies past the bytes of the file as
+// read, in the update appended to them.
+static gboolean appended(fz_context *ctx, pdf_document *pdf, int num, int64_t from)
+{
+  pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
+  if (x->type == 'o')
+    x = pdf_get_xref_entry_no_null(ctx, pdf, (int)x->ofs);
+  return x->type != 'n' || x->ofs >= from;
+}
+
+// For an update appended to the file as read, whose page tree it does not
+// touch: the pages are the original's in count and order by construction,
+// and only a page object the update wrote again can turn. TRUE when that
+// holds and the turns match; FALSE when the pages must be compared whole.
+static gboolean update_keeps_pages(fz_context *ctx, const WriteCheck *check, pdf_document *copy)
+{
+  pdf_document *original = pdf_specifics(ctx, check->original);
+  int64_t from = check->expect.appended_from;
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, copy), PDF_NAME(Root));
+  pdf_obj *root_before = pdf_dict_get(ctx, pdf_trailer(ctx, original), PDF_NAME(Root));
+  if (pdf_to_num(ctx, root) != pdf_to_num(ctx, root_before) ||
+      pdf_to_num(ctx, pdf_dict_get(ctx, root, PDF_NAME(Pages))) !=
+          pdf_to_num(ctx, pdf_dict_get(ctx, root_before, PDF_NAME(Pages))))
+    return FALSE;
+  int len = pdf_xref_len(ctx, copy);
+  for (int num = 1; num < len; num++) {
+    if (!pdf_object_exists(ctx, copy, num) || !appended(ctx, copy, num, from))
+      continue;
+    pdf_obj *obj = pdf_load_object(ctx, copy, num);
+    pdf_obj *type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
+    gboolean kept = TRUE;
+    if (pdf_name_eq(ctx, type, PDF_NAME(Pages))) {
+      kept = FALSE;
+    } else if (pdf_name_eq(ctx, type, PDF_NAME(Page))) {
+      pdf_obj *before = num < pdf_xref_len(ctx, original) && pdf_object_exists(ctx, original, num)
+                            ? pdf_load_object(ctx, original, num)
+                            : NULL;
+      kept = before && quarter_turns(ctx, obj) == quarter_turns(ctx, before);
+      pdf_drop_obj(ctx, before);
+    }
+    pdf_drop_obj(ctx, obj);
+    if (!kept)
+      return FALSE;
+  }
+  return TRUE;
+}
+
 static gboolean holds_edit(fz_context *ctx, const WriteCheck *check, pdf_document *pdf)
 {
   int len = pdf_xref_len(ctx, pdf);
@@ -244,9 +298,14 @@ static void check_copy(fz_context *ctx, WriteCheck *check)
   fz_var(failure);
   fz_var(held);
   fz_try(ctx) {
-    pdf_load_page_tree(ctx, pdf);
-    failure = pages_failure(ctx, check, pdf);
-    pdf_drop_page_tree(ctx, pdf);
+    const WriteExpect *expect = &check->expect;
+    gboolean as_read = !expect->pages && !expect->pages_edited && !expect->renumbered;
+    if (!(as_read && expect->appended_from > 0 && check->original && update_keeps_pages(ctx, check, pdf))) {
+      read_original_pages(ctx, check);
+      pdf_load_page_tree(ctx, pdf);
+      failure = pages_failure(ctx, check, pdf);
+      pdf_drop_page_tree(ctx, pdf);
+    }
     held = failure || holds_edit(ctx, check, pdf);
   }
   fz_catch(ctx) {
@@ -285,16 +344,6 @@ static void note_missing(fz_context *ctx, pdf_document *pdf, pdf_obj *obj, const
   else if (pdf_is_array(ctx, obj))
     for (int i = 0; i < pdf_array_len(ctx, obj); i++)
       note_missing(ctx, pdf, pdf_array_get(ctx, obj, i), key, by_key, missing, depth + 1);
-}
-
-// Whether the object `num` of the copy lies past the bytes of the file as
-// read, in the update appended to them.
-static gboolean appended(fz_context *ctx, pdf_document *pdf, int num, int64_t from)
-{
-  pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
-  if (x->type == 'o')
-    x = pdf_get_xref_entry_no_null(ctx, pdf, (int)x->ofs);
-  return x->type != 'n' || x->ofs >= from;
 }
 
 // An update that removes an object may leave the objects before it
