@@ -211,6 +211,34 @@ static gboolean appended(fz_context *ctx, pdf_document *pdf, int num, int64_t fr
   return x->type != 'n' || x->ofs >= from;
 }
 
+// Whether the object `num` the update wrote is no page-tree node and, when it
+// is a page, turns as the same object of the file as read. Throws.
+static gboolean object_keeps_pages(fz_context *ctx, pdf_document *copy, pdf_document *original, int num)
+{
+  pdf_obj *obj = NULL, *before = NULL;
+  gboolean kept = TRUE;
+  fz_var(obj);
+  fz_var(before);
+  fz_var(kept);
+  fz_try(ctx) {
+    obj = pdf_load_object(ctx, copy, num);
+    pdf_obj *type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
+    if (pdf_name_eq(ctx, type, PDF_NAME(Pages))) {
+      kept = FALSE;
+    } else if (pdf_name_eq(ctx, type, PDF_NAME(Page))) {
+      if (num < pdf_xref_len(ctx, original) && pdf_object_exists(ctx, original, num))
+        before = pdf_load_object(ctx, original, num);
+      kept = before && quarter_turns(ctx, obj) == quarter_turns(ctx, before);
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, before);
+    pdf_drop_obj(ctx, obj);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return kept;
+}
+
 // For an update appended to the file as read, whose page tree it does not
 // touch: the pages are the original's in count and order by construction,
 // and only a page object the update wrote again can turn. TRUE when that
@@ -226,25 +254,10 @@ static gboolean update_keeps_pages(fz_context *ctx, const WriteCheck *check, pdf
           pdf_to_num(ctx, pdf_dict_get(ctx, root_before, PDF_NAME(Pages))))
     return FALSE;
   int len = pdf_xref_len(ctx, copy);
-  for (int num = 1; num < len; num++) {
-    if (!pdf_object_exists(ctx, copy, num) || !appended(ctx, copy, num, from))
-      continue;
-    pdf_obj *obj = pdf_load_object(ctx, copy, num);
-    pdf_obj *type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
-    gboolean kept = TRUE;
-    if (pdf_name_eq(ctx, type, PDF_NAME(Pages))) {
-      kept = FALSE;
-    } else if (pdf_name_eq(ctx, type, PDF_NAME(Page))) {
-      pdf_obj *before = num < pdf_xref_len(ctx, original) && pdf_object_exists(ctx, original, num)
-                            ? pdf_load_object(ctx, original, num)
-                            : NULL;
-      kept = before && quarter_turns(ctx, obj) == quarter_turns(ctx, before);
-      pdf_drop_obj(ctx, before);
-    }
-    pdf_drop_obj(ctx, obj);
-    if (!kept)
+  for (int num = 1; num < len; num++)
+    if (pdf_object_exists(ctx, copy, num) && appended(ctx, copy, num, from) &&
+        !object_keeps_pages(ctx, copy, original, num))
       return FALSE;
-  }
   return TRUE;
 }
 
