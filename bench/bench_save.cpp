@@ -26,6 +26,16 @@
 //   bench_save compare-shared FILE...
 //                               shared beside the library's own incremental save of the same
 //                               stroke into a copy (a `mutool run` script)
+//   bench_save after-copy protect|unprotect|optimize|export IN COPY OUT
+//                               OUT a copy of IN, opened through the worker; COPY written
+//                               from OUT's open document (protect sets the user password
+//                               "copy-pw", unprotect removes the password, optimize with
+//                               every option, export the first page); then one pen stroke
+//                               on page 1 saved in place into OUT as Ctrl+S saves it
+//   bench_save gate FILE        copies FILE and opens the copy through the worker; saves one
+//                               stroke in place (an update), then a page plan that reverses
+//                               the pages (a whole file); prints for each the time the copy
+//                               took to write and the time its read-back took, in ms
 // --password=PASSWORD opens an encrypted FILE or IN; a file that needs one,
 // or has no pages, is told as such.
 #include <gio/gio.h>
@@ -181,6 +191,150 @@ static int stroke_once(const char *in, const char *out, gboolean save_as, const 
   return status;
 }
 
+/* ---- a copy, then a save in place ---- */
+
+static WorkerRequest *copy_request(const char *kind, const char *in, const char *copy, int *result_kind)
+{
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->doc_id = 1;
+  if (strcmp(kind, "protect") == 0 || strcmp(kind, "unprotect") == 0) {
+    req->type = REQ_SET_PASSWORD;
+    req->new_password = g_strdup(strcmp(kind, "protect") == 0 ? "copy-pw" : "");
+    req->password_output = g_strdup(copy);
+    *result_kind = RESULT_PASSWORD_DONE;
+  } else if (strcmp(kind, "optimize") == 0) {
+    req->type = REQ_OPTIMIZE;
+    req->path = g_strdup(in);
+    for (int i = 0; i < OPTIMIZE_OPTION_COUNT; i++)
+      req->optimize_options[i] = 1;
+    req->optimize_output = g_strdup(copy);
+    *result_kind = RESULT_OPTIMIZE_DONE;
+  } else if (strcmp(kind, "export") == 0) {
+    req->type = REQ_EXPORT_PAGES_PDF;
+    req->path = g_strdup(copy);
+    req->plan_count = 1;
+    req->plan = g_new0(PlanEntry, 1);
+    req->plan[0].source_doc_id = 1;
+    *result_kind = RESULT_PAGES_EXPORTED;
+  } else {
+    g_free(req);
+    return NULL;
+  }
+  return req;
+}
+
+static int after_copy(const char *kind, const char *in, const char *copy, const char *out, const char *password)
+{
+  int result_kind = 0;
+  WorkerRequest *req = copy_request(kind, out, copy, &result_kind);
+  if (!req) {
+    fprintf(stderr, "bench_save: unknown copy \"%s\"\n", kind);
+    return 2;
+  }
+  if (!bench_copy_file(in, out)) {
+    worker_request_free(req);
+    return 1;
+  }
+  int status = 1;
+  BenchWorker worker;
+  bench_worker_start(&worker);
+  worker.password = password;
+  if (bench_worker_open_described(&worker, 1, out) > 0) {
+    WorkerResult *result = bench_worker_run(&worker, req, result_kind);
+    req = NULL;
+    gboolean copied = !result->error;
+    if (!copied)
+      fprintf(stderr, "bench_save: the copy: %s\n", result->error);
+    worker_result_free(result);
+    if (copied) {
+      WorkerRequest *save = stroke_request(out, 0);
+      save->safe_rewrite = 1;   // the setting's default
+      result = bench_worker_run(&worker, save, RESULT_SAVE_DONE);
+      if (result->error || !result->file_written) {
+        fprintf(stderr, "bench_save: %s\n", result->error ? result->error : "nothing was written");
+      } else {
+        printf("%s\n", out);
+        status = 0;
+      }
+      worker_result_free(result);
+    }
+  }
+  if (req)
+    worker_request_free(req);
+  bench_worker_stop(&worker);
+  return status;
+}
+
+/* ---- the read-back's cost beside the write's ---- */
+
+static GMutex timing_lock;
+static GString *timings;   // the worker's "copy written in W ms, read back in R ms" lines
+
+static void take_timing(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
+{
+  double write_ms, check_ms;
+  if (sscanf(message, "copy written in %lf ms, read back in %lf ms", &write_ms, &check_ms) != 2)
+    return;
+  g_mutex_lock(&timing_lock);
+  g_string_append_printf(timings, "%.1f %.1f", write_ms, check_ms);
+  g_mutex_unlock(&timing_lock);
+}
+
+// The last write's figures, "" when none came.
+static char *last_timing(void)
+{
+  g_mutex_lock(&timing_lock);
+  char *line = g_strdup(timings->str);
+  g_string_truncate(timings, 0);
+  g_mutex_unlock(&timing_lock);
+  return line;
+}
+
+static int gate_once(const char *source, const char *password)
+{
+  gsize length = 0;
+  char *path = bench_scratch_copy(source, &length);
+  if (!path)
+    return 1;
+  timings = g_string_new(NULL);
+  g_log_set_handler(NULL, G_LOG_LEVEL_DEBUG, take_timing, NULL);
+  int status = 1;
+  BenchWorker worker;
+  bench_worker_start(&worker);
+  worker.password = password;
+  int pages = bench_worker_open_described(&worker, 1, path);
+  if (pages > 0) {
+    WorkerRequest *plan = stroke_request(path, 0);
+    plan->stroke_count = 0;
+    ink_strokes_free(plan->strokes, 1);
+    plan->strokes = NULL;
+    plan->plan_count = pages;
+    plan->plan = g_new0(PlanEntry, pages);
+    for (int i = 0; i < pages; i++) {
+      plan->plan[i].source_doc_id = 1;
+      plan->plan[i].page_index = pages - 1 - i;
+    }
+    WorkerRequest *saves[] = { stroke_request(path, 0), plan };
+    const char *names[] = { "update", "whole" };
+    status = 0;
+    for (int k = 0; k < 2; k++) {
+      WorkerResult *result = bench_worker_run(&worker, saves[k], RESULT_SAVE_DONE);
+      g_autofree char *line = last_timing();
+      if (result->error || !*line) {
+        fprintf(stderr, "bench_save: %s\n", result->error ? result->error : "no read-back was timed");
+        status = 1;
+      } else {
+        printf("%s %d %s\n", names[k], pages, line);
+      }
+      worker_result_free(result);
+    }
+  }
+  bench_worker_stop(&worker);
+  bench_scratch_remove(path);
+  g_string_free(timings, TRUE);
+  return status;
+}
+
 /* ---- pages that are all one page object ---- */
 
 static int make_shared(const char *path, int pages)
@@ -333,11 +487,16 @@ int main(int argc, char **argv)
     return compare_shared(argv[0], argc - 2, argv + 2);
   if ((argc == 4 || (argc == 5 && strcmp(argv[4], "--save-as") == 0)) && strcmp(argv[1], "stroke") == 0)
     return stroke_once(argv[2], argv[3], argc == 5, password);
+  if (argc == 3 && strcmp(argv[1], "gate") == 0)
+    return gate_once(argv[2], password);
+  if (argc == 6 && strcmp(argv[1], "after-copy") == 0)
+    return after_copy(argv[2], argv[3], argv[4], argv[5], password);
   if (argc == 3 && strcmp(argv[1], "save") == 0)
     return save_once(argv[2], password);
   if (argc >= 3 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argc - 2, argv + 2, password);
   fprintf(stderr, "usage: %s [--password=PASSWORD] save FILE | compare FILE... | stroke IN OUT [--save-as] |\n"
-                  "       make-shared FILE PAGES | shared FILE | compare-shared FILE...\n", argv[0]);
+                  "       make-shared FILE PAGES | shared FILE | compare-shared FILE... |\n"
+                  "       after-copy protect|unprotect|optimize|export IN COPY OUT | gate FILE\n", argv[0]);
   return 2;
 }

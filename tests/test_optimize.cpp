@@ -1603,10 +1603,10 @@ TEST_F(Optimize, ACopyFailingItsCheckIsNeitherOfferedNorReplacesTheOriginal)
     Damage damage;
     const char *reason;
   } cases[] = {
-    { DAMAGE_PAGE_LESS, "the optimized copy has 1 page instead of 2" },
-    { DAMAGE_MISSING_OBJECT, "the optimized copy refers to objects it does not hold" },
-    { DAMAGE_TRUNCATED, "the optimized copy is damaged" },
-    { DAMAGE_EMPTY, "the optimized copy does not open" },
+    { DAMAGE_PAGE_LESS, "the written file has 1 page instead of 2" },
+    { DAMAGE_MISSING_OBJECT, "the written file refers to objects it does not hold" },
+    { DAMAGE_TRUNCATED, "the written file is damaged" },
+    { DAMAGE_EMPTY, "the written file does not open" },
   };
   for (const auto &c : cases) {
     damage = c.damage;

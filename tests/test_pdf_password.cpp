@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "annot/annot_model.h"
 #include "fixtures.h"
+#include "save_helpers.h"
 #include "worker_harness.h"
 
 namespace {
@@ -35,6 +37,7 @@ struct Protection {
   bool opens = false;          // the file is a PDF the library opens
   bool needs_password = false;
   std::string method;          // the library's "encryption" metadata
+  bool repaired = false;       // the library had to repair it to read its pages
 };
 
 // With `password` tried when the file asks for one: opens stays false when
@@ -54,6 +57,7 @@ Protection read_protection(const std::string &path, const std::string &password)
       fz_lookup_metadata(ctx, doc, FZ_META_ENCRYPTION, method, sizeof method);
       p.method = method;
       p.opens = fz_count_pages(ctx, doc) > 0;
+      p.repaired = pdf_was_repaired(ctx, pdf_specifics(ctx, doc));
     }
   }
   fz_always(ctx) fz_drop_document(ctx, doc);
@@ -347,5 +351,83 @@ TEST_F(PdfPassword, DocumentsThatCannotBeProtected)
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->error, c.message.c_str());
     EXPECT_FALSE(g_file_test(c.out.c_str(), G_FILE_TEST_EXISTS));
+  }
+}
+
+// A copy written from an open document leaves that document as it was read:
+// a stroke then saved in place writes the file's own encryption, and the
+// file opens as before, unrepaired, with the stroke on its first page and
+// the second page as it was.
+TEST_F(PdfPassword, ACopyLeavesTheDocumentAsReadForTheNextSave)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  spec.text = "Secret page";
+  spec.user_password = "orig";
+  spec.owner_password = "orig-owner";
+  spec.encrypt_method = PDF_ENCRYPT_RC4_128;
+  std::string locked = fixture_write_pdf(dir, "locked.pdf", spec);
+  enum Kind { PROTECT, UNPROTECT, OPTIMIZE, EXPORT };
+  const struct {
+    Kind kind;
+    std::string file;
+    const char *password;
+  } cases[] = {
+    { PROTECT, doc, "" },
+    { UNPROTECT, locked, "orig" },
+    { OPTIMIZE, locked, "orig" },
+    { EXPORT, doc, "" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " of " << c.file);
+    std::string in = fixture_write_bytes(dir, "in.pdf", fixture_read_file(c.file));
+    std::string copy = dir + "/copy.pdf";
+    Protection before = read_protection(in, c.password);
+    ASSERT_TRUE(before.opens);
+    FixturePixels first = fixture_render_page(in, 0, c.password), second = fixture_render_page(in, 1, c.password);
+    WorkerHarness h;
+    ASSERT_NE(open_with(h, 1, in, c.password), nullptr);
+
+    WorkerResult *r = NULL;
+    h.clear_results();
+    if (c.kind == PROTECT || c.kind == UNPROTECT) {
+      r = set_password(h, 1, c.kind == PROTECT ? "copy-pw" : "", copy);
+    } else if (c.kind == OPTIMIZE) {
+      WorkerRequest *req = make_request(REQ_OPTIMIZE, 1);
+      req->path = g_strdup(in.c_str());
+      std::fill(req->optimize_options, req->optimize_options + OPTIMIZE_OPTION_COUNT, 1);
+      req->optimize_output = g_strdup(copy.c_str());
+      h.push(req);
+      r = h.wait_for(RESULT_OPTIMIZE_DONE, 1);
+    } else {
+      WorkerRequest *req = make_request(REQ_EXPORT_PAGES_PDF, 1);
+      req->path = g_strdup(copy.c_str());
+      req->plan_count = 1;
+      req->plan = g_new0(PlanEntry, 1);
+      req->plan[0].source_doc_id = 1;
+      req->plan[0].page_index = 1;
+      h.push(req);
+      r = h.wait_for(RESULT_PAGES_EXPORTED, 1);
+    }
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    const char *copy_password = c.kind == PROTECT ? "copy-pw" : c.kind == OPTIMIZE ? c.password : "";
+    EXPECT_TRUE(read_protection(copy, copy_password).opens);
+
+    SaveEdits e;
+    e.stroke(0, SHAPE_FREEHAND, { 100, 600, 300, 650, 400, 600 }, 4);
+    r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, in));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->file_written, 1);
+    Protection after = read_protection(in, c.password);
+    EXPECT_TRUE(after.opens);
+    EXPECT_FALSE(after.repaired);
+    EXPECT_EQ(after.needs_password, before.needs_password);
+    EXPECT_EQ(after.method, before.method);
+    EXPECT_GT(fixture_pixel_difference(fixture_render_page(in, 0, c.password), first), 0);
+    EXPECT_EQ(fixture_pixel_difference(fixture_render_page(in, 1, c.password), second), 0);
+    h.stop();
+    g_unlink(copy.c_str());
   }
 }

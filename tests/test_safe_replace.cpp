@@ -139,6 +139,16 @@ protected:
   }
 
   // Opens `path` as document `id` and adds pages to it in memory.
+  // What a rewrite of a grown document is read back against: its pages are
+  // not those of the file as read.
+  static WriteExpect grown_expect()
+  {
+    WriteExpect expect = write_expect_as_read(1);
+    expect.pages_edited = 1;
+    return expect;
+  }
+  const WriteExpect grown = grown_expect();
+
   pdf_document *open_and_grow(WorkerHarness &h, int id, const std::string &path, int pages)
   {
     WorkerResult *r = h.open(id, path);
@@ -172,7 +182,7 @@ TEST_F(SafeReplace, RewriteKeepsPermissionsAndLeavesNothingBeside)
     pdf_document *pdf = open_and_grow(h, 1, path, 3);
     ASSERT_NE(pdf, nullptr);
     WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
-    safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, result);
+    safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, &grown, result);
     EXPECT_EQ(result->error, nullptr) << result->error;
     EXPECT_EQ(result->offer_save_as, 0);
     worker_result_free(result);
@@ -237,7 +247,7 @@ TEST_F(SafeReplace, LeftoversAndLinksAtOldNamesAreLeftAlone)
   pdf_document *pdf = open_and_grow(h, 1, path, 1);
   ASSERT_NE(pdf, nullptr);
   WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
-  safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, result);
+  safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, &grown, result);
   EXPECT_EQ(result->error, nullptr) << result->error;
   worker_result_free(result);
 
@@ -276,7 +286,7 @@ TEST_F(SafeReplace, CopyTamperedWithAtItsNameIsNotUsed)
     pdf_document *pdf = open_and_grow(h, 1, path, 1);
     ASSERT_NE(pdf, nullptr);
     WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
-    safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, result);
+    safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, &grown, result);
     EXPECT_STREQ(result->error, REPLACE_MESSAGE);
     EXPECT_EQ(result->offer_save_as, 1);
     worker_result_free(result);
@@ -310,7 +320,7 @@ TEST_F(SafeReplace, ReadOnlyFolderGivesTheCopyMessage)
       setfsgid(65534);
       setfsuid(65534);
     }
-    safe_rewrite_document(1, path.c_str(), doc, pdf, result);
+    safe_rewrite_document(1, path.c_str(), doc, pdf, &grown, result);
   });
   saver.join();
   EXPECT_STREQ(result->error, COPY_MESSAGE);
@@ -345,7 +355,7 @@ enum { ADDED_PAGES = 150 };
     if (write(ready_fd, "w", 1) != 1)
       fz_throw(ctx, FZ_ERROR_GENERIC, "cannot signal");
     if (incremental) {
-      status = safe_write_update(ctx, path.c_str(), pdf, result) == UPDATE_WRITTEN ? 0 : 3;
+      status = safe_write_update(ctx, path.c_str(), pdf, NULL, result) == UPDATE_WRITTEN ? 0 : 3;
     } else {
       SafeCopy *copy = safe_copy_new(path.c_str(), result);
       if (!copy)
@@ -542,7 +552,7 @@ TEST_F(SafeReplace, CopiesNoProcessHoldsAreRemovedWhenTheFileIsOpenedOrSaved)
   close(hold[1]);
   waitpid(w, NULL, 0);
   WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
-  safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, result);
+  safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, &grown, result);
   EXPECT_EQ(result->error, nullptr) << result->error;
   worker_result_free(result);
   EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "doc.pdf", "other.pdf", others }));

@@ -338,13 +338,8 @@ fz_document *worker_open_document_again(int doc_id)
   return worker_open_copy_of(doc_id, NULL);
 }
 
-fz_document *worker_open_copy_of(int doc_id, const char *path)
+static fz_document *unlocked(fz_context *ctx, fz_document *doc, const OpenedFrom *from)
 {
-  fz_context *ctx = worker_context();
-  const OpenedFrom *from = find_opened_from(doc_id);
-  if (!from || !worker_find_document(doc_id))
-    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("document no longer open"));
-  fz_document *doc = fz_open_document(ctx, path ? path : from->path);
   fz_try(ctx) {
     scratch_appearances_confine(doc);
     if (fz_needs_password(ctx, doc) && !(from->password && password_authenticate(ctx, doc, from->password)))
@@ -355,6 +350,40 @@ fz_document *worker_open_copy_of(int doc_id, const char *path)
     fz_rethrow(ctx);
   }
   return doc;
+}
+
+fz_document *worker_open_copy_of(int doc_id, const char *path)
+{
+  fz_context *ctx = worker_context();
+  const OpenedFrom *from = find_opened_from(doc_id);
+  if (!from || !worker_find_document(doc_id))
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("document no longer open"));
+  return unlocked(ctx, fz_open_document(ctx, path ? path : from->path), from);
+}
+
+fz_document *worker_unlock_as_read(int doc_id, fz_document *doc)
+{
+  fz_context *ctx = worker_context();
+  const OpenedFrom *from = find_opened_from(doc_id);
+  if (!from) {
+    fz_drop_document(ctx, doc);
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("document no longer open"));
+  }
+  return unlocked(ctx, doc, from);
+}
+
+fz_document *worker_open_document_as_read(int doc_id)
+{
+  fz_context *ctx = worker_context();
+  const OpenedFrom *from = find_opened_from(doc_id);
+  fz_document *open = worker_find_document(doc_id);
+  pdf_document *pdf = open ? pdf_specifics(ctx, open) : NULL;
+  if (!from || !pdf)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("document no longer open"));
+  // The open document's own stream: every read seeks first, so the two
+  // instances share it, and the bytes are those it was read from even when
+  // another program has put a file of its own under the name since.
+  return unlocked(ctx, (fz_document *)pdf_open_document_with_stream(ctx, pdf->file), from);
 }
 
 void worker_close_document(int doc_id)

@@ -40,6 +40,14 @@ fz_document *worker_open_document_again(int doc_id);
 // The same for a copy of it at `path` (a rewrite of the document that keeps
 // its encryption), or the document's own file when `path` is NULL. Throws.
 fz_document *worker_open_copy_of(int doc_id, const char *path);
+// A second instance of the open PDF doc_id over the very bytes it was read
+// from, unlocked as it was, to be written or compared with while the open
+// document stays exactly as it is. Throws.
+fz_document *worker_open_document_as_read(int doc_id);
+// Confines scratch appearances to `doc` (another read of the document
+// doc_id's file, or a copy of it) and unlocks it with the password the
+// document was opened with. Takes `doc`: drops it and throws on failure.
+fz_document *worker_unlock_as_read(int doc_id, fz_document *doc);
 // The file an open document was read from, or NULL.
 const char *worker_document_file(int doc_id);
 // The id of an open document that reads the file now at `path` (the same

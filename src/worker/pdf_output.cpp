@@ -1,6 +1,5 @@
 #include "worker/pdf_output.h"
 
-#include <errno.h>
 #include <glib/gi18n.h>
 
 #include "worker/open_document.h"
@@ -23,41 +22,10 @@ void pdf_output_refuse(const char *output, WorkerResult *result)
 }
 
 SafeCopy *pdf_write_copy(pdf_document *pdf, const char *target, gboolean own_file,
-                         const pdf_write_options *opts, const char *failure_format,
+                         const pdf_write_options *opts, const char *failure_format, const WriteExpect *expect,
                          WorkerResult *result)
 {
-  SafeCopy *copy = safe_copy_new(target, result);
-  if (!copy) {
-    // The copy's message speaks of the original; a new file has none.
-    if (!own_file && target && *target) {
-      const char *reason = g_strerror(errno);
-      g_autofree char *name = g_filename_display_name(target);
-      g_free(result->error);
-      result->error = g_strdup_printf(_("unable to write %s: %s"), name, reason);
-    }
-    return NULL;
-  }
-  fz_context *ctx = worker_context();
-  fz_output *out = NULL;
-  gboolean written = FALSE;
-  fz_var(out);
-  fz_var(written);
-  fz_try(ctx) {
-    out = safe_copy_output(ctx, copy);
-    pdf_write_document(ctx, pdf, out, opts);
-    fz_close_output(ctx, out);
-    written = TRUE;
-  }
-  fz_always(ctx) fz_drop_output(ctx, out);
-  fz_catch(ctx) {
-    g_free(result->error);
-    result->error = failure_format ? g_strdup_printf(failure_format, fz_caught_message(ctx))
-                                   : worker_caught_message();
-    fz_report_error(ctx);
-  }
-  if (!written) {
-    safe_copy_discard(copy);
-    return NULL;
-  }
-  return copy;
+  // The copy's message speaks of the original; a new file has none.
+  gboolean new_file = !own_file && target && *target;
+  return safe_copy_write_document(worker_context(), target, pdf, opts, expect, new_file, failure_format, result);
 }

@@ -18,10 +18,10 @@ OutputKind pdf_output_kind(int doc_id, const char *output);
 // The refusal for OUTPUT_OPEN_ELSEWHERE, put into `result`.
 void pdf_output_refuse(const char *output, WorkerResult *result);
 
-// Writes the document whole with `opts` into a new copy beside `target`, to
-// be committed or discarded by the caller. NULL on failure, with the message
-// in `result`: the library's message, wrapped in `failure_format` (one %s)
-// when given.
+// Writes the document whole with `opts` into a new copy beside `target`,
+// read back against `expect` (safe_copy_write_pdf), to be committed or
+// discarded by the caller. NULL on failure, with the message in `result`:
+// the library's message, wrapped in `failure_format` (one %s) when given.
 SafeCopy *pdf_write_copy(pdf_document *pdf, const char *target, gboolean own_file,
-                         const pdf_write_options *opts, const char *failure_format,
+                         const pdf_write_options *opts, const char *failure_format, const WriteExpect *expect,
                          WorkerResult *result);

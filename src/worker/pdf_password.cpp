@@ -11,6 +11,35 @@
 #include "worker/worker_internal.h"
 #include "worker/write_normalize.h"
 
+// The copy is written from an instance of its own over the bytes the
+// document was read from (the window asks for edits to be saved first):
+// writing with other encryption puts the new /Encrypt into the trailer of the
+// document it writes, and removes the old one, which the next save in place
+// of the open document would then write over its body.
+static SafeCopy *write_protection_copy(int doc_id, const char *output, gboolean own_file,
+                                       const pdf_write_options *opts, const WriteExpect *expect,
+                                       WorkerResult *result)
+{
+  fz_context *ctx = worker_context();
+  fz_document *twin = NULL;
+  fz_var(twin);
+  fz_try(ctx) {
+    twin = worker_open_document_as_read(doc_id);
+    // Names the writer would mangle, put in a form it writes right.
+    name_empty_glyphs(ctx, pdf_specifics(ctx, twin));
+  }
+  fz_catch(ctx) {
+    g_free(result->error);
+    result->error = worker_caught_message();
+    fz_report_error(ctx);
+    fz_drop_document(ctx, twin);
+    return NULL;
+  }
+  SafeCopy *copy = pdf_write_copy(pdf_specifics(ctx, twin), output, own_file, opts, NULL, expect, result);
+  fz_drop_document(ctx, twin);
+  return copy;
+}
+
 void worker_set_password(int doc_id, const char *password, const char *output)
 {
   WorkerResult *result = worker_result_new(RESULT_PASSWORD_DONE, doc_id);
@@ -35,16 +64,6 @@ void worker_set_password(int doc_id, const char *password, const char *output)
     post_result(result);
     return;
   }
-  // The whole document is written again.
-  fz_context *ctx = worker_context();
-  fz_try(ctx) name_empty_glyphs(ctx, pdf);
-  fz_catch(ctx) {
-    result->error = worker_caught_message();
-    fz_report_error(ctx);
-    post_result(result);
-    return;
-  }
-
   // Stored prepared, as every reader prepares what its user types.
   char *prepared = remove ? NULL : password_prepare(password);
   if (!remove && !prepared) {
@@ -64,7 +83,10 @@ void worker_set_password(int doc_id, const char *password, const char *output)
     g_strlcpy(opts.upwd_utf8, prepared, sizeof opts.upwd_utf8);
     secret_free(prepared);
   }
-  SafeCopy *copy = pdf_write_copy(pdf, output, kind == OUTPUT_OWN_FILE, &opts, NULL, result);
+  WriteExpect expect = write_expect_as_read(doc_id);
+  expect.encryption = remove ? WRITE_ENCRYPTION_NONE : WRITE_ENCRYPTION_AES_256;
+  expect.password = remove ? NULL : opts.upwd_utf8;
+  SafeCopy *copy = write_protection_copy(doc_id, output, kind == OUTPUT_OWN_FILE, &opts, &expect, result);
   if (copy && kind == OUTPUT_OWN_FILE) {
     // The document's own file: read it again, so that the tab shows the file
     // as it now is and later saves start from it.

@@ -466,8 +466,16 @@ void worker_save_source(int doc_id, const char *path, const EditedObject *object
     pdf_drop_obj(ctx, parsed[i]);
   g_free(parsed);
   if (!result->error) {
-    if (safe_write_update(ctx, path, pdf, result) == UPDATE_NEEDS_REWRITE) {
-      SafeCopy *copy = safe_rewrite ? safe_copy_write_whole(path, pdf, result) : NULL;
+    // The objects typed may change the pages themselves; each must be in the file.
+    WriteExpect expect = write_expect_as_read(doc_id);
+    expect.pages_edited = 1;
+    g_autofree int *edited = g_new0(int, MAX(count, 1));
+    for (int i = 0; i < count; i++)
+      edited[i] = objects[i].object_number;
+    expect.edit_objects = edited;
+    expect.edit_object_count = count;
+    if (safe_write_update(ctx, path, pdf, &expect, result) == UPDATE_NEEDS_REWRITE) {
+      SafeCopy *copy = safe_rewrite ? safe_copy_write_whole(path, pdf, &expect, result) : NULL;
       if (copy) {
         safe_replace_file(doc_id, copy, doc, result);
         reopened = TRUE;

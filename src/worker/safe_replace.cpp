@@ -10,6 +10,7 @@
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 #include "worker/write_normalize.h"
+#include "worker/write_check.h"
 
 #define COPY_FAILED N_("unable to write a copy in the same folder as the original file: %s")
 #define REPLACE_FAILED N_("unable to replace the original file (folder permissions?)")
@@ -168,47 +169,111 @@ static int was_repaired(fz_context *ctx, pdf_document *pdf)
   return repaired;
 }
 
-// The library's message when writing failed.
-static char *write_incremental(fz_context *ctx, pdf_document *pdf, SafeCopy *copy)
+SafeCopy *safe_copy_write_pdf(fz_context *ctx, const char *target, const PdfCopyWrite *how, WorkerResult *result)
 {
+  SafeCopy *copy = safe_copy_new(target, result);
+  if (!copy) {
+    if (how->new_file) {
+      const char *reason = g_strerror(errno);
+      g_autofree char *name = g_filename_display_name(target);
+      g_free(result->error);
+      result->error = g_strdup_printf(_("unable to write %s: %s"), name, reason);
+    }
+    return NULL;
+  }
   fz_output *out = NULL;
+  int written = 0;
   char *failure = NULL;
+  gint64 start = g_get_monotonic_time();
   fz_var(out);
+  fz_var(written);
   fz_var(failure);
   fz_try(ctx) {
     out = safe_copy_output(ctx, copy);
-    pdf_write_options opts = pdf_default_write_options;
-    opts.do_incremental = 1;
-    pdf_write_document(ctx, pdf, out, &opts);
+    how->write(ctx, out, how->data);
     fz_close_output(ctx, out);
+    written = 1;
   }
   fz_always(ctx) fz_drop_output(ctx, out);
   fz_catch(ctx) {
-    failure = g_strdup(fz_caught_message(ctx));
+    const char *message = fz_caught_message(ctx);
+    failure = how->failure_format ? g_strdup_printf(how->failure_format, message) : g_strdup(message);
     fz_report_error(ctx);
   }
-  return failure;
+  if (!written) {
+    fail(copy, result, failure);
+    g_free(failure);
+    return NULL;
+  }
+  // Read back before anything is offered or replaced.
+  gint64 read_back = g_get_monotonic_time();
+  g_autofree char *refused = how->expect ? write_check_run(copy->fd, how->expect) : NULL;
+  if (how->expect)
+    g_debug("copy written in %.1f ms, read back in %.1f ms", (read_back - start) / 1e3,
+            (g_get_monotonic_time() - read_back) / 1e3);
+  if (refused) {
+    safe_copy_discard(copy);
+    g_free(result->error);
+    result->error = g_strdup_printf(_("%s; it was discarded and no file was changed"), refused);
+    result->offer_save_as = 0;
+    return NULL;
+  }
+  return copy;
 }
 
-UpdateOutcome safe_write_update(fz_context *ctx, const char *path, pdf_document *pdf, WorkerResult *result)
+void safe_drop_unread_encryption(fz_context *ctx, pdf_document *pdf)
+{
+  pdf_obj *trailer = pdf_trailer(ctx, pdf);
+  if (!pdf->crypt && pdf_dict_get(ctx, trailer, PDF_NAME(Encrypt)))
+    pdf_dict_del(ctx, trailer, PDF_NAME(Encrypt));
+}
+
+typedef struct {
+  pdf_document *pdf;
+  const pdf_write_options *opts;
+} WholeWrite;
+
+static void write_document(fz_context *ctx, fz_output *out, void *data)
+{
+  const WholeWrite *whole = (const WholeWrite *)data;
+  if (!whole->opts->do_incremental && whole->opts->do_encrypt == PDF_ENCRYPT_KEEP)
+    safe_drop_unread_encryption(ctx, whole->pdf);
+  pdf_write_document(ctx, whole->pdf, out, whole->opts);
+}
+
+SafeCopy *safe_copy_write_document(fz_context *ctx, const char *target, pdf_document *pdf, const pdf_write_options *opts,
+                                   const WriteExpect *expect, gboolean new_file, const char *failure_format,
+                                   WorkerResult *result)
+{
+  WholeWrite whole = { pdf, opts };
+  PdfCopyWrite how = { write_document, &whole, failure_format, expect, new_file };
+  return safe_copy_write_pdf(ctx, target, &how, result);
+}
+
+UpdateOutcome safe_write_update(fz_context *ctx, const char *path, pdf_document *pdf, const WriteExpect *expect,
+                                WorkerResult *result)
 {
   if (was_repaired(ctx, pdf))
     return UPDATE_NEEDS_REWRITE;
-  SafeCopy *copy = safe_copy_new(path, result);
-  if (!copy)
-    return UPDATE_FAILED;
-  char *failure = write_incremental(ctx, pdf, copy);
-  if (!failure)
+  // An incremental write into the empty copy first writes the bytes the
+  // document was read from, unchanged, then the update after them.
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_incremental = 1;
+  WriteExpect update;
+  if (expect) {
+    update = *expect;
+    update.appended_from = pdf->file_size;
+  }
+  SafeCopy *copy = safe_copy_write_document(ctx, path, pdf, &opts, expect ? &update : NULL, FALSE, NULL, result);
+  if (copy)
     return safe_copy_commit(copy, result) ? UPDATE_WRITTEN : UPDATE_FAILED;
-  safe_copy_discard(copy);
   // The library refuses to append to a file it had to repair, which it
   // may have done only while reading the objects written now.
   if (was_repaired(ctx, pdf)) {
-    g_free(failure);
+    g_clear_pointer(&result->error, g_free);
+    result->offer_save_as = 0;
     return UPDATE_NEEDS_REWRITE;
   }
-  g_free(result->error);
-  result->error = failure;
   return UPDATE_FAILED;
 }
 
@@ -219,42 +284,25 @@ void safe_replace_file(int doc_id, SafeCopy *copy, fz_document *document, Worker
   worker_reopen_document(doc_id, path, document);
 }
 
-SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, WorkerResult *result)
+SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, const WriteExpect *expect,
+                                WorkerResult *result)
 {
-  SafeCopy *copy = safe_copy_new(path, result);
-  if (!copy)
-    return NULL;
+  // Names the writer would mangle are put in a form it writes right.
   fz_context *ctx = worker_context();
-  fz_output *out = NULL;
-  int written = 0;
-  char *failure = NULL;
-  fz_var(out);
-  fz_var(written);
-  fz_var(failure);
-  fz_try(ctx) {
-    name_empty_glyphs(ctx, pdf);
-    out = safe_copy_output(ctx, copy);
-    pdf_write_document(ctx, pdf, out, &pdf_default_write_options);
-    fz_close_output(ctx, out);
-    written = 1;
-  }
-  fz_always(ctx) fz_drop_output(ctx, out);
+  fz_try(ctx) name_empty_glyphs(ctx, pdf);
   fz_catch(ctx) {
-    failure = worker_caught_message();
+    g_free(result->error);
+    result->error = worker_caught_message();
     fz_report_error(ctx);
-  }
-  if (!written) {
-    fail(copy, result, failure);
-    g_free(failure);
     return NULL;
   }
-  return copy;
+  return safe_copy_write_document(ctx, path, pdf, &pdf_default_write_options, expect, FALSE, NULL, result);
 }
 
 void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
-                           WorkerResult *result)
+                           const WriteExpect *expect, WorkerResult *result)
 {
-  SafeCopy *copy = safe_copy_write_whole(path, pdf, result);
+  SafeCopy *copy = safe_copy_write_whole(path, pdf, expect, result);
   if (copy)
     safe_replace_file(doc_id, copy, document, result);
 }

@@ -9,6 +9,7 @@
 
 #include "app/safe_copy.h"
 #include "worker/worker.h"
+#include "worker/write_check.h"
 
 // Creates the empty copy beside `path`. On failure returns NULL, with errno
 // set and the copy message, which gives the system's reason, and
@@ -22,11 +23,37 @@ SafeCopy *safe_copy_new(const char *path, WorkerResult *result);
 fz_output *safe_copy_output(fz_context *ctx, SafeCopy *copy);
 // For a caller that decides not to use the copy: deletes it and frees `copy`.
 void safe_copy_discard(SafeCopy *copy);
+// The one way a PDF is written into a copy: `write` puts the whole file
+// into the output (throwing on failure), and the copy is then read back
+// through the gate (write_check.h) against `expect`, unless that is NULL
+// because the caller reads it back itself, in steps. A copy that fails is
+// deleted and NULL returned, with the message in `result`: the library's,
+// wrapped in `failure_format` (one %s) when given, or the gate's. A
+// `new_file` (not the document's own) is named in the message when its copy
+// cannot be made.
+typedef struct {
+  void (*write)(fz_context *ctx, fz_output *out, void *data);
+  void *data;
+  const char *failure_format;
+  const WriteExpect *expect;
+  gboolean new_file;
+} PdfCopyWrite;
+SafeCopy *safe_copy_write_pdf(fz_context *ctx, const char *target, const PdfCopyWrite *how, WorkerResult *result);
+// The same for pdf_write_document with `opts`.
+SafeCopy *safe_copy_write_document(fz_context *ctx, const char *target, pdf_document *pdf, const pdf_write_options *opts,
+                                   const WriteExpect *expect, gboolean new_file, const char *failure_format,
+                                   WorkerResult *result);
+// Before a whole write that keeps the encryption: a trailer's /Encrypt that
+// the library could not read as an encryption dictionary (it leads nowhere,
+// or to no dictionary) is dropped. The document was read unencrypted and is
+// written so; kept, the writer would write a reference to object 0.
+void safe_drop_unread_encryption(fz_context *ctx, pdf_document *pdf);
 // A copy beside `path` holding the whole PDF (default write options: no
 // incremental writing, no garbage collection, encryption kept), ready to be
-// committed. NULL, with the library's message and offer_save_as in
-// `result`, when it cannot be written.
-SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, WorkerResult *result);
+// committed. NULL, with the message in `result`, when it cannot be written
+// or is not as `expect` says.
+SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, const WriteExpect *expect,
+                                WorkerResult *result);
 // Finishes the copy (safe_copy_finish), unless the file it would replace
 // was read by an open document and another program has changed or
 // replaced it since (the copy is then dropped, with the message and
@@ -50,10 +77,11 @@ typedef enum {
   UPDATE_NEEDS_REWRITE,  // nothing was written: the library had to repair the file and cannot build on it
 } UpdateOutcome;
 // An incremental save: the bytes the document was read from, then its
-// changes after them, in a copy that then takes the place of the file at
-// `path` (or is a new file there, for Save As), so that a save cut short
-// never leaves a mixed file.
-UpdateOutcome safe_write_update(fz_context *ctx, const char *path, pdf_document *pdf, WorkerResult *result);
+// changes after them, in a copy that is read back against `expect` and then
+// takes the place of the file at `path` (or is a new file there, for Save
+// As), so that a save cut short never leaves a mixed file.
+UpdateOutcome safe_write_update(fz_context *ctx, const char *path, pdf_document *pdf, const WriteExpect *expect,
+                                WorkerResult *result);
 
 // Commits the copy, then drops `document` and opens the path again under
 // doc_id, posting RESULT_OPEN_DONE with `reopened` set, whether or not the
@@ -63,4 +91,4 @@ void safe_replace_file(int doc_id, SafeCopy *copy, fz_document *document, Worker
 // Writes the whole PDF to a copy (safe_copy_write_whole) and replaces the file
 // with it. When the copy cannot be written, the document stays open as it is.
 void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
-                           WorkerResult *result);
+                           const WriteExpect *expect, WorkerResult *result);

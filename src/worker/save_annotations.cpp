@@ -104,9 +104,10 @@ static void commit(SafeCopy *copy, WorkerResult *result)
 // nothing written, when the library cannot build on those bytes because it
 // had to repair the file; otherwise TRUE, with the message in `result` when
 // writing failed.
-static gboolean write_update(fz_context *ctx, const char *path, pdf_document *pdf, WorkerResult *result)
+static gboolean write_update(fz_context *ctx, const char *path, pdf_document *pdf, const WriteExpect *expect,
+                             WorkerResult *result)
 {
-  UpdateOutcome outcome = safe_write_update(ctx, path, pdf, result);
+  UpdateOutcome outcome = safe_write_update(ctx, path, pdf, expect, result);
   if (outcome == UPDATE_WRITTEN)
     result->file_written = 1;
   return outcome != UPDATE_NEEDS_REWRITE;
@@ -122,19 +123,26 @@ static gboolean write_update(fz_context *ctx, const char *path, pdf_document *pd
 // failure) the update: it is then read again whole.
 static gboolean store(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, WorkerResult *result)
 {
+  // Read back, the file holds the pages as read and every annotation written.
+  WriteExpect expect = write_expect_as_read(req->doc_id);
+  g_autofree int *written = g_new0(int, MAX(result->item_object_count, 1));
+  for (int i = 0; i < result->item_object_count; i++)
+    if (result->item_objects[i] > 0)
+      written[expect.edit_object_count++] = result->item_objects[i];
+  expect.edit_objects = written;
   if (has_plan(req) || req->save_as) {
     if (has_plan(req))
       worker_apply_page_changes(req->doc_id, req->path, pdf, result, req->plan, req->plan_count);
-    else if (!write_update(ctx, req->path, pdf, result))
-      commit(safe_copy_write_whole(req->path, pdf, result), result);
+    else if (!write_update(ctx, req->path, pdf, &expect, result))
+      commit(safe_copy_write_whole(req->path, pdf, &expect, result), result);
     if (req->save_as && result->file_written)
       result->saved_as = g_strdup(req->path);
     return TRUE;
   }
-  if (write_update(ctx, req->path, pdf, result))
+  if (write_update(ctx, req->path, pdf, &expect, result))
     return FALSE;
   if (req->safe_rewrite) {
-    commit(safe_copy_write_whole(req->path, pdf, result), result);
+    commit(safe_copy_write_whole(req->path, pdf, &expect, result), result);
     return TRUE;
   }
   result->error = g_strdup(_("this PDF has a damaged structure, repaired on open, and cannot be updated in "
@@ -143,11 +151,43 @@ static gboolean store(fz_context *ctx, const WorkerRequest *req, pdf_document *p
   return FALSE;
 }
 
+// The library checks every object before it writes a whole file, and
+// repairs a file it finds damaged then by reading it anew, which drops what
+// the edits and the plan changed in memory: the file that would be written
+// is the unchanged original. It is read through first, so that any repair
+// comes before the changes. FALSE, with the message, when the repaired file
+// no longer has the pages the plan was made for.
+static gboolean repaired_before_changes(fz_context *ctx, pdf_document *pdf, WorkerResult *result)
+{
+  int before = -1, after = -1;
+  fz_var(before);
+  fz_var(after);
+  fz_try(ctx) {
+    before = pdf_count_pages(ctx, pdf);
+    pdf_check_document(ctx, pdf);
+    after = pdf_count_pages(ctx, pdf);
+  }
+  fz_catch(ctx) {
+    result->error = worker_caught_message();
+    fz_report_error(ctx);
+    return FALSE;
+  }
+  if (after == before)
+    return TRUE;
+  result->error = g_strdup(_("the file is more damaged than it seemed when it was opened: reload it and "
+                             "arrange its pages again"));
+  return FALSE;
+}
+
 static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pdf_document *pdf,
                  WorkerResult *result)
 {
   result->item_object_count = req->stroke_count + req->markup_count + req->note_count;
   result->item_objects = g_new0(int32_t, MAX(result->item_object_count, 1));
+  if (has_plan(req) && !repaired_before_changes(ctx, pdf, result)) {
+    result->offer_save_as = 0;
+    return;
+  }
   SaveTally t = {};
   write_edits(ctx, req, pdf, result, &t);
 

@@ -31,7 +31,7 @@ static void make_direct(fz_context *ctx, pdf_obj *obj, int depth)
   }
 }
 
-void keep_encryption_direct(fz_context *ctx, pdf_document *pdf)
+void make_encryption_entries_direct(fz_context *ctx, pdf_document *pdf)
 {
   pdf_obj *encrypt = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Encrypt));
   if (pdf_is_dict(ctx, encrypt))

@@ -11,7 +11,7 @@
 // The encryption dictionary holds what it refers to (its crypt filters)
 // directly: a reader needs them before it can decrypt anything, and the
 // writer would pack objects of their own into encrypted object streams.
-void keep_encryption_direct(fz_context *ctx, pdf_document *pdf);
+void make_encryption_entries_direct(fz_context *ctx, pdf_document *pdf);
 
 // Empty glyph names: the writer puts the empty name and a number or a
 // reference after it with nothing between, so that they read back as one

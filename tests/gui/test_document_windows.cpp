@@ -2,6 +2,9 @@
 // worker answering their requests.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 
@@ -201,9 +204,12 @@ TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
 }
 
 // Empties the optimised copy once written, as a faulty writer might leave it.
+// Emptied in place: the copy is read back through its own descriptor.
 static void empty_copy(const char *path)
 {
-  g_file_set_contents(path, "", 0, NULL);
+  int fd = open(path, O_WRONLY | O_TRUNC);
+  if (fd >= 0)
+    close(fd);
 }
 
 TEST_F(DocumentWindowsGui, AnOptimizedCopyFailingItsCheckLeavesTheOriginalAndSaysSo)
@@ -222,7 +228,7 @@ TEST_F(DocumentWindowsGui, AnOptimizedCopyFailingItsCheckLeavesTheOriginalAndSay
     g_signal_emit_by_name(gui_find_button(window, "Replace Original"), "clicked");
     ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Replace"); }));
     std::string said = alert_saying(a, "Optimization failed");
-    EXPECT_NE(said.find("the optimized copy does not open; it was discarded and the original file is unchanged"),
+    EXPECT_NE(said.find("the written file does not open; it was discarded and the original file is unchanged"),
               std::string::npos) << said;
     EXPECT_EQ(fixture_read_file(pdf), original);
     EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });

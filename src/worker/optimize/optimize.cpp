@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "worker/open_document.h"
-#include "worker/optimize/optimize_check.h"
 #include "worker/optimize/optimize_cleanup.h"
 #include "worker/optimize/optimize_contents.h"
 #include "worker/optimize/optimize_images.h"
@@ -15,6 +14,7 @@
 #include "worker/pdf_output.h"
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
+#include "worker/write_check.h"
 
 #define OPTIMIZE_FAILED N_("unable to optimize the document: %s")
 
@@ -87,7 +87,7 @@ typedef struct {
   DirectUnsharing *unsharing;
   SafeCopy *copy;          // written, not yet offered
   gboolean in_place;
-  CopyCheck *check;
+  WriteCheck *check;
   // The library's copy with object streams failed its check (it has lost
   // pages of some encrypted files): the work starts again without them.
   gboolean without_object_streams;
@@ -105,7 +105,7 @@ static void work_clear(OptimizeWork *w)
   image_rewrite_free(ctx, w->images);
   content_cleaning_free(ctx, w->contents);
   direct_unsharing_free(ctx, w->unsharing);
-  copy_check_free(ctx, w->check);
+  write_check_free(ctx, w->check);
   if (w->copy)
     safe_copy_discard(w->copy);
   fz_drop_document(ctx, w->doc);
@@ -221,7 +221,7 @@ static gboolean run_phase(fz_context *ctx, int doc_id, const int32_t *options, O
     return reach_step(ctx, pdf, &w->before, budget);
   case PHASE_NORMALIZE:
     if (!w->naming) {
-      keep_encryption_direct(ctx, pdf);
+      make_encryption_entries_direct(ctx, pdf);
       w->naming = glyph_naming_new(ctx);
     }
     if (!glyph_naming_step(ctx, pdf, w->naming, budget))
@@ -255,16 +255,16 @@ static gboolean run_phase(fz_context *ctx, int doc_id, const int32_t *options, O
       w->unsharing = direct_unsharing_new(ctx);
     return direct_unsharing_step(ctx, pdf, w->unsharing, budget);
   case PHASE_CHECK:
-    if (!copy_check_step(ctx, w->check, budget))
+    if (!write_check_step(ctx, w->check, budget))
       return FALSE;
-    if (copy_check_failure(w->check) && options[OPTIMIZE_OBJECT_STREAMS] && !w->without_object_streams) {
+    if (write_check_failure(w->check) && options[OPTIMIZE_OBJECT_STREAMS] && !w->without_object_streams) {
       work_clear(w);
       w->without_object_streams = TRUE;
       return FALSE;   // the next step starts from the file again
     }
-    if (copy_check_failure(w->check))
+    if (write_check_failure(w->check))
       fz_throw(ctx, FZ_ERROR_ARGUMENT, _("%s; it was discarded and the original file is unchanged"),
-               copy_check_failure(w->check));
+               write_check_failure(w->check));
     return TRUE;
   }
   return TRUE;
@@ -337,8 +337,9 @@ static void optimize_write(WorkerRequest *req, OptimizeWork *w)
   gboolean in_place = kind == OUTPUT_OWN_FILE;
   pdf_write_options opts = optimized_write_options(req->optimize_options, w->without_object_streams);
   fz_cookie *cookie = worker_job_begin_work(doc_id, req->work_id);
+  // Read back in steps of its own, below.
   SafeCopy *copy = pdf_write_copy(pdf_specifics(ctx, w->doc), in_place ? w->source : output, in_place, &opts,
-                                  _(OPTIMIZE_FAILED), result);
+                                  _(OPTIMIZE_FAILED), NULL, result);
   gboolean stopped = cookie->abort != 0;
   worker_job_end();
   // Stopped while the copy was written: nothing of it is kept.
@@ -367,7 +368,9 @@ static void optimize_write(WorkerRequest *req, OptimizeWork *w)
   w->doc = NULL;
   w->copy = copy;
   w->in_place = in_place;
-  w->check = copy_check_new(doc_id, copy->tmp_path);
+  WriteExpect expect = write_expect_as_read(doc_id);
+  expect.renumbered = opts.do_garbage >= 2;
+  w->check = write_check_new(copy->fd, &expect);
   w->phase = PHASE_CHECK;
 }
 

@@ -29,7 +29,7 @@ typedef enum {
 // so that the tab's pages are drawn as before between the steps; a save
 // that replaces the file meanwhile makes it start again from the new file.
 // The copy written is offered only once it has passed its check
-// (optimize_check.h); one that fails is discarded, the result saying why.
+// (write_check.h); one that fails is discarded, the result saying why.
 // It stops, writing nothing, when req->work_id is cancelled
 // (worker_jobs_cancel_work), the tab closes or the program quits.
 void worker_optimize_step(WorkerRequest *req);

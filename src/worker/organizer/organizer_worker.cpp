@@ -228,7 +228,14 @@ void worker_export_pages_pdf_step(WorkerRequest *req)
   pdf_write_options opts = pdf_default_write_options;
   opts.do_compress = 1;
   opts.do_garbage = 1;
-  SafeCopy *copy = pdf_write_copy(doc, req->path, FALSE, &opts, _(EXPORT_FAILED), result);
+  // A new document: no encryption, the plan's pages.
+  WriteExpect expect = write_expect_as_read(-1);
+  g_autofree WritePage *pages = g_new(WritePage, MAX(req->plan_count, 1));
+  for (int k = 0; k < req->plan_count; k++)
+    pages[k] = WritePage{ -1, 0, 0 };
+  expect.pages = pages;
+  expect.page_count = req->plan_count;
+  SafeCopy *copy = pdf_write_copy(doc, req->path, FALSE, &opts, _(EXPORT_FAILED), &expect, result);
   if (copy && safe_copy_commit(copy, result))
     result->pages_exported = 1;
   pdf_drop_document(ctx, doc);
@@ -280,43 +287,56 @@ void worker_export_pages_images_step(WorkerRequest *req)
     export_images_end(req, *next, NULL, FALSE);
 }
 
+typedef struct {
+  pdf_document *pdf;
+  int doc_id;
+  const PlanEntry *plan;
+  int count;
+} PlanWrite;
+
+static void write_plan(fz_context *ctx, fz_output *out, void *data)
+{
+  const PlanWrite *w = (const PlanWrite *)data;
+  // Objects in object streams and streams compressed, as most files come:
+  // a rearranged file is never much larger than the one it was made from.
+  // (No renumbering: that would renumber the open document itself.)
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_garbage = 1;
+  opts.do_compress = 1;
+  opts.do_use_objstms = 1;
+  safe_drop_unread_encryption(ctx, w->pdf);
+  organizer_save_plan(ctx, w->pdf, w->doc_id, w->plan, w->count, worker_doc_lookup, NULL, out, &opts);
+}
+
+// The pages the plan asks for, of the file as read: a page of the document
+// keeps its own object where it first appears, later ones are copies.
+static WritePage *planned_pages(int doc_id, const PlanEntry *plan, int count)
+{
+  WritePage *pages = g_new0(WritePage, MAX(count, 1));
+  g_autoptr(GHashTable) seen = g_hash_table_new(g_direct_hash, g_direct_equal);
+  for (int k = 0; k < count; k++) {
+    const PlanEntry *e = &plan[k];
+    gboolean own = e->source_doc_id == doc_id && e->page_index >= 0;
+    pages[k].source = own ? e->page_index : -1;
+    pages[k].quarter_turns = e->quarter_turns;
+    pages[k].same_object = own && g_hash_table_add(seen, GINT_TO_POINTER(e->page_index + 1));
+  }
+  return pages;
+}
+
 void worker_apply_page_changes(int doc_id, const char *path, pdf_document *pdf, WorkerResult *result,
                                const PlanEntry *plan, int count)
 {
-  fz_context *ctx = worker_context();
+  g_autofree WritePage *pages = planned_pages(doc_id, plan, count);
+  WriteExpect expect = write_expect_as_read(doc_id);
+  expect.pages = pages;
+  expect.page_count = count;
+  PlanWrite w = { pdf, doc_id, plan, count };
+  PdfCopyWrite how = { write_plan, &w, _("unable to apply the page changes: %s"), &expect, FALSE };
   // A copy beside the target also for Save As: an existing file there is
   // replaced only by a complete one.
-  SafeCopy *copy = safe_copy_new(path, result);
-  if (!copy)
-    return;
-  fz_output *out = NULL;
-  int written = 0;
-  fz_var(out);
-  fz_var(written);
-  fz_try(ctx) {
-    out = safe_copy_output(ctx, copy);
-    // Objects in object streams and streams compressed, as most files come:
-    // a rearranged file is never much larger than the one it was made from.
-    // (No renumbering: that would renumber the open document itself.)
-    pdf_write_options opts = pdf_default_write_options;
-    opts.do_garbage = 1;
-    opts.do_compress = 1;
-    opts.do_use_objstms = 1;
-    organizer_save_plan(ctx, pdf, doc_id, plan, count, worker_doc_lookup, NULL, out, &opts);
-    fz_close_output(ctx, out);
-    written = 1;
-  }
-  fz_always(ctx) fz_drop_output(ctx, out);
-  fz_catch(ctx) {
-    g_free(result->error);
-    result->error = failure(_("unable to apply the page changes: %s"));
-    fz_report_error(ctx);
-  }
-  if (!written) {
-    safe_copy_discard(copy);
-    return;
-  }
-  if (safe_copy_commit(copy, result)) {
+  SafeCopy *copy = safe_copy_write_pdf(worker_context(), path, &how, result);
+  if (copy && safe_copy_commit(copy, result)) {
     result->file_written = 1;
     result->plan_applied = 1;
   }

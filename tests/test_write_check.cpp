@@ -1,0 +1,238 @@
+// The read-back gate of the writes, through the worker's queue: page plans on
+// files the library repairs only while writing, trailers naming a broken
+// encryption dictionary, and references to missing objects told apart by
+// which objects they are.
+#include <gtest/gtest.h>
+
+#include <mupdf/pdf.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "save_helpers.h"
+#include "worker_harness.h"
+
+namespace {
+
+enum { OWN = 1 };
+
+// A classic PDF of `pages` pages, page i showing "Page i" (from 1), with
+// `extra` added to the trailer and `objects` (numbered from 100, in order)
+// after the pages. With `misplaced`, the last page's contents entry in the
+// cross-reference table points at the catalog: the file opens as it is,
+// and the library repairs it only once it reads that object, as a writer
+// reading every object does.
+std::string classic_pdf(int pages, bool misplaced, const std::string &extra = "",
+                        const std::vector<std::string> &objects = {})
+{
+  std::string out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<std::pair<int, size_t>> offsets;
+  auto add = [&](int num, const std::string &body) {
+    offsets.push_back({ num, out.size() });
+    out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (int i = 0; i < pages; i++)
+    kids += std::to_string(4 + 2 * i) + " 0 R ";
+  add(2, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+  add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int i = 0; i < pages; i++) {
+    add(4 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >> "
+                   "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+    std::string text = "BT /F1 24 Tf 40 150 Td (Page " + std::to_string(i + 1) + ") Tj ET";
+    add(5 + 2 * i, "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+  }
+  for (size_t k = 0; k < objects.size(); k++)
+    add(100 + (int)k, objects[k]);
+  int size = objects.empty() ? 4 + 2 * pages : 100 + (int)objects.size();
+  std::vector<size_t> table(size, 0);
+  for (auto &o : offsets)
+    table[o.first] = o.second;
+  if (misplaced)
+    table[3 + 2 * pages] = offsets[0].second;
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(size) + "\n";
+  char line[32];
+  for (int n = 0; n < size; n++) {
+    bool used = n > 0 && table[n] > 0;
+    snprintf(line, sizeof line, "%010zu %05d %c \n", used ? table[n] : 0, used ? 0 : (n == 0 ? 65535 : 0),
+             used ? 'n' : 'f');
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R " + extra + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+struct ReadPage {
+  std::string text;
+  int rotate = 0;
+};
+
+// The pages as the file holds them, read without repair; empty when the
+// file does not open or needed repairing.
+std::vector<ReadPage> read_pages(const std::string &path)
+{
+  std::vector<ReadPage> pages;
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  fz_register_document_handlers(ctx);
+  pdf_document *pdf = NULL;
+  fz_var(pdf);
+  fz_try(ctx) {
+    pdf = pdf_open_document(ctx, path.c_str());
+    int n = pdf_count_pages(ctx, pdf);
+    for (int i = 0; i < n; i++) {
+      ReadPage p;
+      p.rotate = pdf_dict_get_inheritable_int(ctx, pdf_lookup_page_obj(ctx, pdf, i), PDF_NAME(Rotate));
+      fz_page *page = fz_load_page(ctx, (fz_document *)pdf, i);
+      fz_stext_page *text = NULL;
+      fz_buffer *buf = NULL;
+      fz_try(ctx) {
+        text = fz_new_stext_page_from_page(ctx, page, NULL);
+        buf = fz_new_buffer_from_stext_page(ctx, text);
+        p.text = fz_string_from_buffer(ctx, buf);
+      }
+      fz_always(ctx) {
+        fz_drop_buffer(ctx, buf);
+        fz_drop_stext_page(ctx, text);
+        fz_drop_page(ctx, page);
+      }
+      fz_catch(ctx) fz_rethrow(ctx);
+      while (!p.text.empty() && (p.text.back() == '\n' || p.text.back() == ' '))
+        p.text.pop_back();
+      pages.push_back(p);
+    }
+    if (pdf_was_repaired(ctx, pdf))
+      pages.clear();
+  }
+  fz_always(ctx) pdf_drop_document(ctx, pdf);
+  fz_catch(ctx) {
+    pages.clear();
+    fz_ignore_error(ctx);
+  }
+  fz_drop_context(ctx);
+  return pages;
+}
+
+PlanEntry entry(int page, int turns = 0)
+{
+  PlanEntry e = {};
+  e.source_doc_id = OWN;
+  e.page_index = page;
+  e.quarter_turns = turns;
+  return e;
+}
+
+WorkerResult *plan_save(WorkerHarness &h, const std::string &path, const std::vector<PlanEntry> &plan)
+{
+  SaveEdits none;
+  WorkerRequest *req = none.request(REQ_SAVE_ANNOTATIONS, OWN, path);
+  req->plan_count = (int32_t)plan.size();
+  req->plan = (PlanEntry *)g_memdup2(plan.data(), sizeof(PlanEntry) * plan.size());
+  return run_save(h, req);
+}
+
+struct WriteCheck : testing::Test {
+  std::string dir;
+  void SetUp() override { dir = fixture_temp_dir(); }
+  void TearDown() override { fixture_remove_dir(dir); }
+};
+
+}  // namespace
+
+// A file that the library repairs only while writing: the plan's pages are
+// in the file, turned and in the order asked for, and the file reads back
+// without repair.
+TEST_F(WriteCheck, APlanOnAFileRepairedWhileWritingHoldsThePlan)
+{
+  const struct {
+    std::vector<PlanEntry> plan;
+    std::vector<std::string> texts;
+    std::vector<int> rotations;
+  } cases[] = {
+    { { entry(3), entry(2), entry(1), entry(0) }, { "Page 4", "Page 3", "Page 2", "Page 1" }, { 0, 0, 0, 0 } },
+    { { entry(0, 1), entry(1), entry(2), entry(3) }, { "Page 1", "Page 2", "Page 3", "Page 4" }, { 90, 0, 0, 0 } },
+    { { entry(0), entry(0, 2), entry(3) }, { "Page 1", "Page 1", "Page 4" }, { 0, 180, 0 } },
+  };
+  for (const auto &c : cases) {
+    std::string path = fixture_write_bytes(dir, "damaged.pdf", classic_pdf(4, true));
+    WorkerHarness h;
+    ASSERT_NE(h.open(OWN, path), nullptr);
+    WorkerResult *r = plan_save(h, path, c.plan);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->plan_applied, 1);
+    std::vector<ReadPage> pages = read_pages(path);
+    ASSERT_EQ(pages.size(), c.texts.size());
+    for (size_t i = 0; i < pages.size(); i++) {
+      EXPECT_EQ(pages[i].text, c.texts[i]) << i;
+      EXPECT_EQ(pages[i].rotate, c.rotations[i]) << i;
+    }
+  }
+}
+
+// A trailer naming an encryption dictionary that is not there: the file is
+// read unencrypted, and a plan save neither refuses for what the original
+// already lacked nor writes a reference to object 0 in its place.
+TEST_F(WriteCheck, APlanSaveDropsAnEncryptEntryThatLeadsNowhere)
+{
+  for (const char *encrypt : { "/Encrypt 90 0 R", "/Encrypt 100 0 R" }) {
+    SCOPED_TRACE(encrypt);
+    // Object 90 is free; object 100 is no dictionary.
+    std::string path = fixture_write_bytes(dir, "encrypt.pdf", classic_pdf(3, false, encrypt, { "42" }));
+    WorkerHarness h;
+    ASSERT_NE(h.open(OWN, path), nullptr);
+    WorkerResult *r = plan_save(h, path, { entry(2), entry(0), entry(1) });
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    std::vector<ReadPage> pages = read_pages(path);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].text, "Page 3");
+    EXPECT_EQ(trailer_entry(path, "Encrypt"), "");
+    EXPECT_EQ(unresolved_references(path), std::vector<std::string>{});
+  }
+}
+
+// Missing objects are told apart by which they are: a save keeps the one
+// the file already lacked, and is refused for one it would add, even when
+// the count stays the same.
+TEST_F(WriteCheck, MissingObjectsAreComparedByWhichTheyAre)
+{
+  std::string path = fixture_write_bytes(dir, "missing.pdf", classic_pdf(2, false, "", { "<< /Dangling 555 0 R >>" }));
+  std::string before = fixture_read_file(path);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+
+  const struct {
+    const char *text;
+    const char *error;
+  } cases[] = {
+    { "<< /Dangling 777 0 R >>",
+      "the written file refers to objects it does not hold; it was discarded and no file was changed" },
+    { "<< /Dangling 555 0 R /Kept true >>", NULL },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    h.clear_results();
+    WorkerRequest *req = make_request(REQ_SAVE_SOURCE, OWN);
+    req->path = g_strdup(path.c_str());
+    req->edited_object_count = 1;
+    req->edited_objects = g_new0(EditedObject, 1);
+    req->edited_objects[0].object_number = 100;
+    req->edited_objects[0].text = g_strdup(c.text);
+    h.push(req);
+    WorkerResult *r = h.wait_for(RESULT_SOURCE_SAVED, OWN);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, c.error);
+    std::vector<std::string> unresolved = unresolved_references(path);
+    ASSERT_EQ(unresolved.size(), 1u);
+    EXPECT_EQ(unresolved[0], "100 -> 555");
+    if (c.error)
+      EXPECT_TRUE(fixture_read_file(path) == before);
+    else
+      EXPECT_NE(trailer_entry(path, "Root"), "");
+  }
+}
