@@ -303,8 +303,9 @@ TEST_F(SafeReplace, ReadOnlyFolderGivesTheCopyMessage)
   fz_document *doc = worker_find_document(1);
   ASSERT_EQ(g_chmod(dir.c_str(), 0555), 0);
   // The file is the user's own: only the folder keeps them from writing.
-  if (geteuid() == 0)
+  if (geteuid() == 0) {
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
 
   WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
   // The superuser writes anywhere: the save runs under an ordinary user's

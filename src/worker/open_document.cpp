@@ -188,8 +188,12 @@ static int file_to_read(int doc_id, const char *path, gboolean keeps_reading, Fi
   *stamp = from->stamp;
   if (fd >= 0)
     close(fd);
+  // The file renamed over has lost its name, which changes its change time
+  // and nothing else.
   FileStamp held;
-  if (file_stamp_take_fd(from->fd, &held) && file_stamps_equal(&held, &from->stamp)) {
+  gboolean intact = file_stamp_take_fd(from->fd, &held);
+  held.ctime_ns = from->stamp.ctime_ns;
+  if (intact && file_stamps_equal(&held, &from->stamp)) {
     fd = fcntl(from->fd, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) {
       *read_from = g_strdup_printf("/proc/self/fd/%d", fd);

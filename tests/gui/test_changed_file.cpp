@@ -221,6 +221,9 @@ TEST_F(ChangedFileOnDisplay, ARebuiltFileIsReadAgainByItselfOnceWhole)
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
     int doc_id = gui_tab_at(a, 0)->doc_id;
     auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
+    // A zoom of the user's own, not one that follows the window.
+    tab()->fit_width_mode = 0;
+    tab()->fit_page_mode = 0;
     tab_set_zoom(tab(), 1.5f);
     tab_goto_page(tab(), 2, 100);
     ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab()) == 2 && page_is_blue(tab(), false, 2); }, 20000));
