@@ -315,8 +315,10 @@ static void open_document(int doc_id, const char *path, const char *password, co
   // Taken before the library reads the file: a change meanwhile makes the
   // stamp differ, never match a file the document was not read from.
   FileStamp stamp;
-  char *read_from = NULL;
-  int held = file_to_read(doc_id, path, carry && !asked, &stamp, &read_from);
+  char *from_held = NULL;
+  // Both are used after the library's try.
+  volatile int held = file_to_read(doc_id, path, carry && !asked, &stamp, &from_held);
+  char *volatile read_from = from_held;
   fz_document *doc = NULL;
   OpenWalk *walk = NULL;
   fz_var(doc);
