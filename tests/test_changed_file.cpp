@@ -4,16 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <sys/fsuid.h>
+
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
 #include "save_helpers.h"
+#include "worker/file_stamp.h"
 #include "worker/optimize/optimize.h"
 #include "worker_harness.h"
 
@@ -82,6 +89,17 @@ std::string change_file(const std::string &dir, const std::string &path, Change 
     break;
   }
   return fixture_read_file(path);
+}
+
+void wait_for_next_file_time_tick(gint64 after_ns)
+{
+  for (;;) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if ((gint64)now.tv_sec * 1000000000 + now.tv_nsec > after_ns)
+      return;
+    sched_yield();
+  }
 }
 
 WorkerRequest *stroke_save(int type, const std::string &path)
@@ -201,29 +219,193 @@ TEST_F(ChangedFile, SaveAsWritesTheDocumentOnlyWhileItsBytesAreHeld)
   }
 }
 
-// Changed while the save writes its copy: the copy never takes the file's place.
+// Changed while the save writes its copy, or once the copy is on disk just
+// before it would take the file's place: the copy never takes it.
 std::string changing_path;
 std::string changing_bytes;
+SafeCopyStage changing_stage;
+Change changing_how;
 
-void change_when_copy_created(SafeCopyStage stage, const SafeCopy *)
+void change_at_stage(SafeCopyStage stage, const SafeCopy *)
 {
-  if (stage == SAFE_COPY_CREATED)
+  if (stage != changing_stage)
+    return;
+  if (changing_how == REWRITTEN_SAME_SIZE) {
     write_in_place(changing_path, changing_bytes);
+  } else {
+    std::string fresh = changing_path + ".theirs";
+    g_file_set_contents(fresh.c_str(), changing_bytes.data(), (gssize)changing_bytes.size(), NULL);
+    rename(fresh.c_str(), changing_path.c_str());
+  }
 }
 
-TEST_F(ChangedFile, AChangeWhileTheCopyIsWrittenKeepsItFromTakingThePlace)
+void change_during_saves(const std::string &path, SafeCopyStage stage, Change how, const std::string &bytes)
 {
+  changing_path = path;
+  changing_bytes = bytes;
+  changing_stage = stage;
+  changing_how = how;
+  safe_copy_set_stage_hook(change_at_stage);
+}
+
+TEST_F(ChangedFile, AChangeWhileTheCopyIsWrittenOrFlushedKeepsItFromTakingThePlace)
+{
+  const struct {
+    SafeCopyStage stage;
+    Change how;
+  } cases[] = {
+    { SAFE_COPY_CREATED, REWRITTEN_SAME_SIZE },
+    { SAFE_COPY_FLUSHED, REPLACED_BY_RENAME },
+    { SAFE_COPY_FLUSHED, REWRITTEN_SAME_SIZE },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(change_name(c.how)) + (c.stage == SAFE_COPY_FLUSHED ? " once flushed" : " while written"));
+    fixture_write_pdf(dir, "doc.pdf", spec_with_text("Draft"));
+    WorkerHarness h;
+    ASSERT_NE(h.open(1, path), nullptr);
+    std::string theirs = other_version(dir, fixture_read_file(path).size());
+    change_during_saves(path, c.stage, c.how, theirs);
+    WorkerResult *r = run_save(h, stroke_save(REQ_SAVE_ANNOTATIONS, path));
+    safe_copy_set_stage_hook(NULL);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, CHANGED);
+    EXPECT_EQ(r->file_written, 0);
+    EXPECT_EQ(fixture_read_file(path), theirs);
+    EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
+  }
+}
+
+// The save that found another program's version read the document again,
+// but the tab keeps its edits: the document holds on to the file it read
+// (while that is intact where it is held), so every later save in place is
+// refused too, until the user reloads; Save As writes what was read.
+TEST_F(ChangedFile, ARefusedSaveStaysRefusedUntilReloadOrSaveAs)
+{
+  for (bool reload : { true, false }) {
+    SCOPED_TRACE(reload ? "then reloaded" : "then saved as");
+    fixture_write_pdf(dir, "doc.pdf", spec_with_text("Draft"));
+    WorkerHarness h;
+    ASSERT_NE(h.open(1, path), nullptr);
+    std::string theirs = other_version(dir, fixture_read_file(path).size());
+    change_during_saves(path, SAFE_COPY_FLUSHED, REPLACED_BY_RENAME, theirs);
+    WorkerResult *r = run_save(h, stroke_save(REQ_SAVE_ANNOTATIONS, path));
+    safe_copy_set_stage_hook(NULL);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, CHANGED);
+    for (int again = 0; again < 2; again++) {
+      SCOPED_TRACE(again);
+      r = run_save(h, stroke_save(REQ_SAVE_ANNOTATIONS, path));
+      ASSERT_NE(r, nullptr);
+      EXPECT_STREQ(r->error, CHANGED);
+      EXPECT_EQ(r->offer_save_as, 1);
+      EXPECT_EQ(fixture_read_file(path), theirs);
+    }
+
+    if (!reload) {
+      std::string copy = dir + "/copy.pdf";
+      WorkerRequest *req = stroke_save(REQ_SAVE_ANNOTATIONS, copy);
+      req->save_as = 1;
+      r = run_save(h, req);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->error, nullptr) << r->error;
+      ASSERT_EQ(page_text_lines(copy, 0).size(), 1u);
+      EXPECT_EQ(page_text_lines(copy, 0)[0].text, "Draft 1");
+      EXPECT_EQ(fixture_read_file(path), theirs);
+      unlink(copy.c_str());
+      continue;
+    }
+    WorkerRequest *req = make_request(REQ_OPEN, 1);
+    req->path = g_strdup(path.c_str());
+    req->reload = 1;
+    h.clear_results();
+    h.push(req);
+    ASSERT_NE(h.wait_for(RESULT_OPEN_DONE, 1), nullptr);
+    r = run_save(h, stroke_save(REQ_SAVE_ANNOTATIONS, path));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    std::string saved = fixture_read_file(path);
+    EXPECT_EQ(saved.compare(0, theirs.size(), theirs), 0);
+    EXPECT_EQ(annot_facts(path, 0).size(), 1u);
+  }
+}
+
+// A Save As to the document's own file under another spelling (through a
+// linked folder) is a write in place: refused once another program put its
+// version there.
+TEST_F(ChangedFile, SaveAsToTheSameFileUnderAnotherNameIsRefused)
+{
+  std::string linked = dir + "/linked";
+  ASSERT_EQ(symlink(dir.c_str(), linked.c_str()), 0);
   WorkerHarness h;
   ASSERT_NE(h.open(1, path), nullptr);
-  changing_path = path;
-  changing_bytes = other_version(dir, fixture_read_file(path).size());
-  safe_copy_set_stage_hook(change_when_copy_created);
-  WorkerResult *r = run_save(h, stroke_save(REQ_SAVE_ANNOTATIONS, path));
-  safe_copy_set_stage_hook(NULL);
+  std::string theirs = change_file(dir, path, REPLACED_BY_RENAME);
+  WorkerRequest *req = stroke_save(REQ_SAVE_ANNOTATIONS, linked + "/doc.pdf");
+  req->save_as = 1;
+  WorkerResult *r = run_save(h, req);
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->error, CHANGED);
-  EXPECT_EQ(fixture_read_file(path), changing_bytes);
-  EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
+  EXPECT_EQ(fixture_read_file(path), theirs);
+}
+
+// One answer to "is it the file that was read?" for writes and the tab's
+// watch: each kind of change is seen, and a file that cannot be looked at
+// is said to be so, not taken for a change.
+TEST_F(ChangedFile, TheStampSeesEveryChangeAndSaysWhenItCannotLook)
+{
+  const struct {
+    const char *what;
+    std::function<void(const std::string &)> change;
+    FileChange expected;
+  } cases[] = {
+    { "untouched", [](const std::string &) {}, FILE_AS_READ },
+    { "rewritten in place, size and time kept",
+      [&](const std::string &p) { write_in_place(p, other_version(dir, fixture_read_file(p).size())); },
+      FILE_REWRITTEN },
+    { "a byte in the middle rewritten, size and time kept",
+      [](const std::string &p) {
+        std::string bytes = fixture_read_file(p);
+        bytes[bytes.size() / 2] = '%';
+        write_in_place(p, bytes);
+      },
+      FILE_REWRITTEN },
+    { "replaced", [&](const std::string &p) { change_file(dir, p, REPLACED_BY_RENAME); }, FILE_REPLACED },
+    { "removed", [](const std::string &p) { unlink(p.c_str()); }, FILE_MISSING },
+  };
+  // Long enough that its middle is in none of the bytes the stamp reads.
+  std::string draft = fixture_read_file(path) + std::string(256 * 1024, '\n');
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture_write_bytes(dir, "doc.pdf", draft);
+    FileStamp stamp;
+    ASSERT_TRUE(file_stamp_take(path.c_str(), &stamp));
+    // The file system's clock moves in ticks: a change within the tick of
+    // the stamp could not be told by its times.
+    wait_for_next_file_time_tick(stamp.ctime_ns);
+    c.change(path);
+    EXPECT_EQ(file_stamp_compare(path.c_str(), &stamp), c.expected);
+  }
+
+  // Unreadable for an ordinary user: the superuser reads anything, so the
+  // look is taken under an ordinary user's file-system identity.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs to run as the superuser to look as another user";
+  fixture_write_pdf(dir, "doc.pdf", spec_with_text("Draft"));
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  FileStamp stamp;
+  ASSERT_TRUE(file_stamp_take(path.c_str(), &stamp));
+  FileChange seen = FILE_AS_READ;
+  std::string message;
+  std::thread looker([&] {
+    setfsgid(65534);
+    setfsuid(65534);
+    seen = file_stamp_compare(path.c_str(), &stamp);
+    g_autofree char *text = file_change_message(path.c_str(), seen, errno);
+    message = text;
+  });
+  looker.join();
+  EXPECT_EQ(seen, FILE_UNKNOWN);
+  EXPECT_EQ(message, "cannot tell whether doc.pdf was changed by another program: Permission denied");
 }
 
 // Our own saves are no other program's: each builds on the last, and the
@@ -235,8 +417,8 @@ TEST_F(ChangedFile, OwnSavesFollowOneAnother)
   ASSERT_NE(o, nullptr);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(o->file_inode, (uint64_t)st.st_ino);
-  EXPECT_EQ(o->file_size, (int64_t)st.st_size);
+  EXPECT_EQ(o->file_stamp.inode, (uint64_t)st.st_ino);
+  EXPECT_EQ(o->file_stamp.size, (int64_t)st.st_size);
   std::string before = fixture_read_file(path);
   for (int i = 0; i < 2; i++) {
     WorkerResult *r = run_save(h, stroke_save(REQ_SAVE_ANNOTATIONS, path));
@@ -253,8 +435,8 @@ TEST_F(ChangedFile, OwnSavesFollowOneAnother)
       reopened = res;
   ASSERT_NE(reopened, nullptr);
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(reopened->file_inode, (uint64_t)st.st_ino);
-  EXPECT_EQ(reopened->file_size, (int64_t)st.st_size);
+  EXPECT_EQ(reopened->file_stamp.inode, (uint64_t)st.st_ino);
+  EXPECT_EQ(reopened->file_stamp.size, (int64_t)st.st_size);
   EXPECT_EQ(annot_facts(path, 0).size(), 2u);
 }
 

@@ -302,6 +302,10 @@ TEST_F(PdfPassword, ReadOnlyFolderKeepsTheOriginal)
   std::string original = fixture_read_file(doc);
   ASSERT_EQ(g_chmod(doc.c_str(), 0644), 0);
   ASSERT_EQ(g_chmod(dir.c_str(), 0555), 0);
+  // The file is the user's own: only the folder keeps them from writing.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(doc.c_str(), 65534, 65534), 0);
+  }
   // The superuser writes anywhere: the worker thread is started with an
   // ordinary user's file-system identity, which new threads inherit.
   std::unique_ptr<WorkerHarness> h;

@@ -13,6 +13,7 @@
 #include <limits.h>
 #include <mupdf/pdf.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -311,6 +312,10 @@ TEST_F(SafeReplace, ReadOnlyFolderGivesTheCopyMessage)
   ASSERT_NE(pdf, nullptr);
   fz_document *doc = worker_find_document(1);
   ASSERT_EQ(g_chmod(dir.c_str(), 0555), 0);
+  // The file is the user's own: only the folder keeps them from writing.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
 
   WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
   // The superuser writes anywhere: the save runs under an ordinary user's
@@ -333,6 +338,65 @@ TEST_F(SafeReplace, ReadOnlyFolderGivesTheCopyMessage)
   EXPECT_EQ(worker_find_document(1), doc);
   h.wait_until([] { return false; }, 100);
   EXPECT_EQ(h.wait_for(RESULT_OPEN_DONE, 1, 0), nullptr);
+}
+
+// An ordinary user never replaces a file they may not write, nor one whose
+// owner, group and mode the new file cannot keep: the rename would allow
+// both, since only the folder's permissions govern it. The superuser keeps
+// another user's file theirs. Saved as Ctrl+S saves, through the queue.
+TEST_F(SafeReplace, AFileIsReplacedOnlyByOneWithItsOwnerGroupAndMode)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs the superuser, to give files to other users and write as one";
+  const uid_t NOBODY = 65534;
+  const char NOT_WRITABLE[] = "doc.pdf is left as it is: you do not have permission to write it";
+  const char OWNER_NOT_KEPT[] =
+      "doc.pdf is left as it is: the new file cannot keep its owner, group and permissions (Operation not permitted)";
+  const struct {
+    const char *what;
+    bool as_user;    // saved by the ordinary user, else by the superuser
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    const char *refusal;   // NULL: replaced
+  } cases[] = {
+    { "their own file, read-only", true, NOBODY, NOBODY, 0444, NOT_WRITABLE },
+    { "another user's file they may read", true, 0, 0, 0644, NOT_WRITABLE },
+    { "another user's file they may write", true, 0, 0, 0666, OWNER_NOT_KEPT },
+    { "their own file in a group they are not in", true, NOBODY, 1000, 0640, OWNER_NOT_KEPT },
+    { "their own file", true, NOBODY, NOBODY, 0604, NULL },
+    { "another user's file, by the superuser", false, 1000, 1000, 0640, NULL },
+  };
+  ASSERT_EQ(g_chmod(dir.c_str(), 0777), 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
+    ASSERT_EQ(chown(path.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(g_chmod(path.c_str(), c.mode), 0);
+    std::string before = fixture_read_file(path);
+    WorkerHarness h(c.as_user);
+    ASSERT_NE(h.open(1, path), nullptr);
+    SaveEdits e;
+    e.stroke(0, 0, { 10, 10, 100, 100 });
+    WorkerResult *r = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+    ASSERT_NE(r, nullptr);
+    if (c.refusal) {
+      EXPECT_STREQ(r->error, c.refusal);
+      EXPECT_EQ(r->offer_save_as, 1);
+      EXPECT_EQ(fixture_read_file(path), before);
+    } else {
+      EXPECT_EQ(r->error, nullptr) << r->error;
+      std::string after = fixture_read_file(path);
+      EXPECT_GT(after.size(), before.size());
+      EXPECT_EQ(after.compare(0, before.size(), before), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
+  }
 }
 
 // A process that saves is killed, or stops dead, at points of the save; the

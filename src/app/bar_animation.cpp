@@ -133,6 +133,14 @@ void page_view_margins_update(App *app)
     gtk_widget_measure(app->tool_bar_box, GTK_ORIENTATION_VERTICAL, width < 1 ? -1 : width, NULL, &top, NULL,
                        NULL);
   }
+  // A banner goes below the tool bar, and the pages below the banner.
+  if (tab->banner_box) {
+    gboolean banner = (tab->changed_banner && gtk_widget_get_visible(tab->changed_banner)) ||
+                      (tab->protected_banner && gtk_widget_get_visible(tab->protected_banner));
+    gtk_widget_set_margin_top(tab->banner_box, banner ? top : 0);
+    if (banner)
+      top = 0;
+  }
   int change = top - gtk_widget_get_margin_top(bin);
   if (change != 0) {
     gtk_widget_set_margin_top(bin, top);

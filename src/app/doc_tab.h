@@ -8,6 +8,7 @@
 #include "app/history.h"
 #include "worker/doc_kind.h"
 #include "worker/edit_records.h"
+#include "worker/file_stamp.h"
 #include "worker/form_widgets.h"
 #include "worker/links.h"
 
@@ -170,15 +171,17 @@ typedef struct DocTab {
   int32_t protected_mode;
   GtkWidget *protected_banner;
 
-  // The file as the worker read it (device, inode, size, modification time
-  // in ns), watched for other programs' changes
+  // The file as the worker read it, watched (through its links) for other
+  // programs' changes
   GFileMonitor *file_monitor;
   char *watched_path;
-  guint64 file_device, file_inode;
-  gint64 file_size, file_mtime_ns;
+  FileStamp file_stamp;
   int32_t file_writes;             // requests under way that may write the file
   int32_t file_check_pending;      // the file changed while one was under way
   int32_t reload_pending;          // the next open result drops the edits
+  guint settle_timer;              // a tab without edits waits for the changed file to settle
+  FileStamp settling;              // the file when that wait began
+  GtkWidget *banner_box;           // the banners above the pages
   GtkWidget *changed_banner;       // offers to read the changed file again
 
   // Annotations

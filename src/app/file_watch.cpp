@@ -1,27 +1,60 @@
 #include "app/file_watch.h"
 
+#include <errno.h>
 #include <glib/gi18n.h>
 #include <glib/gstdio.h>
+#include <stdlib.h>
 
 #include "annot/annot_model.h"
 #include "app/tab_save.h"
 #include "app/tabs.h"
 #include "organizer/page_sources.h"
 
-static gint64 mtime_ns(const GStatBuf *st)
-{
-  return (gint64)st->st_mtim.tv_sec * G_GINT64_CONSTANT(1000000000) + st->st_mtim.tv_nsec;
-}
-
 // A file gone has nothing to read again.
 gboolean file_watch_file_changed(const DocTab *tab)
 {
-  GStatBuf st;
-  if (!tab->file_inode || !tab->path || g_stat(tab->path, &st) != 0)
+  if (!tab->file_stamp.taken || !tab->path)
     return FALSE;
-  return (guint64)st.st_dev != tab->file_device || (guint64)st.st_ino != tab->file_inode ||
-         (gint64)st.st_size != tab->file_size || mtime_ns(&st) != tab->file_mtime_ns;
+  FileChange change = file_stamp_compare(tab->path, &tab->file_stamp);
+  return change != FILE_AS_READ && change != FILE_MISSING;
 }
+
+static void show_banner(DocTab *tab, FileChange change, int err)
+{
+  // The tab's file may have another name since the banner was made.
+  g_autofree char *text = file_change_message(tab->path, change, err);
+  gtk_label_set_text(GTK_LABEL(g_object_get_data(G_OBJECT(tab->changed_banner), "label")), text);
+  gtk_widget_set_visible(tab->changed_banner, TRUE);
+}
+
+static void reload_now(DocTab *tab, gboolean when_whole);
+
+static void settle_stop(DocTab *tab)
+{
+  if (tab->settle_timer) {
+    g_source_remove(tab->settle_timer);
+    tab->settle_timer = 0;
+  }
+}
+
+// A producer writes its file over a while: the tab is read again once the
+// file has stayed as it is for a moment, and then only if it opens whole.
+static gboolean on_settled(gpointer data)
+{
+  DocTab *tab = (DocTab *)data;
+  FileStamp now;
+  // A file gone for now is looked at again when the monitor sees it back.
+  if (!file_stamp_take(tab->path, &now) || file_stamps_equal(&now, &tab->settling)) {
+    tab->settle_timer = 0;
+    if (now.taken)
+      reload_now(tab, TRUE);
+    return G_SOURCE_REMOVE;
+  }
+  tab->settling = now;
+  return G_SOURCE_CONTINUE;
+}
+
+enum { SETTLE_MS = 300 };
 
 static void check(DocTab *tab)
 {
@@ -30,13 +63,21 @@ static void check(DocTab *tab)
     return;
   }
   tab->file_check_pending = 0;
-  if (!tab->changed_banner || !file_watch_file_changed(tab))
+  if (!tab->changed_banner || !tab->file_stamp.taken || !tab->path || tab->reload_pending)
     return;
-  // The tab's file may have another name since the banner was made.
-  g_autofree char *base = g_path_get_basename(tab->path);
-  g_autofree char *text = g_strdup_printf(_("%s was changed by another program since it was opened"), base);
-  gtk_label_set_text(GTK_LABEL(g_object_get_data(G_OBJECT(tab->changed_banner), "label")), text);
-  gtk_widget_set_visible(tab->changed_banner, TRUE);
+  FileChange change = file_stamp_compare(tab->path, &tab->file_stamp);
+  int err = errno;
+  if (change == FILE_AS_READ || change == FILE_MISSING)
+    return;
+  // Without edits nothing is lost by reading the file again: it is read
+  // once it has settled. With edits the user chooses.
+  if (change != FILE_UNKNOWN && tab->loaded && !doc_tab_has_unsaved_changes(tab)) {
+    file_stamp_take(tab->path, &tab->settling);
+    settle_stop(tab);
+    tab->settle_timer = g_timeout_add(SETTLE_MS, on_settled, tab);
+    return;
+  }
+  show_banner(tab, change, err);
 }
 
 static void on_file_event(GFileMonitor *, GFile *, GFile *, GFileMonitorEvent, gpointer data)
@@ -46,6 +87,7 @@ static void on_file_event(GFileMonitor *, GFile *, GFile *, GFileMonitorEvent, g
 
 void file_watch_stop(DocTab *tab)
 {
+  settle_stop(tab);
   if (!tab->file_monitor)
     return;
   g_signal_handlers_disconnect_by_data(tab->file_monitor, tab);
@@ -54,21 +96,34 @@ void file_watch_stop(DocTab *tab)
   g_clear_pointer(&tab->watched_path, g_free);
 }
 
+// The file the tab's path leads to, through its links: a monitor of the
+// link itself would see the link change, never the file.
+static char *watched_file(const char *path)
+{
+  char *real = realpath(path, NULL);
+  char *file = g_strdup(real ? real : path);
+  free(real);
+  return file;
+}
+
 static void watch(DocTab *tab)
 {
-  if (tab->file_monitor && g_strcmp0(tab->watched_path, tab->path) == 0)
+  if (!tab->path) {
+    file_watch_stop(tab);
+    return;
+  }
+  g_autofree char *target = watched_file(tab->path);
+  if (tab->file_monitor && g_strcmp0(tab->watched_path, target) == 0)
     return;
   file_watch_stop(tab);
-  if (!tab->path)
-    return;
-  g_autoptr(GFile) file = g_file_new_for_path(tab->path);
+  g_autoptr(GFile) file = g_file_new_for_path(target);
   g_autoptr(GError) error = NULL;
   tab->file_monitor = g_file_monitor_file(file, G_FILE_MONITOR_NONE, NULL, &error);
   if (!tab->file_monitor) {
     g_debug("file watch: %s: %s", tab->path, error ? error->message : "?");
     return;
   }
-  tab->watched_path = g_strdup(tab->path);
+  tab->watched_path = g_steal_pointer(&target);
   g_signal_connect(tab->file_monitor, "changed", G_CALLBACK(on_file_event), tab);
 }
 
@@ -87,13 +142,12 @@ static void drop_edits(DocTab *tab)
 
 void file_watch_opened(DocTab *tab, const WorkerResult *result)
 {
-  tab->file_device = result->file_device;
-  tab->file_inode = result->file_inode;
-  tab->file_size = result->file_size;
-  tab->file_mtime_ns = result->file_mtime_ns;
+  tab->file_stamp = result->file_stamp;
   if (tab->reload_pending) {
     tab->reload_pending = 0;
     drop_edits(tab);
+    // What failed to be saved to the file as it was is past.
+    info_bar_clear(tab->app, INFO_SAVE, tab->doc_id);
   }
   if (tab->changed_banner)
     gtk_widget_set_visible(tab->changed_banner, FALSE);
@@ -126,8 +180,10 @@ gboolean file_watch_ends_write(int result_kind)
          result_kind == RESULT_OPTIMIZE_DONE || result_kind == RESULT_PASSWORD_DONE;
 }
 
-static void reload_now(App *app, DocTab *tab)
+static void reload_now(DocTab *tab, gboolean when_whole)
 {
+  App *app = tab->app;
+  settle_stop(tab);
   if (tab->changed_banner)
     gtk_widget_set_visible(tab->changed_banner, FALSE);
   tab->reload_pending = 1;
@@ -136,21 +192,42 @@ static void reload_now(App *app, DocTab *tab)
   req->doc_id = tab->doc_id;
   req->path = g_strdup(tab->path);
   req->reload = 1;
+  req->reload_when_whole = when_whole;
   req->js_enabled = app->settings.js_forms_enabled ? 1 : 0;
   queue_request(app->request_queue, req);
 }
 
+void file_watch_not_ready(DocTab *tab)
+{
+  // Still being written, or damaged: the next change tries again, and
+  // meanwhile the user may read it as it is.
+  tab->reload_pending = 0;
+  FileChange change = tab->path ? file_stamp_compare(tab->path, &tab->file_stamp) : FILE_AS_READ;
+  int err = errno;
+  if (change != FILE_AS_READ && change != FILE_MISSING && tab->changed_banner)
+    show_banner(tab, change, err);
+}
+
+void file_watch_follow(DocTab *tab)
+{
+  if (tab->changed_banner)
+    gtk_widget_set_visible(tab->changed_banner, FALSE);
+  watch(tab);
+  check(tab);
+}
+
 static void on_reload_answer(App *app, DocTab *tab, int button, gpointer data)
 {
+  (void)app;
   (void)data;
   if (button == 1)
-    reload_now(app, tab);
+    reload_now(tab, FALSE);
 }
 
 void file_watch_reload(App *app, DocTab *tab)
 {
   if (!doc_tab_has_unsaved_changes(tab)) {
-    reload_now(app, tab);
+    reload_now(tab, FALSE);
     return;
   }
   g_autofree char *base = g_path_get_basename(tab->path);

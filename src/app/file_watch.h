@@ -1,5 +1,6 @@
 // Noticing that another program changed the file a tab shows, as a document
-// viewer does, and reading it again when the user asks.
+// viewer does: a tab without unsaved changes reads it again by itself once
+// the file is whole, one with changes offers to.
 #pragma once
 
 #include "app/app.h"
@@ -21,8 +22,14 @@ void file_watch_write_end(App *app, int doc_id);
 // The result kinds that end such a request.
 gboolean file_watch_ends_write(int result_kind);
 // Whether the tab's path names another file than the one the worker read,
-// or that file with another size or time.
+// or that file with other bytes, or one that cannot be looked at now.
 gboolean file_watch_file_changed(const DocTab *tab);
+// A reload the tab asked for by itself found the file not yet whole: the
+// tab stays as it is and offers to read it anyway.
+void file_watch_not_ready(DocTab *tab);
+// The tab reads another file now (Save As): that one is watched, and what
+// was said of the old one goes.
+void file_watch_follow(DocTab *tab);
 // Reads the file again, keeping the view; asks first when the tab has
 // unsaved changes, which the reload throws away.
 void file_watch_reload(App *app, DocTab *tab);

@@ -503,6 +503,10 @@ static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
 
 static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
 {
+  if (result->not_ready) {
+    file_watch_not_ready(tab);
+    return;
+  }
   if (result->details_end) {
     apply_open_details(app, tab, result);
     return;

@@ -270,22 +270,34 @@ static mode_t current_umask(void)
   return mask;
 }
 
-// A file replaced keeps its permission bits, and its group where we may give
-// it; a new file gets those of a plain creation.
-static void give_permissions(int fd, const char *target)
+gboolean safe_copy_may_write_target(const char *path)
+{
+  g_autofree char *target = target_of(path);
+  // As the process's effective (and file-system) identity, not the real one.
+  if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) == 0 || errno == ENOENT)
+    return TRUE;
+  return FALSE;
+}
+
+// A file replaced keeps its owner, group and mode; a new file gets the mode
+// of a plain creation. FALSE (errno set) when the copy cannot be given them:
+// the file is then not replaced by one that someone else owns or can read.
+static gboolean give_permissions(int fd, const char *target)
 {
   struct stat orig, own;
   if (g_stat(target, &orig) != 0) {
     if (fchmod(fd, 0666 & ~current_umask()) != 0)
       g_debug("safe copy: %s keeps owner-only permissions: %s", target, g_strerror(errno));
-    return;
+    return TRUE;
   }
   if (fstat(fd, &own) != 0)
-    return;
-  if (own.st_gid != orig.st_gid && fchown(fd, (uid_t)-1, orig.st_gid) != 0)
-    g_debug("safe copy: the copy of %s keeps its own group: %s", target, g_strerror(errno));
-  if (fchmod(fd, orig.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0)
-    g_debug("safe copy: the copy of %s keeps owner-only permissions: %s", target, g_strerror(errno));
+    return FALSE;
+  // Before the mode: a change of owner clears the set-id bits.
+  if ((own.st_uid != orig.st_uid || own.st_gid != orig.st_gid) &&
+      fchown(fd, own.st_uid != orig.st_uid ? orig.st_uid : (uid_t)-1,
+             own.st_gid != orig.st_gid ? orig.st_gid : (gid_t)-1) != 0)
+    return FALSE;
+  return fchmod(fd, orig.st_mode & 07777) == 0;
 }
 
 // Makes the rename itself durable; the file is already replaced, so a
@@ -305,10 +317,17 @@ SafeCopyOutcome safe_copy_finish(SafeCopy *copy)
   // What stands at the copy's name is what the rename would put in place.
   if (!still_named(copy))
     return SAFE_COPY_NOT_RENAMED;
-  give_permissions(copy->fd, copy->target);
+  if (!safe_copy_may_write_target(copy->target))
+    return SAFE_COPY_NOT_WRITABLE;
+  if (!give_permissions(copy->fd, copy->target))
+    return SAFE_COPY_OWNER_NOT_KEPT;
   if (fsync(copy->fd) != 0)
     return SAFE_COPY_NOT_FLUSHED;
   run_stage(SAFE_COPY_FLUSHED, copy);
+  // The flush of a large copy takes long enough for another program to
+  // replace the file meanwhile: the last look at it comes after.
+  if (copy->may_replace && !copy->may_replace(copy->path))
+    return SAFE_COPY_REFUSED;
   // Still locked, so that no cleanup takes it for a stale copy meanwhile.
   g_mutex_lock(&written_lock);
   int renamed = abandoned ? -1 : g_rename(copy->tmp_path, copy->target);

@@ -13,6 +13,9 @@ typedef struct SafeCopy {
   char *target;     // the file that is replaced: `path` with its links resolved
   char *tmp_path;   // the copy, created exclusively in the target's folder
   int fd;           // open on the copy as it was created, holding its lock
+  // Asked last, once the copy is on disk and just before the rename: FALSE,
+  // with errno set, keeps the copy from taking the target's place. NULL: none.
+  gboolean (*may_replace)(const char *path);
 } SafeCopy;
 
 // Removes the copies of `path`'s file that no process holds.
@@ -36,16 +39,25 @@ void safe_copy_resume(void);
 // (ECANCELED once the copies are abandoned).
 SafeCopy *safe_copy_create(const char *path);
 
+// Whether the user may replace the file at `path` (through its links): TRUE
+// when there is none, or when they may write it. Otherwise FALSE with errno
+// set: a file the user may not write is never replaced by a rename, which
+// only the folder's permissions would allow.
+gboolean safe_copy_may_write_target(const char *path);
+
 typedef enum {
   SAFE_COPY_DONE,           // the copy has taken the target's place
   SAFE_COPY_NOT_FLUSHED,    // the copy could not be brought to disk
   SAFE_COPY_NOT_RENAMED,    // the copy is not ours any more, or cannot be renamed
+  SAFE_COPY_NOT_WRITABLE,   // the user may not write the target
+  SAFE_COPY_OWNER_NOT_KEPT, // the copy cannot be given the target's owner, group or mode
+  SAFE_COPY_REFUSED,        // `may_replace` said no
 } SafeCopyOutcome;
-// Gives the copy its permissions (those of the file it replaces, else those
-// of a plain new file: 0666 less the umask), flushes it to disk and renames
-// it over the target. Frees `copy` on success; on failure (errno set,
-// ECANCELED when the copy was abandoned) the original is untouched and
-// `copy` is left to the caller.
+// Gives the copy the owner, group and mode of the file it replaces (else the
+// mode of a plain new file: 0666 less the umask), flushes it to disk, asks
+// `may_replace` and renames it over the target. Frees `copy` on success; on
+// failure (errno set, ECANCELED when the copy was abandoned) the original is
+// untouched and `copy` is left to the caller.
 SafeCopyOutcome safe_copy_finish(SafeCopy *copy);
 // Deletes the copy's file; FALSE when it is still there.
 gboolean safe_copy_remove(SafeCopy *copy);

@@ -103,6 +103,7 @@ void save_as_follow(App *app, DocTab *tab, const char *path)
     gtk_widget_set_tooltip_text(tab->chip, base);
   }
   tab_name_page_view(tab);
+  file_watch_follow(tab);
   window_title_update_if_built(app);
 }
 

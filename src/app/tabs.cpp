@@ -5,6 +5,7 @@
 
 #include "annot/annot_model.h"
 #include "app/close_prompts.h"
+#include "app/bar_animation.h"
 #include "app/file_watch.h"
 #include "app/history.h"
 #include "app/key_handler.h"
@@ -142,6 +143,11 @@ void tab_name_page_view(DocTab *tab)
   gtk_accessible_update_property(GTK_ACCESSIBLE(tab->canvas), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
 }
 
+static void on_banner_shown(GObject *, GParamSpec *, gpointer data)
+{
+  page_view_margins_update((App *)data);
+}
+
 DocTab *tab_open(App *app, const char *path, const char *destination)
 {
   DocTab *opener = app_current_tab(app);
@@ -164,10 +170,15 @@ DocTab *tab_open(App *app, const char *path, const char *destination)
   build_chip(app, tab);
 
   tab->page_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  tab->banner_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   tab->changed_banner = file_watch_banner_new(tab);
-  gtk_box_append(GTK_BOX(tab->page_box), tab->changed_banner);
+  gtk_box_append(GTK_BOX(tab->banner_box), tab->changed_banner);
   tab->protected_banner = protected_banner_new(tab);
-  gtk_box_append(GTK_BOX(tab->page_box), tab->protected_banner);
+  gtk_box_append(GTK_BOX(tab->banner_box), tab->protected_banner);
+  // A banner shown or hidden moves what the tool bar covers.
+  g_signal_connect(tab->changed_banner, "notify::visible", G_CALLBACK(on_banner_shown), app);
+  g_signal_connect(tab->protected_banner, "notify::visible", G_CALLBACK(on_banner_shown), app);
+  gtk_box_append(GTK_BOX(tab->page_box), tab->banner_box);
   gtk_box_append(GTK_BOX(tab->page_box), view);
   g_ptr_array_add(app->tabs, tab);
   int index = gtk_notebook_append_page(GTK_NOTEBOOK(app->notebook), tab->page_box, NULL);

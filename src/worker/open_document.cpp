@@ -28,24 +28,35 @@ enum { METADATA_SIZE = 64 };
 // What each open document was read from, so that it can be read again after
 // a save: the path and the password, which is kept in memory only and wiped
 // when the document closes; and the file as it was then, so that nothing is
-// written over another program's version of it.
+// written over another program's version of it, held open so that the
+// document can be read again from it when another program has renamed its
+// own file over it.
 typedef struct {
   char *path;
   char *password;
   FileStamp stamp;
+  int fd;
 } OpenedFrom;
 
 static GHashTable *opened_from;   // doc id -> OpenedFrom
 
+// The file the request under way has just written, as it was written: the
+// reopen that follows reads it as the document's own.
+static char *written_name;
+static FileStamp written_stamp;
+
 static void opened_from_free(gpointer data)
 {
   OpenedFrom *from = (OpenedFrom *)data;
+  if (from->fd >= 0)
+    close(from->fd);
   g_free(from->path);
   secret_free(from->password);
   g_free(from);
 }
 
-static void remember_opened_from(int doc_id, const char *path, const char *password, const FileStamp *stamp)
+static void remember_opened_from(int doc_id, const char *path, const char *password, const FileStamp *stamp,
+                                 int fd)
 {
   if (!opened_from)
     opened_from = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, opened_from_free);
@@ -53,6 +64,7 @@ static void remember_opened_from(int doc_id, const char *path, const char *passw
   from->path = g_strdup(path);
   from->password = password && *password ? g_strdup(password) : NULL;
   from->stamp = *stamp;
+  from->fd = fd;
   g_hash_table_insert(opened_from, GINT_TO_POINTER(doc_id), from);
 }
 
@@ -65,6 +77,37 @@ const char *worker_document_file(int doc_id)
 {
   OpenedFrom *from = find_opened_from(doc_id);
   return from ? from->path : NULL;
+}
+
+// The name of the file at `path` once its links are resolved; for a file not
+// there, that of its folder with the name.
+static char *resolved_name(const char *path)
+{
+  char *real = realpath(path, NULL);
+  if (!real) {
+    g_autofree char *dir = g_path_get_dirname(path);
+    g_autofree char *base = g_path_get_basename(path);
+    char *real_dir = realpath(dir, NULL);
+    char *name = real_dir ? g_build_filename(real_dir, base, NULL) : g_strdup(path);
+    free(real_dir);
+    return name;
+  }
+  char *name = g_strdup(real);
+  free(real);
+  return name;
+}
+
+// Whether `path` names the file the document was read from: the same name
+// however it is spelt (through a linked folder, say), or the very file
+// under another name.
+static gboolean names_file_read(const OpenedFrom *from, const char *path)
+{
+  GStatBuf st;
+  if (g_stat(path, &st) == 0 && (guint64)st.st_dev == from->stamp.device && (guint64)st.st_ino == from->stamp.inode)
+    return TRUE;
+  g_autofree char *a = resolved_name(from->path);
+  g_autofree char *b = resolved_name(path);
+  return strcmp(a, b) == 0;
 }
 
 int worker_document_reading(const char *path)
@@ -91,26 +134,74 @@ FileChange worker_document_file_change(int doc_id)
   return from ? file_stamp_compare(from->path, &from->stamp) : FILE_REWRITTEN;
 }
 
-gboolean worker_file_as_read(const char *path)
+gboolean worker_document_file_named(int doc_id, const char *path)
+{
+  OpenedFrom *from = find_opened_from(doc_id);
+  return from && path && names_file_read(from, path);
+}
+
+FileChange worker_file_change_for_readers(const char *path)
 {
   if (!opened_from || !path)
-    return TRUE;
+    return FILE_AS_READ;
   GHashTableIter iter;
   gpointer value;
   g_hash_table_iter_init(&iter, opened_from);
   while (g_hash_table_iter_next(&iter, NULL, &value)) {
     const OpenedFrom *from = (const OpenedFrom *)value;
-    FileChange change = g_strcmp0(from->path, path) == 0 ? file_stamp_compare(path, &from->stamp) : FILE_AS_READ;
+    if (!names_file_read(from, path))
+      continue;
+    FileChange change = file_stamp_compare(from->path, &from->stamp);
     if (change != FILE_AS_READ && change != FILE_MISSING)
-      return FALSE;
+      return change;
   }
-  return TRUE;
+  return FILE_AS_READ;
 }
 
-char *worker_file_changed_message(const char *path)
+void worker_file_written(const char *path)
 {
-  g_autofree char *name = g_filename_display_basename(path ? path : "");
-  return g_strdup_printf(_("%s was changed by another program since it was opened"), name);
+  g_clear_pointer(&written_name, g_free);
+  if (path && file_stamp_take(path, &written_stamp))
+    written_name = resolved_name(path);
+}
+
+// The file a document opened from `path` reads, held open (-1 when it
+// cannot be), and the stamp it is remembered with: the file as now read,
+// unless the open is a reopen of the same file that keeps what the document
+// was: one the user did not ask for, of a file that another program has
+// changed since it was read and this worker did not write. The tab's edits
+// then never go onto a file it did not read, and the document is read again
+// from the file it was read from while that is intact where it is held.
+// `read_from` then names it.
+static int file_to_read(int doc_id, const char *path, gboolean keeps_reading, FileStamp *stamp, char **read_from)
+{
+  const OpenedFrom *from = find_opened_from(doc_id);
+  g_autofree char *name = written_name;
+  written_name = NULL;
+  int fd = g_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  file_stamp_take_fd(fd, stamp);
+  if (!keeps_reading || !from || !names_file_read(from, path) ||
+      file_stamp_compare(from->path, &from->stamp) == FILE_AS_READ)
+    return fd;
+  g_autofree char *reopened = resolved_name(path);
+  if (name && strcmp(name, reopened) == 0 && file_stamps_equal(&written_stamp, stamp))
+    return fd;
+  *stamp = from->stamp;
+  if (fd >= 0)
+    close(fd);
+  // The file renamed over has lost its name, which changes its change time
+  // and nothing else.
+  FileStamp held;
+  gboolean intact = file_stamp_take_fd(from->fd, &held);
+  held.ctime_ns = from->stamp.ctime_ns;
+  if (intact && file_stamps_equal(&held, &from->stamp)) {
+    fd = fcntl(from->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) {
+      *read_from = g_strdup_printf("/proc/self/fd/%d", fd);
+      return fd;
+    }
+  }
+  return -1;
 }
 
 void worker_forget_open_files(void)
@@ -171,7 +262,7 @@ static gboolean password_accepted(fz_context *ctx, fz_document *doc, const char 
 // that its first pages can be drawn while the walk goes on. Throws on a
 // failure of the library before the document is registered, never after.
 static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, const FileStamp *stamp,
-                            fz_document *doc, const char *destination, int js_enabled,
+                            int held, fz_document *doc, const char *destination, int js_enabled,
                             const OpenWalkCarry *carry, WorkerResult *result)
 {
   fz_context *ctx = worker_context();
@@ -197,11 +288,8 @@ static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, 
 
   // Nothing below throws: the table owns the document from here on.
   WorkerDoc *record = worker_documents_insert(doc_id, doc);
-  remember_opened_from(doc_id, path, password, stamp);
-  result->file_device = stamp->device;
-  result->file_inode = stamp->inode;
-  result->file_size = stamp->size;
-  result->file_mtime_ns = stamp->mtime_ns;
+  remember_opened_from(doc_id, path, password, stamp, held);
+  result->file_stamp = *stamp;
   record->dests_unsafe = !worker_name_tree_bounded(doc, "Dests");
   record->refusal = worker_drawing_refusal(path, result->doc_kind);
   worker_resolve_named_dest(doc, destination, n, result);
@@ -211,7 +299,7 @@ static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, 
 // A reopen (`carry` set) is answered at once, inside a save or a rewrite
 // whose own result must come after.
 static void open_document(int doc_id, const char *path, const char *password, const OpenWalkCarry *carry,
-                          int keep_edits, const char *destination, int js_enabled)
+                          int keep_edits, int asked, const char *destination, int js_enabled)
 {
   fz_context *ctx = worker_context();
   WorkerResult *result = worker_result_new(RESULT_OPEN_DONE, doc_id);
@@ -222,6 +310,7 @@ static void open_document(int doc_id, const char *path, const char *password, co
 
   result->error = worker_file_problem(path);
   if (result->error) {
+    worker_file_written(NULL);
     open_walk_discard(carry ? carry->walk : NULL);
     post_result(result);
     return;
@@ -229,16 +318,19 @@ static void open_document(int doc_id, const char *path, const char *password, co
   // Taken before the library reads the file: a change meanwhile makes the
   // stamp differ, never match a file the document was not read from.
   FileStamp stamp;
-  file_stamp_take(path, &stamp);
+  char *from_held = NULL;
+  // Both are used after the library's try.
+  volatile int held = file_to_read(doc_id, path, carry && !asked, &stamp, &from_held);
+  char *volatile read_from = from_held;
   fz_document *doc = NULL;
   OpenWalk *walk = NULL;
   fz_var(doc);
   fz_var(walk);
   fz_try(ctx) {
-    doc = fz_open_document(ctx, path);
+    doc = fz_open_document(ctx, read_from ? read_from : path);
     scratch_appearances_confine(doc);
     if (password_accepted(ctx, doc, password, result))
-      walk = begin_walk(doc_id, path, password, &stamp, doc, destination, js_enabled, carry, result);
+      walk = begin_walk(doc_id, path, password, &stamp, held, doc, destination, js_enabled, carry, result);
     else
       fz_drop_document(ctx, doc);
     doc = NULL;
@@ -249,7 +341,10 @@ static void open_document(int doc_id, const char *path, const char *password, co
     fz_drop_document(ctx, doc);
     worker_result_free_pages(result);
   }
+  g_free(read_from);
   if (!walk) {
+    if (held >= 0)
+      close(held);
     // What the document being replaced was described with goes with it.
     open_walk_discard(carry ? carry->walk : NULL);
     post_result(result);
@@ -264,13 +359,13 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
   // Copies that a killed save of this file left beside it.
   safe_copy_remove_stale(path);
   OpenWalkCarry afresh = { NULL, NULL, 0 };
-  open_document(doc_id, path, password, reopened ? &afresh : NULL, 0, destination, js_enabled);
+  open_document(doc_id, path, password, reopened ? &afresh : NULL, 0, TRUE, destination, js_enabled);
 }
 
 // With `new_password` NULL, the document is opened with the password it was
 // opened with before. `changed` (NULL when the file was written whole) marks
 // the pages of a document of `page_count` pages that a save changed in place.
-static void reopen(int doc_id, const char *path, fz_document *document, int keep_edits,
+static void reopen(int doc_id, const char *path, fz_document *document, int keep_edits, int asked,
                    const char *new_password, const guint8 *changed, int page_count)
 {
   fz_context *ctx = worker_context();
@@ -286,32 +381,61 @@ static void reopen(int doc_id, const char *path, fz_document *document, int keep
   OpenWalkCarry carry = { worker_open_walk_detach(doc_id), changed, page_count };
   worker_documents_steal(doc_id);
   worker_drop_document_later(document);
-  open_document(doc_id, file, password, &carry, keep_edits, NULL, js_enabled);
+  open_document(doc_id, file, password, &carry, keep_edits, asked, NULL, js_enabled);
   secret_free(password);
 }
 
 void worker_reopen_document(int doc_id, const char *path, fz_document *document)
 {
-  reopen(doc_id, path, document, 0, NULL, NULL, 0);
+  reopen(doc_id, path, document, 0, FALSE, NULL, NULL, 0);
 }
 
 void worker_reopen_document_with_password(int doc_id, const char *path, fz_document *document,
                                           const char *password)
 {
-  reopen(doc_id, path, document, 0, password ? password : "", NULL, 0);
+  reopen(doc_id, path, document, 0, FALSE, password ? password : "", NULL, 0);
 }
 
 void worker_reopen_after_save(int doc_id, const char *path, fz_document *document, const guint8 *changed,
                               int page_count)
 {
-  reopen(doc_id, path, document, 1, NULL, changed, page_count);
+  reopen(doc_id, path, document, 1, FALSE, NULL, changed, page_count);
 }
 
-void worker_reload_document(int doc_id, const char *path, int js_enabled)
+// Whether the file at `path` opens, with the document's password, without
+// repair and with pages: a producer that is still writing it has not yet
+// written its end.
+static gboolean opens_whole(int doc_id, const char *path)
+{
+  fz_context *ctx = worker_context();
+  fz_document *doc = NULL;
+  volatile gboolean whole = FALSE;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = worker_open_copy_of(doc_id, path);
+    pdf_document *pdf = pdf_specifics(ctx, doc);
+    whole = fz_count_pages(ctx, doc) > 0 && !(pdf && pdf_was_repaired(ctx, pdf));
+  }
+  fz_always(ctx) fz_drop_document(ctx, doc);
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    whole = FALSE;
+  }
+  return whole;
+}
+
+void worker_reload_document(int doc_id, const char *path, int js_enabled, int when_whole)
 {
   fz_document *document = worker_find_document(doc_id);
+  if (document && when_whole && !opens_whole(doc_id, path)) {
+    WorkerResult *result = worker_result_new(RESULT_OPEN_DONE, doc_id);
+    result->reopened = 1;
+    result->not_ready = 1;
+    post_result(result);
+    return;
+  }
   if (document)
-    reopen(doc_id, path, document, 0, NULL, NULL, 0);
+    reopen(doc_id, path, document, 0, TRUE, NULL, NULL, 0);
   else
     worker_open_document(doc_id, path, NULL, 1, NULL, js_enabled);
 }
@@ -329,7 +453,7 @@ void worker_reopen_copy(int doc_id, const char *path)
     page_count = 0;
   }
   guint8 *unchanged = g_new0(guint8, MAX(page_count, 1));
-  reopen(doc_id, path, document, 1, NULL, unchanged, page_count);
+  reopen(doc_id, path, document, 1, FALSE, NULL, unchanged, page_count);
   g_free(unchanged);
 }
 

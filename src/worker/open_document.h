@@ -24,8 +24,11 @@ void worker_reopen_after_save(int doc_id, const char *path, fz_document *documen
                               int page_count);
 // The document's file as another program left it: the open document is
 // read again from it as a reopen that drops the tab's edits; one that did
-// not open is opened afresh.
-void worker_reload_document(int doc_id, const char *path, int js_enabled);
+// not open is opened afresh. With `when_whole`, an open document is read
+// again only when the file opens without repair and with pages (a file
+// still being written does not); otherwise it stays as it was and the
+// RESULT_OPEN_DONE has not_ready set.
+void worker_reload_document(int doc_id, const char *path, int js_enabled, int when_whole);
 // The document's file was copied byte for byte to `path`, which the
 // document reads from now on; the tab's edit lists stand (keep_edits).
 void worker_reopen_copy(int doc_id, const char *path);
@@ -56,12 +59,20 @@ int worker_document_reading(const char *path);
 // What became of the file the open document doc_id was read from since it
 // was read (FILE_REWRITTEN when the document is not open).
 FileChange worker_document_file_change(int doc_id);
-// FALSE when an open document was read from a file named `path` that
-// another program has changed or replaced since: nothing may be written
-// there in its place. A file removed since may be made again.
-gboolean worker_file_as_read(const char *path);
-// The message that refuses such a write.
-char *worker_file_changed_message(const char *path);
+// Whether `path` names the file the open document doc_id was read from,
+// however it is spelt: through linked folders, or another name of the file.
+gboolean worker_document_file_named(int doc_id, const char *path);
+// What became, since it was read, of the file at `path` for the open
+// documents read from it: FILE_AS_READ when there are none or none sees a
+// change (a file removed since may be made again); otherwise the first
+// change seen (FILE_UNKNOWN with errno set). Nothing may be written there
+// in place of a file changed.
+FileChange worker_file_change_for_readers(const char *path);
+// The request under way has replaced the file at `path` (NULL: forget it):
+// the reopen that follows takes the file as the document's own, while a
+// reopen of a file another program changed keeps the document's stamp of
+// the file it read.
+void worker_file_written(const char *path);
 // At shutdown: forgets what every document was opened with.
 void worker_forget_open_files(void);
 // What the library would report poorly or not at all, checked on the opened

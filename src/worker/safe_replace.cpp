@@ -14,6 +14,8 @@
 
 #define COPY_FAILED N_("unable to write a copy in the same folder as the original file: %s")
 #define REPLACE_FAILED N_("unable to replace the original file (folder permissions?)")
+#define NOT_WRITABLE N_("%s is left as it is: you do not have permission to write it")
+#define OWNER_NOT_KEPT N_("%s is left as it is: the new file cannot keep its owner, group and permissions (%s)")
 
 enum { OUTPUT_BUFFER = 64 * 1024 };
 
@@ -48,9 +50,38 @@ static gboolean write_all(int fd, const void *data, size_t n)
   return TRUE;
 }
 
+static char *not_writable_message(const char *path)
+{
+  g_autofree char *name = g_filename_display_basename(path);
+  return g_strdup_printf(_(NOT_WRITABLE), name);
+}
+
+// The last look at the file, just before the copy takes its place: no open
+// document's file that another program has changed is replaced.
+static gboolean unchanged_for_readers(const char *path)
+{
+  FileChange change = worker_file_change_for_readers(path);
+  if (change == FILE_AS_READ)
+    return TRUE;
+  if (change != FILE_UNKNOWN)
+    errno = ESTALE;
+  return FALSE;
+}
+
 SafeCopy *safe_copy_new(const char *path, WorkerResult *result)
 {
+  // Refused before the copy is written, as it would be before the rename.
+  if (path && !safe_copy_may_write_target(path)) {
+    int err = errno;
+    g_free(result->error);
+    result->error = not_writable_message(path);
+    result->offer_save_as = 1;
+    errno = err;
+    return NULL;
+  }
   SafeCopy *copy = safe_copy_create(path);
+  if (copy)
+    copy->may_replace = unchanged_for_readers;
   if (!copy) {
     int err = errno;
     g_free(result->error);
@@ -114,16 +145,26 @@ void safe_copy_discard(SafeCopy *copy)
   safe_copy_free(copy);
 }
 
+// Why the copy did not take the file's place, `err` being errno then.
+static char *not_replaced_message(const SafeCopy *copy, SafeCopyOutcome outcome, int err)
+{
+  g_autofree char *name = g_filename_display_basename(copy->path);
+  switch (outcome) {
+  case SAFE_COPY_NOT_FLUSHED:
+    return g_strdup_printf(_(COPY_FAILED), g_strerror(err));
+  case SAFE_COPY_NOT_WRITABLE:
+    return not_writable_message(copy->path);
+  case SAFE_COPY_OWNER_NOT_KEPT:
+    return g_strdup_printf(_(OWNER_NOT_KEPT), name, g_strerror(err));
+  case SAFE_COPY_REFUSED:
+    return file_change_message(copy->path, err == ESTALE ? FILE_REWRITTEN : FILE_UNKNOWN, err);
+  default:
+    return g_strdup(err == ECANCELED ? _("Cancelled") : _(REPLACE_FAILED));
+  }
+}
+
 gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result)
 {
-  // The last moment before the file is written: another program's version
-  // of an open document's file is never replaced by ours.
-  if (!worker_file_as_read(copy->path)) {
-    g_autofree char *message = worker_file_changed_message(copy->path);
-    fail(copy, result, message);
-    errno = ESTALE;
-    return FALSE;
-  }
   // A copy that quitting abandoned never takes the file's place; a rename
   // under way is waited for.
   if (!worker_rename_begin()) {
@@ -131,16 +172,17 @@ gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result)
     errno = ECANCELED;
     return FALSE;
   }
+  g_autofree char *path = g_strdup(copy->path);
   SafeCopyOutcome outcome = safe_copy_finish(copy);
   int err = errno;
   worker_rename_end();
   if (outcome != SAFE_COPY_DONE) {
-    g_autofree char *message = outcome == SAFE_COPY_NOT_FLUSHED ? g_strdup_printf(_(COPY_FAILED), g_strerror(err))
-                                                                : g_strdup(_(REPLACE_FAILED));
+    g_autofree char *message = not_replaced_message(copy, outcome, err);
     fail(copy, result, message);
     errno = err;
     return FALSE;
   }
+  worker_file_written(path);
   return TRUE;
 }
 
@@ -148,12 +190,14 @@ gboolean safe_may_write(int doc_id, const char *path, WorkerResult *result)
 {
   const char *file = worker_document_file(doc_id);
   FileChange change = worker_document_file_change(doc_id);
+  int err = errno;
   // A file removed since holds nothing to lose, and the document still
   // reads the bytes it was read from.
-  if (change == FILE_AS_READ || change == FILE_MISSING || (change == FILE_REPLACED && g_strcmp0(path, file) != 0))
+  if (change == FILE_AS_READ || change == FILE_MISSING ||
+      (change == FILE_REPLACED && !worker_document_file_named(doc_id, path)))
     return TRUE;
   g_free(result->error);
-  result->error = worker_file_changed_message(file);
+  result->error = file_change_message(file, change, err);
   // Elsewhere the document can still be written from the file it holds
   // open; a file rewritten in place no longer holds what it was read from.
   result->offer_save_as = change == FILE_REPLACED;

@@ -11,9 +11,9 @@
 #include "worker/worker.h"
 #include "worker/write_check.h"
 
-// Creates the empty copy beside `path`. On failure returns NULL, with errno
-// set and the copy message, which gives the system's reason, and
-// offer_save_as in `result`.
+// Creates the empty copy beside `path`, unless the user may not write the
+// file there. On failure returns NULL, with errno set and the message, which
+// gives the system's reason, and offer_save_as in `result`.
 SafeCopy *safe_copy_new(const char *path, WorkerResult *result);
 // An output appending to the copy; close and drop it before the replacement.
 // While quitting, work that quitting does not wait for stops at its next write.
@@ -54,14 +54,15 @@ void safe_drop_unread_encryption(fz_context *ctx, pdf_document *pdf);
 // or is not as `expect` says.
 SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, const WriteExpect *expect,
                                 WorkerResult *result);
-// Finishes the copy (safe_copy_finish), unless the file it would replace
-// was read by an open document and another program has changed or
-// replaced it since (the copy is then dropped, with the message and
-// offer_save_as in `result`): flushed, given its permissions and
-// renamed over the target. On failure the original is untouched, the copy
-// deleted, `result` carries the message and offer_save_as, and errno says
-// why (ECANCELED when quitting dropped it). While quitting, a copy of work
-// that quitting does not wait for is dropped instead. Frees `copy`.
+// Finishes the copy (safe_copy_finish): given the owner, group and mode of
+// the file it replaces, flushed and renamed over the target, unless the
+// user may not write that file, or the file was read by an open document and
+// another program has changed or replaced it since (looked at last, once the
+// copy is on disk, just before the rename). On failure the original is
+// untouched, the copy deleted, `result` carries the message and
+// offer_save_as, and errno says why (ECANCELED when quitting dropped it).
+// While quitting, a copy of work that quitting does not wait for is dropped
+// instead. Frees `copy`.
 gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result);
 
 // Whether the open document doc_id may be written to `path`: to its own

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "worker/edit_records.h"
+#include "worker/file_stamp.h"
 #include "worker/form_widgets.h"
 #include "worker/image_buffer.h"
 #include "worker/links.h"
@@ -102,6 +103,7 @@ typedef struct WorkerRequest {
   int32_t reopen;          // OPEN: the open document reads `path` from now on, a copy of its file
   int32_t describe_all;    // OPEN: the open document's pages left undescribed are wanted now
   int32_t reload;          // OPEN: the document is read again from its file, which another program changed
+  int32_t reload_when_whole; // OPEN, reload: only if the file opens whole and with pages; else not_ready
   int32_t page;
   float scale;
   int32_t quarter_turns;
@@ -170,10 +172,10 @@ typedef struct WorkerResult {
   int32_t bad_password;
   int32_t reopened;
   int32_t keep_edits;      // a reopen by a save, whose own result settles the tab's edits
-  // OPEN_DONE: the file as it was read (device, inode, size, modification
-  // time in nanoseconds), which the tab watches for other programs' changes.
-  uint64_t file_device, file_inode;
-  int64_t file_size, file_mtime_ns;
+  int32_t not_ready;       // a reload_when_whole found the file half-written: the document stays as it was
+  // OPEN_DONE: the file as the document holds it read, which the tab
+  // watches for other programs' changes.
+  FileStamp file_stamp;
   // OPEN_DONE: the pages its per-page arrays describe (page_count entries);
   // NULL when they describe every page.
   guint8 *described;

@@ -75,7 +75,7 @@ static void run_open(WorkerRequest *req)
   else if (req->reopen)
     worker_reopen_copy(req->doc_id, req->path);
   else if (req->reload)
-    worker_reload_document(req->doc_id, req->path, req->js_enabled);
+    worker_reload_document(req->doc_id, req->path, req->js_enabled, req->reload_when_whole);
   else
     worker_open_document(req->doc_id, req->path, req->password, 0, req->destination, req->js_enabled);
 }

@@ -1,6 +1,7 @@
-// Another program changes the file a tab shows: the tab offers to read it
-// again and shows the new content when asked; a save in place is refused
-// with a way to save a copy; our own saves are not taken for a change.
+// Another program changes the file a tab shows: a tab with edits offers to
+// read it again and shows the new content when asked, one without reads it
+// by itself; a save in place is refused with a way to save a copy; our own
+// saves are not taken for a change.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +14,9 @@
 #include "annot/annot_undo.h"
 #include "app/app.h"
 #include "app/doc_tab.h"
+#include "app/safe_copy.h"
+#include "app/tool_modes.h"
+#include "view/page_layout.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
@@ -27,12 +31,12 @@ struct ChangedFileOnDisplay : testing::Test {
 };
 
 // The page filled with blue, as a new build of the document might draw it.
-std::string blue_version(const std::string &dir, const std::string &original)
+std::string blue_version(const std::string &dir, const std::string &original, int page_number = 0)
 {
   std::string path = fixture_write_bytes(dir, "theirs.tmp", fixture_read_file(original));
-  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+  edit_pdf(path, [page_number](fz_context *ctx, pdf_document *doc) {
     static const char fill[] = "0 0 1 rg 0 0 612 792 re f";
-    pdf_obj *page = pdf_lookup_page_obj(ctx, doc, 0);
+    pdf_obj *page = pdf_lookup_page_obj(ctx, doc, page_number);
     fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)fill, sizeof fill - 1);
     pdf_obj *stream = NULL;
     fz_try(ctx) stream = pdf_add_stream(ctx, doc, buf, NULL, 0);
@@ -95,10 +99,10 @@ void control_s(App *app)
 }
 
 // The middle of the page shows blue (or white).
-bool page_is_blue(DocTab *tab, bool blue)
+bool page_is_blue(DocTab *tab, bool blue, int page = 0)
 {
   int rgba[4];
-  if (!gui_page_pixel(tab, 0, 306, 396, rgba))
+  if (!gui_page_pixel(tab, page, 306, 396, rgba))
     return false;
   return blue ? rgba[0] < 30 && rgba[1] < 30 && rgba[2] > 220 : rgba[0] > 240 && rgba[1] > 240 && rgba[2] > 240;
 }
@@ -185,12 +189,11 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
     EXPECT_EQ(tab_stroke_count(tab()), 0);
 
-    // Rewritten in place, as a TeX build does: offered again, and without
-    // edits reloaded at once.
+    // Rewritten in place, as a TeX build does: without edits the tab reads
+    // it again by itself.
     write_in_place(path, white);
-    ASSERT_TRUE(gui_wait([&] { return banner_shown(tab()); }, 20000));
-    click(gui_find_button(tab()->changed_banner, "Reload"));
     ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), false); }, 20000));
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
 
     // Our own save changes the file too, but is no other program's.
     g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
@@ -208,6 +211,141 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
     EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
     EXPECT_EQ(info_text(a), "");
     g_signal_handlers_disconnect_by_data(monitor, &seen);
+  });
+}
+
+// A tab without unsaved changes follows a document that another program
+// rebuilds: a half-written file is never shown, the whole one is, where the
+// view was, and what an old save said goes.
+TEST_F(ChangedFileOnDisplay, ARebuiltFileIsReadAgainByItselfOnceWhole)
+{
+  FixturePdf spec;
+  spec.page_count = 4;
+  spec.text = "";
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string blue = blue_version(dir, path, 2);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    int doc_id = gui_tab_at(a, 0)->doc_id;
+    auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
+    // A zoom of the user's own, not one that follows the window.
+    tab()->fit_width_mode = 0;
+    tab()->fit_page_mode = 0;
+    tab_set_zoom(tab(), 1.5f);
+    tab_goto_page(tab(), 2, 100);
+    ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab()) == 2 && page_is_blue(tab(), false, 2); }, 20000));
+    float zoom = tab()->zoom;
+    double scroll = tab_scroll_y(tab());
+    info_bar_show_kind(a, INFO_SAVE, doc_id, "Save failed: No space left on device");
+
+    // Half written: the tab stays as it was and offers to read it anyway.
+    write_in_place(path, blue.substr(0, blue.size() / 2));
+    ASSERT_TRUE(gui_wait([&] { return banner_shown(tab()); }, 20000));
+    EXPECT_EQ(tab()->page_count, 4);
+    EXPECT_TRUE(page_is_blue(tab(), false, 2));
+
+    // Whole: read again by itself.
+    write_in_place(path, blue);
+    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), true, 2); }, 20000));
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
+    EXPECT_EQ(tab()->page_count, 4);
+    EXPECT_EQ(tab_current_page(tab()), 2);
+    EXPECT_FLOAT_EQ(tab()->zoom, zoom);
+    EXPECT_NEAR(tab_scroll_y(tab()), scroll, 1.0);
+    EXPECT_EQ(info_text(a), "");
+    EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
+  });
+}
+
+std::string racing_path, racing_bytes;
+
+// Another program moves its version over the file once our copy is on
+// disk, just before it would take the file's place.
+void move_theirs_in_when_flushed(SafeCopyStage stage, const SafeCopy *)
+{
+  if (stage != SAFE_COPY_FLUSHED)
+    return;
+  std::string fresh = racing_path + ".theirs";
+  g_file_set_contents(fresh.c_str(), racing_bytes.data(), (gssize)racing_bytes.size(), NULL);
+  rename(fresh.c_str(), racing_path.c_str());
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// Chooses `name` in the shown "Save As" dialog.
+bool save_dialog_choose(const char *name)
+{
+  GtkWidget *dialog = NULL;
+  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 30000) ||
+      !GTK_IS_FILE_CHOOSER(dialog))
+    return false;
+  gui_drawn(dialog);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return gui_wait([] { return gui_find_window("Save As") == NULL; }, 20000);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+// The bar's top edge, in the window, lies below the tool bar's bottom edge.
+bool banner_below_tool_bar(App *app, DocTab *tab)
+{
+  graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), banner, bar;
+  graphene_point_t bar_end = GRAPHENE_POINT_INIT(0, (float)gtk_widget_get_height(app->tool_bar_box));
+  return gtk_widget_get_mapped(app->tool_bar_box) &&
+         gtk_widget_compute_point(tab->changed_banner, app->main_window, &origin, &banner) &&
+         gtk_widget_compute_point(app->tool_bar_box, app->main_window, &bar_end, &bar) && banner.y >= bar.y;
+}
+
+// A save that loses the race with another program is refused, and so is
+// every save after it: the tab never takes the other program's file for the
+// one it read. The bar shows below the annotation bar, and goes once Save
+// As gives the tab a file of its own.
+TEST_F(ChangedFileOnDisplay, ARefusedSaveStaysRefusedUntilSaveAs)
+{
+  FixturePdf spec;
+  spec.text = "";
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string blue = blue_version(dir, path);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    int doc_id = gui_tab_at(a, 0)->doc_id;
+    auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
+    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), false); }, 20000));
+    tool_mode_enter(a, TOOL_MODE_ANNOTATE);
+    add_stroke(tab());
+
+    racing_path = path;
+    racing_bytes = blue;
+    safe_copy_set_stage_hook(move_theirs_in_when_flushed);
+    control_s(a);
+    EXPECT_EQ(save_dialog_name(), "doc.pdf");
+    safe_copy_set_stage_hook(NULL);
+    const char *refused = "Save failed: doc.pdf was changed by another program since it was opened";
+    EXPECT_EQ(info_text(a), refused);
+    ASSERT_TRUE(gui_wait([&] { return banner_shown(tab()) && banner_below_tool_bar(a, tab()); }, 20000));
+
+    for (int again = 0; again < 2; again++) {
+      control_s(a);
+      EXPECT_EQ(save_dialog_name(), "doc.pdf");
+      EXPECT_EQ(info_text(a), refused);
+      EXPECT_EQ(fixture_read_file(path), blue);
+      EXPECT_TRUE(doc_tab_has_unsaved_changes(tab()));
+    }
+
+    control_s(a);
+    ASSERT_TRUE(save_dialog_choose("copy.pdf"));
+    std::string copy = dir + "/copy.pdf";
+    ASSERT_TRUE(gui_wait([&] { return g_str_has_suffix(tab()->path, "/copy.pdf") && !doc_tab_has_unsaved_changes(tab()); },
+                         20000));
+    gui_drawn(tab()->page_box);
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
+    EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
+    EXPECT_EQ(fixture_read_file(path), blue);
   });
 }
 

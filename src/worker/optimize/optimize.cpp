@@ -1,5 +1,6 @@
 #include "worker/optimize/optimize.h"
 
+#include <errno.h>
 #include <glib/gi18n.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
@@ -432,9 +433,10 @@ void worker_optimize_step(WorkerRequest *req)
   // its ends at every step cost a third of the work.
   gboolean compared = w->phase == PHASE_OPEN || w->phase == PHASE_WRITE || w->phase == PHASE_FINISH;
   FileChange change = compared && worker_find_document(doc_id) ? worker_document_file_change(doc_id) : FILE_AS_READ;
-  if (change == FILE_REPLACED || change == FILE_REWRITTEN) {
+  if (change == FILE_REPLACED || change == FILE_REWRITTEN || change == FILE_UNKNOWN) {
+    int err = errno;
     WorkerResult *result = optimize_result(req);
-    result->error = worker_file_changed_message(worker_document_file(doc_id));
+    result->error = file_change_message(worker_document_file(doc_id), change, err);
     optimize_end(req, result, FALSE);
     return;
   }
