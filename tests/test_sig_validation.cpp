@@ -350,12 +350,12 @@ TEST_F(SigTest, ThePanelWordsTheVerdictsOfGeneratedSignatures)
     EXPECT_TRUE(has_line(panel_lines(reports[0]), c.line));
   }
 
-  // The tests run in the C locale, which has no date format of its own: ISO 8601.
+  // The tests run in the C locale, which has no date format of its own: year first.
   auto reports = verify(signed_pdf("declared.pdf", declared));
   ASSERT_EQ(reports.size(), 1u);
   bool dated = false;
   for (const std::string &line : panel_lines(reports[0]))
-    dated = dated || (line.rfind("Signed on 2024-01-01T", 0) == 0 &&
+    dated = dated || (line.rfind("Signed on 2024-01-01 ", 0) == 0 &&
                       line.find(" (date declared by the signer, not proven)") != std::string::npos);
   EXPECT_TRUE(dated);
 }

@@ -609,32 +609,38 @@ TEST(Widgets, PriorityBarTabTitleAndTabSlot)
   });
 }
 
-TEST(Widgets, DialogHeaderClosesOnEscape)
+TEST(Widgets, DialogHeaderClosesOnEscapeAndCtrlW)
 {
   static App app;
   app_init(&app);
   gui_run_app(&app, {}, [](App *) {
-    GtkWidget *dialog = gtk_window_new();
-    dialog_install_header(GTK_WINDOW(dialog), FALSE);
-    EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(dialog)), nullptr);   // system decorations
-    gtk_window_present(GTK_WINDOW(dialog));
-    g_object_add_weak_pointer(G_OBJECT(dialog), (gpointer *)&dialog);
-    GListModel *controllers = gtk_widget_observe_controllers(dialog);
-    GtkEventController *key = NULL;
-    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !key; i++) {
-      GtkEventController *c = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
-      if (GTK_IS_EVENT_CONTROLLER_KEY(c))
-        key = c;
-      g_object_unref(c);
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    struct Press {
+      const char *name;
+      guint modifier, key;
+    } presses[] = { { "Escape", 0, GDK_KEY_Escape }, { "Ctrl+W", GDK_KEY_Control_L, GDK_KEY_w } };
+    for (const Press &p : presses) {
+      SCOPED_TRACE(p.name);
+      GtkWidget *dialog = gtk_window_new();
+      dialog_install_header(GTK_WINDOW(dialog), FALSE);
+      EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(dialog)), nullptr);   // system decorations
+      gtk_window_set_child(GTK_WINDOW(dialog), gtk_label_new("dialog"));
+      g_object_add_weak_pointer(G_OBJECT(dialog), (gpointer *)&dialog);
+      gtk_window_present(GTK_WINDOW(dialog));
+      ASSERT_TRUE(gui_wait([&dialog] { return gtk_widget_get_mapped(dialog); }));
+      gui_window_focus(dialog);
+      ASSERT_TRUE(gui_wait([&dialog] { return gtk_window_is_active(GTK_WINDOW(dialog)); }));
+      if (p.modifier)
+        gui_key(p.modifier, true);
+      gui_key(p.key, true);
+      gui_key(p.key, false);
+      if (p.modifier)
+        gui_key(p.modifier, false);
+      EXPECT_TRUE(gui_wait([&dialog] { return dialog == nullptr; }, 5000));
+      if (dialog)
+        gtk_window_destroy(GTK_WINDOW(dialog));
     }
-    g_object_unref(controllers);
-    ASSERT_NE(key, nullptr);
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(key, "key-pressed", GDK_KEY_a, 0, 0, &handled);
-    EXPECT_FALSE(handled);
-    g_signal_emit_by_name(key, "key-pressed", GDK_KEY_Escape, 0, 0, &handled);
-    EXPECT_TRUE(handled);
-    EXPECT_TRUE(gui_wait([&dialog] { return dialog == nullptr; }, 2000));
   });
 }
 

@@ -171,7 +171,8 @@ HiddenDests *organizer_hide_named_dests(fz_context *ctx, pdf_document *doc)
       pdf_drop_mark_bits(ctx, seen);
       seen = NULL;
     }
-    qsort(h->dests, h->dest_count, sizeof(NamedDest), compare_named_dests);
+    if (h->dest_count > 1)
+      qsort(h->dests, h->dest_count, sizeof(NamedDest), compare_named_dests);
     for (int i = 0, pages = named ? pdf_count_pages(ctx, doc) : 0; i < pages; i++) {
       pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
       pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
