@@ -954,6 +954,8 @@ TEST_F(SaveAnnotations, RepairedFileIsRewrittenOnlyWithTheSetting)
     std::string before = fixture_read_file(path);
     g_chmod(path.c_str(), 0644);
     if (c.read_only) {
+      // The user's own file, in a folder the user may not write.
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
       ASSERT_EQ(g_chmod(dir.c_str(), 0755), 0);
       ASSERT_EQ(g_chmod(folder.c_str(), 0555), 0);
     }

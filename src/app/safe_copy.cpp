@@ -274,9 +274,11 @@ gboolean safe_copy_may_write_target(const char *path)
 {
   g_autofree char *target = target_of(path);
   // As the process's effective (and file-system) identity, not the real one.
-  if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) == 0 || errno == ENOENT)
+  // Only a refused permission says so: any other failure (a read-only file
+  // system, say) comes with the system's own reason when the copy is made.
+  if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) == 0)
     return TRUE;
-  return FALSE;
+  return errno != EACCES && errno != EPERM;
 }
 
 // A file replaced keeps its owner, group and mode; a new file gets the mode

@@ -39,10 +39,11 @@ void safe_copy_resume(void);
 // (ECANCELED once the copies are abandoned).
 SafeCopy *safe_copy_create(const char *path);
 
-// Whether the user may replace the file at `path` (through its links): TRUE
-// when there is none, or when they may write it. Otherwise FALSE with errno
-// set: a file the user may not write is never replaced by a rename, which
-// only the folder's permissions would allow.
+// Whether the user may replace the file at `path` (through its links): FALSE
+// with errno set only when permission to write it is refused; TRUE otherwise
+// (no such file, or another failure, which making the copy then reports).
+// A file the user may not write is never replaced by a rename, which only
+// the folder's permissions would allow.
 gboolean safe_copy_may_write_target(const char *path);
 
 typedef enum {

@@ -661,11 +661,13 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     // Unedited: the bytes as they are, and the tab moves to them.
     std::string plain = dir + "/plain.pdf";
     std::string saved = fixture_read_file(copy);
-    ASSERT_EQ(g_chmod(copy.c_str(), 0600), 0);
+    // (A chmod of the file the tab read would count as a change by another
+    // program: the umask tells the copy's mode from the file's instead.)
+    umask(077);
     save_as_chosen(a, tab->doc_id, plain.c_str());
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(tab->path, plain.c_str()) == 0; }, 20000));
     EXPECT_EQ(fixture_read_file(plain), saved);
-    EXPECT_EQ(file_mode(plain), 0640u);
+    EXPECT_EQ(file_mode(plain), 0600u);
     EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "copy.pdf", "plain.pdf", "report.pdf", "sub" }));
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), "plain.pdf") == 0; },
                          20000));
