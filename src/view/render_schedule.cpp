@@ -75,6 +75,19 @@ static void follow_scale_factor(DocTab *tab)
   }
 }
 
+// Device pixels per point for a page: the zoom at the screen's scale, one
+// rendered pixel per device pixel, but no side beyond MAX_PAGE_PIXELS device
+// pixels, so a HiDPI screen holds no bigger surfaces than a plain one. A
+// page zoomed past that is drawn stretched from the largest surface.
+static double render_device_zoom(const PageInfo *p, double zoom, int screen_scale)
+{
+  double device_zoom = zoom * MAX(1, screen_scale);
+  double side = MAX(p->width_pt, p->height_pt);
+  if (side > 0 && device_zoom * side > MAX_PAGE_PIXELS)
+    device_zoom = MAX_PAGE_PIXELS / side;
+  return device_zoom;
+}
+
 void tab_request_render(DocTab *tab, int page, gboolean urgent)
 {
   PageInfo *p = &tab->pages[page];
@@ -94,7 +107,7 @@ void tab_request_render(DocTab *tab, int page, gboolean urgent)
   req->type = REQ_RENDER;
   req->doc_id = tab->doc_id;
   req->page = page;
-  req->scale = (float)(page_zoom(p, tab->zoom) * MAX(1, tab->render_scale));
+  req->scale = (float)render_device_zoom(p, tab->zoom, tab->render_scale);
   req->quarter_turns = tab->rotation;
   req->generation = tab->render_generation;
   req->hidden_annots = tab_hidden_annotation_ids(tab, &req->hidden_annot_count);

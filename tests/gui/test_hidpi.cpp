@@ -111,6 +111,52 @@ TEST_F(HiDpiGui, PagesAreRenderedAndShownInDevicePixels)
   });
 }
 
+// At the largest zoom the view is twice MAX_PAGE_PIXELS in device pixels:
+// the surfaces are held to that cap in device pixels, as on a plain screen,
+// and drawn stretched over the whole page.
+TEST_F(HiDpiGui, TheLargestZoomHoldsNoLargerSurfacesThanAPlainScreen)
+{
+  std::string pdf = fixture_write_pdf(dir, "squares.pdf", squares(6));
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 60000));
+    DocTab *tab = app_current_tab(a);
+    ASSERT_EQ(gtk_widget_get_scale_factor(tab->canvas), 2) << "the test command sets GDK_SCALE=2";
+    tab->fit_width_mode = 0;
+    tab_set_zoom(tab, ZOOM_MAX);
+    ASSERT_GT(792 * tab->zoom * 2, 1.9 * MAX_PAGE_PIXELS);
+    ASSERT_TRUE(gui_wait([&] { return rendered(tab); }, 60000));
+    int surfaces = 0;
+    for (int i = 0; i < tab->page_count; i++) {
+      cairo_surface_t *s = tab->pages[i].surface;
+      if (!s)
+        continue;
+      surfaces++;
+      EXPECT_LE(cairo_image_surface_get_width(s), MAX_PAGE_PIXELS + 1) << i;
+      EXPECT_LE(cairo_image_surface_get_height(s), MAX_PAGE_PIXELS + 1) << i;
+    }
+    EXPECT_GE(surfaces, 1);
+    // The largest surface allowed, not a smaller one.
+    EXPECT_GE(cairo_image_surface_get_height(tab->pages[0].surface), MAX_PAGE_PIXELS - 1);
+
+    // The square's middle is red and the page beside it white where the
+    // page lies in the view.
+    const PageInfo *p = &tab->pages[0];
+    GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->scrolled_window);
+    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(sw), *v = gtk_scrolled_window_get_vadjustment(sw);
+    gtk_adjustment_set_value(h, p->view_x + 80 * tab->zoom - gtk_adjustment_get_page_size(h) / 2);
+    gtk_adjustment_set_value(v, p->view_y + 170 * tab->zoom - gtk_adjustment_get_page_size(v) / 2);
+    ASSERT_TRUE(gui_wait([&] { return rendered(tab); }, 60000));
+    GuiShot shot(tab->scrolled_window, tab->canvas, 2);
+    int c[4];
+    ASSERT_TRUE(shot.pixel(p->view_x + 80 * tab->zoom, p->view_y + 170 * tab->zoom, c));
+    EXPECT_TRUE(c[0] > 240 && c[1] < 15 && c[2] < 15) << c[0] << "," << c[1] << "," << c[2];
+    ASSERT_TRUE(shot.pixel(p->view_x + 52 * tab->zoom, p->view_y + 170 * tab->zoom, c));
+    EXPECT_TRUE(c[0] > 240 && c[1] > 240 && c[2] > 240) << c[0] << "," << c[1] << "," << c[2];
+  });
+}
+
 TEST_F(HiDpiGui, OrganizerThumbnailsAreRenderedInDevicePixels)
 {
   std::string pdf = fixture_write_pdf(dir, "squares.pdf", squares(3));
