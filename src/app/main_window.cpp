@@ -112,7 +112,8 @@ static void build_info_bar(App *app)
   gtk_label_set_xalign(GTK_LABEL(app->info_bar_label), 0.0f);
   gtk_widget_set_hexpand(app->info_bar_label, TRUE);
   gtk_box_append(GTK_BOX(app->info_bar), app->info_bar_label);
-  GtkWidget *close = icon_button_new("ui-close", NULL);
+  GtkWidget *close = icon_button_new("ui-close", _("Dismiss"));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(close), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Dismiss"), -1);
   gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
   g_signal_connect(close, "clicked", G_CALLBACK(on_info_bar_close), app);
   gtk_box_append(GTK_BOX(app->info_bar), close);

@@ -89,11 +89,6 @@ void link_set_opener(const LinkOpener *replacement)
   opener.data = replacement ? replacement->data : NULL;
 }
 
-void link_launch_uri(App *app, const char *uri)
-{
-  opener.launch_uri(app, uri, opener.data);
-}
-
 /* ---- kinds ---- */
 
 static gboolean is_file_uri(const char *uri)

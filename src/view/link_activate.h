@@ -20,8 +20,6 @@ typedef struct LinkOpener {
   gpointer data;
 } LinkOpener;
 void link_set_opener(const LinkOpener *opener);
-// Hands an address to the system's handler (or the tests' opener) at once.
-void link_launch_uri(App *app, const char *uri);
 
 ActionKind link_kind_from_uri(const char *uri);
 const char *link_kind_label(int kind);
