@@ -1543,6 +1543,17 @@ TEST_F(Optimize, ADocumentWithoutPagesIsNeitherWrittenNorReplaced)
 
 namespace {
 
+// The copy is read back through the descriptor it was written with: a faulty
+// writer's bytes go into that same file, not a new one renamed over it.
+void rewrite_in_place(const char *path, const std::string &bytes)
+{
+  FILE *f = fopen(path, "r+");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), 0), 0);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+}
+
 enum Damage { DAMAGE_PAGE_LESS, DAMAGE_MISSING_OBJECT, DAMAGE_TRUNCATED, DAMAGE_EMPTY };
 Damage damage;
 
@@ -1582,11 +1593,7 @@ void damage_copy(const char *path)
     fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
     fz_drop_context(ctx);
   }
-  FILE *f = fopen(path, "r+");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(ftruncate(fileno(f), 0), 0);
-  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  fclose(f);
+  rewrite_in_place(path, bytes);
 }
 
 }  // namespace
@@ -1648,11 +1655,7 @@ void lose_pages_with_object_streams(const char *path)
   std::string bytes = fixture_read_file(pageless);
   fixture_remove_dir(dir);
   // The same file, as the writer's own.
-  FILE *f = fopen(path, "r+");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(ftruncate(fileno(f), 0), 0);
-  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  fclose(f);
+  rewrite_in_place(path, bytes);
 }
 
 }  // namespace
