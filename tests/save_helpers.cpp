@@ -315,6 +315,58 @@ std::vector<TextLine> page_text_lines(const std::string &path, int page_index)
   return out;
 }
 
+std::vector<std::vector<std::string>> annot_text_lines(const std::string &path, int page_index)
+{
+  std::vector<std::vector<std::string>> out;
+  Doc d(path);
+  fz_context *ctx = d.ctx;
+  if (!d.pdf)
+    return out;
+  pdf_page *page = NULL;
+  fz_stext_page *text = NULL;
+  fz_device *dev = NULL;
+  fz_var(page);
+  fz_var(text);
+  fz_var(dev);
+  fz_try(ctx) {
+    page = pdf_load_page(ctx, d.pdf, page_index);
+    for (pdf_annot *a = pdf_first_annot(ctx, page); a; a = pdf_next_annot(ctx, a)) {
+      text = fz_new_stext_page(ctx, pdf_bound_page(ctx, page, FZ_CROP_BOX));
+      dev = fz_new_stext_device(ctx, text, NULL);
+      pdf_run_annot(ctx, a, dev, fz_identity, NULL);
+      fz_close_device(ctx, dev);
+      fz_drop_device(ctx, dev);
+      dev = NULL;
+      std::vector<std::string> lines;
+      for (fz_stext_block *b = text->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+          continue;
+        for (fz_stext_line *l = b->u.t.first_line; l; l = l->next) {
+          std::string line;
+          for (fz_stext_char *c = l->first_char; c; c = c->next) {
+            char utf8[8];
+            line.append(utf8, fz_runetochar(utf8, c->c));
+          }
+          lines.push_back(line);
+        }
+      }
+      fz_drop_stext_page(ctx, text);
+      text = NULL;
+      out.push_back(lines);
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_stext_page(ctx, text);
+    fz_drop_page(ctx, (fz_page *)page);
+  }
+  fz_catch(ctx) {
+    out.clear();
+    fz_ignore_error(ctx);
+  }
+  return out;
+}
+
 int pdf_pages_unrepaired(const std::string &path)
 {
   Doc d(path);

@@ -69,6 +69,9 @@ struct TextLine {
 };
 // Empty when the file or the page does not open.
 std::vector<TextLine> page_text_lines(const std::string &path, int page);
+// The lines of text each annotation of a page draws in its appearance, in
+// /Annots order, as text extraction reads them from that appearance alone.
+std::vector<std::vector<std::string>> annot_text_lines(const std::string &path, int page);
 // Whether the file opens without repair, and its page count (-1 when not).
 int pdf_pages_unrepaired(const std::string &path);
 // "N -> M" for every reference, in any object of the file, to an object M

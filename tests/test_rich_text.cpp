@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pango/pangocairo.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -222,9 +223,18 @@ TEST(RichText, PangoAttributesAndPlainFallback)
   EXPECT_EQ(((PangoAttrColor *)fg)->color.blue, 0x20 * 257);
   pango_attr_iterator_destroy(it);
 
-  rich_text_to_pango(layout, "<body><p>broken", "plain text");
+  // Plain text keeps nothing of the broken markup; both are laid out
+  // without kerning, over the whole text.
+  rich_text_to_pango(layout, "<body><p><b>broken", "plain text");
   EXPECT_STREQ(pango_layout_get_text(layout), "plain text");
-  EXPECT_EQ(pango_layout_get_attributes(layout), nullptr);
+  GSList *left = pango_attr_list_get_attributes(pango_layout_get_attributes(layout));
+  ASSERT_EQ(g_slist_length(left), 1u);
+  PangoAttribute *features = (PangoAttribute *)left->data;
+  ASSERT_EQ(features->klass->type, PANGO_ATTR_FONT_FEATURES);
+  EXPECT_STREQ(((PangoAttrFontFeatures *)features)->features, "-kern");
+  EXPECT_EQ(features->start_index, 0u);
+  EXPECT_EQ(features->end_index, strlen("plain text"));
+  g_slist_free_full(left, (GDestroyNotify)pango_attribute_destroy);
 
   g_object_unref(layout);
   g_object_unref(context);

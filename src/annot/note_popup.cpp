@@ -70,17 +70,26 @@ void note_popup_place(DocTab *tab, const NoteItem *note, double w, double h, dou
 
 static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *editor)
 {
-  rt_editor_font_css(popup_text_view(editor), box_font_pixels(tab->zoom), note->color[0], note->color[1],
-                     note->color[2]);
-  double w = MAX(fabs(note->box[2] - note->box[0]) * tab->zoom, (double)EDITOR_MIN_WIDTH);
+  // The saved box breaks its lines at its full width. The editor's lines are
+  // a whole number of pixels wide, so its font is scaled by the fraction of
+  // a pixel they lack: a word then fits on a line in the editor just when
+  // it fits in the box. The view keeps a pixel past its lines for the caret,
+  // and a box narrower than the editor keeps its own width for the lines.
+  GtkTextView *view = popup_text_view(editor);
+  double box_width = MAX(fabs(note->box[2] - note->box[0]) * tab->zoom, 1.0);
+  int lines = MAX((int)floor(box_width), 1);
+  int w = MAX(lines + 1, EDITOR_MIN_WIDTH);
   double h = MAX(fabs(note->box[3] - note->box[1]) * tab->zoom, (double)EDITOR_MIN_HEIGHT);
-  gtk_widget_set_size_request(editor, (int)w, (int)h);
+  rt_editor_font_css(view, box_font_pixels(tab->zoom) * lines / box_width, note->color[0], note->color[1],
+                     note->color[2]);
+  gtk_text_view_set_right_margin(view, w - lines - 1);
+  gtk_widget_set_size_request(editor, w, (int)h);
   double cx, cy;
   page_point_to_view(tab, note->page, (note->box[0] + note->box[2]) / 2, (note->box[1] + note->box[3]) / 2, &cx,
                      &cy);
   // Turned with the page view only; the box's own angle is not applied.
   graphene_point_t centre = GRAPHENE_POINT_INIT((float)cx, (float)(cy - tab_canvas_origin(tab)));
-  graphene_point_t back = GRAPHENE_POINT_INIT((float)(-w / 2), (float)(-h / 2));
+  graphene_point_t back = GRAPHENE_POINT_INIT((float)(-w / 2.0), (float)(-h / 2));
   GskTransform *t = gsk_transform_translate(NULL, &centre);
   t = gsk_transform_rotate(t, (float)(((tab->rotation % 4) + 4) % 4 * 90));
   t = gsk_transform_translate(t, &back);

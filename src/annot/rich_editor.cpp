@@ -426,9 +426,9 @@ void rt_editor_font_css(GtkTextView *view, double pixels, double r, double g, do
 {
   const char *css_class = widget_own_css_class(GTK_WIDGET(view));
   char size[G_ASCII_DTOSTR_BUF_SIZE];
-  g_ascii_formatd(size, sizeof size, "%.2f", pixels);
+  g_ascii_formatd(size, sizeof size, "%.4f", pixels);
   char *css = g_strdup_printf("textview.%s, textview.%s text { font-family: %s; font-size: %spx; "
-                              "color: rgb(%d,%d,%d); }",
+                              "font-kerning: none; color: rgb(%d,%d,%d); }",
                               css_class, css_class, RICH_FONT_FAMILY, size, css_component(r), css_component(g),
                               css_component(b));
   widget_own_css_load(GTK_WIDGET(view), css);

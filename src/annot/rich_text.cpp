@@ -46,13 +46,15 @@ static void add_pango_run(const char *text, gsize length, RichFormat f, gpointer
 void rich_text_to_pango(PangoLayout *layout, const char *xhtml, const char *plain)
 {
   PangoBuild b = { g_string_new(NULL), pango_attr_list_new() };
-  if (xhtml && rich_text_parse(xhtml, add_pango_run, &b)) {
-    pango_layout_set_text(layout, b.text->str, (int)b.text->len);
-    pango_layout_set_attributes(layout, b.attrs);
-  } else {
-    pango_layout_set_text(layout, plain ? plain : "", -1);
-    pango_layout_set_attributes(layout, NULL);
+  if (!xhtml || !rich_text_parse(xhtml, add_pango_run, &b)) {
+    // What a failed parse left behind goes.
+    pango_attr_list_unref(b.attrs);
+    b.attrs = pango_attr_list_new();
+    g_string_assign(b.text, plain ? plain : "");
   }
+  pango_layout_set_text(layout, b.text->str, (int)b.text->len);
+  insert_attr(&b, pango_attr_font_features_new("-kern"), 0, (guint)b.text->len);
+  pango_layout_set_attributes(layout, b.attrs);
   pango_attr_list_unref(b.attrs);
   g_string_free(b.text, TRUE);
 }

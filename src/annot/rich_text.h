@@ -8,7 +8,9 @@
 
 #define RICH_FONT_FAMILY "Helvetica, Nimbus Sans, Liberation Sans, Arial, sans-serif"
 
-// The layout shows the rich text when it parses, else the plain text.
+// The layout shows the rich text when it parses, else the plain text. Box
+// text is laid out without kerning, as the saved appearance measures it, so
+// that its lines break at the same words (the editor's font says so too).
 void rich_text_to_pango(PangoLayout *layout, const char *xhtml, const char *plain);
 
 // Pixel size of the box default font at a zoom in pixels per point.

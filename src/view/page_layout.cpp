@@ -601,6 +601,10 @@ void tab_goto_page(DocTab *tab, int page, double y_pt)
 {
   if (!tab || !tab->pages || page < 0 || page >= tab->page_count)
     return;
+  // Where the user asks to go wins over a place still being restored on
+  // the next frames (the one the document was left at): that would take
+  // the view back there.
+  remove_tick(tab, &tab->scroll_tick);
   if (!tab->continuous) {
     int row = tab->dual_page ? page - page % 2 : page;
     if (row != tab->shown_page)
@@ -644,6 +648,7 @@ static void step_page(DocTab *tab, int direction)
 {
   if (!tab || !tab->loaded || !tab->pages)
     return;
+  remove_tick(tab, &tab->scroll_tick);
   if (!tab->continuous) {
     tab_page_step_rows(tab, direction);
     return;

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "app/history.h"
+#include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
@@ -18,6 +20,7 @@
 #include "organizer/thumb_cache.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"
+#include "view/render_schedule.h"
 
 namespace {
 
@@ -224,6 +227,51 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     g_signal_emit_by_name(a->search_entry, "activate");
     EXPECT_TRUE(gui_wait([&] { return tab->current_hit_page == count - 1 && rendered(tab, count - 1); }, 30000));
     EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 200); }, 5000));
+  });
+}
+
+// A long document opens where it was left, in its middle, and the last page
+// number is typed at once, while its pages are still being described: the
+// view goes to the last page and stays there. The place it was left at is
+// restored on the frames after the opening, and must not take it back.
+TEST_F(LongDocumentsOnDisplay, ThePageEntryWinsOverThePlaceADocumentWasLeftAt)
+{
+  const int count = 3000;
+  FixturePdf spec;
+  spec.page_count = count;
+  std::string pdf = fixture_write_pdf(dir, "left.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ViewState left = {};
+    left.page = count / 2;
+    left.y_pt = 100;
+    left.zoom = 1.0;
+    left.continuous = 1;
+    left.valid = 1;
+    history_write_view_state(pdf.c_str(), &left);
+    ASSERT_NE(tab_open_path(a, pdf.c_str()), nullptr);
+    ASSERT_TRUE(gui_wait([a] { return laid_out(a); }, 60000));
+    DocTab *tab = app_current_tab(a);
+    ASSERT_EQ(tab->page_count, count);
+    // Click, number and Return all sent before the window draws its next
+    // frame, while the place it was left at is still to be restored.
+    GtkWidget *entry = a->page_entry;
+    gui_pointer_move(entry, gtk_widget_get_width(entry) / 2.0, gtk_widget_get_height(entry) / 2.0);
+    gui_button(1, true);
+    gui_button(1, false);
+    for (char digit : std::to_string(count))
+      press(GDK_KEY_0 + (digit - '0'));
+    press(GDK_KEY_Return);
+    ASSERT_TRUE(gui_wait([entry] { return !editing(entry); }));
+    // Nothing left to restore, the last page drawn.
+    ASSERT_TRUE(gui_wait([tab] {
+      return !tab->scroll_tick && tab_render_window(tab).last == count - 1 && rendered(tab, count - 1);
+    }, 20000)) << "at page " << tab_current_page(tab) + 1 << ", a place to restore: " << (tab->scroll_tick != 0);
+    gui_drawn(tab->canvas);
+    EXPECT_EQ(tab_render_window(tab).last, count - 1);
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "annot/annot_model.h"
@@ -17,10 +18,12 @@
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "annot/image_stamp.h"
+#include "annot/note_popup.h"
 #include "app/close_prompts.h"
 #include "app/open_files.h"
 #include "app/theme.h"
 #include "app/tool_modes.h"
+#include "view/page_layout.h"
 #include "fixtures.h"
 #include "save_helpers.h"
 #include "gui/canvas_input.h"
@@ -585,6 +588,164 @@ TEST_F(NotesOnDisplay, TurnedFreeTextLooksTheSameBeforeAndAfterSaving)
     ASSERT_TRUE(ink_box(Shown(tab), 120, 180, 360, 480, dark, after));
     for (int i = 0; i < 4; i++)
       EXPECT_NEAR(after[i], before[i], 3.0) << i;
+  });
+}
+
+// The lines a text view shows, as it wraps them, without the blanks at
+// their ends.
+std::vector<std::string> shown_lines(GtkTextView *view)
+{
+  std::vector<std::string> out;
+  GtkTextIter at, end;
+  gtk_text_buffer_get_bounds(gtk_text_view_get_buffer(view), &at, &end);
+  for (bool more = true; more;) {
+    GtkTextIter next = at;
+    more = gtk_text_view_forward_display_line(view, &next);
+    g_autofree char *text = gtk_text_iter_get_text(&at, more ? &next : &end);
+    out.push_back(g_strstrip(text));
+    at = next;
+  }
+  return out;
+}
+
+std::string trimmed(const std::string &s)
+{
+  size_t from = s.find_first_not_of(' '), to = s.find_last_not_of(' ');
+  return from == std::string::npos ? "" : s.substr(from, to - from + 1);
+}
+
+// The state of an action of a box's editor: a style on or off, a size.
+int action_state(GtkWidget *view, const char *action)
+{
+  GActionGroup *actions = G_ACTION_GROUP(g_object_get_data(G_OBJECT(view), "rt-actions"));
+  g_autoptr(GVariant) state = g_action_group_get_action_state(actions, action);
+  if (!state)
+    return -1;
+  return g_variant_is_of_type(state, G_VARIANT_TYPE_BOOLEAN) ? g_variant_get_boolean(state)
+                                                              : g_variant_get_int32(state);
+}
+
+// Ctrl and a letter, then what it does awaited.
+bool with_ctrl(guint letter, const std::function<bool()> &done)
+{
+  gui_key(GDK_KEY_Control_L, true);
+  gui_key(letter, true);
+  gui_key(letter, false);
+  gui_key(GDK_KEY_Control_L, false);
+  return gui_wait(done);
+}
+
+// Keys typed one after another, then the text they made awaited in the view.
+bool typed_into(GtkWidget *view, const std::string &text)
+{
+  for (char c : text) {
+    guint keyval = c == ' ' ? GDK_KEY_space : (guint)c;
+    gui_key(keyval, true);
+    gui_key(keyval, false);
+  }
+  return gui_wait([&] { return text_of(view) == text; });
+}
+
+// A box breaks its lines at the same words in its editor and in the file it
+// is saved to, plain or styled, whatever the size of its text and the zoom.
+// "some words to wrap" fills 174.04 points in bold italic 18 pt, 89.47 in
+// the box's own font: the first widths put the end of a line a tenth of a
+// point either side of it, the others meet the later lines' ends anywhere.
+TEST_F(NotesOnDisplay, FreeTextWrapsAlikeInTheEditorAndTheSavedFile)
+{
+  std::string pdf = fixture_write_pdf(dir, "wrap.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
+    const std::string words = "some words to wrap in a box the quick brown fox jumps over a lazy dog "
+                              "then writes a note qatn while more words follow to fill the lines";
+    const int none = 0, bold = RICH_BOLD, italic = RICH_ITALIC, bold_italic = RICH_BOLD | RICH_ITALIC;
+    struct {
+      int style;
+      int size;   // points, 0 for the box's own
+      double width;
+      double percent;
+      const char *first_line;   // where the file breaks it, when the width is that close
+    } cases[] = {
+      { bold_italic, 18, 174.0, 100, "some words to" }, { bold_italic, 18, 174.1, 100, "some words to wrap" },
+      { bold_italic, 18, 174.0, 262, "some words to" }, { bold_italic, 18, 174.1, 262, "some words to wrap" },
+      { bold_italic, 18, 174.0, 75, "some words to" },  { bold_italic, 18, 174.1, 75, "some words to wrap" },
+      { none, 0, 89.4, 100, "some words to" },          { none, 0, 89.5, 100, "some words to wrap" },
+      { none, 0, 89.4, 200, "some words to" },          { none, 0, 89.5, 200, "some words to wrap" },
+      { none, 0, 137, 75, NULL },                       { bold, 14, 150, 150, NULL },
+      { italic, 24, 200, 125, NULL },                   { none, 12, 163, 100, NULL },
+    };
+    std::vector<std::vector<std::string>> in_editor;
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << "case " << in_editor.size());
+      double zoom = c.percent / 100 * ZOOM_100;
+      if ((float)zoom != tab->zoom) {
+        tab_set_zoom(tab, zoom);
+        tab_goto_page(tab, 0, 0);
+        ASSERT_TRUE(gui_wait([tab] {
+          const PageInfo &p = tab->pages[0];
+          return p.surface && p.surface_generation == tab->render_generation &&
+                 gtk_widget_get_width(tab->canvas) >= (int)tab->layout_width;
+        }));
+      }
+      // The tool takes the keys from an open box, which keeps its text.
+      click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+      ASSERT_TRUE(gui_wait([tab] { return tab->note_popup == nullptr; }));
+      pointer_to(tab, 40, 60);
+      click();
+      GtkWidget *view = focused_popup_view(tab);
+      ASSERT_NE(view, nullptr);
+      NoteItem *note = tab_note(tab, (int)in_editor.size());
+      // Tall enough for every line to show in the file too.
+      note->box[2] = note->box[0] + c.width;
+      note->box[3] = note->box[1] + 420;
+      note_popup_relayout(tab);
+      ASSERT_TRUE(typed_into(view, words));
+      // Styled as a user does: all the text selected, then its style and size.
+      if (c.style || c.size) {
+        ASSERT_TRUE(with_ctrl(GDK_KEY_a, [view] {
+          GtkTextIter from, to;
+          return gtk_text_buffer_get_selection_bounds(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), &from, &to) &&
+                 gtk_text_iter_is_start(&from) && gtk_text_iter_is_end(&to);
+        }));
+      }
+      for (auto [bit, letter, action] : { std::make_tuple(RICH_BOLD, GDK_KEY_b, "bold"),
+                                          std::make_tuple(RICH_ITALIC, GDK_KEY_i, "italic") })
+        if (c.style & bit) {
+          ASSERT_TRUE(with_ctrl(letter, [&] { return action_state(view, action) == 1; }));
+        }
+      if (c.size) {
+        gtk_widget_activate_action(view, "fmt.size", "i", c.size);
+        ASSERT_EQ(action_state(view, "size"), c.size);
+      }
+      // Laid out at the width the box asks for.
+      ASSERT_TRUE(gui_wait([&] {
+        int width;
+        gtk_widget_get_size_request(tab->note_popup, &width, NULL);
+        return gtk_widget_get_width(tab->note_popup) == width && gtk_widget_get_width(view) == width;
+      }));
+      in_editor.push_back(shown_lines(GTK_TEXT_VIEW(view)));
+    }
+
+    click_widget(a->save_button);
+    ASSERT_TRUE(saved(tab));
+    std::vector<std::vector<std::string>> in_file = annot_text_lines(pdf, 0);
+    ASSERT_EQ(in_file.size(), in_editor.size());
+    for (size_t i = 0; i < in_file.size(); i++) {
+      SCOPED_TRACE(testing::Message() << "case " << i);
+      for (std::string &line : in_file[i])
+        line = trimmed(line);
+      ASSERT_GE(in_file[i].size(), 3u);
+      if (cases[i].first_line) {
+        EXPECT_EQ(in_file[i][0], cases[i].first_line);
+      }
+      EXPECT_EQ(in_editor[i], in_file[i]);
+    }
   });
 }
 
