@@ -16,6 +16,29 @@ pdf_obj *optimize_load_object(fz_context *ctx, pdf_document *pdf, int num)
   return obj;
 }
 
+pdf_obj **optimize_page_objects(fz_context *ctx, pdf_document *pdf, int *count)
+{
+  int n = pdf_count_pages(ctx, pdf);
+  pdf_obj **pages = (pdf_obj **)fz_calloc(ctx, MAX(n, 1), sizeof(pdf_obj *));
+  fz_try(ctx) {
+    for (int i = 0; i < n; i++)
+      pages[i] = pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, pdf, i));
+  }
+  fz_catch(ctx) {
+    optimize_page_objects_drop(ctx, pages, n);
+    fz_rethrow(ctx);
+  }
+  *count = n;
+  return pages;
+}
+
+void optimize_page_objects_drop(fz_context *ctx, pdf_obj **pages, int count)
+{
+  for (int i = 0; pages && i < count; i++)
+    pdf_drop_obj(ctx, pages[i]);
+  fz_free(ctx, pages);
+}
+
 /* ---- the step's budget ---- */
 
 gboolean optimize_spend(fz_context *ctx, OptimizeBudget *budget, int units)
