@@ -6,10 +6,12 @@
 #include "worker/optimize/optimize.h"
 #include "worker/optimize/optimize_objects.h"
 
-// Deleting from what is not a dictionary throws; here it means nothing to delete.
+// Deleting from what is not a dictionary throws; here it means nothing to
+// delete. The library copies an object at its first change, even a deletion
+// of a key it lacks: only an object holding the key is changed.
 static void dict_del(fz_context *ctx, pdf_obj *dict, pdf_obj *key)
 {
-  if (pdf_is_dict(ctx, dict))
+  if (pdf_is_dict(ctx, dict) && pdf_dict_get(ctx, dict, key))
     pdf_dict_del(ctx, dict, key);
 }
 
