@@ -15,7 +15,14 @@
 //                                          enters Organize and scrolls the whole grid a screen
 //                                          at a time, waiting for the thumbnails in view;
 //                                          prints thumbnails per second and memory
-//   bench_view compare TEXT IMAGES LONG    all of the above, with mutool draw beside it
+//   bench_view zoomed FILE PAGES WIDTH HEIGHT
+//                                          (needs a display) opens FILE in the application in
+//                                          a window of WIDTH x HEIGHT device pixels (whatever
+//                                          GDK_SCALE says), at the largest zoom, and goes
+//                                          through PAGES pages one by one; prints the surfaces
+//   bench_view compare-scales FILE         zoomed on 20 pages at GDK_SCALE=1 and 2 in turns:
+//                                          the peak resident memory of each process and its ratio
+//   bench_view compare TEXT IMAGES LONG    all of the above but the scales, with mutool draw beside it
 //   bench_view compare-organizer TEXT IMAGES LONG
 //                                          only the thumbnails and the grid of the above
 //   bench_view make-long FILE PAGES        a long PDF written as plain text, quickly: a page
@@ -51,6 +58,7 @@
 #include <string.h>
 
 #include <exception>
+#include <initializer_list>
 
 #include "app/app.h"
 #include "app/doc_tab.h"
@@ -429,6 +437,125 @@ static int scroll(const char *path, int pages, int percent)
   int status = app_run(2, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open),
                        G_CALLBACK(on_shutdown), TRUE);
   return status || !run.done;
+}
+
+/* ---- memory at the largest zoom, by the screen's scale factor ---- */
+
+typedef struct {
+  App *app;
+  int pages;
+  int width, height;   // the window, in device pixels
+  gboolean done;
+} ZoomedRun;
+
+// The window at the run's size in device pixels, whatever the scale factor.
+static gboolean window_resized(ZoomedRun *run, int scale)
+{
+  GtkWidget *window = run->app->main_window;
+  gtk_window_set_default_size(GTK_WINDOW(window), run->width / scale, run->height / scale);
+  gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while ((gtk_widget_get_width(window) != run->width / scale || gtk_widget_get_height(window) != run->height / scale) &&
+         g_get_monotonic_time() < end)
+    if (!g_main_context_iteration(NULL, FALSE))
+      g_usleep(500);
+  return gtk_widget_get_width(window) == run->width / scale && gtk_widget_get_height(window) == run->height / scale;
+}
+
+static void zoomed_walk(ZoomedRun *run)
+{
+  DocTab *tab = app_current_tab(run->app);
+  if (!tab || !wait_for(tab, tab_is_loaded, 60000) || tab->page_count < run->pages) {
+    fprintf(stderr, "bench_view: the document did not open with %d pages\n", run->pages);
+    return;
+  }
+  int scale = gtk_widget_get_scale_factor(run->app->main_window);
+  if (!window_resized(run, scale)) {
+    fprintf(stderr, "bench_view: the window did not take %dx%d device pixels at scale %d\n", run->width,
+            run->height, scale);
+    return;
+  }
+  tab->fit_width_mode = 0;
+  tab_set_zoom(tab, ZOOM_MAX);
+  gint64 peak_bytes = 0;
+  int largest[2] = { 0, 0 };
+  for (int page = 0; page < run->pages; page++) {
+    tab_goto_page(tab, page, 0);
+    if (!wait_for(tab, window_rendered, 60000)) {
+      fprintf(stderr, "bench_view: page %d was never rendered\n", page + 1);
+      return;
+    }
+    peak_bytes = MAX(peak_bytes, tab_rendered_bytes(tab));
+    for (int i = 0; i < tab->page_count; i++)
+      if (tab->pages[i].surface) {
+        largest[0] = MAX(largest[0], cairo_image_surface_get_width(tab->pages[i].surface));
+        largest[1] = MAX(largest[1], cairo_image_surface_get_height(tab->pages[i].surface));
+      }
+  }
+  printf("scale %d: window %dx%d device pixels, zoom %.0f %%, largest page surface %dx%d, "
+         "surface cache peak %.1f MiB\n",
+         scale, gtk_widget_get_width(run->app->main_window) * scale,
+         gtk_widget_get_height(run->app->main_window) * scale, tab->zoom / ZOOM_100 * 100, largest[0], largest[1],
+         peak_bytes / 1048576.0);
+  run->done = TRUE;
+}
+
+static gboolean zoomed_when_shown(gpointer data)
+{
+  ZoomedRun *run = (ZoomedRun *)data;
+  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+    return G_SOURCE_CONTINUE;
+  zoomed_walk(run);
+  g_application_quit(g_application_get_default());
+  return G_SOURCE_REMOVE;
+}
+
+static int zoomed(const char *path, int pages, int width, int height)
+{
+  static App app;
+  app_init(&app);
+  ZoomedRun run = { &app, pages, width, height, FALSE };
+  g_timeout_add(20, zoomed_when_shown, &run);
+  char *argv[] = { (char *)"larkspindle", (char *)path, NULL };
+  int status = app_run(2, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open),
+                       G_CALLBACK(on_shutdown), TRUE);
+  return status || !run.done;
+}
+
+// The same window in device pixels at scale factors 1 and 2, in turns: the
+// peak resident memory of each application process, as its parent sees it.
+static int compare_scales(const char *self, const char *path)
+{
+  enum { RUNS = 3, PAGES = 20, WIDTH = 1600, HEIGHT = 1200 };
+  char pages[16], width[16], height[16];
+  g_snprintf(pages, sizeof pages, "%d", PAGES);
+  g_snprintf(width, sizeof width, "%d", WIDTH);
+  g_snprintf(height, sizeof height, "%d", HEIGHT);
+  char *plain_argv[] = { (char *)"env", (char *)"GDK_SCALE=1", (char *)self, (char *)"zoomed", (char *)path,
+                         pages, width, height, NULL };
+  char *hidpi_argv[] = { (char *)"env", (char *)"GDK_SCALE=2", (char *)self, (char *)"zoomed", (char *)path,
+                         pages, width, height, NULL };
+  ChildBest plain = { plain_argv, FALSE, NULL, NULL, 0, {} };
+  ChildBest hidpi = { hidpi_argv, FALSE, NULL, NULL, 0, {} };
+  bench_alternate_children(&plain, &hidpi, RUNS);
+  printf("Memory at the largest zoom, %d pages gone through one by one, a window of %dx%d device pixels\n",
+         PAGES, WIDTH, HEIGHT);
+  int status = 0;
+  for (ChildBest *b : { &plain, &hidpi })
+    if (!b->best.ok) {
+      fprintf(stderr, "bench_view: the %s run failed\n", b == &plain ? "scale 1" : "scale 2");
+      status = 1;
+    } else {
+      fputs(b->best.output ? b->best.output : "", stdout);
+    }
+  if (!status)
+    printf("peak resident: scale 2 %.1f MiB, scale 1 %.1f MiB | ratio %.2f  load %.2f  (goal at most 1.30)\n",
+           hidpi.best.peak_kib / 1024.0, plain.best.peak_kib / 1024.0,
+           (double)hidpi.best.peak_kib / (double)plain.best.peak_kib, bench_load_average());
+  printf("The largest peak of %d runs each, in turns (GDK_SCALE=1 and 2); pages drawn at the scale's\n"
+         "device pixels, no side above the same limit.\n", RUNS);
+  g_free(plain.best.output);
+  g_free(hidpi.best.output);
+  return status;
 }
 
 /* ---- the last page of a long document ---- */
@@ -1256,6 +1383,10 @@ int main(int argc, char **argv)
     return scroll(argv[2], atoi(argv[3]), atoi(argv[4]));
   if (argc == 3 && strcmp(argv[1], "organize") == 0)
     return organize(argv[2]);
+  if (argc == 6 && strcmp(argv[1], "zoomed") == 0)
+    return zoomed(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+  if (argc == 3 && strcmp(argv[1], "compare-scales") == 0)
+    return compare_scales(argv[0], argv[2]);
   if (argc == 5 && strcmp(argv[1], "compare") == 0)
     return compare(argv[0], argv[2], argv[3], argv[4]);
   if (argc == 5 && strcmp(argv[1], "compare-organizer") == 0)
@@ -1283,6 +1414,7 @@ int main(int argc, char **argv)
   fprintf(stderr,
           "usage: %s make-text FILE PAGES | make-images FILE PAGES | render FILE PERCENT FIRST LAST |\n"
           "       thumbs FILE SIZE FIRST LAST | scroll FILE PAGES PERCENT | organize FILE |\n"
+          "       zoomed FILE PAGES WIDTH HEIGHT | compare-scales FILE |\n"
           "       compare TEXT IMAGES LONG | compare-organizer TEXT IMAGES LONG | make-long FILE PAGES |\n"
           "       jump FILE PERCENT |"
           "       organize-long FILE | compare-long FILE PERCENT LONG... |\n"

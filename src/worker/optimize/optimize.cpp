@@ -243,7 +243,7 @@ static gboolean run_phase(fz_context *ctx, int doc_id, const int32_t *options, O
   case PHASE_CONTENTS:
     if (!w->contents)
       w->contents = content_cleaning_new(ctx, pdf);
-    return content_cleaning_step(ctx, pdf, w->contents, budget);
+    return content_cleaning_step(ctx, w->contents, budget);
   case PHASE_REACH_AFTER:
     if (!reach_step(ctx, pdf, &w->after, budget))
       return FALSE;

@@ -6,10 +6,12 @@
 #include "worker/optimize/optimize.h"
 #include "worker/optimize/optimize_objects.h"
 
-// Deleting from what is not a dictionary throws; here it means nothing to delete.
+// Deleting from what is not a dictionary throws; here it means nothing to
+// delete. The library copies an object at its first change, even a deletion
+// of a key it lacks: only an object holding the key is changed.
 static void dict_del(fz_context *ctx, pdf_obj *dict, pdf_obj *key)
 {
-  if (pdf_is_dict(ctx, dict))
+  if (pdf_is_dict(ctx, dict) && pdf_dict_get(ctx, dict, key))
     pdf_dict_del(ctx, dict, key);
 }
 
@@ -113,33 +115,15 @@ void remove_javascript(fz_context *ctx, pdf_document *pdf)
 
 /* ---- other removals ---- */
 
-static void visit_pages(fz_context *ctx, pdf_obj **pages, int n, void (*visit)(fz_context *, pdf_obj *))
+static void for_each_page(fz_context *ctx, pdf_document *pdf, void (*visit)(fz_context *, pdf_obj *))
 {
-  for (int i = 0; i < n; i++)
-    pages[i] = pdf_keep_obj(ctx, pages[i]);
+  int n = 0;
+  pdf_obj **pages = optimize_page_objects(ctx, pdf, &n);
   fz_try(ctx) {
     for (int i = 0; i < n; i++)
       visit(ctx, pages[i]);
   }
-  fz_always(ctx) {
-    for (int i = 0; i < n; i++)
-      pdf_drop_obj(ctx, pages[i]);
-  }
-  fz_catch(ctx) fz_rethrow(ctx);
-}
-
-static void for_each_page(fz_context *ctx, pdf_document *pdf, void (*visit)(fz_context *, pdf_obj *))
-{
-  // All the pages are found before any is changed: a change makes the
-  // library walk the page tree again for the next one.
-  int n = pdf_count_pages(ctx, pdf);
-  pdf_obj **pages = (pdf_obj **)fz_calloc(ctx, MAX(n, 1), sizeof(pdf_obj *));
-  fz_try(ctx) {
-    for (int i = 0; i < n; i++)
-      pages[i] = pdf_lookup_page_obj(ctx, pdf, i);
-    visit_pages(ctx, pages, n, visit);
-  }
-  fz_always(ctx) fz_free(ctx, pages);
+  fz_always(ctx) optimize_page_objects_drop(ctx, pages, n);
   fz_catch(ctx) fz_rethrow(ctx);
 }
 

@@ -1,7 +1,6 @@
 #include "worker/optimize/optimize_contents.h"
 
 #include <glib.h>
-#include <string.h>
 
 #include "worker/optimize/optimize_objects.h"
 
@@ -23,6 +22,8 @@ typedef struct {
 
 struct ContentCleaning {
   Cleaning c;
+  pdf_obj **pages;   // found before the first is changed
+  int page_count;
   int next_page;
 };
 
@@ -38,69 +39,24 @@ static gboolean claim(fz_context *ctx, Cleaning *c, pdf_obj *stream)
   return TRUE;
 }
 
-// White space (NUL included) or a delimiter.
-static gboolean delimits(unsigned char c)
-{
-  return c == 0 || strchr(" \t\r\n\f()<>[]{}/%", c) != NULL;
-}
-
-// Whether the bytes hold the BI operator; text that merely looks like it
-// only costs a closer look.
-static gboolean mentions_inline_image(const unsigned char *data, size_t len)
-{
-  for (size_t i = 0; i + 1 < len; i++)
-    if (data[i] == 'B' && data[i + 1] == 'I' && (i == 0 || delimits(data[i - 1])) &&
-        (i + 2 == len || delimits(data[i + 2])))
-      return TRUE;
-  return FALSE;
-}
-
-typedef struct {
-  pdf_processor super;
-  gboolean mishandled;
-} InlineImageCheck;
-
 // The library writes an inline colour space that is not a name as an empty
-// name (the image then fails to draw) and leaves out a colour-key mask.
+// name (the image then fails to draw) and leaves out a colour-key mask. Its
+// writer's BI is wrapped to tell, in the one pass that rewrites the stream.
+// Worker thread only, one stream at a time.
+typedef struct {
+  void (*write_BI)(fz_context *ctx, pdf_processor *proc, fz_image *image, const char *colorspace_name);
+  gboolean mishandled;
+} InlineImages;
+
+static InlineImages *inline_images;
+
 static void check_inline_image(fz_context *ctx, pdf_processor *proc, fz_image *image, const char *colorspace_name)
 {
   fz_colorspace *cs = image->colorspace;
   gboolean device = cs == fz_device_gray(ctx) || cs == fz_device_rgb(ctx) || cs == fz_device_cmyk(ctx);
   if ((!image->imagemask && !device && !colorspace_name) || image->use_colorkey)
-    ((InlineImageCheck *)proc)->mishandled = TRUE;
-}
-
-static gboolean inline_images_mishandled(fz_context *ctx, Cleaning *c, pdf_obj *contents, pdf_obj *resources)
-{
-  fz_stream *stm = NULL;
-  fz_buffer *bytes = NULL;
-  InlineImageCheck *check = NULL;
-  gboolean mishandled = FALSE;
-  fz_var(stm);
-  fz_var(bytes);
-  fz_var(check);
-  fz_var(mishandled);
-  fz_try(ctx) {
-    stm = pdf_open_contents_stream(ctx, c->pdf, contents);
-    bytes = fz_read_all(ctx, stm, 0);
-    unsigned char *data = NULL;
-    size_t len = fz_buffer_storage(ctx, bytes, &data);
-    if (mentions_inline_image(data, len)) {
-      check = (InlineImageCheck *)pdf_new_processor(ctx, sizeof *check);
-      check->super.op_BI = check_inline_image;
-      pdf_process_contents(ctx, &check->super, c->pdf, resources, contents, NULL, NULL);
-      pdf_close_processor(ctx, &check->super);
-      mishandled = check->mishandled;
-    }
-  }
-  fz_always(ctx) {
-    if (check)
-      pdf_drop_processor(ctx, &check->super);
-    fz_drop_buffer(ctx, bytes);
-    fz_drop_stream(ctx, stm);
-  }
-  fz_catch(ctx) fz_rethrow(ctx);
-  return mishandled;
+    inline_images->mishandled = TRUE;
+  inline_images->write_BI(ctx, proc, image, colorspace_name);
 }
 
 // The contents (a stream, or an array of streams) written again; NULL when
@@ -108,20 +64,23 @@ static gboolean inline_images_mishandled(fz_context *ctx, Cleaning *c, pdf_obj *
 // it could not read (which it would leave out).
 static fz_buffer *rewrite_contents(fz_context *ctx, Cleaning *c, pdf_obj *contents, pdf_obj *resources)
 {
-  if (inline_images_mishandled(ctx, c, contents, resources))
-    return NULL;
   fz_buffer *out = fz_new_buffer(ctx, 1024);
   pdf_processor *writer = NULL;
   pdf_obj *used = NULL;
   fz_cookie cookie = {};
+  InlineImages images = {};
   fz_var(writer);
   fz_var(used);
   fz_try(ctx) {
     writer = pdf_new_buffer_processor(ctx, out, 0, 0);
+    images.write_BI = writer->op_BI;
+    writer->op_BI = check_inline_image;
+    inline_images = &images;
     pdf_process_contents(ctx, writer, c->pdf, resources, contents, &cookie, &used);
     pdf_close_processor(ctx, writer);
   }
   fz_always(ctx) {
+    inline_images = NULL;
     pdf_drop_obj(ctx, used);
     pdf_drop_processor(ctx, writer);
   }
@@ -129,7 +88,7 @@ static fz_buffer *rewrite_contents(fz_context *ctx, Cleaning *c, pdf_obj *conten
     fz_drop_buffer(ctx, out);
     fz_rethrow(ctx);
   }
-  if (cookie.errors) {
+  if (cookie.errors || images.mishandled) {
     fz_drop_buffer(ctx, out);
     return NULL;
   }
@@ -190,9 +149,8 @@ static void clean_appearances(fz_context *ctx, Cleaning *c, pdf_obj *appearances
 
 // Read from the page object itself: loading the page would read its links
 // and annotations too, which the cleaning has no use for.
-static void clean_page(fz_context *ctx, Cleaning *c, int number)
+static void clean_page(fz_context *ctx, Cleaning *c, pdf_obj *page)
 {
-  pdf_obj *page = pdf_lookup_page_obj(ctx, c->pdf, number);
   pdf_obj *old = pdf_dict_get(ctx, page, PDF_NAME(Contents));
   pdf_obj *resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
   // A stream shared by twin pages is written once; an array of streams
@@ -218,19 +176,28 @@ ContentCleaning *content_cleaning_new(fz_context *ctx, pdf_document *pdf)
 {
   int len = pdf_xref_len(ctx, pdf);
   unsigned char *cleaned = (unsigned char *)fz_calloc(ctx, MAX(len, 1), 1);
+  int count = 0;
+  pdf_obj **pages = NULL;
+  fz_var(pages);
+  fz_try(ctx) pages = optimize_page_objects(ctx, pdf, &count);
+  fz_catch(ctx) {
+    fz_free(ctx, cleaned);
+    fz_rethrow(ctx);
+  }
   ContentCleaning *cleaning = g_new0(ContentCleaning, 1);
   cleaning->c.pdf = pdf;
   cleaning->c.len = len;
   cleaning->c.cleaned = cleaned;
+  cleaning->pages = pages;
+  cleaning->page_count = count;
   return cleaning;
 }
 
-gboolean content_cleaning_step(fz_context *ctx, pdf_document *pdf, ContentCleaning *cleaning, OptimizeBudget *budget)
+gboolean content_cleaning_step(fz_context *ctx, ContentCleaning *cleaning, OptimizeBudget *budget)
 {
-  int n = pdf_count_pages(ctx, pdf);
-  while (cleaning->next_page < n) {
-    clean_page(ctx, &cleaning->c, cleaning->next_page++);
-    if (optimize_spend(ctx, budget, OPTIMIZE_PAGE_UNITS) && cleaning->next_page < n)
+  while (cleaning->next_page < cleaning->page_count) {
+    clean_page(ctx, &cleaning->c, cleaning->pages[cleaning->next_page++]);
+    if (optimize_spend(ctx, budget, OPTIMIZE_PAGE_UNITS) && cleaning->next_page < cleaning->page_count)
       return FALSE;
   }
   return TRUE;
@@ -240,6 +207,7 @@ void content_cleaning_free(fz_context *ctx, ContentCleaning *cleaning)
 {
   if (!cleaning)
     return;
+  optimize_page_objects_drop(ctx, cleaning->pages, cleaning->page_count);
   fz_free(ctx, cleaning->c.cleaned);
   g_free(cleaning);
 }

@@ -12,5 +12,5 @@
 // between the steps.
 typedef struct ContentCleaning ContentCleaning;
 ContentCleaning *content_cleaning_new(fz_context *ctx, pdf_document *pdf);
-gboolean content_cleaning_step(fz_context *ctx, pdf_document *pdf, ContentCleaning *cleaning, OptimizeBudget *budget);
+gboolean content_cleaning_step(fz_context *ctx, ContentCleaning *cleaning, OptimizeBudget *budget);
 void content_cleaning_free(fz_context *ctx, ContentCleaning *cleaning);

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 // The writer drops references to an object it cannot read, and here it is
 // neither followed nor merged.
 pdf_obj *optimize_load_object(fz_context *ctx, pdf_document *pdf, int num)
@@ -14,6 +16,29 @@ pdf_obj *optimize_load_object(fz_context *ctx, pdf_document *pdf, int num)
   fz_try(ctx) obj = pdf_load_object(ctx, pdf, num);
   fz_catch(ctx) fz_report_error(ctx);
   return obj;
+}
+
+pdf_obj **optimize_page_objects(fz_context *ctx, pdf_document *pdf, int *count)
+{
+  int n = pdf_count_pages(ctx, pdf);
+  pdf_obj **pages = (pdf_obj **)fz_calloc(ctx, MAX(n, 1), sizeof(pdf_obj *));
+  fz_try(ctx) {
+    for (int i = 0; i < n; i++)
+      pages[i] = pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, pdf, i));
+  }
+  fz_catch(ctx) {
+    optimize_page_objects_drop(ctx, pages, n);
+    fz_rethrow(ctx);
+  }
+  *count = n;
+  return pages;
+}
+
+void optimize_page_objects_drop(fz_context *ctx, pdf_obj **pages, int count)
+{
+  for (int i = 0; pages && i < count; i++)
+    pdf_drop_obj(ctx, pages[i]);
+  fz_free(ctx, pages);
 }
 
 /* ---- the step's budget ---- */
@@ -349,8 +374,17 @@ static void hash_stream_bytes(fz_context *ctx, pdf_document *pdf, Dedup *d, int 
   }
 }
 
-static gboolean equal_stream_bytes(fz_context *ctx, pdf_document *pdf, int a, int b)
+// The bytes of streams whose dictionaries are equal (their lengths among
+// them), read and hashed only then: most streams have a length of their own
+// and are never read. Equal hashes are compared in full.
+static gboolean equal_stream_bytes(fz_context *ctx, pdf_document *pdf, Dedup *d, int a, int b)
 {
+  for (int num : { a, b })
+    if (d->stream_state[num] == STREAM_UNREAD)
+      hash_stream_bytes(ctx, pdf, d, num);
+  if (d->stream_state[a] != STREAM_HASHED || d->stream_state[b] != STREAM_HASHED ||
+      d->stream_hash[a] != d->stream_hash[b])
+    return FALSE;
   fz_buffer *x = NULL, *y = NULL;
   gboolean equal = FALSE;
   fz_var(x);
@@ -400,19 +434,12 @@ static void close_object(fz_context *ctx, pdf_document *pdf, Dedup *d, int num, 
     return;
   gboolean stream = pdf_obj_num_is_stream(ctx, pdf, num);
   guint64 hash = hash_object(ctx, d, obj, 0);
-  if (stream) {
-    if (d->stream_state[num] == STREAM_UNREAD)
-      hash_stream_bytes(ctx, pdf, d, num);
-    if (d->stream_state[num] != STREAM_HASHED)
-      return;
-    hash = combine(combine(KIND_STREAM, hash), d->stream_hash[num]);
-  }
-  d->hash[num] = hash;
+  d->hash[num] = stream ? combine(KIND_STREAM, hash) : hash;
   int first = GPOINTER_TO_INT(g_hash_table_lookup(d->kept, &d->hash[num]));
   for (int other = first; other; other = d->next_kept[other]) {
     pdf_obj *kept = optimize_load_object(ctx, pdf, other);
     gboolean equal = kept && pdf_obj_num_is_stream(ctx, pdf, other) == stream &&
-                     equal_objects(ctx, d, obj, kept, 0) && (!stream || equal_stream_bytes(ctx, pdf, num, other));
+                     equal_objects(ctx, d, obj, kept, 0) && (!stream || equal_stream_bytes(ctx, pdf, d, num, other));
     pdf_drop_obj(ctx, kept);
     if (equal) {
       d->target[num] = other;

@@ -27,6 +27,12 @@ gboolean optimize_spend(fz_context *ctx, OptimizeBudget *budget, int units);
 // The object `num` (a new reference), or NULL when it cannot be read.
 pdf_obj *optimize_load_object(fz_context *ctx, pdf_document *pdf, int num);
 
+// The page objects in order, each a reference held, all looked up before
+// any of them is changed: after a change the library walks the whole page
+// tree again at the next lookup. *count gets their number.
+pdf_obj **optimize_page_objects(fz_context *ctx, pdf_document *pdf, int *count);
+void optimize_page_objects_drop(fz_context *ctx, pdf_obj **pages, int count);
+
 // A flag per object number: reached from the trailer, directly or through
 // other objects. Found in steps: begin, then step until it says done.
 typedef struct {
