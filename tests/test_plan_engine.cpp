@@ -655,6 +655,15 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
     std::vector<std::vector<unsigned char>> drawn;
     for (int i = 0; i < 4; i++)
       drawn.push_back(page_pixels(path, i));
+    // The catalog's table of names: its object number, 0 when it is written
+    // into the catalog itself (never compressed), -1 without one.
+    auto dests_table = [](const std::string &file) {
+      Reader r(file);
+      pdf_obj *table = pdf_dict_getp(r.ctx, pdf_trailer(r.ctx, r.pdf), "Root/Dests");
+      return table ? pdf_to_num(r.ctx, table) : -1;
+    };
+    int table = dests_table(path);
+    ASSERT_EQ(table > 0, !name_tree);
     WorkerHarness h;
     ASSERT_NE(h.open(OWN, path), nullptr);
 
@@ -669,6 +678,8 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
     EXPECT_EQ(d.names, sections);
     EXPECT_TRUE(unresolved_references(path).empty());
     EXPECT_EQ(orphan_pages(path), 0);
+    // Every name still leads to a page kept: the table is the one it was.
+    EXPECT_EQ(dests_table(path), table);
 
     // Back in order without section 2's page.
     r = run_save(h, plan_save(path, { entry(OWN, 3), entry(OWN, 2), entry(OWN, 0) }));
@@ -681,6 +692,9 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
     EXPECT_EQ(d.names, (Texts{ "Section 1", "", "Section 3" }));
     EXPECT_TRUE(unresolved_references(path).empty());
     EXPECT_EQ(orphan_pages(path), 0);
+    if (!name_tree) {
+      EXPECT_GT(dests_table(path), 0);
+    }
   }
 }
 

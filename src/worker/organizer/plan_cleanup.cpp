@@ -374,6 +374,31 @@ static pdf_obj *opening_dest(fz_context *ctx, const HiddenDests *h, pdf_obj *ope
   return is_named(ctx, dest) ? (h ? lookup_named_dest(ctx, h, dest) : NULL) : open;
 }
 
+// The old-style table of named destinations, without the gone pages: the
+// table itself when no name led to one. It stays an object of its own, as
+// the catalogue is never in an object stream: tens of thousands of names
+// written there would be neither compressed nor shared.
+static void restore_dests_table(fz_context *ctx, pdf_document *doc, pdf_obj *root, pdf_obj *table,
+                                const PageSet *kept)
+{
+  int len = pdf_dict_len(ctx, table), first_gone = 0;
+  while (first_gone < len && !dest_on_removed_page(ctx, kept, pdf_dict_get_val(ctx, table, first_gone)))
+    first_gone++;
+  if (first_gone == len && pdf_is_indirect(ctx, table)) {
+    pdf_dict_put(ctx, root, PDF_NAME(Dests), table);
+    return;
+  }
+  pdf_obj *dests = pdf_new_dict(ctx, doc, len);
+  fz_try(ctx) {
+    for (int k = 0; k < len; k++)
+      if (k < first_gone || !dest_on_removed_page(ctx, kept, pdf_dict_get_val(ctx, table, k)))
+        pdf_dict_put(ctx, dests, pdf_dict_get_key(ctx, table, k), pdf_dict_get_val(ctx, table, k));
+    pdf_dict_put_drop(ctx, root, PDF_NAME(Dests), pdf_add_object(ctx, doc, dests));
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, dests);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
 static void restore_catalog_keys(fz_context *ctx, pdf_document *doc, pdf_obj *old_root, const PageSet *kept,
                                  const HiddenDests *hidden)
 {
@@ -401,11 +426,7 @@ static void restore_catalog_keys(fz_context *ctx, pdf_document *doc, pdf_obj *ol
     } else if (pdf_dict_get(ctx, root, key)) {
       continue;
     } else if (pdf_name_eq(ctx, key, PDF_NAME(Dests))) {
-      // The old-style table of named destinations, without the gone pages.
-      pdf_obj *dests = pdf_dict_put_dict(ctx, root, PDF_NAME(Dests), pdf_dict_len(ctx, val));
-      for (int k = 0, len = pdf_dict_len(ctx, val); k < len; k++)
-        if (!dest_on_removed_page(ctx, kept, pdf_dict_get_val(ctx, val, k)))
-          pdf_dict_put(ctx, dests, pdf_dict_get_key(ctx, val, k), pdf_dict_get_val(ctx, val, k));
+      restore_dests_table(ctx, doc, root, val, kept);
     } else if (strcmp(pdf_to_name(ctx, key), "OpenAction") != 0 ||
                !dest_on_removed_page(ctx, kept, opening_dest(ctx, hidden, val))) {
       pdf_dict_put(ctx, root, key, val);
