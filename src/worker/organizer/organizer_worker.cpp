@@ -304,6 +304,7 @@ static void write_plan(fz_context *ctx, fz_output *out, void *data)
   opts.do_garbage = 1;
   opts.do_compress = 1;
   opts.do_use_objstms = 1;
+  opts.compression_effort = 100;
   safe_drop_unread_encryption(ctx, w->pdf);
   organizer_save_plan(ctx, w->pdf, w->doc_id, w->plan, w->count, worker_doc_lookup, NULL, out, &opts);
 }

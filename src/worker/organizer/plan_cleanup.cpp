@@ -838,3 +838,48 @@ void organizer_forget_removed_pages(fz_context *ctx, pdf_document *doc)
   fz_always(ctx) fz_free(ctx, kept.numbers);
   fz_catch(ctx) fz_rethrow(ctx);
 }
+
+/* ---- objects nothing refers to ---- */
+
+void organizer_delete_unreachable(fz_context *ctx, pdf_document *doc)
+{
+  int len = pdf_xref_len(ctx, doc);
+  unsigned char *reached = NULL;
+  pdf_obj **stack = NULL;
+  int depth = 0, capacity = 0;
+  fz_var(reached);
+  fz_var(stack);
+  fz_try(ctx) {
+    reached = (unsigned char *)fz_calloc(ctx, len > 0 ? len : 1, 1);
+    grow(ctx, &stack, depth, &capacity);
+    stack[depth++] = pdf_trailer(ctx, doc);
+    // Without recursion: a hostile file nests containers without end.
+    while (depth > 0) {
+      pdf_obj *obj = stack[--depth];
+      if (pdf_is_indirect(ctx, obj)) {
+        int num = pdf_to_num(ctx, obj);
+        if (num <= 0 || num >= len || reached[num])
+          continue;
+        reached[num] = 1;
+        obj = pdf_resolve_indirect(ctx, obj);
+      }
+      int dict = pdf_is_dict(ctx, obj);
+      int n = dict ? pdf_dict_len(ctx, obj) : pdf_array_len(ctx, obj);
+      for (int i = 0; i < n; i++) {
+        pdf_obj *kid = dict ? pdf_dict_get_val(ctx, obj, i) : pdf_array_get(ctx, obj, i);
+        if (pdf_is_indirect(ctx, kid) || pdf_is_dict(ctx, kid) || pdf_is_array(ctx, kid)) {
+          grow(ctx, &stack, depth, &capacity);
+          stack[depth++] = kid;
+        }
+      }
+    }
+    for (int num = 1; num < len; num++)
+      if (!reached[num] && pdf_object_exists(ctx, doc, num) && !pdf_obj_num_is_stream(ctx, doc, num))
+        pdf_delete_object(ctx, doc, num);
+  }
+  fz_always(ctx) {
+    fz_free(ctx, stack);
+    fz_free(ctx, reached);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
