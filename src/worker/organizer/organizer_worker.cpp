@@ -304,9 +304,6 @@ static void write_plan(fz_context *ctx, fz_output *out, void *data)
   opts.do_garbage = 1;
   opts.do_compress = 1;
   opts.do_use_objstms = 1;
-  // Deflate's level 7: most of what the best level saves on object streams
-  // of links and names, at a fraction of its time.
-  opts.compression_effort = 80;
   safe_drop_unread_encryption(ctx, w->pdf);
   organizer_save_plan(ctx, w->pdf, w->doc_id, w->plan, w->count, worker_doc_lookup, NULL, out, &opts);
 }
