@@ -523,7 +523,8 @@ std::string heavy_write_linked_book(const std::string &path, int page_count, int
     std::string first, last;
   };
   std::vector<Node> level;
-  for (size_t i = 0; i < names.size(); i += FANOUT) {
+  // The old style holds its names in /Dests only, without a tree besides.
+  for (size_t i = 0; !old_style && i < names.size(); i += FANOUT) {
     std::string list;
     size_t end = std::min(names.size(), i + FANOUT);
     for (size_t k = i; k < end; k++)

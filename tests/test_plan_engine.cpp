@@ -162,6 +162,51 @@ int orphan_pages(const std::string &path)
   return orphans;
 }
 
+// Objects that an object stream of the file holds while its cross-reference
+// table lists them as free: bytes written for nothing.
+int dead_objects(const std::string &path)
+{
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  if (!r.pdf)
+    return -1;
+  int dead = 0;
+  for (int num = 1; num < pdf_xref_len(ctx, r.pdf); num++) {
+    pdf_obj *obj = NULL;
+    fz_buffer *data = NULL;
+    fz_var(obj);
+    fz_var(data);
+    fz_try(ctx) {
+      obj = pdf_load_object(ctx, r.pdf, num);
+      if (pdf_obj_num_is_stream(ctx, r.pdf, num) &&
+          pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(ObjStm))) {
+        data = pdf_load_stream_number(ctx, r.pdf, num);
+        std::string header(fz_string_from_buffer(ctx, data),
+                           std::min<size_t>(data->len, pdf_dict_get_int(ctx, obj, PDF_NAME(First))));
+        const char *p = header.c_str();
+        for (int k = 0; k < pdf_dict_get_int(ctx, obj, PDF_NAME(N)); k++) {
+          char *end = NULL;
+          int held = (int)strtol(p, &end, 10);
+          strtol(end, &end, 10);
+          p = end;
+          pdf_xref_entry *x =
+              held > 0 && held < pdf_xref_len(ctx, r.pdf) ? pdf_get_xref_entry_no_null(ctx, r.pdf, held) : NULL;
+          dead += !x || x->type != 'o' || x->ofs != num;
+        }
+      }
+    }
+    fz_always(ctx) {
+      fz_drop_buffer(ctx, data);
+      pdf_drop_obj(ctx, obj);
+    }
+    fz_catch(ctx) {
+      ADD_FAILURE() << fz_caught_message(ctx);
+      fz_ignore_error(ctx);
+    }
+  }
+  return dead;
+}
+
 // Where each link of a page leads (page index, -1 outside the document).
 std::vector<int> link_targets(const std::string &path, int page_index)
 {
@@ -655,6 +700,15 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
     std::vector<std::vector<unsigned char>> drawn;
     for (int i = 0; i < 4; i++)
       drawn.push_back(page_pixels(path, i));
+    // The catalog's table of names: its object number, 0 when it is written
+    // into the catalog itself (never compressed), -1 without one.
+    auto dests_table = [](const std::string &file) {
+      Reader r(file);
+      pdf_obj *table = pdf_dict_getp(r.ctx, pdf_trailer(r.ctx, r.pdf), "Root/Dests");
+      return table ? pdf_to_num(r.ctx, table) : -1;
+    };
+    int table = dests_table(path);
+    ASSERT_EQ(table > 0, !name_tree);
     WorkerHarness h;
     ASSERT_NE(h.open(OWN, path), nullptr);
 
@@ -669,6 +723,10 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
     EXPECT_EQ(d.names, sections);
     EXPECT_TRUE(unresolved_references(path).empty());
     EXPECT_EQ(orphan_pages(path), 0);
+    // Every name still leads to a page kept: the table is the one it was.
+    EXPECT_EQ(dests_table(path), table);
+    // Nor is the name tree the library wrote anew written twice.
+    EXPECT_EQ(dead_objects(path), 0);
 
     // Back in order without section 2's page.
     r = run_save(h, plan_save(path, { entry(OWN, 3), entry(OWN, 2), entry(OWN, 0) }));
@@ -681,6 +739,10 @@ TEST_F(PlanEngine, NamedDestinationsFollowTheirPagesHoweverStored)
     EXPECT_EQ(d.names, (Texts{ "Section 1", "", "Section 3" }));
     EXPECT_TRUE(unresolved_references(path).empty());
     EXPECT_EQ(orphan_pages(path), 0);
+    if (!name_tree) {
+      EXPECT_GT(dests_table(path), 0);
+    }
+    EXPECT_EQ(dead_objects(path), 0);
   }
 }
 

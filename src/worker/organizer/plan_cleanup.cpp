@@ -374,6 +374,31 @@ static pdf_obj *opening_dest(fz_context *ctx, const HiddenDests *h, pdf_obj *ope
   return is_named(ctx, dest) ? (h ? lookup_named_dest(ctx, h, dest) : NULL) : open;
 }
 
+// The old-style table of named destinations, without the gone pages: the
+// table itself when no name led to one. It stays an object of its own, as
+// the catalogue is never in an object stream: tens of thousands of names
+// written there would be neither compressed nor shared.
+static void restore_dests_table(fz_context *ctx, pdf_document *doc, pdf_obj *root, pdf_obj *table,
+                                const PageSet *kept)
+{
+  int len = pdf_dict_len(ctx, table), first_gone = 0;
+  while (first_gone < len && !dest_on_removed_page(ctx, kept, pdf_dict_get_val(ctx, table, first_gone)))
+    first_gone++;
+  if (first_gone == len && pdf_is_indirect(ctx, table)) {
+    pdf_dict_put(ctx, root, PDF_NAME(Dests), table);
+    return;
+  }
+  pdf_obj *dests = pdf_new_dict(ctx, doc, len);
+  fz_try(ctx) {
+    for (int k = 0; k < len; k++)
+      if (k < first_gone || !dest_on_removed_page(ctx, kept, pdf_dict_get_val(ctx, table, k)))
+        pdf_dict_put(ctx, dests, pdf_dict_get_key(ctx, table, k), pdf_dict_get_val(ctx, table, k));
+    pdf_dict_put_drop(ctx, root, PDF_NAME(Dests), pdf_add_object(ctx, doc, dests));
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, dests);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
 static void restore_catalog_keys(fz_context *ctx, pdf_document *doc, pdf_obj *old_root, const PageSet *kept,
                                  const HiddenDests *hidden)
 {
@@ -401,11 +426,7 @@ static void restore_catalog_keys(fz_context *ctx, pdf_document *doc, pdf_obj *ol
     } else if (pdf_dict_get(ctx, root, key)) {
       continue;
     } else if (pdf_name_eq(ctx, key, PDF_NAME(Dests))) {
-      // The old-style table of named destinations, without the gone pages.
-      pdf_obj *dests = pdf_dict_put_dict(ctx, root, PDF_NAME(Dests), pdf_dict_len(ctx, val));
-      for (int k = 0, len = pdf_dict_len(ctx, val); k < len; k++)
-        if (!dest_on_removed_page(ctx, kept, pdf_dict_get_val(ctx, val, k)))
-          pdf_dict_put(ctx, dests, pdf_dict_get_key(ctx, val, k), pdf_dict_get_val(ctx, val, k));
+      restore_dests_table(ctx, doc, root, val, kept);
     } else if (strcmp(pdf_to_name(ctx, key), "OpenAction") != 0 ||
                !dest_on_removed_page(ctx, kept, opening_dest(ctx, hidden, val))) {
       pdf_dict_put(ctx, root, key, val);
@@ -815,5 +836,50 @@ void organizer_forget_removed_pages(fz_context *ctx, pdf_document *doc)
     forget_pages_not_kept(ctx, doc, &kept);
   }
   fz_always(ctx) fz_free(ctx, kept.numbers);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+/* ---- objects nothing refers to ---- */
+
+void organizer_delete_unreachable(fz_context *ctx, pdf_document *doc)
+{
+  int len = pdf_xref_len(ctx, doc);
+  unsigned char *reached = NULL;
+  pdf_obj **stack = NULL;
+  int depth = 0, capacity = 0;
+  fz_var(reached);
+  fz_var(stack);
+  fz_try(ctx) {
+    reached = (unsigned char *)fz_calloc(ctx, len > 0 ? len : 1, 1);
+    grow(ctx, &stack, depth, &capacity);
+    stack[depth++] = pdf_trailer(ctx, doc);
+    // Without recursion: a hostile file nests containers without end.
+    while (depth > 0) {
+      pdf_obj *obj = stack[--depth];
+      if (pdf_is_indirect(ctx, obj)) {
+        int num = pdf_to_num(ctx, obj);
+        if (num <= 0 || num >= len || reached[num])
+          continue;
+        reached[num] = 1;
+        obj = pdf_resolve_indirect(ctx, obj);
+      }
+      int dict = pdf_is_dict(ctx, obj);
+      int n = dict ? pdf_dict_len(ctx, obj) : pdf_array_len(ctx, obj);
+      for (int i = 0; i < n; i++) {
+        pdf_obj *kid = dict ? pdf_dict_get_val(ctx, obj, i) : pdf_array_get(ctx, obj, i);
+        if (pdf_is_indirect(ctx, kid) || pdf_is_dict(ctx, kid) || pdf_is_array(ctx, kid)) {
+          grow(ctx, &stack, depth, &capacity);
+          stack[depth++] = kid;
+        }
+      }
+    }
+    for (int num = 1; num < len; num++)
+      if (!reached[num] && pdf_object_exists(ctx, doc, num) && !pdf_obj_num_is_stream(ctx, doc, num))
+        pdf_delete_object(ctx, doc, num);
+  }
+  fz_always(ctx) {
+    fz_free(ctx, stack);
+    fz_free(ctx, reached);
+  }
   fz_catch(ctx) fz_rethrow(ctx);
 }

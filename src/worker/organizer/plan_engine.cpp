@@ -423,6 +423,8 @@ void organizer_save_plan(fz_context *ctx, pdf_document *doc, int own_id, const P
   fz_try(ctx) {
     organizer_apply_plan_in_place(ctx, doc, own_id, entries, count, lookup, data);
     name_empty_glyphs(ctx, doc);
+    if (opts->do_use_objstms)
+      organizer_delete_unreachable(ctx, doc);
     pdf_write_document(ctx, doc, out, opts);
   }
   fz_catch(ctx) {
