@@ -332,3 +332,57 @@ TEST_F(WriteChecks, ObjectsInObjectStreamsAreReadBack)
     g_free(failure);
   }
 }
+
+// The pages of a long file are taken while its pages are described, and
+// kept across an update in place: each write is compared with the pages of
+// the very file it replaces. After a stroke, the pages reversed twice in a
+// row (the second write before the document is described again) come back
+// in their order.
+TEST_F(WriteChecks, EachWriteIsComparedWithTheFileItReplaces)
+{
+  enum { PAGES = 40 };
+  std::string path = fixture_write_bytes(dir, "long.pdf", classic_pdf(PAGES, false));
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  WorkerRequest *all = make_request(REQ_OPEN, OWN);
+  all->describe_all = 1;
+  h.push(all);
+  ASSERT_TRUE(h.wait_until([&] {
+    for (const WorkerResult *r : h.results)
+      if (r->kind == RESULT_OPEN_DONE && r->doc_id == OWN && r->details_end)
+        return true;
+    return false;
+  }));
+
+  SaveEdits edits;
+  edits.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+  WorkerResult *r = run_save(h, edits.request(REQ_SAVE_ANNOTATIONS, OWN, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+
+  SaveEdits none;
+  WorkerRequest *plans[2];
+  for (WorkerRequest *&req : plans) {
+    req = none.request(REQ_SAVE_ANNOTATIONS, OWN, path);
+    req->plan_count = PAGES;
+    req->plan = g_new0(PlanEntry, PAGES);
+    for (int i = 0; i < PAGES; i++)
+      req->plan[i] = entry(PAGES - 1 - i);
+  }
+  h.clear_results();
+  h.push_together({ plans[0], plans[1] });
+  std::vector<const WorkerResult *> saved;
+  ASSERT_TRUE(h.wait_until([&] {
+    saved.clear();
+    for (const WorkerResult *res : h.results)
+      if (res->kind == RESULT_SAVE_DONE && res->doc_id == OWN)
+        saved.push_back(res);
+    return saved.size() == 2;
+  }));
+  for (const WorkerResult *res : saved)
+    EXPECT_EQ(res->error, nullptr) << res->error;
+  std::vector<ReadPage> pages = read_pages(path);
+  ASSERT_EQ(pages.size(), (size_t)PAGES);
+  EXPECT_EQ(pages[0].text, "Page 1");
+  EXPECT_EQ(pages[PAGES - 1].text, "Page 40");
+}

@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "worker/open_document.h"
@@ -28,6 +26,9 @@ enum {
 enum { PAGE_TREE_DEPTH = 64 };
 // Dictionary keys are told apart by this many bytes at most.
 enum { KEY_SIZE = 64 };
+// The copy's objects outside object streams are read from a piece of it
+// this long read at their place, unless they run past it.
+enum { OBJECT_PIECE = 4096 };
 
 // Where the reading of one object is: the dictionaries and arrays open
 // around the token read, and the two integers before it (a reference is
@@ -58,9 +59,7 @@ struct WriteCheck {
   int next;
   guint8 *streams, *found;
   int walk_len;
-  fz_stream *bytes;                 // the copy's bytes, mapped, for its objects read where they lie
-  void *map;
-  size_t map_size;
+  unsigned char piece[OBJECT_PIECE];
   fz_buffer *stream_data;           // the object stream being read, decoded
   pdf_lexbuf lexbuf;
   gboolean lexbuf_ready;
@@ -109,9 +108,6 @@ void write_check_free(fz_context *ctx, WriteCheck *check)
   g_hash_table_destroy(check->tree);
   if (check->lexbuf_ready)
     pdf_lexbuf_fin(ctx, &check->lexbuf);
-  fz_drop_stream(ctx, check->bytes);
-  if (check->map)
-    munmap(check->map, check->map_size);
   fz_drop_buffer(ctx, check->stream_data);
   g_free(check->streams);
   g_free(check->found);
@@ -561,15 +557,17 @@ static const char *reading_key(const ObjectReading *r)
   return r->depth > 0 ? r->key[r->depth - 1] : "";
 }
 
-// A dictionary or an array opens, as a value of the level around it.
-static gboolean reading_open(ObjectReading *r, gboolean dict)
+// A dictionary or an array opens, as a value of the level around it. The
+// keys are kept only when missing objects are told apart by them.
+static gboolean reading_open(ObjectReading *r, gboolean dict, gboolean by_key)
 {
   if (r->depth == MAX_DIRECT_DEPTH)
     return FALSE;
   if (r->depth > 0)
     r->want_key[r->depth - 1] = TRUE;
   int level = r->depth++;
-  g_strlcpy(r->key[level], level > 0 ? r->key[level - 1] : "", KEY_SIZE);
+  if (by_key)
+    g_strlcpy(r->key[level], level > 0 ? r->key[level - 1] : "", KEY_SIZE);
   r->dict[level] = dict;
   r->want_key[level] = dict;
   r->type_key = FALSE;
@@ -597,7 +595,7 @@ static gboolean read_object(fz_context *ctx, WriteCheck *check, pdf_document *pd
     } else if (tok == PDF_TOK_R) {
       if (r->ints < 2)
         return FALSE;
-      note_reference(ctx, pdf, r->older_int, reading_key(r), by_key, missing);
+      note_reference(ctx, pdf, r->older_int, by_key ? reading_key(r) : "", by_key, missing);
       r->ints = 0;
       if (r->depth == 0)
         return TRUE;
@@ -611,7 +609,7 @@ static gboolean read_object(fz_context *ctx, WriteCheck *check, pdf_document *pd
         return TRUE;
       begun = TRUE;
       if (tok == PDF_TOK_OPEN_DICT || tok == PDF_TOK_OPEN_ARRAY) {
-        reading_open(r, tok == PDF_TOK_OPEN_DICT);
+        reading_open(r, tok == PDF_TOK_OPEN_DICT, by_key);
         continue;
       }
       if (tok == PDF_TOK_INT)
@@ -625,7 +623,7 @@ static gboolean read_object(fz_context *ctx, WriteCheck *check, pdf_document *pd
     switch (tok) {
     case PDF_TOK_OPEN_DICT:
     case PDF_TOK_OPEN_ARRAY:
-      if (key_next || !reading_open(r, tok == PDF_TOK_OPEN_DICT))
+      if (key_next || !reading_open(r, tok == PDF_TOK_OPEN_DICT, by_key))
         return FALSE;
       break;
     case PDF_TOK_CLOSE_DICT:
@@ -637,7 +635,8 @@ static gboolean read_object(fz_context *ctx, WriteCheck *check, pdf_document *pd
       break;
     case PDF_TOK_NAME:
       if (key_next) {
-        g_strlcpy(r->key[level], buf->scratch, KEY_SIZE);
+        if (by_key)
+          g_strlcpy(r->key[level], buf->scratch, KEY_SIZE);
         r->want_key[level] = FALSE;
         r->type_key = r->depth == 1 && strcmp(buf->scratch, "Type") == 0;
         break;
@@ -676,23 +675,50 @@ static void unreadable(fz_context *ctx, WriteCheck *check, pdf_document *pdf, in
     g_hash_table_add(missing, check->expect.renumbered ? g_strdup("") : g_strdup_printf("%d", num));
 }
 
-// The object `num`, where the cross-reference says: it must be that very
-// object. A part of the page tree is kept for the pages' check.
+typedef enum { PLAIN_READ, PLAIN_MISPLACED, PLAIN_UNREADABLE } PlainObject;
+
+// Reads the object `num` at `at` in `file`, where the cross-reference says
+// it is: it must be that very object.
+static PlainObject lex_plain_object(fz_context *ctx, WriteCheck *check, pdf_document *pdf, fz_stream *file,
+                                    int64_t at, int num, GHashTable *missing, gboolean *tree_part)
+{
+  pdf_lexbuf *buf = &check->lexbuf;
+  fz_seek(ctx, file, at, SEEK_SET);
+  if (pdf_lex(ctx, file, buf) != PDF_TOK_INT || buf->i != num || pdf_lex(ctx, file, buf) != PDF_TOK_INT ||
+      pdf_lex(ctx, file, buf) != PDF_TOK_OBJ)
+    return PLAIN_MISPLACED;
+  return read_object(ctx, check, pdf, file, missing, tree_part) ? PLAIN_READ : PLAIN_UNREADABLE;
+}
+
+// The object `num` outside object streams. A page or node of the page tree
+// is kept for the pages' check.
 static void read_plain_object(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int num, int64_t ofs,
                               GHashTable *missing, gboolean tree)
 {
-  gboolean mapped = check->bytes && pdf == pdf_specifics(ctx, check->copy);
-  fz_stream *file = mapped ? check->bytes : pdf->file;
-  pdf_lexbuf *buf = &check->lexbuf;
-  fz_seek(ctx, file, pdf->bias + ofs, SEEK_SET);
-  if (pdf_lex(ctx, file, buf) != PDF_TOK_INT || buf->i != num || pdf_lex(ctx, file, buf) != PDF_TOK_INT ||
-      pdf_lex(ctx, file, buf) != PDF_TOK_OBJ) {
-    unreadable(ctx, check, pdf, num, TRUE, missing);
-    return;
-  }
   gboolean tree_part = FALSE;
-  if (!read_object(ctx, check, pdf, file, missing, &tree_part))
-    unreadable(ctx, check, pdf, num, FALSE, missing);
+  volatile PlainObject got = PLAIN_UNREADABLE;
+  // The copy's objects from a piece read at their place: one read each,
+  // where the file's stream would seek and fill its buffer anew.
+  if (pdf == pdf_specifics(ctx, check->copy)) {
+    ssize_t n = pread(fileno(check->file), check->piece, OBJECT_PIECE, (off_t)(pdf->bias + ofs));
+    if (n > 0) {
+      fz_stream *piece = fz_open_memory(ctx, check->piece, (size_t)n);
+      fz_try(ctx) {
+        got = lex_plain_object(ctx, check, pdf, piece, 0, num, missing, &tree_part);
+        // One that reaches the end of the piece may go on past it.
+        if (n == OBJECT_PIECE && fz_tell(ctx, piece) >= n)
+          got = PLAIN_UNREADABLE;
+      }
+      fz_always(ctx) fz_drop_stream(ctx, piece);
+      fz_catch(ctx) fz_rethrow(ctx);
+    }
+  }
+  if (got != PLAIN_READ) {
+    tree_part = FALSE;
+    got = lex_plain_object(ctx, check, pdf, pdf->file, pdf->bias + ofs, num, missing, &tree_part);
+  }
+  if (got != PLAIN_READ)
+    unreadable(ctx, check, pdf, num, got == PLAIN_MISPLACED, missing);
   else if (tree && tree_part && !g_hash_table_contains(check->tree, GINT_TO_POINTER(num)))
     g_hash_table_insert(check->tree, GINT_TO_POINTER(num), pdf_load_object(ctx, pdf, num));
 }
@@ -816,18 +842,6 @@ static void walk_begin(fz_context *ctx, WriteCheck *check, pdf_document *pdf)
   if (!check->lexbuf_ready) {
     pdf_lexbuf_init(ctx, &check->lexbuf, PDF_LEXBUF_SMALL);
     check->lexbuf_ready = TRUE;
-  }
-  // The copy's objects are read where they lie, in its bytes mapped: no
-  // seek and read of the file for each.
-  struct stat st;
-  if (!check->map && pdf == pdf_specifics(ctx, check->copy) && fstat(fileno(check->file), &st) == 0 &&
-      st.st_size > 0) {
-    void *map = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fileno(check->file), 0);
-    if (map != MAP_FAILED) {
-      check->map = map;
-      check->map_size = (size_t)st.st_size;
-      check->bytes = fz_open_memory(ctx, (const unsigned char *)map, check->map_size);
-    }
   }
   g_free(check->streams);
   g_free(check->found);
