@@ -1,17 +1,21 @@
 // The read-back gate of the writes, through the worker's queue: page plans on
 // files the library repairs only while writing, trailers naming a broken
 // encryption dictionary, and references to missing objects told apart by
-// which objects they are.
+// which objects they are; and the gate itself on whole files written with
+// object streams, whose objects it reads without building them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <mupdf/pdf.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "save_helpers.h"
+#include "worker/write_check.h"
 #include "worker_harness.h"
 
 namespace {
@@ -135,7 +139,42 @@ WorkerResult *plan_save(WorkerHarness &h, const std::string &path, const std::ve
   return run_save(h, req);
 }
 
-struct WriteCheck : testing::Test {
+// A copy of the PDF at `from` as a writer packing its objects into
+// compressed object streams leaves one, with `change` made first.
+void write_packed(const std::string &from, const std::string &to, void (*change)(fz_context *, pdf_document *))
+{
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  pdf_document *pdf = NULL;
+  fz_var(pdf);
+  fz_try(ctx) {
+    pdf = pdf_open_document(ctx, from.c_str());
+    if (change)
+      change(ctx, pdf);
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_use_objstms = 1;
+    opts.do_compress = 1;
+    pdf_save_document(ctx, pdf, to.c_str(), &opts);
+  }
+  fz_always(ctx) pdf_drop_document(ctx, pdf);
+  fz_catch(ctx) ADD_FAILURE() << fz_caught_message(ctx);
+  fz_drop_context(ctx);
+}
+
+pdf_obj *page_object(fz_context *ctx, pdf_document *pdf, int page)
+{
+  return pdf_lookup_page_obj(ctx, pdf, page);
+}
+
+// Object `num` of `pdf` gets `key` referring to object `to`.
+void refer(fz_context *ctx, pdf_document *pdf, int num, const char *key, int to)
+{
+  pdf_obj *obj = pdf_load_object(ctx, pdf, num);
+  fz_try(ctx) pdf_dict_puts_drop(ctx, obj, key, pdf_new_indirect(ctx, pdf, to, 0));
+  fz_always(ctx) pdf_drop_obj(ctx, obj);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+struct WriteChecks : testing::Test {
   std::string dir;
   void SetUp() override { dir = fixture_temp_dir(); }
   void TearDown() override { fixture_remove_dir(dir); }
@@ -146,7 +185,7 @@ struct WriteCheck : testing::Test {
 // A file that the library repairs only while writing: the plan's pages are
 // in the file, turned and in the order asked for, and the file reads back
 // without repair.
-TEST_F(WriteCheck, APlanOnAFileRepairedWhileWritingHoldsThePlan)
+TEST_F(WriteChecks, APlanOnAFileRepairedWhileWritingHoldsThePlan)
 {
   const struct {
     std::vector<PlanEntry> plan;
@@ -177,7 +216,7 @@ TEST_F(WriteCheck, APlanOnAFileRepairedWhileWritingHoldsThePlan)
 // A trailer naming an encryption dictionary that is not there: the file is
 // read unencrypted, and a plan save neither refuses for what the original
 // already lacked nor writes a reference to object 0 in its place.
-TEST_F(WriteCheck, APlanSaveDropsAnEncryptEntryThatLeadsNowhere)
+TEST_F(WriteChecks, APlanSaveDropsAnEncryptEntryThatLeadsNowhere)
 {
   for (const char *encrypt : { "/Encrypt 90 0 R", "/Encrypt 100 0 R" }) {
     SCOPED_TRACE(encrypt);
@@ -199,7 +238,7 @@ TEST_F(WriteCheck, APlanSaveDropsAnEncryptEntryThatLeadsNowhere)
 // Missing objects are told apart by which they are: a save keeps the one
 // the file already lacked, and is refused for one it would add, even when
 // the count stays the same.
-TEST_F(WriteCheck, MissingObjectsAreComparedByWhichTheyAre)
+TEST_F(WriteChecks, MissingObjectsAreComparedByWhichTheyAre)
 {
   std::string path = fixture_write_bytes(dir, "missing.pdf", classic_pdf(2, false, "", { "<< /Dangling 555 0 R >>" }));
   std::string before = fixture_read_file(path);
@@ -235,4 +274,115 @@ TEST_F(WriteCheck, MissingObjectsAreComparedByWhichTheyAre)
     else
       EXPECT_NE(trailer_entry(path, "Root"), "");
   }
+}
+
+// Whole files written with object streams, read back against the file as
+// read (two pages; object 100 refers to the missing object 555): the gate
+// reads their objects and page tree out of the streams, and tells a new
+// missing object, pages out of order or turned, from what the file as read
+// already had.
+TEST_F(WriteChecks, ObjectsInObjectStreamsAreReadBack)
+{
+  const char *missing = "the written file refers to objects it does not hold";
+  const struct {
+    const char *name;
+    void (*change)(fz_context *, pdf_document *);
+    bool by_key;   // the write renumbers: missing objects are told apart by the key referring to them
+    const char *error;
+  } cases[] = {
+    { "as read", NULL, false, NULL },
+    { "another missing object", [](fz_context *ctx, pdf_document *pdf) { refer(ctx, pdf, 100, "Dangling", 556); },
+      false, missing },
+    { "a page referring to a missing object",
+      [](fz_context *ctx, pdf_document *pdf) {
+        pdf_dict_puts_drop(ctx, page_object(ctx, pdf, 0), "Extra", pdf_new_indirect(ctx, pdf, 777, 0));
+      },
+      false, missing },
+    { "pages out of order",
+      [](fz_context *ctx, pdf_document *pdf) {
+        pdf_obj *kids = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages/Kids");
+        pdf_obj *first = pdf_keep_obj(ctx, pdf_array_get(ctx, kids, 0));
+        pdf_array_delete(ctx, kids, 0);
+        pdf_array_push_drop(ctx, kids, first);
+      },
+      false, "the written file does not hold the pages in the order asked for" },
+    { "a page turned",
+      [](fz_context *ctx, pdf_document *pdf) {
+        pdf_dict_put_int(ctx, page_object(ctx, pdf, 1), PDF_NAME(Rotate), 90);
+      },
+      false, "the written file does not turn the pages as asked" },
+    { "by key, the missing object kept", NULL, true, NULL },
+    { "by key, another missing object", [](fz_context *ctx, pdf_document *pdf) { refer(ctx, pdf, 100, "Other", 888); },
+      true, missing },
+  };
+  std::string path = fixture_write_bytes(dir, "missing.pdf", classic_pdf(2, false, "", { "<< /Dangling 555 0 R >>" }));
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string copy = dir + "/copy.pdf";
+    write_packed(path, copy, c.change);
+    int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    WriteExpect expect = write_expect_as_read(OWN);
+    expect.renumbered = c.by_key;
+    char *failure = write_check_run(fd, &expect);
+    close(fd);
+    EXPECT_STREQ(failure, c.error);
+    g_free(failure);
+  }
+}
+
+// The pages of a long file are taken while its pages are described, and
+// kept across an update in place: each write is compared with the pages of
+// the very file it replaces. After a stroke, the pages reversed twice in a
+// row (the second write before the document is described again) come back
+// in their order.
+TEST_F(WriteChecks, EachWriteIsComparedWithTheFileItReplaces)
+{
+  enum { PAGES = 40 };
+  std::string path = fixture_write_bytes(dir, "long.pdf", classic_pdf(PAGES, false));
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  WorkerRequest *all = make_request(REQ_OPEN, OWN);
+  all->describe_all = 1;
+  h.push(all);
+  ASSERT_TRUE(h.wait_until([&] {
+    for (const WorkerResult *r : h.results)
+      if (r->kind == RESULT_OPEN_DONE && r->doc_id == OWN && r->details_end)
+        return true;
+    return false;
+  }));
+
+  SaveEdits edits;
+  edits.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+  WorkerResult *r = run_save(h, edits.request(REQ_SAVE_ANNOTATIONS, OWN, path));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+
+  SaveEdits none;
+  WorkerRequest *plans[2];
+  for (WorkerRequest *&req : plans) {
+    req = none.request(REQ_SAVE_ANNOTATIONS, OWN, path);
+    req->plan_count = PAGES;
+    req->plan = g_new0(PlanEntry, PAGES);
+    for (int i = 0; i < PAGES; i++)
+      req->plan[i] = entry(PAGES - 1 - i);
+  }
+  h.clear_results();
+  h.push_together({ plans[0], plans[1] });
+  std::vector<const WorkerResult *> saved;
+  ASSERT_TRUE(h.wait_until([&] {
+    saved.clear();
+    for (const WorkerResult *res : h.results)
+      if (res->kind == RESULT_SAVE_DONE && res->doc_id == OWN)
+        saved.push_back(res);
+    return saved.size() == 2;
+  }));
+  for (const WorkerResult *res : saved)
+    EXPECT_EQ(res->error, nullptr) << res->error;
+  std::vector<ReadPage> pages = read_pages(path);
+  ASSERT_EQ(pages.size(), (size_t)PAGES);
+  EXPECT_EQ(pages[0].text, "Page 1");
+  EXPECT_EQ(pages[PAGES - 1].text, "Page 40");
 }

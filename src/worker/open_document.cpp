@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "app/safe_copy.h"
 #include "worker/file_stamp.h"
 #include "worker/forms/form_events.h"
@@ -36,6 +38,7 @@ typedef struct {
   char *password;
   FileStamp stamp;
   int fd;
+  PagesAsRead *pages;   // NULL until known
 } OpenedFrom;
 
 static GHashTable *opened_from;   // doc id -> OpenedFrom
@@ -52,11 +55,31 @@ static void opened_from_free(gpointer data)
     close(from->fd);
   g_free(from->path);
   secret_free(from->password);
+  pages_as_read_free(from->pages);
   g_free(from);
 }
 
+PagesAsRead *pages_as_read_new(int count)
+{
+  PagesAsRead *pages = g_new0(PagesAsRead, 1);
+  pages->count = count;
+  pages->objects = g_new0(int, MAX(count, 1));
+  pages->turns = g_new0(guint8, MAX(count, 1));
+  return pages;
+}
+
+void pages_as_read_free(PagesAsRead *pages)
+{
+  if (!pages)
+    return;
+  g_free(pages->objects);
+  g_free(pages->turns);
+  g_free(pages);
+}
+
+// Takes `pages` (NULL when unknown), read from the file as it is now read.
 static void remember_opened_from(int doc_id, const char *path, const char *password, const FileStamp *stamp,
-                                 int fd)
+                                 int fd, PagesAsRead *pages)
 {
   if (!opened_from)
     opened_from = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, opened_from_free);
@@ -65,12 +88,30 @@ static void remember_opened_from(int doc_id, const char *path, const char *passw
   from->password = password && *password ? g_strdup(password) : NULL;
   from->stamp = *stamp;
   from->fd = fd;
+  from->pages = pages;
   g_hash_table_insert(opened_from, GINT_TO_POINTER(doc_id), from);
 }
 
 static OpenedFrom *find_opened_from(int doc_id)
 {
   return opened_from ? (OpenedFrom *)g_hash_table_lookup(opened_from, GINT_TO_POINTER(doc_id)) : NULL;
+}
+
+const PagesAsRead *worker_pages_as_read(int doc_id)
+{
+  OpenedFrom *from = find_opened_from(doc_id);
+  return from ? from->pages : NULL;
+}
+
+void worker_note_pages_as_read(int doc_id, PagesAsRead *pages)
+{
+  OpenedFrom *from = find_opened_from(doc_id);
+  if (!from) {
+    pages_as_read_free(pages);
+    return;
+  }
+  pages_as_read_free(from->pages);
+  from->pages = pages;
 }
 
 const char *worker_document_file(int doc_id)
@@ -261,9 +302,11 @@ static gboolean password_accepted(fz_context *ctx, fz_document *doc, const char 
 // Kind, scripts, pages and the destination; the document is registered so
 // that its first pages can be drawn while the walk goes on. Throws on a
 // failure of the library before the document is registered, never after.
+// `kept` (the pages of the file as read before, or NULL) is taken when the
+// file is the one held open and has as many pages.
 static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, const FileStamp *stamp,
                             int held, fz_document *doc, const char *destination, int js_enabled,
-                            const OpenWalkCarry *carry, WorkerResult *result)
+                            const OpenWalkCarry *carry, PagesAsRead **kept, WorkerResult *result)
 {
   fz_context *ctx = worker_context();
   char format[METADATA_SIZE], encryption[METADATA_SIZE];
@@ -288,7 +331,12 @@ static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, 
 
   // Nothing below throws: the table owns the document from here on.
   WorkerDoc *record = worker_documents_insert(doc_id, doc);
-  remember_opened_from(doc_id, path, password, stamp, held);
+  PagesAsRead *pages = NULL;
+  if (kept && *kept && held >= 0 && (*kept)->count == n) {
+    pages = *kept;
+    *kept = NULL;
+  }
+  remember_opened_from(doc_id, path, password, stamp, held, pages);
   result->file_stamp = *stamp;
   record->dests_unsafe = !worker_name_tree_bounded(doc, "Dests");
   record->refusal = worker_drawing_refusal(path, result->doc_kind);
@@ -299,7 +347,7 @@ static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, 
 // A reopen (`carry` set) is answered at once, inside a save or a rewrite
 // whose own result must come after.
 static void open_document(int doc_id, const char *path, const char *password, const OpenWalkCarry *carry,
-                          int keep_edits, int asked, const char *destination, int js_enabled)
+                          PagesAsRead **kept, int keep_edits, int asked, const char *destination, int js_enabled)
 {
   fz_context *ctx = worker_context();
   WorkerResult *result = worker_result_new(RESULT_OPEN_DONE, doc_id);
@@ -330,7 +378,7 @@ static void open_document(int doc_id, const char *path, const char *password, co
     doc = fz_open_document(ctx, read_from ? read_from : path);
     scratch_appearances_confine(doc);
     if (password_accepted(ctx, doc, password, result))
-      walk = begin_walk(doc_id, path, password, &stamp, held, doc, destination, js_enabled, carry, result);
+      walk = begin_walk(doc_id, path, password, &stamp, held, doc, destination, js_enabled, carry, kept, result);
     else
       fz_drop_document(ctx, doc);
     doc = NULL;
@@ -359,7 +407,7 @@ void worker_open_document(int doc_id, const char *path, const char *password, in
   // Copies that a killed save of this file left beside it.
   safe_copy_remove_stale(path);
   OpenWalkCarry afresh = { NULL, NULL, 0 };
-  open_document(doc_id, path, password, reopened ? &afresh : NULL, 0, TRUE, destination, js_enabled);
+  open_document(doc_id, path, password, reopened ? &afresh : NULL, NULL, 0, TRUE, destination, js_enabled);
 }
 
 // With `new_password` NULL, the document is opened with the password it was
@@ -379,9 +427,16 @@ static void reopen(int doc_id, const char *path, fz_document *document, int keep
   g_autofree char *file = g_strdup(path);
   char *password = g_strdup(new_password ? new_password : from ? from->password : NULL);
   OpenWalkCarry carry = { worker_open_walk_detach(doc_id), changed, page_count };
+  // An update written in place held the pages as read (its read-back
+  // compared them), and a save that failed left the file as read: either
+  // way the pages of the file read again are those known.
+  PagesAsRead *kept = NULL;
+  if (changed && from)
+    std::swap(kept, from->pages);
   worker_documents_steal(doc_id);
   worker_drop_document_later(document);
-  open_document(doc_id, file, password, &carry, keep_edits, asked, NULL, js_enabled);
+  open_document(doc_id, file, password, &carry, &kept, keep_edits, asked, NULL, js_enabled);
+  pages_as_read_free(kept);
   secret_free(password);
 }
 

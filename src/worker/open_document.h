@@ -6,6 +6,18 @@
 
 #include "worker/file_stamp.h"
 
+// The pages of the file an open document was read from, as the open read
+// them (a damaged file as the library repaired it): each page's object
+// number and its rotation in quarter turns.
+typedef struct {
+  int count;
+  int *objects;
+  guint8 *turns;
+} PagesAsRead;
+
+PagesAsRead *pages_as_read_new(int count);
+void pages_as_read_free(PagesAsRead *pages);
+
 // OPEN, and the reopen after a save (reopened = 1). Posts progress results
 // while it walks the pages, then exactly one RESULT_OPEN_DONE. Document
 // scripts are enabled only when js_enabled is set and the kind has forms.
@@ -51,6 +63,11 @@ fz_document *worker_open_document_as_read(int doc_id);
 // doc_id's file, or a copy of it) and unlocks it with the password the
 // document was opened with. Takes `doc`: drops it and throws on failure.
 fz_document *worker_unlock_as_read(int doc_id, fz_document *doc);
+// The pages of the file the open document doc_id was read from, once they
+// are known (they are read while the document is described), else NULL.
+const PagesAsRead *worker_pages_as_read(int doc_id);
+// Takes `pages`, read from the file the open document doc_id was read from.
+void worker_note_pages_as_read(int doc_id, PagesAsRead *pages);
 // The file an open document was read from, or NULL.
 const char *worker_document_file(int doc_id);
 // The id of an open document that reads the file now at `path` (the same

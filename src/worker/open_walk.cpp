@@ -10,6 +10,8 @@
 #include "worker/annot/annot_readers.h"
 #include "worker/forms/widget_extract.h"
 #include "worker/link_readers.h"
+#include "worker/open_document.h"
+#include "worker/organizer/page_boxes.h"
 #include "worker/page_cursor.h"
 #include "worker/page_pieces.h"
 #include "worker/worker_internal.h"
@@ -180,6 +182,7 @@ struct OpenWalk {
   PagePieces *pieces;      // a crowded page being read a piece at a time, or NULL
   int sizes_next;          // the first page whose size the tab has not been told
   PageCursor *cursor;      // where reading the sizes goes on in the page tree, or NULL
+  PagesAsRead *pages_read; // the page objects met while reading the sizes; NULL once one could not be read
   gboolean forms_unseen;   // the pages of the form are still to be found
   gboolean outline_unread; // the outline follows the answer
   WorkerResult *sizes;     // sizes read since the last ones posted, or NULL
@@ -206,6 +209,27 @@ static void sizes_cursor_end(OpenWalk *walk, pdf_document *pdf)
   pdf_set_page_tree_cache(ctx, pdf, 1);
 }
 
+// Page i's object and turns, as the file read has them: once every page's
+// are, they are the pages as read that every write is checked against.
+static void note_page_read(OpenWalk *walk, int i, pdf_obj *page)
+{
+  if (!walk->pages_read)
+    return;
+  fz_context *ctx = worker_context();
+  int turns = -1;
+  fz_var(turns);
+  if (page) {
+    fz_try(ctx) turns = page_quarter_turns(ctx, page);
+    fz_catch(ctx) fz_report_error(ctx);
+  }
+  if (turns < 0) {
+    g_clear_pointer(&walk->pages_read, pages_as_read_free);
+    return;
+  }
+  walk->pages_read->objects[i] = pdf_to_num(ctx, page);
+  walk->pages_read->turns[i] = (guint8)turns;
+}
+
 // The size of page i, the next one the cursor reaches while it follows the
 // tree, else through the library's lookup.
 static void read_next_size(OpenWalk *walk, pdf_document *pdf, int i, double *width, double *height)
@@ -223,9 +247,13 @@ static void read_next_size(OpenWalk *walk, pdf_document *pdf, int i, double *wid
     fz_try(ctx) page = pdf_lookup_page_obj(ctx, pdf, i);
     fz_catch(ctx) {
       fz_report_error(ctx);
-      *width = *height = NAN;
-      return;
+      page = NULL;
     }
+  }
+  note_page_read(walk, i, page);
+  if (!page) {
+    *width = *height = NAN;
+    return;
   }
   read_obj_size(ctx, page, width, height);
 }
@@ -238,6 +266,7 @@ static void read_next_size(OpenWalk *walk, pdf_document *pdf, int i, double *wid
 static void read_first_sizes(OpenWalk *walk, pdf_document *pdf, WorkerResult *result)
 {
   fz_context *ctx = worker_context();
+  walk->pages_read = pages_as_read_new(result->page_count);
   pdf_set_page_tree_cache(ctx, pdf, 0);
   fz_try(ctx) walk->cursor = page_cursor_new(ctx, pdf);
   fz_catch(ctx) {
@@ -352,6 +381,7 @@ static void walk_free(OpenWalk *walk)
   worker_result_free(walk->sizes);
   page_pieces_free(walk->pieces);
   drop_cursor(walk);
+  pages_as_read_free(walk->pages_read);
   g_free(walk->soon);
   g_free(walk->changed);
   g_free(walk->described);
@@ -625,8 +655,11 @@ static void read_sizes_on(OpenWalk *walk, gint64 until)
     }
     int slot = sizes->page_count++;
     read_next_size(walk, pdf, walk->sizes_next++, &sizes->page_widths[slot], &sizes->page_heights[slot]);
-    if (walk->sizes_next == walk->page_count)
+    if (walk->sizes_next == walk->page_count) {
       sizes_cursor_end(walk, pdf);
+      worker_note_pages_as_read(walk->doc_id, walk->pages_read);
+      walk->pages_read = NULL;
+    }
     if (sizes->page_count == SIZES_PER_RESULT || walk->sizes_next == walk->page_count)
       post_sizes(walk);
     if (g_get_monotonic_time() >= until)

@@ -10,27 +10,62 @@
 #include <unistd.h>
 
 #include "worker/open_document.h"
+#include "worker/organizer/page_boxes.h"
 #include "worker/worker_internal.h"
 
 enum {
-  CHECK_ORIGINAL,        // the file as read: its pages and encryption
-  CHECK_OPEN,            // the copy opens, as intended, with the pages asked for
-  CHECK_COPY_REFS,       // which missing objects the copy refers to
+  CHECK_ORIGINAL,        // the file as read: its encryption
+  CHECK_OPEN,            // the copy opens, as intended, holding the edit
+  CHECK_COPY_REFS,       // the copy's objects read: which missing objects they refer to
+  CHECK_PAGES,           // the copy's pages against those asked for, unless they are kept by construction
   CHECK_ORIGINAL_REFS,   // only when it refers to some: those of the file as read
   CHECK_DONE,
 };
+
+// Page trees nested deeper are taken for broken ones, as no writer nests this far.
+enum { PAGE_TREE_DEPTH = 64 };
+// Dictionary keys are told apart by this many bytes at most.
+enum { KEY_SIZE = 64 };
+// The copy's objects outside object streams are read from a piece of it
+// this long read at their place, unless they run past it.
+enum { OBJECT_PIECE = 4096 };
+
+// Where the reading of one object is: the dictionaries and arrays open
+// around the token read, and the two integers before it (a reference is
+// "number generation R").
+typedef struct {
+  int depth;
+  gboolean dict[MAX_DIRECT_DEPTH];       // the level is a dictionary, not an array
+  gboolean want_key[MAX_DIRECT_DEPTH];   // in a dictionary: a key comes next
+  char key[MAX_DIRECT_DEPTH][KEY_SIZE];  // the key the values at this level belong to
+  int ints, older_int, last_int;
+  gboolean type_key;                     // the key just read is the object's own /Type
+} ObjectReading;
+
 
 struct WriteCheck {
   int stage;
   FILE *file;                       // the copy, through its own descriptor
   WriteExpect expect;               // its arrays and password owned
   fz_document *copy, *original;
-  int original_pages;               // 0 without a file as read
-  int *original_objects, *original_turns;
+  int copy_pages;                   // as the library counts them
+  PagesAsRead *original_pages;      // NULL without a file as read
   char *original_encryption;
-  int next;                         // the next object number of the current walk
-  gboolean whole_walk;              // the copy's objects are all walked, not only those appended
+  gboolean compare_pages;           // the copy's pages are compared with those asked for
+  gboolean whole_walk;              // the copy's objects are all read, not only those appended
+  gboolean damaged;                 // an object is not where the copy's cross-reference says
+  // The walk over a file's objects under way: the next object number, the
+  // object streams among them, the objects found in the streams read.
+  int next;
+  guint8 *streams, *found;
+  int walk_len;
+  unsigned char piece[OBJECT_PIECE];
+  fz_buffer *stream_data;           // the object stream being read, decoded
+  pdf_lexbuf lexbuf;
+  gboolean lexbuf_ready;
+  ObjectReading reading;
   GHashTable *copy_missing, *original_missing;   // which missing objects each refers to
+  GHashTable *tree;                 // the copy's page tree objects met on the walk: number -> object
   char *failure;
 };
 
@@ -50,9 +85,9 @@ WriteCheck *write_check_new(int fd, const WriteExpect *expect)
   check->expect.password = g_strdup(expect->password);
   check->expect.pages = (const WritePage *)copy_array(expect->pages, expect->page_count, sizeof(WritePage));
   check->expect.edit_objects = (const int *)copy_array(expect->edit_objects, expect->edit_object_count, sizeof(int));
-  check->next = 1;
   check->copy_missing = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
   check->original_missing = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+  check->tree = g_hash_table_new(g_direct_hash, g_direct_equal);
   return check;
 }
 
@@ -65,6 +100,17 @@ void write_check_free(fz_context *ctx, WriteCheck *check)
 {
   if (!check)
     return;
+  GHashTableIter iter;
+  gpointer obj;
+  g_hash_table_iter_init(&iter, check->tree);
+  while (g_hash_table_iter_next(&iter, NULL, &obj))
+    pdf_drop_obj(ctx, (pdf_obj *)obj);
+  g_hash_table_destroy(check->tree);
+  if (check->lexbuf_ready)
+    pdf_lexbuf_fin(ctx, &check->lexbuf);
+  fz_drop_buffer(ctx, check->stream_data);
+  g_free(check->streams);
+  g_free(check->found);
   fz_drop_document(ctx, check->copy);
   fz_drop_document(ctx, check->original);
   if (check->file)
@@ -72,8 +118,7 @@ void write_check_free(fz_context *ctx, WriteCheck *check)
   secret_free((char *)check->expect.password);
   g_free((void *)check->expect.pages);
   g_free((void *)check->expect.edit_objects);
-  g_free(check->original_objects);
-  g_free(check->original_turns);
+  pages_as_read_free(check->original_pages);
   g_free(check->original_encryption);
   g_hash_table_destroy(check->copy_missing);
   g_hash_table_destroy(check->original_missing);
@@ -102,12 +147,6 @@ static char *encryption_of(fz_context *ctx, pdf_document *pdf)
                          pdf_crypt_revision(ctx, crypt), pdf_crypt_length(ctx, crypt));
 }
 
-static int quarter_turns(fz_context *ctx, pdf_obj *page)
-{
-  int rotate = pdf_dict_get_inheritable_int(ctx, page, PDF_NAME(Rotate));
-  return ((rotate / 90) % 4 + 4) % 4;
-}
-
 static void read_original(fz_context *ctx, WriteCheck *check)
 {
   if (check->expect.doc_id < 0) {
@@ -118,24 +157,45 @@ static void read_original(fz_context *ctx, WriteCheck *check)
   check->original_encryption = encryption_of(ctx, pdf_specifics(ctx, check->original));
 }
 
-// The pages of the file as read: their objects and turns.
+static PagesAsRead *pages_copy(const PagesAsRead *pages)
+{
+  PagesAsRead *copy = pages_as_read_new(pages->count);
+  memcpy(copy->objects, pages->objects, sizeof(int) * (size_t)pages->count);
+  memcpy(copy->turns, pages->turns, (size_t)pages->count);
+  return copy;
+}
+
+// The pages of the file as read: as the document's description read them,
+// else read here from the file as read, for this write and the next ones.
 static void read_original_pages(fz_context *ctx, WriteCheck *check)
 {
-  if (!check->original || check->original_objects)
+  if (!check->original || check->original_pages)
     return;
-  pdf_document *pdf = pdf_specifics(ctx, check->original);
-  // The page tree read once: looked up page by page, it is walked anew each time.
-  pdf_load_page_tree(ctx, pdf);
-  int n = pdf_count_pages(ctx, pdf);
-  check->original_objects = g_new0(int, MAX(n, 1));
-  check->original_turns = g_new0(int, MAX(n, 1));
-  for (int i = 0; i < n; i++) {
-    pdf_obj *page = pdf_lookup_page_obj(ctx, pdf, i);
-    check->original_objects[i] = pdf_to_num(ctx, page);
-    check->original_turns[i] = quarter_turns(ctx, page);
+  const PagesAsRead *known = worker_pages_as_read(check->expect.doc_id);
+  if (known) {
+    check->original_pages = pages_copy(known);
+    return;
   }
-  check->original_pages = n;
-  pdf_drop_page_tree(ctx, pdf);
+  pdf_document *pdf = pdf_specifics(ctx, check->original);
+  int n = pdf_count_pages(ctx, pdf);
+  PagesAsRead *pages = pages_as_read_new(MAX(n, 0));
+  fz_try(ctx) {
+    for (int i = 0; i < n; i++) {
+      pdf_obj *page = pdf_lookup_page_obj(ctx, pdf, i);
+      pages->objects[i] = pdf_to_num(ctx, page);
+      pages->turns[i] = (guint8)page_quarter_turns(ctx, page);
+    }
+  }
+  fz_catch(ctx) {
+    pages_as_read_free(pages);
+    fz_rethrow(ctx);
+  }
+  check->original_pages = pages;
+  // Kept for later writes while the document still reads those very bytes.
+  fz_document *open = worker_find_document(check->expect.doc_id);
+  pdf_document *open_pdf = open ? pdf_specifics(ctx, open) : NULL;
+  if (open_pdf && open_pdf->file == pdf->file)
+    worker_note_pages_as_read(check->expect.doc_id, pages_copy(pages));
 }
 
 static fz_document *open_copy(fz_context *ctx, const WriteCheck *check)
@@ -176,26 +236,123 @@ static gboolean encrypted_as_intended(fz_context *ctx, const WriteCheck *check, 
   return FALSE;
 }
 
-// The pages asked for, against those of the copy: NULL when they match.
-static char *pages_failure(fz_context *ctx, const WriteCheck *check, pdf_document *pdf)
+/* ---- the copy's page tree ---- */
+
+// The object `ref` stands for: itself when direct, else the copy's object
+// as the walk met it, or as the library reads it (borrowed, NULL when it
+// cannot be read). Throws.
+static pdf_obj *tree_object(fz_context *ctx, WriteCheck *check, pdf_document *pdf, pdf_obj *ref)
+{
+  if (!pdf_is_indirect(ctx, ref))
+    return ref;
+  int num = pdf_to_num(ctx, ref);
+  gpointer key = GINT_TO_POINTER(num);
+  pdf_obj *obj = (pdf_obj *)g_hash_table_lookup(check->tree, key);
+  if (!obj && !g_hash_table_contains(check->tree, key)) {
+    obj = pdf_load_object(ctx, pdf, num);
+    g_hash_table_insert(check->tree, key, obj);
+  }
+  return obj;
+}
+
+// A page's rotation as the library inherits it, up its /Parent links.
+static int tree_turns(fz_context *ctx, WriteCheck *check, pdf_document *pdf, pdf_obj *page)
+{
+  pdf_obj *node = page;
+  for (int up = 0; pdf_is_dict(ctx, node) && up < PAGE_TREE_DEPTH; up++) {
+    pdf_obj *rotate = pdf_dict_get(ctx, node, PDF_NAME(Rotate));
+    if (rotate)
+      return quarter_turns_of(pdf_to_int(ctx, tree_object(ctx, check, pdf, rotate)));
+    node = tree_object(ctx, check, pdf, pdf_dict_get(ctx, node, PDF_NAME(Parent)));
+  }
+  return 0;
+}
+
+// A kid is a node of the tree as the library tells one from a page: by its
+// type, or without one by having kids and no media box of its own.
+static gboolean tree_node(fz_context *ctx, pdf_obj *kid)
+{
+  pdf_obj *type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+  if (type)
+    return pdf_name_eq(ctx, type, PDF_NAME(Pages));
+  return pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
+}
+
+// Appends the pages under `node` (object `num`, 0 when direct) in order,
+// each page's object number and turns; the number of them, or -1 when the
+// tree may not be one that every reader follows alike: a cycle, too deep, a
+// kid that is no dictionary, or a count that is not the number of pages
+// below. Throws.
+static int tree_pages(fz_context *ctx, WriteCheck *check, pdf_document *pdf, pdf_obj *node, int num, int depth,
+                      GArray *objects, GArray *turns, GHashTable *path)
+{
+  if (depth > PAGE_TREE_DEPTH || (num > 0 && !g_hash_table_add(path, GINT_TO_POINTER(num))))
+    return -1;
+  pdf_obj *kids = tree_object(ctx, check, pdf, pdf_dict_get(ctx, node, PDF_NAME(Kids)));
+  int n = pdf_array_len(ctx, kids), pages = 0;
+  for (int k = 0; k < n; k++) {
+    pdf_obj *ref = pdf_array_get(ctx, kids, k);
+    pdf_obj *kid = tree_object(ctx, check, pdf, ref);
+    if (!pdf_is_dict(ctx, kid))
+      return -1;
+    if (tree_node(ctx, kid)) {
+      int below = tree_pages(ctx, check, pdf, kid, pdf_to_num(ctx, ref), depth + 1, objects, turns, path);
+      if (below < 0)
+        return -1;
+      pages += below;
+    } else {
+      int num_kid = pdf_to_num(ctx, ref);
+      guint8 turn = (guint8)tree_turns(ctx, check, pdf, kid);
+      g_array_append_val(objects, num_kid);
+      g_array_append_val(turns, turn);
+      pages++;
+    }
+  }
+  g_hash_table_remove(path, GINT_TO_POINTER(num));
+  return pdf_to_int(ctx, tree_object(ctx, check, pdf, pdf_dict_get(ctx, node, PDF_NAME(Count)))) == pages ? pages
+                                                                                                          : -1;
+}
+
+// The pages asked for, against those of the copy: NULL when they match. Throws.
+static char *pages_failure(fz_context *ctx, WriteCheck *check, pdf_document *pdf)
 {
   const WriteExpect *expect = &check->expect;
-  if (expect->pages_edited)
-    return NULL;
-  int expected = expect->pages ? expect->page_count : check->original_pages;
-  int pages = pdf_count_pages(ctx, pdf);
+  read_original_pages(ctx, check);
+  const PagesAsRead *original = check->original_pages;
+  int original_count = original ? original->count : 0;
+  g_autoptr(GArray) objects = g_array_new(FALSE, FALSE, sizeof(int));
+  g_autoptr(GArray) turns = g_array_new(FALSE, FALSE, sizeof(guint8));
+  g_autoptr(GHashTable) path = g_hash_table_new(g_direct_hash, g_direct_equal);
+  pdf_obj *root = tree_object(ctx, check, pdf, pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root)));
+  pdf_obj *top_ref = pdf_dict_get(ctx, root, PDF_NAME(Pages));
+  pdf_obj *top = tree_object(ctx, check, pdf, top_ref);
+  int pages = pdf_is_dict(ctx, top) ? tree_pages(ctx, check, pdf, top, pdf_to_num(ctx, top_ref), 0, objects, turns, path)
+                                    : -1;
+  if (pages != check->copy_pages) {
+    // A tree readers may follow differently (a cycle, counts that are not
+    // the pages'): the pages as the library finds them.
+    g_array_set_size(objects, 0);
+    g_array_set_size(turns, 0);
+    for (pages = 0; pages < check->copy_pages; pages++) {
+      pdf_obj *page = pdf_lookup_page_obj(ctx, pdf, pages);
+      int num = pdf_to_num(ctx, page);
+      guint8 turn = (guint8)page_quarter_turns(ctx, page);
+      g_array_append_val(objects, num);
+      g_array_append_val(turns, turn);
+    }
+  }
+  int expected = expect->pages ? expect->page_count : original_count;
   if (pages != expected)
     return g_strdup_printf(ngettext("the written file has %d page instead of %d",
                                     "the written file has %d pages instead of %d", pages),
                            pages, expected);
   for (int i = 0; i < pages; i++) {
     WritePage want = expect->pages ? expect->pages[i] : WritePage{ i, 0, !expect->renumbered };
-    if (want.source < 0 || want.source >= check->original_pages)
+    if (want.source < 0 || want.source >= original_count)
       continue;
-    pdf_obj *page = pdf_lookup_page_obj(ctx, pdf, i);
-    if (want.same_object && pdf_to_num(ctx, page) != check->original_objects[want.source])
+    if (want.same_object && g_array_index(objects, int, i) != original->objects[want.source])
       return g_strdup(_("the written file does not hold the pages in the order asked for"));
-    if (quarter_turns(ctx, page) != (check->original_turns[want.source] + want.quarter_turns % 4 + 4) % 4)
+    if (g_array_index(turns, guint8, i) != (original->turns[want.source] + want.quarter_turns % 4 + 4) % 4)
       return g_strdup(_("the written file does not turn the pages as asked"));
   }
   return NULL;
@@ -228,7 +385,7 @@ static gboolean object_keeps_pages(fz_context *ctx, pdf_document *copy, pdf_docu
     } else if (pdf_name_eq(ctx, type, PDF_NAME(Page))) {
       if (num < pdf_xref_len(ctx, original) && pdf_object_exists(ctx, original, num))
         before = pdf_load_object(ctx, original, num);
-      kept = before && quarter_turns(ctx, obj) == quarter_turns(ctx, before);
+      kept = before && page_quarter_turns(ctx, obj) == page_quarter_turns(ctx, before);
     }
   }
   fz_always(ctx) {
@@ -296,6 +453,7 @@ static void check_copy(fz_context *ctx, WriteCheck *check)
     return;
   }
   check->copy = copy;
+  check->copy_pages = pages;
   pdf_document *pdf = pdf_specifics(ctx, copy);
   // The writer's own output never needs repairing: one that does is damaged.
   if (!pdf || pdf_was_repaired(ctx, pdf)) {
@@ -306,19 +464,35 @@ static void check_copy(fz_context *ctx, WriteCheck *check)
     fail(check, g_strdup(_("the written file is not encrypted as intended")));
     return;
   }
+  volatile gboolean compared = TRUE;
+  fz_try(ctx) {
+    const WriteExpect *expect = &check->expect;
+    gboolean as_read = !expect->pages && !expect->pages_edited && !expect->renumbered;
+    compared = !expect->pages_edited &&
+               !(as_read && expect->appended_from > 0 && check->original && update_keeps_pages(ctx, check, pdf));
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    fail(check, g_strdup(_("the written file is damaged")));
+    return;
+  }
+  check->compare_pages = compared;
+  check->whole_walk = !check->expect.appended_from || !check->original ||
+                      removes_objects(ctx, pdf, pdf_specifics(ctx, check->original));
+  check->stage = CHECK_COPY_REFS;
+}
+
+// The pages asked for and the edit, once the copy was read through.
+static void check_pages(fz_context *ctx, WriteCheck *check)
+{
+  pdf_document *pdf = pdf_specifics(ctx, check->copy);
   char *failure = NULL;
   gboolean held = FALSE;
   fz_var(failure);
   fz_var(held);
   fz_try(ctx) {
-    const WriteExpect *expect = &check->expect;
-    gboolean as_read = !expect->pages && !expect->pages_edited && !expect->renumbered;
-    if (!(as_read && expect->appended_from > 0 && check->original && update_keeps_pages(ctx, check, pdf))) {
-      read_original_pages(ctx, check);
-      pdf_load_page_tree(ctx, pdf);
+    if (check->compare_pages)
       failure = pages_failure(ctx, check, pdf);
-      pdf_drop_page_tree(ctx, pdf);
-    }
     held = failure || holds_edit(ctx, check, pdf);
   }
   fz_catch(ctx) {
@@ -328,24 +502,30 @@ static void check_copy(fz_context *ctx, WriteCheck *check)
   }
   if (!failure && !held)
     failure = g_strdup(_("the written file does not hold the changes"));
-  if (failure) {
+  // An object found elsewhere than the cross-reference says, or reading
+  // every object, shows the copy damaged after all.
+  if (!failure && (check->damaged || pdf_was_repaired(ctx, pdf)))
+    failure = g_strdup(_("the written file is damaged"));
+  if (failure)
     fail(check, failure);
-    return;
-  }
-  check->whole_walk = !check->expect.appended_from || !check->original ||
-                      removes_objects(ctx, pdf, pdf_specifics(ctx, check->original));
-  check->stage = CHECK_COPY_REFS;
 }
 
-// Notes in `missing` every object `obj` refers to that `pdf` does not hold,
-// by its number, or by the key that refers to it when the write renumbers.
+// Notes in `missing` the object `num` that an object refers to, when `pdf`
+// does not hold it: by its number, or by the key that refers to it when the
+// write renumbers.
+static void note_reference(fz_context *ctx, pdf_document *pdf, int num, const char *key, int by_key,
+                           GHashTable *missing)
+{
+  if (num <= 0 || num >= pdf_xref_len(ctx, pdf) || !pdf_object_exists(ctx, pdf, num))
+    g_hash_table_add(missing, by_key ? g_strdup(key) : g_strdup_printf("%d", num));
+}
+
+// The same for every object `obj` refers to.
 static void note_missing(fz_context *ctx, pdf_document *pdf, pdf_obj *obj, const char *key, int by_key,
                          GHashTable *missing, int depth)
 {
   if (pdf_is_indirect(ctx, obj)) {
-    int num = pdf_to_num(ctx, obj);
-    if (num <= 0 || num >= pdf_xref_len(ctx, pdf) || !pdf_object_exists(ctx, pdf, num))
-      g_hash_table_add(missing, by_key ? g_strdup(key) : g_strdup_printf("%d", num));
+    note_reference(ctx, pdf, pdf_to_num(ctx, obj), key, by_key, missing);
     return;
   }
   if (depth > MAX_DIRECT_DEPTH)
@@ -370,35 +550,347 @@ static gboolean removes_objects(fz_context *ctx, pdf_document *copy, pdf_documen
   return FALSE;
 }
 
-// Walks the file's objects, a few a step; an object that cannot be read
-// counts as missing itself. True when done.
+/* ---- reading a file's objects ---- */
+
+static const char *reading_key(const ObjectReading *r)
+{
+  return r->depth > 0 ? r->key[r->depth - 1] : "";
+}
+
+// A dictionary or an array opens, as a value of the level around it. The
+// keys are kept only when missing objects are told apart by them.
+static gboolean reading_open(ObjectReading *r, gboolean dict, gboolean by_key)
+{
+  if (r->depth == MAX_DIRECT_DEPTH)
+    return FALSE;
+  if (r->depth > 0)
+    r->want_key[r->depth - 1] = TRUE;
+  int level = r->depth++;
+  if (by_key)
+    g_strlcpy(r->key[level], level > 0 ? r->key[level - 1] : "", KEY_SIZE);
+  r->dict[level] = dict;
+  r->want_key[level] = dict;
+  r->type_key = FALSE;
+  return TRUE;
+}
+
+// Reads one object from `stm` with the library's lexer, without building
+// it: notes which missing objects it refers to, and whether it is a page or
+// a node of the page tree. FALSE when it cannot be read as an object.
+static gboolean read_object(fz_context *ctx, WriteCheck *check, pdf_document *pdf, fz_stream *stm,
+                            GHashTable *missing, gboolean *tree_part)
+{
+  int by_key = check->expect.renumbered;
+  pdf_lexbuf *buf = &check->lexbuf;
+  ObjectReading *r = &check->reading;
+  r->depth = r->ints = 0;
+  r->type_key = FALSE;
+  gboolean begun = FALSE;
+  for (;;) {
+    pdf_token tok = pdf_lex(ctx, stm, buf);
+    if (tok == PDF_TOK_INT) {
+      r->older_int = r->last_int;
+      r->last_int = buf->i;
+      r->ints++;
+    } else if (tok == PDF_TOK_R) {
+      if (r->ints < 2)
+        return FALSE;
+      note_reference(ctx, pdf, r->older_int, by_key ? reading_key(r) : "", by_key, missing);
+      r->ints = 0;
+      if (r->depth == 0)
+        return TRUE;
+      continue;
+    } else {
+      r->ints = 0;
+    }
+    if (r->depth == 0) {
+      // The object itself; a lone integer may still turn out a reference.
+      if (begun && tok != PDF_TOK_INT)
+        return TRUE;
+      begun = TRUE;
+      if (tok == PDF_TOK_OPEN_DICT || tok == PDF_TOK_OPEN_ARRAY) {
+        reading_open(r, tok == PDF_TOK_OPEN_DICT, by_key);
+        continue;
+      }
+      if (tok == PDF_TOK_INT)
+        continue;
+      return tok == PDF_TOK_NAME || tok == PDF_TOK_STRING || tok == PDF_TOK_REAL || tok == PDF_TOK_TRUE ||
+             tok == PDF_TOK_FALSE || tok == PDF_TOK_NULL;
+    }
+    int level = r->depth - 1;
+    gboolean in_dict = r->dict[level];
+    gboolean key_next = in_dict && r->want_key[level];
+    switch (tok) {
+    case PDF_TOK_OPEN_DICT:
+    case PDF_TOK_OPEN_ARRAY:
+      if (key_next || !reading_open(r, tok == PDF_TOK_OPEN_DICT, by_key))
+        return FALSE;
+      break;
+    case PDF_TOK_CLOSE_DICT:
+    case PDF_TOK_CLOSE_ARRAY:
+      if ((tok == PDF_TOK_CLOSE_DICT) != in_dict || (in_dict && !key_next))
+        return FALSE;
+      if (--r->depth == 0)
+        return TRUE;
+      break;
+    case PDF_TOK_NAME:
+      if (key_next) {
+        if (by_key)
+          g_strlcpy(r->key[level], buf->scratch, KEY_SIZE);
+        r->want_key[level] = FALSE;
+        r->type_key = r->depth == 1 && strcmp(buf->scratch, "Type") == 0;
+        break;
+      }
+      if (r->type_key && (strcmp(buf->scratch, "Page") == 0 || strcmp(buf->scratch, "Pages") == 0))
+        *tree_part = TRUE;
+      [[fallthrough]];
+    case PDF_TOK_INT:
+    case PDF_TOK_STRING:
+    case PDF_TOK_REAL:
+    case PDF_TOK_TRUE:
+    case PDF_TOK_FALSE:
+    case PDF_TOK_NULL:
+      // A value, then the next key: the integers of a reference after its
+      // first one come where a key would.
+      if (key_next && tok != PDF_TOK_INT)
+        return FALSE;
+      r->want_key[level] = in_dict;
+      r->type_key = FALSE;
+      break;
+    default:
+      return FALSE;
+    }
+  }
+}
+
+// An object of the walk that the library could not read: in the copy, one
+// not where the cross-reference says makes the copy damaged; any other
+// counts as missing itself.
+static void unreadable(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int num, gboolean misplaced,
+                       GHashTable *missing)
+{
+  if (misplaced && pdf == pdf_specifics(ctx, check->copy))
+    check->damaged = TRUE;
+  else
+    g_hash_table_add(missing, check->expect.renumbered ? g_strdup("") : g_strdup_printf("%d", num));
+}
+
+typedef enum { PLAIN_READ, PLAIN_MISPLACED, PLAIN_UNREADABLE } PlainObject;
+
+// Reads the object `num` at `at` in `file`, where the cross-reference says
+// it is: it must be that very object.
+static PlainObject lex_plain_object(fz_context *ctx, WriteCheck *check, pdf_document *pdf, fz_stream *file,
+                                    int64_t at, int num, GHashTable *missing, gboolean *tree_part)
+{
+  pdf_lexbuf *buf = &check->lexbuf;
+  fz_seek(ctx, file, at, SEEK_SET);
+  if (pdf_lex(ctx, file, buf) != PDF_TOK_INT || buf->i != num || pdf_lex(ctx, file, buf) != PDF_TOK_INT ||
+      pdf_lex(ctx, file, buf) != PDF_TOK_OBJ)
+    return PLAIN_MISPLACED;
+  return read_object(ctx, check, pdf, file, missing, tree_part) ? PLAIN_READ : PLAIN_UNREADABLE;
+}
+
+// The object `num` outside object streams. A page or node of the page tree
+// is kept for the pages' check.
+static void read_plain_object(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int num, int64_t ofs,
+                              GHashTable *missing, gboolean tree)
+{
+  gboolean tree_part = FALSE;
+  volatile PlainObject got = PLAIN_UNREADABLE;
+  // The copy's objects from a piece read at their place: one read each,
+  // where the file's stream would seek and fill its buffer anew.
+  if (pdf == pdf_specifics(ctx, check->copy)) {
+    ssize_t n = pread(fileno(check->file), check->piece, OBJECT_PIECE, (off_t)(pdf->bias + ofs));
+    if (n > 0) {
+      fz_stream *piece = fz_open_memory(ctx, check->piece, (size_t)n);
+      fz_try(ctx) {
+        got = lex_plain_object(ctx, check, pdf, piece, 0, num, missing, &tree_part);
+        // One that reaches the end of the piece may go on past it.
+        if (n == OBJECT_PIECE && fz_tell(ctx, piece) >= n)
+          got = PLAIN_UNREADABLE;
+      }
+      fz_always(ctx) fz_drop_stream(ctx, piece);
+      fz_catch(ctx) fz_rethrow(ctx);
+    }
+  }
+  if (got != PLAIN_READ) {
+    tree_part = FALSE;
+    got = lex_plain_object(ctx, check, pdf, pdf->file, pdf->bias + ofs, num, missing, &tree_part);
+  }
+  if (got != PLAIN_READ)
+    unreadable(ctx, check, pdf, num, got == PLAIN_MISPLACED, missing);
+  else if (tree && tree_part && !g_hash_table_contains(check->tree, GINT_TO_POINTER(num)))
+    g_hash_table_insert(check->tree, GINT_TO_POINTER(num), pdf_load_object(ctx, pdf, num));
+}
+
+// The stream of the object `num`, decoded into the buffer each object
+// stream is read into in turn (a reference to it).
+static fz_buffer *read_stream(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int num)
+{
+  if (!check->stream_data)
+    check->stream_data = fz_new_buffer(ctx, 64 * 1024);
+  fz_buffer *data = check->stream_data;
+  fz_stream *stm = pdf_open_stream_number(ctx, pdf, num);
+  fz_try(ctx) {
+    data->len = 0;
+    for (;;) {
+      if (data->len == data->cap)
+        fz_grow_buffer(ctx, data);
+      size_t n = fz_read(ctx, stm, data->data + data->len, data->cap - data->len);
+      if (n == 0)
+        break;
+      data->len += n;
+    }
+  }
+  fz_always(ctx) fz_drop_stream(ctx, stm);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return fz_keep_buffer(ctx, data);
+}
+
+// The objects of the object stream `num`, as the library finds them there:
+// the objects whose cross-reference entries name that stream. Returns how
+// many it read.
+static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int num, GHashTable *missing,
+                              gboolean tree)
+{
+  pdf_obj *dict = NULL;
+  fz_buffer *data = NULL;
+  fz_stream *header = NULL, *part = NULL;
+  int *nums = NULL;
+  int64_t *offsets = NULL;
+  int count = 0, read = 0;
+  int len = pdf_xref_len(ctx, pdf);
+  pdf_lexbuf *buf = &check->lexbuf;
+  fz_var(dict);
+  fz_var(data);
+  fz_var(header);
+  fz_var(part);
+  fz_var(nums);
+  fz_var(offsets);
+  fz_var(read);
+  fz_try(ctx) {
+    dict = pdf_load_object(ctx, pdf, num);
+    count = pdf_dict_get_int(ctx, dict, PDF_NAME(N));
+    int64_t first = pdf_dict_get_int64(ctx, dict, PDF_NAME(First));
+    if (count < 0 || count > len || first < 0)
+      fz_throw(ctx, FZ_ERROR_FORMAT, "object stream %d out of range", num);
+    data = read_stream(ctx, check, pdf, num);
+    unsigned char *bytes;
+    size_t size = fz_buffer_storage(ctx, data, &bytes);
+    if ((uint64_t)first > size)
+      fz_throw(ctx, FZ_ERROR_FORMAT, "object stream %d out of range", num);
+    nums = (int *)fz_calloc(ctx, MAX(count, 1), sizeof(int));
+    offsets = (int64_t *)fz_calloc(ctx, MAX(count, 1), sizeof(int64_t));
+    header = fz_open_memory(ctx, bytes, (size_t)first);
+    for (int i = 0; i < count; i++) {
+      if (pdf_lex(ctx, header, buf) != PDF_TOK_INT)
+        fz_throw(ctx, FZ_ERROR_FORMAT, "corrupt object stream %d", num);
+      nums[i] = buf->i;
+      if (pdf_lex(ctx, header, buf) != PDF_TOK_INT)
+        fz_throw(ctx, FZ_ERROR_FORMAT, "corrupt object stream %d", num);
+      offsets[i] = buf->i;
+    }
+    for (int i = 0; i < count; i++) {
+      int obj = nums[i];
+      if (obj <= 0 || obj >= len)
+        continue;
+      pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, obj);
+      if (x->type != 'o' || x->ofs != num || check->found[obj])
+        continue;
+      check->found[obj] = 1;
+      read++;
+      uint64_t start = (uint64_t)first + (uint64_t)MAX(offsets[i], 0);
+      uint64_t end = i + 1 < count ? (uint64_t)first + (uint64_t)MAX(offsets[i + 1], 0) : size;
+      gboolean tree_part = FALSE;
+      if (offsets[i] < 0 || start > size || end > size || end < start) {
+        unreadable(ctx, check, pdf, obj, FALSE, missing);
+        continue;
+      }
+      part = fz_open_memory(ctx, bytes + start, (size_t)(end - start));
+      if (!read_object(ctx, check, pdf, part, missing, &tree_part)) {
+        unreadable(ctx, check, pdf, obj, FALSE, missing);
+      } else if (tree && tree_part && !g_hash_table_contains(check->tree, GINT_TO_POINTER(obj))) {
+        // Built alone, as the stream's other objects are not needed.
+        fz_seek(ctx, part, 0, SEEK_SET);
+        g_hash_table_insert(check->tree, GINT_TO_POINTER(obj), pdf_parse_stm_obj(ctx, pdf, part, buf));
+      }
+      fz_drop_stream(ctx, part);
+      part = NULL;
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, part);
+    fz_drop_stream(ctx, header);
+    fz_free(ctx, offsets);
+    fz_free(ctx, nums);
+    fz_drop_buffer(ctx, data);
+    pdf_drop_obj(ctx, dict);
+  }
+  fz_catch(ctx) {
+    // Its objects are not found where the cross-reference says: the check
+    // after the walk tells the file damaged.
+    fz_rethrow_if(ctx, FZ_ERROR_SYSTEM);
+    fz_rethrow_if(ctx, FZ_ERROR_ABORT);
+    fz_report_error(ctx);
+  }
+  return read;
+}
+
+// Prepares the walk of `pdf`: which of its objects are object streams.
+static void walk_begin(fz_context *ctx, WriteCheck *check, pdf_document *pdf)
+{
+  if (!check->lexbuf_ready) {
+    pdf_lexbuf_init(ctx, &check->lexbuf, PDF_LEXBUF_SMALL);
+    check->lexbuf_ready = TRUE;
+  }
+  g_free(check->streams);
+  g_free(check->found);
+  check->walk_len = pdf_xref_len(ctx, pdf);
+  check->streams = g_new0(guint8, MAX(check->walk_len, 1));
+  check->found = g_new0(guint8, MAX(check->walk_len, 1));
+  for (int num = 1; num < check->walk_len; num++) {
+    pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
+    if (x->type == 'o' && x->ofs > 0 && x->ofs < check->walk_len)
+      check->streams[x->ofs] = 1;
+  }
+  check->next = 1;
+}
+
+// The objects in object streams read that were not found there: the
+// library cannot read them either.
+static void note_unfound(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int64_t from, GHashTable *missing)
+{
+  for (int num = 1; num < check->walk_len; num++) {
+    pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
+    if (x->type == 'o' && !check->found[num] && (from <= 0 || appended(ctx, pdf, num, from)))
+      unreadable(ctx, check, pdf, num, TRUE, missing);
+  }
+}
+
+// Reads the file's objects, a few a step, without building them. True when done.
 static gboolean walk_step(fz_context *ctx, pdf_document *pdf, WriteCheck *check, GHashTable *missing,
                           OptimizeBudget *budget)
 {
-  int by_key = check->expect.renumbered;
-  int64_t from = pdf == pdf_specifics(ctx, check->copy) && !check->whole_walk ? check->expect.appended_from : 0;
-  if (check->next == 1)
-    note_missing(ctx, pdf, pdf_trailer(ctx, pdf), "", by_key, missing, 0);
-  int len = pdf_xref_len(ctx, pdf);
-  while (check->next < len) {
+  gboolean copy = pdf == pdf_specifics(ctx, check->copy);
+  int64_t from = copy && !check->whole_walk ? check->expect.appended_from : 0;
+  gboolean tree = copy && check->compare_pages;
+  if (check->next == 0) {
+    walk_begin(ctx, check, pdf);
+    note_missing(ctx, pdf, pdf_trailer(ctx, pdf), "", check->expect.renumbered, missing, 0);
+  }
+  while (check->next < check->walk_len) {
     int num = check->next++;
-    if (!pdf_object_exists(ctx, pdf, num) || (from > 0 && !appended(ctx, pdf, num, from)))
+    pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
+    if (x->type != 'n' || (from > 0 && x->ofs < from))
       continue;
-    pdf_obj *obj = NULL;
-    fz_var(obj);
-    fz_try(ctx) {
-      obj = pdf_load_object(ctx, pdf, num);
-      note_missing(ctx, pdf, obj, "", by_key, missing, 0);
-    }
-    fz_always(ctx) pdf_drop_obj(ctx, obj);
-    fz_catch(ctx) {
-      fz_report_error(ctx);
-      g_hash_table_add(missing, by_key ? g_strdup("") : g_strdup_printf("%d", num));
-    }
-    if (spend(ctx, budget, 1) && check->next < len)
+    int64_t ofs = x->ofs;
+    read_plain_object(ctx, check, pdf, num, ofs, missing, tree);
+    int units = 1 + (check->streams[num] ? read_object_stream(ctx, check, pdf, num, missing, tree) : 0);
+    if (spend(ctx, budget, units) && check->next < check->walk_len)
       return FALSE;
   }
-  check->next = 1;
+  note_unfound(ctx, check, pdf, from, missing);
+  check->next = 0;
   return TRUE;
 }
 
@@ -427,10 +919,13 @@ gboolean write_check_step(fz_context *ctx, WriteCheck *check, OptimizeBudget *bu
     case CHECK_COPY_REFS:
       if (!walk_step(ctx, pdf_specifics(ctx, check->copy), check, check->copy_missing, budget))
         return FALSE;
-      // Reading every object may have shown the copy damaged after all.
-      if (pdf_was_repaired(ctx, pdf_specifics(ctx, check->copy)))
-        fail(check, g_strdup(_("the written file is damaged")));
-      else if (g_hash_table_size(check->copy_missing) == 0)
+      check->stage = CHECK_PAGES;
+      break;
+    case CHECK_PAGES:
+      check_pages(ctx, check);
+      if (check->stage == CHECK_DONE)
+        break;
+      if (g_hash_table_size(check->copy_missing) == 0)
         check->stage = CHECK_DONE;
       else if (check->original)
         check->stage = CHECK_ORIGINAL_REFS;

@@ -2,12 +2,17 @@
 
 #include <glib/gi18n.h>
 
-int page_quarter_turns(fz_context *ctx, pdf_obj *page)
+int quarter_turns_of(int rotate)
 {
-  int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate))) % 360;
+  rotate %= 360;
   if (rotate < 0)
     rotate += 360;
   return rotate / 90;
+}
+
+int page_quarter_turns(fz_context *ctx, pdf_obj *page)
+{
+  return quarter_turns_of(pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate))));
 }
 
 void organizer_redact_outside_crop(fz_context *ctx, pdf_document *doc, int page_index, fz_rect m, fz_rect c)

@@ -6,6 +6,8 @@
 
 // The page's own rotation in whole quarter turns, 0..3.
 int page_quarter_turns(fz_context *ctx, pdf_obj *page);
+// A /Rotate value in whole quarter turns, 0..3.
+int quarter_turns_of(int rotate);
 // Sides (top, right, bottom, left) as the page is displayed with its own
 // rotation: negative crops, positive adds a margin. With delete_outside and
 // a crop, what lies outside the new box is removed from the content.
