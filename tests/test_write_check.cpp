@@ -1,18 +1,21 @@
 // The read-back gate of the writes, through the worker's queue: page plans on
 // files the library repairs only while writing, trailers naming a broken
 // encryption dictionary, and references to missing objects told apart by
-// which objects they are; and the gate itself on whole files written with
-// object streams, whose objects it reads without building them.
+// which objects they are; the gate itself on whole files written with
+// object streams, whose objects it reads without building them; and updates
+// in place damaged before they are read back.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <mupdf/pdf.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "app/safe_copy.h"
 #include "fixtures.h"
 #include "save_helpers.h"
 #include "worker/write_check.h"
@@ -385,4 +388,162 @@ TEST_F(WriteChecks, EachWriteIsComparedWithTheFileItReplaces)
   ASSERT_EQ(pages.size(), (size_t)PAGES);
   EXPECT_EQ(pages[0].text, "Page 1");
   EXPECT_EQ(pages[PAGES - 1].text, "Page 40");
+}
+
+namespace {
+
+// What a damage does to the copy's bytes, the file as read being the first
+// `from` of them; every change keeps the length, so only what it aims at
+// goes wrong.
+typedef void (*Damage)(std::string &bytes, size_t from);
+Damage copy_damage;
+size_t original_size;
+
+void damage_written_copy(SafeCopyStage stage, const SafeCopy *copy)
+{
+  if (stage != SAFE_COPY_WRITTEN)
+    return;
+  struct stat st;
+  ASSERT_EQ(fstat(copy->fd, &st), 0);
+  std::string bytes((size_t)st.st_size, '\0');
+  ASSERT_EQ(pread(copy->fd, &bytes[0], bytes.size(), 0), (ssize_t)bytes.size());
+  if (copy_damage)
+    copy_damage(bytes, original_size);
+  ASSERT_EQ(pwrite(copy->fd, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
+}
+
+// Replaces the first `what` after `from` by `with`, of the same length.
+void replace_after(std::string &bytes, size_t from, const std::string &what, const std::string &with)
+{
+  ASSERT_EQ(what.size(), with.size());
+  size_t at = bytes.find(what, from);
+  ASSERT_NE(at, std::string::npos) << what;
+  bytes.replace(at, what.size(), with);
+}
+
+// The offset of the last cross-reference section.
+size_t last_section(const std::string &bytes)
+{
+  size_t at = bytes.rfind("startxref");
+  return at == std::string::npos ? 0 : (size_t)atoll(bytes.c_str() + at + strlen("startxref"));
+}
+
+}  // namespace
+
+// Updates appended by a second stroke saved in place, damaged before they
+// are read back: each is refused and the file is left as it was, while the
+// same update undamaged is saved. The file as read lacks objects 84 to 99,
+// and its pages are described, as a tab's are before anyone draws.
+TEST_F(WriteChecks, DamagedUpdatesAreRefused)
+{
+  enum { PAGES = 40 };
+  const char *damaged = "the written file is damaged; it was discarded and no file was changed";
+  const struct {
+    const char *name;
+    bool encrypted;
+    Damage damage;
+    const char *error;
+  } cases[] = {
+    { "undamaged", false, NULL, NULL },
+    { "undamaged, encrypted", true, NULL, NULL },
+    { "an appended object refers to a missing object", false,
+      [](std::string &b, size_t from) { replace_after(b, from, "/Annots[101 0 R", "/Annots[099 0 R"); },
+      "the written file refers to objects it does not hold; it was discarded and no file was changed" },
+    { "an offset points elsewhere", false,
+      [](std::string &b, size_t) {
+        // The first object the section places: one byte on.
+        size_t entry = b.find(" 00000 n", last_section(b));
+        ASSERT_NE(entry, std::string::npos);
+        std::string ofs = b.substr(entry - 10, 10);
+        char moved[32];
+        snprintf(moved, sizeof moved, "%010lld", atoll(ofs.c_str()) + 1);
+        b.replace(entry - 10, 10, moved);
+      },
+      damaged },
+    { "the previous section is elsewhere", false,
+      [](std::string &b, size_t from) {
+        size_t prev = b.find("/Prev ", from);
+        ASSERT_NE(prev, std::string::npos);
+        size_t digit = prev + strlen("/Prev ");
+        b[digit] = b[digit] == '1' ? '2' : '1';
+      },
+      damaged },
+    { "the encryption is lost", true,
+      [](std::string &b, size_t) {
+        // A reference, or a dictionary written in place.
+        size_t at = b.find("/Encrypt", last_section(b));
+        ASSERT_NE(at, std::string::npos);
+        size_t end = at + strlen("/Encrypt");
+        while (b[end] == ' ')
+          end++;
+        if (b.compare(end, 2, "<<") == 0) {
+          for (int depth = 0; end < b.size();) {
+            if (b.compare(end, 2, "<<") == 0) {
+              depth++;
+              end += 2;
+            } else if (b.compare(end, 2, ">>") == 0) {
+              end += 2;
+              if (--depth == 0)
+                break;
+            } else if (b[end] == '<') {   // a string in hexadecimal
+              end = b.find('>', end) + 1;
+            } else if (b[end] == '(') {   // a literal string
+              for (end++; b[end] != ')'; end++)
+                end += b[end] == '\\';
+              end++;
+            } else {
+              end++;
+            }
+          }
+        } else {
+          end = b.find(" R", end) + 2;
+        }
+        b.replace(at, end - at, std::string(end - at, ' '));
+      },
+      "the written file is not encrypted as intended; it was discarded and no file was changed" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path;
+    if (c.encrypted) {
+      FixturePdf spec;
+      spec.page_count = PAGES;
+      spec.owner_password = "owner";
+      path = fixture_write_pdf(dir, "update.pdf", spec);
+    } else {
+      path = fixture_write_bytes(dir, "update.pdf", classic_pdf(PAGES, false, "", { "<< /Filler true >>" }));
+    }
+    WorkerHarness h;
+    ASSERT_NE(h.open(OWN, path), nullptr);
+    WorkerRequest *all = make_request(REQ_OPEN, OWN);
+    all->describe_all = 1;
+    h.push(all);
+    ASSERT_TRUE(h.wait_until([&] {
+      for (const WorkerResult *r : h.results)
+        if (r->kind == RESULT_OPEN_DONE && r->doc_id == OWN && r->details_end)
+          return true;
+      return false;
+    }));
+    SaveEdits first;
+    first.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
+    WorkerResult *saved = run_save(h, first.request(REQ_SAVE_ANNOTATIONS, OWN, path));
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->error, nullptr) << saved->error;
+    std::string before = fixture_read_file(path);
+    original_size = before.size();
+    SaveEdits edits;
+    edits.stroke(0, SHAPE_LINE, { 20, 10, 110, 100 });
+    copy_damage = c.damage;
+    safe_copy_set_stage_hook(damage_written_copy);
+    WorkerResult *r = run_save(h, edits.request(REQ_SAVE_ANNOTATIONS, OWN, path));
+    safe_copy_set_stage_hook(NULL);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->error, c.error);
+    if (c.error) {
+      EXPECT_TRUE(fixture_read_file(path) == before);
+    } else {
+      EXPECT_GT(fixture_read_file(path).size(), before.size());
+      EXPECT_EQ(unresolved_references(path), std::vector<std::string>{});
+    }
+  }
 }

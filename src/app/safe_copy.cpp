@@ -36,6 +36,11 @@ static void run_stage(SafeCopyStage stage, const SafeCopy *copy)
     stage_hook(stage, copy);
 }
 
+void safe_copy_written(const SafeCopy *copy)
+{
+  run_stage(SAFE_COPY_WRITTEN, copy);
+}
+
 // The copies of a file are named from its own name, cut so that the copy's
 // name still fits: "NAME.XXXXXX.tessaloom-tmp".
 static char *copy_prefix(const char *target)

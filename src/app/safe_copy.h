@@ -68,7 +68,10 @@ void safe_copy_free(SafeCopy *copy);
 // For tests: a function called as a copy passes each stage.
 typedef enum {
   SAFE_COPY_CREATED,    // the empty copy exists
+  SAFE_COPY_WRITTEN,    // the writer is done with the copy, which is read back next
   SAFE_COPY_FLUSHED,    // the copy is complete on disk, the original still in place
   SAFE_COPY_RENAMED,    // the copy has taken the original's place
 } SafeCopyStage;
 void safe_copy_set_stage_hook(void (*hook)(SafeCopyStage stage, const SafeCopy *copy));
+// The writer is done with the copy (SAFE_COPY_WRITTEN).
+void safe_copy_written(const SafeCopy *copy);

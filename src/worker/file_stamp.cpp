@@ -28,7 +28,7 @@ static gboolean read_at(int fd, guint8 *buf, size_t n, off_t at)
   return TRUE;
 }
 
-static gboolean digest_ends(int fd, gint64 size, guint8 digest[32])
+gboolean file_stamp_digest(int fd, gint64 size, guint8 digest[32])
 {
   gint64 head = MIN(size, (gint64)HEAD_BYTES);
   gint64 tail_at = MAX(head, size - TAIL_BYTES);
@@ -56,7 +56,7 @@ static gboolean stamp_fd(int fd, FileStamp *stamp)
   // A program that restores the modification time after writing cannot
   // restore this one.
   stamp->ctime_ns = (gint64)st.st_ctim.tv_sec * G_GINT64_CONSTANT(1000000000) + st.st_ctim.tv_nsec;
-  return digest_ends(fd, stamp->size, stamp->digest);
+  return file_stamp_digest(fd, stamp->size, stamp->digest);
 }
 
 static int open_plain(const char *path)

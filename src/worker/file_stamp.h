@@ -26,6 +26,9 @@ typedef enum {
 gboolean file_stamp_take(const char *path, FileStamp *stamp);
 // The same for the file open on `fd`.
 gboolean file_stamp_take_fd(int fd, FileStamp *stamp);
+// The digest a stamp takes of a file `size` bytes long, of the first `size`
+// bytes of the file open on `fd`.
+gboolean file_stamp_digest(int fd, gint64 size, guint8 digest[32]);
 // What became of the stamped file at `path`. A stamp never taken matches
 // nothing: FILE_REWRITTEN. A file that is there but cannot be opened or read
 // is FILE_UNKNOWN, with errno set.

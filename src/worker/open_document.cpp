@@ -39,6 +39,7 @@ typedef struct {
   FileStamp stamp;
   int fd;
   PagesAsRead *pages;   // NULL until known
+  ObjectsAsRead *objects;
 } OpenedFrom;
 
 static GHashTable *opened_from;   // doc id -> OpenedFrom
@@ -56,6 +57,7 @@ static void opened_from_free(gpointer data)
   g_free(from->path);
   secret_free(from->password);
   pages_as_read_free(from->pages);
+  objects_as_read_free(from->objects);
   g_free(from);
 }
 
@@ -77,9 +79,46 @@ void pages_as_read_free(PagesAsRead *pages)
   g_free(pages);
 }
 
+void objects_as_read_free(ObjectsAsRead *objects)
+{
+  if (!objects)
+    return;
+  g_free(objects->type);
+  g_free(objects->ofs);
+  g_free(objects);
+}
+
+// The objects of `doc` as just opened, before any edit; NULL when the
+// library repaired it or its offsets do not count from the file's start.
+static ObjectsAsRead *objects_as_opened(fz_context *ctx, fz_document *doc)
+{
+  pdf_document *pdf = pdf_specifics(ctx, doc);
+  if (!pdf || pdf->bias != 0 || pdf_was_repaired(ctx, pdf))
+    return NULL;
+  ObjectsAsRead *objects = g_new0(ObjectsAsRead, 1);
+  fz_try(ctx) {
+    int len = pdf_xref_len(ctx, pdf);
+    objects->type = g_new0(char, MAX(len, 1));
+    objects->ofs = g_new0(int64_t, MAX(len, 1));
+    objects->len = len;
+    for (int num = 1; num < len; num++) {
+      pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
+      if (x->type == 'n' || x->type == 'o') {
+        objects->type[num] = x->type;
+        objects->ofs[num] = x->ofs;
+      }
+    }
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    g_clear_pointer(&objects, objects_as_read_free);
+  }
+  return objects;
+}
+
 // Takes `pages` (NULL when unknown), read from the file as it is now read.
 static void remember_opened_from(int doc_id, const char *path, const char *password, const FileStamp *stamp,
-                                 int fd, PagesAsRead *pages)
+                                 int fd, PagesAsRead *pages, ObjectsAsRead *objects)
 {
   if (!opened_from)
     opened_from = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, opened_from_free);
@@ -89,6 +128,7 @@ static void remember_opened_from(int doc_id, const char *path, const char *passw
   from->stamp = *stamp;
   from->fd = fd;
   from->pages = pages;
+  from->objects = objects;
   g_hash_table_insert(opened_from, GINT_TO_POINTER(doc_id), from);
 }
 
@@ -101,6 +141,18 @@ const PagesAsRead *worker_pages_as_read(int doc_id)
 {
   OpenedFrom *from = find_opened_from(doc_id);
   return from ? from->pages : NULL;
+}
+
+const ObjectsAsRead *worker_objects_as_read(int doc_id)
+{
+  OpenedFrom *from = find_opened_from(doc_id);
+  return from ? from->objects : NULL;
+}
+
+const FileStamp *worker_document_stamp(int doc_id)
+{
+  OpenedFrom *from = find_opened_from(doc_id);
+  return from ? &from->stamp : NULL;
 }
 
 void worker_note_pages_as_read(int doc_id, PagesAsRead *pages)
@@ -336,7 +388,7 @@ static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, 
     pages = *kept;
     *kept = NULL;
   }
-  remember_opened_from(doc_id, path, password, stamp, held, pages);
+  remember_opened_from(doc_id, path, password, stamp, held, pages, objects_as_opened(ctx, doc));
   result->file_stamp = *stamp;
   record->dests_unsafe = !worker_name_tree_bounded(doc, "Dests");
   record->refusal = worker_drawing_refusal(path, result->doc_kind);

@@ -18,6 +18,17 @@ typedef struct {
 PagesAsRead *pages_as_read_new(int count);
 void pages_as_read_free(PagesAsRead *pages);
 
+// Objects as a cross-reference tells them: each one's type ('n' in the
+// file, 'o' in an object stream, 'f' free, 0 not told) and where it is
+// ('n': its offset; 'o': the object stream's number).
+typedef struct {
+  int len;
+  char *type;
+  int64_t *ofs;
+} ObjectsAsRead;
+
+void objects_as_read_free(ObjectsAsRead *objects);
+
 // OPEN, and the reopen after a save (reopened = 1). Posts progress results
 // while it walks the pages, then exactly one RESULT_OPEN_DONE. Document
 // scripts are enabled only when js_enabled is set and the kind has forms.
@@ -66,6 +77,12 @@ fz_document *worker_unlock_as_read(int doc_id, fz_document *doc);
 // The pages of the file the open document doc_id was read from, once they
 // are known (they are read while the document is described), else NULL.
 const PagesAsRead *worker_pages_as_read(int doc_id);
+// The objects of the file the open document doc_id was read from, as the
+// library read its cross-reference when it opened it; NULL when unknown or
+// when it had to repair the file.
+const ObjectsAsRead *worker_objects_as_read(int doc_id);
+// The stamp of the file the open document doc_id was read from, or NULL.
+const FileStamp *worker_document_stamp(int doc_id);
 // Takes `pages`, read from the file the open document doc_id was read from.
 void worker_note_pages_as_read(int doc_id, PagesAsRead *pages);
 // The file an open document was read from, or NULL.

@@ -250,6 +250,7 @@ SafeCopy *safe_copy_write_pdf(fz_context *ctx, const char *target, const PdfCopy
     return NULL;
   }
   // Read back before anything is offered or replaced.
+  safe_copy_written(copy);
   gint64 read_back = g_get_monotonic_time();
   g_autofree char *refused = how->expect ? write_check_run(copy->fd, how->expect) : NULL;
   if (how->expect)

@@ -6,7 +6,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <limits.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "worker/open_document.h"
@@ -66,6 +68,8 @@ struct WriteCheck {
   ObjectReading reading;
   GHashTable *copy_missing, *original_missing;   // which missing objects each refers to
   GHashTable *tree;                 // the copy's page tree objects met on the walk: number -> object
+  guint8 *held;                     // while an update is read on its own: the objects the copy holds
+  int held_len;
   char *failure;
 };
 
@@ -111,6 +115,7 @@ void write_check_free(fz_context *ctx, WriteCheck *check)
   fz_drop_buffer(ctx, check->stream_data);
   g_free(check->streams);
   g_free(check->found);
+  g_free(check->held);
   fz_drop_document(ctx, check->copy);
   fz_drop_document(ctx, check->original);
   if (check->file)
@@ -513,30 +518,32 @@ static void check_pages(fz_context *ctx, WriteCheck *check)
 // Notes in `missing` the object `num` that an object refers to, when `pdf`
 // does not hold it: by its number, or by the key that refers to it when the
 // write renumbers.
-static void note_reference(fz_context *ctx, pdf_document *pdf, int num, const char *key, int by_key,
-                           GHashTable *missing)
+static void note_reference(fz_context *ctx, const WriteCheck *check, pdf_document *pdf, int num, const char *key,
+                           int by_key, GHashTable *missing)
 {
-  if (num <= 0 || num >= pdf_xref_len(ctx, pdf) || !pdf_object_exists(ctx, pdf, num))
+  gboolean held = check->held ? num > 0 && num < check->held_len && check->held[num]
+                              : num > 0 && num < pdf_xref_len(ctx, pdf) && pdf_object_exists(ctx, pdf, num);
+  if (!held)
     g_hash_table_add(missing, by_key ? g_strdup(key) : g_strdup_printf("%d", num));
 }
 
 // The same for every object `obj` refers to.
-static void note_missing(fz_context *ctx, pdf_document *pdf, pdf_obj *obj, const char *key, int by_key,
-                         GHashTable *missing, int depth)
+static void note_missing(fz_context *ctx, const WriteCheck *check, pdf_document *pdf, pdf_obj *obj, const char *key,
+                         int by_key, GHashTable *missing, int depth)
 {
   if (pdf_is_indirect(ctx, obj)) {
-    note_reference(ctx, pdf, pdf_to_num(ctx, obj), key, by_key, missing);
+    note_reference(ctx, check, pdf, pdf_to_num(ctx, obj), key, by_key, missing);
     return;
   }
   if (depth > MAX_DIRECT_DEPTH)
     return;
   if (pdf_is_dict(ctx, obj))
     for (int i = 0; i < pdf_dict_len(ctx, obj); i++)
-      note_missing(ctx, pdf, pdf_dict_get_val(ctx, obj, i), pdf_to_name(ctx, pdf_dict_get_key(ctx, obj, i)),
+      note_missing(ctx, check, pdf, pdf_dict_get_val(ctx, obj, i), pdf_to_name(ctx, pdf_dict_get_key(ctx, obj, i)),
                    by_key, missing, depth + 1);
   else if (pdf_is_array(ctx, obj))
     for (int i = 0; i < pdf_array_len(ctx, obj); i++)
-      note_missing(ctx, pdf, pdf_array_get(ctx, obj, i), key, by_key, missing, depth + 1);
+      note_missing(ctx, check, pdf, pdf_array_get(ctx, obj, i), key, by_key, missing, depth + 1);
 }
 
 // An update that removes an object may leave the objects before it
@@ -595,7 +602,7 @@ static gboolean read_object(fz_context *ctx, WriteCheck *check, pdf_document *pd
     } else if (tok == PDF_TOK_R) {
       if (r->ints < 2)
         return FALSE;
-      note_reference(ctx, pdf, r->older_int, by_key ? reading_key(r) : "", by_key, missing);
+      note_reference(ctx, check, pdf, r->older_int, by_key ? reading_key(r) : "", by_key, missing);
       r->ints = 0;
       if (r->depth == 0)
         return TRUE;
@@ -876,7 +883,7 @@ static gboolean walk_step(fz_context *ctx, pdf_document *pdf, WriteCheck *check,
   gboolean tree = copy && check->compare_pages;
   if (check->next == 0) {
     walk_begin(ctx, check, pdf);
-    note_missing(ctx, pdf, pdf_trailer(ctx, pdf), "", check->expect.renumbered, missing, 0);
+    note_missing(ctx, check, pdf, pdf_trailer(ctx, pdf), "", check->expect.renumbered, missing, 0);
   }
   while (check->next < check->walk_len) {
     int num = check->next++;
@@ -892,6 +899,496 @@ static gboolean walk_step(fz_context *ctx, pdf_document *pdf, WriteCheck *check,
   note_unfound(ctx, check, pdf, from, missing);
   check->next = 0;
   return TRUE;
+}
+
+/* ---- an update read on its own ---- */
+
+// The last "startxref" of a file is in this many bytes before its end.
+enum { TAIL_SEARCH = 1024 };
+// Cross-reference sections followed back from the last one, at most.
+enum { MAX_SECTIONS = 256 };
+
+// One section of a cross-reference: its entries and its trailer.
+typedef struct {
+  ObjectsAsRead entries;
+  pdf_obj *trailer;
+} XrefSection;
+
+static void section_fin(fz_context *ctx, XrefSection *s)
+{
+  g_free(s->entries.type);
+  g_free(s->entries.ofs);
+  pdf_drop_obj(ctx, s->trailer);
+  *s = {};
+}
+
+// Room for the objects below `end`.
+static void entries_reserve(fz_context *ctx, ObjectsAsRead *e, int64_t end)
+{
+  if (end < 0 || end > PDF_MAX_OBJECT_NUMBER + 1)
+    fz_throw(ctx, FZ_ERROR_FORMAT, "object number out of range");
+  if (end > e->len) {
+    int len = (int)MIN(MAX(end, (int64_t)e->len * 2), (int64_t)PDF_MAX_OBJECT_NUMBER + 1);
+    e->type = g_renew(char, e->type, len);
+    e->ofs = g_renew(int64_t, e->ofs, len);
+    memset(e->type + e->len, 0, (size_t)(len - e->len));
+    e->len = len;
+  }
+}
+
+static void entries_set(fz_context *ctx, ObjectsAsRead *e, int64_t num, char type, int64_t ofs)
+{
+  entries_reserve(ctx, e, num + 1);
+  e->type[num] = type;
+  e->ofs[num] = ofs;
+}
+
+static char entry_type(const ObjectsAsRead *e, int num)
+{
+  return num > 0 && num < e->len ? e->type[num] : 0;
+}
+
+static gboolean original_holds(const ObjectsAsRead *e, int num)
+{
+  char type = entry_type(e, num);
+  return type == 'n' || type == 'o';
+}
+
+// A number written as itself, not through a reference the check would have
+// to follow. Throws otherwise.
+static int64_t direct_int(fz_context *ctx, pdf_obj *obj)
+{
+  if (pdf_is_indirect(ctx, obj) || !pdf_is_int(ctx, obj))
+    fz_throw(ctx, FZ_ERROR_FORMAT, "not a direct number");
+  return pdf_to_int64(ctx, obj);
+}
+
+static gboolean direct_name_is(fz_context *ctx, pdf_obj *obj, pdf_obj *name)
+{
+  return !pdf_is_indirect(ctx, obj) && pdf_name_eq(ctx, obj, name);
+}
+
+// Where the last cross-reference section of the file's first `end` bytes
+// is, or -1.
+static int64_t last_startxref(int fd, int64_t end)
+{
+  char tail[TAIL_SEARCH + 1];
+  int64_t at = MAX(end - TAIL_SEARCH, 0);
+  ssize_t n = pread(fd, tail, (size_t)(end - at), (off_t)at);
+  if (n != end - at)
+    return -1;
+  tail[n] = 0;
+  // The tail may hold binary bytes, zeros among them.
+  const char *found = NULL;
+  for (ssize_t i = n - (ssize_t)strlen("startxref"); i >= 0 && !found; i--)
+    if (memcmp(tail + i, "startxref", strlen("startxref")) == 0)
+      found = tail + i;
+  if (!found)
+    return -1;
+  char *rest = NULL;
+  gint64 ofs = g_ascii_strtoll(found + strlen("startxref"), &rest, 10);
+  return rest != found + strlen("startxref") && ofs >= 0 ? ofs : -1;
+}
+
+// A cross-reference table and its trailer, after the "xref" keyword.
+static void read_table(fz_context *ctx, pdf_document *doc, fz_stream *file, pdf_lexbuf *buf, XrefSection *s)
+{
+  for (pdf_token tok = pdf_lex(ctx, file, buf); tok != PDF_TOK_TRAILER; tok = pdf_lex(ctx, file, buf)) {
+    int64_t start = buf->i;
+    if (tok != PDF_TOK_INT || pdf_lex(ctx, file, buf) != PDF_TOK_INT || start < 0 || buf->i < 0 ||
+        start + buf->i > PDF_MAX_OBJECT_NUMBER + 1)
+      fz_throw(ctx, FZ_ERROR_FORMAT, "broken cross-reference table");
+    int64_t count = buf->i;
+    for (int64_t k = 0; k < count; k++) {
+      if (pdf_lex(ctx, file, buf) != PDF_TOK_INT)
+        fz_throw(ctx, FZ_ERROR_FORMAT, "broken cross-reference table");
+      int64_t ofs = buf->i;
+      if (pdf_lex(ctx, file, buf) != PDF_TOK_INT || pdf_lex(ctx, file, buf) != PDF_TOK_KEYWORD ||
+          (strcmp(buf->scratch, "n") != 0 && strcmp(buf->scratch, "f") != 0))
+        fz_throw(ctx, FZ_ERROR_FORMAT, "broken cross-reference table");
+      entries_set(ctx, &s->entries, start + k, buf->scratch[0], ofs);
+    }
+  }
+  if (pdf_lex(ctx, file, buf) != PDF_TOK_OPEN_DICT)
+    fz_throw(ctx, FZ_ERROR_FORMAT, "broken trailer");
+  s->trailer = pdf_parse_dict(ctx, doc, file, buf);
+}
+
+// The object `num` at `at`, built; throws when another is there. Sets
+// `stm_ofs` to where its stream starts, when it has one.
+static pdf_obj *object_at(fz_context *ctx, pdf_document *doc, fz_stream *file, int64_t at, int num, int64_t *stm_ofs)
+{
+  int found = 0, gen = 0, repair = 0;
+  int64_t stream = 0;
+  fz_seek(ctx, file, at, SEEK_SET);
+  pdf_obj *obj = pdf_parse_ind_obj(ctx, doc, file, &found, &gen, &stream, &repair);
+  if (found != num || repair) {
+    pdf_drop_obj(ctx, obj);
+    fz_throw(ctx, FZ_ERROR_FORMAT, "object %d is not where it is said to be", num);
+  }
+  if (stm_ofs)
+    *stm_ofs = stream;
+  return obj;
+}
+
+// The stream of `dict` starting at `at`, decoded; only a direct length is
+// followed.
+static fz_buffer *stream_at(fz_context *ctx, pdf_document *doc, fz_stream *file, pdf_obj *dict, int64_t at)
+{
+  int64_t length = direct_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length)));
+  if (at <= 0 || length < 0)
+    fz_throw(ctx, FZ_ERROR_FORMAT, "broken stream");
+  fz_stream *raw = fz_open_null_filter(ctx, file, (uint64_t)length, at);
+  fz_stream *data = NULL;
+  fz_buffer *bytes = NULL;
+  fz_var(data);
+  fz_try(ctx) {
+    data = pdf_open_inline_stream(ctx, doc, dict, (size_t)length, raw, NULL);
+    bytes = fz_read_all(ctx, data, (size_t)length * 4);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, data);
+    fz_drop_stream(ctx, raw);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return bytes;
+}
+
+// A cross-reference stream: its entries, and its dictionary as the trailer.
+static void read_xref_stream(fz_context *ctx, pdf_document *doc, fz_stream *file, int64_t at, XrefSection *s)
+{
+  ObjectsAsRead *e = &s->entries;
+  int64_t stm_ofs = 0;
+  fz_seek(ctx, file, at, SEEK_SET);
+  int found = 0, gen = 0, repair = 0;
+  s->trailer = pdf_parse_ind_obj(ctx, doc, file, &found, &gen, &stm_ofs, &repair);
+  pdf_obj *dict = s->trailer;
+  pdf_obj *w = pdf_dict_get(ctx, dict, PDF_NAME(W)), *index = pdf_dict_get(ctx, dict, PDF_NAME(Index));
+  if (!direct_name_is(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(XRef)) || pdf_is_indirect(ctx, w) ||
+      pdf_array_len(ctx, w) != 3 || pdf_is_indirect(ctx, index) || (index && pdf_array_len(ctx, index) % 2))
+    fz_throw(ctx, FZ_ERROR_FORMAT, "broken cross-reference stream");
+  int width[3];
+  for (int k = 0; k < 3; k++) {
+    int64_t wk = direct_int(ctx, pdf_array_get(ctx, w, k));
+    if (wk < 0 || wk > 8)
+      fz_throw(ctx, FZ_ERROR_FORMAT, "broken cross-reference stream");
+    width[k] = (int)wk;
+  }
+  int64_t size = direct_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Size)));
+  fz_buffer *data = stream_at(ctx, doc, file, dict, stm_ofs);
+  fz_try(ctx) {
+    unsigned char *bytes;
+    size_t len = fz_buffer_storage(ctx, data, &bytes), pos = 0;
+    int ranges = index ? pdf_array_len(ctx, index) / 2 : 1;
+    for (int r = 0; r < ranges; r++) {
+      int64_t start = index ? direct_int(ctx, pdf_array_get(ctx, index, 2 * r)) : 0;
+      int64_t count = index ? direct_int(ctx, pdf_array_get(ctx, index, 2 * r + 1)) : size;
+      if (start < 0 || count < 0)
+        fz_throw(ctx, FZ_ERROR_FORMAT, "broken cross-reference stream");
+      entries_reserve(ctx, e, start + count);
+      for (int64_t k = 0; k < count; k++) {
+        int64_t field[3];
+        for (int f = 0; f < 3; f++) {
+          field[f] = f == 0 && width[0] == 0 ? 1 : 0;
+          for (int b = 0; b < width[f]; b++) {
+            if (pos == len)
+              fz_throw(ctx, FZ_ERROR_FORMAT, "short cross-reference stream");
+            field[f] = (field[f] << 8) | bytes[pos++];
+          }
+        }
+        if (field[0] > 2)
+          fz_throw(ctx, FZ_ERROR_FORMAT, "unknown cross-reference entry");
+        e->type[start + k] = "fno"[field[0]];
+        e->ofs[start + k] = field[1];
+      }
+    }
+  }
+  fz_always(ctx) fz_drop_buffer(ctx, data);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+static void read_section(fz_context *ctx, pdf_document *doc, fz_stream *file, pdf_lexbuf *buf, int64_t at,
+                         XrefSection *s)
+{
+  fz_seek(ctx, file, at, SEEK_SET);
+  if (pdf_lex(ctx, file, buf) == PDF_TOK_XREF)
+    read_table(ctx, doc, file, buf, s);
+  else
+    read_xref_stream(ctx, doc, file, at, s);
+}
+
+// The trailer of the section at `at`, its entries passed over: those of a
+// table are 20 bytes each; a stream's dictionary is its trailer.
+static pdf_obj *section_trailer(fz_context *ctx, pdf_document *doc, fz_stream *file, pdf_lexbuf *buf, int64_t at)
+{
+  fz_seek(ctx, file, at, SEEK_SET);
+  if (pdf_lex(ctx, file, buf) != PDF_TOK_XREF) {
+    int num = 0, gen = 0, repair = 0;
+    int64_t stm_ofs = 0;
+    fz_seek(ctx, file, at, SEEK_SET);
+    return pdf_parse_ind_obj(ctx, doc, file, &num, &gen, &stm_ofs, &repair);
+  }
+  for (pdf_token tok = pdf_lex(ctx, file, buf); tok != PDF_TOK_TRAILER; tok = pdf_lex(ctx, file, buf)) {
+    if (tok != PDF_TOK_INT || pdf_lex(ctx, file, buf) != PDF_TOK_INT || buf->i < 0 || buf->i > PDF_MAX_OBJECT_NUMBER)
+      fz_throw(ctx, FZ_ERROR_FORMAT, "broken cross-reference table");
+    int64_t count = buf->i;
+    int c = fz_peek_byte(ctx, file);
+    while (c == ' ' || c == '\r' || c == '\n') {
+      fz_read_byte(ctx, file);
+      c = fz_peek_byte(ctx, file);
+    }
+    fz_seek(ctx, file, fz_tell(ctx, file) + 20 * count, SEEK_SET);
+  }
+  if (pdf_lex(ctx, file, buf) != PDF_TOK_OPEN_DICT)
+    fz_throw(ctx, FZ_ERROR_FORMAT, "broken trailer");
+  return pdf_parse_dict(ctx, doc, file, buf);
+}
+
+// The object `num` of the file as read, built.
+static pdf_obj *original_object(fz_context *ctx, pdf_document *doc, fz_stream *file, pdf_lexbuf *buf,
+                                const ObjectsAsRead *original, int num)
+{
+  if (entry_type(original, num) == 'n')
+    return object_at(ctx, doc, file, original->ofs[num], num, NULL);
+  int64_t holder = original->ofs[num];
+  if (holder <= 0 || holder > INT_MAX || entry_type(original, (int)holder) != 'n')
+    fz_throw(ctx, FZ_ERROR_FORMAT, "object %d not found", num);
+  int64_t stm_ofs = 0;
+  pdf_obj *dict = object_at(ctx, doc, file, original->ofs[holder], (int)holder, &stm_ofs);
+  fz_buffer *data = NULL;
+  fz_stream *header = NULL, *part = NULL;
+  pdf_obj *obj = NULL;
+  fz_var(data);
+  fz_var(header);
+  fz_var(part);
+  fz_try(ctx) {
+    int64_t count = direct_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(N)));
+    int64_t first = direct_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(First)));
+    data = stream_at(ctx, doc, file, dict, stm_ofs);
+    unsigned char *bytes;
+    size_t size = fz_buffer_storage(ctx, data, &bytes);
+    if (first < 0 || (uint64_t)first > size)
+      fz_throw(ctx, FZ_ERROR_FORMAT, "broken object stream");
+    header = fz_open_memory(ctx, bytes, (size_t)first);
+    for (int64_t i = 0; i < count && !obj; i++) {
+      if (pdf_lex(ctx, header, buf) != PDF_TOK_INT)
+        fz_throw(ctx, FZ_ERROR_FORMAT, "broken object stream");
+      int64_t found = buf->i;
+      if (pdf_lex(ctx, header, buf) != PDF_TOK_INT || buf->i < 0 || (uint64_t)(first + buf->i) > size)
+        fz_throw(ctx, FZ_ERROR_FORMAT, "broken object stream");
+      if (found != num)
+        continue;
+      part = fz_open_memory(ctx, bytes + first + buf->i, size - (size_t)(first + buf->i));
+      obj = pdf_parse_stm_obj(ctx, doc, part, buf);
+    }
+    if (!obj)
+      fz_throw(ctx, FZ_ERROR_FORMAT, "object %d not found", num);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, part);
+    fz_drop_stream(ctx, header);
+    fz_drop_buffer(ctx, data);
+    pdf_drop_obj(ctx, dict);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return obj;
+}
+
+// A node of a page tree, as tree_node tells one, by direct entries only.
+static gboolean tree_node_as_written(fz_context *ctx, pdf_obj *obj)
+{
+  if (pdf_is_indirect(ctx, obj))
+    return TRUE;
+  pdf_obj *type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
+  if (pdf_is_indirect(ctx, type))
+    return TRUE;
+  return tree_node(ctx, obj) || (!type && pdf_dict_get(ctx, obj, PDF_NAME(Kids)));
+}
+
+static gboolean is_page_of(const PagesAsRead *pages, int num)
+{
+  for (int i = 0; i < pages->count; i++)
+    if (pages->objects[i] == num)
+      return TRUE;
+  return FALSE;
+}
+
+// Whether the object `num` appended, `now`, keeps the pages as they were:
+// no node of the tree, and a page of the file as read that hangs where it
+// did and turns as it did, by its own entries (the nodes above it are not
+// rewritten). Throws when the object as read cannot be read.
+static gboolean keeps_pages(fz_context *ctx, pdf_document *doc, fz_stream *file, pdf_lexbuf *buf,
+                            const ObjectsAsRead *original, const PagesAsRead *pages, int num, pdf_obj *now)
+{
+  if (tree_node_as_written(ctx, now))
+    return FALSE;
+  gboolean page = is_page_of(pages, num);
+  if (!original_holds(original, num))
+    return !page && !direct_name_is(ctx, pdf_dict_get(ctx, now, PDF_NAME(Type)), PDF_NAME(Page));
+  pdf_obj *before = original_object(ctx, doc, file, buf, original, num);
+  volatile gboolean kept = FALSE;
+  fz_try(ctx) {
+    // A value the tree may refer to (its kids, a count, a turn) is no dictionary.
+    if (pdf_is_indirect(ctx, before) || !pdf_is_dict(ctx, before) || tree_node_as_written(ctx, before))
+      kept = FALSE;
+    else if (!page)
+      kept = !direct_name_is(ctx, pdf_dict_get(ctx, now, PDF_NAME(Type)), PDF_NAME(Page));
+    else
+      kept = direct_name_is(ctx, pdf_dict_get(ctx, now, PDF_NAME(Type)), PDF_NAME(Page)) &&
+             pdf_objcmp(ctx, pdf_dict_get(ctx, now, PDF_NAME(Parent)), pdf_dict_get(ctx, before, PDF_NAME(Parent))) == 0 &&
+             !pdf_is_indirect(ctx, pdf_dict_get(ctx, now, PDF_NAME(Rotate))) &&
+             pdf_objcmp(ctx, pdf_dict_get(ctx, now, PDF_NAME(Rotate)), pdf_dict_get(ctx, before, PDF_NAME(Rotate))) == 0;
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, before);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return kept;
+}
+
+static gboolean is_edit_object(const WriteExpect *expect, int num)
+{
+  for (int i = 0; i < expect->edit_object_count; i++)
+    if (expect->edit_objects[i] == num)
+      return TRUE;
+  return FALSE;
+}
+
+// The trailer of the update against that of the file as read: it follows
+// on from its last section and keeps its catalog, encryption and identity.
+static gboolean trailer_kept(fz_context *ctx, pdf_obj *now, pdf_obj *before, int64_t before_at,
+                             const ObjectsAsRead *update)
+{
+  pdf_obj *prev = pdf_dict_get(ctx, now, PDF_NAME(Prev));
+  if (!prev || direct_int(ctx, prev) != before_at || pdf_dict_get(ctx, now, PDF_NAME(XRefStm)))
+    return FALSE;
+  int last = update->len - 1;
+  while (last > 0 && update->type[last] == 0)
+    last--;
+  int64_t size = direct_int(ctx, pdf_dict_get(ctx, now, PDF_NAME(Size)));
+  if (size <= last || size < direct_int(ctx, pdf_dict_get(ctx, before, PDF_NAME(Size))))
+    return FALSE;
+  pdf_obj *root = pdf_dict_get(ctx, now, PDF_NAME(Root));
+  pdf_obj *encrypt = pdf_dict_get(ctx, now, PDF_NAME(Encrypt));
+  if (!pdf_is_indirect(ctx, root) || pdf_objcmp(ctx, root, pdf_dict_get(ctx, before, PDF_NAME(Root))) != 0 ||
+      entry_type(update, pdf_to_num(ctx, root)) != 0)
+    return FALSE;
+  if (pdf_objcmp(ctx, encrypt, pdf_dict_get(ctx, before, PDF_NAME(Encrypt))) != 0 ||
+      (pdf_is_indirect(ctx, encrypt) && entry_type(update, pdf_to_num(ctx, encrypt)) != 0))
+    return FALSE;
+  // The first half of the identity is part of the key of an encrypted file.
+  pdf_obj *id = pdf_dict_get(ctx, now, PDF_NAME(ID)), *id_before = pdf_dict_get(ctx, before, PDF_NAME(ID));
+  if (pdf_is_indirect(ctx, id) || pdf_is_indirect(ctx, id_before))
+    return FALSE;
+  return !id_before || pdf_objcmp(ctx, pdf_array_get(ctx, id, 0), pdf_array_get(ctx, id_before, 0)) == 0;
+}
+
+// The objects an update appended, each where its section says, read with
+// the lexer for what it refers to, and built when it may touch the pages or
+// is the edit. TRUE when all keep the pages and hold the edit.
+static gboolean appended_objects_sound(fz_context *ctx, WriteCheck *check, pdf_document *doc, fz_stream *file,
+                                       const ObjectsAsRead *original, const ObjectsAsRead *update, int64_t end,
+                                       const PagesAsRead *pages)
+{
+  pdf_lexbuf *buf = &check->lexbuf;
+  int64_t from = check->expect.appended_from;
+  for (int num = 1; num < update->len; num++) {
+    char type = update->type[num];
+    if (type == 0)
+      continue;
+    // Objects removed, or packed into object streams, are left to the library.
+    if (type != 'n' || update->ofs[num] < from || update->ofs[num] > end)
+      return FALSE;
+    gboolean tree_part = FALSE;
+    if (lex_plain_object(ctx, check, doc, file, update->ofs[num], num, check->copy_missing, &tree_part) != PLAIN_READ)
+      return FALSE;
+    gboolean edit = is_edit_object(&check->expect, num);
+    if (!tree_part && !edit && !original_holds(original, num))
+      continue;
+    pdf_obj *now = object_at(ctx, doc, file, update->ofs[num], num, NULL);
+    volatile gboolean kept = FALSE;
+    fz_try(ctx) kept = !pdf_is_indirect(ctx, now) && (!edit || !pdf_is_null(ctx, now)) && keeps_pages(ctx, doc, file, buf, original, pages, num, now);
+    fz_always(ctx) pdf_drop_obj(ctx, now);
+    fz_catch(ctx) fz_rethrow(ctx);
+    if (!kept)
+      return FALSE;
+  }
+  for (int i = 0; i < check->expect.edit_object_count; i++)
+    if (entry_type(update, check->expect.edit_objects[i]) != 'n')
+      return FALSE;
+  return TRUE;
+}
+
+// The objects the copy holds: those the update wrote, and those of the file
+// as read that it did not free.
+static void note_held(WriteCheck *check, const ObjectsAsRead *original, const ObjectsAsRead *update)
+{
+  check->held_len = MAX(original->len, update->len);
+  check->held = g_new0(guint8, MAX(check->held_len, 1));
+  for (int num = 1; num < check->held_len; num++) {
+    char type = entry_type(update, num);
+    check->held[num] = type == 'n' || type == 'o' || (type == 0 && original_holds(original, num));
+  }
+}
+
+// An update of the file as read, whose pages and objects as read are known,
+// checked without opening either file: the bytes before it are the file as
+// read (its digest), and only the appended section is read. TRUE when it
+// passed; FALSE when the whole check must decide.
+static gboolean update_passes(fz_context *ctx, WriteCheck *check)
+{
+  const WriteExpect *expect = &check->expect;
+  if (expect->appended_from <= 0 || expect->doc_id < 0 || expect->encryption != WRITE_ENCRYPTION_KEPT ||
+      expect->pages || expect->pages_edited || expect->renumbered || !check->file)
+    return FALSE;
+  fz_document *open = worker_find_document(expect->doc_id);
+  pdf_document *doc = open ? pdf_specifics(ctx, open) : NULL;
+  const FileStamp *stamp = worker_document_stamp(expect->doc_id);
+  const PagesAsRead *pages = worker_pages_as_read(expect->doc_id);
+  const ObjectsAsRead *original = worker_objects_as_read(expect->doc_id);
+  int fd = fileno(check->file);
+  struct stat st;
+  guint8 digest[32];
+  int64_t from = expect->appended_from;
+  if (!doc || !pages || !original || !stamp || !stamp->taken || stamp->size != from || fstat(fd, &st) != 0 || st.st_size <= from ||
+      !file_stamp_digest(fd, from, digest) || memcmp(digest, stamp->digest, sizeof digest) != 0)
+    return FALSE;
+  int64_t before_at = last_startxref(fd, from), at = last_startxref(fd, st.st_size);
+  if (before_at < 0 || before_at >= from || at < from || at >= st.st_size)
+    return FALSE;
+  if (!check->lexbuf_ready) {
+    pdf_lexbuf_init(ctx, &check->lexbuf, PDF_LEXBUF_SMALL);
+    check->lexbuf_ready = TRUE;
+  }
+  XrefSection update = {};
+  pdf_obj *trailer = NULL;
+  fz_stream *file = NULL;
+  volatile gboolean passed = FALSE;
+  fz_var(file);
+  fz_var(trailer);
+  fz_try(ctx) {
+    file = fz_open_file_ptr_no_close(ctx, check->file);
+    trailer = section_trailer(ctx, doc, file, &check->lexbuf, before_at);
+    read_section(ctx, doc, file, &check->lexbuf, at, &update);
+    if (trailer_kept(ctx, update.trailer, trailer, before_at, &update.entries)) {
+      note_held(check, original, &update.entries);
+      note_missing(ctx, check, doc, update.trailer, "", 0, check->copy_missing, 0);
+      passed = appended_objects_sound(ctx, check, doc, file, original, &update.entries, at, pages) &&
+               g_hash_table_size(check->copy_missing) == 0;
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, file);
+    pdf_drop_obj(ctx, trailer);
+    section_fin(ctx, &update);
+    g_clear_pointer(&check->held, g_free);
+  }
+  fz_catch(ctx) {
+    fz_rethrow_if(ctx, FZ_ERROR_SYSTEM);
+    fz_report_error(ctx);
+    passed = FALSE;
+  }
+  if (!passed)
+    g_hash_table_remove_all(check->copy_missing);
+  return passed;
 }
 
 static gboolean refers_only_to_missing_of_original(const WriteCheck *check)
@@ -910,6 +1407,10 @@ gboolean write_check_step(fz_context *ctx, WriteCheck *check, OptimizeBudget *bu
   while (check->stage != CHECK_DONE) {
     switch (check->stage) {
     case CHECK_ORIGINAL:
+      if (update_passes(ctx, check)) {
+        check->stage = CHECK_DONE;
+        break;
+      }
       read_original(ctx, check);
       check->stage = CHECK_OPEN;
       break;

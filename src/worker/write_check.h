@@ -5,7 +5,10 @@
 // taken from the request and from the file as read (never from the open
 // document in memory, which the write may have changed), refer to no missing
 // object that the file as read did not already miss, and hold the edit.
-// Looked at in steps, a few objects at a time, or at once. Worker thread only.
+// An update appended to the file as read is read on its own, without
+// opening either file, when the file as read is known well enough; anything
+// that reading cannot decide is left to the whole check. Looked at in
+// steps, a few objects at a time, or at once. Worker thread only.
 #pragma once
 
 #include <mupdf/fitz.h>
