@@ -244,7 +244,7 @@ GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_, int scale_) : view(view_)
   GskRenderNode *node = NULL;
   for (int frame = 0; !node && frame < 20; frame++) {
     if (frame > 0)
-      gui_wait([] { return false; }, 20);
+      gui_drawn(view);
     GdkPaintable *paintable = gtk_widget_paintable_new(view);
     GtkSnapshot *snapshot = gtk_snapshot_new();
     gtk_snapshot_scale(snapshot, (float)scale, (float)scale);

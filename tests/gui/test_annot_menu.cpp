@@ -128,7 +128,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_EQ(undo_depth(tab), steps + 1);
     EXPECT_EQ(tab->width_index, 1);
     gtk_popover_popdown(GTK_POPOVER(tab->context_popover));
-    ui_pause(200);
+    ASSERT_TRUE(gui_wait([tab] { return !gtk_widget_get_mapped(tab->context_popover); }));
 
     // The bar follows: its colour button shows red; the thickness menu picks 4 pt.
     annotate_mode_on(a);

@@ -88,7 +88,7 @@ int dark_pixels_on_page(DocTab *tab, int page)
 void show_tab(App *app, int index)
 {
   gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
-  gui_wait([] { return false; }, 50);
+  gui_drawn(app->notebook);
 }
 
 DocTab *tab_titled(App *app, const char *title)
