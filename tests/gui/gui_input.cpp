@@ -150,6 +150,9 @@ bool gui_input_available(void)
 
 void gui_pointer_move(GtkWidget *widget, double x, double y)
 {
+  // A window or popover just shown takes its place on the screen by the
+  // time its first frame is drawn; the pointer goes where it now is.
+  gui_drawn(widget);
   GtkNative *native = gtk_widget_get_native(widget);
   graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)y), out;
   if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out))

@@ -386,7 +386,8 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     ASSERT_NE(red, nullptr);
     // The page slides in; the click goes once it rests.
     GtkStack *pages = GTK_STACK(gtk_popover_get_child(GTK_POPOVER(menu)));
-    ASSERT_TRUE(gui_wait([red, pages] { return gtk_widget_get_mapped(red) && !gtk_stack_get_transition_running(pages); }));
+    ASSERT_TRUE(gui_wait([red] { return gtk_widget_get_mapped(red); }));
+    ASSERT_TRUE(gui_wait([pages] { return !gtk_stack_get_transition_running(pages); }));
     gui_drawn(menu);
     click_row(red);
     EXPECT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
