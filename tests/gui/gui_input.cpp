@@ -68,7 +68,7 @@ bool at_root_point(GdkSurface *surface, GdkEvent *event)
   Window child;
   XTranslateCoordinates(dpy, gdk_x11_surface_get_xid(surface), DefaultRootWindow(dpy), 0, 0, &rx, &ry,
                         &child);
-  return fabs(rx + x * scale - awaited.root_x) < 1.5 && fabs(ry + y * scale - awaited.root_y) < 1.5;
+  return fabs(rx + x * scale - awaited.root_x) < 0.5 && fabs(ry + y * scale - awaited.root_y) < 0.5;
 }
 
 // Sees every event GDK hands to a surface, before GTK handles it; once the
@@ -111,6 +111,14 @@ gboolean on_surface_event(GSignalInvocationHint *hint, guint n_values, const GVa
   return TRUE;
 }
 
+void watch_surface_events(void)
+{
+  static gulong hook;
+  if (!hook)
+    hook = g_signal_add_emission_hook(g_signal_lookup("event", GDK_TYPE_SURFACE), 0, on_surface_event,
+                                      NULL, NULL);
+}
+
 // Whether the pointer is over a window of this process, which then gets the
 // input (the desktop beside it gets it otherwise, and this process nothing).
 bool pointer_over_us(Display *dpy)
@@ -128,10 +136,7 @@ bool pointer_over_us(Display *dpy)
 // slowly a loaded server or a frame held it back.
 template <typename Send> void deliver(Display *dpy, Awaited want, Send send)
 {
-  static gulong hook;
-  if (!hook)
-    hook = g_signal_add_emission_hook(g_signal_lookup("event", GDK_TYPE_SURFACE), 0, on_surface_event,
-                                      NULL, NULL);
+  watch_surface_events();
   awaited = want;
   awaited.seen = false;
   send();
@@ -165,13 +170,16 @@ void gui_pointer_move(GtkWidget *widget, double x, double y)
   Window child;
   XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), (int)(out.x + sx), (int)(out.y + sy), &rx,
                         &ry, &child);
-  // A move to where the pointer already is brings no event.
+  // A move to where the pointer already is brings no event, and the window
+  // may have changed under it since the last one: the pointer comes back
+  // from a pixel aside, as a hand on the mouse would, so the window learns
+  // what is under it now.
   Window root_return;
   int px, py, wx, wy;
   unsigned mask;
   if (XQueryPointer(dpy, DefaultRootWindow(dpy), &root_return, &child, &px, &py, &wx, &wy, &mask) && px == rx &&
       py == ry)
-    return;
+    deliver(dpy, Awaited{ GDK_MOTION_NOTIFY, 0, rx + 1, ry, false }, [&] { xtst().motion(dpy, -1, rx + 1, ry, 0); });
   deliver(dpy, Awaited{ GDK_MOTION_NOTIFY, 0, rx, ry, false }, [&] { xtst().motion(dpy, -1, rx, ry, 0); });
 }
 
