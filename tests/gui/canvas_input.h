@@ -34,13 +34,11 @@ inline void click_widget(GtkWidget *widget)
   click();
 }
 
-// A popover takes its place and its pointer grab a moment after it shows,
-// and a click before that can be lost: once a frame of it is drawn, the
-// pointer rests on the row until the row shows it is under it, then the
-// button goes down and up.
+// A popover takes its pointer grab a moment after it shows, and a click
+// before that can be lost: the pointer rests on the row until the row shows
+// it is under it, then the button goes down and up.
 inline void click_row(GtkWidget *row)
 {
-  gui_drawn(row);
   gui_pointer_move(row, gtk_widget_get_width(row) / 2.0, gtk_widget_get_height(row) / 2.0);
   gui_wait([row] { return (gtk_widget_get_state_flags(row) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 2000);
   click();

@@ -33,11 +33,17 @@ gboolean run_check(gpointer data)
 
 bool gui_wait(const std::function<bool()> &done, int ms)
 {
+  // `done` is asked once per turn, and its first yes is the answer: what it
+  // reads (a shot of the window, say) may change with the next frame.
   gint64 end = g_get_monotonic_time() + (gint64)ms * 1000;
-  while (!done() && g_get_monotonic_time() < end)
+  for (;;) {
+    if (done())
+      return true;
+    if (g_get_monotonic_time() >= end)
+      return false;
     if (!g_main_context_iteration(NULL, FALSE))
       g_usleep(2000);
-  return done();
+  }
 }
 
 static void note_painted(bool *painted)

@@ -223,7 +223,6 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     g_free(info);
     GtkWidget *row = gui_find_button(GTK_WIDGET(menu), "Close Other Tabs (A)");
     ASSERT_NE(row, nullptr);
-    gui_drawn(GTK_WIDGET(menu));   // the popover is placed on its own surface
     gui_pointer_move(row, 20, gtk_widget_get_height(row) / 2.0);
     gui_pointer_move(row, 24, gtk_widget_get_height(row) / 2.0);
     gui_wait([row] { return (gtk_widget_get_state_flags(row) & GTK_STATE_FLAG_PRELIGHT) != 0; });
@@ -290,6 +289,7 @@ TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
     for (int i = 0; i < 100 && !chip_in_view(ap, last); i++) {
       gui_button(5, true);
       gui_button(5, false);
+      gui_drawn(ap->tab_bar);   // laid out where the strip has scrolled
       EXPECT_TRUE(strip_starts_at_a_chip(ap)) << "after " << i + 1 << " notches";
     }
     ASSERT_TRUE(chip_in_view(ap, last));

@@ -107,7 +107,6 @@ TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
     bar_overflow_choose(a->annot_bar, "Watermark (add/edit semi-transparent text on the pages)");
     GtkWidget *dialog = NULL;
     ASSERT_TRUE(gui_wait([&] { return (dialog = gui_find_window("Watermark")) && gtk_widget_get_mapped(dialog); }));
-    gui_drawn(dialog);
     GtkWidget *apply = gui_find_button(dialog, "Apply");
     GtkWidget *ranges = row_control(dialog, "Range");
     ASSERT_NE(apply, nullptr);
