@@ -153,23 +153,41 @@ bool gui_input_available(void)
   return x_display() && xtst().motion && xtst().button && xtst().key;
 }
 
-void gui_pointer_move(GtkWidget *widget, double x, double y)
+// Where a point of `widget` is on the screen, in device pixels.
+static bool root_point(Display *dpy, GtkWidget *widget, double x, double y, int *rx, int *ry)
 {
-  // A window or popover just shown takes its place on the screen by the
-  // time its first frame is drawn; the pointer goes where it now is.
-  gui_drawn(widget);
   GtkNative *native = gtk_widget_get_native(widget);
   graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)y), out;
-  if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out))
-    return;
+  if (!native || !gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out))
+    return false;
   double sx, sy;
   gtk_native_get_surface_transform(native, &sx, &sy);
-  Display *dpy = x_display();
   Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
-  int rx, ry;
   Window child;
-  XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), (int)(out.x + sx), (int)(out.y + sy), &rx,
-                        &ry, &child);
+  XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), (int)(out.x + sx), (int)(out.y + sy), rx, ry, &child);
+  return true;
+}
+
+void gui_pointer_move(GtkWidget *widget, double x, double y)
+{
+  // A window or popover just shown may still be taking its place as its
+  // first frames are drawn: the pointer goes to the point once a frame
+  // leaves it where the frame before did.
+  Display *dpy = x_display();
+  int rx, ry, before_x, before_y;
+  gui_drawn(widget);
+  if (!root_point(dpy, widget, x, y, &rx, &ry))
+    return;
+  for (int frame = 0; frame < 20; frame++) {
+    before_x = rx;
+    before_y = ry;
+    gui_drawn(widget);
+    if (!root_point(dpy, widget, x, y, &rx, &ry))
+      return;
+    if (rx == before_x && ry == before_y)
+      break;
+  }
+  Window child;
   // A move to where the pointer already is brings no event, and the window
   // may have changed under it since the last one: the pointer comes back
   // from a pixel aside, as a hand on the mouse would, so the window learns
