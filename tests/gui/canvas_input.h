@@ -28,21 +28,16 @@ inline void click(void)
   gui_button(1, false);
 }
 
+// The pointer rests on the widget until the widget shows it is under it
+// (a popover takes its pointer grab a moment after it shows, and a click
+// before that can be lost), then the button goes down and up.
 inline void click_widget(GtkWidget *widget)
 {
   gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+  gui_wait([widget] { return (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 2000);
   click();
 }
 
-// A popover takes its pointer grab a moment after it shows, and a click
-// before that can be lost: the pointer rests on the row until the row shows
-// it is under it, then the button goes down and up.
-inline void click_row(GtkWidget *row)
-{
-  gui_pointer_move(row, gtk_widget_get_width(row) / 2.0, gtk_widget_get_height(row) / 2.0);
-  gui_wait([row] { return (gtk_widget_get_state_flags(row) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 2000);
-  click();
-}
 
 // A popover shown and laid out: its rows have their places.
 inline bool popover_shown(GtkWidget *popover)
@@ -77,7 +72,7 @@ inline void bar_overflow_choose(GtkWidget *bar, const char *tooltip)
   ASSERT_TRUE(gui_wait([popover] { return popover_shown(popover); }, 1500));
   GtkWidget *row = find_by_tooltip(popover, tooltip);
   ASSERT_TRUE(row) << tooltip;
-  click_row(row);
+  click_widget(row);
 }
 
 // Waits until the tool bar has finished sliding in or out and the window is

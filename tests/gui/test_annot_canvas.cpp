@@ -149,7 +149,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     ASSERT_TRUE(gui_wait([tab] { return popover_shown(tab->context_popover); }));
     GtkWidget *highlight = gui_find_button(tab->context_popover, "Highlight text (Ctrl+H)");
     ASSERT_TRUE(highlight);
-    click_row(highlight);
+    click_widget(highlight);
     ASSERT_EQ(tab_markup_count(tab), 1);
     EXPECT_EQ(tab->sel_page, -1);
     {

@@ -381,7 +381,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
       menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
       return menu && gtk_widget_get_mapped(menu);
     }));
-    click_row(gui_find_button(menu, "Text color"));
+    click_widget(gui_find_button(menu, "Text color"));
     GtkWidget *red = gui_find_button(menu, "Red");
     ASSERT_NE(red, nullptr);
     // The page slides in; the click goes once it rests.
@@ -389,7 +389,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     ASSERT_TRUE(gui_wait([red] { return gtk_widget_get_mapped(red); }));
     ASSERT_TRUE(gui_wait([pages] { return !gtk_stack_get_transition_running(pages); }));
     gui_drawn(menu);
-    click_row(red);
+    click_widget(red);
     EXPECT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
 
     pointer_to(tab, 300, 600);
@@ -644,7 +644,7 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
           ASSERT_NE(row, nullptr) << c.rows[i];
           chosen = gui_wait([row] { return slid_in(row); }, 2000);
           if (chosen)
-            click_row(row);
+            click_widget(row);
         }
         if (!chosen) {
           ASSERT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
