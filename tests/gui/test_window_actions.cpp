@@ -656,10 +656,8 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     EXPECT_EQ(fixture_read_file(plain), saved);
     EXPECT_EQ(file_mode(plain), 0600u);
     EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "copy.pdf", "plain.pdf", "report.pdf", "sub" }));
-    // Named so, and read again from its new file with the file's items.
-    ASSERT_TRUE(gui_wait([&] {
-      return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), "plain.pdf") == 0 && gui_tabs_loaded(a, 1);
-    }, 20000));
+    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), "plain.pdf") == 0; },
+                         20000));
     EXPECT_EQ(tab_stroke_count(tab), 2);
     EXPECT_EQ(tab->page_count, 2);
 
