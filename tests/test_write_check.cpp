@@ -421,6 +421,18 @@ void replace_after(std::string &bytes, size_t from, const std::string &what, con
   bytes.replace(at, what.size(), with);
 }
 
+// The update's trailer (or cross-reference stream) sends the reader back
+// to another place than the last section of the file as read.
+void wrong_prev(std::string &bytes, size_t from)
+{
+  size_t prev = bytes.find("/Prev ", from);
+  ASSERT_NE(prev, std::string::npos);
+  size_t digit = prev + strlen("/Prev ");
+  bytes[digit] = bytes[digit] == '1' ? '2' : '1';
+}
+
+enum Kind { CLASSIC, ENCRYPTED, PACKED };
+
 // The offset of the last cross-reference section.
 size_t last_section(const std::string &bytes)
 {
@@ -433,23 +445,26 @@ size_t last_section(const std::string &bytes)
 // Updates appended by a second stroke saved in place, damaged before they
 // are read back: each is refused and the file is left as it was, while the
 // same update undamaged is saved. The file as read lacks objects 84 to 99,
-// and its pages are described, as a tab's are before anyone draws.
+// and its pages are described, as a tab's are before anyone draws; it has a
+// cross-reference table, or streams of cross-reference and of objects
+// (packed), or is encrypted.
 TEST_F(WriteChecks, DamagedUpdatesAreRefused)
 {
   enum { PAGES = 40 };
   const char *damaged = "the written file is damaged; it was discarded and no file was changed";
   const struct {
     const char *name;
-    bool encrypted;
+    Kind kind;
     Damage damage;
     const char *error;
   } cases[] = {
-    { "undamaged", false, NULL, NULL },
-    { "undamaged, encrypted", true, NULL, NULL },
-    { "an appended object refers to a missing object", false,
+    { "undamaged", CLASSIC, NULL, NULL },
+    { "undamaged, encrypted", ENCRYPTED, NULL, NULL },
+    { "undamaged, packed", PACKED, NULL, NULL },
+    { "an appended object refers to a missing object", CLASSIC,
       [](std::string &b, size_t from) { replace_after(b, from, "/Annots[101 0 R", "/Annots[099 0 R"); },
       "the written file refers to objects it does not hold; it was discarded and no file was changed" },
-    { "an offset points elsewhere", false,
+    { "an offset points elsewhere", CLASSIC,
       [](std::string &b, size_t) {
         // The first object the section places: one byte on.
         size_t entry = b.find(" 00000 n", last_section(b));
@@ -460,15 +475,9 @@ TEST_F(WriteChecks, DamagedUpdatesAreRefused)
         b.replace(entry - 10, 10, moved);
       },
       damaged },
-    { "the previous section is elsewhere", false,
-      [](std::string &b, size_t from) {
-        size_t prev = b.find("/Prev ", from);
-        ASSERT_NE(prev, std::string::npos);
-        size_t digit = prev + strlen("/Prev ");
-        b[digit] = b[digit] == '1' ? '2' : '1';
-      },
-      damaged },
-    { "the encryption is lost", true,
+    { "the previous section is elsewhere", CLASSIC, wrong_prev, damaged },
+    { "the previous section is elsewhere, packed", PACKED, wrong_prev, damaged },
+    { "the encryption is lost", ENCRYPTED,
       [](std::string &b, size_t) {
         // A reference, or a dictionary written in place.
         size_t at = b.find("/Encrypt", last_section(b));
@@ -505,13 +514,17 @@ TEST_F(WriteChecks, DamagedUpdatesAreRefused)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::string path;
-    if (c.encrypted) {
+    if (c.kind == ENCRYPTED) {
       FixturePdf spec;
       spec.page_count = PAGES;
       spec.owner_password = "owner";
       path = fixture_write_pdf(dir, "update.pdf", spec);
     } else {
       path = fixture_write_bytes(dir, "update.pdf", classic_pdf(PAGES, false, "", { "<< /Filler true >>" }));
+      if (c.kind == PACKED) {
+        write_packed(path, dir + "/packed.pdf", NULL);
+        ASSERT_EQ(rename((dir + "/packed.pdf").c_str(), path.c_str()), 0);
+      }
     }
     WorkerHarness h;
     ASSERT_NE(h.open(OWN, path), nullptr);

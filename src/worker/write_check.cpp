@@ -1228,8 +1228,10 @@ static gboolean keeps_pages(fz_context *ctx, pdf_document *doc, fz_stream *file,
   pdf_obj *before = original_object(ctx, doc, file, buf, original, num);
   volatile gboolean kept = FALSE;
   fz_try(ctx) {
-    // A value the tree may refer to (its kids, a count, a turn) is no dictionary.
-    if (pdf_is_indirect(ctx, before) || !pdf_is_dict(ctx, before) || tree_node_as_written(ctx, before))
+    // A value the tree may refer to (its kids, a count, a turn) is no
+    // dictionary; an object stream written again changes every object in it.
+    if (pdf_is_indirect(ctx, before) || !pdf_is_dict(ctx, before) || tree_node_as_written(ctx, before) ||
+        direct_name_is(ctx, pdf_dict_get(ctx, before, PDF_NAME(Type)), PDF_NAME(ObjStm)))
       kept = FALSE;
     else if (!page)
       kept = !direct_name_is(ctx, pdf_dict_get(ctx, now, PDF_NAME(Type)), PDF_NAME(Page));
