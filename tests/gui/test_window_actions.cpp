@@ -658,7 +658,8 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "copy.pdf", "plain.pdf", "report.pdf", "sub" }));
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), "plain.pdf") == 0; },
                          20000));
-    EXPECT_EQ(tab_stroke_count(tab), 2);
+    // The tab reads the copy again: its strokes are the copy's once that answer is in.
+    EXPECT_TRUE(gui_wait([&] { return tab_stroke_count(tab) == 2; }, 20000)) << tab_stroke_count(tab);
     EXPECT_EQ(tab->page_count, 2);
 
     // A copy that cannot be written says so and changes nothing.
