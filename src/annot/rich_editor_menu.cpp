@@ -255,11 +255,15 @@ static GtkWidget *custom_page(GtkTextView *view)
   return page;
 }
 
-// While a page slides in, the popover follows its size frame by frame.
-static gboolean follow_slide(GtkWidget *popover, GdkFrameClock *clock, gpointer stack)
+// While a page slides in, the popover follows its size frame by frame. The
+// stack is looked up at each frame: every popup gives the popover a new one,
+// and a tick left from the last popup must not reach the one it replaced.
+static gboolean follow_slide(GtkWidget *popover, GdkFrameClock *clock, gpointer data)
 {
   (void)clock;
-  if (gtk_widget_get_mapped(popover) && gtk_stack_get_transition_running(GTK_STACK(stack))) {
+  (void)data;
+  GtkWidget *stack = gtk_popover_get_child(GTK_POPOVER(popover));
+  if (gtk_widget_get_mapped(popover) && GTK_IS_STACK(stack) && gtk_stack_get_transition_running(GTK_STACK(stack))) {
     gtk_popover_present(GTK_POPOVER(popover));
     return G_SOURCE_CONTINUE;
   }
@@ -281,7 +285,7 @@ static void show_page(GtkTextView *view, const char *name)
     gtk_widget_grab_focus(first);
   gtk_popover_present(GTK_POPOVER(popover));
   if (!g_object_get_data(G_OBJECT(popover), "rt-slide-tick")) {
-    guint id = gtk_widget_add_tick_callback(popover, follow_slide, stack, NULL);
+    guint id = gtk_widget_add_tick_callback(popover, follow_slide, NULL, NULL);
     g_object_set_data(G_OBJECT(popover), "rt-slide-tick", GUINT_TO_POINTER(id));
   }
 }
