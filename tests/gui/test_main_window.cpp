@@ -609,7 +609,9 @@ TEST(Widgets, PriorityBarTabTitleAndTabSlot)
   });
 }
 
-TEST(Widgets, DialogHeaderClosesOnEscapeAndCtrlW)
+// Real keys go to the focused window: with the tests that give windows the
+// focus, one at a time.
+TEST(WidgetsOnDisplay, DialogHeaderClosesOnEscapeAndCtrlW)
 {
   static App app;
   app_init(&app);
