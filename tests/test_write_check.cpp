@@ -25,6 +25,21 @@ namespace {
 
 enum { OWN = 1 };
 
+// Asks for every page of the open document to be described, as a long
+// document is once the view has gone through it, and waits for the end.
+bool described_whole(WorkerHarness &h)
+{
+  WorkerRequest *all = make_request(REQ_OPEN, OWN);
+  all->describe_all = 1;
+  h.push(all);
+  return h.wait_until([&] {
+    for (const WorkerResult *r : h.results)
+      if (r->kind == RESULT_OPEN_DONE && r->doc_id == OWN && r->details_end)
+        return true;
+    return false;
+  });
+}
+
 // A classic PDF of `pages` pages, page i showing "Page i" (from 1), with
 // `extra` added to the trailer and `objects` (numbered from 100, in order)
 // after the pages. With `misplaced`, the last page's contents entry in the
@@ -347,15 +362,7 @@ TEST_F(WriteChecks, EachWriteIsComparedWithTheFileItReplaces)
   std::string path = fixture_write_bytes(dir, "long.pdf", classic_pdf(PAGES, false));
   WorkerHarness h;
   ASSERT_NE(h.open(OWN, path), nullptr);
-  WorkerRequest *all = make_request(REQ_OPEN, OWN);
-  all->describe_all = 1;
-  h.push(all);
-  ASSERT_TRUE(h.wait_until([&] {
-    for (const WorkerResult *r : h.results)
-      if (r->kind == RESULT_OPEN_DONE && r->doc_id == OWN && r->details_end)
-        return true;
-    return false;
-  }));
+  ASSERT_TRUE(described_whole(h));
 
   SaveEdits edits;
   edits.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
@@ -528,15 +535,7 @@ TEST_F(WriteChecks, DamagedUpdatesAreRefused)
     }
     WorkerHarness h;
     ASSERT_NE(h.open(OWN, path), nullptr);
-    WorkerRequest *all = make_request(REQ_OPEN, OWN);
-    all->describe_all = 1;
-    h.push(all);
-    ASSERT_TRUE(h.wait_until([&] {
-      for (const WorkerResult *r : h.results)
-        if (r->kind == RESULT_OPEN_DONE && r->doc_id == OWN && r->details_end)
-          return true;
-      return false;
-    }));
+    ASSERT_TRUE(described_whole(h));
     SaveEdits first;
     first.stroke(0, SHAPE_LINE, { 10, 10, 100, 100 });
     WorkerResult *saved = run_save(h, first.request(REQ_SAVE_ANNOTATIONS, OWN, path));
