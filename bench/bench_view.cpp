@@ -461,6 +461,12 @@ static gboolean window_resized(ZoomedRun *run, int scale)
   return gtk_widget_get_width(window) == run->width / scale && gtk_widget_get_height(window) == run->height / scale;
 }
 
+// The pages around the view drawn, and the view as sharp as the screen.
+static gboolean window_sharp(DocTab *tab)
+{
+  return window_rendered(tab) && tab_sharp_parts_ready(tab);
+}
+
 static void zoomed_walk(ZoomedRun *run)
 {
   DocTab *tab = app_current_tab(run->app);
@@ -480,7 +486,7 @@ static void zoomed_walk(ZoomedRun *run)
   int largest[2] = { 0, 0 };
   for (int page = 0; page < run->pages; page++) {
     tab_goto_page(tab, page, 0);
-    if (!wait_for(tab, window_rendered, 60000)) {
+    if (!wait_for(tab, window_sharp, 60000)) {
       fprintf(stderr, "bench_view: page %d was never rendered\n", page + 1);
       return;
     }
@@ -551,8 +557,9 @@ static int compare_scales(const char *self, const char *path)
     printf("peak resident: scale 2 %.1f MiB, scale 1 %.1f MiB | ratio %.2f  load %.2f  (goal at most 1.30)\n",
            hidpi.best.peak_kib / 1024.0, plain.best.peak_kib / 1024.0,
            (double)hidpi.best.peak_kib / (double)plain.best.peak_kib, bench_load_average());
-  printf("The largest peak of %d runs each, in turns (GDK_SCALE=1 and 2); pages drawn at the scale's\n"
-         "device pixels, no side above the same limit.\n", RUNS);
+  printf("The largest peak of %d runs each, in turns (GDK_SCALE=1 and 2); whole pages drawn at the\n"
+         "scale's device pixels, no side above the same limit, and the part in view at the full\n"
+         "resolution where that limit holds a page below it.\n", RUNS);
   g_free(plain.best.output);
   g_free(hidpi.best.output);
   return status;

@@ -905,6 +905,19 @@ pdf_obj *fixture_parse_object(fz_context *ctx, pdf_document *doc, const std::str
   return parse_object(ctx, doc, text);
 }
 
+static FixturePixels rgb_of(fz_context *ctx, fz_pixmap *pix)
+{
+  FixturePixels pixels;
+  pixels.width = fz_pixmap_width(ctx, pix);
+  pixels.height = fz_pixmap_height(ctx, pix);
+  const unsigned char *samples = fz_pixmap_samples(ctx, pix);
+  int stride = fz_pixmap_stride(ctx, pix);
+  for (int y = 0; y < pixels.height; y++)
+    pixels.rgb.insert(pixels.rgb.end(), samples + (size_t)y * stride,
+                      samples + (size_t)y * stride + (size_t)pixels.width * 3);
+  return pixels;
+}
+
 FixturePixels fixture_render_page(const std::string &path, int page, const std::string &password)
 {
   Ctx c;
@@ -925,13 +938,44 @@ FixturePixels fixture_render_page(const std::string &path, int page, const std::
     fz_ignore_error(ctx);
     return pixels;
   }
-  pixels.width = fz_pixmap_width(ctx, pix);
-  pixels.height = fz_pixmap_height(ctx, pix);
-  const unsigned char *samples = fz_pixmap_samples(ctx, pix);
-  int stride = fz_pixmap_stride(ctx, pix);
-  for (int y = 0; y < pixels.height; y++)
-    pixels.rgb.insert(pixels.rgb.end(), samples + (size_t)y * stride,
-                      samples + (size_t)y * stride + (size_t)pixels.width * 3);
+  pixels = rgb_of(ctx, pix);
+  fz_drop_pixmap(ctx, pix);
+  return pixels;
+}
+
+FixturePixels fixture_render_area(const std::string &path, int page, float zoom, const int box[4])
+{
+  Ctx c;
+  fz_context *ctx = c.ctx;
+  FixturePixels pixels;
+  fz_document *doc = NULL;
+  fz_page *loaded = NULL;
+  fz_pixmap *pix = NULL;
+  fz_device *dev = NULL;
+  fz_var(doc);
+  fz_var(loaded);
+  fz_var(pix);
+  fz_var(dev);
+  fz_try(ctx) {
+    doc = fz_open_document(ctx, path.c_str());
+    loaded = fz_load_page(ctx, doc, page);
+    pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), fz_make_irect(box[0], box[1], box[2], box[3]), NULL, 0);
+    fz_clear_pixmap_with_value(ctx, pix, 255);
+    dev = fz_new_draw_device(ctx, fz_scale(zoom, zoom), pix);
+    fz_run_page(ctx, loaded, dev, fz_identity, NULL);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_page(ctx, loaded);
+    fz_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) {
+    fz_drop_pixmap(ctx, pix);
+    fz_ignore_error(ctx);
+    return pixels;
+  }
+  pixels = rgb_of(ctx, pix);
   fz_drop_pixmap(ctx, pix);
   return pixels;
 }

@@ -201,6 +201,9 @@ struct FixturePixels {
   std::vector<unsigned char> rgb;
 };
 FixturePixels fixture_render_page(const std::string &path, int page, const std::string &password = "");
+// A rectangle of device pixels (x0, y0, x1, y1) of a page drawn at `zoom`
+// pixels per point, the same way: what a screen of that resolution shows there.
+FixturePixels fixture_render_area(const std::string &path, int page, float zoom, const int box[4]);
 // The largest difference of one colour value between two renders of the same
 // size; 256 when their sizes differ.
 int fixture_pixel_difference(const FixturePixels &a, const FixturePixels &b);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,8 @@ protected:
   }
   void TearDown() override { fixture_remove_dir(dir); }
 
-  WorkerResult *render(int page, float scale, int turns, std::vector<int32_t> hidden = {}, int doc = DOC)
+  WorkerResult *render(int page, float scale, int turns, std::vector<int32_t> hidden = {}, int doc = DOC,
+                       std::array<int32_t, 4> part = {})
   {
     h.clear_results();
     WorkerRequest *req = make_request(REQ_RENDER, doc);
@@ -83,6 +85,7 @@ protected:
     req->scale = scale;
     req->quarter_turns = turns;
     req->generation = 7;
+    memcpy(req->part, part.data(), sizeof req->part);
     if (!hidden.empty()) {
       req->hidden_annot_count = (int32_t)hidden.size();
       req->hidden_annots = (int32_t *)g_memdup2(hidden.data(), sizeof(int32_t) * hidden.size());
@@ -145,6 +148,45 @@ TEST_F(RenderPage, RotatedPageIsLaidOutForCairo)
   EXPECT_GT((size_t)large->stride * large->height, (size_t)32 << 20);
   EXPECT_TRUE(colour_is(large, 450, 1125, 255, 0, 0));
   EXPECT_TRUE(is_white(pixel(large, 2753, 3563)));
+}
+
+// A part of a page holds the very pixels the whole page has there, at the
+// same zoom and turn, and stops at the page's edges.
+TEST_F(RenderPage, APartIsThePixelsOfTheWholePage)
+{
+  struct {
+    int turns;
+    std::array<int32_t, 4> part, drawn;
+  } cases[] = {
+    { 0, { 150, 450, 350, 650 }, { 150, 450, 350, 650 } },   // over the red square's lower right corner
+    { 1, { 1000, 100, 1201, 299 }, { 1000, 100, 1201, 299 } },   // the same square, turned
+    { 0, { 1100, 1500, 1400, 1700 }, { 1100, 1500, 1224, 1584 } },   // past the page's corner
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.part[0]);
+    WorkerResult *whole = render(0, 2.0f, c.turns);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(whole->error, nullptr) << whole->error;
+    int stride = whole->stride;
+    std::vector<guint8> page(whole->pixels, whole->pixels + (size_t)stride * whole->height);
+
+    WorkerResult *part = render(0, 2.0f, c.turns, {}, DOC, c.part);
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(part->error, nullptr) << part->error;
+    EXPECT_EQ(std::vector<int32_t>(part->part, part->part + 4), std::vector<int32_t>(c.drawn.begin(), c.drawn.end()));
+    ASSERT_EQ(part->width, c.drawn[2] - c.drawn[0]);
+    ASSERT_EQ(part->height, c.drawn[3] - c.drawn[1]);
+    int differ = 0, red = 0;
+    for (int y = 0; y < part->height; y++)
+      for (int x = 0; x < part->width; x++) {
+        const guint8 *a = part->pixels + (size_t)y * part->stride + (size_t)x * 4;
+        const guint8 *b = page.data() + (size_t)(c.drawn[1] + y) * stride + (size_t)(c.drawn[0] + x) * 4;
+        differ += memcmp(a, b, 4) != 0;
+        red += a[2] > 200 && a[1] < 50;
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(red > 0, c.part[0] < 1100);
+  }
 }
 
 TEST_F(RenderPage, HiddenAnnotationsAreLeftOut)

@@ -58,9 +58,13 @@ TEST(RequestQueue, PurgeRemovesOnlyExactMatchesAndKeepsOrder)
   queue_request(q, render(1, 3, 1));                 // other generation
   queue_request(q, render(2, 3, 2));                 // other document
   queue_request(q, render(1, 3, 2));
+  WorkerRequest *part = render(1, 3, 2);   // a part of the page: replaced by its work id, not here
+  part->part[2] = part->part[3] = 100;
+  queue_request(q, part);
   purge_render_requests(q, 1, 3, 2);
   EXPECT_EQ(snapshot(q), (std::vector<Row>{ { REQ_RENDER, 1, 5 }, { REQ_SEARCH, 1, 0 },
-                                            { REQ_RENDER, 1, 3 }, { REQ_RENDER, 2, 3 } }));
+                                            { REQ_RENDER, 1, 3 }, { REQ_RENDER, 2, 3 },
+                                            { REQ_RENDER, 1, 3 } }));
   // Nothing matches: the queue stays exactly as it was.
   auto before = snapshot(q);
   purge_render_requests(q, 9, 0, 0);

@@ -57,6 +57,25 @@ typedef struct PageInfo {
 // The generation of an error that no new render can mend (the page cannot be opened).
 #define PAGE_ERROR_LASTING (-1)
 
+// The visible part of a page whose whole surface is held below the screen's
+// resolution (a side would pass the limit in device pixels), drawn at that
+// resolution over it. Rectangles are device pixels of the page as drawn at
+// `zoom`, x0, y0, x1, y1 from its top-left corner.
+typedef struct SharpPart {
+  int32_t page;
+  cairo_surface_t *surface;  // NULL until the first arrives
+  int32_t rect[4];
+  double zoom;               // device pixels per point
+  int32_t rotation;
+  int32_t generation;
+  int32_t failed_generation; // the worker could not draw it at this generation: not asked again
+  int32_t work_id;           // the part asked for and not answered yet; 0 when none
+  int32_t wanted[4];
+  double wanted_zoom;
+  int32_t wanted_rotation;
+  int32_t wanted_generation;
+} SharpPart;
+
 typedef struct DocTab {
   // Identity and document
   App *app;
@@ -87,6 +106,7 @@ typedef struct DocTab {
   int32_t refit_on_next_resize;
   int32_t fit_page_pending;
   PageInfo *pages;
+  GArray *sharp_parts;             // SharpPart, of pages in view only
   guint fit_width_tick;
   guint scroll_tick;
 

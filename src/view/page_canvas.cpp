@@ -9,6 +9,7 @@
 #include "protect/signature_class.h"
 #include "view/form_draw.h"
 #include "view/page_layout.h"
+#include "view/render_schedule.h"
 
 // Page-space rectangle to canvas coordinates, through the view rotation.
 static void page_rect_to_view(DocTab *tab, const PageInfo *p, const double *r, double out[4])
@@ -66,9 +67,28 @@ static void draw_page_message(cairo_t *cr, const PageInfo *p)
   g_object_unref(layout);
 }
 
+// The part of the page drawn at the screen's resolution, pixel for pixel
+// over the whole surface.
+static void draw_sharp_part(cairo_t *cr, DocTab *tab, int page, const PageInfo *p)
+{
+  const SharpPart *part = tab_sharp_part(tab, page);
+  if (!part)
+    return;
+  double scale = MAX(1, tab->render_scale);
+  double x = p->view_x + part->rect[0] / scale, y = p->view_y + part->rect[1] / scale;
+  cairo_save(cr);
+  cairo_rectangle(cr, p->view_x, p->view_y, p->view_width, p->view_height);
+  cairo_clip(cr);
+  cairo_set_source_surface(cr, part->surface, x, y);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_rectangle(cr, x, y, (part->rect[2] - part->rect[0]) / scale, (part->rect[3] - part->rect[1]) / scale);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
 // A surface of another zoom or rotation is turned and scaled on the fly
 // until the worker delivers the new one; a page that cannot be shown says why.
-static void draw_page_pixels(cairo_t *cr, DocTab *tab, const PageInfo *p)
+static void draw_page_pixels(cairo_t *cr, DocTab *tab, int page, const PageInfo *p)
 {
   gboolean failed = p->error && (p->error_generation == PAGE_ERROR_LASTING ||
                                  p->error_generation == tab->render_generation);
@@ -78,6 +98,8 @@ static void draw_page_pixels(cairo_t *cr, DocTab *tab, const PageInfo *p)
     cairo_fill(cr);
     if (failed)
       draw_page_message(cr, p);
+    else
+      draw_sharp_part(cr, tab, page, p);
     return;
   }
   int delta = ((tab->rotation - p->surface_rotation) % 4 + 4) % 4;
@@ -99,6 +121,7 @@ static void draw_page_pixels(cairo_t *cr, DocTab *tab, const PageInfo *p)
   cairo_pattern_set_filter(cairo_get_source(cr), same_size ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
   cairo_paint(cr);
   cairo_restore(cr);
+  draw_sharp_part(cr, tab, page, p);
 }
 
 static void draw_search_hits(cairo_t *cr, DocTab *tab, int page_index, const PageInfo *p)
@@ -186,7 +209,7 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
     const PageInfo *p = &tab->pages[i];
     if (p->view_y + p->view_height < y_top || p->view_y > y_bottom)
       continue;
-    draw_page_pixels(cr, tab, p);
+    draw_page_pixels(cr, tab, i, p);
     form_draw_editor_blank(cr, tab, i);
     annot_draw_page(cr, tab, i);
     draw_search_hits(cr, tab, i, p);

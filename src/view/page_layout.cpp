@@ -730,6 +730,7 @@ void tab_free_page_data(DocTab *tab)
     g_free(p->error);
   }
   g_clear_pointer(&tab->pages, g_free);
+  tab_drop_sharp_parts(tab);
   // Form values typed into the old pages do not carry over.
   for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++)
     field_overrides_free((FieldOverride *)g_ptr_array_index(tab->field_overrides, i), 1);

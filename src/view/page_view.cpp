@@ -138,6 +138,8 @@ GtkWidget *page_view_build(DocTab *tab)
   GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
   GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
   g_signal_connect(v, "value-changed", G_CALLBACK(on_scrolled), tab);
+  // Sideways only the parts drawn at the screen's resolution follow.
+  g_signal_connect(h, "value-changed", G_CALLBACK(on_scrolled), tab);
   g_signal_connect(v, "notify::page-size", G_CALLBACK(on_viewport_height_changed), tab);
   g_signal_connect(h, "notify::page-size", G_CALLBACK(on_tab_page_size_changed), tab);
 

@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 #include <math.h>
+#include <string.h>
 
 #include "annot/annot_model.h"
 #include "app/app.h"
@@ -88,6 +89,34 @@ static double render_device_zoom(const PageInfo *p, double zoom, int screen_scal
   return device_zoom;
 }
 
+// Device pixels per point of a page as the view shows it: its parts are
+// drawn at this zoom, one pixel per device pixel.
+static double part_zoom(DocTab *tab, const PageInfo *p)
+{
+  return (float)(page_zoom(p, tab->zoom) * MAX(1, tab->render_scale));
+}
+
+// The whole surface of this page is drawn below the screen's resolution.
+static gboolean page_needs_part(DocTab *tab, const PageInfo *p)
+{
+  return (float)render_device_zoom(p, tab->zoom, tab->render_scale) < part_zoom(tab, p) * 0.999;
+}
+
+static WorkerRequest *render_request_new(DocTab *tab, int page, double device_zoom)
+{
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_RENDER;
+  req->doc_id = tab->doc_id;
+  req->page = page;
+  req->scale = (float)device_zoom;
+  req->quarter_turns = tab->rotation;
+  req->generation = tab->render_generation;
+  req->hidden_annots = tab_hidden_annotation_ids(tab, &req->hidden_annot_count);
+  // Stops it once its page leaves the view, even in the middle of drawing.
+  req->work_id = worker_jobs_new_work_id();
+  return req;
+}
+
 void tab_request_render(DocTab *tab, int page, gboolean urgent)
 {
   PageInfo *p = &tab->pages[page];
@@ -103,16 +132,7 @@ void tab_request_render(DocTab *tab, int page, gboolean urgent)
   }
   p->render_pending = 1;
   p->render_urgent = urgent ? 1 : 0;
-  WorkerRequest *req = g_new0(WorkerRequest, 1);
-  req->type = REQ_RENDER;
-  req->doc_id = tab->doc_id;
-  req->page = page;
-  req->scale = (float)render_device_zoom(p, tab->zoom, tab->render_scale);
-  req->quarter_turns = tab->rotation;
-  req->generation = tab->render_generation;
-  req->hidden_annots = tab_hidden_annotation_ids(tab, &req->hidden_annot_count);
-  // Stops it once its page leaves the view, even in the middle of drawing.
-  req->work_id = worker_jobs_new_work_id();
+  WorkerRequest *req = render_request_new(tab, page, render_device_zoom(p, tab->zoom, tab->render_scale));
   p->render_work_id = req->work_id;
   purge_render_requests(queue, tab->doc_id, page, tab->render_generation);
   if (urgent)
@@ -151,6 +171,10 @@ gint64 tab_rendered_bytes(DocTab *tab)
   for (int i = 0; tab && tab->pages && i < tab->page_count; i++)
     if (tab->pages[i].surface)
       total += surface_bytes(tab->pages[i].surface);
+  for (guint i = 0; tab && tab->sharp_parts && i < tab->sharp_parts->len; i++) {
+    cairo_surface_t *surface = g_array_index(tab->sharp_parts, SharpPart, i).surface;
+    total += surface ? surface_bytes(surface) : 0;
+  }
   return total;
 }
 
@@ -172,6 +196,230 @@ static void trim_surface_cache(DocTab *tab, int lo, int hi)
       g_clear_pointer(&p->surface, cairo_surface_destroy);
     }
   }
+}
+
+// The pixels of a RENDER result as a surface, which owns them from now on.
+// Drawn in view pixels: one device pixel of the screen per pixel rendered.
+static cairo_surface_t *surface_from_result(DocTab *tab, WorkerResult *result)
+{
+  cairo_surface_t *surface = cairo_image_surface_create_for_data(result->pixels, CAIRO_FORMAT_ARGB32, result->width,
+                                                                 result->height, result->stride);
+  static cairo_user_data_key_t pixels_key;
+  cairo_surface_set_user_data(surface, &pixels_key, result->pixels, g_free);
+  result->pixels = NULL;
+  double scale = MAX(1, tab->render_scale);
+  cairo_surface_set_device_scale(surface, scale, scale);
+  return surface;
+}
+
+/* ---- parts at the screen's resolution ---- */
+
+static void sharp_part_clear(gpointer data)
+{
+  SharpPart *part = (SharpPart *)data;
+  g_clear_pointer(&part->surface, cairo_surface_destroy);
+  // Its answer, if still to come, finds no part to take it.
+  worker_jobs_cancel_work(part->work_id);
+}
+
+static SharpPart *sharp_part_of(DocTab *tab, int page)
+{
+  for (guint i = 0; tab->sharp_parts && i < tab->sharp_parts->len; i++) {
+    SharpPart *part = &g_array_index(tab->sharp_parts, SharpPart, i);
+    if (part->page == page)
+      return part;
+  }
+  return NULL;
+}
+
+static SharpPart *sharp_part_add(DocTab *tab, int page)
+{
+  if (!tab->sharp_parts) {
+    tab->sharp_parts = g_array_new(FALSE, TRUE, sizeof(SharpPart));
+    g_array_set_clear_func(tab->sharp_parts, sharp_part_clear);
+  }
+  SharpPart part = {};
+  part.page = page;
+  part.generation = part.failed_generation = part.wanted_generation = tab->render_generation - 1;
+  g_array_append_val(tab->sharp_parts, part);
+  return &g_array_index(tab->sharp_parts, SharpPart, tab->sharp_parts->len - 1);
+}
+
+static gboolean rect_holds(const int32_t outer[4], const int32_t inner[4])
+{
+  return outer[0] <= inner[0] && outer[1] <= inner[1] && outer[2] >= inner[2] && outer[3] >= inner[3];
+}
+
+// The scrolled window's view in layout pixels (a layout narrower than the
+// view is centred in it, and lies within 0 .. the view's width).
+static gboolean view_rect(DocTab *tab, double r[4])
+{
+  double width = tab_viewport_width(tab), height = tab_viewport_height(tab);
+  if (width < 1 || height < 1)
+    return FALSE;
+  r[0] = tab_scroll_x(tab);
+  r[1] = tab_scroll_y(tab);
+  r[2] = r[0] + width;
+  r[3] = r[1] + height;
+  return TRUE;
+}
+
+// What of a page the view shows, in its device pixels at part_zoom, grown
+// by `margin` view pixels each side and held to the page. FALSE when none.
+static gboolean page_part_in_view(DocTab *tab, const PageInfo *p, const double view[4], double margin,
+                                  int32_t out[4])
+{
+  double x0 = MAX(view[0], p->view_x), y0 = MAX(view[1], p->view_y);
+  double x1 = MIN(view[2], p->view_x + p->view_width), y1 = MIN(view[3], p->view_y + p->view_height);
+  if (x1 <= x0 || y1 <= y0)
+    return FALSE;
+  double scale = MAX(1, tab->render_scale);
+  double width = ceil(p->view_width * scale), height = ceil(p->view_height * scale);
+  out[0] = (int32_t)CLAMP(floor((x0 - margin - p->view_x) * scale), 0, width);
+  out[1] = (int32_t)CLAMP(floor((y0 - margin - p->view_y) * scale), 0, height);
+  out[2] = (int32_t)CLAMP(ceil((x1 + margin - p->view_x) * scale), 0, width);
+  out[3] = (int32_t)CLAMP(ceil((y1 + margin - p->view_y) * scale), 0, height);
+  return out[2] > out[0] && out[3] > out[1];
+}
+
+// Whether the part shows what it would be asked for now, over `shown`.
+static gboolean part_current(DocTab *tab, const SharpPart *part, const PageInfo *p, const int32_t shown[4])
+{
+  return part->surface && part->generation == tab->render_generation && part->zoom == part_zoom(tab, p) &&
+         part->rotation == tab->rotation && rect_holds(part->rect, shown);
+}
+
+static gboolean part_on_its_way(DocTab *tab, const SharpPart *part, const PageInfo *p, const int32_t shown[4])
+{
+  return part->work_id && part->wanted_generation == tab->render_generation &&
+         part->wanted_zoom == part_zoom(tab, p) && part->wanted_rotation == tab->rotation &&
+         rect_holds(part->wanted, shown);
+}
+
+// The part of a page asked for anew: what the view shows with half a view
+// around it, so that scrolling within that margin asks for nothing. It goes
+// ahead of the page's whole surface, which is the cheaper to wait for.
+static void request_part(DocTab *tab, SharpPart *part, const PageInfo *p, const double view[4])
+{
+  double margin = MAX(view[2] - view[0], view[3] - view[1]) / 2;
+  int32_t wanted[4];
+  if (!page_part_in_view(tab, p, view, margin, wanted))
+    return;
+  double zoom = part_zoom(tab, p);
+  WorkerRequest *req = render_request_new(tab, part->page, zoom);
+  memcpy(req->part, wanted, sizeof req->part);
+  worker_jobs_cancel_work(part->work_id);
+  part->work_id = req->work_id;
+  memcpy(part->wanted, wanted, sizeof part->wanted);
+  part->wanted_zoom = zoom;
+  part->wanted_rotation = tab->rotation;
+  part->wanted_generation = tab->render_generation;
+  queue_request_urgent(tab->app->request_queue, req);
+}
+
+// A page in view whose whole surface is below the screen's resolution, and
+// what of it the view shows.
+static gboolean page_wants_part(DocTab *tab, const PageInfo *p, const double view[4], int32_t shown[4])
+{
+  return page_needs_part(tab, p) && !(p->error && p->error_generation == PAGE_ERROR_LASTING) &&
+         page_part_in_view(tab, p, view, 0, shown);
+}
+
+// Parts of pages out of view are dropped; each page in view whose whole
+// surface is below the screen's resolution gets one covering the view.
+// Nothing is asked for while a zoom is still being chosen.
+static void schedule_sharp_parts(DocTab *tab, const RenderWindow *w)
+{
+  double view[4];
+  gboolean have_view = view_rect(tab, view);
+  int32_t shown[4];
+  for (guint i = tab->sharp_parts ? tab->sharp_parts->len : 0; i-- > 0;) {
+    SharpPart *part = &g_array_index(tab->sharp_parts, SharpPart, i);
+    const PageInfo *p = part->page < tab->page_count ? &tab->pages[part->page] : NULL;
+    if (!have_view || part->page < w->first || part->page > w->last || !page_wants_part(tab, p, view, shown))
+      g_array_remove_index_fast(tab->sharp_parts, i);
+  }
+  if (!have_view || tab->zoom_not_rendered)
+    return;
+  for (int i = w->first; i <= w->last; i++) {
+    PageInfo *p = &tab->pages[i];
+    if (!page_wants_part(tab, p, view, shown))
+      continue;
+    SharpPart *part = sharp_part_of(tab, i);
+    if (!part)
+      part = sharp_part_add(tab, i);
+    if (part->failed_generation != tab->render_generation && !part_current(tab, part, p, shown) &&
+        !part_on_its_way(tab, part, p, shown))
+      request_part(tab, part, p, view);
+  }
+}
+
+gboolean tab_sharp_parts_ready(DocTab *tab)
+{
+  double view[4];
+  if (!has_pages(tab) || !view_rect(tab, view))
+    return FALSE;
+  RenderWindow w = tab_render_window(tab);
+  for (int i = w.first; i <= w.last; i++) {
+    const PageInfo *p = &tab->pages[i];
+    int32_t shown[4];
+    if (!page_wants_part(tab, p, view, shown))
+      continue;
+    const SharpPart *part = sharp_part_of(tab, i);
+    if (!part || (part->failed_generation != tab->render_generation && !part_current(tab, part, p, shown)))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+const SharpPart *tab_sharp_part(DocTab *tab, int page)
+{
+  const SharpPart *part = has_pages(tab) && page >= 0 && page < tab->page_count ? sharp_part_of(tab, page) : NULL;
+  if (!part || !part->surface || part->rotation != tab->rotation || part->zoom != part_zoom(tab, &tab->pages[page]))
+    return NULL;
+  return part;
+}
+
+// Parts of another content are drawn until their new ones arrive, as
+// whole surfaces are.
+static void sharp_parts_outdate(DocTab *tab, int page)
+{
+  for (guint i = 0; tab->sharp_parts && i < tab->sharp_parts->len; i++) {
+    SharpPart *part = &g_array_index(tab->sharp_parts, SharpPart, i);
+    if (page < 0 || part->page == page)
+      part->generation = part->wanted_generation = part->failed_generation = tab->render_generation - 1;
+  }
+}
+
+void tab_drop_sharp_parts(DocTab *tab)
+{
+  g_clear_pointer(&tab->sharp_parts, g_array_unref);
+}
+
+// A part's answer is taken when it is the one asked for last.
+static void apply_part_result(DocTab *tab, WorkerResult *result)
+{
+  SharpPart *part = sharp_part_of(tab, result->page);
+  if (!part || !part->work_id || part->work_id != result->work_id)
+    return;
+  part->work_id = 0;
+  if (result->generation != tab->render_generation || result->cancelled) {
+    tab_schedule_renders(tab);
+    return;
+  }
+  if (result->error || !result->pixels) {
+    // The whole surface, stretched, shows the page meanwhile.
+    part->failed_generation = result->generation;
+    return;
+  }
+  g_clear_pointer(&part->surface, cairo_surface_destroy);
+  part->surface = surface_from_result(tab, result);
+  memcpy(part->rect, result->part, sizeof part->rect);
+  part->zoom = part->wanted_zoom;
+  part->rotation = part->wanted_rotation;
+  part->generation = result->generation;
+  if (tab->canvas)
+    gtk_widget_queue_draw(tab->canvas);
 }
 
 void tab_schedule_renders(DocTab *tab)
@@ -204,6 +452,7 @@ void tab_schedule_renders(DocTab *tab)
   for (int i = w.first - 1; i >= w.lo; i--)
     if (!surface_current(tab, &tab->pages[i]) && !tab->pages[i].render_pending)
       tab_request_render(tab, i, FALSE);
+  schedule_sharp_parts(tab, &w);
 
   page_access_follow_view(tab, w.first, w.last);
   if (tab == app_current_tab(tab->app))
@@ -221,6 +470,9 @@ void tab_rerender_page_urgent(DocTab *tab, int page)
   p->render_urgent = 0;
   forget_render_error(p);
   tab_request_render(tab, page, TRUE);
+  sharp_parts_outdate(tab, page);
+  RenderWindow w = tab_render_window(tab);
+  schedule_sharp_parts(tab, &w);
 }
 
 void tab_invalidate_renders(DocTab *tab)
@@ -233,6 +485,7 @@ void tab_invalidate_renders(DocTab *tab)
     tab->pages[i].render_urgent = 0;
     forget_render_error(&tab->pages[i]);
   }
+  sharp_parts_outdate(tab, -1);
   tab_schedule_renders(tab);
 }
 
@@ -241,6 +494,10 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
   // Only pages that exist: a result for any other index changes nothing.
   if (!tab->pages || result->page < 0 || result->page >= tab->page_count)
     return;
+  if (result->part[2] > result->part[0]) {
+    apply_part_result(tab, result);
+    return;
+  }
   PageInfo *p = &tab->pages[result->page];
   gboolean awaited = p->render_pending && result->work_id == p->render_work_id;
   if (awaited) {
@@ -275,15 +532,7 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
   info_bar_clear(tab->app, INFO_RENDER, -1);
   forget_render_error(p);
   g_clear_pointer(&p->surface, cairo_surface_destroy);
-  p->surface = cairo_image_surface_create_for_data(result->pixels, CAIRO_FORMAT_ARGB32,
-                                                   result->width, result->height, result->stride);
-  // The surface owns the pixel buffer from now on.
-  static cairo_user_data_key_t pixels_key;
-  cairo_surface_set_user_data(p->surface, &pixels_key, result->pixels, g_free);
-  result->pixels = NULL;
-  // Drawn in view pixels: one device pixel of the screen per pixel rendered.
-  double scale = MAX(1, tab->render_scale);
-  cairo_surface_set_device_scale(p->surface, scale, scale);
+  p->surface = surface_from_result(tab, result);
   p->surface_rotation = tab->rotation;
   p->surface_generation = result->generation;
   if (tab->canvas)

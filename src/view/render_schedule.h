@@ -31,3 +31,16 @@ void tab_release_far_pages(DocTab *tab, int lo, int hi);
 gint64 tab_rendered_bytes(DocTab *tab);
 // Dispatcher side: takes the pixels of a RENDER result for its page.
 void tab_apply_render_result(DocTab *tab, WorkerResult *result);
+
+// A page whose whole surface is held below the screen's resolution (a side
+// would pass MAX_PAGE_PIXELS device pixels) has the part of it in view drawn
+// at that resolution too, with a margin around the view; scrolling past the
+// margin asks for the part around the view anew.
+//
+// The page's part to draw over its surface; NULL when it has none of this
+// zoom and rotation.
+const SharpPart *tab_sharp_part(DocTab *tab, int page);
+// Every page in view that needs a part has one of this generation covering
+// the view (or one that could not be drawn).
+gboolean tab_sharp_parts_ready(DocTab *tab);
+void tab_drop_sharp_parts(DocTab *tab);

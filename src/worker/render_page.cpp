@@ -30,11 +30,14 @@ static guint8 *pixel_buffer_new(size_t size)
   return (guint8 *)buffer;
 }
 
-// An opaque white pixmap over the transformed bounds that draws straight into
+// An opaque white pixmap over the transformed bounds, or over `part` of them
+// (pixels from their top-left corner) when given, that draws straight into
 // a buffer laid out as a cairo ARGB32 surface (B, G, R, A in memory on
 // little-endian machines, premultiplied), so the pixels need no copy. The
-// buffer goes to the result with the pixel size and stride.
-static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ctm, WorkerResult *result)
+// buffer goes to the result with the pixel size and stride, and the part
+// drawn with it.
+static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ctm, const int32_t *part,
+                                   WorkerResult *result)
 {
   // A page that failed to give its box (an image that could not be decoded)
   // reports an empty or inverted one.
@@ -42,9 +45,21 @@ static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ct
       bounds.x1 - bounds.x0 < 0.01f || bounds.y1 - bounds.y0 < 0.01f)
     fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("This page has no usable size"));
   fz_rect area = fz_transform_rect(bounds, ctm);
+  fz_irect box = fz_round_rect(area);
+  if (part) {
+    fz_irect whole = box;
+    box = fz_intersect_irect(fz_make_irect(whole.x0 + part[0], whole.y0 + part[1], whole.x0 + part[2],
+                                           whole.y0 + part[3]), whole);
+    if (fz_is_empty_irect(box))
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, "empty part");
+    area = fz_rect_from_irect(box);
+    result->part[0] = box.x0 - whole.x0;
+    result->part[1] = box.y0 - whole.y0;
+    result->part[2] = box.x1 - whole.x0;
+    result->part[3] = box.y1 - whole.y0;
+  }
   if (area.x1 - area.x0 > MAX_IMAGE_SIDE || area.y1 - area.y0 > MAX_IMAGE_SIDE)
     fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("This page is too large to draw at this zoom"));
-  fz_irect box = fz_round_rect(area);
   int width = box.x1 - box.x0, height = box.y1 - box.y0;
   // Four bytes a pixel keep every row 4-byte aligned, the stride cairo
   // computes for ARGB32 (the side limit keeps it far from overflowing).
@@ -328,6 +343,7 @@ static void render_step_continue(WorkerRequest *req)
 typedef struct {
   float scale;
   int quarter_turns;
+  const int32_t *part;     // NULL: the whole page
   const int32_t *hidden;
   int hidden_count;
   gboolean may_step;
@@ -338,7 +354,7 @@ static gboolean draw_page(fz_context *ctx, fz_page *page, const void *args, fz_c
 {
   const PageRender *r = (const PageRender *)args;
   fz_matrix ctm = fz_pre_rotate(fz_scale(r->scale, r->scale), 90.0f * r->quarter_turns);
-  *pix = new_white_pixmap(ctx, fz_bound_page(ctx, page), ctm, result);
+  *pix = new_white_pixmap(ctx, fz_bound_page(ctx, page), ctm, r->part, result);
   *dev = fz_new_draw_device(ctx, ctm, *pix);
   pdf_page *pdf = pdf_page_from_fz_page(ctx, page);
   if (r->may_step && pdf && page_is_heavy(ctx, pdf)) {
@@ -359,14 +375,16 @@ static WorkerResult *render_result_new(const WorkerRequest *req)
   result->page = req->page;
   result->generation = req->generation;
   result->work_id = req->work_id;
+  memcpy(result->part, req->part, sizeof result->part);
   return result;
 }
 
 static void render_whole_or_first_step(WorkerRequest *req)
 {
   // A page for the printer is drawn whole.
-  PageRender args = { req->scale, req->quarter_turns, req->hidden_annots, req->hidden_annot_count,
-                      req->generation != PRINT_RENDER_GENERATION };
+  gboolean part = req->part[2] > req->part[0] && req->part[3] > req->part[1];
+  PageRender args = { req->scale, req->quarter_turns, part ? req->part : NULL, req->hidden_annots,
+                      req->hidden_annot_count, req->generation != PRINT_RENDER_GENERATION };
   render_and_post(req->doc_id, req->page, render_result_new(req), draw_page, &args, req);
 }
 
@@ -475,7 +493,7 @@ static gboolean draw_thumb(fz_context *ctx, fz_page *page, const void *args, fz_
   float s = t->size / fz_max(bw, bh);
   int turns = ((t->quarter_turns % 4) + 4) % 4;
   fz_matrix ctm = fz_pre_rotate(fz_scale(s, s), 90.0f * turns);
-  *pix = new_white_pixmap(ctx, b, ctm, result);
+  *pix = new_white_pixmap(ctx, b, ctm, NULL, result);
   *dev = fz_new_draw_device(ctx, ctm, *pix);
   fz_run_page(ctx, page, *dev, fz_identity, cookie);
   fz_close_device(ctx, *dev);

@@ -108,6 +108,9 @@ typedef struct WorkerRequest {
   float scale;
   int32_t quarter_turns;
   int32_t generation;
+  // RENDER: only these device pixels of the page as drawn (x0, y0, x1, y1
+  // from its top-left corner); the whole page when empty.
+  int32_t part[4];
   int32_t *hidden_annots;
   int32_t hidden_annot_count;
   char *pattern;
@@ -219,6 +222,7 @@ typedef struct WorkerResult {
   int32_t page;
   guint8 *pixels;
   int32_t width, height, stride;
+  int32_t part[4];         // RENDER of a part: the pixels drawn, as its request counts them
   int32_t search_id;
   double *hits;            // x0, y0, x1, y1 per hit
   int32_t hit_count;
@@ -312,6 +316,7 @@ void queue_request_urgent(GAsyncQueue *queue, WorkerRequest *req);
 #define PRINT_RENDER_GENERATION (-1)
 
 // Both purges hold the queue's lock and keep the order of what survives.
+// The first, and the promotion, see renders of whole pages only.
 // A render the worker has begun (it runs now, or waits for its next step) is
 // never taken out: it is stopped, and answered without pixels and marked
 // `cancelled`.

@@ -109,11 +109,13 @@ typedef struct {
   int doc_id, page, generation, first, last;
 } RenderFilter;
 
+// A render of the whole page: the view replaces a part it asked for by its
+// work id, and the part answers that it was stopped.
 static gboolean render_matches_exactly(const WorkerRequest *req, gconstpointer data)
 {
   const RenderFilter *f = (const RenderFilter *)data;
   return req->type == REQ_RENDER && req->doc_id == f->doc_id && req->page == f->page &&
-         req->generation == f->generation;
+         req->generation == f->generation && req->part[2] <= req->part[0];
 }
 
 static gboolean render_outside_range(const WorkerRequest *req, gconstpointer data)

@@ -4,6 +4,7 @@
 // window keeps its page number and the tab's name in view.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <math.h>
 
 #include <string>
@@ -67,6 +68,59 @@ int blurred_edge_pixels(DocTab *tab)
     blurred += !white && !red;
   }
   return blurred;
+}
+
+// Device pixels of the screen over a rectangle of a page (points) that
+// differ by more than a little from the page drawn at the screen's full
+// resolution, at the best of the alignments a device pixel apart (the page
+// may lie between device pixels); -1 when the rectangle is not all in view.
+int unlike_full_resolution(DocTab *tab, const std::string &pdf, int page, double x0, double y0, double x1, double y1)
+{
+  GuiShot shot(tab->scrolled_window, tab->canvas, 2);
+  const PageInfo *p = &tab->pages[page];
+  float zoom = (float)(page_zoom(p, tab->zoom) * 2);
+  int box[4] = { (int)floor(x0 * zoom), (int)floor(y0 * zoom), (int)ceil(x1 * zoom), (int)ceil(y1 * zoom) };
+  FixturePixels full = fixture_render_area(pdf, page, zoom, box);
+  EXPECT_GT(full.width, 0);
+  // A rectangle all of one colour would match a blurred page as well.
+  int ink = 0;
+  for (size_t i = 0; i < full.rgb.size(); i += 3)
+    ink += full.rgb[i + 1] < 128;
+  EXPECT_GT(ink, 100);
+  EXPECT_LT(ink, (int)full.rgb.size() / 3 - 100);
+
+  graphene_point_t in = GRAPHENE_POINT_INIT((float)(p->view_x + (box[0] + 0.5) / 2),
+                                            (float)(p->view_y - tab_canvas_origin(tab) + (box[1] + 0.5) / 2)),
+                   out;
+  if (!gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out))
+    return -1;
+  int left = (int)floor(out.x * 2), top = (int)floor(out.y * 2);
+  int best = INT_MAX;
+  for (int dy = -1; dy <= 1; dy++)
+    for (int dx = -1; dx <= 1; dx++) {
+      int unlike = 0;
+      for (int y = 0; y < full.height; y++)
+        for (int x = 0; x < full.width; x++) {
+          int c[4];
+          if (!shot.device_pixel(left + dx + x, top + dy + y, c))
+            return -1;
+          const unsigned char *f = &full.rgb[((size_t)y * full.width + x) * 3];
+          unlike += abs(c[0] - f[0]) > 24 || abs(c[1] - f[1]) > 24 || abs(c[2] - f[2]) > 24;
+        }
+      best = MIN(best, unlike);
+    }
+  return best;
+}
+
+// The scrolled window's top-left corner at a point of a page, a little
+// inside the view.
+void scroll_to(DocTab *tab, int page, double x_pt, double y_pt)
+{
+  const PageInfo *p = &tab->pages[page];
+  double zoom = page_zoom(p, tab->zoom);
+  GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->scrolled_window);
+  gtk_adjustment_set_value(gtk_scrolled_window_get_hadjustment(sw), p->view_x + x_pt * zoom - 20);
+  gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(sw), p->view_y + y_pt * zoom - 20);
 }
 
 TEST_F(HiDpiGui, PagesAreRenderedAndShownInDevicePixels)
@@ -154,6 +208,46 @@ TEST_F(HiDpiGui, TheLargestZoomHoldsNoLargerSurfacesThanAPlainScreen)
     EXPECT_TRUE(c[0] > 240 && c[1] < 15 && c[2] < 15) << c[0] << "," << c[1] << "," << c[2];
     ASSERT_TRUE(shot.pixel(p->view_x + 52 * tab->zoom, p->view_y + 170 * tab->zoom, c));
     EXPECT_TRUE(c[0] > 240 && c[1] > 240 && c[2] > 240) << c[0] << "," << c[1] << "," << c[2];
+  });
+}
+
+// Yet what the view shows of a page at the largest zoom is as sharp as the
+// screen: the page's text and the square's corner match the page drawn at
+// the full resolution, where the view opens and where it is scrolled to,
+// across the page and on the next one. Pages scrolled away keep no sharp part.
+TEST_F(HiDpiGui, TheLargestZoomShowsThePageAtTheScreensResolution)
+{
+  std::string pdf = fixture_write_pdf(dir, "squares.pdf", squares(3));
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 60000));
+    DocTab *tab = app_current_tab(a);
+    ASSERT_EQ(gtk_widget_get_scale_factor(tab->canvas), 2) << "the test command sets GDK_SCALE=2";
+    tab->fit_width_mode = 0;
+    tab_set_zoom(tab, ZOOM_MAX);
+    ASSERT_GT(792 * tab->zoom * 2, 1.9 * MAX_PAGE_PIXELS);
+    auto sharp = [&] { return rendered(tab) && tab_sharp_parts_ready(tab); };
+    struct {
+      int page;
+      double x0, y0, x1, y1;   // points
+    } places[] = {
+      { 0, 34, 42, 100, 64 },    // "Page 1"
+      { 0, 50, 140, 70, 160 },   // the square's top-left corner, half a view further down
+      { 0, 90, 180, 110, 200 },  // its bottom-right corner
+      { 1, 34, 42, 100, 64 },    // "Page 2"
+    };
+    for (const auto &place : places) {
+      SCOPED_TRACE(place.page * 1000 + place.y0);
+      scroll_to(tab, place.page, place.x0, place.y0);
+      ASSERT_TRUE(gui_wait(sharp, 60000));
+      EXPECT_EQ(unlike_full_resolution(tab, pdf, place.page, place.x0, place.y0, place.x1, place.y1), 0);
+      RenderWindow w = tab_render_window(tab);
+      for (guint i = 0; tab->sharp_parts && i < tab->sharp_parts->len; i++) {
+        int page = g_array_index(tab->sharp_parts, SharpPart, i).page;
+        EXPECT_TRUE(page >= w.first && page <= w.last) << page;
+      }
+    }
   });
 }
 
