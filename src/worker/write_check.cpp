@@ -813,11 +813,8 @@ static void scan_name(const ByteScan *s, char out[KEY_SIZE])
 
 static gboolean name_is(const ByteScan *s, const char *name)
 {
-  // Written out, a name is as long as it reads, or longer by its #xx.
-  size_t len = strlen(name);
-  if (s->word_len == len || s->word_len < len || (s->word[0] != name[0] && s->word[0] != '#') ||
-      !memchr(s->word, '#', s->word_len))
-    return word_is(s, name, len);
+  if (!memchr(s->word, '#', s->word_len))
+    return word_is(s, name, strlen(name));
   char text[KEY_SIZE];
   scan_name(s, text);
   return strcmp(text, name) == 0;
