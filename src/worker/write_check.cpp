@@ -28,8 +28,8 @@ enum {
 enum { PAGE_TREE_DEPTH = 64 };
 // Dictionary keys are told apart by this many bytes at most.
 enum { KEY_SIZE = 64 };
-// An object outside object streams is first read from a piece of its file
-// this long, then from pieces twice as long as long as it runs past them,
+// An object outside object streams is read from a piece of its file this
+// long at first, and from one twice as long each time it runs past the end,
 // up to the longest that any object but a stream's data may take.
 enum { OBJECT_PIECE = 4096, MAX_OBJECT_BYTES = 64 << 20 };
 // Objects are read through a window this long over their file, as they
@@ -64,7 +64,7 @@ struct WriteCheck {
   int next;
   ObjectsAsRead walked;
   guint8 *streams, *found;
-  unsigned char *window;             // bytes of the file walked, from window_at
+  unsigned char *window;            // bytes of the file walked, from window_at
   size_t window_cap, window_len;
   int64_t window_at;
   fz_stream *window_from;           // whose: NULL for the copy's descriptor
