@@ -2,8 +2,9 @@
 // files the library repairs only while writing, trailers naming a broken
 // encryption dictionary, and references to missing objects told apart by
 // which objects they are; the gate itself on whole files written with
-// object streams, whose objects it reads without building them; and updates
-// in place damaged before they are read back.
+// object streams, whose objects it reads without building them, and on
+// what only looks like a reference; and updates in place damaged before
+// they are read back.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -348,6 +349,51 @@ TEST_F(WriteChecks, ObjectsInObjectStreamsAreReadBack)
     close(fd);
     EXPECT_STREQ(failure, c.error);
     g_free(failure);
+  }
+}
+
+// Only real references count, in a file's plain objects as in its object
+// streams: none in a string (parentheses escaped and nested), a comment or
+// a stream's data; one at the end of an object longer than the piece of the
+// file read first does.
+TEST_F(WriteChecks, OnlyRealReferencesCount)
+{
+  const char *missing = "the written file refers to objects it does not hold";
+  std::string long_array = "[";
+  while (long_array.size() < 300 * 1024)
+    long_array += "3 0 R ";
+  const struct {
+    const char *name;
+    std::string object;
+    bool refers;
+  } cases[] = {
+    { "in a literal string", "<< /S (555 0 R \\) 556 0 R (557 0 R)) /T 1 >>", false },
+    { "in a hexadecimal string", "<< /S <35353520302052> /T 1 >>", false },
+    { "in a comment", "<< /S 1 % 555 0 R\n>>", false },
+    { "in a stream's data", "<< /Length 7 >>\nstream\n555 0 R\nendstream", false },
+    { "a real one", "<< /S (x) /A [-1.5 3 0 R 555 0 R] >>", true },
+    { "a long object, all held", long_array + "]", false },
+    { "a long object, the last missing", long_array + "555 0 R]", true },
+  };
+  std::string path = fixture_write_bytes(dir, "plain.pdf", classic_pdf(2, false, "", { "<< /Filler true >>" }));
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  for (const auto &c : cases) {
+    for (bool packed : { false, true }) {
+      SCOPED_TRACE(std::string(c.name) + (packed ? ", packed" : ""));
+      std::string copy = fixture_write_bytes(dir, "copy.pdf", classic_pdf(2, false, "", { c.object }));
+      if (packed) {
+        write_packed(copy, dir + "/packed.pdf", NULL);
+        copy = dir + "/packed.pdf";
+      }
+      int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      WriteExpect expect = write_expect_as_read(OWN);
+      char *failure = write_check_run(fd, &expect);
+      close(fd);
+      EXPECT_STREQ(failure, c.refers ? missing : NULL);
+      g_free(failure);
+    }
   }
 }
 

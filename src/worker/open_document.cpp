@@ -40,6 +40,7 @@ typedef struct {
   int fd;
   PagesAsRead *pages;   // NULL until known
   ObjectsAsRead *objects;
+  char *encryption;     // NULL for a document that is no PDF
 } OpenedFrom;
 
 static GHashTable *opened_from;   // doc id -> OpenedFrom
@@ -58,6 +59,7 @@ static void opened_from_free(gpointer data)
   secret_free(from->password);
   pages_as_read_free(from->pages);
   objects_as_read_free(from->objects);
+  g_free(from->encryption);
   g_free(from);
 }
 
@@ -116,9 +118,19 @@ static ObjectsAsRead *objects_as_opened(fz_context *ctx, fz_document *doc)
   return objects;
 }
 
-// Takes `pages` (NULL when unknown), read from the file as it is now read.
+char *pdf_encryption_describe(fz_context *ctx, pdf_document *pdf)
+{
+  pdf_crypt *crypt = pdf->crypt;
+  if (!crypt)
+    return g_strdup("none");
+  return g_strdup_printf("%s V%d R%d %d", pdf_crypt_method(ctx, crypt), pdf_crypt_version(ctx, crypt),
+                         pdf_crypt_revision(ctx, crypt), pdf_crypt_length(ctx, crypt));
+}
+
+// Takes `pages` (NULL when unknown), read from the file as it is now read,
+// and `objects` and `encryption`, as `doc` was just opened from it.
 static void remember_opened_from(int doc_id, const char *path, const char *password, const FileStamp *stamp,
-                                 int fd, PagesAsRead *pages, ObjectsAsRead *objects)
+                                 int fd, PagesAsRead *pages, ObjectsAsRead *objects, char *encryption)
 {
   if (!opened_from)
     opened_from = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, opened_from_free);
@@ -129,6 +141,7 @@ static void remember_opened_from(int doc_id, const char *path, const char *passw
   from->fd = fd;
   from->pages = pages;
   from->objects = objects;
+  from->encryption = encryption;
   g_hash_table_insert(opened_from, GINT_TO_POINTER(doc_id), from);
 }
 
@@ -141,6 +154,12 @@ const PagesAsRead *worker_pages_as_read(int doc_id)
 {
   OpenedFrom *from = find_opened_from(doc_id);
   return from ? from->pages : NULL;
+}
+
+const char *worker_encryption_as_read(int doc_id)
+{
+  OpenedFrom *from = find_opened_from(doc_id);
+  return from ? from->encryption : NULL;
 }
 
 const ObjectsAsRead *worker_objects_as_read(int doc_id)
@@ -388,7 +407,9 @@ static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, 
     pages = *kept;
     *kept = NULL;
   }
-  remember_opened_from(doc_id, path, password, stamp, held, pages, objects_as_opened(ctx, doc));
+  pdf_document *pdf = pdf_specifics(ctx, doc);
+  remember_opened_from(doc_id, path, password, stamp, held, pages, objects_as_opened(ctx, doc),
+                       pdf ? pdf_encryption_describe(ctx, pdf) : NULL);
   result->file_stamp = *stamp;
   record->dests_unsafe = !worker_name_tree_bounded(doc, "Dests");
   record->refusal = worker_drawing_refusal(path, result->doc_kind);

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 
 #include "worker/file_stamp.h"
 
@@ -81,6 +82,12 @@ const PagesAsRead *worker_pages_as_read(int doc_id);
 // library read its cross-reference when it opened it; NULL when unknown or
 // when it had to repair the file.
 const ObjectsAsRead *worker_objects_as_read(int doc_id);
+// How the file the open PDF doc_id was read from is encrypted, as the open
+// read it (pdf_encryption_describe); NULL when unknown.
+const char *worker_encryption_as_read(int doc_id);
+// What a writer would have to reproduce of `pdf`'s encryption: "none", or
+// its method, version, revision and key length.
+char *pdf_encryption_describe(fz_context *ctx, pdf_document *pdf);
 // The stamp of the file the open document doc_id was read from, or NULL.
 const FileStamp *worker_document_stamp(int doc_id);
 // Takes `pages`, read from the file the open document doc_id was read from.

@@ -28,21 +28,22 @@ enum {
 enum { PAGE_TREE_DEPTH = 64 };
 // Dictionary keys are told apart by this many bytes at most.
 enum { KEY_SIZE = 64 };
-// The copy's objects outside object streams are read from a piece of it
-// this long read at their place, unless they run past it.
-enum { OBJECT_PIECE = 4096 };
+// An object outside object streams is read from a piece of its file this
+// long at first, and from one twice as long each time it runs past the end,
+// up to the longest that any object but a stream's data may take.
+enum { OBJECT_PIECE = 4096, MAX_OBJECT_BYTES = 64 << 20 };
+// Objects are read through a window this long over their file, as they
+// mostly come in the order of their places.
+enum { WINDOW_SIZE = 256 * 1024 };
 
-// Where the reading of one object is: the dictionaries and arrays open
-// around the token read, and the two integers before it (a reference is
-// "number generation R").
+// The dictionaries and arrays open around the token read while an object
+// is read: whether each is a dictionary, whether a key comes next in it, and
+// the key its values belong to.
 typedef struct {
-  int depth;
-  gboolean dict[MAX_DIRECT_DEPTH];       // the level is a dictionary, not an array
-  gboolean want_key[MAX_DIRECT_DEPTH];   // in a dictionary: a key comes next
-  char key[MAX_DIRECT_DEPTH][KEY_SIZE];  // the key the values at this level belong to
-  int ints, older_int, last_int;
-  gboolean type_key;                     // the key just read is the object's own /Type
-} ObjectReading;
+  gboolean dict[MAX_DIRECT_DEPTH];
+  gboolean want_key[MAX_DIRECT_DEPTH];
+  char key[MAX_DIRECT_DEPTH][KEY_SIZE];
+} ObjectLevels;
 
 
 struct WriteCheck {
@@ -50,25 +51,31 @@ struct WriteCheck {
   FILE *file;                       // the copy, through its own descriptor
   WriteExpect expect;               // its arrays and password owned
   fz_document *copy, *original;
-  int copy_pages;                   // as the library counts them
+  int root;                         // the copy's catalog
   PagesAsRead *original_pages;      // NULL without a file as read
+  FileStamp original_stamp;         // the file as read, when its open took it
   char *original_encryption;
   gboolean compare_pages;           // the copy's pages are compared with those asked for
   gboolean whole_walk;              // the copy's objects are all read, not only those appended
   gboolean damaged;                 // an object is not where the copy's cross-reference says
   // The walk over a file's objects under way: the next object number, the
-  // object streams among them, the objects found in the streams read.
+  // objects as the file's cross-reference gives them, the object streams
+  // among them, the objects found in the streams read.
   int next;
+  ObjectsAsRead walked;
   guint8 *streams, *found;
-  int walk_len;
-  unsigned char piece[OBJECT_PIECE];
+  unsigned char *window;            // bytes of the file walked, from window_at
+  size_t window_cap, window_len;
+  int64_t window_at;
+  fz_stream *window_from;           // whose: NULL for the copy's descriptor
+  gboolean window_valid, window_last;   // window_last: it ends where the file does
   fz_buffer *stream_data;           // the object stream being read, decoded
   pdf_lexbuf lexbuf;
   gboolean lexbuf_ready;
-  ObjectReading reading;
+  ObjectLevels levels;
   GHashTable *copy_missing, *original_missing;   // which missing objects each refers to
-  GHashTable *tree;                 // the copy's page tree objects met on the walk: number -> object
-  guint8 *held;                     // while an update is read on its own: the objects the copy holds
+  GHashTable *tree;                 // the copy's catalog and page tree objects: number -> object
+  guint8 *held;                     // while objects are read: those the file holds (an update's: the copy)
   int held_len;
   char *failure;
 };
@@ -113,9 +120,12 @@ void write_check_free(fz_context *ctx, WriteCheck *check)
   if (check->lexbuf_ready)
     pdf_lexbuf_fin(ctx, &check->lexbuf);
   fz_drop_buffer(ctx, check->stream_data);
+  g_free(check->walked.type);
+  g_free(check->walked.ofs);
   g_free(check->streams);
   g_free(check->found);
   g_free(check->held);
+  g_free(check->window);
   fz_drop_document(ctx, check->copy);
   fz_drop_document(ctx, check->original);
   if (check->file)
@@ -142,26 +152,6 @@ static gboolean spend(fz_context *ctx, OptimizeBudget *budget, int units)
   return budget && optimize_spend(ctx, budget, units);
 }
 
-// What the writer would have to reproduce of a file's encryption.
-static char *encryption_of(fz_context *ctx, pdf_document *pdf)
-{
-  pdf_crypt *crypt = pdf->crypt;
-  if (!crypt)
-    return g_strdup("none");
-  return g_strdup_printf("%s V%d R%d %d", pdf_crypt_method(ctx, crypt), pdf_crypt_version(ctx, crypt),
-                         pdf_crypt_revision(ctx, crypt), pdf_crypt_length(ctx, crypt));
-}
-
-static void read_original(fz_context *ctx, WriteCheck *check)
-{
-  if (check->expect.doc_id < 0) {
-    check->original_encryption = g_strdup("none");
-    return;
-  }
-  check->original = worker_open_document_as_read(check->expect.doc_id);
-  check->original_encryption = encryption_of(ctx, pdf_specifics(ctx, check->original));
-}
-
 static PagesAsRead *pages_copy(const PagesAsRead *pages)
 {
   PagesAsRead *copy = pages_as_read_new(pages->count);
@@ -170,17 +160,49 @@ static PagesAsRead *pages_copy(const PagesAsRead *pages)
   return copy;
 }
 
-// The pages of the file as read: as the document's description read them,
-// else read here from the file as read, for this write and the next ones.
+// The file as read: its encryption and pages as its open noted them down.
+// It is opened again at once for what the open did not note, and for an
+// update appended to it; else only once the copy refers to objects it does
+// not hold, when its own objects are read.
+static void read_original(fz_context *ctx, WriteCheck *check)
+{
+  int doc_id = check->expect.doc_id;
+  if (doc_id < 0) {
+    check->original_encryption = g_strdup("none");
+    return;
+  }
+  const char *encryption = worker_encryption_as_read(doc_id);
+  const PagesAsRead *pages = worker_pages_as_read(doc_id);
+  const FileStamp *stamp = worker_document_stamp(doc_id);
+  if (pages)
+    check->original_pages = pages_copy(pages);
+  if (stamp && stamp->taken)
+    check->original_stamp = *stamp;
+  if (!encryption || !pages || !check->original_stamp.taken || check->expect.appended_from > 0)
+    check->original = worker_open_document_as_read(doc_id);
+  check->original_encryption = encryption ? g_strdup(encryption)
+                                          : pdf_encryption_describe(ctx, pdf_specifics(ctx, check->original));
+}
+
+// The file as read, opened again now if it was not at first: the document
+// must still read the very file it read then. Throws.
+static pdf_document *original_pdf(fz_context *ctx, WriteCheck *check)
+{
+  if (!check->original) {
+    const FileStamp *stamp = worker_document_stamp(check->expect.doc_id);
+    if (!stamp || !file_stamps_equal(stamp, &check->original_stamp))
+      fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s", _("document no longer open"));
+    check->original = worker_open_document_as_read(check->expect.doc_id);
+  }
+  return pdf_specifics(ctx, check->original);
+}
+
+// The pages of the file as read, unless its open noted them down: read here
+// from the file as read, for this write and the next ones.
 static void read_original_pages(fz_context *ctx, WriteCheck *check)
 {
   if (!check->original || check->original_pages)
     return;
-  const PagesAsRead *known = worker_pages_as_read(check->expect.doc_id);
-  if (known) {
-    check->original_pages = pages_copy(known);
-    return;
-  }
   pdf_document *pdf = pdf_specifics(ctx, check->original);
   int n = pdf_count_pages(ctx, pdf);
   PagesAsRead *pages = pages_as_read_new(MAX(n, 0));
@@ -228,7 +250,7 @@ static fz_document *open_copy(fz_context *ctx, const WriteCheck *check)
 
 static gboolean encrypted_as_intended(fz_context *ctx, const WriteCheck *check, pdf_document *pdf)
 {
-  g_autofree char *encryption = encryption_of(ctx, pdf);
+  g_autofree char *encryption = pdf_encryption_describe(ctx, pdf);
   switch (check->expect.encryption) {
   case WRITE_ENCRYPTION_KEPT:
     return strcmp(encryption, check->original_encryption) == 0;
@@ -318,6 +340,29 @@ static int tree_pages(fz_context *ctx, WriteCheck *check, pdf_document *pdf, pdf
                                                                                                           : -1;
 }
 
+// The pages of `doc` as the library counts them and finds them, each one's
+// object number and turns appended unless NULL; -1 when it cannot count
+// them. Throws when it cannot find one.
+static int library_pages(fz_context *ctx, fz_document *doc, GArray *objects, GArray *turns)
+{
+  int count = -1;
+  fz_var(count);
+  fz_try(ctx) count = fz_count_pages(ctx, doc);
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    return -1;
+  }
+  pdf_document *pdf = pdf_specifics(ctx, doc);
+  for (int i = 0; objects && i < count; i++) {
+    pdf_obj *page = pdf_lookup_page_obj(ctx, pdf, i);
+    int num = pdf_to_num(ctx, page);
+    guint8 turn = (guint8)page_quarter_turns(ctx, page);
+    g_array_append_val(objects, num);
+    g_array_append_val(turns, turn);
+  }
+  return count;
+}
+
 // The pages asked for, against those of the copy: NULL when they match. Throws.
 static char *pages_failure(fz_context *ctx, WriteCheck *check, pdf_document *pdf)
 {
@@ -333,18 +378,14 @@ static char *pages_failure(fz_context *ctx, WriteCheck *check, pdf_document *pdf
   pdf_obj *top = tree_object(ctx, check, pdf, top_ref);
   int pages = pdf_is_dict(ctx, top) ? tree_pages(ctx, check, pdf, top, pdf_to_num(ctx, top_ref), 0, objects, turns, path)
                                     : -1;
-  if (pages != check->copy_pages) {
+  if (pages < 0) {
     // A tree readers may follow differently (a cycle, counts that are not
     // the pages'): the pages as the library finds them.
     g_array_set_size(objects, 0);
     g_array_set_size(turns, 0);
-    for (pages = 0; pages < check->copy_pages; pages++) {
-      pdf_obj *page = pdf_lookup_page_obj(ctx, pdf, pages);
-      int num = pdf_to_num(ctx, page);
-      guint8 turn = (guint8)page_quarter_turns(ctx, page);
-      g_array_append_val(objects, num);
-      g_array_append_val(turns, turn);
-    }
+    pages = library_pages(ctx, check->copy, objects, turns);
+    if (pages < 0)
+      return g_strdup(_("the written file does not open"));
   }
   int expected = expect->pages ? expect->page_count : original_count;
   if (pages != expected)
@@ -444,21 +485,14 @@ static gboolean removes_objects(fz_context *ctx, pdf_document *copy, pdf_documen
 static void check_copy(fz_context *ctx, WriteCheck *check)
 {
   fz_document *copy = NULL;
-  int pages = -1;
   fz_var(copy);
-  fz_var(pages);
-  fz_try(ctx) {
-    copy = open_copy(ctx, check);
-    pages = fz_count_pages(ctx, copy);
-  }
+  fz_try(ctx) copy = open_copy(ctx, check);
   fz_catch(ctx) {
     fz_report_error(ctx);
-    fz_drop_document(ctx, copy);
     fail(check, g_strdup(_("the written file does not open")));
     return;
   }
   check->copy = copy;
-  check->copy_pages = pages;
   pdf_document *pdf = pdf_specifics(ctx, copy);
   // The writer's own output never needs repairing: one that does is damaged.
   if (!pdf || pdf_was_repaired(ctx, pdf)) {
@@ -481,7 +515,14 @@ static void check_copy(fz_context *ctx, WriteCheck *check)
     fail(check, g_strdup(_("the written file is damaged")));
     return;
   }
+  // Pages compared are counted on the page tree the walk reads; others must
+  // at least be counted.
+  if (!compared && library_pages(ctx, copy, NULL, NULL) < 0) {
+    fail(check, g_strdup(_("the written file does not open")));
+    return;
+  }
   check->compare_pages = compared;
+  check->root = pdf_to_num(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root)));
   check->whole_walk = !check->expect.appended_from || !check->original ||
                       removes_objects(ctx, pdf, pdf_specifics(ctx, check->original));
   check->stage = CHECK_COPY_REFS;
@@ -515,35 +556,33 @@ static void check_pages(fz_context *ctx, WriteCheck *check)
     fail(check, failure);
 }
 
-// Notes in `missing` the object `num` that an object refers to, when `pdf`
-// does not hold it: by its number, or by the key that refers to it when the
-// write renumbers.
-static void note_reference(fz_context *ctx, const WriteCheck *check, pdf_document *pdf, int num, const char *key,
-                           int by_key, GHashTable *missing)
+// Notes in `missing` the object `num` that an object refers to, when the
+// file read does not hold it: by its number, or by the key that refers to
+// it when the write renumbers.
+static void note_reference(const WriteCheck *check, int64_t num, const char *key, int by_key, GHashTable *missing)
 {
-  gboolean held = check->held ? num > 0 && num < check->held_len && check->held[num]
-                              : num > 0 && num < pdf_xref_len(ctx, pdf) && pdf_object_exists(ctx, pdf, num);
+  gboolean held = num > 0 && num < check->held_len && check->held[num];
   if (!held)
-    g_hash_table_add(missing, by_key ? g_strdup(key) : g_strdup_printf("%d", num));
+    g_hash_table_add(missing, by_key ? g_strdup(key) : g_strdup_printf("%" G_GINT64_FORMAT, num));
 }
 
 // The same for every object `obj` refers to.
-static void note_missing(fz_context *ctx, const WriteCheck *check, pdf_document *pdf, pdf_obj *obj, const char *key,
-                         int by_key, GHashTable *missing, int depth)
+static void note_missing(fz_context *ctx, const WriteCheck *check, pdf_obj *obj, const char *key, int by_key,
+                         GHashTable *missing, int depth)
 {
   if (pdf_is_indirect(ctx, obj)) {
-    note_reference(ctx, check, pdf, pdf_to_num(ctx, obj), key, by_key, missing);
+    note_reference(check, pdf_to_num(ctx, obj), key, by_key, missing);
     return;
   }
   if (depth > MAX_DIRECT_DEPTH)
     return;
   if (pdf_is_dict(ctx, obj))
     for (int i = 0; i < pdf_dict_len(ctx, obj); i++)
-      note_missing(ctx, check, pdf, pdf_dict_get_val(ctx, obj, i), pdf_to_name(ctx, pdf_dict_get_key(ctx, obj, i)),
-                   by_key, missing, depth + 1);
+      note_missing(ctx, check, pdf_dict_get_val(ctx, obj, i), pdf_to_name(ctx, pdf_dict_get_key(ctx, obj, i)), by_key,
+                   missing, depth + 1);
   else if (pdf_is_array(ctx, obj))
     for (int i = 0; i < pdf_array_len(ctx, obj); i++)
-      note_missing(ctx, check, pdf, pdf_array_get(ctx, obj, i), key, by_key, missing, depth + 1);
+      note_missing(ctx, check, pdf_array_get(ctx, obj, i), key, by_key, missing, depth + 1);
 }
 
 // An update that removes an object may leave the objects before it
@@ -559,113 +598,330 @@ static gboolean removes_objects(fz_context *ctx, pdf_document *copy, pdf_documen
 
 /* ---- reading a file's objects ---- */
 
-static const char *reading_key(const ObjectReading *r)
+// Bytes as the PDF syntax tells them apart: the regular bytes that make
+// numbers, names and keywords (digits among them), white space, delimiters.
+enum { BYTE_REGULAR, BYTE_DIGIT, BYTE_WHITE, BYTE_DELIM };
+
+typedef struct ByteClasses {
+  guint8 of[256];
+  constexpr ByteClasses() : of()
+  {
+    of[0] = BYTE_WHITE;
+    for (const char *c = "\t\n\f\r "; *c; c++)
+      of[(unsigned char)*c] = BYTE_WHITE;
+    for (const char *c = "()<>[]{}/%"; *c; c++)
+      of[(unsigned char)*c] = BYTE_DELIM;
+    for (int c = '0'; c <= '9'; c++)
+      of[c] = BYTE_DIGIT;
+  }
+} ByteClasses;
+
+static constexpr ByteClasses byte_class;
+
+static inline gboolean is_regular(unsigned char c)
 {
-  return r->depth > 0 ? r->key[r->depth - 1] : "";
+  return byte_class.of[c] <= BYTE_DIGIT;
+}
+
+typedef enum {
+  SCAN_END,          // the bytes ended
+  SCAN_SHORT,        // the token may go on past bytes that do not end the object: read more
+  SCAN_INT,
+  SCAN_NAME,
+  SCAN_VALUE,        // any other direct value: a string, a real, true, false, null
+  SCAN_R,
+  SCAN_OPEN_DICT,
+  SCAN_CLOSE_DICT,
+  SCAN_OPEN_ARRAY,
+  SCAN_CLOSE_ARRAY,
+  SCAN_OTHER,        // a keyword, or what no object may hold
+} ScanToken;
+
+// Tokens read straight from bytes in memory, as the library's lexer reads
+// them but without copying or converting them: only integers are valued.
+typedef struct {
+  const unsigned char *at, *end;
+  gboolean last;                // the object ends with the bytes at the latest
+  int64_t i;                    // an integer's value
+  const unsigned char *word;    // a name's bytes after its slash, a keyword's bytes
+  size_t word_len;
+} ByteScan;
+
+// Digits past this many may not fit an integer: such numbers take the long way.
+enum { QUICK_DIGITS = 18 };
+
+static const unsigned char *regular_end(const unsigned char *p, const unsigned char *end)
+{
+  while (p < end && is_regular(*p))
+    p++;
+  return p;
+}
+
+// A number from `p` to `end` as the lexer reads one: an integer, a real, or neither.
+static ScanToken scan_number(ByteScan *s, const unsigned char *p, const unsigned char *end)
+{
+  gboolean negative = *p == '-', real = *p == '.';
+  int64_t value = *p >= '0' && *p <= '9' ? *p - '0' : 0;
+  const unsigned char *q = p + 1;
+  if (negative)
+    while (q < end && *q == '-')
+      q++;
+  for (; q < end; q++) {
+    if (*q >= '0' && *q <= '9')
+      value = value < INT64_MAX / 10 - 10 ? value * 10 + (*q - '0') : INT64_MAX;
+    else if (*q == '.' && !real)
+      real = TRUE;
+    else
+      return SCAN_OTHER;
+  }
+  if (real)
+    return SCAN_VALUE;
+  s->i = negative ? -value : value;
+  return SCAN_INT;
+}
+
+static inline gboolean word_is(const ByteScan *s, const char *word, size_t len)
+{
+  return s->word_len == len && memcmp(s->word, word, len) == 0;
+}
+
+G_ALWAYS_INLINE static inline ScanToken scan_token(ByteScan *s)
+{
+  const unsigned char *p = s->at, *end = s->end;
+  for (;;) {
+    while (p < end && byte_class.of[*p] == BYTE_WHITE)
+      p++;
+    if (p < end && *p == '%') {
+      while (p < end && *p != '\n' && *p != '\r')
+        p++;
+      continue;
+    }
+    break;
+  }
+  s->at = p;
+  if (p == end)
+    return s->last ? SCAN_END : SCAN_SHORT;
+  const unsigned char *q;
+  unsigned char c = *p;
+  if (byte_class.of[c] == BYTE_DIGIT || c == '-' || c == '.') {
+    // Most tokens: a plain integer or real, read in one go.
+    const unsigned char *digits = p + (c == '-');
+    uint64_t value = 0;
+    for (q = digits; q < end && byte_class.of[*q] == BYTE_DIGIT; q++)
+      value = value * 10 + (*q - '0');
+    gboolean quick = q - digits <= QUICK_DIGITS, real = q < end && *q == '.';
+    if (real)
+      for (q++; q < end && byte_class.of[*q] == BYTE_DIGIT; q++) {
+      }
+    if (quick && (q < end ? !is_regular(*q) : s->last)) {
+      s->at = q;
+      s->i = c == '-' ? -(int64_t)value : (int64_t)value;
+      return real ? SCAN_VALUE : SCAN_INT;
+    }
+  }
+  switch (c) {
+  case '/':
+    q = regular_end(p + 1, end);
+    if (q == end && !s->last)
+      return SCAN_SHORT;
+    s->word = p + 1;
+    s->word_len = (size_t)(q - p - 1);
+    s->at = q;
+    return SCAN_NAME;
+  case '(': {
+    // Parentheses balance inside a literal string unless escaped.
+    int depth = 1;
+    for (q = p + 1; q < end; q++) {
+      if (*q == '\\')
+        q++;
+      else if (*q == '(')
+        depth++;
+      else if (*q == ')' && --depth == 0)
+        break;
+    }
+    if (q >= end) {
+      if (!s->last)
+        return SCAN_SHORT;
+      s->at = end;
+      return SCAN_VALUE;
+    }
+    s->at = q + 1;
+    return SCAN_VALUE;
+  }
+  case '<':
+    if (p + 1 == end)
+      return s->last ? SCAN_VALUE : SCAN_SHORT;
+    if (p[1] == '<') {
+      s->at = p + 2;
+      return SCAN_OPEN_DICT;
+    }
+    q = (const unsigned char *)memchr(p + 1, '>', (size_t)(end - p - 1));
+    if (!q && !s->last)
+      return SCAN_SHORT;
+    s->at = q ? q + 1 : end;
+    return SCAN_VALUE;
+  case '>':
+    if (p + 1 == end)
+      return s->last ? SCAN_OTHER : SCAN_SHORT;
+    s->at = p + (p[1] == '>' ? 2 : 1);
+    return p[1] == '>' ? SCAN_CLOSE_DICT : SCAN_OTHER;
+  case '[':
+    s->at = p + 1;
+    return SCAN_OPEN_ARRAY;
+  case ']':
+    s->at = p + 1;
+    return SCAN_CLOSE_ARRAY;
+  case ')':
+  case '{':
+  case '}':
+    s->at = p + 1;
+    return SCAN_OTHER;
+  }
+  // A number or keyword that reaches the end of bytes that go on may go on too.
+  q = regular_end(p, end);
+  if (q == end && !s->last)
+    return SCAN_SHORT;
+  s->at = q;
+  if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')
+    return scan_number(s, p, q);
+  s->word = p;
+  s->word_len = (size_t)(q - p);
+  if (word_is(s, "R", 1))
+    return SCAN_R;
+  return word_is(s, "true", 4) || word_is(s, "false", 5) || word_is(s, "null", 4) ? SCAN_VALUE : SCAN_OTHER;
+}
+
+static int hex_digit(unsigned char c)
+{
+  return g_ascii_xdigit_value((char)c);
+}
+
+// A name as the lexer gives it, with #xx written out, cut to KEY_SIZE - 1 bytes.
+static void scan_name(const ByteScan *s, char out[KEY_SIZE])
+{
+  size_t n = 0;
+  for (size_t k = 0; k < s->word_len && n < KEY_SIZE - 1; k++) {
+    unsigned char c = s->word[k];
+    if (c == '#' && k + 2 < s->word_len && hex_digit(s->word[k + 1]) >= 0 && hex_digit(s->word[k + 2]) >= 0) {
+      c = (unsigned char)(hex_digit(s->word[k + 1]) * 16 + hex_digit(s->word[k + 2]));
+      k += 2;
+    }
+    out[n++] = (char)c;
+  }
+  out[n] = 0;
+}
+
+static gboolean name_is(const ByteScan *s, const char *name)
+{
+  if (!memchr(s->word, '#', s->word_len))
+    return word_is(s, name, strlen(name));
+  char text[KEY_SIZE];
+  scan_name(s, text);
+  return strcmp(text, name) == 0;
 }
 
 // A dictionary or an array opens, as a value of the level around it. The
 // keys are kept only when missing objects are told apart by them.
-static gboolean reading_open(ObjectReading *r, gboolean dict, gboolean by_key)
+static gboolean open_level(ObjectLevels *l, int *depth, gboolean dict, gboolean by_key)
 {
-  if (r->depth == MAX_DIRECT_DEPTH)
+  if (*depth == MAX_DIRECT_DEPTH)
     return FALSE;
-  if (r->depth > 0)
-    r->want_key[r->depth - 1] = TRUE;
-  int level = r->depth++;
+  if (*depth > 0)
+    l->want_key[*depth - 1] = TRUE;
+  int level = (*depth)++;
   if (by_key)
-    g_strlcpy(r->key[level], level > 0 ? r->key[level - 1] : "", KEY_SIZE);
-  r->dict[level] = dict;
-  r->want_key[level] = dict;
-  r->type_key = FALSE;
+    g_strlcpy(l->key[level], level > 0 ? l->key[level - 1] : "", KEY_SIZE);
+  l->dict[level] = dict;
+  l->want_key[level] = dict;
   return TRUE;
 }
 
-// Reads one object from `stm` with the library's lexer, without building
-// it: notes which missing objects it refers to, and whether it is a page or
-// a node of the page tree. FALSE when it cannot be read as an object.
-static gboolean read_object(fz_context *ctx, WriteCheck *check, pdf_document *pdf, fz_stream *stm,
-                            GHashTable *missing, gboolean *tree_part)
+typedef enum { OBJECT_READ, OBJECT_UNREADABLE, OBJECT_SHORT } ObjectScan;
+
+// Reads one object from `s` without building it: notes which missing
+// objects it refers to ("number generation R"), and whether it is a page or
+// a node of the page tree. What is in strings, comments and after the
+// object (a stream's data) is never taken for a reference.
+static ObjectScan read_object(WriteCheck *check, ByteScan *s, GHashTable *missing, gboolean *tree_part)
 {
   int by_key = check->expect.renumbered;
-  pdf_lexbuf *buf = &check->lexbuf;
-  ObjectReading *r = &check->reading;
-  r->depth = r->ints = 0;
-  r->type_key = FALSE;
+  ObjectLevels *l = &check->levels;
+  int depth = 0, ints = 0;
+  int64_t older_int = 0, last_int = 0;
+  gboolean type_key = FALSE;   // the key just read is the object's own /Type
   gboolean begun = FALSE;
   for (;;) {
-    pdf_token tok = pdf_lex(ctx, stm, buf);
-    if (tok == PDF_TOK_INT) {
-      r->older_int = r->last_int;
-      r->last_int = buf->i;
-      r->ints++;
-    } else if (tok == PDF_TOK_R) {
-      if (r->ints < 2)
-        return FALSE;
-      note_reference(ctx, check, pdf, r->older_int, by_key ? reading_key(r) : "", by_key, missing);
-      r->ints = 0;
-      if (r->depth == 0)
-        return TRUE;
+    ScanToken tok = scan_token(s);
+    if (tok == SCAN_INT) {
+      older_int = last_int;
+      last_int = s->i;
+      ints++;
+    } else if (tok == SCAN_R) {
+      if (ints < 2)
+        return OBJECT_UNREADABLE;
+      note_reference(check, older_int, by_key && depth > 0 ? l->key[depth - 1] : "", by_key, missing);
+      ints = 0;
+      if (depth == 0)
+        return OBJECT_READ;
       continue;
+    } else if (tok == SCAN_SHORT) {
+      return OBJECT_SHORT;
     } else {
-      r->ints = 0;
+      ints = 0;
     }
-    if (r->depth == 0) {
+    if (depth == 0) {
       // The object itself; a lone integer may still turn out a reference.
-      if (begun && tok != PDF_TOK_INT)
-        return TRUE;
+      if (begun && tok != SCAN_INT)
+        return OBJECT_READ;
       begun = TRUE;
-      if (tok == PDF_TOK_OPEN_DICT || tok == PDF_TOK_OPEN_ARRAY) {
-        reading_open(r, tok == PDF_TOK_OPEN_DICT, by_key);
+      if (tok == SCAN_OPEN_DICT || tok == SCAN_OPEN_ARRAY) {
+        open_level(l, &depth, tok == SCAN_OPEN_DICT, by_key);
+        type_key = FALSE;
         continue;
       }
-      if (tok == PDF_TOK_INT)
+      if (tok == SCAN_INT)
         continue;
-      return tok == PDF_TOK_NAME || tok == PDF_TOK_STRING || tok == PDF_TOK_REAL || tok == PDF_TOK_TRUE ||
-             tok == PDF_TOK_FALSE || tok == PDF_TOK_NULL;
+      return tok == SCAN_NAME || tok == SCAN_VALUE ? OBJECT_READ : OBJECT_UNREADABLE;
     }
-    int level = r->depth - 1;
-    gboolean in_dict = r->dict[level];
-    gboolean key_next = in_dict && r->want_key[level];
+    int level = depth - 1;
+    gboolean in_dict = l->dict[level];
+    gboolean key_next = in_dict && l->want_key[level];
     switch (tok) {
-    case PDF_TOK_OPEN_DICT:
-    case PDF_TOK_OPEN_ARRAY:
-      if (key_next || !reading_open(r, tok == PDF_TOK_OPEN_DICT, by_key))
-        return FALSE;
+    case SCAN_OPEN_DICT:
+    case SCAN_OPEN_ARRAY:
+      if (key_next || !open_level(l, &depth, tok == SCAN_OPEN_DICT, by_key))
+        return OBJECT_UNREADABLE;
+      type_key = FALSE;
       break;
-    case PDF_TOK_CLOSE_DICT:
-    case PDF_TOK_CLOSE_ARRAY:
-      if ((tok == PDF_TOK_CLOSE_DICT) != in_dict || (in_dict && !key_next))
-        return FALSE;
-      if (--r->depth == 0)
-        return TRUE;
+    case SCAN_CLOSE_DICT:
+    case SCAN_CLOSE_ARRAY:
+      if ((tok == SCAN_CLOSE_DICT) != in_dict || (in_dict && !key_next))
+        return OBJECT_UNREADABLE;
+      if (--depth == 0)
+        return OBJECT_READ;
       break;
-    case PDF_TOK_NAME:
+    case SCAN_NAME:
       if (key_next) {
         if (by_key)
-          g_strlcpy(r->key[level], buf->scratch, KEY_SIZE);
-        r->want_key[level] = FALSE;
-        r->type_key = r->depth == 1 && strcmp(buf->scratch, "Type") == 0;
+          scan_name(s, l->key[level]);
+        l->want_key[level] = FALSE;
+        type_key = depth == 1 && name_is(s, "Type");
         break;
       }
-      if (r->type_key && (strcmp(buf->scratch, "Page") == 0 || strcmp(buf->scratch, "Pages") == 0))
+      if (type_key && (name_is(s, "Page") || name_is(s, "Pages")))
         *tree_part = TRUE;
       [[fallthrough]];
-    case PDF_TOK_INT:
-    case PDF_TOK_STRING:
-    case PDF_TOK_REAL:
-    case PDF_TOK_TRUE:
-    case PDF_TOK_FALSE:
-    case PDF_TOK_NULL:
+    case SCAN_INT:
+    case SCAN_VALUE:
       // A value, then the next key: the integers of a reference after its
       // first one come where a key would.
-      if (key_next && tok != PDF_TOK_INT)
-        return FALSE;
-      r->want_key[level] = in_dict;
-      r->type_key = FALSE;
+      if (key_next && tok != SCAN_INT)
+        return OBJECT_UNREADABLE;
+      l->want_key[level] = in_dict;
+      type_key = FALSE;
       break;
     default:
-      return FALSE;
+      return OBJECT_UNREADABLE;
     }
   }
 }
@@ -682,55 +938,97 @@ static void unreadable(fz_context *ctx, WriteCheck *check, pdf_document *pdf, in
     g_hash_table_add(missing, check->expect.renumbered ? g_strdup("") : g_strdup_printf("%d", num));
 }
 
-typedef enum { PLAIN_READ, PLAIN_MISPLACED, PLAIN_UNREADABLE } PlainObject;
-
-// Reads the object `num` at `at` in `file`, where the cross-reference says
-// it is: it must be that very object.
-static PlainObject lex_plain_object(fz_context *ctx, WriteCheck *check, pdf_document *pdf, fz_stream *file,
-                                    int64_t at, int num, GHashTable *missing, gboolean *tree_part)
+// The bytes from `at` of the copy (`from` NULL, read through its own
+// descriptor) or of the stream `from`: at least `want` of them unless the
+// file ends first. Read into the window unless it holds them already.
+static const unsigned char *window_bytes(fz_context *ctx, WriteCheck *check, fz_stream *from, int64_t at,
+                                         size_t want, size_t *len, gboolean *last)
 {
-  pdf_lexbuf *buf = &check->lexbuf;
-  fz_seek(ctx, file, at, SEEK_SET);
-  if (pdf_lex(ctx, file, buf) != PDF_TOK_INT || buf->i != num || pdf_lex(ctx, file, buf) != PDF_TOK_INT ||
-      pdf_lex(ctx, file, buf) != PDF_TOK_OBJ)
-    return PLAIN_MISPLACED;
-  return read_object(ctx, check, pdf, file, missing, tree_part) ? PLAIN_READ : PLAIN_UNREADABLE;
+  if (check->window_valid && check->window_from == from && at >= check->window_at &&
+      at - check->window_at <= (int64_t)check->window_len) {
+    size_t skip = (size_t)(at - check->window_at), left = check->window_len - skip;
+    if (left >= want || check->window_last) {
+      *len = left;
+      *last = check->window_last;
+      return check->window + skip;
+    }
+  }
+  size_t size = MAX(want, (size_t)WINDOW_SIZE);
+  if (size > check->window_cap) {
+    g_free(check->window);
+    check->window = (unsigned char *)g_malloc(size);
+    check->window_cap = size;
+  }
+  check->window_valid = FALSE;
+  size_t got = 0;
+  if (from) {
+    fz_seek(ctx, from, at, SEEK_SET);
+    got = fz_read(ctx, from, check->window, size);
+  } else {
+    int fd = fileno(check->file);
+    while (got < size) {
+      ssize_t n = pread(fd, check->window + got, size - got, (off_t)(at + (int64_t)got));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        fz_throw(ctx, FZ_ERROR_SYSTEM, "cannot read the copy: %s", g_strerror(errno));
+      if (n == 0)
+        break;
+      got += (size_t)n;
+    }
+  }
+  check->window_valid = TRUE;
+  check->window_from = from;
+  check->window_at = at;
+  check->window_len = got;
+  check->window_last = got < size;
+  *len = got;
+  *last = check->window_last;
+  return check->window;
 }
 
-// The object `num` outside object streams. A page or node of the page tree
-// is kept for the pages' check.
+typedef enum { PLAIN_READ, PLAIN_MISPLACED, PLAIN_UNREADABLE } PlainObject;
+
+// Reads the object `num` at `at` of the copy (`from` NULL) or of `from`,
+// where the cross-reference says it is: it must be that very object. Its
+// bytes are read in pieces of growing length until it ends in one.
+static PlainObject read_plain_at(fz_context *ctx, WriteCheck *check, fz_stream *from, int64_t at, int num,
+                                 GHashTable *missing, gboolean *tree_part)
+{
+  for (size_t want = OBJECT_PIECE; want <= MAX_OBJECT_BYTES; want *= 2) {
+    ByteScan s = {};
+    size_t len = 0;
+    s.at = window_bytes(ctx, check, from, at, want, &len, &s.last);
+    s.end = s.at + len;
+    ScanToken num_tok = scan_token(&s);
+    int64_t found = s.i;
+    ScanToken gen_tok = num_tok == SCAN_INT ? scan_token(&s) : num_tok;
+    ScanToken obj_tok = gen_tok == SCAN_INT ? scan_token(&s) : gen_tok;
+    if (obj_tok == SCAN_SHORT)
+      continue;
+    if (num_tok != SCAN_INT || found != num || gen_tok != SCAN_INT || obj_tok != SCAN_OTHER || !word_is(&s, "obj", 3))
+      return PLAIN_MISPLACED;
+    *tree_part = FALSE;
+    ObjectScan got = read_object(check, &s, missing, tree_part);
+    if (got != OBJECT_SHORT)
+      return got == OBJECT_READ ? PLAIN_READ : PLAIN_UNREADABLE;
+  }
+  return PLAIN_UNREADABLE;
+}
+
+// The object `num` outside object streams. The catalog, a page or a node
+// of the page tree is kept for the pages' check.
 static void read_plain_object(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int num, int64_t ofs,
                               GHashTable *missing, gboolean tree)
 {
   gboolean tree_part = FALSE;
-  volatile PlainObject got = PLAIN_UNREADABLE;
-  // The copy's objects from a piece read at their place: one read each,
-  // where the file's stream would seek and fill its buffer anew.
-  if (pdf == pdf_specifics(ctx, check->copy)) {
-    ssize_t n = pread(fileno(check->file), check->piece, OBJECT_PIECE, (off_t)(pdf->bias + ofs));
-    if (n > 0) {
-      fz_stream *piece = fz_open_memory(ctx, check->piece, (size_t)n);
-      fz_try(ctx) {
-        got = lex_plain_object(ctx, check, pdf, piece, 0, num, missing, &tree_part);
-        // One that reaches the end of the piece may go on past it.
-        if (n == OBJECT_PIECE && fz_tell(ctx, piece) >= n)
-          got = PLAIN_UNREADABLE;
-      }
-      fz_always(ctx) fz_drop_stream(ctx, piece);
-      fz_catch(ctx) fz_rethrow(ctx);
-    }
-  }
-  if (got != PLAIN_READ) {
-    tree_part = FALSE;
-    got = lex_plain_object(ctx, check, pdf, pdf->file, pdf->bias + ofs, num, missing, &tree_part);
-  }
+  fz_stream *from = pdf == pdf_specifics(ctx, check->copy) ? NULL : pdf->file;
+  PlainObject got = read_plain_at(ctx, check, from, pdf->bias + ofs, num, missing, &tree_part);
   if (got != PLAIN_READ)
     unreadable(ctx, check, pdf, num, got == PLAIN_MISPLACED, missing);
-  else if (tree && tree_part && !g_hash_table_contains(check->tree, GINT_TO_POINTER(num)))
+  else if (tree && (tree_part || num == check->root) && !g_hash_table_contains(check->tree, GINT_TO_POINTER(num)))
     g_hash_table_insert(check->tree, GINT_TO_POINTER(num), pdf_load_object(ctx, pdf, num));
 }
-
-// The stream of the object `num`, decoded into the buffer each object
 // stream is read into in turn (a reference to it).
 static fz_buffer *read_stream(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int num)
 {
@@ -762,15 +1060,12 @@ static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *
 {
   pdf_obj *dict = NULL;
   fz_buffer *data = NULL;
-  fz_stream *header = NULL, *part = NULL;
-  int *nums = NULL;
-  int64_t *offsets = NULL;
+  fz_stream *part = NULL;
+  int64_t *nums = NULL, *offsets = NULL;
   int count = 0, read = 0;
-  int len = pdf_xref_len(ctx, pdf);
-  pdf_lexbuf *buf = &check->lexbuf;
+  int len = check->walked.len;
   fz_var(dict);
   fz_var(data);
-  fz_var(header);
   fz_var(part);
   fz_var(nums);
   fz_var(offsets);
@@ -786,23 +1081,25 @@ static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *
     size_t size = fz_buffer_storage(ctx, data, &bytes);
     if ((uint64_t)first > size)
       fz_throw(ctx, FZ_ERROR_FORMAT, "object stream %d out of range", num);
-    nums = (int *)fz_calloc(ctx, MAX(count, 1), sizeof(int));
+    nums = (int64_t *)fz_calloc(ctx, MAX(count, 1), sizeof(int64_t));
     offsets = (int64_t *)fz_calloc(ctx, MAX(count, 1), sizeof(int64_t));
-    header = fz_open_memory(ctx, bytes, (size_t)first);
+    ByteScan header = {};
+    header.at = bytes;
+    header.end = bytes + first;
+    header.last = TRUE;
     for (int i = 0; i < count; i++) {
-      if (pdf_lex(ctx, header, buf) != PDF_TOK_INT)
+      if (scan_token(&header) != SCAN_INT)
         fz_throw(ctx, FZ_ERROR_FORMAT, "corrupt object stream %d", num);
-      nums[i] = buf->i;
-      if (pdf_lex(ctx, header, buf) != PDF_TOK_INT)
+      nums[i] = header.i;
+      if (scan_token(&header) != SCAN_INT)
         fz_throw(ctx, FZ_ERROR_FORMAT, "corrupt object stream %d", num);
-      offsets[i] = buf->i;
+      offsets[i] = header.i;
     }
     for (int i = 0; i < count; i++) {
-      int obj = nums[i];
-      if (obj <= 0 || obj >= len)
+      if (nums[i] <= 0 || nums[i] >= len)
         continue;
-      pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, obj);
-      if (x->type != 'o' || x->ofs != num || check->found[obj])
+      int obj = (int)nums[i];
+      if (check->walked.type[obj] != 'o' || check->walked.ofs[obj] != num || check->found[obj])
         continue;
       check->found[obj] = 1;
       read++;
@@ -813,21 +1110,23 @@ static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *
         unreadable(ctx, check, pdf, obj, FALSE, missing);
         continue;
       }
-      part = fz_open_memory(ctx, bytes + start, (size_t)(end - start));
-      if (!read_object(ctx, check, pdf, part, missing, &tree_part)) {
+      ByteScan s = {};
+      s.at = bytes + start;
+      s.end = bytes + end;
+      s.last = TRUE;
+      if (read_object(check, &s, missing, &tree_part) != OBJECT_READ) {
         unreadable(ctx, check, pdf, obj, FALSE, missing);
-      } else if (tree && tree_part && !g_hash_table_contains(check->tree, GINT_TO_POINTER(obj))) {
+      } else if (tree && (tree_part || obj == check->root) && !g_hash_table_contains(check->tree, GINT_TO_POINTER(obj))) {
         // Built alone, as the stream's other objects are not needed.
-        fz_seek(ctx, part, 0, SEEK_SET);
-        g_hash_table_insert(check->tree, GINT_TO_POINTER(obj), pdf_parse_stm_obj(ctx, pdf, part, buf));
+        part = fz_open_memory(ctx, bytes + start, (size_t)(end - start));
+        g_hash_table_insert(check->tree, GINT_TO_POINTER(obj), pdf_parse_stm_obj(ctx, pdf, part, &check->lexbuf));
+        fz_drop_stream(ctx, part);
+        part = NULL;
       }
-      fz_drop_stream(ctx, part);
-      part = NULL;
     }
   }
   fz_always(ctx) {
     fz_drop_stream(ctx, part);
-    fz_drop_stream(ctx, header);
     fz_free(ctx, offsets);
     fz_free(ctx, nums);
     fz_drop_buffer(ctx, data);
@@ -843,23 +1142,35 @@ static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *
   return read;
 }
 
-// Prepares the walk of `pdf`: which of its objects are object streams.
+// Prepares the walk of `pdf`: which of its objects it holds, and which are
+// object streams.
 static void walk_begin(fz_context *ctx, WriteCheck *check, pdf_document *pdf)
 {
   if (!check->lexbuf_ready) {
     pdf_lexbuf_init(ctx, &check->lexbuf, PDF_LEXBUF_SMALL);
     check->lexbuf_ready = TRUE;
   }
+  ObjectsAsRead *walked = &check->walked;
+  g_free(walked->type);
+  g_free(walked->ofs);
   g_free(check->streams);
   g_free(check->found);
-  check->walk_len = pdf_xref_len(ctx, pdf);
-  check->streams = g_new0(guint8, MAX(check->walk_len, 1));
-  check->found = g_new0(guint8, MAX(check->walk_len, 1));
-  for (int num = 1; num < check->walk_len; num++) {
+  g_free(check->held);
+  int len = walked->len = check->held_len = pdf_xref_len(ctx, pdf);
+  walked->type = g_new0(char, MAX(len, 1));
+  walked->ofs = g_new0(int64_t, MAX(len, 1));
+  check->streams = g_new0(guint8, MAX(len, 1));
+  check->found = g_new0(guint8, MAX(len, 1));
+  check->held = g_new0(guint8, MAX(len, 1));
+  for (int num = 1; num < len; num++) {
     pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
-    if (x->type == 'o' && x->ofs > 0 && x->ofs < check->walk_len)
+    walked->type[num] = x->type;
+    walked->ofs[num] = x->ofs;
+    if (x->type == 'o' && x->ofs > 0 && x->ofs < len)
       check->streams[x->ofs] = 1;
+    check->held[num] = x->type == 'n' || x->type == 'o';
   }
+  check->window_valid = FALSE;
   check->next = 1;
 }
 
@@ -867,9 +1178,8 @@ static void walk_begin(fz_context *ctx, WriteCheck *check, pdf_document *pdf)
 // library cannot read them either.
 static void note_unfound(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int64_t from, GHashTable *missing)
 {
-  for (int num = 1; num < check->walk_len; num++) {
-    pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
-    if (x->type == 'o' && !check->found[num] && (from <= 0 || appended(ctx, pdf, num, from)))
+  for (int num = 1; num < check->walked.len; num++) {
+    if (check->walked.type[num] == 'o' && !check->found[num] && (from <= 0 || appended(ctx, pdf, num, from)))
       unreadable(ctx, check, pdf, num, TRUE, missing);
   }
 }
@@ -883,20 +1193,20 @@ static gboolean walk_step(fz_context *ctx, pdf_document *pdf, WriteCheck *check,
   gboolean tree = copy && check->compare_pages;
   if (check->next == 0) {
     walk_begin(ctx, check, pdf);
-    note_missing(ctx, check, pdf, pdf_trailer(ctx, pdf), "", check->expect.renumbered, missing, 0);
+    note_missing(ctx, check, pdf_trailer(ctx, pdf), "", check->expect.renumbered, missing, 0);
   }
-  while (check->next < check->walk_len) {
+  const ObjectsAsRead *walked = &check->walked;
+  while (check->next < walked->len) {
     int num = check->next++;
-    pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
-    if (x->type != 'n' || (from > 0 && x->ofs < from))
+    if (walked->type[num] != 'n' || (from > 0 && walked->ofs[num] < from))
       continue;
-    int64_t ofs = x->ofs;
-    read_plain_object(ctx, check, pdf, num, ofs, missing, tree);
+    read_plain_object(ctx, check, pdf, num, walked->ofs[num], missing, tree);
     int units = 1 + (check->streams[num] ? read_object_stream(ctx, check, pdf, num, missing, tree) : 0);
-    if (spend(ctx, budget, units) && check->next < check->walk_len)
+    if (spend(ctx, budget, units) && check->next < walked->len)
       return FALSE;
   }
   note_unfound(ctx, check, pdf, from, missing);
+  g_clear_pointer(&check->held, g_free);
   check->next = 0;
   return TRUE;
 }
@@ -1300,7 +1610,7 @@ static gboolean appended_objects_sound(fz_context *ctx, WriteCheck *check, pdf_d
     if (type != 'n' || update->ofs[num] < from || update->ofs[num] > end)
       return FALSE;
     gboolean tree_part = FALSE;
-    if (lex_plain_object(ctx, check, doc, file, update->ofs[num], num, check->copy_missing, &tree_part) != PLAIN_READ)
+    if (read_plain_at(ctx, check, NULL, update->ofs[num], num, check->copy_missing, &tree_part) != PLAIN_READ)
       return FALSE;
     gboolean edit = is_edit_object(&check->expect, num);
     if (!tree_part && !edit && !original_holds(original, num))
@@ -1372,7 +1682,7 @@ static gboolean update_passes(fz_context *ctx, WriteCheck *check)
     read_section(ctx, doc, file, &check->lexbuf, at, &update);
     if (trailer_kept(ctx, update.trailer, trailer, before_at, &update.entries)) {
       note_held(check, original, &update.entries);
-      note_missing(ctx, check, doc, update.trailer, "", 0, check->copy_missing, 0);
+      note_missing(ctx, check, update.trailer, "", 0, check->copy_missing, 0);
       passed = appended_objects_sound(ctx, check, doc, file, original, &update.entries, at, pages) &&
                g_hash_table_size(check->copy_missing) == 0;
     }
@@ -1430,7 +1740,7 @@ gboolean write_check_step(fz_context *ctx, WriteCheck *check, OptimizeBudget *bu
         break;
       if (g_hash_table_size(check->copy_missing) == 0)
         check->stage = CHECK_DONE;
-      else if (check->original)
+      else if (check->expect.doc_id >= 0)
         check->stage = CHECK_ORIGINAL_REFS;
       else
         fail(check, g_strdup(_("the written file refers to objects it does not hold")));
@@ -1438,7 +1748,7 @@ gboolean write_check_step(fz_context *ctx, WriteCheck *check, OptimizeBudget *bu
     case CHECK_ORIGINAL_REFS:
       // A file already referring to objects it lacks: its copy may keep
       // those, and only those.
-      if (!walk_step(ctx, pdf_specifics(ctx, check->original), check, check->original_missing, budget))
+      if (!walk_step(ctx, original_pdf(ctx, check), check, check->original_missing, budget))
         return FALSE;
       if (!refers_only_to_missing_of_original(check))
         fail(check, g_strdup(_("the written file refers to objects it does not hold")));
