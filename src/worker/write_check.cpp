@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "worker/object_scan.h"
 #include "worker/open_document.h"
 #include "worker/organizer/page_boxes.h"
 #include "worker/worker_internal.h"
@@ -26,8 +27,6 @@ enum {
 
 // Page trees nested deeper are taken for broken ones, as no writer nests this far.
 enum { PAGE_TREE_DEPTH = 64 };
-// Dictionary keys are told apart by this many bytes at most.
-enum { KEY_SIZE = 64 };
 // An object outside object streams is read from a piece of its file this
 // long at first, and from one twice as long each time it runs past the end,
 // up to the longest that any object but a stream's data may take.
@@ -35,15 +34,6 @@ enum { OBJECT_PIECE = 4096, MAX_OBJECT_BYTES = 64 << 20 };
 // Objects are read through a window this long over their file, as they
 // mostly come in the order of their places.
 enum { WINDOW_SIZE = 256 * 1024 };
-
-// The dictionaries and arrays open around the token read while an object
-// is read: whether each is a dictionary, whether a key comes next in it, and
-// the key its values belong to.
-typedef struct {
-  gboolean dict[MAX_DIRECT_DEPTH];
-  gboolean want_key[MAX_DIRECT_DEPTH];
-  char key[MAX_DIRECT_DEPTH][KEY_SIZE];
-} ObjectLevels;
 
 
 struct WriteCheck {
@@ -598,332 +588,23 @@ static gboolean removes_objects(fz_context *ctx, pdf_document *copy, pdf_documen
 
 /* ---- reading a file's objects ---- */
 
-// Bytes as the PDF syntax tells them apart: the regular bytes that make
-// numbers, names and keywords (digits among them), white space, delimiters.
-enum { BYTE_REGULAR, BYTE_DIGIT, BYTE_WHITE, BYTE_DELIM };
-
-typedef struct ByteClasses {
-  guint8 of[256];
-  constexpr ByteClasses() : of()
-  {
-    of[0] = BYTE_WHITE;
-    for (const char *c = "\t\n\f\r "; *c; c++)
-      of[(unsigned char)*c] = BYTE_WHITE;
-    for (const char *c = "()<>[]{}/%"; *c; c++)
-      of[(unsigned char)*c] = BYTE_DELIM;
-    for (int c = '0'; c <= '9'; c++)
-      of[c] = BYTE_DIGIT;
-  }
-} ByteClasses;
-
-static constexpr ByteClasses byte_class;
-
-static inline gboolean is_regular(unsigned char c)
-{
-  return byte_class.of[c] <= BYTE_DIGIT;
-}
-
-typedef enum {
-  SCAN_END,          // the bytes ended
-  SCAN_SHORT,        // the token may go on past bytes that do not end the object: read more
-  SCAN_INT,
-  SCAN_NAME,
-  SCAN_VALUE,        // any other direct value: a string, a real, true, false, null
-  SCAN_R,
-  SCAN_OPEN_DICT,
-  SCAN_CLOSE_DICT,
-  SCAN_OPEN_ARRAY,
-  SCAN_CLOSE_ARRAY,
-  SCAN_OTHER,        // a keyword, or what no object may hold
-} ScanToken;
-
-// Tokens read straight from bytes in memory, as the library's lexer reads
-// them but without copying or converting them: only integers are valued.
 typedef struct {
-  const unsigned char *at, *end;
-  gboolean last;                // the object ends with the bytes at the latest
-  int64_t i;                    // an integer's value
-  const unsigned char *word;    // a name's bytes after its slash, a keyword's bytes
-  size_t word_len;
-} ByteScan;
+  const WriteCheck *check;
+  GHashTable *missing;
+} ReferenceNote;
 
-// Digits past this many may not fit an integer: such numbers take the long way.
-enum { QUICK_DIGITS = 18 };
-
-static const unsigned char *regular_end(const unsigned char *p, const unsigned char *end)
+static void on_reference(int64_t num, const char *key, void *data)
 {
-  while (p < end && is_regular(*p))
-    p++;
-  return p;
+  ReferenceNote *note = (ReferenceNote *)data;
+  note_reference(note->check, num, key, note->check->expect.renumbered, note->missing);
 }
 
-// A number from `p` to `end` as the lexer reads one: an integer, a real, or neither.
-static ScanToken scan_number(ByteScan *s, const unsigned char *p, const unsigned char *end)
-{
-  gboolean negative = *p == '-', real = *p == '.';
-  int64_t value = *p >= '0' && *p <= '9' ? *p - '0' : 0;
-  const unsigned char *q = p + 1;
-  if (negative)
-    while (q < end && *q == '-')
-      q++;
-  for (; q < end; q++) {
-    if (*q >= '0' && *q <= '9')
-      value = value < INT64_MAX / 10 - 10 ? value * 10 + (*q - '0') : INT64_MAX;
-    else if (*q == '.' && !real)
-      real = TRUE;
-    else
-      return SCAN_OTHER;
-  }
-  if (real)
-    return SCAN_VALUE;
-  s->i = negative ? -value : value;
-  return SCAN_INT;
-}
-
-static inline gboolean word_is(const ByteScan *s, const char *word, size_t len)
-{
-  return s->word_len == len && memcmp(s->word, word, len) == 0;
-}
-
-G_ALWAYS_INLINE static inline ScanToken scan_token(ByteScan *s)
-{
-  const unsigned char *p = s->at, *end = s->end;
-  for (;;) {
-    while (p < end && byte_class.of[*p] == BYTE_WHITE)
-      p++;
-    if (p < end && *p == '%') {
-      while (p < end && *p != '\n' && *p != '\r')
-        p++;
-      continue;
-    }
-    break;
-  }
-  s->at = p;
-  if (p == end)
-    return s->last ? SCAN_END : SCAN_SHORT;
-  const unsigned char *q;
-  unsigned char c = *p;
-  if (byte_class.of[c] == BYTE_DIGIT || c == '-' || c == '.') {
-    // Most tokens: a plain integer or real, read in one go.
-    const unsigned char *digits = p + (c == '-');
-    uint64_t value = 0;
-    for (q = digits; q < end && byte_class.of[*q] == BYTE_DIGIT; q++)
-      value = value * 10 + (*q - '0');
-    gboolean quick = q - digits <= QUICK_DIGITS, real = q < end && *q == '.';
-    if (real)
-      for (q++; q < end && byte_class.of[*q] == BYTE_DIGIT; q++) {
-      }
-    if (quick && (q < end ? !is_regular(*q) : s->last)) {
-      s->at = q;
-      s->i = c == '-' ? -(int64_t)value : (int64_t)value;
-      return real ? SCAN_VALUE : SCAN_INT;
-    }
-  }
-  switch (c) {
-  case '/':
-    q = regular_end(p + 1, end);
-    if (q == end && !s->last)
-      return SCAN_SHORT;
-    s->word = p + 1;
-    s->word_len = (size_t)(q - p - 1);
-    s->at = q;
-    return SCAN_NAME;
-  case '(': {
-    // Parentheses balance inside a literal string unless escaped.
-    int depth = 1;
-    for (q = p + 1; q < end; q++) {
-      if (*q == '\\')
-        q++;
-      else if (*q == '(')
-        depth++;
-      else if (*q == ')' && --depth == 0)
-        break;
-    }
-    if (q >= end) {
-      if (!s->last)
-        return SCAN_SHORT;
-      s->at = end;
-      return SCAN_VALUE;
-    }
-    s->at = q + 1;
-    return SCAN_VALUE;
-  }
-  case '<':
-    if (p + 1 == end)
-      return s->last ? SCAN_VALUE : SCAN_SHORT;
-    if (p[1] == '<') {
-      s->at = p + 2;
-      return SCAN_OPEN_DICT;
-    }
-    q = (const unsigned char *)memchr(p + 1, '>', (size_t)(end - p - 1));
-    if (!q && !s->last)
-      return SCAN_SHORT;
-    s->at = q ? q + 1 : end;
-    return SCAN_VALUE;
-  case '>':
-    if (p + 1 == end)
-      return s->last ? SCAN_OTHER : SCAN_SHORT;
-    s->at = p + (p[1] == '>' ? 2 : 1);
-    return p[1] == '>' ? SCAN_CLOSE_DICT : SCAN_OTHER;
-  case '[':
-    s->at = p + 1;
-    return SCAN_OPEN_ARRAY;
-  case ']':
-    s->at = p + 1;
-    return SCAN_CLOSE_ARRAY;
-  case ')':
-  case '{':
-  case '}':
-    s->at = p + 1;
-    return SCAN_OTHER;
-  }
-  // A number or keyword that reaches the end of bytes that go on may go on too.
-  q = regular_end(p, end);
-  if (q == end && !s->last)
-    return SCAN_SHORT;
-  s->at = q;
-  if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')
-    return scan_number(s, p, q);
-  s->word = p;
-  s->word_len = (size_t)(q - p);
-  if (word_is(s, "R", 1))
-    return SCAN_R;
-  return word_is(s, "true", 4) || word_is(s, "false", 5) || word_is(s, "null", 4) ? SCAN_VALUE : SCAN_OTHER;
-}
-
-static int hex_digit(unsigned char c)
-{
-  return g_ascii_xdigit_value((char)c);
-}
-
-// A name as the lexer gives it, with #xx written out, cut to KEY_SIZE - 1 bytes.
-static void scan_name(const ByteScan *s, char out[KEY_SIZE])
-{
-  size_t n = 0;
-  for (size_t k = 0; k < s->word_len && n < KEY_SIZE - 1; k++) {
-    unsigned char c = s->word[k];
-    if (c == '#' && k + 2 < s->word_len && hex_digit(s->word[k + 1]) >= 0 && hex_digit(s->word[k + 2]) >= 0) {
-      c = (unsigned char)(hex_digit(s->word[k + 1]) * 16 + hex_digit(s->word[k + 2]));
-      k += 2;
-    }
-    out[n++] = (char)c;
-  }
-  out[n] = 0;
-}
-
-static gboolean name_is(const ByteScan *s, const char *name)
-{
-  if (!memchr(s->word, '#', s->word_len))
-    return word_is(s, name, strlen(name));
-  char text[KEY_SIZE];
-  scan_name(s, text);
-  return strcmp(text, name) == 0;
-}
-
-// A dictionary or an array opens, as a value of the level around it. The
-// keys are kept only when missing objects are told apart by them.
-static gboolean open_level(ObjectLevels *l, int *depth, gboolean dict, gboolean by_key)
-{
-  if (*depth == MAX_DIRECT_DEPTH)
-    return FALSE;
-  if (*depth > 0)
-    l->want_key[*depth - 1] = TRUE;
-  int level = (*depth)++;
-  if (by_key)
-    g_strlcpy(l->key[level], level > 0 ? l->key[level - 1] : "", KEY_SIZE);
-  l->dict[level] = dict;
-  l->want_key[level] = dict;
-  return TRUE;
-}
-
-typedef enum { OBJECT_READ, OBJECT_UNREADABLE, OBJECT_SHORT } ObjectScan;
-
-// Reads one object from `s` without building it: notes which missing
-// objects it refers to ("number generation R"), and whether it is a page or
-// a node of the page tree. What is in strings, comments and after the
-// object (a stream's data) is never taken for a reference.
+// Reads one object from `s`, noting in `missing` which missing objects it
+// refers to.
 static ObjectScan read_object(WriteCheck *check, ByteScan *s, GHashTable *missing, gboolean *tree_part)
 {
-  int by_key = check->expect.renumbered;
-  ObjectLevels *l = &check->levels;
-  int depth = 0, ints = 0;
-  int64_t older_int = 0, last_int = 0;
-  gboolean type_key = FALSE;   // the key just read is the object's own /Type
-  gboolean begun = FALSE;
-  for (;;) {
-    ScanToken tok = scan_token(s);
-    if (tok == SCAN_INT) {
-      older_int = last_int;
-      last_int = s->i;
-      ints++;
-    } else if (tok == SCAN_R) {
-      if (ints < 2)
-        return OBJECT_UNREADABLE;
-      note_reference(check, older_int, by_key && depth > 0 ? l->key[depth - 1] : "", by_key, missing);
-      ints = 0;
-      if (depth == 0)
-        return OBJECT_READ;
-      continue;
-    } else if (tok == SCAN_SHORT) {
-      return OBJECT_SHORT;
-    } else {
-      ints = 0;
-    }
-    if (depth == 0) {
-      // The object itself; a lone integer may still turn out a reference.
-      if (begun && tok != SCAN_INT)
-        return OBJECT_READ;
-      begun = TRUE;
-      if (tok == SCAN_OPEN_DICT || tok == SCAN_OPEN_ARRAY) {
-        open_level(l, &depth, tok == SCAN_OPEN_DICT, by_key);
-        type_key = FALSE;
-        continue;
-      }
-      if (tok == SCAN_INT)
-        continue;
-      return tok == SCAN_NAME || tok == SCAN_VALUE ? OBJECT_READ : OBJECT_UNREADABLE;
-    }
-    int level = depth - 1;
-    gboolean in_dict = l->dict[level];
-    gboolean key_next = in_dict && l->want_key[level];
-    switch (tok) {
-    case SCAN_OPEN_DICT:
-    case SCAN_OPEN_ARRAY:
-      if (key_next || !open_level(l, &depth, tok == SCAN_OPEN_DICT, by_key))
-        return OBJECT_UNREADABLE;
-      type_key = FALSE;
-      break;
-    case SCAN_CLOSE_DICT:
-    case SCAN_CLOSE_ARRAY:
-      if ((tok == SCAN_CLOSE_DICT) != in_dict || (in_dict && !key_next))
-        return OBJECT_UNREADABLE;
-      if (--depth == 0)
-        return OBJECT_READ;
-      break;
-    case SCAN_NAME:
-      if (key_next) {
-        if (by_key)
-          scan_name(s, l->key[level]);
-        l->want_key[level] = FALSE;
-        type_key = depth == 1 && name_is(s, "Type");
-        break;
-      }
-      if (type_key && (name_is(s, "Page") || name_is(s, "Pages")))
-        *tree_part = TRUE;
-      [[fallthrough]];
-    case SCAN_INT:
-    case SCAN_VALUE:
-      // A value, then the next key: the integers of a reference after its
-      // first one come where a key would.
-      if (key_next && tok != SCAN_INT)
-        return OBJECT_UNREADABLE;
-      l->want_key[level] = in_dict;
-      type_key = FALSE;
-      break;
-    default:
-      return OBJECT_UNREADABLE;
-    }
-  }
+  ReferenceNote note = { check, missing };
+  return object_scan_read(s, &check->levels, check->expect.renumbered, on_reference, &note, tree_part);
 }
 
 // An object of the walk that the library could not read: in the copy, one
@@ -1000,13 +681,13 @@ static PlainObject read_plain_at(fz_context *ctx, WriteCheck *check, fz_stream *
     size_t len = 0;
     s.at = window_bytes(ctx, check, from, at, want, &len, &s.last);
     s.end = s.at + len;
-    ScanToken num_tok = scan_token(&s);
+    ScanToken num_tok = object_scan_token(&s);
     int64_t found = s.i;
-    ScanToken gen_tok = num_tok == SCAN_INT ? scan_token(&s) : num_tok;
-    ScanToken obj_tok = gen_tok == SCAN_INT ? scan_token(&s) : gen_tok;
+    ScanToken gen_tok = num_tok == SCAN_INT ? object_scan_token(&s) : num_tok;
+    ScanToken obj_tok = gen_tok == SCAN_INT ? object_scan_token(&s) : gen_tok;
     if (obj_tok == SCAN_SHORT)
       continue;
-    if (num_tok != SCAN_INT || found != num || gen_tok != SCAN_INT || obj_tok != SCAN_OTHER || !word_is(&s, "obj", 3))
+    if (num_tok != SCAN_INT || found != num || gen_tok != SCAN_INT || obj_tok != SCAN_OTHER || !object_scan_word_is(&s, "obj", 3))
       return PLAIN_MISPLACED;
     *tree_part = FALSE;
     ObjectScan got = read_object(check, &s, missing, tree_part);
@@ -1088,10 +769,10 @@ static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *
     header.end = bytes + first;
     header.last = TRUE;
     for (int i = 0; i < count; i++) {
-      if (scan_token(&header) != SCAN_INT)
+      if (object_scan_token(&header) != SCAN_INT)
         fz_throw(ctx, FZ_ERROR_FORMAT, "corrupt object stream %d", num);
       nums[i] = header.i;
-      if (scan_token(&header) != SCAN_INT)
+      if (object_scan_token(&header) != SCAN_INT)
         fz_throw(ctx, FZ_ERROR_FORMAT, "corrupt object stream %d", num);
       offsets[i] = header.i;
     }
