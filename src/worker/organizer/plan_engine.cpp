@@ -260,6 +260,21 @@ static void crop_and_turn(fz_context *ctx, pdf_document *doc, int page_index, co
   organizer_apply_rotation(ctx, doc, page_index, e->quarter_turns);
 }
 
+// Every page of the plan cropped and turned. These changes leave every page
+// where it is, which the library is told: it then keeps its reading of the
+// page tree, where otherwise it reads the whole tree again after each page.
+static void crop_and_turn_all(fz_context *ctx, pdf_document *doc, const PlanEntry *entries, int count)
+{
+  int was = doc->non_structural_change;
+  doc->non_structural_change = 1;
+  fz_try(ctx) {
+    for (int k = 0; k < count; k++)
+      crop_and_turn(ctx, doc, k, &entries[k]);
+  }
+  fz_always(ctx) doc->non_structural_change = was;
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
 struct PlanBuild {
   pdf_document *doc;
   SourceGrafts grafts;
@@ -447,8 +462,7 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
       if (removed)
         organizer_forget_removed_pages(ctx, doc);
     }
-    for (int k = 0; k < count; k++)
-      crop_and_turn(ctx, doc, k, &entries[k]);
+    crop_and_turn_all(ctx, doc, entries, count);
   }
   fz_always(ctx) {
     source_grafts_clear(ctx, &grafts);
