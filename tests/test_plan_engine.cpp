@@ -1423,6 +1423,48 @@ TEST_F(PlanEngine, InsertedAndExportedPagesDrawAsInTheirSource)
   EXPECT_TRUE(unresolved_references(target).empty());
 }
 
+// Pages that take their size, turn and fonts from a branch of the page tree
+// (as writers of trees of branches put them) keep them when they move, a
+// page deleted between them, and the branches go.
+TEST_F(PlanEngine, MovedPagesKeepWhatTheirBranchGaveThem)
+{
+  auto text = [](const char *words) { return stream("", std::string("BT /F1 12 Tf 20 150 Td (") + words + ") Tj ET"); };
+  std::string path = fixture_write_raw_pdf(dir, "doc.pdf", {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 4 /MediaBox [0 0 612 792] >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /MediaBox [0 0 300 200] /Rotate 90 "
+      "/Resources << /Font << /F1 11 0 R >> >> >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R] /Count 2 /MediaBox [0 0 400 500] "
+      "/Resources << /Font << /F1 11 0 R >> >> >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 9 0 R >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 10 0 R >>",
+      "<< /Type /Page /Parent 4 0 R /Contents 12 0 R >>",
+      "<< /Type /Page /Parent 4 0 R /Contents 13 0 R /Rotate 180 >>",
+      text("Page 1"),
+      text("Page 2"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      text("Page 3"),
+      text("Page 4"),
+  });
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 3), entry(OWN, 2), entry(OWN, 0, 1) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  std::vector<PageFacts> pages = read_pages(path);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(texts(path), (Texts{ "Page 4", "Page 3", "Page 1" }));
+  const int rotate[] = { 180, 0, 180 };
+  const fz_rect media[] = { { 0, 0, 400, 500 }, { 0, 0, 400, 500 }, { 0, 0, 300, 200 } };
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(pages[i].rotate, rotate[i]) << "page " << i + 1;
+    EXPECT_TRUE(fz_is_valid_rect(pages[i].media) && pages[i].media.x1 == media[i].x1 && pages[i].media.y1 == media[i].y1)
+        << "page " << i + 1;
+  }
+  EXPECT_EQ(orphan_pages(path), 0);
+  EXPECT_TRUE(unresolved_references(path).empty());
+}
+
 namespace {
 
 // Widgets on pages that /AcroForm's fields do not reach through /Kids, and

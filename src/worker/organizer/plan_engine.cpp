@@ -260,6 +260,21 @@ static void crop_and_turn(fz_context *ctx, pdf_document *doc, int page_index, co
   organizer_apply_rotation(ctx, doc, page_index, e->quarter_turns);
 }
 
+// Every page of the plan cropped and turned. These changes leave every page
+// where it is, which the library is told: it then keeps its reading of the
+// page tree, where otherwise it reads the whole tree again after each page.
+static void crop_and_turn_all(fz_context *ctx, pdf_document *doc, const PlanEntry *entries, int count)
+{
+  int was = doc->non_structural_change;
+  doc->non_structural_change = 1;
+  fz_try(ctx) {
+    for (int k = 0; k < count; k++)
+      crop_and_turn(ctx, doc, k, &entries[k]);
+  }
+  fz_always(ctx) doc->non_structural_change = was;
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
 struct PlanBuild {
   pdf_document *doc;
   SourceGrafts grafts;
@@ -332,6 +347,60 @@ pdf_document *organizer_build_pdf_from_plan(fz_context *ctx, const PlanEntry *en
 
 /* ---- applying a plan to the open document ---- */
 
+// The pages of `order` (indices into the page tree as it is) straight under
+// the tree's root, in that order, each with what it inherited written into
+// it. Every page is looked up before anything changes: after a change the
+// library reads the whole tree again for the next lookup.
+static void arrange_page_tree(fz_context *ctx, pdf_document *doc, int count, const int *order)
+{
+  pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+  pdf_obj **pages = (pdf_obj **)fz_calloc(ctx, count, sizeof(pdf_obj *));
+  pdf_obj *kids = NULL;
+  fz_var(kids);
+  fz_try(ctx) {
+    for (int k = 0; k < count; k++)
+      pages[k] = pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, doc, order[k]));
+    // Inherited through the old parents, so before any parent changes.
+    for (int k = 0; k < count; k++)
+      pdf_flatten_inheritable_page_items(ctx, pages[k]);
+    kids = pdf_new_array(ctx, doc, count);
+    for (int k = 0; k < count; k++) {
+      pdf_dict_put(ctx, pages[k], PDF_NAME(Parent), root);
+      pdf_array_push(ctx, kids, pages[k]);
+    }
+    pdf_dict_put(ctx, root, PDF_NAME(Kids), kids);
+    pdf_dict_put_int(ctx, root, PDF_NAME(Count), count);
+  }
+  fz_always(ctx) {
+    for (int k = 0; k < count; k++)
+      pdf_drop_obj(ctx, pages[k]);
+    fz_free(ctx, pages);
+    pdf_drop_obj(ctx, kids);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// The library's rearranging of a tree already in the plan's order: its
+// lookups are then answered from one reading of the tree, where with a
+// change of order it reads the tree again after every page it moves. The
+// pages stay where they are throughout, which the library is told so that
+// it keeps that reading.
+static void rearrange_arranged_pages(fz_context *ctx, pdf_document *doc, int count,
+                                     pdf_clean_options_structure structure)
+{
+  int *same = (int *)fz_malloc(ctx, sizeof(int) * count);
+  for (int k = 0; k < count; k++)
+    same[k] = k;
+  int was = doc->non_structural_change;
+  doc->non_structural_change = 1;
+  fz_try(ctx) pdf_rearrange_pages(ctx, doc, count, same, structure);
+  fz_always(ctx) {
+    doc->non_structural_change = was;
+    fz_free(ctx, same);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
 void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_id, const PlanEntry *entries,
                                    int count, PlanDocLookup lookup, void *data)
 {
@@ -383,7 +452,8 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
       int removed = memchr(used, 0, n) != NULL;
       hidden = organizer_hide_named_dests(ctx, doc);
       guard = organizer_guard_fields(ctx, doc);
-      pdf_rearrange_pages(ctx, doc, count, order, structured ? PDF_CLEAN_STRUCTURE_KEEP : PDF_CLEAN_STRUCTURE_DROP);
+      arrange_page_tree(ctx, doc, count, order);
+      rearrange_arranged_pages(ctx, doc, count, structured ? PDF_CLEAN_STRUCTURE_KEEP : PDF_CLEAN_STRUCTURE_DROP);
       organizer_restore_catalog(ctx, doc, old_root, hidden);
       organizer_restore_hidden_dests(ctx, doc, hidden);
       if (structured)
@@ -392,8 +462,7 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
       if (removed)
         organizer_forget_removed_pages(ctx, doc);
     }
-    for (int k = 0; k < count; k++)
-      crop_and_turn(ctx, doc, k, &entries[k]);
+    crop_and_turn_all(ctx, doc, entries, count);
   }
   fz_always(ctx) {
     source_grafts_clear(ctx, &grafts);
