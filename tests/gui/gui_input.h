@@ -10,13 +10,15 @@
 
 // False when the display is not X11 or the extension cannot be used.
 bool gui_input_available(void);
+// Each of these returns once GTK has handled the event the input brought
+// (the move, the press, the release), so what follows sees its effect.
 // Moves the pointer to a point in `widget`'s coordinates.
 void gui_pointer_move(GtkWidget *widget, double x, double y);
 void gui_button(unsigned button, bool press);
 // A key by its key value (e.g. GDK_KEY_Control_L).
 void gui_key(guint keyval, bool press);
 // Gives a window the keyboard focus, as a window manager would when a
-// dialog over it goes away.
+// dialog over it goes away, and returns once the window is active.
 void gui_window_focus(GtkWidget *window);
 // What the screen shows of `widget`, read back from the X server: one 0xRRGGBB
 // value per pixel, row by row. Empty when it cannot be read. Other windows
