@@ -9,6 +9,7 @@
 #include "app/platform.h"
 #include "worker/worker.h"
 #include "app/settings.h"
+#include "gui/gui_input.h"
 
 #include "view/page_geometry.h"
 
@@ -26,6 +27,7 @@ gboolean run_check(gpointer data)
     return G_SOURCE_CONTINUE;
   run->checked = true;
   (*run->check)(run->app);
+  gui_input_end();
   g_application_quit(g_application_get_default());
   return G_SOURCE_REMOVE;
 }

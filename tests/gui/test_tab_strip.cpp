@@ -88,17 +88,29 @@ void window_point(App *app, GtkWidget *widget, double x, double y, double *wx, d
 void drag_chip(App *app, DocTab *tab, const std::function<std::pair<double, double>()> &target,
                bool escape = false)
 {
+  GtkDragSource *source = chip_drag_source(tab);
+  ASSERT_NE(source, nullptr);
+  // On the chip where the strip shows it now, once every chip has its whole
+  // place again: a chip dropped before grows back into the strip, and the
+  // chip after it covers it meanwhile.
+  EXPECT_TRUE(gui_wait([app] {
+    for (guint i = 0; i < app->tabs->len; i++)
+      if (gtk_widget_get_width(gui_tab_at(app, (int)i)->slot) < gtk_widget_get_width(gui_tab_at(app, (int)i)->chip))
+        return false;
+    return true;
+  })) << "the chips never settled in the strip";
+  gui_pointer_move(tab->chip, gtk_widget_get_width(tab->chip) / 2.0, gtk_widget_get_height(tab->chip) / 2.0);
   double x, y;
   window_point(app, tab->chip, gtk_widget_get_width(tab->chip) / 2.0, gtk_widget_get_height(tab->chip) / 2.0, &x,
                &y);
-  GtkDragSource *source = chip_drag_source(tab);
-  ASSERT_NE(source, nullptr);
-  gui_pointer_move(app->main_window, x, y);
   gui_button(1, true);
   for (int i = 1; i <= 4; i++)
     gui_pointer_move(app->main_window, x + 5 * i, y + 1);
-  // The drag has begun and the chip has shrunk away.
-  gui_wait([source, tab] { return gtk_drag_source_get_drag(source) && gtk_widget_get_width(tab->slot) == 0; });
+  // The drag has begun and the chip has shrunk away. Whatever comes of it,
+  // the button is released below, which ends the drag.
+  EXPECT_TRUE(gui_wait([source, tab] {
+    return gtk_drag_source_get_drag(source) && gtk_widget_get_width(tab->slot) == 0;
+  })) << "the chip's drag never began";
   gui_drawn(app->main_window);
   auto [tx, ty] = target();
   double px = x + 20, py = y + 1;
@@ -109,7 +121,7 @@ void drag_chip(App *app, DocTab *tab, const std::function<std::pair<double, doub
     gui_key(GDK_KEY_Escape, false);
   }
   gui_button(1, false);
-  gui_wait([source] { return !gtk_drag_source_get_drag(source); });
+  EXPECT_TRUE(gui_wait([source] { return !gtk_drag_source_get_drag(source); })) << "the chip's drag never ended";
   g_object_unref(source);
 }
 
