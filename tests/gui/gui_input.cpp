@@ -276,13 +276,14 @@ bool pointer_over_us(Display *dpy)
 }
 
 // Whether the keys go to a window of this process: the one with the focus,
-// or the one under the pointer when the focus follows it.
+// or the one under the pointer when the focus is the whole screen's (as it
+// is with no window manager, or once a focused window has gone).
 bool keys_to_us(Display *dpy)
 {
   Window focus;
   int revert;
   XGetInputFocus(dpy, &focus, &revert);
-  if (focus == PointerRoot)
+  if (focus == PointerRoot || focus == DefaultRootWindow(dpy))
     return pointer_over_us(dpy);
   return focus != None && gdk_x11_surface_lookup_for_display(gdk_display_get_default(), focus);
 }
@@ -362,6 +363,11 @@ void gui_pointer_move(GtkWidget *widget, double x, double y)
       return;
     if (rx == before_x && ry == before_y)
       break;
+  }
+  if (rx < 0 || ry < 0 || rx >= DisplayWidth(dpy, DefaultScreen(dpy)) || ry >= DisplayHeight(dpy, DefaultScreen(dpy))) {
+    ADD_FAILURE() << "the pointer cannot go to " << x << "," << y << " of the " << G_OBJECT_TYPE_NAME(widget)
+                  << ": it is off the screen, at " << rx << "," << ry;
+    return;
   }
   Window child;
   // A move to where the pointer already is brings no event, and the window

@@ -197,7 +197,7 @@ TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
     // tab leaves once the new window shows it. The time limit is only a guard.
     new_window_set_spawner(spawn_program, &child);
     new_window_set_report_timeout(600000);
-    gui_pointer_move(tab->canvas, 100, 100);
+    gui_pointer_move(tab->scrolled_window, 100, 100);
     press_key(GDK_KEY_n);
     ASSERT_NE(child.pid, 0);
     EXPECT_EQ(a->tabs->len, 1u);
