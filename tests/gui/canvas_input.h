@@ -30,14 +30,18 @@ inline void click(void)
 
 // The pointer rests on the widget until the widget shows it is under it
 // (a popover takes its pointer grab a moment after it shows, and a click
-// before that can be lost), then the button goes down and up.
+// before that can be lost), then the button goes down and up. A popup still
+// taking its place may move from under the pointer: the pointer follows it.
 inline void click_widget(GtkWidget *widget)
 {
-  gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-  gui_wait([widget] { return (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 2000);
+  bool under = false;
+  for (int i = 0; i < 4 && !under; i++) {
+    gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+    under = gui_wait([widget] { return (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 1000);
+  }
+  EXPECT_TRUE(under) << "the pointer never showed over the " << G_OBJECT_TYPE_NAME(widget);
   click();
 }
-
 
 // A popover shown and laid out: its rows have their places.
 inline bool popover_shown(GtkWidget *popover)
