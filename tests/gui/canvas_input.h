@@ -22,37 +22,25 @@ inline GtkWidget *find_by_tooltip(GtkWidget *root, const char *tooltip)
   return NULL;
 }
 
-inline void ui_pause(int ms = 60)
-{
-  gui_wait([] { return false; }, ms);
-}
-
 inline void click(void)
 {
   gui_button(1, true);
   gui_button(1, false);
-  ui_pause();
 }
 
+// The pointer rests on the widget until the widget shows it is under it
+// (a popover takes its pointer grab a moment after it shows, and a click
+// before that can be lost), then the button goes down and up. A popup still
+// taking its place may move from under the pointer: the pointer follows it.
 inline void click_widget(GtkWidget *widget)
 {
-  gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-  ui_pause();
+  bool under = false;
+  for (int i = 0; i < 4 && !under; i++) {
+    gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+    under = gui_wait([widget] { return (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 1000);
+  }
+  EXPECT_TRUE(under) << "the pointer never showed over the " << G_OBJECT_TYPE_NAME(widget);
   click();
-}
-
-// A popover takes its pointer grab a moment after it shows, and a click
-// before that can be lost: the pointer rests on the row until the row shows
-// it is under it, then the button goes down and up.
-inline void click_row(GtkWidget *row)
-{
-  gui_pointer_move(row, gtk_widget_get_width(row) / 2.0, gtk_widget_get_height(row) / 2.0);
-  gui_wait([row] { return (gtk_widget_get_state_flags(row) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 2000);
-  ui_pause(200);
-  gui_button(1, true);
-  ui_pause(100);
-  gui_button(1, false);
-  ui_pause(200);
 }
 
 // A popover shown and laid out: its rows have their places.
@@ -75,12 +63,8 @@ inline void pointer_to(DocTab *tab, double x, double y)
   double cx, cy;
   canvas_point(tab, x, y, &cx, &cy);
   gui_pointer_move(tab->canvas, cx, cy);
-  ui_pause(30);
 }
 
-// A press at the first point, the pointer through the others, the release at the last.
-// Waits until the tool bar has finished sliding in or out, so a click lands
-// where the bar has come to rest.
 // Chooses the row of a tool bar's "More tools" menu that offers the control
 // with this tooltip (a narrow bar keeps its least used controls there).
 inline void bar_overflow_choose(GtkWidget *bar, const char *tooltip)
@@ -92,13 +76,15 @@ inline void bar_overflow_choose(GtkWidget *bar, const char *tooltip)
   ASSERT_TRUE(gui_wait([popover] { return popover_shown(popover); }, 1500));
   GtkWidget *row = find_by_tooltip(popover, tooltip);
   ASSERT_TRUE(row) << tooltip;
-  click_row(row);
+  click_widget(row);
 }
 
+// Waits until the tool bar has finished sliding in or out and the window is
+// drawn so, so a click lands where the bar has come to rest.
 inline bool tool_bar_still(App *a)
 {
   bool ok = gui_wait([a] { return a->tool_bar_ease.value == a->tool_bar_ease.target; });
-  ui_pause(400);
+  gui_drawn(a->main_window);
   return ok;
 }
 
@@ -111,9 +97,10 @@ inline bool sole_tab_rendered(App *a, DocTab **out)
     return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
            t->pages[0].surface_generation == t->render_generation && !t->pages[0].render_pending;
   }, 20000);
-  ui_pause(300);
-  if (*out)
+  if (*out) {
+    gui_drawn((*out)->canvas);
     (*out)->fit_width_mode = 0;   // no refit while a bar slides in
+  }
   return ok;
 }
 
@@ -124,15 +111,14 @@ inline void annotate_mode_on(App *a)
   tool_bar_still(a);
 }
 
+// A press at the first point, the pointer through the others, the release at the last.
 inline void drag_through(DocTab *tab, std::vector<std::pair<double, double>> points)
 {
   pointer_to(tab, points[0].first, points[0].second);
   gui_button(1, true);
-  ui_pause(30);
   for (size_t i = 1; i < points.size(); i++)
     pointer_to(tab, points[i].first, points[i].second);
   gui_button(1, false);
-  ui_pause();
 }
 
 inline void drag_line(DocTab *tab, double x0, double y0, double x1, double y1, int steps = 8)

@@ -9,6 +9,7 @@
 #include "app/platform.h"
 #include "worker/worker.h"
 #include "app/settings.h"
+#include "gui/gui_input.h"
 
 #include "view/page_geometry.h"
 
@@ -26,6 +27,7 @@ gboolean run_check(gpointer data)
     return G_SOURCE_CONTINUE;
   run->checked = true;
   (*run->check)(run->app);
+  gui_input_end();
   g_application_quit(g_application_get_default());
   return G_SOURCE_REMOVE;
 }
@@ -33,11 +35,17 @@ gboolean run_check(gpointer data)
 
 bool gui_wait(const std::function<bool()> &done, int ms)
 {
+  // `done` is asked once per turn, and its first yes is the answer: what it
+  // reads (a shot of the window, say) may change with the next frame.
   gint64 end = g_get_monotonic_time() + (gint64)ms * 1000;
-  while (!done() && g_get_monotonic_time() < end)
+  for (;;) {
+    if (done())
+      return true;
+    if (g_get_monotonic_time() >= end)
+      return false;
     if (!g_main_context_iteration(NULL, FALSE))
       g_usleep(2000);
-  return done();
+  }
 }
 
 static void note_painted(bool *painted)
@@ -244,7 +252,7 @@ GuiShot::GuiShot(GtkWidget *view_, GtkWidget *target_, int scale_) : view(view_)
   GskRenderNode *node = NULL;
   for (int frame = 0; !node && frame < 20; frame++) {
     if (frame > 0)
-      gui_wait([] { return false; }, 20);
+      gui_drawn(view);
     GdkPaintable *paintable = gtk_widget_paintable_new(view);
     GtkSnapshot *snapshot = gtk_snapshot_new();
     gtk_snapshot_scale(snapshot, (float)scale, (float)scale);

@@ -10,13 +10,24 @@
 
 // False when the display is not X11 or the extension cannot be used.
 bool gui_input_available(void);
+// Each of these returns once GTK has handled the event the input brought
+// (the move, the press, the release), so what follows sees its effect; input
+// that reaches no window of ours (a move over the desktop) is not waited for.
+// While a drag and drop runs it takes the pointer, and these wait for what
+// the drag does with it: its move over a window of ours, its leaving it, its
+// drop or cancel. An event that never comes fails the test, saying what was
+// awaited, and the test's further input is not waited for.
 // Moves the pointer to a point in `widget`'s coordinates.
 void gui_pointer_move(GtkWidget *widget, double x, double y);
 void gui_button(unsigned button, bool press);
 // A key by its key value (e.g. GDK_KEY_Control_L).
 void gui_key(guint keyval, bool press);
+// Ends what a test's input left under way, passed or failed: Escape is
+// pressed over a drag, as a user giving it up would, and the buttons and
+// keys still held are released, so no drag or grab outlives the test.
+void gui_input_end(void);
 // Gives a window the keyboard focus, as a window manager would when a
-// dialog over it goes away.
+// dialog over it goes away, and returns once the window is active.
 void gui_window_focus(GtkWidget *window);
 // What the screen shows of `widget`, read back from the X server: one 0xRRGGBB
 // value per pixel, row by row. Empty when it cannot be read. Other windows

@@ -517,6 +517,8 @@ TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
     tool_mode_enter(a, TOOL_MODE_ANNOTATE);
     GtkWidget *width_menu = gui_find_menu_button(a->annot_bar, "Line Width", NULL);
     ASSERT_NE(width_menu, nullptr);
+    // The bar has slid into place, and its menu opens where it stays.
+    ASSERT_TRUE(gui_wait([&] { return a->tool_bar_ease.value == a->tool_bar_ease.target && a->bar_tick_id == 0; }));
     gtk_menu_button_popup(GTK_MENU_BUTTON(width_menu));
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(width_menu)));
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));

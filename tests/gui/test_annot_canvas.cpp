@@ -149,7 +149,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     ASSERT_TRUE(gui_wait([tab] { return popover_shown(tab->context_popover); }));
     GtkWidget *highlight = gui_find_button(tab->context_popover, "Highlight text (Ctrl+H)");
     ASSERT_TRUE(highlight);
-    click_row(highlight);
+    click_widget(highlight);
     ASSERT_EQ(tab_markup_count(tab), 1);
     EXPECT_EQ(tab->sel_page, -1);
     {
@@ -203,7 +203,8 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
         return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
                t->pages[0].surface_generation == t->render_generation;
       }, 20000);
-      ui_pause(300);
+      if (*out)
+        gui_drawn((*out)->canvas);
       return ok;
     };
     DocTab *tab = NULL;
@@ -250,13 +251,11 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     tool_bar_still(a);
     click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 100, 430, 160, 470);
-    // The release may reach the window after the pause on a busy machine.
-    EXPECT_TRUE(gui_wait([&] { return tab->annots_dirty; }));
+    EXPECT_TRUE(tab->annots_dirty);
     box = tab_stroke(tab, 0);
     EXPECT_NEAR(box->points[0], 160, 1);
     EXPECT_EQ(box->modified, 1);
     ASSERT_TRUE(gui_wait([&] { return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending; }));
-    ui_pause(200);
     Shown shown(tab);
     EXPECT_TRUE(shown.white(100, 450));
     EXPECT_TRUE(shown.yellow_near(160, 480));

@@ -46,7 +46,7 @@ bool menu_choose(DocTab *tab, const char *text)
   GtkWidget *item = tab->context_popover ? gui_find_button(tab->context_popover, text) : NULL;
   if (!item)
     return false;
-  click_row(item);
+  click_widget(item);
   gui_wait([tab] { return !gtk_widget_get_mapped(tab->context_popover); }, 1500);
   return true;
 }
@@ -59,7 +59,7 @@ void popover_choose(GtkWidget *menu_button, const char *tooltip)
   ASSERT_TRUE(gui_wait([popover] { return popover_shown(popover); }, 1500));
   GtkWidget *button = find_by_tooltip(popover, tooltip);
   ASSERT_TRUE(button) << tooltip;
-  click_row(button);
+  click_widget(button);
 }
 
 bool red(const Shown &shown, double x, double y)
@@ -128,7 +128,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_EQ(undo_depth(tab), steps + 1);
     EXPECT_EQ(tab->width_index, 1);
     gtk_popover_popdown(GTK_POPOVER(tab->context_popover));
-    ui_pause(200);
+    ASSERT_TRUE(gui_wait([tab] { return !gtk_widget_get_mapped(tab->context_popover); }));
 
     // The bar follows: its colour button shows red; the thickness menu picks 4 pt.
     annotate_mode_on(a);

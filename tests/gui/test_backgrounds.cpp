@@ -42,11 +42,6 @@ std::string write_bands(const std::string &dir, const char *name, int width, int
   return path;
 }
 
-void next_frame(void)
-{
-  gui_wait([] { return false; }, 120);
-}
-
 // The background beside the pages, at x = 3 of the tab's view.
 struct Column {
   std::vector<std::array<int, 4>> px;
@@ -117,7 +112,7 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
     DocTab *tab = gui_tab_at(a, 0);
     tab_set_zoom(tab, 0.5);   // narrow pages: background on both sides
-    next_frame();
+    gui_drawn(tab->page_box);
     int h = gtk_widget_get_height(tab->background);
     ASSERT_GT(h, 100);
     std::array<int, 4> theme = Column(tab).px[h / 2];
@@ -127,7 +122,7 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
     a->settings.canvas_bg_color[1] = 0.8f;
     a->settings.canvas_bg_color[2] = 0.0f;
     canvas_bg_redraw_all(a);
-    next_frame();
+    gui_drawn(tab->page_box);
     std::array<int, 4> green = Column(tab).px[h / 2];
     EXPECT_EQ(green, (std::array<int, 4>{ 0, 204, 0, 255 }));
 
@@ -138,10 +133,10 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
       use_image(a, bands, parallax);
       gtk_adjustment_set_value(v, 0);
       ASSERT_TRUE(gui_wait([&] { return a->canvas_bg_image != nullptr; }));
-      next_frame();
+      gui_drawn(tab->page_box);
       int top = Column(tab).first_blue();
       gtk_adjustment_set_value(v, gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v));
-      next_frame();
+      gui_drawn(tab->page_box);
       int bottom = Column(tab).first_blue();
       ASSERT_GT(top, 0);
       int travel = parallax ? h / 4 : 0;   // a long document: a quarter of the area
@@ -154,9 +149,9 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
     g_log_set_default_handler(capture, NULL);
     use_image(a, garbage, false);
     ASSERT_TRUE(gui_wait([&] { return message_count() == 1; }));
-    next_frame();
+    gui_drawn(tab->page_box);
     canvas_bg_redraw_all(a);
-    next_frame();
+    gui_drawn(tab->page_box);
     EXPECT_EQ(Column(tab).px[h / 2], theme);
     EXPECT_EQ(message_count(), 1u);   // not read again at every draw
     canvas_bg_drop_image(a);
@@ -268,8 +263,10 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
     EXPECT_EQ(g_main_context_find_source_by_id(NULL, preview_id), nullptr);
     tab_open_path(a, pdf.c_str());
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    // Nothing is left to move the phase: no main timer, the preview's gone.
     phase = a->wave_phase;
-    gui_wait([] { return false; }, 400);
+    EXPECT_EQ(a->wave_timer, 0u);
+    gui_drawn(a->main_window);
     EXPECT_EQ(a->wave_phase, phase);
   });
 }
@@ -279,11 +276,8 @@ struct BackgroundsOnDisplay : testing::Test {};
 void click_on(GtkWidget *widget)
 {
   gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-  gui_wait([] { return false; }, 100);
   gui_button(1, true);
-  gui_wait([] { return false; }, 50);
   gui_button(1, false);
-  gui_wait([] { return false; }, 50);
 }
 
 GtkWidget *shown_window(const char *title)

@@ -208,15 +208,15 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     click_field(tab, FORM_DAYS);
     ASSERT_TRUE(gui_wait([&] { return popover_shown(tab->choice_popover); }));
     for (const char *day : { "Mon", "Wed" })
-      click_row(gtk_widget_get_ancestor(gui_find_label(tab->choice_popover, day), GTK_TYPE_CHECK_BUTTON));
-    click_row(gui_find_button(tab->choice_popover, "Apply"));
+      click_widget(gtk_widget_get_ancestor(gui_find_label(tab->choice_popover, day), GTK_TYPE_CHECK_BUTTON));
+    click_widget(gui_find_button(tab->choice_popover, "Apply"));
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, FORM_DAYS), "Mon\nWed") == 0; }));
     ASSERT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
     click_field(tab, FORM_FRUIT);
     ASSERT_TRUE(gui_wait([&] { return popover_shown(tab->choice_popover); }));
     GtkWidget *custom = find_of_type(tab->choice_popover, GTK_TYPE_ENTRY);
     ASSERT_NE(custom, nullptr);
-    click_row(custom);
+    click_widget(custom);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_has_focus(find_of_type(custom, GTK_TYPE_TEXT)); }));
     type_text("Kiwi");
     type_key(GDK_KEY_Return);
@@ -338,7 +338,7 @@ TEST_F(FormFillingOnDisplay, OnlyAnEditableComboBoxTakesATypedValue)
     gui_drawn(tab->choice_popover);   // the keys handled
     EXPECT_STREQ(field_value(tab, 0, 0), "Earth");
     if (gtk_widget_get_mapped(tab->choice_popover))
-      click_row(gui_find_button(tab->choice_popover, "Mars"));
+      click_widget(gui_find_button(tab->choice_popover, "Mars"));
     else
       ADD_FAILURE() << "the list closed on typing";
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 0), "Mars") == 0; }));
@@ -348,7 +348,7 @@ TEST_F(FormFillingOnDisplay, OnlyAnEditableComboBoxTakesATypedValue)
     ASSERT_TRUE(open_choices(city_rect));
     GtkWidget *custom = find_of_type(tab->choice_popover, GTK_TYPE_ENTRY);
     ASSERT_NE(custom, nullptr);
-    click_row(custom);
+    click_widget(custom);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_has_focus(find_of_type(custom, GTK_TYPE_TEXT)); }));
     with_control(GDK_KEY_a);
     type_text("Turin");

@@ -63,19 +63,15 @@ void click_at(DocTab *tab, int page, double x, double y)
   double cx, cy;
   canvas_point(tab, page, x, y, &cx, &cy);
   gui_pointer_move(tab->canvas, cx, cy);
-  gui_wait([] { return false; }, 80);
   gui_button(1, true);
   gui_button(1, false);
-  gui_wait([] { return false; }, 80);
 }
 
 void click_widget(GtkWidget *widget)
 {
   gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-  gui_wait([] { return false; }, 80);
   gui_button(1, true);
   gui_button(1, false);
-  gui_wait([] { return false; }, 80);
 }
 
 void type_key(guint keyval)
@@ -269,7 +265,8 @@ TEST_F(LinksOnDisplay, AClickOnAnInternalLinkLandsOnItsTargetAlsoInATurnedView)
       SCOPED_TRACE(turns);
       tab_set_rotation(tab, turns);
       tab_goto_page(tab, 0, 0);
-      gui_wait([] { return false; }, 200);
+      ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab) == 0; }));
+      gui_drawn(tab->scrolled_window);
       click_at(tab, 0, 300, 400);
       double expected = tab->pages[3].view_y + tab_view_offset_of_page_y(tab, 3, target_y) * tab->zoom;
       EXPECT_TRUE(gui_wait([&] { return fabs(tab_scroll_y(tab) - expected) < 2; }))
@@ -562,7 +559,6 @@ TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)
       std::string info = info_text(a);
       // Documents opened by the link load before the next row.
       ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, a->tabs->len); }, 20000));
-      gui_wait([] { return false; }, 50);
       if (row.target_page >= 0 && row.info.empty()) {
         EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == row.target_page; }));
       }
@@ -589,7 +585,7 @@ TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)
     tab->protected_mode = 1;
     gtk_widget_set_visible(tab->protected_banner, TRUE);
     link_click(tab, &jump);
-    gui_wait([] { return false; }, 100);
+    gui_drawn(tab->scrolled_window);
     EXPECT_EQ(tab_current_page(tab), 2);
     GtkWidget *disable = gui_find_button(tab->protected_banner, "Disable for this PDF");
     ASSERT_NE(disable, nullptr);

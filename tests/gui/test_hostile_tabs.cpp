@@ -88,7 +88,9 @@ int dark_pixels_on_page(DocTab *tab, int page)
 void show_tab(App *app, int index)
 {
   gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
-  gui_wait([] { return false; }, 50);
+  DocTab *tab = gui_tab_at(app, index);
+  gui_wait([tab] { return tab->canvas && gtk_widget_get_mapped(tab->canvas); });
+  gui_drawn(tab->canvas);
 }
 
 DocTab *tab_titled(App *app, const char *title)

@@ -19,8 +19,8 @@ struct KeysOnDisplay : testing::Test {
   void TearDown() override { fixture_remove_dir(dir); }
 };
 
-// Presses the modifiers, taps the key, releases the modifiers, and lets the
-// window handle it.
+// Presses the modifiers, taps the key and releases the modifiers; each is
+// handled by the window before the next goes.
 void press(std::vector<guint> modifiers, guint key)
 {
   for (guint m : modifiers)
@@ -29,7 +29,6 @@ void press(std::vector<guint> modifiers, guint key)
   gui_key(key, false);
   for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
     gui_key(*m, false);
-  gui_wait([] { return false; }, 150);
 }
 
 GtkWindow *find_window_titled(const char *title)
@@ -135,7 +134,7 @@ TEST_F(KeysOnDisplay, ShortcutsActOnTheCurrentTabAndWindow)
     // Escape leaves fullscreen, which hides the header that holds its toggle.
     gtk_window_fullscreen(GTK_WINDOW(ap->main_window));
     ASSERT_TRUE(gui_wait([&] { return gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
-    gui_wait([] { return false; }, 200);
+    gui_drawn(ap->main_window);   // laid out fullscreen, the header hidden
     press({}, GDK_KEY_Escape);
     EXPECT_TRUE(gui_wait([&] { return !gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
 
@@ -146,7 +145,7 @@ TEST_F(KeysOnDisplay, ShortcutsActOnTheCurrentTabAndWindow)
     EXPECT_TRUE(gui_wait([&] { return ap->tabs->len == 0; }));
     gtk_window_fullscreen(GTK_WINDOW(ap->main_window));
     ASSERT_TRUE(gui_wait([&] { return gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
-    gui_wait([] { return false; }, 200);
+    gui_drawn(ap->main_window);   // laid out fullscreen, the header hidden
     gui_pointer_move(ap->background_area, 100, 100);
     press({}, GDK_KEY_Escape);
     EXPECT_TRUE(gui_wait([&] { return !gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));

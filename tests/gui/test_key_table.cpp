@@ -46,11 +46,6 @@ gboolean record_spawn(const char *const *argv, int report_fd, GError **error, gp
   return TRUE;
 }
 
-void pause(int ms = 60)
-{
-  gui_wait([] { return false; }, ms);
-}
-
 void press(const std::vector<guint> &modifiers, guint key)
 {
   for (guint m : modifiers)
@@ -59,7 +54,6 @@ void press(const std::vector<guint> &modifiers, guint key)
   gui_key(key, false);
   for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
     gui_key(*m, false);
-  pause(150);
 }
 
 void add_stroke(DocTab *tab)
@@ -156,7 +150,6 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
     auto to_canvas = [&] {
       gui_pointer_move(tab->canvas, 40, 40);   // keys go where the pointer is
       gtk_window_set_focus(GTK_WINDOW(a->main_window), NULL);
-      pause();
     };
     to_canvas();
     int strokes = 0, page = 0, turned_from = 0;
@@ -258,7 +251,7 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
         [&] {
           gtk_window_fullscreen(GTK_WINDOW(a->main_window));
           gui_wait([&] { return gtk_window_is_fullscreen(GTK_WINDOW(a->main_window)); });
-          pause(200);
+          gui_drawn(a->main_window);
         },
         [&] { return !gtk_window_is_fullscreen(GTK_WINDOW(a->main_window)); } },
       { "Ctrl+O", { GDK_KEY_Control_L }, GDK_KEY_o, [] {}, [] { return gui_find_window("Open document") != NULL; } },

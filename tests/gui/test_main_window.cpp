@@ -51,11 +51,6 @@ graphene_rect_t bounds_in(GtkWidget *widget, GtkWidget *ancestor)
   return r;
 }
 
-void pause_ms(int ms)
-{
-  gui_wait([] { return false; }, ms);
-}
-
 TEST(MainWindow, WidgetTree)
 {
   static App app;
@@ -201,6 +196,7 @@ struct FakePortal {
   guint32 color_scheme = 0;
   bool old_interface = false;   // only the older Read method
   int reads = 0;
+  int signals = 0;   // the changes announced that have come back over the bus
   GDBusConnection *bus = nullptr;
 };
 
@@ -260,6 +256,54 @@ void portal_start(FakePortal *portal)
   ASSERT_EQ(result, 1u);   // primary owner
 }
 
+// Counts the announced changes as they come back over the bus. Subscribed
+// after the program, so the program handles each signal first.
+void portal_watch(FakePortal *portal)
+{
+  g_dbus_connection_signal_subscribe(
+      portal->bus, NULL, "org.freedesktop.portal.Settings", "SettingChanged", "/org/freedesktop/portal/desktop",
+      NULL, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection *, const char *, const char *, const char *, const char *, GVariant *, gpointer data) {
+        ((FakePortal *)data)->signals++;
+      },
+      portal, NULL);
+}
+
+struct Probe {
+  GDBusConnection *bus;
+  bool answered;
+};
+
+void probe_answered(GObject *bus, GAsyncResult *result, gpointer probe)
+{
+  GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, NULL);
+  if (reply)
+    g_variant_unref(reply);
+  ((Probe *)probe)->answered = true;
+}
+
+gboolean probe_send(gpointer data)
+{
+  Probe *probe = (Probe *)data;
+  g_dbus_connection_call(probe->bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                         "org.freedesktop.portal.Settings", "ReadOne",
+                         g_variant_new("(ss)", "org.freedesktop.appearance", "probe"), NULL,
+                         G_DBUS_CALL_FLAGS_NONE, -1, NULL, probe_answered, probe);
+  return G_SOURCE_REMOVE;
+}
+
+// Returns once the program has had the `signals` changes announced since
+// portal_watch and its reads of them have been answered: it re-reads from an
+// idle, and a probe read sent from a later idle reaches the portal, and
+// comes back, after the program's.
+void portal_settled(FakePortal *portal, int signals)
+{
+  ASSERT_TRUE(gui_wait([&] { return portal->signals >= signals; }));
+  Probe probe = { portal->bus, false };
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, probe_send, &probe, NULL);
+  ASSERT_TRUE(gui_wait([&] { return probe.answered; }));
+}
+
 void portal_announce(FakePortal *portal, const char *key, guint32 value)
 {
   g_dbus_connection_emit_signal(portal->bus, NULL, "/org/freedesktop/portal/desktop",
@@ -279,6 +323,7 @@ TEST(MainWindow, ThemeFollowsTheDesktopPortal)
   gui_run_app(&app, {}, [](App *) {
     EXPECT_TRUE(gui_wait([] { return color_scheme() == GTK_INTERFACE_COLOR_SCHEME_DARK; }));
     EXPECT_EQ(portal.reads, 1);
+    portal_watch(&portal);
 
     // The desktop turns light: a burst of changes, and an unrelated key.
     portal.reads = 0;
@@ -287,7 +332,7 @@ TEST(MainWindow, ThemeFollowsTheDesktopPortal)
     for (int i = 0; i < 5; i++)
       portal_announce(&portal, "color-scheme", 2);
     EXPECT_TRUE(gui_wait([] { return color_scheme() == GTK_INTERFACE_COLOR_SCHEME_LIGHT; }));
-    pause_ms(300);
+    portal_settled(&portal, 6);
     EXPECT_GE(portal.reads, 1);
     EXPECT_LT(portal.reads, 5);   // re-read once per burst, not per signal
 
@@ -296,7 +341,7 @@ TEST(MainWindow, ThemeFollowsTheDesktopPortal)
     EXPECT_EQ(color_scheme(), GTK_INTERFACE_COLOR_SCHEME_DARK);
     portal.color_scheme = 0;
     portal_announce(&portal, "color-scheme", 0);
-    pause_ms(300);
+    portal_settled(&portal, 7);
     EXPECT_EQ(color_scheme(), GTK_INTERFACE_COLOR_SCHEME_DARK);
     theme_apply(THEME_SYSTEM);
     EXPECT_EQ(color_scheme(), GTK_INTERFACE_COLOR_SCHEME_LIGHT);
@@ -339,7 +384,7 @@ TEST(MainWindow, WindowIniOnlyWhenTheCloseGoesAhead)
     tab->annots_dirty = 1;
     g_ptr_array_add(a->tabs, tab);
     gtk_window_close(GTK_WINDOW(a->main_window));
-    pause_ms(100);
+    gui_drawn(a->main_window);
     ASSERT_NE(a->main_window, nullptr);
     EXPECT_TRUE(gtk_widget_get_visible(a->main_window));
     EXPECT_FALSE(g_file_test(ini.c_str(), G_FILE_TEST_EXISTS));
@@ -411,7 +456,6 @@ TEST(MainWindow, ToolBarsHaveTheirOwnBackgroundInBothThemes)
     ASSERT_TRUE(gui_wait([a] { return a->tool_bar_ease.value == 1.0 && a->bar_tick_id == 0; }));
     for (int theme : { THEME_LIGHT, THEME_DARK }) {
       theme_apply(theme);
-      pause_ms(100);
       GuiShot window(a->main_window, a->main_window);
       // A blank spot of the bar, left of its close button, and one of the header.
       graphene_rect_t close = bounds_in(a->search_close_button, a->main_window);
@@ -485,7 +529,7 @@ TEST(MainWindow, ToolBarBoxSlidesWithTheToolMode)
     EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));   // at once, then it slides in
     EXPECT_TRUE(gui_wait([a] { return a->tool_bar_ease.value == 1.0 && a->bar_tick_id == 0; }))
         << a->tool_bar_ease.value << " " << a->bar_tick_id << " " << gtk_widget_get_mapped(a->document_overlay);
-    pause_ms(50);
+    gui_drawn(a->document_overlay);
     graphene_rect_t r = bounds_in(a->tool_bar_box, a->document_overlay);
     EXPECT_EQ(r.origin.y, 0.0f);
     EXPECT_GT(r.size.height, 0.0f);
@@ -602,7 +646,7 @@ TEST(Widgets, PriorityBarTabTitleAndTabSlot)
       gtk_widget_measure(slot, GTK_ORIENTATION_HORIZONTAL, -1, NULL, &nat, NULL, NULL);
       return nat == 0;
     }));
-    pause_ms(50);
+    gui_drawn(chip);
     EXPECT_EQ(gtk_widget_get_width(chip), 100);
 
     gtk_window_destroy(GTK_WINDOW(window));
@@ -679,9 +723,9 @@ TEST(MainWindowOnDisplay, BarsLeaveNoDebris)
     open_paths(a, paths, 2);
     ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
     loading_label_show_for(a, gui_tab_at(a, 1)->doc_id);
-    pause_ms(150);
+    gui_drawn(a->status_bar);
     loading_label_hide(a);
-    pause_ms(150);
+    gui_drawn(a->status_bar);
     graphene_rect_t next = bounds_in(a->next_page_button, a->status_bar);
     graphene_rect_t zoom = bounds_in(a->zoom_in_button, a->status_bar);
     uniform(a->status_bar, (int)(next.origin.x + next.size.width) + 4, (int)zoom.origin.x - 4, 2,
@@ -689,7 +733,7 @@ TEST(MainWindowOnDisplay, BarsLeaveNoDebris)
 
     while (a->tabs->len > 0)
       tab_close_now(a, gui_tab_at(a, 0));
-    pause_ms(150);
+    gui_drawn(a->header);
     EXPECT_TRUE(gtk_widget_get_visible(a->background_buttons));
     graphene_rect_t plus = bounds_in(a->new_tab_button, a->header);
     graphene_rect_t tools = bounds_in(a->tool_buttons, a->header);

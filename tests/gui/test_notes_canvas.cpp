@@ -47,14 +47,12 @@ void key(guint keyval, guint modifier = 0)
   gui_key(keyval, false);
   if (modifier)
     gui_key(modifier, false);
-  ui_pause(20);
 }
 
 void type_text(const char *text)
 {
   for (const char *p = text; *p; p++)
     key(*p == ' ' ? GDK_KEY_space : (guint)*p);
-  ui_pause(100);
 }
 
 GtkWidget *find_by_class(GtkWidget *root, const char *css_class)
@@ -228,14 +226,10 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     graphene_point_t centre = GRAPHENE_POINT_INIT(7, 7), start;
     ASSERT_TRUE(gtk_widget_compute_point(grip, tab->canvas, &centre, &start));
     gui_pointer_move(tab->canvas, start.x, start.y);
-    ui_pause(30);
     gui_button(1, true);
-    for (int i = 1; i <= 6; i++) {
+    for (int i = 1; i <= 6; i++)
       gui_pointer_move(tab->canvas, start.x - 30 * i, start.y - 30 * i);
-      ui_pause(30);
-    }
     gui_button(1, false);
-    ui_pause();
     int w = 0, h = 0;
     gtk_widget_get_size_request(popup, &w, &h);
     EXPECT_EQ(w, 180);
@@ -383,7 +377,6 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     key(GDK_KEY_a, GDK_KEY_Control_L);
     key(GDK_KEY_b, GDK_KEY_Control_L);
     gui_pointer_move(view, 20, 8);
-    ui_pause();
     gui_button(3, true);
     gui_button(3, false);
     GtkWidget *menu = NULL;
@@ -391,13 +384,15 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
       menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
       return menu && gtk_widget_get_mapped(menu);
     }));
-    ui_pause(200);
-    click_row(gui_find_button(menu, "Text color"));
+    click_widget(gui_find_button(menu, "Text color"));
     GtkWidget *red = gui_find_button(menu, "Red");
     ASSERT_NE(red, nullptr);
+    // The page slides in; the click goes once it rests.
+    GtkStack *pages = GTK_STACK(gtk_popover_get_child(GTK_POPOVER(menu)));
     ASSERT_TRUE(gui_wait([red] { return gtk_widget_get_mapped(red); }));
-    ui_pause(500);   // the page slides in
-    click_row(red);
+    ASSERT_TRUE(gui_wait([pages] { return !gtk_stack_get_transition_running(pages); }));
+    gui_drawn(menu);
+    click_widget(red);
     EXPECT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
 
     pointer_to(tab, 300, 600);
@@ -520,7 +515,6 @@ TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
     double cx = (box[0] + box[2]) / 2, cy = (box[1] + box[3]) / 2;
     auto is_blue = [](const int c[4]) { return c[2] > 180 && c[0] < 60 && c[1] < 90; };
     double shown[4];
-    ui_pause(100);
     ASSERT_TRUE(ink_box(Shown(tab), cx - 100, cy - 60, cx + 100, cy + 60, is_blue, shown));
     EXPECT_NEAR(shown[0], box[0], 1.5);
     EXPECT_NEAR(shown[3], box[3], 1.5);
@@ -573,7 +567,6 @@ TEST_F(NotesOnDisplay, TurnedFreeTextLooksTheSameBeforeAndAfterSaving)
     tab_note(tab, 0)->angle = (float)(G_PI / 2);
     annot_set_dirty(tab);
     annot_selection_clear(tab);
-    ui_pause(100);
     double before[4], after[4];
     ASSERT_TRUE(ink_box(Shown(tab), 120, 180, 360, 480, dark, before));
     // Down the page: taller than wide.
@@ -812,7 +805,7 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
           ASSERT_NE(row, nullptr) << c.rows[i];
           chosen = gui_wait([row] { return slid_in(row); }, 2000);
           if (chosen)
-            click_row(row);
+            click_widget(row);
         }
         if (!chosen) {
           ASSERT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));

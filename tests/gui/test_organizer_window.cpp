@@ -71,18 +71,11 @@ OrganizerView *view_of(DocTab *tab)
   return tab->organizer ? tab->organizer->view : nullptr;
 }
 
-void settle(int ms = 80)
-{
-  gui_wait([] { return false; }, ms);
-}
-
 void click_widget(GtkWidget *w, double x, double y, unsigned button = 1)
 {
   gui_pointer_move(w, x, y);
-  settle();
   gui_button(button, true);
   gui_button(button, false);
-  settle();
 }
 
 void click_center(GtkWidget *w)
@@ -108,7 +101,6 @@ void click_cell(DocTab *tab, int i, guint modifier = 0)
   click_widget(v->area, x, y);
   if (modifier)
     gui_key(modifier, false);
-  settle();
 }
 
 void key_combo(guint modifier, guint key)
@@ -117,7 +109,6 @@ void key_combo(guint modifier, guint key)
   gui_key(key, true);
   gui_key(key, false);
   gui_key(modifier, false);
-  settle(150);
 }
 
 GtkWidget *find_by_tooltip(GtkWidget *root, const char *tooltip)
@@ -190,17 +181,14 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
       cell_point(v, 0, &hx, &hy);
       cell_point(v, 1, &ox, &oy);
       gui_pointer_move(v->area, hx, hy);
-      settle();
       GtkWidget *grid_view = gtk_widget_get_parent(tab->scrolled_window);
       int open_px[4], hidden_px[4];
       ASSERT_TRUE(GuiShot(grid_view, v->area).pixel(ox, oy, open_px));
       undercover_set(a, tab, TRUE);
-      settle();
       ASSERT_TRUE(GuiShot(grid_view, v->area).pixel(ox, oy, hidden_px));
       EXPECT_GT(open_px[1], 245);
       EXPECT_LT(hidden_px[1], 235);
       undercover_set(a, tab, FALSE);
-      settle();
     }
 
     // A plain click focuses without selecting; Ctrl adds; Shift extends from the anchor.
@@ -215,12 +203,9 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
     x1 += v->frame_width + 6;
     y1 += 30;
     gui_pointer_move(v->area, x0, y0);
-    settle();
     gui_button(1, true);
-    for (int step = 1; step <= 10; step++) {
+    for (int step = 1; step <= 10; step++)
       gui_pointer_move(v->area, x0 + (x1 - x0) * step / 10, y0 + (y1 - y0) * step / 10);
-      settle(30);
-    }
     EXPECT_EQ(v->drop_marker, 4);
     gui_button(1, false);
     ASSERT_TRUE(gui_wait([&] { return pages_of(s, tab->doc_id) == std::vector<int>({ 0, 2, 3, 1 }); }));
@@ -231,7 +216,6 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
     EXPECT_EQ(selected(s), std::vector<int>({ 0, 1 }));
     EXPECT_NE(gui_find_label(a->organizer_bar, "2 of 4 pages selected"), nullptr);
     // The check box of a selected cell is blue where the user looks.
-    gui_wait([] { return false; }, 100);
     {
       double cx, cy;
       grid_cell_origin(v, 0, &cx, &cy);
@@ -255,7 +239,6 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
     // Escape clears the selection; the fourth page alone goes with the bar.
     gui_key(GDK_KEY_Escape, true);
     gui_key(GDK_KEY_Escape, false);
-    settle();
     EXPECT_TRUE(selected(s).empty());
     click_cell(tab, 2, GDK_KEY_Control_L);
     click_center(find_by_tooltip(a->organizer_bar, "Delete the selected pages (Delete)"));
@@ -280,7 +263,7 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
     click_widget(v->area, cx, cy, 3);
     GtkWidget *menu = (GtkWidget *)g_object_get_data(G_OBJECT(v->area), "organize-context-menu");
     ASSERT_TRUE(menu && gui_wait([&] { return gtk_widget_get_mapped(menu); }));
-    settle(300);
+    gui_drawn(menu);
     GtkWidget *crop_item = gui_find_button(menu, "Crop or add margin...");
     ASSERT_NE(crop_item, nullptr);
     click_center(crop_item);

@@ -117,11 +117,12 @@ bool laid_out(DocTab *tab)
          gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &top, &shown) && fabs(shown.y) < 1;
 }
 
-// Renders arrived and the widgets were laid out for the new scroll position.
+// Renders arrived, the widgets were laid out for the new scroll position and
+// a frame shows them.
 void settle(DocTab *tab)
 {
   ASSERT_TRUE(gui_wait([tab] { return visible_rendered(tab) && laid_out(tab); }, 20000));
-  gui_wait([] { return false; }, 50);
+  gui_drawn(tab->scrolled_window);
 }
 
 const char *entry_text(App *app)

@@ -45,7 +45,6 @@ void pointer_on(DocTab *tab, int page, double x, double y)
 {
   const PageInfo &p = tab->pages[page];
   gui_pointer_move(tab->canvas, p.view_x + x * tab->zoom, p.view_y + y * tab->zoom);
-  gui_wait([] { return false; }, 60);
 }
 
 const char *canvas_cursor(DocTab *tab)
@@ -187,11 +186,14 @@ TEST_F(PointerOnDisplay, ADragSelectsTextWithTheAnnotationBarOpenAndNoTool)
       ASSERT_NE(pen, nullptr);
       click_widget(pen);
       ASSERT_TRUE(gui_wait([&] { return tab->tool == ANNOT_TOOL_PEN; }));
-      // A second click, not the second half of a double click.
-      int double_click_ms = 400;
-      g_object_get(gtk_widget_get_settings(pen), "gtk-double-click-time", &double_click_ms, NULL);
-      gui_wait([] { return false; }, double_click_ms + 100);
-      click_widget(pen);
+      // A second click, not the second half of a double click: it lands
+      // further from the first than a double click may.
+      int double_click_distance = 5;
+      g_object_get(gtk_widget_get_settings(pen), "gtk-double-click-distance", &double_click_distance, NULL);
+      double second_x = gtk_widget_get_width(pen) / 2.0 + double_click_distance + 3;
+      ASSERT_LT(second_x, gtk_widget_get_width(pen));
+      gui_pointer_move(pen, second_x, gtk_widget_get_height(pen) / 2.0);
+      click();
       ASSERT_TRUE(gui_wait([&] { return tab->tool == ANNOT_TOOL_NONE; }));
     }
   });

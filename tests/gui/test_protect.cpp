@@ -139,24 +139,20 @@ void type_text(const char *text)
     if (upper)
       gui_key(GDK_KEY_Shift_L, false);
   }
-  gui_wait([] { return false; }, 100);
 }
 
 void press(guint key)
 {
   gui_key(key, true);
   gui_key(key, false);
-  gui_wait([] { return false; }, 100);
 }
 
 // A click of the primary button in the middle of a widget.
 void click_widget(GtkWidget *widget)
 {
   gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-  gui_wait([] { return false; }, 60);
   gui_button(1, true);
   gui_button(1, false);
-  gui_wait([] { return false; }, 150);
 }
 
 GtkWidget *find_by_tooltip(GtkWidget *root, const char *tooltip)
@@ -195,7 +191,6 @@ void ctrl_shift(guint key)
   press(key);
   gui_key(GDK_KEY_Shift_L, false);
   gui_key(GDK_KEY_Control_L, false);
-  gui_wait([] { return false; }, 100);
 }
 
 DocTab *shown_tab(App *app)
@@ -523,7 +518,6 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
     page_point(tab, 0, 250, 300, &x, &y);
     double far_x = x + 250, far_y = y + 200;
     gui_pointer_move(tab->canvas, x, y);
-    gui_wait([] { return false; }, 100);
     ASSERT_GT(brightness(tab, far_x, y), 200);
 
     ctrl_shift(GDK_KEY_N);

@@ -112,7 +112,6 @@ void set_switch(const char *title, bool on)
 // The background beside the page, at x = 3 of the tab's view.
 std::array<int, 4> beside_page(DocTab *tab)
 {
-  gui_wait([] { return false; }, 120);
   GuiShot shot(tab->page_box, tab->background);
   std::array<int, 4> rgba = { -1, -1, -1, -1 };
   shot.pixel(3, gtk_widget_get_height(tab->background) / 2.0, rgba.data());
@@ -312,7 +311,6 @@ struct SettingsOnDisplay : SettingsGui {};
 void click(GtkWidget *widget)
 {
   gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-  gui_wait([] { return false; }, 150);
   gui_button(1, true);
   gui_button(1, false);
 }
@@ -342,14 +340,14 @@ TEST_F(SettingsOnDisplay, ChoosingALanguageLeavesNoTraces)
     settings_window_show(a);
     GtkWidget *language = control("Language");
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(language) && gtk_widget_get_width(language) > 0; }));
-    gui_wait([] { return false; }, 300);
+    gui_drawn(language);
     click(language);
     GtkWidget *chosen = NULL, *italiano = NULL;
     ASSERT_TRUE(gui_wait([&] {
       return (chosen = listed(language, "System default")) && (italiano = listed(language, "Italiano")) &&
              gtk_widget_get_width(chosen) > 0;
     }));
-    gui_wait([] { return false; }, 300);
+    gui_drawn(chosen);
     GtkWidget *row = gtk_widget_get_parent(chosen);
     GtkWidget *check = gtk_widget_get_last_child(row);
     ASSERT_TRUE(GTK_IS_IMAGE(check));
@@ -359,9 +357,11 @@ TEST_F(SettingsOnDisplay, ChoosingALanguageLeavesNoTraces)
     EXPECT_GE(mark.origin.x - (text.origin.x + text.size.width), 6);
 
     click(italiano);
-    ASSERT_TRUE(gui_wait([&] { return settings_ui.restart_row && gtk_widget_get_mapped(settings_ui.restart_row); }));
+    ASSERT_TRUE(gui_wait([&] {
+      return settings_ui.restart_row && gtk_widget_get_mapped(settings_ui.restart_row) && !listed(language, "Italiano");
+    }));
     GtkWidget *page = gtk_widget_get_ancestor(settings_ui.restart_row, GTK_TYPE_SCROLLED_WINDOW);
-    gui_wait([] { return false; }, 600);
+    gui_drawn(page);
     int width = 0, height = 0;
     std::vector<uint32_t> screen = gui_screen_pixels(page, &width, &height);
     ASSERT_FALSE(screen.empty());

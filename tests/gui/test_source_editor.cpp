@@ -74,7 +74,6 @@ void type_at(SourceEditor *editor, const char *text, int offset, std::initialize
   GtkWidget *view = source_editor_view(editor);
   gtk_widget_grab_focus(view);
   gui_pointer_move(view, 40, 40);
-  gui_wait([] { return false; }, 100);
   for (const Key &k : keys) {
     if (k.shift)
       gui_key(GDK_KEY_Shift_L, true);
@@ -83,7 +82,6 @@ void type_at(SourceEditor *editor, const char *text, int offset, std::initialize
     if (k.shift)
       gui_key(GDK_KEY_Shift_L, false);
   }
-  gui_wait([] { return false; }, 200);
 }
 
 // The first mapped label under `root` whose text starts with `prefix`.

@@ -47,9 +47,19 @@ gboolean record_spawn(const char *const *argv, int report_fd, GError **error, gp
   return TRUE;
 }
 
-void pause(int ms = 60)
+// The chip's drag source, held until the drag is over.
+GtkDragSource *chip_drag_source(DocTab *tab)
 {
-  gui_wait([] { return false; }, ms);
+  GListModel *controllers = gtk_widget_observe_controllers(tab->chip);
+  GtkDragSource *source = NULL;
+  for (guint i = 0; !source && i < g_list_model_get_n_items(controllers); i++) {
+    GObject *c = (GObject *)g_list_model_get_item(controllers, i);
+    if (GTK_IS_DRAG_SOURCE(c))
+      source = GTK_DRAG_SOURCE(g_object_ref(c));
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  return source;
 }
 
 std::vector<std::string> tab_names(App *app)
@@ -78,32 +88,41 @@ void window_point(App *app, GtkWidget *widget, double x, double y, double *wx, d
 void drag_chip(App *app, DocTab *tab, const std::function<std::pair<double, double>()> &target,
                bool escape = false)
 {
+  GtkDragSource *source = chip_drag_source(tab);
+  ASSERT_NE(source, nullptr);
+  // On the chip where the strip shows it now, once every chip has its whole
+  // place again: a chip dropped before grows back into the strip, and the
+  // chip after it covers it meanwhile.
+  EXPECT_TRUE(gui_wait([app] {
+    for (guint i = 0; i < app->tabs->len; i++)
+      if (gtk_widget_get_width(gui_tab_at(app, (int)i)->slot) < gtk_widget_get_width(gui_tab_at(app, (int)i)->chip))
+        return false;
+    return true;
+  })) << "the chips never settled in the strip";
+  gui_pointer_move(tab->chip, gtk_widget_get_width(tab->chip) / 2.0, gtk_widget_get_height(tab->chip) / 2.0);
   double x, y;
   window_point(app, tab->chip, gtk_widget_get_width(tab->chip) / 2.0, gtk_widget_get_height(tab->chip) / 2.0, &x,
                &y);
-  gui_pointer_move(app->main_window, x, y);
-  pause();
   gui_button(1, true);
-  pause();
-  for (int i = 1; i <= 4; i++) {
+  for (int i = 1; i <= 4; i++)
     gui_pointer_move(app->main_window, x + 5 * i, y + 1);
-    pause(30);
-  }
-  pause(350);
+  // The drag has begun and the chip has shrunk away. Whatever comes of it,
+  // the button is released below, which ends the drag.
+  EXPECT_TRUE(gui_wait([source, tab] {
+    return gtk_drag_source_get_drag(source) && gtk_widget_get_width(tab->slot) == 0;
+  })) << "the chip's drag never began";
+  gui_drawn(app->main_window);
   auto [tx, ty] = target();
   double px = x + 20, py = y + 1;
-  for (int i = 1; i <= 6; i++) {
+  for (int i = 1; i <= 6; i++)
     gui_pointer_move(app->main_window, px + (tx - px) * i / 6, py + (ty - py) * i / 6);
-    pause(30);
-  }
-  pause(200);
   if (escape) {
     gui_key(GDK_KEY_Escape, true);
     gui_key(GDK_KEY_Escape, false);
-    pause(200);
   }
   gui_button(1, false);
-  pause(400);
+  EXPECT_TRUE(gui_wait([source] { return !gtk_drag_source_get_drag(source); })) << "the chip's drag never ended";
+  g_object_unref(source);
 }
 
 // The left and right edges of the tab's chip in the window.
@@ -130,7 +149,7 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 3); }, 20000));
     new_window_set_spawner(record_spawn, &spawned);
-    pause(300);
+    gui_drawn(ap->main_window);
     double x, y;
     window_point(ap, gui_tab_at(ap, 0)->chip, 0, gtk_widget_get_height(gui_tab_at(ap, 0)->chip) / 2.0, &x, &y);
 
@@ -198,10 +217,9 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     for (const char *path : more)
       tab_open_path(ap, path);
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 3); }, 20000));
-    pause(300);
+    gui_drawn(ap->main_window);
     DocTab *keep = gui_tab_at(ap, 1);
     gui_pointer_move(keep->chip, gtk_widget_get_width(keep->chip) / 2.0, gtk_widget_get_height(keep->chip) / 2.0);
-    pause();
     gui_button(3, true);
     gui_button(3, false);
     GtkPopover *menu = NULL;
@@ -217,11 +235,9 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     g_free(info);
     GtkWidget *row = gui_find_button(GTK_WIDGET(menu), "Close Other Tabs (A)");
     ASSERT_NE(row, nullptr);
-    pause(300);   // the popover is placed on its own surface
     gui_pointer_move(row, 20, gtk_widget_get_height(row) / 2.0);
-    pause(150);
     gui_pointer_move(row, 24, gtk_widget_get_height(row) / 2.0);
-    pause(150);
+    gui_wait([row] { return (gtk_widget_get_state_flags(row) & GTK_STATE_FLAG_PRELIGHT) != 0; });
     gui_button(1, true);
     gui_button(1, false);
     ASSERT_TRUE(gui_wait([&] { return ap->tabs->len == 1; }));
@@ -282,17 +298,15 @@ TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
     EXPECT_LE(plus.origin.x + plus.size.width, gtk_widget_get_width(ap->main_window));
 
     gui_pointer_move(gui_tab_at(ap, 0)->chip, 10, 5);
-    pause();
     for (int i = 0; i < 100 && !chip_in_view(ap, last); i++) {
       gui_button(5, true);
       gui_button(5, false);
-      pause(30);
+      gui_drawn(ap->tab_bar);   // laid out where the strip has scrolled
       EXPECT_TRUE(strip_starts_at_a_chip(ap)) << "after " << i + 1 << " notches";
     }
     ASSERT_TRUE(chip_in_view(ap, last));
     // On its title, away from its close button.
     gui_pointer_move(last->chip, 12, gtk_widget_get_height(last->chip) / 2.0);
-    pause();
     gui_button(1, true);
     gui_button(1, false);
     EXPECT_TRUE(gui_wait([&] { return app_current_tab(ap) == last; }));
@@ -303,7 +317,6 @@ TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
 void click(GtkWidget *widget)
 {
   gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-  pause();
   gui_button(1, true);
   gui_button(1, false);
 }
@@ -433,7 +446,7 @@ TEST_F(TabStripOnDisplay, ManyChipsStayReadable)
     }
     for (int step = 0; step < 3; step++) {
       gui_pointer_move(scroller, 40 + 120 * step, gtk_widget_get_height(scroller) / 2.0);
-      pause(100);
+      gui_drawn(scroller);
       for (GtkWidget *bar : { gtk_scrolled_window_get_hscrollbar(GTK_SCROLLED_WINDOW(scroller)),
                               gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)) }) {
         graphene_rect_t b;

@@ -156,7 +156,7 @@ GtkWidget *open_menu(GtkWidget *button)
 {
   GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
   gtk_menu_button_popup(GTK_MENU_BUTTON(button));
-  EXPECT_TRUE(gui_wait([popover] { return gtk_widget_get_visible(popover); }));
+  EXPECT_TRUE(gui_wait([popover] { return gtk_widget_get_mapped(popover); }));
   return popover;
 }
 
@@ -332,7 +332,6 @@ TEST_F(ToolModesGui, MenuChecksShowTheCurrentTabEachTimeTheMenuOpens)
     ASSERT_TRUE(tab->continuous);
     ASSERT_FALSE(tab->dual_page);
     GtkWidget *popover = open_menu(main);
-    gui_wait([] { return false; }, 100);
     EXPECT_GT(mark_pixels(a->continuous_item), 10);
     EXPECT_EQ(mark_pixels(a->dual_item), 0);
     gtk_popover_popdown(GTK_POPOVER(popover));
@@ -341,7 +340,6 @@ TEST_F(ToolModesGui, MenuChecksShowTheCurrentTabEachTimeTheMenuOpens)
     tab->continuous = 0;
     tab->dual_page = 1;
     popover = open_menu(main);
-    gui_wait([] { return false; }, 100);
     EXPECT_EQ(mark_pixels(a->continuous_item), 0);
     EXPECT_GT(mark_pixels(a->dual_item), 10);
     gtk_popover_popdown(GTK_POPOVER(popover));
@@ -391,7 +389,7 @@ int check_bar_at(App *a, int mode, GtkWidget *bar, int width)
     return gtk_widget_get_mapped(bar) && gtk_widget_get_width(a->main_window) == width &&
            a->tool_bar_ease.value == a->tool_bar_ease.target;
   }));
-  gui_wait([] { return false; }, 100);
+  gui_drawn(a->main_window);
   GtkWidget *scroller = gtk_widget_get_ancestor(bar, GTK_TYPE_SCROLLED_WINDOW);
   GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
   EXPECT_LE(gtk_adjustment_get_upper(h), gtk_adjustment_get_page_size(h) + 0.5) << "bar " << mode;

@@ -34,9 +34,7 @@ void type_text(const char *text)
     gui_key(key, false);
     if (shift)
       gui_key(GDK_KEY_Shift_L, false);
-    ui_pause(20);
   }
-  ui_pause(100);
 }
 
 // Pixels of the preview's grey (the default colour at 30 %) in the middle of
@@ -69,8 +67,9 @@ void choose(GtkWidget *drop_down, const char *item)
     return label && gtk_widget_get_mapped(label) && gtk_widget_get_ancestor(label, GTK_TYPE_POPOVER);
   });
   ASSERT_NE(label, nullptr);
+  GtkWidget *popup = gtk_widget_get_ancestor(label, GTK_TYPE_POPOVER);
   click_widget(label);
-  ui_pause(200);
+  ASSERT_TRUE(gui_wait([popup] { return !gtk_widget_get_mapped(popup); }));
 }
 
 GtkWidget *row_control(GtkWidget *dialog, const char *row_label)
@@ -108,7 +107,6 @@ TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
     bar_overflow_choose(a->annot_bar, "Watermark (add/edit semi-transparent text on the pages)");
     GtkWidget *dialog = NULL;
     ASSERT_TRUE(gui_wait([&] { return (dialog = gui_find_window("Watermark")) && gtk_widget_get_mapped(dialog); }));
-    ui_pause(300);
     GtkWidget *apply = gui_find_button(dialog, "Apply");
     GtkWidget *ranges = row_control(dialog, "Range");
     ASSERT_NE(apply, nullptr);
@@ -131,7 +129,6 @@ TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
     EXPECT_TRUE(gtk_widget_get_sensitive(gui_find_button(dialog, "Remove watermark")));
     click_widget(gui_find_button(dialog, "Close"));
     ASSERT_TRUE(gui_wait([] { return gui_find_window("Watermark") == NULL; }));
-    ui_pause(300);
 
     // The tiles cover the current page; the next one, partly in view, has none.
     EXPECT_GT(preview_pixels(tab, 1), 40);

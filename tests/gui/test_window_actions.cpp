@@ -82,10 +82,6 @@ struct WindowActions : testing::Test {
 
 struct WindowActionsOnDisplay : WindowActions {};
 
-void pause(int ms = 60)
-{
-  gui_wait([] { return false; }, ms);
-}
 
 // A line on the page, as the pen would leave it, with its undo step.
 void add_stroke(DocTab *tab, int page, double offset = 0)
@@ -173,7 +169,6 @@ void press_key(guint key)
 {
   gui_key(key, true);
   gui_key(key, false);
-  pause(150);
 }
 
 TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
@@ -193,8 +188,8 @@ TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
     tab_zoom_step_in(tab);
     tab_zoom_step_in(tab);
     tab_goto_page(tab, 3, 0);
-    pause(300);
-    ASSERT_EQ(tab_current_page(tab), 3);
+    ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab) == 3; }));
+    gui_drawn(tab->scrolled_window);
     char zoom[32];
     g_snprintf(zoom, sizeof zoom, "%.4f", tab->zoom);
 
@@ -202,8 +197,7 @@ TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
     // tab leaves once the new window shows it. The time limit is only a guard.
     new_window_set_spawner(spawn_program, &child);
     new_window_set_report_timeout(600000);
-    gui_pointer_move(tab->canvas, 100, 100);
-    pause();
+    gui_pointer_move(tab->scrolled_window, 100, 100);
     press_key(GDK_KEY_n);
     ASSERT_NE(child.pid, 0);
     EXPECT_EQ(a->tabs->len, 1u);
@@ -435,12 +429,11 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
     tab_set_zoom(tab, 2.0);
     tab_set_scroll_y(tab, 300);
     tab_set_scroll_x(tab, 40);
-    pause(300);
+    gui_drawn(tab->scrolled_window);
 
     // Ctrl and one notch down: the zoom steps out about the pointer.
     double gx = 180, gy = 220, x0, y0;
     gui_pointer_move(tab->scrolled_window, gx, gy);
-    pause();
     doc_point(tab, gx, gy, &x0, &y0);
     int generation = tab->render_generation;
     gui_key(GDK_KEY_Control_L, true);
@@ -462,13 +455,9 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
     // The middle button drags the page along, and the view glides after it.
     double v0 = tab_scroll_y(tab), h0 = tab_scroll_x(tab);
     gui_pointer_move(tab->scrolled_window, 200, 400);
-    pause();
     gui_button(2, true);
-    pause();
-    for (int i = 1; i <= 10; i++) {
+    for (int i = 1; i <= 10; i++)
       gui_pointer_move(tab->scrolled_window, 200 - 2 * i, 400 - 15 * i);
-      pause(20);
-    }
     gui_button(2, false);
     ASSERT_TRUE(gui_wait([&] { return tab->pan_tick == 0; }, 3000));
     EXPECT_NEAR(tab_scroll_y(tab), v0 + 150, 1.0);
@@ -507,12 +496,11 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
     ASSERT_FALSE(failed->loaded);
     zoom = failed->zoom;
     gui_pointer_move(failed->scrolled_window, 100, 100);
-    pause();
     gui_key(GDK_KEY_Control_L, true);
     gui_button(5, true);
     gui_button(5, false);
     gui_key(GDK_KEY_Control_L, false);
-    pause(200);
+    gui_drawn(failed->scrolled_window);
     EXPECT_EQ(failed->zoom, zoom);
   });
 }
@@ -529,7 +517,6 @@ bool save_dialog_choose(const char *name)
       !GTK_IS_FILE_CHOOSER(dialog))
     return false;
   gui_drawn(dialog);
-  pause(200);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   return gui_wait([] { return gui_find_window("Save As") == NULL; }, 20000);
