@@ -390,6 +390,16 @@ int check_bar_at(App *a, int mode, GtkWidget *bar, int width)
            a->tool_bar_ease.value == a->tool_bar_ease.target;
   }));
   gui_drawn(a->main_window);
+  // Which controls go into the menu is settled by the bar's allocation;
+  // under load the controls are placed a frame later.
+  EXPECT_TRUE(gui_wait([bar] {
+    std::vector<GtkWidget *> shown;
+    bar_controls(bar, shown);
+    for (GtkWidget *c : shown)
+      if (gtk_widget_get_mapped(c) && gtk_widget_get_width(c) == 0)
+        return false;
+    return true;
+  })) << "bar " << mode << " controls never laid out";
   GtkWidget *scroller = gtk_widget_get_ancestor(bar, GTK_TYPE_SCROLLED_WINDOW);
   GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
   EXPECT_LE(gtk_adjustment_get_upper(h), gtk_adjustment_get_page_size(h) + 0.5) << "bar " << mode;
