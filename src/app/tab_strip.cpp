@@ -19,6 +19,7 @@
 // One chip drag at a time, in the whole process.
 typedef struct {
   DocTab *tab;                    // the dragged tab, NULL outside a drag
+  GtkDragSource *source;          // its chip's, during the drag
   double press_x, press_y;        // in the chip: the drag icon's hotspot
   gboolean tearing;               // the pointer is outside the strip's zone
   gboolean left_window;           // "leave" came after the last "motion"
@@ -29,7 +30,7 @@ typedef struct {
   gint64 fade_start, last_frame;
 } ChipDrag;
 
-static ChipDrag chip_drag = { NULL, 0, 0, FALSE, FALSE, FALSE, NULL, NULL, -1, 0, 0, 0 };
+static ChipDrag chip_drag = { NULL, NULL, 0, 0, FALSE, FALSE, FALSE, NULL, NULL, -1, 0, 0, 0 };
 
 static GtkWidget *strip_of(App *app)
 {
@@ -266,10 +267,10 @@ static GtkWidget *drag_icon_new(DocTab *tab)
 
 static void on_drag_begin(GtkDragSource *source, GdkDrag *drag, gpointer data)
 {
-  (void)source;
   DocTab *tab = (DocTab *)data;
   reset_flags();
   chip_drag.tab = tab;
+  chip_drag.source = source;
   gtk_drag_icon_set_child(GTK_DRAG_ICON(gtk_drag_icon_get_for_drag(drag)), drag_icon_new(tab));
   gdk_drag_set_hotspot(drag, (int)chip_drag.press_x, (int)chip_drag.press_y);
   tab_slot_animate_to(LARK_TAB_SLOT(tab->slot), 0);
@@ -296,6 +297,7 @@ static void end_drag_of(App *app, DocTab *tab)
   if (chip_drag.tab != tab)
     return;
   chip_drag.tab = NULL;
+  chip_drag.source = NULL;
   arrow_hide(app);
 }
 
@@ -389,7 +391,7 @@ static gboolean on_drop(GtkDropTarget *target, const GValue *value, double x, do
   (void)target;
   App *app = (App *)data;
   arrow_hide(app);
-  if (!chip_drag.tab || !G_VALUE_HOLDS_INT(value))
+  if (!chip_drag.tab || chip_drag.escape || !G_VALUE_HOLDS_INT(value))
     return FALSE;
   DocTab *tab = app_find_tab_by_doc_id(app, g_value_get_int(value));
   if (!tab || tab != chip_drag.tab)
@@ -411,7 +413,8 @@ static gboolean on_drop(GtkDropTarget *target, const GValue *value, double x, do
   return TRUE;
 }
 
-// Escape ends a drag without moving anything; the key goes on.
+// Escape ends a drag there and then, moving nothing wherever the button
+// is released; the key goes on.
 static gboolean on_window_key(GtkEventControllerKey *controller, guint keyval, guint keycode,
                               GdkModifierType state, gpointer data)
 {
@@ -419,8 +422,12 @@ static gboolean on_window_key(GtkEventControllerKey *controller, guint keyval, g
   (void)keycode;
   (void)state;
   (void)data;
-  if (keyval == GDK_KEY_Escape && chip_drag.tab)
+  if (keyval == GDK_KEY_Escape && chip_drag.tab) {
     chip_drag.escape = TRUE;
+    arrow_hide(chip_drag.tab->app);
+    if (chip_drag.source)
+      gtk_drag_source_drag_cancel(chip_drag.source);
+  }
   return FALSE;
 }
 

@@ -176,6 +176,14 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     EXPECT_EQ(tab_names(ap), (std::vector<std::string>{ "b.pdf", "a.pdf", "c.pdf" }));
     EXPECT_TRUE(spawned.argvs.empty());
 
+    // Escape, then released at another place in the strip or below it:
+    // nothing moves.
+    drag_chip(ap, gui_tab_at(ap, 0), gap_after(1), true);
+    drag_chip(ap, gui_tab_at(ap, 0), [&]() -> std::pair<double, double> { return { 300, y + 150 }; }, true);
+    EXPECT_EQ(tab_names(ap), (std::vector<std::string>{ "b.pdf", "a.pdf", "c.pdf" }));
+    EXPECT_TRUE(spawned.argvs.empty());
+    EXPECT_FALSE(gtk_widget_get_visible(ap->tab_drop_indicator));
+
     double width = gtk_widget_get_width(ap->main_window);
     auto desktop = [&]() -> std::pair<double, double> { return { width + 200, y + 200 }; };
 
