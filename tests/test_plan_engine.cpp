@@ -1241,9 +1241,22 @@ TEST_F(PlanEngine, PageSourcesAndTheirFailures)
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->error, nullptr) << r->error;
   EXPECT_EQ(read_pages(path).size(), 3u);
-  r = run_save(h, plan_save(path, { entry(OWN, 0), entry(11, 0) }));
+  std::vector<PageFacts> saved = read_pages(path);
+  ASSERT_EQ(saved.size(), 3u);
+  r = run_save(h, plan_save(path, { entry(OWN, 0), entry(10, 0), entry(11, 0) }));
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->error, "unable to apply the page changes: source document 11 is not open");
+
+  // That plan stopped after grafting a page: the next one starts from the
+  // file as saved.
+  r = run_save(h, plan_save(path, { entry(OWN, 2), entry(OWN, 0) }));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  std::vector<PageFacts> now = read_pages(path);
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0].text, saved[2].text);
+  EXPECT_EQ(now[1].text, saved[0].text);
+  EXPECT_TRUE(unresolved_references(path).empty());
 }
 
 // An export of many pages goes in steps at the tail of the queue: a render

@@ -767,6 +767,13 @@ void worker_open_walk_map_pages(int doc_id)
     sizes_cursor_end(walk, pdf_specifics(worker_context(), walk->doc));
 }
 
+void worker_open_walk_read_sizes(int doc_id)
+{
+  OpenWalk *walk = find_walk(doc_id);
+  if (walk)
+    read_sizes_on(walk, G_MAXINT64);
+}
+
 void worker_open_walk_cancel(int doc_id)
 {
   OpenWalk *walk = find_walk(doc_id);

@@ -58,6 +58,9 @@ void worker_open_walk_finish(int doc_id);
 // the library maps the whole page tree first, and the sizes left are read
 // through its map.
 void worker_open_walk_map_pages(int doc_id);
+// A write is about to be read back against the pages as read: the sizes
+// left are read now, which notes those pages down on the way.
+void worker_open_walk_read_sizes(int doc_id);
 // The document closes: its walk ends without a word.
 void worker_open_walk_cancel(int doc_id);
 // Quitting: forgets every walk.

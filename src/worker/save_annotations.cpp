@@ -13,6 +13,7 @@
 #include "worker/annot/annot_placement.h"
 #include "worker/changed_pages.h"
 #include "worker/open_document.h"
+#include "worker/open_walk.h"
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"
 
@@ -184,9 +185,14 @@ static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pd
 {
   result->item_object_count = req->stroke_count + req->markup_count + req->note_count;
   result->item_objects = g_new0(int32_t, MAX(result->item_object_count, 1));
-  if (has_plan(req) && !repaired_before_changes(ctx, pdf, result)) {
-    result->offer_save_as = 0;
-    return;
+  if (has_plan(req)) {
+    if (!repaired_before_changes(ctx, pdf, result)) {
+      result->offer_save_as = 0;
+      return;
+    }
+    // Every object is read by now: the pages as read cost a walk of the
+    // tree here, where the read-back would open the file again for them.
+    worker_open_walk_read_sizes(req->doc_id);
   }
   SaveTally t = {};
   write_edits(ctx, req, pdf, result, &t);

@@ -478,39 +478,9 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
 void organizer_save_plan(fz_context *ctx, pdf_document *doc, int own_id, const PlanEntry *entries, int count,
                          PlanDocLookup lookup, void *data, fz_output *out, const pdf_write_options *opts)
 {
-  int journal_enabled = !doc->journal;
-  if (journal_enabled)
-    pdf_enable_journal(ctx, doc);
-  fz_try(ctx) pdf_begin_operation(ctx, doc, "Organize pages");
-  fz_catch(ctx) {
-    if (journal_enabled) {
-      pdf_drop_journal(ctx, doc->journal);
-      doc->journal = NULL;
-    }
-    fz_rethrow(ctx);
-  }
-  fz_try(ctx) {
-    organizer_apply_plan_in_place(ctx, doc, own_id, entries, count, lookup, data);
-    name_empty_glyphs(ctx, doc);
-    if (opts->do_use_objstms)
-      organizer_delete_unreachable(ctx, doc);
-    pdf_write_document(ctx, doc, out, opts);
-  }
-  fz_catch(ctx) {
-    int code = fz_caught(ctx);
-    char message[256];
-    fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
-    // The document goes back to how it was before the plan.
-    fz_try(ctx) {
-      pdf_abandon_operation(ctx, doc);
-      pdf_sync_open_pages(ctx, doc);
-    }
-    fz_catch(ctx) fz_report_error(ctx);
-    fz_empty_store(ctx);
-    if (journal_enabled) {
-      pdf_drop_journal(ctx, doc->journal);
-      doc->journal = NULL;
-    }
-    fz_throw(ctx, code, "%s", message);
-  }
+  organizer_apply_plan_in_place(ctx, doc, own_id, entries, count, lookup, data);
+  name_empty_glyphs(ctx, doc);
+  if (opts->do_use_objstms)
+    organizer_delete_unreachable(ctx, doc);
+  pdf_write_document(ctx, doc, out, opts);
 }

@@ -40,10 +40,10 @@ void organizer_plan_build_free(fz_context *ctx, PlanBuild *build);
 void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_id, const PlanEntry *entries,
                                    int count, PlanDocLookup lookup, void *data);
 
-// Applies the plan inside one journal operation "Organize pages" and writes
-// the whole document to `out`. On failure the operation is abandoned, so the
-// open document is as it was, and the error is passed on. On success the
-// operation stays open: the caller reads the written file again.
+// Applies the plan to `doc` and writes the whole document to `out`. Success
+// or failure, `doc` holds the plan's changes (part of them after a failure,
+// whose error is passed on): the caller reads its file again, and no undo
+// journal is kept meanwhile.
 void organizer_save_plan(fz_context *ctx, pdf_document *doc, int own_id, const PlanEntry *entries, int count,
                          PlanDocLookup lookup, void *data, fz_output *out, const pdf_write_options *opts);
 
