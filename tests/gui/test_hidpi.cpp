@@ -165,6 +165,19 @@ TEST_F(HiDpiGui, PagesAreRenderedAndShownInDevicePixels)
   });
 }
 
+// The document's tab at the largest zoom on the scale-2 screen, where a
+// page's side in device pixels is about twice MAX_PAGE_PIXELS.
+void open_at_largest_zoom(App *a, DocTab **out)
+{
+  ASSERT_TRUE(gui_wait([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 60000));
+  DocTab *tab = app_current_tab(a);
+  ASSERT_EQ(gtk_widget_get_scale_factor(tab->canvas), 2) << "the test command sets GDK_SCALE=2";
+  tab->fit_width_mode = 0;
+  tab_set_zoom(tab, ZOOM_MAX);
+  ASSERT_GT(792 * tab->zoom * 2, 1.9 * MAX_PAGE_PIXELS);
+  *out = tab;
+}
+
 // At the largest zoom the view is twice MAX_PAGE_PIXELS in device pixels:
 // the surfaces are held to that cap in device pixels, as on a plain screen,
 // and drawn stretched over the whole page.
@@ -174,12 +187,10 @@ TEST_F(HiDpiGui, TheLargestZoomHoldsNoLargerSurfacesThanAPlainScreen)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 60000));
-    DocTab *tab = app_current_tab(a);
-    ASSERT_EQ(gtk_widget_get_scale_factor(tab->canvas), 2) << "the test command sets GDK_SCALE=2";
-    tab->fit_width_mode = 0;
-    tab_set_zoom(tab, ZOOM_MAX);
-    ASSERT_GT(792 * tab->zoom * 2, 1.9 * MAX_PAGE_PIXELS);
+    DocTab *tab = NULL;
+    open_at_largest_zoom(a, &tab);
+    if (::testing::Test::HasFatalFailure())
+      return;
     ASSERT_TRUE(gui_wait([&] { return rendered(tab); }, 60000));
     int surfaces = 0;
     for (int i = 0; i < tab->page_count; i++) {
@@ -221,12 +232,10 @@ TEST_F(HiDpiGui, TheLargestZoomShowsThePageAtTheScreensResolution)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 60000));
-    DocTab *tab = app_current_tab(a);
-    ASSERT_EQ(gtk_widget_get_scale_factor(tab->canvas), 2) << "the test command sets GDK_SCALE=2";
-    tab->fit_width_mode = 0;
-    tab_set_zoom(tab, ZOOM_MAX);
-    ASSERT_GT(792 * tab->zoom * 2, 1.9 * MAX_PAGE_PIXELS);
+    DocTab *tab = NULL;
+    open_at_largest_zoom(a, &tab);
+    if (::testing::Test::HasFatalFailure())
+      return;
     auto sharp = [&] { return rendered(tab) && tab_sharp_parts_ready(tab); };
     struct {
       int page;
