@@ -382,7 +382,8 @@ static void draw_free_text(cairo_t *cr, const NoteItem *n, double x0, double y0,
 {
   cairo_rectangle(cr, x0, y0, w, h);
   cairo_clip(cr);
-  PangoLayout *layout = pango_cairo_create_layout(cr);
+  // Broken into lines where the saved appearance breaks them.
+  PangoLayout *layout = file_metrics_layout(cr);
   // The context draws in points: the box default size in points is its
   // pixel size at a zoom of one pixel per point.
   PangoFontDescription *font = pango_font_description_from_string(RICH_FONT_FAMILY);

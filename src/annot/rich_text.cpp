@@ -5,6 +5,19 @@ double box_font_pixels(double zoom)
   return RICH_DEFAULT_SIZE * zoom;
 }
 
+PangoLayout *file_metrics_layout(cairo_t *cr)
+{
+  PangoLayout *layout = pango_cairo_create_layout(cr);
+  PangoContext *context = pango_layout_get_context(layout);
+  cairo_font_options_t *options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  pango_context_set_round_glyph_positions(context, FALSE);
+  pango_layout_context_changed(layout);
+  return layout;
+}
+
 typedef struct {
   GString *text;
   PangoAttrList *attrs;

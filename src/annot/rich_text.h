@@ -2,7 +2,7 @@
 // editor; the format itself is in worker/rich_text_format.h.
 #pragma once
 
-#include <pango/pango.h>
+#include <pango/pangocairo.h>
 
 #include "worker/rich_text_format.h"
 
@@ -12,6 +12,11 @@
 // text is laid out without kerning, as the saved appearance measures it, so
 // that its lines break at the same words (the editor's font says so too).
 void rich_text_to_pango(PangoLayout *layout, const char *xhtml, const char *plain);
+
+// A layout drawing on `cr` that measures text as the saved appearances do,
+// by the font's own advances: neither hinted nor rounded to the pixels of
+// the zoom, which would move a line's break or a tile's spacing.
+PangoLayout *file_metrics_layout(cairo_t *cr);
 
 // Pixel size of the box default font at a zoom in pixels per point.
 double box_font_pixels(double zoom);

@@ -6,6 +6,7 @@
 
 #include "annot/annot_model.h"
 #include "annot/annot_undo.h"
+#include "annot/rich_text.h"
 #include "view/page_layout.h"
 #include "worker/annot/watermark_tiling.h"
 
@@ -83,15 +84,7 @@ static void canvas_draw_centered_label(double t, double r, void *data)
 
 static PangoLayout *preview_layout(cairo_t *cr, const WatermarkSpec *spec)
 {
-  PangoLayout *layout = pango_cairo_create_layout(cr);
-  // Metrics as the font gives them: hinting at this scale would bend the
-  // tile spacing away from the saved one.
-  cairo_font_options_t *options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
-  cairo_font_options_destroy(options);
-  pango_layout_context_changed(layout);
-
+  PangoLayout *layout = file_metrics_layout(cr);
   PangoFontDescription *font = pango_font_description_from_string(watermark_font_family(spec->font));
   pango_font_description_set_style(font, PANGO_STYLE_NORMAL);
   pango_font_description_set_absolute_size(font, spec->size * PANGO_SCALE);

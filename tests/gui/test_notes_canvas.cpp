@@ -2,8 +2,9 @@
 // typed, saved, opened again, deleted from its popup and brought back; new
 // notes left by Escape that leave nothing behind; bold red text in a
 // free-text box on the canvas; typing that stays in the box after its
-// context menu; a PNG placed as a stamp; and a turned free-text box drawn
-// the same before and after saving.
+// context menu; a PNG placed as a stamp; a turned free-text box drawn the
+// same before and after saving; and free-text lines broken alike in the
+// editor, on the canvas and in the saved file.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -738,6 +739,110 @@ TEST_F(NotesOnDisplay, FreeTextWrapsAlikeInTheEditorAndTheSavedFile)
         EXPECT_EQ(in_file[i][0], cases[i].first_line);
       }
       EXPECT_EQ(in_editor[i], in_file[i]);
+    }
+  });
+}
+
+// The horizontal extent, in page points, of each line of dark ink the
+// canvas shows inside a page rectangle, top to bottom.
+std::vector<std::pair<double, double>> ink_lines(const Shown &shown, double x0, double y0, double x1, double y1)
+{
+  std::vector<std::pair<double, double>> lines;
+  bool in_line = false;
+  for (double y = y0; y <= y1; y += 0.25) {
+    double from = x1, to = x0;
+    for (double x = x0; x <= x1; x += 0.25) {
+      int c[4];
+      if (shown.at(x, y, c) && dark(c)) {
+        from = MIN(from, x);
+        to = MAX(to, x);
+      }
+    }
+    bool inked = from <= to;
+    if (inked && !in_line)
+      lines.push_back({ from, to });
+    else if (inked) {
+      lines.back().first = MIN(lines.back().first, from);
+      lines.back().second = MAX(lines.back().second, to);
+    }
+    in_line = inked;
+  }
+  return lines;
+}
+
+// A box dragged out in its own font at a zoom of no round number breaks its
+// lines at the same words in its editor, on the canvas once committed, and
+// on the page drawn from the saved file. "... right edge of the" fills
+// 181.78 points in the 180-point box: advances hinted to whole pixels of
+// this zoom would fit it on its line.
+TEST_F(NotesOnDisplay, DraggedFreeTextWrapsAsSavedInItsEditorAndOnceCommitted)
+{
+  std::string pdf = fixture_write_pdf(dir, "dragged.pdf", FixturePdf());
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = NULL;
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    annotate_mode_on(a);
+    // 181 %: a Letter page fitted to a view 1476 pixels wide.
+    tab_set_zoom(tab, 1476.0 / 612);
+    tab_goto_page(tab, 0, 0);
+    ASSERT_TRUE(gui_wait([tab] {
+      const PageInfo &p = tab->pages[0];
+      return p.surface && p.surface_generation == tab->render_generation &&
+             gtk_widget_get_width(tab->canvas) >= (int)tab->layout_width;
+    }));
+    tab->pen_color[0] = tab->pen_color[1] = tab->pen_color[2] = 0;
+    click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+    drag_line(tab, 100, 100, 266, 141);
+    GtkWidget *view = focused_popup_view(tab);
+    ASSERT_NE(view, nullptr);
+    // Placed where the drag began, at the tool's own size.
+    double box[4];
+    std::copy(tab_note(tab, 0)->box, tab_note(tab, 0)->box + 4, box);
+    ASSERT_NEAR(box[0], 100, 0.5);
+    ASSERT_NEAR(box[1], 100, 0.5);
+    ASSERT_DOUBLE_EQ(box[2] - box[0], 180);
+    ASSERT_DOUBLE_EQ(box[3] - box[1], 60);
+    Shown placed(tab);
+    int rgba[4];
+    ASSERT_TRUE(placed.at(box[0], box[1], rgba) && placed.at(box[2], box[3], rgba)) << "the box is out of view";
+    ASSERT_TRUE(typed_into(view, "this is a note qatn typed in the dark and it goes on to wrap at the right edge "
+                                 "of the box just as saved"));
+    ASSERT_TRUE(gui_wait([&] {
+      int width;
+      gtk_widget_get_size_request(tab->note_popup, &width, NULL);
+      return gtk_widget_get_width(tab->note_popup) == width && gtk_widget_get_width(view) == width;
+    }));
+    std::vector<std::string> in_editor = shown_lines(GTK_TEXT_VIEW(view));
+
+    pointer_to(tab, 150, 250);
+    click();
+    ASSERT_EQ(tab->note_popup, nullptr);
+    annot_selection_clear(tab);
+    gui_drawn(tab->canvas);
+    std::vector<std::pair<double, double>> committed = ink_lines(Shown(tab), box[0], box[1], box[2], box[3]);
+
+    click_widget(a->save_button);
+    ASSERT_TRUE(saved(tab));
+    ASSERT_TRUE(sole_tab_rendered(a, &tab));
+    ASSERT_EQ(tab_note_count(tab), 1);
+    EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
+    std::vector<std::vector<std::string>> in_file = annot_text_lines(pdf, 0);
+    ASSERT_EQ(in_file.size(), 1u);
+    for (std::string &line : in_file[0])
+      line = trimmed(line);
+    EXPECT_EQ(in_file[0], (std::vector<std::string>{ "this is a note qatn typed in the dark and",
+                                                     "it goes on to wrap at the right edge of",
+                                                     "the box just as saved" }));
+    EXPECT_EQ(in_editor, in_file[0]);
+    std::vector<std::pair<double, double>> from_file = ink_lines(Shown(tab), box[0], box[1], box[2], box[3]);
+    ASSERT_EQ(committed.size(), from_file.size());
+    for (size_t i = 0; i < committed.size(); i++) {
+      EXPECT_NEAR(committed[i].first, from_file[i].first, 1.0) << "line " << i;
+      EXPECT_NEAR(committed[i].second, from_file[i].second, 1.0) << "line " << i;
     }
   });
 }
