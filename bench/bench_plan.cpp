@@ -347,10 +347,10 @@ static double median(GArray *values)
 static int compare(const char *self, const char *text, int count, char **files)
 {
   printf("plan: %s\n", text);
-  printf("%-22s %6s | %8s %8s %8s %7s | %8s %7s | %8s | %9s %9s %9s %6s\n", "file", "pages", "open", "save", "proc",
-         "size", "merge", "size", "qpdf", "proc", "size", "proc", "load");
-  printf("%-22s %6s | %8s %8s %8s %7s | %8s %7s | %8s | %9s %9s %9s\n", "", "", "s", "s", "s", "MB", "proc s",
-         "MB", "proc s", "/ merge", "/ merge", "/ qpdf");
+  printf("%-22s %6s | %8s %8s %8s %7s %7s | %8s %7s | %8s | %9s %9s %9s %6s\n", "file", "pages", "open", "save",
+         "proc", "size", "size", "merge", "size", "qpdf", "proc", "size", "proc", "load");
+  printf("%-22s %6s | %8s %8s %8s %7s %7s | %8s %7s | %8s | %9s %9s %9s\n", "", "", "s", "s", "s", "MB", "/ file",
+         "proc s", "MB", "proc s", "/ merge", "/ merge", "/ qpdf");
   int status = 0;
   // What the three write goes beside no one's file.
   g_autofree char *folder = g_dir_make_tmp("bench-plan-XXXXXX", NULL);
@@ -398,9 +398,9 @@ static int compare(const char *self, const char *text, int count, char **files)
       double proc = median(runs[0].seconds), merge = median(runs[1].seconds), qpdf = median(runs[2].seconds);
       char cells[6][32];
       g_autofree char *base = g_path_get_basename(files[i]);
-      printf("%-22.22s %6d | %8.2f %8.2f %8.2f %7.1f | %8s %7s | %8s | %9s %9s %9s %6.2f\n", base, runs[0].pages,
-             sides[0].best.output ? g_ascii_strtod(strchr(sides[0].best.output, ' ') + 1, NULL) : 0.0,
-             median(runs[0].save), proc, sizes[0], peer_cell(cells[0], 32, "%.2f", merge, merge_ok),
+      printf("%-22.22s %6d | %8.2f %8.2f %8.2f %7.1f %7.2f | %8s %7s | %8s | %9s %9s %9s %6.2f\n", base,
+             runs[0].pages, sides[0].best.output ? g_ascii_strtod(strchr(sides[0].best.output, ' ') + 1, NULL) : 0.0,
+             median(runs[0].save), proc, sizes[0], sizes[0] * 1e6 / MAX((double)bench_file_size(files[i]), 1.0), peer_cell(cells[0], 32, "%.2f", merge, merge_ok),
              peer_cell(cells[1], 32, "%.1f", sizes[1], merge_ok), peer_cell(cells[2], 32, "%.2f", qpdf, qpdf_ok),
              peer_cell(cells[3], 32, "%.2f", proc / merge, merge_ok),
              peer_cell(cells[4], 32, "%.2f", sizes[0] / sizes[1], merge_ok && sizes[1] > 0),
@@ -421,7 +421,7 @@ static int compare(const char *self, const char *text, int count, char **files)
          "target, read back and renamed over it. proc: the whole process, open and save included. merge:\n"
          "`mutool merge -o OUT FILE PAGES`, qpdf: `qpdf --empty --pages FILE PAGES -- OUT`, the same pages\n"
          "into a new file, whole processes. Medians of %d runs each, the three in turns. size: the file\n"
-         "written. load: the machine's load average over the last minute.\n",
+         "written; / file: beside the file the plan was applied to (merge keeps few of its links). load: the machine's load average over the last minute.\n",
          REPEATS);
   return status;
 }
