@@ -412,6 +412,51 @@ TEST_F(PlanEngine, WhatPointedAtPagesFollowsThemOrGoesWithThem)
   EXPECT_EQ(pdf_array_get_int(ctx, nums, 4), 3);
 }
 
+// A reorder that keeps every page leaves what is around the pages as it
+// was: the structure parent tree keeps the entry of a tagged link.
+TEST_F(PlanEngine, AReorderKeepsWhatIsAroundThePages)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  spec.links = { { 0, { 10, 10, 50, 50 }, "#page=3", "" } };
+  std::string path = fixture_write_pdf(dir, "tagged.pdf", spec);
+  edit_pdf(path, [](fz_context *ctx, pdf_document *doc) {
+    pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    pdf_obj *tree = pdf_dict_put_dict(ctx, root, PDF_NAME(StructTreeRoot), 3);
+    pdf_dict_put(ctx, tree, PDF_NAME(Type), PDF_NAME(StructTreeRoot));
+    pdf_obj *nums = pdf_dict_put_array(ctx, pdf_dict_put_dict(ctx, tree, PDF_NAME(ParentTree), 1), PDF_NAME(Nums), 8);
+    for (int i = 0; i < 3; i++) {
+      pdf_dict_put_int(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(StructParents), i);
+      pdf_array_push_int(ctx, nums, i);
+      pdf_array_push_array(ctx, nums, 0);
+    }
+    // The link's own entry, after the pages'.
+    pdf_obj *link = pdf_array_get(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Annots)), 0);
+    pdf_dict_put_int(ctx, link, PDF_NAME(StructParent), 10);
+    pdf_obj *elem = pdf_add_new_dict(ctx, doc, 3);
+    pdf_dict_put(ctx, elem, PDF_NAME(S), PDF_NAME(Link));
+    pdf_obj *ref = pdf_dict_put_dict(ctx, elem, PDF_NAME(K), 2);
+    pdf_dict_put(ctx, ref, PDF_NAME(Type), PDF_NAME(OBJR));
+    pdf_dict_puts(ctx, ref, "Obj", link);
+    pdf_array_push_int(ctx, nums, 10);
+    pdf_array_push(ctx, nums, elem);
+    pdf_drop_obj(ctx, elem);
+  });
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 2), entry(OWN, 1), entry(OWN, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(texts(path), (Texts{ "Page 3", "Page 2", "Page 1" }));
+  EXPECT_EQ(link_targets(path, 2), (std::vector<int>{ 0 }));
+  Reader rd(path);
+  pdf_obj *tree = pdf_dict_getp(rd.ctx, pdf_trailer(rd.ctx, rd.pdf), "Root/StructTreeRoot/ParentTree");
+  pdf_obj *link = pdf_lookup_number(rd.ctx, tree, 10);
+  EXPECT_TRUE(pdf_name_eq(rd.ctx, pdf_dict_get(rd.ctx, link, PDF_NAME(S)), PDF_NAME(Link)));
+  EXPECT_EQ(pdf_array_len(rd.ctx, pdf_dict_get(rd.ctx, tree, PDF_NAME(Nums))), 8);
+}
+
 // Every page links to the same destinations, which the worker looks up once
 // for the document it has read; the document read back after a plan moved
 // the pages is looked up afresh.

@@ -445,11 +445,14 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
     }
     source_grafts_carry_layers(ctx, &grafts, doc);
 
-    if (!identity) {
+    // With every page of the document kept, nothing can lead to a page that
+    // is gone: the order alone changes, and what is around the pages stays
+    // as it is, where the library's clean-up would rewrite the catalog, the
+    // names and the structure tree only for them to be put back.
+    if (memchr(used, 0, n)) {
       pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
       old_root = pdf_copy_dict(ctx, root);
       int structured = pdf_dict_get(ctx, root, PDF_NAME(StructTreeRoot)) != NULL;
-      int removed = memchr(used, 0, n) != NULL;
       hidden = organizer_hide_named_dests(ctx, doc);
       guard = organizer_guard_fields(ctx, doc);
       arrange_page_tree(ctx, doc, count, order);
@@ -459,8 +462,9 @@ void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_i
       if (structured)
         organizer_rebuild_struct_tree(ctx, doc);
       organizer_prune_fields(ctx, doc, guard);
-      if (removed)
-        organizer_forget_removed_pages(ctx, doc);
+      organizer_forget_removed_pages(ctx, doc);
+    } else if (!identity) {
+      arrange_page_tree(ctx, doc, count, order);
     }
     crop_and_turn_all(ctx, doc, entries, count);
   }
