@@ -48,16 +48,17 @@ static double loaded_size(PangoFont *font)
   return size;
 }
 
-// The largest size of the text on a line in the box's `size`, as a part of
-// which the runs' fonts are loaded; an empty line has the box's.
+// The largest size of the text on a line, smaller than the box's `size`
+// too, from its runs' fonts loaded as `loaded` is for the box's; an empty
+// line has the box's.
 static double line_size(PangoLayoutLine *line, double size, double loaded)
 {
-  double largest = size;
+  double largest = 0;
   for (GSList *l = line->runs; l; l = l->next) {
     PangoGlyphItem *run = (PangoGlyphItem *)l->data;
     largest = MAX(largest, size * loaded_size(run->item->analysis.font) / loaded);
   }
-  return largest;
+  return line->runs ? largest : size;
 }
 
 void show_layout_as_saved(cairo_t *cr, PangoLayout *layout, gboolean styled, double x, double y)

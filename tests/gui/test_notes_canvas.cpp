@@ -796,7 +796,8 @@ void expect_lines_at(const std::vector<InkLine> &shown, const std::vector<InkLin
 // broken at the same words and at the same heights. "... right edge of the"
 // fills 181.78 points in the 180-point box, so advances hinted to whole
 // pixels of this zoom would fit it on its line; the file spaces lines 1.2
-// times their size and starts plain text lower than styled.
+// times the largest size on them, smaller than the box's too, and starts
+// plain text higher than styled.
 TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted)
 {
   FixturePdf blank;
@@ -829,6 +830,7 @@ TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted
         0, 15, 60 },
       { "a note qatn typed in the dark goes on to wrap", RICH_BOLD | RICH_ITALIC, 18, 90, 90 },
       { "a note qatn typed in the dark goes on to wrap", 0, 24, 195, 125 },
+      { "a note qatn typed in the dark goes on to wrap at the right edge", 0, 8, 325, 30 },
     };
     std::vector<std::vector<std::string>> in_editor;
     std::vector<std::vector<InkLine>> editor_ink, committed_ink;
