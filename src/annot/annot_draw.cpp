@@ -159,11 +159,13 @@ static void line_ends(cairo_t *cr, const InkStroke *s)
 
 static PangoLayout *caption_layout(cairo_t *cr, const char *text)
 {
-  PangoLayout *layout = pango_cairo_create_layout(cr);
+  // Measured as the file measures it: whether the caption fits in the line
+  // turns on its width.
+  PangoLayout *layout = file_metrics_layout(cr);
   PangoFontDescription *font = pango_font_description_from_string(RICH_FONT_FAMILY);
   pango_font_description_set_absolute_size(font, CAPTION_POINTS * PANGO_SCALE);
   pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, text, -1);
+  file_metrics_set_text(layout, text);
   pango_font_description_free(font);
   return layout;
 }
@@ -382,7 +384,7 @@ static void draw_free_text(cairo_t *cr, const NoteItem *n, double x0, double y0,
 {
   cairo_rectangle(cr, x0, y0, w, h);
   cairo_clip(cr);
-  // Broken into lines where the saved appearance breaks them.
+  // Broken into lines and spaced as the saved appearance does.
   PangoLayout *layout = file_metrics_layout(cr);
   // The context draws in points: the box default size in points is its
   // pixel size at a zoom of one pixel per point.
@@ -391,10 +393,9 @@ static void draw_free_text(cairo_t *cr, const NoteItem *n, double x0, double y0,
   pango_layout_set_font_description(layout, font);
   pango_layout_set_width(layout, (int)(w * PANGO_SCALE));
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  rich_text_to_pango(layout, n->rich_contents, n->contents);
+  gboolean styled = rich_text_to_pango(layout, n->rich_contents, n->contents);
   cairo_set_source_rgb(cr, n->color[0], n->color[1], n->color[2]);
-  cairo_move_to(cr, x0, y0);
-  pango_cairo_show_layout(cr, layout);
+  show_layout_as_saved(cr, layout, styled, x0, y0);
   pango_font_description_free(font);
   g_object_unref(layout);
 }

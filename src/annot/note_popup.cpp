@@ -68,20 +68,35 @@ void note_popup_place(DocTab *tab, const NoteItem *note, double w, double h, dou
   *y -= tab_canvas_origin(tab);
 }
 
+// The saved box breaks its lines at its full width. The editor's lines are
+// a whole number of pixels wide, so its font is scaled by the fraction of a
+// pixel they lack: a word then fits on a line in the editor just when it
+// fits in the box. Returns the font's size in pixels.
+static double editor_font_pixels(DocTab *tab, const NoteItem *note, int *lines)
+{
+  double box_width = MAX(fabs(note->box[2] - note->box[0]) * tab->zoom, 1.0);
+  *lines = MAX((int)floor(box_width), 1);
+  return box_font_pixels(tab->zoom) * *lines / box_width;
+}
+
+// The editor's shift kept to a 64th of a pixel, to tell when it changes.
+static int shift_key(double pixels)
+{
+  return (int)lround(pixels * 64);
+}
+
 static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *editor)
 {
-  // The saved box breaks its lines at its full width. The editor's lines are
-  // a whole number of pixels wide, so its font is scaled by the fraction of
-  // a pixel they lack: a word then fits on a line in the editor just when
-  // it fits in the box. The view keeps a pixel past its lines for the caret,
-  // and a box narrower than the editor keeps its own width for the lines.
+  // The view keeps a pixel past its lines for the caret, and a box narrower
+  // than the editor keeps its own width for the lines.
   GtkTextView *view = popup_text_view(editor);
-  double box_width = MAX(fabs(note->box[2] - note->box[0]) * tab->zoom, 1.0);
-  int lines = MAX((int)floor(box_width), 1);
+  int lines;
+  double pixels = editor_font_pixels(tab, note, &lines);
   int w = MAX(lines + 1, EDITOR_MIN_WIDTH);
   double h = MAX(fabs(note->box[3] - note->box[1]) * tab->zoom, (double)EDITOR_MIN_HEIGHT);
-  rt_editor_font_css(view, box_font_pixels(tab->zoom) * lines / box_width, note->color[0], note->color[1],
-                     note->color[2]);
+  rt_editor_font_css(view, pixels, note->color[0], note->color[1], note->color[2]);
+  double lower = rt_editor_first_baseline_shift(view, pixels);
+  g_object_set_data(G_OBJECT(editor), "rt-lower", GINT_TO_POINTER(shift_key(lower)));
   gtk_text_view_set_right_margin(view, w - lines - 1);
   gtk_widget_set_size_request(editor, w, (int)h);
   double cx, cy;
@@ -89,7 +104,7 @@ static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *
                      &cy);
   // Turned with the page view only; the box's own angle is not applied.
   graphene_point_t centre = GRAPHENE_POINT_INIT((float)cx, (float)(cy - tab_canvas_origin(tab)));
-  graphene_point_t back = GRAPHENE_POINT_INIT((float)(-w / 2.0), (float)(-h / 2));
+  graphene_point_t back = GRAPHENE_POINT_INIT((float)(-w / 2.0), (float)(-h / 2 + lower));
   GskTransform *t = gsk_transform_translate(NULL, &centre);
   t = gsk_transform_rotate(t, (float)(((tab->rotation % 4) + 4) % 4 * 90));
   t = gsk_transform_translate(t, &back);
@@ -249,6 +264,36 @@ static gboolean focus_later(gpointer data)
   return G_SOURCE_REMOVE;
 }
 
+// Text formatted for the first time or no longer, or another size on the
+// first line, moves the lines.
+static void restyled(GtkWidget *popup)
+{
+  DocTab *tab = popup_tab(popup);
+  NoteItem *note = tab ? tab_note(tab, tab->note_popup_index) : NULL;
+  if (!note)
+    return;
+  int lines;
+  double pixels = editor_font_pixels(tab, note, &lines);
+  if (shift_key(rt_editor_first_baseline_shift(popup_text_view(popup), pixels)) !=
+      GPOINTER_TO_INT(g_object_get_data(G_OBJECT(popup), "rt-lower")))
+    note_popup_relayout(tab);
+}
+
+static void on_text_changed(GtkTextBuffer *buffer, gpointer data)
+{
+  (void)buffer;
+  restyled(GTK_WIDGET(data));
+}
+
+static void on_tag_toggled(GtkTextBuffer *buffer, GtkTextTag *tag, GtkTextIter *start, GtkTextIter *end, gpointer data)
+{
+  (void)buffer;
+  (void)tag;
+  (void)start;
+  (void)end;
+  restyled(GTK_WIDGET(data));
+}
+
 /* ---- building ---- */
 
 static GtkWidget *freetext_editor_new(GtkWidget *view, const NoteItem *note)
@@ -260,6 +305,10 @@ static GtkWidget *freetext_editor_new(GtkWidget *view, const NoteItem *note)
   g_object_set_data_full(G_OBJECT(view), "rt-orig-rich", rich_text_serialize(text), g_free);
   GtkWidget *editor = gtk_scrolled_window_new();
   gtk_widget_add_css_class(editor, "freetext-editor");
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(text);
+  g_signal_connect_object(buffer, "changed", G_CALLBACK(on_text_changed), editor, G_CONNECT_AFTER);
+  g_signal_connect_object(buffer, "apply-tag", G_CALLBACK(on_tag_toggled), editor, G_CONNECT_AFTER);
+  g_signal_connect_object(buffer, "remove-tag", G_CALLBACK(on_tag_toggled), editor, G_CONNECT_AFTER);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(editor), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(editor), view);
   return editor;

@@ -422,16 +422,84 @@ static int css_component(double c)
   return c > 1 ? 255 : (int)(MAX(c, 0.0) * 255 + 0.5);
 }
 
+// One line of the box font in a face at `pixels` as the view measures it:
+// its height and its baseline below its top.
+static void face_line(GtkTextView *view, double pixels, PangoWeight weight, PangoStyle style, double *height,
+                      double *baseline)
+{
+  PangoLayout *layout = gtk_widget_create_pango_layout(GTK_WIDGET(view), "x");
+  PangoFontDescription *font = pango_font_description_from_string(RICH_FONT_FAMILY);
+  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
+  pango_font_description_set_weight(font, weight);
+  pango_font_description_set_style(font, style);
+  pango_layout_set_font_description(layout, font);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, NULL, &logical);
+  *height = (double)logical.height / PANGO_SCALE;
+  *baseline = (double)pango_layout_get_baseline(layout) / PANGO_SCALE;
+  pango_font_description_free(font);
+  g_object_unref(layout);
+}
+
+// Text in the tag's face gets lines as tall as the saved box gives them.
+// Bold italic text takes the italic tag's, the later one.
+static void set_line_height(GtkTextView *view, const char *tag_name, double pixels, PangoWeight weight,
+                            PangoStyle style)
+{
+  double height, baseline;
+  face_line(view, pixels, weight, style, &height, &baseline);
+  float factor = (float)(SAVED_LINE_HEIGHT * pixels / height), now;
+  GtkTextTag *tag = lookup_tag(buffer_of(view), tag_name);
+  g_object_get(tag, "line-height", &now, NULL);
+  // Setting it lays the whole text out again.
+  if (now != factor)
+    g_object_set(tag, "line-height", factor, NULL);
+}
+
 void rt_editor_font_css(GtkTextView *view, double pixels, double r, double g, double b)
 {
+  // Pango makes a line the factor times the font's own height.
+  double height, baseline;
+  face_line(view, pixels, PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL, &height, &baseline);
+  set_line_height(view, "rt-bold", pixels, PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL);
+  set_line_height(view, "rt-italic", pixels, PANGO_WEIGHT_NORMAL, PANGO_STYLE_ITALIC);
+
   const char *css_class = widget_own_css_class(GTK_WIDGET(view));
-  char size[G_ASCII_DTOSTR_BUF_SIZE];
+  char size[G_ASCII_DTOSTR_BUF_SIZE], factor[G_ASCII_DTOSTR_BUF_SIZE];
   g_ascii_formatd(size, sizeof size, "%.4f", pixels);
+  g_ascii_formatd(factor, sizeof factor, "%.6f", SAVED_LINE_HEIGHT * pixels / height);
   char *css = g_strdup_printf("textview.%s, textview.%s text { font-family: %s; font-size: %spx; "
-                              "font-kerning: none; color: rgb(%d,%d,%d); }",
-                              css_class, css_class, RICH_FONT_FAMILY, size, css_component(r), css_component(g),
-                              css_component(b));
+                              "line-height: %s; font-kerning: none; color: rgb(%d,%d,%d); }",
+                              css_class, css_class, RICH_FONT_FAMILY, size, factor, css_component(r),
+                              css_component(g), css_component(b));
   widget_own_css_load(GTK_WIDGET(view), css);
   g_free(css);
   g_object_set_data(G_OBJECT(view), "rt-base-rgb", GUINT_TO_POINTER(rgb_to_hex(r, g, b) + 1));
+}
+
+double rt_editor_first_baseline_shift(GtkTextView *view, double pixels)
+{
+  // Pango shares a line's extra height above and below each piece of text,
+  // so its baseline sits by the faces' own ascents and descents; the saved
+  // box puts it at a fixed part of the largest size on the line.
+  GtkTextBuffer *buffer = buffer_of(view);
+  GtkTextIter at, end;
+  gtk_text_buffer_get_start_iter(buffer, &at);
+  end = at;
+  if (!gtk_text_view_forward_display_line(view, &end))
+    gtk_text_buffer_get_end_iter(buffer, &end);
+  double shown = 0, size = 0;
+  do {
+    RichFormat f = format_at(buffer, &at);
+    double px = pixels * (rich_format_size(f) ? rich_format_size(f) : RICH_DEFAULT_SIZE) / RICH_DEFAULT_SIZE;
+    double height, baseline;
+    face_line(view, px, f & RICH_BOLD ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL,
+              f & RICH_ITALIC ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL, &height, &baseline);
+    shown = MAX(shown, (SAVED_LINE_HEIGHT * px - height) / 2 + baseline);
+    size = MAX(size, px);
+  } while (gtk_text_iter_forward_to_tag_toggle(&at, NULL) && gtk_text_iter_compare(&at, &end) < 0);
+  char *rich = rich_text_serialize(view);
+  double saved = SAVED_LINE_BASELINE * size - (rich ? 0 : SAVED_PLAIN_RAISE * pixels);
+  g_free(rich);
+  return saved - shown;
 }

@@ -30,8 +30,12 @@ void rt_editor_load(GtkTextView *view, const char *rich, const char *plain);
 // The view's text as XHTML, or NULL when it carries no formatting (the
 // caller keeps the plain text as well).
 char *rich_text_serialize(GtkTextView *view);
-// The box's font at a pixel size and its colour, as the canvas shows them.
+// The box's font at a pixel size and its colour, as the canvas shows them,
+// its lines spaced as the saved box spaces them.
 void rt_editor_font_css(GtkTextView *view, double pixels, double r, double g, double b);
+// How far the view must move down, in pixels, for its first baseline to sit
+// where the saved box puts it, with the font size given the view.
+double rt_editor_first_baseline_shift(GtkTextView *view, double pixels);
 // Brings the "fmt" actions' states in line with the selection or cursor.
 void rt_sync_actions(GtkTextView *view);
 // The context popover at a point of the view.

@@ -91,7 +91,7 @@ static PangoLayout *preview_layout(cairo_t *cr, const WatermarkSpec *spec)
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
   // What the user typed is shown as it stands, never read as markup.
-  pango_layout_set_text(layout, spec->text ? spec->text : "", -1);
+  file_metrics_set_text(layout, spec->text ? spec->text : "");
   return layout;
 }
 

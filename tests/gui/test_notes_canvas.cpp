@@ -3,13 +3,14 @@
 // notes left by Escape that leave nothing behind; bold red text in a
 // free-text box on the canvas; typing that stays in the box after its
 // context menu; a PNG placed as a stamp; a turned free-text box drawn the
-// same before and after saving; and free-text lines broken alike in the
-// editor, on the canvas and in the saved file.
+// same before and after saving; and free-text lines broken and spaced
+// alike in the editor, on the canvas and in the saved file.
 #include <gtest/gtest.h>
 
 #include <math.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -743,11 +744,15 @@ TEST_F(NotesOnDisplay, FreeTextWrapsAlikeInTheEditorAndTheSavedFile)
   });
 }
 
-// The horizontal extent, in page points, of each line of dark ink the
-// canvas shows inside a page rectangle, top to bottom.
-std::vector<std::pair<double, double>> ink_lines(const Shown &shown, double x0, double y0, double x1, double y1)
+// Each line of dark ink the canvas shows inside a page rectangle, top to
+// bottom, as its extent in page points.
+struct InkLine {
+  double left, right, top;
+};
+
+std::vector<InkLine> ink_lines(const Shown &shown, double x0, double y0, double x1, double y1)
 {
-  std::vector<std::pair<double, double>> lines;
+  std::vector<InkLine> lines;
   bool in_line = false;
   for (double y = y0; y <= y1; y += 0.25) {
     double from = x1, to = x0;
@@ -760,24 +765,44 @@ std::vector<std::pair<double, double>> ink_lines(const Shown &shown, double x0, 
     }
     bool inked = from <= to;
     if (inked && !in_line)
-      lines.push_back({ from, to });
+      lines.push_back({ from, to, y });
     else if (inked) {
-      lines.back().first = MIN(lines.back().first, from);
-      lines.back().second = MAX(lines.back().second, to);
+      lines.back().left = MIN(lines.back().left, from);
+      lines.back().right = MAX(lines.back().right, to);
     }
     in_line = inked;
   }
   return lines;
 }
 
-// A box dragged out in its own font at a zoom of no round number breaks its
-// lines at the same words in its editor, on the canvas once committed, and
-// on the page drawn from the saved file. "... right edge of the" fills
-// 181.78 points in the 180-point box: advances hinted to whole pixels of
-// this zoom would fit it on its line.
-TEST_F(NotesOnDisplay, DraggedFreeTextWrapsAsSavedInItsEditorAndOnceCommitted)
+void expect_lines_at(const std::vector<InkLine> &shown, const std::vector<InkLine> &in_file, const char *where)
 {
-  std::string pdf = fixture_write_pdf(dir, "dragged.pdf", FixturePdf());
+  auto tops = [](const std::vector<InkLine> &lines) {
+    std::string out;
+    for (const InkLine &l : lines)
+      out += " " + std::to_string(l.top);
+    return out;
+  };
+  ASSERT_EQ(shown.size(), in_file.size()) << where << ": lines at" << tops(shown) << ", in the file at" << tops(in_file);
+  for (size_t i = 0; i < shown.size(); i++) {
+    EXPECT_NEAR(shown[i].left, in_file[i].left, 1.0) << where << ", line " << i;
+    EXPECT_NEAR(shown[i].right, in_file[i].right, 1.0) << where << ", line " << i;
+    EXPECT_NEAR(shown[i].top, in_file[i].top, 1.0) << where << ", line " << i;
+  }
+}
+
+// Boxes dragged out at a zoom of no round number show their lines where the
+// saved file puts them, in the editor and on the canvas once committed:
+// broken at the same words and at the same heights. "... right edge of the"
+// fills 181.78 points in the 180-point box, so advances hinted to whole
+// pixels of this zoom would fit it on its line; the file spaces lines 1.2
+// times the largest size on them, smaller than the box's too, and starts
+// plain text higher than styled.
+TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted)
+{
+  FixturePdf blank;
+  blank.page_lines = { {} };
+  std::string pdf = fixture_write_pdf(dir, "dragged.pdf", blank);
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
@@ -795,55 +820,102 @@ TEST_F(NotesOnDisplay, DraggedFreeTextWrapsAsSavedInItsEditorAndOnceCommitted)
              gtk_widget_get_width(tab->canvas) >= (int)tab->layout_width;
     }));
     tab->pen_color[0] = tab->pen_color[1] = tab->pen_color[2] = 0;
-    click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
-    drag_line(tab, 100, 100, 266, 141);
-    GtkWidget *view = focused_popup_view(tab);
-    ASSERT_NE(view, nullptr);
-    // Placed where the drag began, at the tool's own size.
-    double box[4];
-    std::copy(tab_note(tab, 0)->box, tab_note(tab, 0)->box + 4, box);
-    ASSERT_NEAR(box[0], 100, 0.5);
-    ASSERT_NEAR(box[1], 100, 0.5);
-    ASSERT_DOUBLE_EQ(box[2] - box[0], 180);
-    ASSERT_DOUBLE_EQ(box[3] - box[1], 60);
-    Shown placed(tab);
-    int rgba[4];
-    ASSERT_TRUE(placed.at(box[0], box[1], rgba) && placed.at(box[2], box[3], rgba)) << "the box is out of view";
-    ASSERT_TRUE(typed_into(view, "this is a note qatn typed in the dark and it goes on to wrap at the right edge "
-                                 "of the box just as saved"));
-    ASSERT_TRUE(gui_wait([&] {
-      int width;
-      gtk_widget_get_size_request(tab->note_popup, &width, NULL);
-      return gtk_widget_get_width(tab->note_popup) == width && gtk_widget_get_width(view) == width;
-    }));
-    std::vector<std::string> in_editor = shown_lines(GTK_TEXT_VIEW(view));
+    struct {
+      const char *words;
+      int style;
+      int size;   // points, 0 for the box's own
+      double y, height;
+    } cases[] = {
+      { "this is a note qatn typed in the dark and it goes on to wrap at the right edge of the box just as saved", 0,
+        0, 15, 60 },
+      { "a note qatn typed in the dark goes on to wrap", RICH_BOLD | RICH_ITALIC, 18, 90, 90 },
+      { "a note qatn typed in the dark goes on to wrap", 0, 24, 195, 125 },
+      { "a note qatn typed in the dark goes on to wrap at the right edge", 0, 8, 325, 30 },
+    };
+    std::vector<std::vector<std::string>> in_editor;
+    std::vector<std::vector<InkLine>> editor_ink, committed_ink;
+    std::vector<std::array<double, 4>> boxes;
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << "case " << boxes.size());
+      click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+      drag_line(tab, 20, c.y, 186, c.y + 41);
+      GtkWidget *view = focused_popup_view(tab);
+      ASSERT_NE(view, nullptr);
+      // Placed where the drag began, at the tool's own size.
+      NoteItem *note = tab_note(tab, (int)boxes.size());
+      ASSERT_NEAR(note->box[0], 20, 0.5);
+      ASSERT_NEAR(note->box[1], c.y, 0.5);
+      ASSERT_DOUBLE_EQ(note->box[2] - note->box[0], 180);
+      ASSERT_DOUBLE_EQ(note->box[3] - note->box[1], 60);
+      note->box[3] = note->box[1] + c.height;
+      note_popup_relayout(tab);
+      std::array<double, 4> box;
+      std::copy(note->box, note->box + 4, box.begin());
+      boxes.push_back(box);
+      Shown placed(tab);
+      int rgba[4];
+      ASSERT_TRUE(placed.at(box[0], box[1], rgba) && placed.at(box[2], box[3], rgba)) << "the box is out of view";
+      ASSERT_TRUE(typed_into(view, c.words));
+      if (c.style || c.size) {
+        ASSERT_TRUE(with_ctrl(GDK_KEY_a, [view] {
+          GtkTextIter from, to;
+          return gtk_text_buffer_get_selection_bounds(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), &from, &to) &&
+                 gtk_text_iter_is_start(&from) && gtk_text_iter_is_end(&to);
+        }));
+      }
+      for (auto [bit, letter, action] : { std::make_tuple(RICH_BOLD, GDK_KEY_b, "bold"),
+                                          std::make_tuple(RICH_ITALIC, GDK_KEY_i, "italic") })
+        if (c.style & bit) {
+          ASSERT_TRUE(with_ctrl(letter, [&] { return action_state(view, action) == 1; }));
+        }
+      if (c.size) {
+        gtk_widget_activate_action(view, "fmt.size", "i", c.size);
+        ASSERT_EQ(action_state(view, "size"), c.size);
+      }
+      ASSERT_TRUE(gui_wait([&] {
+        int width;
+        gtk_widget_get_size_request(tab->note_popup, &width, NULL);
+        return gtk_widget_get_width(tab->note_popup) == width && gtk_widget_get_width(view) == width;
+      }));
+      in_editor.push_back(shown_lines(GTK_TEXT_VIEW(view)));
+      // Nothing selected and no caret: only the text is dark.
+      GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+      GtkTextIter end;
+      gtk_text_buffer_get_end_iter(buffer, &end);
+      gtk_text_buffer_place_cursor(buffer, &end);
+      gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
+      gui_drawn(view);
+      editor_ink.push_back(ink_lines(Shown(tab), box[0], box[1], box[2], box[3]));
 
-    pointer_to(tab, 150, 250);
-    click();
-    ASSERT_EQ(tab->note_popup, nullptr);
-    annot_selection_clear(tab);
-    gui_drawn(tab->canvas);
-    std::vector<std::pair<double, double>> committed = ink_lines(Shown(tab), box[0], box[1], box[2], box[3]);
+      pointer_to(tab, 260, 340);
+      click();
+      ASSERT_EQ(tab->note_popup, nullptr);
+      annot_selection_clear(tab);
+      gui_drawn(tab->canvas);
+      committed_ink.push_back(ink_lines(Shown(tab), box[0], box[1], box[2], box[3]));
+    }
 
     click_widget(a->save_button);
     ASSERT_TRUE(saved(tab));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
-    ASSERT_EQ(tab_note_count(tab), 1);
-    EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
+    ASSERT_EQ(tab_note_count(tab), (int)boxes.size());
     std::vector<std::vector<std::string>> in_file = annot_text_lines(pdf, 0);
-    ASSERT_EQ(in_file.size(), 1u);
-    for (std::string &line : in_file[0])
-      line = trimmed(line);
+    ASSERT_EQ(in_file.size(), boxes.size());
+    Shown from_file(tab);
+    for (size_t i = 0; i < boxes.size(); i++) {
+      SCOPED_TRACE(testing::Message() << "case " << i);
+      EXPECT_EQ(tab_note(tab, (int)i)->from_document, 1);
+      for (std::string &line : in_file[i])
+        line = trimmed(line);
+      EXPECT_EQ(in_editor[i], in_file[i]);
+      const std::array<double, 4> &box = boxes[i];
+      std::vector<InkLine> saved_ink = ink_lines(from_file, box[0], box[1], box[2], box[3]);
+      expect_lines_at(editor_ink[i], saved_ink, "in the editor");
+      expect_lines_at(committed_ink[i], saved_ink, "committed");
+    }
     EXPECT_EQ(in_file[0], (std::vector<std::string>{ "this is a note qatn typed in the dark and",
                                                      "it goes on to wrap at the right edge of",
                                                      "the box just as saved" }));
-    EXPECT_EQ(in_editor, in_file[0]);
-    std::vector<std::pair<double, double>> from_file = ink_lines(Shown(tab), box[0], box[1], box[2], box[3]);
-    ASSERT_EQ(committed.size(), from_file.size());
-    for (size_t i = 0; i < committed.size(); i++) {
-      EXPECT_NEAR(committed[i].first, from_file[i].first, 1.0) << "line " << i;
-      EXPECT_NEAR(committed[i].second, from_file[i].second, 1.0) << "line " << i;
-    }
   });
 }
 
