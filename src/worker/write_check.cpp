@@ -733,6 +733,153 @@ static fz_buffer *read_stream(fz_context *ctx, WriteCheck *check, pdf_document *
   return fz_keep_buffer(ctx, data);
 }
 
+// The entries of the catalog and of the page tree's objects that the pages'
+// check reads (a media box only tells a node from a page without a type).
+static const char *const TREE_KEYS[] = { "Pages", "Type", "Kids", "Count", "Parent", "Rotate" };
+
+// Integers of this many bytes at most are read alike by the library and the
+// scanner; longer ones are left to the library.
+enum { TREE_INT_BYTES = 9 };
+
+typedef struct {
+  int64_t num, gen;   // gen -1 for an integer
+} TreeItem;
+
+static gboolean tree_int(const ByteScan *s)
+{
+  size_t digits = s->word_len - (s->word[0] == '-');
+  return s->word_len <= TREE_INT_BYTES && digits > 0 && strspn((const char *)s->word + s->word_len - digits, "0123456789") == digits;
+}
+
+// The value of an entry in `s`, after its key, in the shapes writers give
+// the page tree: a name, or integers and references alone or in an array.
+// Notes them in `items`; `*array` tells an array, `*name` a name. FALSE for
+// any other shape.
+static gboolean tree_value_read(ByteScan *s, GArray *items, gboolean *array, char name[KEY_SIZE])
+{
+  ScanToken tok = object_scan_token(s);
+  name[0] = 0;
+  if (tok == SCAN_NAME) {
+    if (s->word_len == 0 || s->word_len >= KEY_SIZE || memchr(s->word, '#', s->word_len))
+      return FALSE;
+    memcpy(name, s->word, s->word_len);
+    name[s->word_len] = 0;
+    return object_scan_token(s) == SCAN_END;
+  }
+  *array = tok == SCAN_OPEN_ARRAY;
+  if (*array)
+    tok = object_scan_token(s);
+  // The integers read last, until an R makes the last two a reference.
+  guint pending = 0;
+  for (;; tok = object_scan_token(s)) {
+    if (tok == SCAN_INT && tree_int(s)) {
+      TreeItem item = { s->i, -1 };
+      g_array_append_val(items, item);
+      pending++;
+    } else if (tok == SCAN_R && pending >= 2) {
+      TreeItem *gen = &g_array_index(items, TreeItem, items->len - 1);
+      gen[-1].gen = gen->num;
+      g_array_set_size(items, items->len - 1);
+      pending = 0;
+    } else {
+      break;
+    }
+  }
+  if (*array && tok == SCAN_CLOSE_ARRAY)
+    tok = object_scan_token(s);
+  return tok == SCAN_END && (*array || items->len == 1);
+}
+
+static pdf_obj *tree_item(fz_context *ctx, pdf_document *pdf, const TreeItem *item)
+{
+  return item->gen < 0 ? pdf_new_int(ctx, item->num) : pdf_new_indirect(ctx, pdf, (int)item->num, (int)item->gen);
+}
+
+// The dictionary of the entries in `spans` built as the library builds it,
+// or NULL when one is of a shape left to the library. Throws.
+static pdf_obj *tree_entries_built(fz_context *ctx, pdf_document *pdf, const ByteSpan spans[])
+{
+  g_autoptr(GArray) items = g_array_new(FALSE, FALSE, sizeof(TreeItem));
+  pdf_obj *dict = pdf_new_dict(ctx, pdf, G_N_ELEMENTS(TREE_KEYS));
+  fz_try(ctx) {
+    for (guint k = 0; k < G_N_ELEMENTS(TREE_KEYS) && dict; k++) {
+      if (!spans[k].at)
+        continue;
+      ByteScan s = {};
+      s.at = spans[k].at;
+      s.end = spans[k].at + spans[k].len;
+      s.last = TRUE;
+      object_scan_token(&s);   // the key
+      gboolean array = FALSE;
+      char name[KEY_SIZE];
+      g_array_set_size(items, 0);
+      if (!tree_value_read(&s, items, &array, name)) {
+        pdf_drop_obj(ctx, dict);
+        dict = NULL;
+        break;
+      }
+      pdf_obj *key = pdf_new_name(ctx, TREE_KEYS[k]);
+      if (name[0]) {
+        pdf_dict_put_drop(ctx, dict, key, pdf_new_name(ctx, name));
+      } else if (!array) {
+        pdf_dict_put_drop(ctx, dict, key, tree_item(ctx, pdf, &g_array_index(items, TreeItem, 0)));
+      } else {
+        pdf_obj *value = pdf_dict_put_array(ctx, dict, key, (int)items->len);
+        for (guint i = 0; i < items->len; i++)
+          pdf_array_push_drop(ctx, value, tree_item(ctx, pdf, &g_array_index(items, TreeItem, i)));
+      }
+    }
+  }
+  fz_catch(ctx) {
+    pdf_drop_obj(ctx, dict);
+    fz_rethrow(ctx);
+  }
+  return dict;
+}
+
+// The object in `bytes` as the library builds it, with only the entries the
+// pages' check reads when it is a dictionary: built here in the shapes
+// writers give them, else by the library from those entries alone. Throws.
+static pdf_obj *tree_part_object(fz_context *ctx, WriteCheck *check, pdf_document *pdf, const unsigned char *bytes,
+                                 size_t len)
+{
+  ByteScan s = {};
+  s.at = bytes;
+  s.end = bytes + len;
+  s.last = TRUE;
+  ByteSpan spans[G_N_ELEMENTS(TREE_KEYS)];
+  gboolean dict = object_scan_entries(&s, &check->levels, TREE_KEYS, G_N_ELEMENTS(TREE_KEYS), spans);
+  pdf_obj *obj = dict ? tree_entries_built(ctx, pdf, spans) : NULL;
+  if (obj)
+    return obj;
+  fz_buffer *entries = NULL;
+  fz_stream *part = NULL;
+  fz_var(entries);
+  fz_var(part);
+  fz_try(ctx) {
+    if (dict) {
+      entries = fz_new_buffer(ctx, 256);
+      fz_append_string(ctx, entries, "<<");
+      for (const ByteSpan &span : spans)
+        if (span.at) {
+          fz_append_byte(ctx, entries, ' ');
+          fz_append_data(ctx, entries, span.at, span.len);
+        }
+      fz_append_string(ctx, entries, ">>");
+      part = fz_open_buffer(ctx, entries);
+    } else {
+      part = fz_open_memory(ctx, bytes, len);
+    }
+    obj = pdf_parse_stm_obj(ctx, pdf, part, &check->lexbuf);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, part);
+    fz_drop_buffer(ctx, entries);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return obj;
+}
+
 // The objects of the object stream `num`, as the library finds them there:
 // the objects whose cross-reference entries name that stream. Returns how
 // many it read.
@@ -741,13 +888,11 @@ static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *
 {
   pdf_obj *dict = NULL;
   fz_buffer *data = NULL;
-  fz_stream *part = NULL;
   int64_t *nums = NULL, *offsets = NULL;
   int count = 0, read = 0;
   int len = check->walked.len;
   fz_var(dict);
   fz_var(data);
-  fz_var(part);
   fz_var(nums);
   fz_var(offsets);
   fz_var(read);
@@ -799,15 +944,12 @@ static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *
         unreadable(ctx, check, pdf, obj, FALSE, missing);
       } else if (tree && (tree_part || obj == check->root) && !g_hash_table_contains(check->tree, GINT_TO_POINTER(obj))) {
         // Built alone, as the stream's other objects are not needed.
-        part = fz_open_memory(ctx, bytes + start, (size_t)(end - start));
-        g_hash_table_insert(check->tree, GINT_TO_POINTER(obj), pdf_parse_stm_obj(ctx, pdf, part, &check->lexbuf));
-        fz_drop_stream(ctx, part);
-        part = NULL;
+        g_hash_table_insert(check->tree, GINT_TO_POINTER(obj),
+                            tree_part_object(ctx, check, pdf, bytes + start, (size_t)(end - start)));
       }
     }
   }
   fz_always(ctx) {
-    fz_drop_stream(ctx, part);
     fz_free(ctx, offsets);
     fz_free(ctx, nums);
     fz_drop_buffer(ctx, data);
