@@ -330,6 +330,12 @@ TEST_F(WriteChecks, ObjectsInObjectStreamsAreReadBack)
         pdf_dict_put_int(ctx, page_object(ctx, pdf, 1), PDF_NAME(Rotate), 90);
       },
       false, "the written file does not turn the pages as asked" },
+    { "a page turned through a reference",
+      [](fz_context *ctx, pdf_document *pdf) {
+        pdf_dict_put_drop(ctx, page_object(ctx, pdf, 0), PDF_NAME(Rotate),
+                          pdf_add_object_drop(ctx, pdf, pdf_new_int(ctx, 270)));
+      },
+      false, "the written file does not turn the pages as asked" },
     { "by key, the missing object kept", NULL, true, NULL },
     { "by key, another missing object", [](fz_context *ctx, pdf_document *pdf) { refer(ctx, pdf, 100, "Other", 888); },
       true, missing },

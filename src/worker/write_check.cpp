@@ -745,10 +745,11 @@ typedef struct {
   int64_t num, gen;   // gen -1 for an integer
 } TreeItem;
 
+// An integer token is its signs, then its digits: one sign at most here.
 static gboolean tree_int(const ByteScan *s)
 {
-  size_t digits = s->word_len - (s->word[0] == '-');
-  return s->word_len <= TREE_INT_BYTES && digits > 0 && strspn((const char *)s->word + s->word_len - digits, "0123456789") == digits;
+  size_t signs = s->word[0] == '-';
+  return s->word_len <= TREE_INT_BYTES && s->word_len > signs && g_ascii_isdigit(s->word[signs]);
 }
 
 // The value of an entry in `s`, after its key, in the shapes writers give
