@@ -611,3 +611,66 @@ TEST_F(WriteChecks, DamagedUpdatesAreRefused)
     }
   }
 }
+
+// A copy packed into object streams, one of them damaged before it is read
+// back: refused with the file left as it was, plain or encrypted, while
+// the same copy undamaged is saved with its pages as planned.
+TEST_F(WriteChecks, DamagedObjectStreamsAreRefused)
+{
+  enum { PAGES = 40 };
+  const Damage flip = [](std::string &b, size_t) {
+    // A byte of the first object stream's compressed data.
+    size_t dict = b.find("/ObjStm");
+    ASSERT_NE(dict, std::string::npos);
+    size_t data = b.find("stream\n", dict);
+    ASSERT_NE(data, std::string::npos);
+    b[data + strlen("stream\n") + 8] ^= 0x5a;
+  };
+  const struct {
+    const char *name;
+    bool encrypted;
+    Damage damage;
+  } cases[] = {
+    { "undamaged", false, NULL },
+    { "undamaged, encrypted", true, NULL },
+    { "damaged", false, flip },
+    { "damaged, encrypted", true, flip },
+  };
+  std::vector<PlanEntry> reversed;
+  for (int i = 0; i < PAGES; i++)
+    reversed.push_back(entry(PAGES - 1 - i));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path;
+    if (c.encrypted) {
+      FixturePdf spec;
+      spec.page_count = PAGES;
+      spec.owner_password = "owner";
+      path = fixture_write_pdf(dir, "packed.pdf", spec);
+    } else {
+      path = fixture_write_bytes(dir, "packed.pdf", classic_pdf(PAGES, false));
+    }
+    std::string before = fixture_read_file(path);
+    WorkerHarness h;
+    ASSERT_NE(h.open(OWN, path), nullptr);
+    copy_damage = c.damage;
+    safe_copy_set_stage_hook(damage_written_copy);
+    WorkerResult *r = plan_save(h, path, reversed);
+    safe_copy_set_stage_hook(NULL);
+    ASSERT_NE(r, nullptr);
+    if (c.damage) {
+      EXPECT_STREQ(r->error, "the written file is damaged; it was discarded and no file was changed");
+      EXPECT_TRUE(fixture_read_file(path) == before);
+      continue;
+    }
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_NE(fixture_read_file(path).find("/ObjStm"), std::string::npos);
+    std::vector<ReadPage> pages = read_pages(path);
+    ASSERT_EQ(pages.size(), (size_t)PAGES);
+    EXPECT_EQ(pages[0].rotate, 0);
+    if (!c.encrypted) {
+      EXPECT_EQ(pages[0].text, "Page 40");
+      EXPECT_EQ(pages[PAGES - 1].text, "Page 1");
+    }
+  }
+}
