@@ -14,7 +14,7 @@ enum { FIRST_OUTPUT = 64 * 1024 };
 struct StreamPrefetch {
   int fd;
   PrefetchStream *streams;
-  int count, taken;
+  int count;
   GAsyncQueue *done;    // the streams inflated, in order
   GAsyncQueue *room;    // a token for each stream that may be inflated ahead
   gint stopping;
@@ -111,9 +111,6 @@ StreamPrefetch *stream_prefetch_start(int fd, const PrefetchStream *streams, int
 
 GBytes *stream_prefetch_next(StreamPrefetch *prefetch)
 {
-  if (prefetch->taken >= prefetch->count)
-    return g_bytes_new(NULL, 0);
-  prefetch->taken++;
   GBytes *bytes = (GBytes *)g_async_queue_pop(prefetch->done);
   g_async_queue_push(prefetch->room, GINT_TO_POINTER(1));
   return bytes;

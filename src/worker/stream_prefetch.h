@@ -18,7 +18,7 @@ typedef struct StreamPrefetch StreamPrefetch;
 StreamPrefetch *stream_prefetch_start(int fd, const PrefetchStream *streams, int count);
 // The next stream's inflated bytes, waiting for them: empty when it could
 // not be read, inflated whole or its checksum verified (the worker reads it
-// itself then).
+// itself then). Called once for each stream at most.
 GBytes *stream_prefetch_next(StreamPrefetch *prefetch);
 // Stops the side thread, waits for it and frees what it read.
 void stream_prefetch_stop(StreamPrefetch *prefetch);
