@@ -330,6 +330,12 @@ TEST_F(WriteChecks, ObjectsInObjectStreamsAreReadBack)
         pdf_dict_put_int(ctx, page_object(ctx, pdf, 1), PDF_NAME(Rotate), 90);
       },
       false, "the written file does not turn the pages as asked" },
+    { "a page turned through a reference",
+      [](fz_context *ctx, pdf_document *pdf) {
+        pdf_dict_put_drop(ctx, page_object(ctx, pdf, 0), PDF_NAME(Rotate),
+                          pdf_add_object_drop(ctx, pdf, pdf_new_int(ctx, 270)));
+      },
+      false, "the written file does not turn the pages as asked" },
     { "by key, the missing object kept", NULL, true, NULL },
     { "by key, another missing object", [](fz_context *ctx, pdf_document *pdf) { refer(ctx, pdf, 100, "Other", 888); },
       true, missing },
@@ -602,6 +608,69 @@ TEST_F(WriteChecks, DamagedUpdatesAreRefused)
     } else {
       EXPECT_GT(fixture_read_file(path).size(), before.size());
       EXPECT_EQ(unresolved_references(path), std::vector<std::string>{});
+    }
+  }
+}
+
+// A copy packed into object streams, one of them damaged before it is read
+// back: refused with the file left as it was, plain or encrypted, while
+// the same copy undamaged is saved with its pages as planned.
+TEST_F(WriteChecks, DamagedObjectStreamsAreRefused)
+{
+  enum { PAGES = 40 };
+  const Damage flip = [](std::string &b, size_t) {
+    // A byte of the first object stream's compressed data.
+    size_t dict = b.find("/ObjStm");
+    ASSERT_NE(dict, std::string::npos);
+    size_t data = b.find("stream\n", dict);
+    ASSERT_NE(data, std::string::npos);
+    b[data + strlen("stream\n") + 8] ^= 0x5a;
+  };
+  const struct {
+    const char *name;
+    bool encrypted;
+    Damage damage;
+  } cases[] = {
+    { "undamaged", false, NULL },
+    { "undamaged, encrypted", true, NULL },
+    { "damaged", false, flip },
+    { "damaged, encrypted", true, flip },
+  };
+  std::vector<PlanEntry> reversed;
+  for (int i = 0; i < PAGES; i++)
+    reversed.push_back(entry(PAGES - 1 - i));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path;
+    if (c.encrypted) {
+      FixturePdf spec;
+      spec.page_count = PAGES;
+      spec.owner_password = "owner";
+      path = fixture_write_pdf(dir, "packed.pdf", spec);
+    } else {
+      path = fixture_write_bytes(dir, "packed.pdf", classic_pdf(PAGES, false));
+    }
+    std::string before = fixture_read_file(path);
+    WorkerHarness h;
+    ASSERT_NE(h.open(OWN, path), nullptr);
+    copy_damage = c.damage;
+    safe_copy_set_stage_hook(damage_written_copy);
+    WorkerResult *r = plan_save(h, path, reversed);
+    safe_copy_set_stage_hook(NULL);
+    ASSERT_NE(r, nullptr);
+    if (c.damage) {
+      EXPECT_STREQ(r->error, "the written file is damaged; it was discarded and no file was changed");
+      EXPECT_TRUE(fixture_read_file(path) == before);
+      continue;
+    }
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_NE(fixture_read_file(path).find("/ObjStm"), std::string::npos);
+    std::vector<ReadPage> pages = read_pages(path);
+    ASSERT_EQ(pages.size(), (size_t)PAGES);
+    EXPECT_EQ(pages[0].rotate, 0);
+    if (!c.encrypted) {
+      EXPECT_EQ(pages[0].text, "Page 40");
+      EXPECT_EQ(pages[PAGES - 1].text, "Page 1");
     }
   }
 }

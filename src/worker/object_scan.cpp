@@ -3,8 +3,23 @@
 #include <string.h>
 
 // Bytes as the PDF syntax tells them apart: the regular bytes that make
-// numbers, names and keywords (digits among them), white space, delimiters.
-enum { BYTE_REGULAR, BYTE_DIGIT, BYTE_WHITE, BYTE_DELIM };
+// numbers, names and keywords (digits and the marks a number starts with
+// among them), white space, and each delimiter that starts a token of its
+// own kind.
+enum {
+  BYTE_REGULAR,
+  BYTE_DIGIT,
+  BYTE_MARK,
+  BYTE_WHITE,
+  BYTE_COMMENT,
+  BYTE_SLASH,
+  BYTE_STRING,
+  BYTE_LESS,
+  BYTE_GREATER,
+  BYTE_OPEN_ARRAY,
+  BYTE_CLOSE_ARRAY,
+  BYTE_STRAY,   // ) { }
+};
 
 typedef struct ByteClasses {
   guint8 of[256];
@@ -13,24 +28,36 @@ typedef struct ByteClasses {
     of[0] = BYTE_WHITE;
     for (const char *c = "\t\n\f\r "; *c; c++)
       of[(unsigned char)*c] = BYTE_WHITE;
-    for (const char *c = "()<>[]{}/%"; *c; c++)
-      of[(unsigned char)*c] = BYTE_DELIM;
+    for (const char *c = "){}"; *c; c++)
+      of[(unsigned char)*c] = BYTE_STRAY;
+    of[(unsigned char)'%'] = BYTE_COMMENT;
+    of[(unsigned char)'/'] = BYTE_SLASH;
+    of[(unsigned char)'('] = BYTE_STRING;
+    of[(unsigned char)'<'] = BYTE_LESS;
+    of[(unsigned char)'>'] = BYTE_GREATER;
+    of[(unsigned char)'['] = BYTE_OPEN_ARRAY;
+    of[(unsigned char)']'] = BYTE_CLOSE_ARRAY;
     for (int c = '0'; c <= '9'; c++)
       of[c] = BYTE_DIGIT;
+    of[(unsigned char)'-'] = BYTE_MARK;
+    of[(unsigned char)'.'] = BYTE_MARK;
   }
 } ByteClasses;
 
 static constexpr ByteClasses byte_class;
 
+// Digits that always fit an integer.
+enum { QUICK_DIGITS = 18 };
+
 static inline gboolean is_regular(unsigned char c)
 {
-  return byte_class.of[c] <= BYTE_DIGIT;
+  return byte_class.of[c] <= BYTE_MARK;
 }
 
-
-
-// Digits past this many may not fit an integer: such numbers take the long way.
-enum { QUICK_DIGITS = 18 };
+static inline gboolean is_digit(unsigned char c)
+{
+  return byte_class.of[c] == BYTE_DIGIT;
+}
 
 static const unsigned char *regular_end(const unsigned char *p, const unsigned char *end)
 {
@@ -39,27 +66,38 @@ static const unsigned char *regular_end(const unsigned char *p, const unsigned c
   return p;
 }
 
-// A number from `p` to `end` as the lexer reads one: an integer, a real, or neither.
-static ScanToken scan_number(ByteScan *s, const unsigned char *p, const unsigned char *end)
+// What the number from `p` to `end` is to the lexer: an integer, a real, or neither.
+static ScanToken scan_number(const unsigned char *p, const unsigned char *end)
 {
-  gboolean negative = *p == '-', real = *p == '.';
-  int64_t value = *p >= '0' && *p <= '9' ? *p - '0' : 0;
+  gboolean real = *p == '.';
   const unsigned char *q = p + 1;
-  if (negative)
+  if (*p == '-')
     while (q < end && *q == '-')
       q++;
   for (; q < end; q++) {
-    if (*q >= '0' && *q <= '9')
-      value = value < INT64_MAX / 10 - 10 ? value * 10 + (*q - '0') : INT64_MAX;
-    else if (*q == '.' && !real)
-      real = TRUE;
-    else
+    if (is_digit(*q))
+      continue;
+    if (*q != '.' || real)
       return SCAN_OTHER;
+    real = TRUE;
   }
-  if (real)
-    return SCAN_VALUE;
-  s->i = negative ? -value : value;
-  return SCAN_INT;
+  return real ? SCAN_VALUE : SCAN_INT;
+}
+
+// The value of an integer's bytes as the lexer takes it: its signs, then its
+// digits, the largest value standing for any that does not fit.
+static int64_t int_value(const unsigned char *p, size_t len)
+{
+  const unsigned char *q = p, *end = p + len;
+  gboolean negative = *p == '-';
+  while (q < end && (*q == '-' || *q == '+'))
+    q++;
+  int64_t value = 0;
+  for (; q < end && value < INT64_MAX / 10 - 10; q++)
+    value = value * 10 + (*q - '0');
+  if (q < end)
+    value = INT64_MAX;
+  return negative ? -value : value;
 }
 
 gboolean object_scan_word_is(const ByteScan *s, const char *word, size_t len)
@@ -67,42 +105,43 @@ gboolean object_scan_word_is(const ByteScan *s, const char *word, size_t len)
   return s->word_len == len && memcmp(s->word, word, len) == 0;
 }
 
+// The next token. Numbers are not valued here: most are never needed.
 G_ALWAYS_INLINE static inline ScanToken scan_token(ByteScan *s)
 {
-  const unsigned char *p = s->at, *end = s->end;
-  for (;;) {
-    while (p < end && byte_class.of[*p] == BYTE_WHITE)
-      p++;
-    if (p < end && *p == '%') {
-      while (p < end && *p != '\n' && *p != '\r')
+  const unsigned char *p = s->at, *end = s->end, *q;
+  guint8 kind;
+  for (;; p++) {
+    if (p == end) {
+      s->at = p;
+      return s->last ? SCAN_END : SCAN_SHORT;
+    }
+    kind = byte_class.of[*p];
+    if (kind == BYTE_COMMENT)
+      while (p + 1 < end && p[1] != '\n' && p[1] != '\r')
         p++;
-      continue;
+    else if (kind != BYTE_WHITE)
+      break;
+  }
+  s->at = p;
+  switch (kind) {
+  case BYTE_DIGIT:
+  case BYTE_MARK: {
+    // Most tokens: a plain integer or real, read in one go.
+    for (q = p + (*p == '-'); q < end && is_digit(*q); q++) {
+    }
+    gboolean real = q < end && *q == '.';
+    if (real)
+      for (q++; q < end && is_digit(*q); q++) {
+      }
+    if (q < end ? !is_regular(*q) : s->last) {
+      s->at = q;
+      s->word = p;
+      s->word_len = (size_t)(q - p);
+      return real ? SCAN_VALUE : SCAN_INT;
     }
     break;
   }
-  s->at = p;
-  if (p == end)
-    return s->last ? SCAN_END : SCAN_SHORT;
-  const unsigned char *q;
-  unsigned char c = *p;
-  if (byte_class.of[c] == BYTE_DIGIT || c == '-' || c == '.') {
-    // Most tokens: a plain integer or real, read in one go.
-    const unsigned char *digits = p + (c == '-');
-    uint64_t value = 0;
-    for (q = digits; q < end && byte_class.of[*q] == BYTE_DIGIT; q++)
-      value = value * 10 + (*q - '0');
-    gboolean quick = q - digits <= QUICK_DIGITS, real = q < end && *q == '.';
-    if (real)
-      for (q++; q < end && byte_class.of[*q] == BYTE_DIGIT; q++) {
-      }
-    if (quick && (q < end ? !is_regular(*q) : s->last)) {
-      s->at = q;
-      s->i = c == '-' ? -(int64_t)value : (int64_t)value;
-      return real ? SCAN_VALUE : SCAN_INT;
-    }
-  }
-  switch (c) {
-  case '/':
+  case BYTE_SLASH:
     q = regular_end(p + 1, end);
     if (q == end && !s->last)
       return SCAN_SHORT;
@@ -110,7 +149,7 @@ G_ALWAYS_INLINE static inline ScanToken scan_token(ByteScan *s)
     s->word_len = (size_t)(q - p - 1);
     s->at = q;
     return SCAN_NAME;
-  case '(': {
+  case BYTE_STRING: {
     // Parentheses balance inside a literal string unless escaped.
     int depth = 1;
     for (q = p + 1; q < end; q++) {
@@ -130,7 +169,7 @@ G_ALWAYS_INLINE static inline ScanToken scan_token(ByteScan *s)
     s->at = q + 1;
     return SCAN_VALUE;
   }
-  case '<':
+  case BYTE_LESS:
     if (p + 1 == end)
       return s->last ? SCAN_VALUE : SCAN_SHORT;
     if (p[1] == '<') {
@@ -142,32 +181,31 @@ G_ALWAYS_INLINE static inline ScanToken scan_token(ByteScan *s)
       return SCAN_SHORT;
     s->at = q ? q + 1 : end;
     return SCAN_VALUE;
-  case '>':
+  case BYTE_GREATER:
     if (p + 1 == end)
       return s->last ? SCAN_OTHER : SCAN_SHORT;
     s->at = p + (p[1] == '>' ? 2 : 1);
     return p[1] == '>' ? SCAN_CLOSE_DICT : SCAN_OTHER;
-  case '[':
+  case BYTE_OPEN_ARRAY:
     s->at = p + 1;
     return SCAN_OPEN_ARRAY;
-  case ']':
+  case BYTE_CLOSE_ARRAY:
     s->at = p + 1;
     return SCAN_CLOSE_ARRAY;
-  case ')':
-  case '{':
-  case '}':
+  case BYTE_STRAY:
     s->at = p + 1;
     return SCAN_OTHER;
   }
+  unsigned char c = *p;
   // A number or keyword that reaches the end of bytes that go on may go on too.
   q = regular_end(p, end);
   if (q == end && !s->last)
     return SCAN_SHORT;
   s->at = q;
-  if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')
-    return scan_number(s, p, q);
   s->word = p;
   s->word_len = (size_t)(q - p);
+  if (is_digit(c) || c == '-' || c == '+' || c == '.')
+    return scan_number(p, q);
   if (object_scan_word_is(s, "R", 1))
     return SCAN_R;
   return object_scan_word_is(s, "true", 4) || object_scan_word_is(s, "false", 5) || object_scan_word_is(s, "null", 4) ? SCAN_VALUE : SCAN_OTHER;
@@ -193,116 +231,196 @@ static void scan_name(const ByteScan *s, char out[KEY_SIZE])
   out[n] = 0;
 }
 
-static gboolean name_is(const ByteScan *s, const char *name)
+static inline gboolean name_is(const ByteScan *s, const char *name)
 {
-  if (!memchr(s->word, '#', s->word_len))
-    return object_scan_word_is(s, name, strlen(name));
+  size_t len = strlen(name);
+  if (s->word_len == len)
+    return memcmp(s->word, name, len) == 0;
+  // Each #xx written out is one byte: a longer name may be this one only
+  // when it has them.
+  if (s->word_len < len || s->word_len > 3 * len || !memchr(s->word, '#', s->word_len))
+    return FALSE;
   char text[KEY_SIZE];
   scan_name(s, text);
   return strcmp(text, name) == 0;
 }
 
-// A dictionary or an array opens, as a value of the level around it. The
-// keys are kept only when missing objects are told apart by them.
-static gboolean open_level(ObjectLevels *l, int *depth, gboolean dict, gboolean by_key)
+// Where the entries asked for of the dictionary read lie, while it is read.
+typedef struct {
+  const char *const *keys;
+  int count;
+  ByteSpan *spans;
+  int open;   // the entry read last when it is one asked for, else -1
+  gboolean ended;   // the dictionary ended
+} EntrySpans;
+
+// The entry read last at the top level ends at `at`; the key of the next,
+// NULL at the end of the dictionary, is in `s`.
+static void entry_ends(EntrySpans *e, const ByteScan *s, const unsigned char *at, gboolean key)
 {
-  if (*depth == MAX_DIRECT_DEPTH)
-    return FALSE;
-  if (*depth > 0)
-    l->want_key[*depth - 1] = TRUE;
-  int level = (*depth)++;
-  if (by_key)
-    g_strlcpy(l->key[level], level > 0 ? l->key[level - 1] : "", KEY_SIZE);
-  l->dict[level] = dict;
-  l->want_key[level] = dict;
-  return TRUE;
+  if (e->open >= 0)
+    e->spans[e->open].len = (size_t)(at - e->spans[e->open].at);
+  e->open = -1;
+  e->ended = !key;
+  for (int k = 0; key && k < e->count; k++)
+    if (name_is(s, e->keys[k])) {
+      e->open = k;
+      e->spans[k].at = at;
+    }
 }
 
-
-ObjectScan object_scan_read(ByteScan *s, ObjectLevels *l, gboolean by_key, ObjectScanReference reference,
-                            void *data, gboolean *tree_part)
+static void no_reference(int64_t, const char *, void *)
 {
-  int depth = 0, ints = 0;
-  int64_t older_int = 0, last_int = 0;
-  gboolean type_key = FALSE;   // the key just read is the object's own /Type
-  gboolean begun = FALSE;
+}
+
+G_ALWAYS_INLINE static inline ObjectScan read_object(ByteScan *s, ObjectLevels *l, gboolean by_key,
+                                                     ObjectScanReference reference, void *data, gboolean *tree_part,
+                                                     EntrySpans *entries)
+{
+  // The last two integers read in a row, which an R makes a reference.
+  const unsigned char *older = NULL, *newer = NULL;
+  size_t older_len = 0, newer_len = 0;
+  int ints = 0;
+  ScanToken tok;
+  // The object itself: integers that may turn out a reference, a direct
+  // value, or a dictionary or an array read below.
+  while ((tok = scan_token(s)) == SCAN_INT) {
+    older = newer;
+    older_len = newer_len;
+    newer = s->word;
+    newer_len = s->word_len;
+    ints++;
+  }
+  if (tok == SCAN_SHORT)
+    return OBJECT_SHORT;
+  if (tok == SCAN_R) {
+    if (ints < 2)
+      return OBJECT_UNREADABLE;
+    reference(int_value(older, older_len), "", data);
+    return OBJECT_READ;
+  }
+  if (ints > 0 || tok == SCAN_NAME || tok == SCAN_VALUE)
+    return OBJECT_READ;
+  if (tok != SCAN_OPEN_DICT && tok != SCAN_OPEN_ARRAY)
+    return OBJECT_UNREADABLE;
+  // The level innermost: whether it is a dictionary, and one whose next
+  // token is a key; whether the key just read is the object's own /Type.
+  gboolean dict = tok == SCAN_OPEN_DICT, key_next = dict, type_key = FALSE;
+  int depth = 1;
+  l->dict[0] = dict;
+  if (by_key)
+    l->key[0][0] = 0;
   for (;;) {
-    ScanToken tok = scan_token(s);
-    if (tok == SCAN_INT) {
-      older_int = last_int;
-      last_int = s->i;
+    tok = scan_token(s);
+    switch (tok) {
+    case SCAN_INT:
+      // The integers of a reference after its first one come where a key would.
+      older = newer;
+      older_len = newer_len;
+      newer = s->word;
+      newer_len = s->word_len;
       ints++;
-    } else if (tok == SCAN_R) {
+      key_next = dict;
+      type_key = FALSE;
+      continue;
+    case SCAN_R:
       if (ints < 2)
         return OBJECT_UNREADABLE;
-      reference(older_int, by_key && depth > 0 ? l->key[depth - 1] : "", data);
+      reference(int_value(older, older_len), by_key ? l->key[depth - 1] : "", data);
       ints = 0;
-      if (depth == 0)
-        return OBJECT_READ;
       continue;
-    } else if (tok == SCAN_SHORT) {
-      return OBJECT_SHORT;
-    } else {
-      ints = 0;
-    }
-    if (depth == 0) {
-      // The object itself; a lone integer may still turn out a reference.
-      if (begun && tok != SCAN_INT)
-        return OBJECT_READ;
-      begun = TRUE;
-      if (tok == SCAN_OPEN_DICT || tok == SCAN_OPEN_ARRAY) {
-        open_level(l, &depth, tok == SCAN_OPEN_DICT, by_key);
-        type_key = FALSE;
-        continue;
-      }
-      if (tok == SCAN_INT)
-        continue;
-      return tok == SCAN_NAME || tok == SCAN_VALUE ? OBJECT_READ : OBJECT_UNREADABLE;
-    }
-    int level = depth - 1;
-    gboolean in_dict = l->dict[level];
-    gboolean key_next = in_dict && l->want_key[level];
-    switch (tok) {
-    case SCAN_OPEN_DICT:
-    case SCAN_OPEN_ARRAY:
-      if (key_next || !open_level(l, &depth, tok == SCAN_OPEN_DICT, by_key))
-        return OBJECT_UNREADABLE;
-      type_key = FALSE;
-      break;
-    case SCAN_CLOSE_DICT:
-    case SCAN_CLOSE_ARRAY:
-      if ((tok == SCAN_CLOSE_DICT) != in_dict || (in_dict && !key_next))
-        return OBJECT_UNREADABLE;
-      if (--depth == 0)
-        return OBJECT_READ;
-      break;
     case SCAN_NAME:
+      ints = 0;
       if (key_next) {
+        if (entries && depth == 1)
+          entry_ends(entries, s, s->word - 1, TRUE);
         if (by_key)
-          scan_name(s, l->key[level]);
-        l->want_key[level] = FALSE;
+          scan_name(s, l->key[depth - 1]);
+        key_next = FALSE;
         type_key = depth == 1 && name_is(s, "Type");
-        break;
+        continue;
       }
       if (type_key && (name_is(s, "Page") || name_is(s, "Pages")))
         *tree_part = TRUE;
-      [[fallthrough]];
-    case SCAN_INT:
-    case SCAN_VALUE:
-      // A value, then the next key: the integers of a reference after its
-      // first one come where a key would.
-      if (key_next && tok != SCAN_INT)
-        return OBJECT_UNREADABLE;
-      l->want_key[level] = in_dict;
+      key_next = dict;
       type_key = FALSE;
-      break;
+      continue;
+    case SCAN_VALUE:
+      if (key_next)
+        return OBJECT_UNREADABLE;
+      ints = 0;
+      key_next = dict;
+      type_key = FALSE;
+      continue;
+    case SCAN_OPEN_DICT:
+    case SCAN_OPEN_ARRAY:
+      if (key_next || depth == MAX_DIRECT_DEPTH)
+        return OBJECT_UNREADABLE;
+      ints = 0;
+      // Values inside keep the key of the value they make up.
+      if (by_key)
+        memcpy(l->key[depth], l->key[depth - 1], KEY_SIZE);
+      dict = tok == SCAN_OPEN_DICT;
+      l->dict[depth++] = dict;
+      key_next = dict;
+      type_key = FALSE;
+      continue;
+    case SCAN_CLOSE_DICT:
+    case SCAN_CLOSE_ARRAY:
+      if ((tok == SCAN_CLOSE_DICT) != dict || (dict && !key_next))
+        return OBJECT_UNREADABLE;
+      if (--depth == 0) {
+        if (entries)
+          entry_ends(entries, s, s->at - 2, FALSE);
+        return OBJECT_READ;
+      }
+      // A value of the level around it ended: a key comes next there.
+      ints = 0;
+      dict = l->dict[depth - 1];
+      key_next = dict;
+      continue;
+    case SCAN_SHORT:
+      return OBJECT_SHORT;
     default:
       return OBJECT_UNREADABLE;
     }
   }
 }
 
+ObjectScan object_scan_read(ByteScan *s, ObjectLevels *l, gboolean by_key, ObjectScanReference reference,
+                            void *data, gboolean *tree_part)
+{
+  return read_object(s, l, by_key, reference, data, tree_part, NULL);
+}
+
+gboolean object_scan_entries(ByteScan *s, ObjectLevels *l, const char *const keys[], int count, ByteSpan spans[])
+{
+  EntrySpans entries = { keys, count, spans, -1, FALSE };
+  for (int k = 0; k < count; k++)
+    spans[k] = {};
+  gboolean tree_part = FALSE;
+  return read_object(s, l, FALSE, no_reference, NULL, &tree_part, &entries) == OBJECT_READ && entries.ended;
+}
+
 ScanToken object_scan_token(ByteScan *s)
 {
-  return scan_token(s);
+  // Plain integers short enough to fit, as the headers of object streams
+  // hold, valued as they are read.
+  const unsigned char *p = s->at, *end = s->end, *q;
+  while (p < end && byte_class.of[*p] == BYTE_WHITE)
+    p++;
+  int64_t value = 0;
+  for (q = p; q < end && q - p < QUICK_DIGITS && is_digit(*q); q++)
+    value = value * 10 + (*q - '0');
+  if (q > p && q < end && !is_regular(*q)) {
+    s->at = q;
+    s->word = p;
+    s->word_len = (size_t)(q - p);
+    s->i = value;
+    return SCAN_INT;
+  }
+  ScanToken tok = scan_token(s);
+  if (tok == SCAN_INT)
+    s->i = int_value(s->word, s->word_len);
+  return tok;
 }

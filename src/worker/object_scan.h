@@ -31,17 +31,15 @@ typedef enum {
 typedef struct {
   const unsigned char *at, *end;
   gboolean last;                // the object ends with the bytes at the latest
-  int64_t i;                    // an integer's value
-  const unsigned char *word;    // a name's bytes after its slash, a keyword's bytes
+  int64_t i;                    // an integer's value (object_scan_token only)
+  const unsigned char *word;    // a name's bytes after its slash, a keyword's or a number's bytes
   size_t word_len;
 } ByteScan;
 
 // The dictionaries and arrays open around the token read while an object
-// is read: whether each is a dictionary, whether a key comes next in it, and
-// the key its values belong to.
+// is read: whether each is a dictionary, and the key its values belong to.
 typedef struct {
   gboolean dict[MAX_DIRECT_DEPTH];
-  gboolean want_key[MAX_DIRECT_DEPTH];
   char key[MAX_DIRECT_DEPTH][KEY_SIZE];
 } ObjectLevels;
 
@@ -62,3 +60,15 @@ typedef void (*ObjectScanReference)(int64_t num, const char *key, void *data);
 // caller as it is large; keys are kept only with `by_key`.
 ObjectScan object_scan_read(ByteScan *s, ObjectLevels *levels, gboolean by_key, ObjectScanReference reference,
                             void *data, gboolean *tree_part);
+
+typedef struct {
+  const unsigned char *at;   // NULL for none
+  size_t len;
+} ByteSpan;
+
+// Reads one object from `s` as object_scan_read does, noting where each
+// entry of its dictionary (at the top level) whose key is one of `keys`
+// lies, from its key to the end of its value; the last one of a key, as the
+// library keeps. TRUE when it is a dictionary read whole.
+gboolean object_scan_entries(ByteScan *s, ObjectLevels *levels, const char *const keys[], int count,
+                             ByteSpan spans[]);

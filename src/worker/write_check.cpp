@@ -14,6 +14,7 @@
 #include "worker/object_scan.h"
 #include "worker/open_document.h"
 #include "worker/organizer/page_boxes.h"
+#include "worker/stream_prefetch.h"
 #include "worker/worker_internal.h"
 
 enum {
@@ -60,6 +61,11 @@ struct WriteCheck {
   fz_stream *window_from;           // whose: NULL for the copy's descriptor
   gboolean window_valid, window_last;   // window_last: it ends where the file does
   fz_buffer *stream_data;           // the object stream being read, decoded
+  // The copy's plain object streams inflated ahead of the walk: their
+  // numbers in the walk's order, and how many of them it took.
+  StreamPrefetch *prefetch;
+  int *prefetch_nums;
+  int prefetch_len, prefetch_taken;
   pdf_lexbuf lexbuf;
   gboolean lexbuf_ready;
   ObjectLevels levels;
@@ -69,6 +75,13 @@ struct WriteCheck {
   int held_len;
   char *failure;
 };
+
+static void prefetch_end(WriteCheck *check)
+{
+  g_clear_pointer(&check->prefetch, stream_prefetch_stop);
+  g_clear_pointer(&check->prefetch_nums, g_free);
+  check->prefetch_len = check->prefetch_taken = 0;
+}
 
 static void *copy_array(const void *from, int count, size_t size)
 {
@@ -101,6 +114,7 @@ void write_check_free(fz_context *ctx, WriteCheck *check)
 {
   if (!check)
     return;
+  prefetch_end(check);
   GHashTableIter iter;
   gpointer obj;
   g_hash_table_iter_init(&iter, check->tree);
@@ -353,16 +367,14 @@ static int library_pages(fz_context *ctx, fz_document *doc, GArray *objects, GAr
   return count;
 }
 
-// The pages asked for, against those of the copy: NULL when they match. Throws.
-static char *pages_failure(fz_context *ctx, WriteCheck *check, pdf_document *pdf)
+// The pages asked for, against those of the copy, found into `objects`
+// and `turns` (empty) on the way: NULL when they match. Throws.
+static char *pages_compared(fz_context *ctx, WriteCheck *check, pdf_document *pdf, GArray *objects, GArray *turns,
+                            GHashTable *path)
 {
   const WriteExpect *expect = &check->expect;
-  read_original_pages(ctx, check);
   const PagesAsRead *original = check->original_pages;
   int original_count = original ? original->count : 0;
-  g_autoptr(GArray) objects = g_array_new(FALSE, FALSE, sizeof(int));
-  g_autoptr(GArray) turns = g_array_new(FALSE, FALSE, sizeof(guint8));
-  g_autoptr(GHashTable) path = g_hash_table_new(g_direct_hash, g_direct_equal);
   pdf_obj *root = tree_object(ctx, check, pdf, pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root)));
   pdf_obj *top_ref = pdf_dict_get(ctx, root, PDF_NAME(Pages));
   pdf_obj *top = tree_object(ctx, check, pdf, top_ref);
@@ -392,6 +404,25 @@ static char *pages_failure(fz_context *ctx, WriteCheck *check, pdf_document *pdf
       return g_strdup(_("the written file does not turn the pages as asked"));
   }
   return NULL;
+}
+
+// The pages asked for, against those of the copy: NULL when they match. Throws.
+static char *pages_failure(fz_context *ctx, WriteCheck *check, pdf_document *pdf)
+{
+  read_original_pages(ctx, check);
+  GArray *objects = g_array_new(FALSE, FALSE, sizeof(int));
+  GArray *turns = g_array_new(FALSE, FALSE, sizeof(guint8));
+  GHashTable *path = g_hash_table_new(g_direct_hash, g_direct_equal);
+  char *failure = NULL;
+  fz_var(failure);
+  fz_try(ctx) failure = pages_compared(ctx, check, pdf, objects, turns, path);
+  fz_always(ctx) {
+    g_array_unref(objects);
+    g_array_unref(turns);
+    g_hash_table_unref(path);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return failure;
 }
 
 // Whether the object `num` of the copy lies past the bytes of the file as
@@ -733,6 +764,154 @@ static fz_buffer *read_stream(fz_context *ctx, WriteCheck *check, pdf_document *
   return fz_keep_buffer(ctx, data);
 }
 
+// The entries of the catalog and of the page tree's objects that the pages'
+// check reads (a media box only tells a node from a page without a type).
+static const char *const TREE_KEYS[] = { "Pages", "Type", "Kids", "Count", "Parent", "Rotate" };
+
+// Integers of this many bytes at most are read alike by the library and the
+// scanner; longer ones are left to the library.
+enum { TREE_INT_BYTES = 9 };
+
+typedef struct {
+  int64_t num, gen;   // gen -1 for an integer
+} TreeItem;
+
+// An integer token is its signs, then its digits: one sign at most here.
+static gboolean tree_int(const ByteScan *s)
+{
+  size_t signs = s->word[0] == '-';
+  return s->word_len <= TREE_INT_BYTES && s->word_len > signs && g_ascii_isdigit(s->word[signs]);
+}
+
+// The value of an entry in `s`, after its key, in the shapes writers give
+// the page tree: a name, or integers and references alone or in an array.
+// Notes them in `items`; `*array` tells an array, `*name` a name. FALSE for
+// any other shape.
+static gboolean tree_value_read(ByteScan *s, GArray *items, gboolean *array, char name[KEY_SIZE])
+{
+  ScanToken tok = object_scan_token(s);
+  name[0] = 0;
+  if (tok == SCAN_NAME) {
+    if (s->word_len == 0 || s->word_len >= KEY_SIZE || memchr(s->word, '#', s->word_len))
+      return FALSE;
+    memcpy(name, s->word, s->word_len);
+    name[s->word_len] = 0;
+    return object_scan_token(s) == SCAN_END;
+  }
+  *array = tok == SCAN_OPEN_ARRAY;
+  if (*array)
+    tok = object_scan_token(s);
+  // The integers read last, until an R makes the last two a reference.
+  guint pending = 0;
+  for (;; tok = object_scan_token(s)) {
+    if (tok == SCAN_INT && tree_int(s)) {
+      TreeItem item = { s->i, -1 };
+      g_array_append_val(items, item);
+      pending++;
+    } else if (tok == SCAN_R && pending >= 2) {
+      TreeItem *gen = &g_array_index(items, TreeItem, items->len - 1);
+      gen[-1].gen = gen->num;
+      g_array_set_size(items, items->len - 1);
+      pending = 0;
+    } else {
+      break;
+    }
+  }
+  if (*array && tok == SCAN_CLOSE_ARRAY)
+    tok = object_scan_token(s);
+  return tok == SCAN_END && (*array || items->len == 1);
+}
+
+static pdf_obj *tree_item(fz_context *ctx, pdf_document *pdf, const TreeItem *item)
+{
+  return item->gen < 0 ? pdf_new_int(ctx, item->num) : pdf_new_indirect(ctx, pdf, (int)item->num, (int)item->gen);
+}
+
+// The dictionary of the entries in `spans` built as the library builds it,
+// or NULL when one is of a shape left to the library. Throws.
+static pdf_obj *tree_entries_built(fz_context *ctx, pdf_document *pdf, const ByteSpan spans[])
+{
+  g_autoptr(GArray) items = g_array_new(FALSE, FALSE, sizeof(TreeItem));
+  pdf_obj *dict = pdf_new_dict(ctx, pdf, G_N_ELEMENTS(TREE_KEYS));
+  fz_try(ctx) {
+    for (guint k = 0; k < G_N_ELEMENTS(TREE_KEYS) && dict; k++) {
+      if (!spans[k].at)
+        continue;
+      ByteScan s = {};
+      s.at = spans[k].at;
+      s.end = spans[k].at + spans[k].len;
+      s.last = TRUE;
+      object_scan_token(&s);   // the key
+      gboolean array = FALSE;
+      char name[KEY_SIZE];
+      g_array_set_size(items, 0);
+      if (!tree_value_read(&s, items, &array, name)) {
+        pdf_drop_obj(ctx, dict);
+        dict = NULL;
+        break;
+      }
+      pdf_obj *key = pdf_new_name(ctx, TREE_KEYS[k]);
+      if (name[0]) {
+        pdf_dict_put_drop(ctx, dict, key, pdf_new_name(ctx, name));
+      } else if (!array) {
+        pdf_dict_put_drop(ctx, dict, key, tree_item(ctx, pdf, &g_array_index(items, TreeItem, 0)));
+      } else {
+        pdf_obj *value = pdf_dict_put_array(ctx, dict, key, (int)items->len);
+        for (guint i = 0; i < items->len; i++)
+          pdf_array_push_drop(ctx, value, tree_item(ctx, pdf, &g_array_index(items, TreeItem, i)));
+      }
+    }
+  }
+  fz_catch(ctx) {
+    pdf_drop_obj(ctx, dict);
+    fz_rethrow(ctx);
+  }
+  return dict;
+}
+
+// The object in `bytes` as the library builds it, with only the entries the
+// pages' check reads when it is a dictionary: built here in the shapes
+// writers give them, else by the library from those entries alone. Throws.
+static pdf_obj *tree_part_object(fz_context *ctx, WriteCheck *check, pdf_document *pdf, const unsigned char *bytes,
+                                 size_t len)
+{
+  ByteScan s = {};
+  s.at = bytes;
+  s.end = bytes + len;
+  s.last = TRUE;
+  ByteSpan spans[G_N_ELEMENTS(TREE_KEYS)];
+  gboolean dict = object_scan_entries(&s, &check->levels, TREE_KEYS, G_N_ELEMENTS(TREE_KEYS), spans);
+  pdf_obj *obj = dict ? tree_entries_built(ctx, pdf, spans) : NULL;
+  if (obj)
+    return obj;
+  fz_buffer *entries = NULL;
+  fz_stream *part = NULL;
+  fz_var(entries);
+  fz_var(part);
+  fz_try(ctx) {
+    if (dict) {
+      entries = fz_new_buffer(ctx, 256);
+      fz_append_string(ctx, entries, "<<");
+      for (const ByteSpan &span : spans)
+        if (span.at) {
+          fz_append_byte(ctx, entries, ' ');
+          fz_append_data(ctx, entries, span.at, span.len);
+        }
+      fz_append_string(ctx, entries, ">>");
+      part = fz_open_buffer(ctx, entries);
+    } else {
+      part = fz_open_memory(ctx, bytes, len);
+    }
+    obj = pdf_parse_stm_obj(ctx, pdf, part, &check->lexbuf);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, part);
+    fz_drop_buffer(ctx, entries);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return obj;
+}
+
 // The objects of the object stream `num`, as the library finds them there:
 // the objects whose cross-reference entries name that stream. Returns how
 // many it read.
@@ -741,13 +920,17 @@ static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *
 {
   pdf_obj *dict = NULL;
   fz_buffer *data = NULL;
-  fz_stream *part = NULL;
+  GBytes *ahead = NULL;
   int64_t *nums = NULL, *offsets = NULL;
   int count = 0, read = 0;
   int len = check->walked.len;
+  if (check->prefetch_taken < check->prefetch_len && check->prefetch_nums[check->prefetch_taken] == num) {
+    check->prefetch_taken++;
+    ahead = stream_prefetch_next(check->prefetch);
+  }
+  fz_var(ahead);
   fz_var(dict);
   fz_var(data);
-  fz_var(part);
   fz_var(nums);
   fz_var(offsets);
   fz_var(read);
@@ -757,9 +940,18 @@ static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *
     int64_t first = pdf_dict_get_int64(ctx, dict, PDF_NAME(First));
     if (count < 0 || count > len || first < 0)
       fz_throw(ctx, FZ_ERROR_FORMAT, "object stream %d out of range", num);
-    data = read_stream(ctx, check, pdf, num);
-    unsigned char *bytes;
-    size_t size = fz_buffer_storage(ctx, data, &bytes);
+    // What the side thread could not inflate is read through the library,
+    // whose verdict it is then.
+    const unsigned char *bytes;
+    size_t size = ahead ? g_bytes_get_size(ahead) : 0;
+    if (size > 0) {
+      bytes = (const unsigned char *)g_bytes_get_data(ahead, NULL);
+    } else {
+      data = read_stream(ctx, check, pdf, num);
+      unsigned char *storage;
+      size = fz_buffer_storage(ctx, data, &storage);
+      bytes = storage;
+    }
     if ((uint64_t)first > size)
       fz_throw(ctx, FZ_ERROR_FORMAT, "object stream %d out of range", num);
     nums = (int64_t *)fz_calloc(ctx, MAX(count, 1), sizeof(int64_t));
@@ -799,18 +991,17 @@ static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *
         unreadable(ctx, check, pdf, obj, FALSE, missing);
       } else if (tree && (tree_part || obj == check->root) && !g_hash_table_contains(check->tree, GINT_TO_POINTER(obj))) {
         // Built alone, as the stream's other objects are not needed.
-        part = fz_open_memory(ctx, bytes + start, (size_t)(end - start));
-        g_hash_table_insert(check->tree, GINT_TO_POINTER(obj), pdf_parse_stm_obj(ctx, pdf, part, &check->lexbuf));
-        fz_drop_stream(ctx, part);
-        part = NULL;
+        g_hash_table_insert(check->tree, GINT_TO_POINTER(obj),
+                            tree_part_object(ctx, check, pdf, bytes + start, (size_t)(end - start)));
       }
     }
   }
   fz_always(ctx) {
-    fz_drop_stream(ctx, part);
     fz_free(ctx, offsets);
     fz_free(ctx, nums);
     fz_drop_buffer(ctx, data);
+    if (ahead)
+      g_bytes_unref(ahead);
     pdf_drop_obj(ctx, dict);
   }
   fz_catch(ctx) {
@@ -855,6 +1046,61 @@ static void walk_begin(fz_context *ctx, WriteCheck *check, pdf_document *pdf)
   check->next = 1;
 }
 
+static pdf_obj *object_at(fz_context *ctx, pdf_document *doc, fz_stream *file, int64_t at, int num, int64_t *stm_ofs);
+static int64_t direct_int(fz_context *ctx, pdf_obj *obj);
+static gboolean direct_name_is(fz_context *ctx, pdf_obj *obj, pdf_obj *name);
+
+// Whether the stream of `dict` is zlib data alone, of a direct length.
+static gboolean plain_zlib(fz_context *ctx, pdf_obj *dict)
+{
+  pdf_obj *filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+  if (!pdf_is_indirect(ctx, filter) && pdf_is_array(ctx, filter) && pdf_array_len(ctx, filter) == 1)
+    filter = pdf_array_get(ctx, filter, 0);
+  return direct_name_is(ctx, filter, PDF_NAME(FlateDecode)) && !pdf_dict_get(ctx, dict, PDF_NAME(F)) &&
+         !pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms)) && !pdf_dict_get(ctx, dict, PDF_NAME(DP)) &&
+         direct_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length))) >= 0;
+}
+
+// Starts inflating, on a side thread, the object streams of the unencrypted
+// copy that the walk from `from` reads and whose data is plain zlib, while
+// the walk scans what comes before them: the walk takes them in its order.
+static void prefetch_begin(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int64_t from)
+{
+  if (pdf->crypt)
+    return;
+  const ObjectsAsRead *walked = &check->walked;
+  GArray *streams = g_array_new(FALSE, FALSE, sizeof(PrefetchStream));
+  GArray *nums = g_array_new(FALSE, FALSE, sizeof(int));
+  for (int num = 1; num < walked->len; num++) {
+    if (!check->streams[num] || walked->type[num] != 'n' || (from > 0 && walked->ofs[num] < from))
+      continue;
+    PrefetchStream stream = {};
+    pdf_obj *dict = NULL;
+    fz_var(dict);
+    fz_try(ctx) {
+      dict = object_at(ctx, pdf, pdf->file, pdf->bias + walked->ofs[num], num, &stream.at);
+      if (stream.at > 0 && plain_zlib(ctx, dict)) {
+        stream.length = pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length)));
+        g_array_append_val(streams, stream);
+        g_array_append_val(nums, num);
+      }
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, dict);
+    fz_catch(ctx) {
+      // Left to the walk, which reads it through the library.
+      fz_rethrow_if(ctx, FZ_ERROR_SYSTEM);
+      fz_rethrow_if(ctx, FZ_ERROR_ABORT);
+      fz_ignore_error(ctx);
+    }
+  }
+  check->prefetch_len = (int)nums->len;
+  check->prefetch_nums = (int *)g_array_free(nums, FALSE);
+  if (check->prefetch_len > 0)
+    check->prefetch = stream_prefetch_start(fileno(check->file), (const PrefetchStream *)(void *)streams->data,
+                                            check->prefetch_len);
+  g_array_free(streams, TRUE);
+}
+
 // The objects in object streams read that were not found there: the
 // library cannot read them either.
 static void note_unfound(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int64_t from, GHashTable *missing)
@@ -875,6 +1121,8 @@ static gboolean walk_step(fz_context *ctx, pdf_document *pdf, WriteCheck *check,
   if (check->next == 0) {
     walk_begin(ctx, check, pdf);
     note_missing(ctx, check, pdf_trailer(ctx, pdf), "", check->expect.renumbered, missing, 0);
+    if (copy)
+      prefetch_begin(ctx, check, pdf, from);
   }
   const ObjectsAsRead *walked = &check->walked;
   while (check->next < walked->len) {
@@ -886,6 +1134,7 @@ static gboolean walk_step(fz_context *ctx, pdf_document *pdf, WriteCheck *check,
     if (spend(ctx, budget, units) && check->next < walked->len)
       return FALSE;
   }
+  prefetch_end(check);
   note_unfound(ctx, check, pdf, from, missing);
   g_clear_pointer(&check->held, g_free);
   check->next = 0;
