@@ -57,8 +57,9 @@ void type_page_number(App *app, const char *digits)
   ASSERT_TRUE(gui_wait([entry, digits] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), digits) == 0; },
                        5000))
       << gtk_editable_get_text(GTK_EDITABLE(entry));
+  // The jump is made as the entry leaves editing: that takes as long as a jump.
   press(GDK_KEY_Return);
-  ASSERT_TRUE(gui_wait([entry] { return !editing(entry); }, 5000));
+  ASSERT_TRUE(gui_wait([entry] { return !editing(entry); }, 20000));
 }
 
 // Laid out: a long document's pages are described as they come into view.
