@@ -641,6 +641,33 @@ bool typed_into(GtkWidget *view, const std::string &text)
   return gui_wait([&] { return text_of(view) == text; });
 }
 
+// Styled as a user does: all the typed text selected, then its style and
+// size; then laid out at the width the box asks for.
+void style_typed_text(DocTab *tab, GtkWidget *view, int style, int size)
+{
+  if (style || size) {
+    ASSERT_TRUE(with_ctrl(GDK_KEY_a, [view] {
+      GtkTextIter from, to;
+      return gtk_text_buffer_get_selection_bounds(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), &from, &to) &&
+             gtk_text_iter_is_start(&from) && gtk_text_iter_is_end(&to);
+    }));
+  }
+  for (auto [bit, letter, action] : { std::make_tuple(RICH_BOLD, GDK_KEY_b, "bold"),
+                                      std::make_tuple(RICH_ITALIC, GDK_KEY_i, "italic") })
+    if (style & bit) {
+      ASSERT_TRUE(with_ctrl(letter, [&] { return action_state(view, action) == 1; }));
+    }
+  if (size) {
+    gtk_widget_activate_action(view, "fmt.size", "i", size);
+    ASSERT_EQ(action_state(view, "size"), size);
+  }
+  ASSERT_TRUE(gui_wait([&] {
+    int width;
+    gtk_widget_get_size_request(tab->note_popup, &width, NULL);
+    return gtk_widget_get_width(tab->note_popup) == width && gtk_widget_get_width(view) == width;
+  }));
+}
+
 // A box breaks its lines at the same words in its editor and in the file it
 // is saved to, plain or styled, whatever the size of its text and the zoom.
 // "some words to wrap" fills 174.04 points in bold italic 18 pt, 89.47 in
@@ -701,29 +728,8 @@ TEST_F(NotesOnDisplay, FreeTextWrapsAlikeInTheEditorAndTheSavedFile)
       note->box[3] = note->box[1] + 420;
       note_popup_relayout(tab);
       ASSERT_TRUE(typed_into(view, words));
-      // Styled as a user does: all the text selected, then its style and size.
-      if (c.style || c.size) {
-        ASSERT_TRUE(with_ctrl(GDK_KEY_a, [view] {
-          GtkTextIter from, to;
-          return gtk_text_buffer_get_selection_bounds(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), &from, &to) &&
-                 gtk_text_iter_is_start(&from) && gtk_text_iter_is_end(&to);
-        }));
-      }
-      for (auto [bit, letter, action] : { std::make_tuple(RICH_BOLD, GDK_KEY_b, "bold"),
-                                          std::make_tuple(RICH_ITALIC, GDK_KEY_i, "italic") })
-        if (c.style & bit) {
-          ASSERT_TRUE(with_ctrl(letter, [&] { return action_state(view, action) == 1; }));
-        }
-      if (c.size) {
-        gtk_widget_activate_action(view, "fmt.size", "i", c.size);
-        ASSERT_EQ(action_state(view, "size"), c.size);
-      }
-      // Laid out at the width the box asks for.
-      ASSERT_TRUE(gui_wait([&] {
-        int width;
-        gtk_widget_get_size_request(tab->note_popup, &width, NULL);
-        return gtk_widget_get_width(tab->note_popup) == width && gtk_widget_get_width(view) == width;
-      }));
+      style_typed_text(tab, view, c.style, c.size);
+      ASSERT_FALSE(testing::Test::HasFatalFailure());
       in_editor.push_back(shown_lines(GTK_TEXT_VIEW(view)));
     }
 
@@ -856,27 +862,8 @@ TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted
       int rgba[4];
       ASSERT_TRUE(placed.at(box[0], box[1], rgba) && placed.at(box[2], box[3], rgba)) << "the box is out of view";
       ASSERT_TRUE(typed_into(view, c.words));
-      if (c.style || c.size) {
-        ASSERT_TRUE(with_ctrl(GDK_KEY_a, [view] {
-          GtkTextIter from, to;
-          return gtk_text_buffer_get_selection_bounds(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), &from, &to) &&
-                 gtk_text_iter_is_start(&from) && gtk_text_iter_is_end(&to);
-        }));
-      }
-      for (auto [bit, letter, action] : { std::make_tuple(RICH_BOLD, GDK_KEY_b, "bold"),
-                                          std::make_tuple(RICH_ITALIC, GDK_KEY_i, "italic") })
-        if (c.style & bit) {
-          ASSERT_TRUE(with_ctrl(letter, [&] { return action_state(view, action) == 1; }));
-        }
-      if (c.size) {
-        gtk_widget_activate_action(view, "fmt.size", "i", c.size);
-        ASSERT_EQ(action_state(view, "size"), c.size);
-      }
-      ASSERT_TRUE(gui_wait([&] {
-        int width;
-        gtk_widget_get_size_request(tab->note_popup, &width, NULL);
-        return gtk_widget_get_width(tab->note_popup) == width && gtk_widget_get_width(view) == width;
-      }));
+      style_typed_text(tab, view, c.style, c.size);
+      ASSERT_FALSE(testing::Test::HasFatalFailure());
       in_editor.push_back(shown_lines(GTK_TEXT_VIEW(view)));
       // Nothing selected and no caret: only the text is dark.
       GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
