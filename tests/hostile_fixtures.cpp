@@ -75,10 +75,13 @@ std::string name_tree_loop(const std::string &dir)
   size_t outline = objects.size() + 1;
   objects.push_back("<< /Type /Outlines /First " + ref(outline + 1) + " /Last " + ref(outline + 1) + " /Count 1 >>");
   objects.push_back("<< /Title (Named) /Parent " + ref(outline) + " /Dest (foo) >>");
+  size_t button = objects.size() + 1;
+  objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (go) /Rect [72 500 300 550] "
+                    "/A << /S /GoTo /D (foo) >> >>");
   objects[0] = "<< /Type /Catalog /Pages 2 0 R /Names << /Dests " + ref(top) + " >> /Outlines " +
-               ref(outline) + " >>";
+               ref(outline) + " /AcroForm << /Fields [" + ref(button) + "] >> >>";
   std::string &page = objects[3];
-  page.replace(page.find("PLACE"), 5, ref(link));
+  page.replace(page.find("PLACE"), 5, ref(link) + " " + ref(button));
   return fixture_write_raw_pdf(dir, "name-tree.pdf", objects);
 }
 

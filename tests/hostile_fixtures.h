@@ -7,7 +7,8 @@
 enum class Hostile {
   DeepOutline,     // PDF, 2 pages: an outline nested 70,000 levels deep
   NameTreeLoop,    // PDF, 2 pages: a destination name tree of 258 levels, each naming its kid
-                   // twice; page 1 links to the name "foo", and so does the first outline entry
+                   // twice; page 1 links to the name "foo", and so do a button on it and the
+                   // first outline entry
   EndlessPage,     // PDF, 12 pages: the last one's forms draw each other a billion times (the
                    // library can stop it); it lies beyond where a first look prefetches
   SvgFanOut,       // SVG: references that expand to a billion rectangles

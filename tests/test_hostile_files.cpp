@@ -110,9 +110,12 @@ TEST_F(HostileFiles, OpenWithTheirGoodPagesAndAReasonOnEachBadOne)
       EXPECT_EQ(r->outline[0]->page, 0);
     }
     if (c.kind == Hostile::NameTreeLoop) {
-      // The name cannot be looked up: the link and the outline entry lead nowhere.
+      // The name cannot be looked up: the link, the button and the outline
+      // entry lead nowhere.
       ASSERT_EQ(r->link_counts[0], 1);
       EXPECT_EQ(r->links[0][0].target_page, -1);
+      ASSERT_EQ(r->widget_counts[0], 1);
+      EXPECT_EQ(r->widgets[0][0].target_page, -1);
       ASSERT_EQ(r->outline_count, 1);
       EXPECT_EQ(r->outline[0]->page, -1);
     }

@@ -7,6 +7,7 @@
 
 #include "worker/link_memo.h"
 #include "worker/link_readers.h"
+#include "worker/open_guards.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
 
@@ -236,8 +237,7 @@ fz_link_dest worker_resolve_link(fz_document *doc, const char *uri)
   fz_link_dest dest = fz_make_link_dest_none();
   // A name is looked up in the document's name tree, which is not searched
   // when it could make the lookup endless; page numbers need no lookup.
-  WorkerDoc *record = worker_record_of(doc);
-  if (!uri || (record && record->dests_unsafe && !g_str_has_prefix(uri, "#page=")))
+  if (!uri || (!g_str_has_prefix(uri, "#page=") && worker_dests_unsafe(doc)))
     return dest;
   fz_var(dest);
   fz_try(ctx) dest = fz_resolve_link_dest(ctx, doc, uri);

@@ -411,7 +411,6 @@ static OpenWalk *begin_walk(int doc_id, const char *path, const char *password, 
   remember_opened_from(doc_id, path, password, stamp, held, pages, objects_as_opened(ctx, doc),
                        pdf ? pdf_encryption_describe(ctx, pdf) : NULL);
   result->file_stamp = *stamp;
-  record->dests_unsafe = !worker_name_tree_bounded(doc, "Dests");
   record->refusal = worker_drawing_refusal(path, result->doc_kind);
   worker_resolve_named_dest(doc, destination, n, result);
   return walk;

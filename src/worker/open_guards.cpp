@@ -87,6 +87,16 @@ int worker_name_tree_bounded(fz_document *doc, const char *which)
   return bounded;
 }
 
+int worker_dests_unsafe(fz_document *doc)
+{
+  WorkerDoc *record = worker_record_of(doc);
+  if (!record)
+    return !worker_name_tree_bounded(doc, "Dests");
+  if (record->dests_safety == 0)
+    record->dests_safety = worker_name_tree_bounded(doc, "Dests") ? 1 : -1;
+  return record->dests_safety < 0;
+}
+
 /* ---- drawings ---- */
 
 static const char *use_target(fz_xml *element)

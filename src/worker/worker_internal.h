@@ -10,7 +10,8 @@
 typedef struct WorkerDoc {
   fz_document *doc;
   char *refusal;           // why none of its pages may be handed to the library, or NULL
-  int dests_unsafe;        // its destination names cannot be looked up safely
+  int dests_safety;        // whether its destination names can be looked up safely:
+                           // 0 not yet known, 1 yes, -1 no (worker_dests_unsafe)
   GHashTable *slow_pages;  // pages that ran out of time once: not run again
   struct LinkMemo *link_memo;  // where its links lead, or NULL (worker/link_memo.h)
 } WorkerDoc;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "worker/link_readers.h"
+#include "worker/open_guards.h"
 #include "worker/worker_internal.h"
 
 // Longest script read to recognise a form reset, and most fields a reset lists.
@@ -51,9 +52,12 @@ void action_resolve_dest(fz_document *doc, pdf_obj *dest, int page_count, int *p
   while (dest && !pdf_is_array(ctx, dest)) {
     if (++hops > DEST_HOPS_MAX)
       return;
-    if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest))
+    if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest)) {
+      // Names as links look them up: only in a tree whose lookups end.
+      if (worker_dests_unsafe(doc))
+        return;
       dest = pdf_lookup_dest(ctx, pdf, dest);
-    else if (pdf_is_dict(ctx, dest))
+    } else if (pdf_is_dict(ctx, dest))
       dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
     else
       return;
