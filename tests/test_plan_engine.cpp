@@ -1751,13 +1751,14 @@ TEST_F(PlanEngine, NamesInBothPlacesAndTheOpeningPage)
   EXPECT_EQ(orphan_pages(path), 0);
 }
 
-// A Type 3 font whose glyph has the empty name, and an encoding naming it
-// before a code: an export, a saved plan and a protected copy draw the page
-// as it was.
+// A Type 3 font whose glyph has the empty name, and an encoding (an object
+// of its own) naming it before a code, beside a glyph already named as the
+// new name would be: an export, a saved plan and a protected copy draw the
+// page as it was.
 TEST_F(PlanEngine, EmptyGlyphNamesSurviveWholeWrites)
 {
-  std::string widths = "[12";
-  for (int i = 1; i < 44; i++)
+  std::string widths = "[12 12";
+  for (int i = 2; i < 44; i++)
     widths += " 0";
   widths += " 12]";
   const std::vector<std::string> objects = {
@@ -1765,12 +1766,14 @@ TEST_F(PlanEngine, EmptyGlyphNamesSurviveWholeWrites)
       "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 5 0 R /Resources << /Font << /T3 6 0 R >> >> >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 5 0 R /Resources << /Font << /T3 6 0 R >> >> >>",
-      stream("", "BT /T3 24 Tf 72 100 Td <002C> Tj ET"),
+      stream("", "BT /T3 24 Tf 72 100 Td <00012C> Tj ET"),
       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] /Resources << >> "
-      "/FirstChar 0 /LastChar 44 /Widths " + widths + " /Encoding << /Differences [0 / 44 /a] >> "
-      "/CharProcs << / 7 0 R /a 8 0 R >> >>",
+      "/FirstChar 0 /LastChar 44 /Widths " + widths + " /Encoding 9 0 R "
+      "/CharProcs << / 7 0 R /a 8 0 R /empty 10 0 R >> >>",
       stream("", "12 0 0 0 10 10 d1 0 0 10 10 re f"),
       stream("", "12 0 0 0 10 10 d1 0 0 10 4 re f"),
+      "<< /Type /Encoding /Differences [0 / /empty 44 /a] >>",
+      stream("", "12 0 0 0 10 10 d1 0 6 10 4 re f"),
   };
   std::string path = fixture_write_raw_pdf(dir, "type3.pdf", objects);
   std::string fresh = fixture_write_raw_pdf(dir, "fresh.pdf", objects);

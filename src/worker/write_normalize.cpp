@@ -53,9 +53,14 @@ static gboolean is_empty_name(fz_context *ctx, pdf_obj *obj)
   return pdf_is_name(ctx, obj) && pdf_to_name(ctx, obj)[0] == 0;
 }
 
-static void note_name(fz_context *ctx, GlyphNaming *naming, pdf_obj *name)
+// Notes the direct object `obj` when it is a name the new one must not be.
+// The library's own names, every key a reader knows among them, never begin
+// as the new one does.
+static void note_name(fz_context *ctx, GlyphNaming *naming, pdf_obj *obj)
 {
-  const char *text = pdf_to_name(ctx, name);
+  if ((uintptr_t)obj < (uintptr_t)PDF_LIMIT || !pdf_is_name(ctx, obj))
+    return;
+  const char *text = pdf_to_name(ctx, obj);
   if (g_str_has_prefix(text, NEW_NAME))
     g_hash_table_add(naming->taken, g_strdup(text));
 }
@@ -68,31 +73,47 @@ static gboolean has_empty_name(fz_context *ctx, pdf_obj *array)
   return FALSE;
 }
 
+// Whether a dictionary's entry holds an empty glyph name, noting its key
+// among the names the new one must not be. Encodings and glyph tables held
+// in objects of their own are followed from their font.
+static gboolean entry_holds(fz_context *ctx, GlyphNaming *naming, pdf_obj *key, pdf_obj *value)
+{
+  // The parser gives every name the library knows as the library's own.
+  if (key == PDF_NAME(Differences))
+    return has_empty_name(ctx, value);
+  if (key == PDF_NAME(CharProcs))
+    return pdf_dict_gets(ctx, value, "") != NULL;
+  note_name(ctx, naming, key);
+  return FALSE;
+}
+
 // Whether the direct object `obj` holds an empty glyph name, noting the
-// names the new one must not be. Encodings and glyph tables held in objects
-// of their own are followed from their font.
+// names the new one must not be.
 static gboolean look(fz_context *ctx, GlyphNaming *naming, pdf_obj *obj, int depth)
 {
   if (depth > MAX_DIRECT_DEPTH || pdf_is_indirect(ctx, obj))
     return FALSE;
   gboolean holds = FALSE;
-  if (pdf_is_name(ctx, obj)) {
-    note_name(ctx, naming, obj);
-  } else if (pdf_is_dict(ctx, obj)) {
+  if (pdf_is_dict(ctx, obj)) {
     for (int i = 0; i < pdf_dict_len(ctx, obj); i++) {
       pdf_obj *key = pdf_dict_get_key(ctx, obj, i), *value = pdf_dict_get_val(ctx, obj, i);
-      note_name(ctx, naming, key);
-      if (pdf_name_eq(ctx, key, PDF_NAME(Differences)))
-        holds |= has_empty_name(ctx, value);
-      else if (pdf_name_eq(ctx, key, PDF_NAME(CharProcs)))
-        holds |= pdf_dict_gets(ctx, value, "") != NULL;
+      holds |= entry_holds(ctx, naming, key, value);
       holds |= look(ctx, naming, value, depth + 1);
     }
   } else if (pdf_is_array(ctx, obj)) {
     for (int i = 0; i < pdf_array_len(ctx, obj); i++)
       holds |= look(ctx, naming, pdf_array_get(ctx, obj, i), depth + 1);
+  } else {
+    note_name(ctx, naming, obj);
   }
   return holds;
+}
+
+static void note_holder(GlyphNaming *naming, int num)
+{
+  GArray *holders = naming->holders;
+  if (num > 0 && (holders->len == 0 || g_array_index(holders, int, holders->len - 1) != num))
+    g_array_append_val(holders, num);
 }
 
 static void rename_empty(fz_context *ctx, pdf_obj *obj, pdf_obj *name, int depth)
@@ -165,13 +186,29 @@ gboolean glyph_naming_step(fz_context *ctx, pdf_document *pdf, GlyphNaming *nami
     fz_always(ctx) pdf_drop_obj(ctx, obj);
     fz_catch(ctx) fz_rethrow(ctx);
     if (holds)
-      g_array_append_val(naming->holders, num);
+      note_holder(naming, num);
     if (optimize_spend(ctx, budget, 1) && naming->next < len)
       return FALSE;
   }
+  glyph_naming_finish(ctx, pdf, naming);
+  return TRUE;
+}
+
+void glyph_naming_note_entry(fz_context *ctx, GlyphNaming *naming, int owner, pdf_obj *key, pdf_obj *value)
+{
+  if (entry_holds(ctx, naming, key, value))
+    note_holder(naming, owner);
+}
+
+void glyph_naming_note_value(fz_context *ctx, GlyphNaming *naming, pdf_obj *obj)
+{
+  note_name(ctx, naming, obj);
+}
+
+void glyph_naming_finish(fz_context *ctx, pdf_document *pdf, GlyphNaming *naming)
+{
   if (naming->holders->len > 0)
     rename_all(ctx, pdf, naming);
-  return TRUE;
 }
 
 void glyph_naming_free(fz_context *, GlyphNaming *naming)

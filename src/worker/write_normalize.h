@@ -23,5 +23,12 @@ typedef struct GlyphNaming GlyphNaming;
 GlyphNaming *glyph_naming_new(fz_context *ctx);
 gboolean glyph_naming_step(fz_context *ctx, pdf_document *pdf, GlyphNaming *naming, OptimizeBudget *budget);
 void glyph_naming_free(fz_context *ctx, GlyphNaming *naming);
+// The same from a walk of one's own that reaches every object to be
+// written: each dictionary entry it meets, with the number of the object
+// it lies in, and each value that is neither a reference nor a container;
+// then the renaming.
+void glyph_naming_note_entry(fz_context *ctx, GlyphNaming *naming, int owner, pdf_obj *key, pdf_obj *value);
+void glyph_naming_note_value(fz_context *ctx, GlyphNaming *naming, pdf_obj *obj);
+void glyph_naming_finish(fz_context *ctx, pdf_document *pdf, GlyphNaming *naming);
 // The same in one go, for writes that do not go in steps.
 void name_empty_glyphs(fz_context *ctx, pdf_document *pdf);

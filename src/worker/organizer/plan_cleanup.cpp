@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "worker/write_normalize.h"
+
 enum { FIELD_DEPTH_LIMIT = 64, STRUCT_DEPTH_LIMIT = 64, OUTLINE_DEPTH_LIMIT = 64, NAME_TREE_DEPTH_LIMIT = 64 };
 
 /* ---- named destinations through the library's rearranging ---- */
@@ -841,45 +843,60 @@ void organizer_forget_removed_pages(fz_context *ctx, pdf_document *doc)
 
 /* ---- objects nothing refers to ---- */
 
-void organizer_delete_unreachable(fz_context *ctx, pdf_document *doc)
+// A container met on the walk, and the number of the object it lies in.
+typedef struct {
+  pdf_obj *obj;
+  int owner;
+} Reached;
+
+void organizer_tidy_for_write(fz_context *ctx, pdf_document *doc)
 {
   int len = pdf_xref_len(ctx, doc);
   unsigned char *reached = NULL;
-  pdf_obj **stack = NULL;
+  Reached *stack = NULL;
   int depth = 0, capacity = 0;
+  GlyphNaming *naming = glyph_naming_new(ctx);
   fz_var(reached);
   fz_var(stack);
   fz_try(ctx) {
     reached = (unsigned char *)fz_calloc(ctx, len > 0 ? len : 1, 1);
     grow(ctx, &stack, depth, &capacity);
-    stack[depth++] = pdf_trailer(ctx, doc);
+    stack[depth++] = Reached{ pdf_trailer(ctx, doc), 0 };
     // Without recursion: a hostile file nests containers without end.
     while (depth > 0) {
-      pdf_obj *obj = stack[--depth];
+      Reached at = stack[--depth];
+      pdf_obj *obj = at.obj;
       if (pdf_is_indirect(ctx, obj)) {
         int num = pdf_to_num(ctx, obj);
         if (num <= 0 || num >= len || reached[num])
           continue;
         reached[num] = 1;
+        at.owner = num;
         obj = pdf_resolve_indirect(ctx, obj);
       }
       int dict = pdf_is_dict(ctx, obj);
       int n = dict ? pdf_dict_len(ctx, obj) : pdf_array_len(ctx, obj);
       for (int i = 0; i < n; i++) {
         pdf_obj *kid = dict ? pdf_dict_get_val(ctx, obj, i) : pdf_array_get(ctx, obj, i);
+        if (dict)
+          glyph_naming_note_entry(ctx, naming, at.owner, pdf_dict_get_key(ctx, obj, i), kid);
         if (pdf_is_indirect(ctx, kid) || pdf_is_dict(ctx, kid) || pdf_is_array(ctx, kid)) {
           grow(ctx, &stack, depth, &capacity);
-          stack[depth++] = kid;
+          stack[depth++] = Reached{ kid, at.owner };
+        } else {
+          glyph_naming_note_value(ctx, naming, kid);
         }
       }
     }
     for (int num = 1; num < len; num++)
       if (!reached[num] && pdf_object_exists(ctx, doc, num) && !pdf_obj_num_is_stream(ctx, doc, num))
         pdf_delete_object(ctx, doc, num);
+    glyph_naming_finish(ctx, doc, naming);
   }
   fz_always(ctx) {
     fz_free(ctx, stack);
     fz_free(ctx, reached);
+    glyph_naming_free(ctx, naming);
   }
   fz_catch(ctx) fz_rethrow(ctx);
 }

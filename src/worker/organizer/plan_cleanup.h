@@ -42,8 +42,10 @@ void organizer_prune_fields(fz_context *ctx, pdf_document *doc, const FieldGuard
 // After pages were deleted: the structure tree and the annotations of the
 // remaining pages let go of them.
 void organizer_forget_removed_pages(fz_context *ctx, pdf_document *doc);
-// Deletes the objects, streams aside, that nothing reached from the trailer
-// refers to any longer (the pages removed, the name tree the library wrote
-// anew): the library's writer would put them into its object streams,
-// which it fills with every object it holds, used or not.
-void organizer_delete_unreachable(fz_context *ctx, pdf_document *doc);
+// Before the document is written, in one walk from the trailer: deletes
+// the objects, streams aside, that nothing reached refers to any longer (the
+// pages removed, the name tree the library wrote anew), which the library's
+// writer would put into its object streams, filled with every object it
+// holds, used or not; and renames the empty glyph names of what stays, as
+// name_empty_glyphs does.
+void organizer_tidy_for_write(fz_context *ctx, pdf_document *doc);

@@ -6,7 +6,6 @@
 #include "worker/organizer/page_boxes.h"
 #include "worker/organizer/plan_cleanup.h"
 #include "worker/organizer/plan_layers.h"
-#include "worker/write_normalize.h"
 
 /* ---- sources ---- */
 
@@ -483,8 +482,6 @@ void organizer_save_plan(fz_context *ctx, pdf_document *doc, int own_id, const P
                          PlanDocLookup lookup, void *data, fz_output *out, const pdf_write_options *opts)
 {
   organizer_apply_plan_in_place(ctx, doc, own_id, entries, count, lookup, data);
-  name_empty_glyphs(ctx, doc);
-  if (opts->do_use_objstms)
-    organizer_delete_unreachable(ctx, doc);
+  organizer_tidy_for_write(ctx, doc);
   pdf_write_document(ctx, doc, out, opts);
 }
