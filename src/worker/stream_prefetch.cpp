@@ -4,21 +4,31 @@
 #include <errno.h>
 #include <unistd.h>
 
-// Streams inflated ahead of the one the worker takes, at most: what waits
-// for the worker stays a few streams' worth.
-enum { AHEAD = 4 };
+// Threads inflating, each every so many streams: the worker scans a stream
+// in less time than one thread inflates it.
+enum { THREADS = 2 };
+// Streams each thread inflates ahead of the one the worker takes, at most:
+// what waits for the worker stays a few streams' worth.
+enum { AHEAD = 2 };
 // Streams longer than this, raw or inflated, are left to the worker.
 enum { MAX_STREAM_BYTES = 256 << 20 };
 enum { FIRST_OUTPUT = 64 * 1024 };
+
+typedef struct {
+  StreamPrefetch *prefetch;
+  int first;            // the first of its streams; the next are THREADS apart
+  GAsyncQueue *done;    // its streams inflated, in order
+  GAsyncQueue *room;    // a token for each stream it may inflate ahead
+  GThread *thread;
+} Inflater;
 
 struct StreamPrefetch {
   int fd;
   PrefetchStream *streams;
   int count;
-  GAsyncQueue *done;    // the streams inflated, in order
-  GAsyncQueue *room;    // a token for each stream that may be inflated ahead
+  int taken;            // the streams the worker took
   gint stopping;
-  GThread *thread;
+  Inflater inflaters[THREADS];
 };
 
 static gboolean read_raw(int fd, guint8 *to, int64_t at, size_t len)
@@ -82,15 +92,16 @@ static GBytes *inflate_stream(GConverter *zlib, int fd, const PrefetchStream *s)
   return g_bytes_new_take(g_steal_pointer(&out), len);
 }
 
-static gpointer prefetch_main(gpointer data)
+static gpointer inflater_main(gpointer data)
 {
-  StreamPrefetch *prefetch = (StreamPrefetch *)data;
+  Inflater *inflater = (Inflater *)data;
+  StreamPrefetch *prefetch = inflater->prefetch;
   g_autoptr(GZlibDecompressor) zlib = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB);
-  for (int i = 0; i < prefetch->count; i++) {
-    g_async_queue_pop(prefetch->room);
+  for (int i = inflater->first; i < prefetch->count; i += THREADS) {
+    g_async_queue_pop(inflater->room);
     if (g_atomic_int_get(&prefetch->stopping))
       break;
-    g_async_queue_push(prefetch->done, inflate_stream(G_CONVERTER(zlib), prefetch->fd, &prefetch->streams[i]));
+    g_async_queue_push(inflater->done, inflate_stream(G_CONVERTER(zlib), prefetch->fd, &prefetch->streams[i]));
   }
   return NULL;
 }
@@ -101,18 +112,24 @@ StreamPrefetch *stream_prefetch_start(int fd, const PrefetchStream *streams, int
   prefetch->fd = fd;
   prefetch->streams = (PrefetchStream *)g_memdup2(streams, sizeof(PrefetchStream) * (size_t)MAX(count, 0));
   prefetch->count = MAX(count, 0);
-  prefetch->done = g_async_queue_new_full((GDestroyNotify)g_bytes_unref);
-  prefetch->room = g_async_queue_new();
-  for (int i = 0; i < AHEAD; i++)
-    g_async_queue_push(prefetch->room, GINT_TO_POINTER(1));
-  prefetch->thread = g_thread_new("stream-prefetch", prefetch_main, prefetch);
+  for (int k = 0; k < THREADS; k++) {
+    Inflater *inflater = &prefetch->inflaters[k];
+    inflater->prefetch = prefetch;
+    inflater->first = k;
+    inflater->done = g_async_queue_new_full((GDestroyNotify)g_bytes_unref);
+    inflater->room = g_async_queue_new();
+    for (int i = 0; i < AHEAD; i++)
+      g_async_queue_push(inflater->room, GINT_TO_POINTER(1));
+    inflater->thread = g_thread_new("stream-prefetch", inflater_main, inflater);
+  }
   return prefetch;
 }
 
 GBytes *stream_prefetch_next(StreamPrefetch *prefetch)
 {
-  GBytes *bytes = (GBytes *)g_async_queue_pop(prefetch->done);
-  g_async_queue_push(prefetch->room, GINT_TO_POINTER(1));
+  Inflater *inflater = &prefetch->inflaters[prefetch->taken++ % THREADS];
+  GBytes *bytes = (GBytes *)g_async_queue_pop(inflater->done);
+  g_async_queue_push(inflater->room, GINT_TO_POINTER(1));
   return bytes;
 }
 
@@ -121,11 +138,14 @@ void stream_prefetch_stop(StreamPrefetch *prefetch)
   if (!prefetch)
     return;
   g_atomic_int_set(&prefetch->stopping, 1);
-  // Wakes the thread if it waits for room.
-  g_async_queue_push(prefetch->room, GINT_TO_POINTER(1));
-  g_thread_join(prefetch->thread);
-  g_async_queue_unref(prefetch->done);
-  g_async_queue_unref(prefetch->room);
+  for (int k = 0; k < THREADS; k++) {
+    Inflater *inflater = &prefetch->inflaters[k];
+    // Wakes the thread if it waits for room.
+    g_async_queue_push(inflater->room, GINT_TO_POINTER(1));
+    g_thread_join(inflater->thread);
+    g_async_queue_unref(inflater->done);
+    g_async_queue_unref(inflater->room);
+  }
   g_free(prefetch->streams);
   g_free(prefetch);
 }

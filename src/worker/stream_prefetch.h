@@ -1,5 +1,5 @@
-// Streams of a file read and inflated ahead of the worker by a side thread,
-// which reads the file's descriptor and inflates with GLib alone, never the
+// Streams of a file read and inflated ahead of the worker by side threads,
+// which read the file's descriptor and inflate with GLib alone, never the
 // document library: the worker takes each stream's bytes as it comes to it.
 #pragma once
 
@@ -20,5 +20,5 @@ StreamPrefetch *stream_prefetch_start(int fd, const PrefetchStream *streams, int
 // not be read, inflated whole or its checksum verified (the worker reads it
 // itself then). Called once for each stream at most.
 GBytes *stream_prefetch_next(StreamPrefetch *prefetch);
-// Stops the side thread, waits for it and frees what it read.
+// Stops the side threads, waits for them and frees what they read.
 void stream_prefetch_stop(StreamPrefetch *prefetch);

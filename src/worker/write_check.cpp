@@ -940,7 +940,7 @@ static int read_object_stream(fz_context *ctx, WriteCheck *check, pdf_document *
     int64_t first = pdf_dict_get_int64(ctx, dict, PDF_NAME(First));
     if (count < 0 || count > len || first < 0)
       fz_throw(ctx, FZ_ERROR_FORMAT, "object stream %d out of range", num);
-    // What the side thread could not inflate is read through the library,
+    // What the side threads could not inflate is read through the library,
     // whose verdict it is then.
     const unsigned char *bytes;
     size_t size = ahead ? g_bytes_get_size(ahead) : 0;
@@ -1061,7 +1061,7 @@ static gboolean plain_zlib(fz_context *ctx, pdf_obj *dict)
          direct_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length))) >= 0;
 }
 
-// Starts inflating, on a side thread, the object streams of the unencrypted
+// Starts inflating, on side threads, the object streams of the unencrypted
 // copy that the walk from `from` reads and whose data is plain zlib, while
 // the walk scans what comes before them: the walk takes them in its order.
 static void prefetch_begin(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int64_t from)
