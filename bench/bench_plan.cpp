@@ -43,7 +43,9 @@
 #include "bench_common.h"
 #include "heavy_fixtures.h"
 
-enum { REPEATS = 3, OWN_ID = 1 };
+// Five runs a side: on a shared machine some runs take a third longer, and a
+// median of three moved with where two of them fell.
+enum { REPEATS = 5, OWN_ID = 1 };
 
 // The documents a plan takes pages from: IN first, then every inserted file.
 typedef struct {
