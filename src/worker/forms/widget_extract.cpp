@@ -53,7 +53,7 @@ void action_resolve_dest(fz_document *doc, pdf_obj *dest, int page_count, int *p
     if (++hops > DEST_HOPS_MAX)
       return;
     if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest)) {
-      // Names as links look them up: only in a tree whose lookups end.
+      // A name is looked up, as a link's is, only in a tree whose lookups end.
       if (worker_dests_unsafe(doc))
         return;
       dest = pdf_lookup_dest(ctx, pdf, dest);

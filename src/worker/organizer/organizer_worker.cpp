@@ -304,9 +304,9 @@ static void write_plan(fz_context *ctx, fz_output *out, void *data)
   opts.do_garbage = 1;
   opts.do_compress = 1;
   opts.do_use_objstms = 1;
-  // Deflate's level 4 rather than its default 6: the object streams of a
-  // book full of links and names take a quarter less time to write, for
-  // about 1 % more size.
+  // Effort 45 of 100 is deflate's level 4, where the default is level 6:
+  // the object streams of a book full of links and names take a quarter
+  // less time to write, for about 1 % more size.
   opts.compression_effort = 45;
   safe_drop_unread_encryption(ctx, w->pdf);
   organizer_save_plan(ctx, w->pdf, w->doc_id, w->plan, w->count, worker_doc_lookup, NULL, out, &opts);
