@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <gdk/x11/gdkx.h>
 #include <math.h>
+#include <string.h>
 
 #include <set>
 
@@ -526,4 +527,62 @@ void gui_window_manager_start(void)
   XSelectInput(wm_display, DefaultRootWindow(wm_display), SubstructureNotifyMask);
   XFlush(wm_display);
   g_unix_fd_add(ConnectionNumber(wm_display), G_IO_IN, on_wm_event, NULL);
+}
+
+// A top-level window with this title that is on the screen, or 0. Without a
+// window manager, top-level windows are the root window's children.
+static Window shown_window_titled(Display *dpy, const char *title)
+{
+  Window root, parent, *children = NULL;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+    return 0;
+  Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False), name = XInternAtom(dpy, "_NET_WM_NAME", False);
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; i++) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char *data = NULL;
+    if (XGetWindowProperty(dpy, children[i], name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+      XWindowAttributes attrs;
+      if (strcmp((const char *)data, title) == 0 && XGetWindowAttributes(dpy, children[i], &attrs) &&
+          attrs.map_state == IsViewable)
+        found = children[i];
+      XFree(data);
+    }
+  }
+  if (children)
+    XFree(children);
+  return found;
+}
+
+bool gui_foreign_window_focus(const char *title, int ms)
+{
+  Display *dpy = x_display();
+  Window window = 0;
+  if (!dpy || !gui_wait([&] { return (window = shown_window_titled(dpy, title)) != 0; }, ms))
+    return false;
+  XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  Window focus;
+  int revert;
+  XGetInputFocus(dpy, &focus, &revert);
+  return focus == window;
+}
+
+void gui_type(const char *text)
+{
+  for (const char *c = text; *c; c++) {
+    bool capital = g_ascii_isupper(*c);
+    guint keyval = gdk_unicode_to_keyval((guint32)g_ascii_tolower(*c));
+    if (capital)
+      gui_key(GDK_KEY_Shift_L, true);
+    gui_key(keyval, true);
+    gui_key(keyval, false);
+    if (capital)
+      gui_key(GDK_KEY_Shift_L, false);
+  }
 }

@@ -39,3 +39,10 @@ std::vector<uint32_t> gui_screen_pixels(GtkWidget *widget, int *width, int *heig
 // grants such requests by setting the window's state property, as a window
 // manager does. Call once the main loop runs; it lasts for the process.
 void gui_window_manager_start(void);
+
+// Gives the keyboard focus to the shown top-level window of another process
+// with this title, once it is there (within `ms`); false when none came.
+bool gui_foreign_window_focus(const char *title, int ms = 20000);
+// Types `text` (ASCII letters, digits, spaces and punctuation on the
+// keyboard unshifted) with real key presses, capitals with Shift held.
+void gui_type(const char *text);

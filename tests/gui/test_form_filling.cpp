@@ -33,19 +33,6 @@ void type_key(guint keyval)
   gui_key(keyval, false);
 }
 
-// Letters, digits and the point; capitals with Shift held.
-void type_text(const char *text)
-{
-  for (const char *p = text; *p; p++) {
-    bool capital = g_ascii_isupper(*p);
-    if (capital)
-      gui_key(GDK_KEY_Shift_L, true);
-    type_key(gdk_unicode_to_keyval((guint32)g_ascii_tolower(*p)));
-    if (capital)
-      gui_key(GDK_KEY_Shift_L, false);
-  }
-}
-
 void with_control(guint keyval)
 {
   gui_key(GDK_KEY_Control_L, true);
@@ -177,7 +164,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     EXPECT_TRUE(gui_wait([&] {
       return Shown(tab).at(name[0] + 0.5, (name[1] + name[3]) / 2, edge) && abs(edge[0] - edge[2]) > 60;
     })) << edge[0] << " " << edge[1] << " " << edge[2];
-    type_text("Ada");
+    gui_type("Ada");
     type_key(GDK_KEY_Return);
     ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
 
@@ -185,7 +172,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     // user is told, and the field keeps what it had.
     click_field(tab, FORM_AMOUNT);
     ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab, FORM_AMOUNT); }));
-    type_text("abc");
+    gui_type("abc");
     type_key(GDK_KEY_Return);
     ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "OK"); }, 10000));
     ASSERT_TRUE(gui_wait([&] { return alert_gone(a); }));
@@ -193,7 +180,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     EXPECT_STREQ(field_value(tab, 0, FORM_AMOUNT), "");
     click_field(tab, FORM_AMOUNT);
     ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab, FORM_AMOUNT); }));
-    type_text("1234.5");
+    gui_type("1234.5");
     type_key(GDK_KEY_Return);
     // The sum follows; the field holds the number typed, shown formatted.
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, FORM_TOTAL), "1,244.50") == 0; }, 10000));
@@ -218,7 +205,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     ASSERT_NE(custom, nullptr);
     click_widget(custom);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_has_focus(find_of_type(custom, GTK_TYPE_TEXT)); }));
-    type_text("Kiwi");
+    gui_type("Kiwi");
     type_key(GDK_KEY_Return);
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, FORM_FRUIT), "Kiwi") == 0; }));
     ASSERT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
@@ -226,7 +213,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     // The comb stops at its length; a read-only field takes no editor.
     click_field(tab, FORM_PIN);
     ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab, FORM_PIN); }));
-    type_text("12345");
+    gui_type("12345");
     type_key(GDK_KEY_Return);
     ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, FORM_PIN), "1234");
@@ -237,9 +224,9 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     // the whole text is selected, ready to be typed over or walked.
     click_field(tab, FORM_NOTES);
     ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab, FORM_NOTES); }));
-    type_text("one");
+    gui_type("one");
     type_key(GDK_KEY_Return);
-    type_text("two");
+    gui_type("two");
     with_control(GDK_KEY_Return);
     ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, FORM_NOTES), "one\ntwo");
@@ -334,7 +321,7 @@ TEST_F(FormFillingOnDisplay, OnlyAnEditableComboBoxTakesATypedValue)
     // The closed list: its options only; typing there changes nothing.
     ASSERT_TRUE(open_choices(planet_rect));
     EXPECT_EQ(find_of_type(tab->choice_popover, GTK_TYPE_ENTRY), nullptr);
-    type_text("Martian");
+    gui_type("Martian");
     gui_drawn(tab->choice_popover);   // the keys handled
     EXPECT_STREQ(field_value(tab, 0, 0), "Earth");
     if (gtk_widget_get_mapped(tab->choice_popover))
@@ -351,7 +338,7 @@ TEST_F(FormFillingOnDisplay, OnlyAnEditableComboBoxTakesATypedValue)
     click_widget(custom);
     ASSERT_TRUE(gui_wait([&] { return gtk_widget_has_focus(find_of_type(custom, GTK_TYPE_TEXT)); }));
     with_control(GDK_KEY_a);
-    type_text("Turin");
+    gui_type("Turin");
     type_key(GDK_KEY_Return);
     ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 1), "Turin") == 0; }));
 

@@ -127,20 +127,6 @@ GtkWidget *find_alert(App *app, const char *text)
   return gui_wait_for_alert(app, { text });
 }
 
-void type_text(const char *text)
-{
-  for (const char *p = text; *p; p++) {
-    guint key = gdk_unicode_to_keyval((guint)(unsigned char)*p);
-    bool upper = g_ascii_isupper(*p);
-    if (upper)
-      gui_key(GDK_KEY_Shift_L, true);
-    gui_key(upper ? gdk_keyval_to_lower(key) : key, true);
-    gui_key(upper ? gdk_keyval_to_lower(key) : key, false);
-    if (upper)
-      gui_key(GDK_KEY_Shift_L, false);
-  }
-}
-
 void press(guint key)
 {
   gui_key(key, true);
@@ -431,18 +417,18 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
 
     // The meter follows what is typed; the file's own name counts for nothing.
     click_widget(entry);
-    type_text("report");
+    gui_type("report");
     EXPECT_TRUE(gui_wait([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), "report") == 0; }));
     EXPECT_EQ(gtk_level_bar_get_value(GTK_LEVEL_BAR(meter)), 0);
     EXPECT_TRUE(gui_find_label(window, "Strength: 0 bits"));
-    type_text("z");
+    gui_type("z");
     gui_wait([&] { return gtk_level_bar_get_value(GTK_LEVEL_BAR(meter)) > 0; });
     double weak = gtk_level_bar_get_value(GTK_LEVEL_BAR(meter));
     EXPECT_GT(weak, 0);
     EXPECT_LT(weak, 28);
     g_snprintf(expected, sizeof expected, "Strength: %.0f bits (very weak)", weak);
     EXPECT_TRUE(gui_find_label(window, expected)) << expected;
-    type_text("q7xM2vL9wK4pT");
+    gui_type("q7xM2vL9wK4pT");
     gui_wait([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), "reportzq7xM2vL9wK4pT") == 0; });
     double strong = gtk_level_bar_get_value(GTK_LEVEL_BAR(meter));
     EXPECT_GT(strong, 60);
@@ -450,14 +436,14 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     EXPECT_TRUE(gui_find_label(window, expected)) << expected;
 
     click_widget(confirm);
-    type_text("different");
+    gui_type("different");
     press(GDK_KEY_Return);
     EXPECT_TRUE(gui_wait([&] { return gui_find_label(window, "The two passwords don't match."); }));
     EXPECT_EQ(gui_find_window("Set password"), window);
     gui_key(GDK_KEY_Control_L, true);
     press(GDK_KEY_a);
     gui_key(GDK_KEY_Control_L, false);
-    type_text("reportzq7xM2vL9wK4pT");
+    gui_type("reportzq7xM2vL9wK4pT");
     gui_wait([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(confirm)), "reportzq7xM2vL9wK4pT") == 0; });
     press(GDK_KEY_Return);
     EXPECT_TRUE(gui_wait([&] { return gui_find_window("Set password") == nullptr; }));
