@@ -306,7 +306,11 @@ pdf_obj *add_image_object(fz_context *ctx, pdf_document *doc, const FixtureImage
       pdf_dict_put_int(ctx, dict, PDF_NAME(Height), image.height);
       pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceRGB));
       pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
-      if (!image.jpeg.empty()) {
+      if (!image.jpx.empty()) {
+        pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceGray));
+        pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(JPXDecode));
+        data = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)image.jpx.data(), image.jpx.size());
+      } else if (!image.jpeg.empty()) {
         pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
         data = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)image.jpeg.data(),
                                               image.jpeg.size());
@@ -317,7 +321,7 @@ pdf_obj *add_image_object(fz_context *ctx, pdf_document *doc, const FixtureImage
           fz_append_byte(ctx, data, (int)(i * 37 % 256));
       }
     }
-    ref = pdf_add_stream(ctx, doc, data, dict, !image.jpeg.empty() && !image.stencil);
+    ref = pdf_add_stream(ctx, doc, data, dict, (!image.jpeg.empty() || !image.jpx.empty()) && !image.stencil);
   }
   fz_always(ctx) {
     fz_drop_buffer(ctx, data);
@@ -1219,6 +1223,30 @@ std::string fixture_jpeg(int width, int height, const std::vector<std::string> &
   for (const std::string &segment : segments)
     spliced += segment;
   bytes.insert(at, spliced);
+  return bytes;
+}
+
+std::string fixture_jpx_short_tile_index(bool with_index)
+{
+  static const char codestream[] =
+      "\xff\x4f\xff\x51\x00\x29\x00\x00\x00\x00\x00\x80\x00\x00\x00\x40\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x40\x00\x00\x00\x40\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x01\x07\x01\x01\xff\x52\x00\x0c\x00\x00\x00\x01\x00"
+      "\x00\x04\x04\x00\x01\xff\x5c\x00\x04\x40\x40\xff\x64\x00\x25\x00\x01\x43"
+      "\x72\x65\x61\x74\x65\x64\x20\x62\x79\x20\x4f\x70\x65\x6e\x4a\x50\x45\x47"
+      "\x20\x76\x65\x72\x73\x69\x6f\x6e\x20\x32\x2e\x35\x2e\x34\xff\x55\x00\x0c"
+      "\x00\x40\x00\x00\x01\x00\x00\x00\x01\x00\xff\x90\x00\x0a\x00\x00\x00\x00"
+      "\x00\x1b\x00\x00\xff\x93\xdf\x80\x50\x11\x50\x54\xaf\xff\x7f\xe9\x89\x60"
+      "\x7f\xff\x90\x00\x0a\x00\x00\x00\x00\x00\x0e\x01\x00\xff\x93\xff\x90\x00"
+      "\x0a\x00\x00\x00\x00\x00\x0e\x02\x00\xff\x93\xff\x90\x00\x0a\x00\x01\x00"
+      "\x00\x00\x1b\x00\x01\xff\x93\xdf\x80\x50\x11\x50\x54\xaf\xff\x7f\xe9\x89"
+      "\x60\x7f\xff\xd9";
+  std::string bytes(codestream, sizeof codestream - 1);
+  // The TLM marker segment: FF55 and its 12 bytes, after the main header's
+  // SIZ, COD, QCD and COM.
+  size_t tlm = bytes.find("\xff\x55");
+  if (!with_index && tlm != std::string::npos)
+    bytes.erase(tlm, 14);
   return bytes;
 }
 

@@ -30,6 +30,7 @@ struct FixtureImage {
   std::string jpeg;         // JPEG file bytes (DCTDecode); empty for a small uncompressed RGB image
   int width = 4, height = 4;  // must match the JPEG
   bool stencil = false;     // an 8 x 8 stencil mask instead
+  std::string jpx = "";     // a grey JPEG 2000 codestream (JPXDecode) instead of the JPEG
 };
 
 struct FixtureImageDraw {
@@ -126,6 +127,10 @@ std::string fixture_exif_segment(const std::string &tiff);
 std::string fixture_jpeg(int width, int height, const std::vector<std::string> &segments);
 // The JPEG with its JFIF header's density replaced: units 0 (an aspect ratio
 // only), 1 (dots per inch) or 2 (dots per centimetre).
+// A black 128 x 64 JPEG 2000 codestream of two tiles, the first in three
+// tile-parts, whose TLM marker lists only two tile-parts, as an encoder
+// wrote it; `with_index` false: the same without the TLM marker.
+std::string fixture_jpx_short_tile_index(bool with_index = true);
 std::string fixture_jpeg_density(std::string jpeg, int units, int x, int y);
 
 // Each writes the file and returns its path (inside `dir`).

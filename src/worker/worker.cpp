@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include "worker/jpx_guard.h"
 #include "worker/link_memo.h"
 #include "worker/open_document.h"
 #include "worker/open_walk.h"
@@ -399,6 +400,8 @@ gpointer worker_main(gpointer data)
 {
   GAsyncQueue *queue = (GAsyncQueue *)data;
   keep_page_buffers();
+  if (!jpx_guard_active())
+    g_warning("worker: JPEG 2000 images are decoded with their tile-part index, which can corrupt memory");
   fz_context *ctx = fz_new_context(&capped_allocator, NULL, 256u << 20);
   if (ctx) {
     fz_try(ctx)
