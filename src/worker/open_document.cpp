@@ -428,19 +428,24 @@ static void open_document(int doc_id, const char *path, const char *password, co
   result->dest_page = -1;
   result->title = path && *path ? g_path_get_basename(path) : g_strdup("");
 
-  result->error = worker_file_problem(path);
-  if (result->error) {
-    worker_file_written(NULL);
-    open_walk_discard(carry ? carry->walk : NULL);
-    post_result(result);
-    return;
-  }
   // Taken before the library reads the file: a change meanwhile makes the
   // stamp differ, never match a file the document was not read from.
   FileStamp stamp;
   char *from_held = NULL;
   // Both are used after the library's try.
   volatile int held = file_to_read(doc_id, path, carry && !asked, &stamp, &from_held);
+  // A document read again from the file it holds needs nothing at the
+  // file's name: a save that failed because the folder was renamed or the
+  // file deleted keeps the tab as it was.
+  result->error = from_held ? NULL : worker_file_problem(path);
+  if (result->error) {
+    if (held >= 0)
+      close(held);
+    worker_file_written(NULL);
+    open_walk_discard(carry ? carry->walk : NULL);
+    post_result(result);
+    return;
+  }
   char *volatile read_from = from_held;
   fz_document *doc = NULL;
   OpenWalk *walk = NULL;

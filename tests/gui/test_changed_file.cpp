@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <glib/gstdio.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "annot/annot_model.h"
 #include "annot/annot_undo.h"
@@ -346,6 +348,68 @@ TEST_F(ChangedFileOnDisplay, ARefusedSaveStaysRefusedUntilSaveAs)
     EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
     EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
     EXPECT_EQ(fixture_read_file(path), blue);
+  });
+}
+
+// A save that fails because the file cannot be reached where it was (its
+// folder renamed) leaves the tab as it was: its page, its edit and Save As;
+// the edit is saved once the folder is back. A file deleted is written anew.
+TEST_F(ChangedFileOnDisplay, AFailedSaveKeepsTheTabItsPageAndItsEdit)
+{
+  struct Case {
+    const char *name;
+    std::string folder, moved, path;
+    bool folder_moved;   // else the file is deleted
+  };
+  Case cases[] = { { "folder renamed", dir + "/f1", dir + "/f2", "", true },
+                   { "file deleted", dir + "/g1", "", "", false } };
+  std::vector<std::string> paths;
+  for (Case &c : cases) {
+    ASSERT_EQ(g_mkdir(c.folder.c_str(), 0700), 0);
+    FixturePdf spec;
+    spec.text = "";
+    c.path = fixture_write_pdf(c.folder, "doc.pdf", spec);
+    paths.push_back(c.path);
+  }
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, gui_args(paths), [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    for (int i = 0; i < 2; i++) {
+      const Case &c = cases[i];
+      SCOPED_TRACE(c.name);
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), i);
+      int doc_id = gui_tab_at(a, i)->doc_id;
+      auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
+      tool_mode_enter(a, TOOL_MODE_ANNOTATE);
+      add_stroke(tab());
+      int broken = c.folder_moved ? rename(c.folder.c_str(), c.moved.c_str()) : unlink(c.path.c_str());
+      ASSERT_EQ(broken, 0);
+
+      control_s(a);
+      if (c.folder_moved) {
+        ASSERT_TRUE(gui_wait([&] { return info_text(a).rfind("Save failed", 0) == 0; }, 20000)) << info_text(a);
+        EXPECT_EQ(save_dialog_name(), "doc.pdf");
+        // The worker's answers to the save have all come: the tab still
+        // shows the document with its edit, and can save it.
+        ASSERT_TRUE(gui_tabs_loaded(a, 2));
+        ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), false); }, 20000));
+        EXPECT_TRUE(tab()->loaded);
+        EXPECT_EQ(tab()->strokes->len, 1u);
+        EXPECT_TRUE(doc_tab_has_unsaved_changes(tab()));
+        EXPECT_TRUE(gtk_widget_get_sensitive(a->save_as_item));
+        EXPECT_TRUE(gtk_widget_get_sensitive(a->close_tab_item));
+        ASSERT_EQ(rename(c.moved.c_str(), c.folder.c_str()), 0);
+        control_s(a);
+      }
+      ASSERT_TRUE(gui_wait([&] { return !doc_tab_has_unsaved_changes(tab()) && tab()->loaded; }, 20000));
+      EXPECT_EQ(tab()->path, c.path);
+      EXPECT_EQ(pdf_pages_unrepaired(c.path), 1);
+      EXPECT_EQ(annot_facts(c.path, 0).size(), 1u);
+      EXPECT_TRUE(unresolved_references(c.path).empty());
+    }
   });
 }
 
