@@ -38,6 +38,7 @@ typedef struct App {
   GtkWidget *tab_drop_indicator;
   guint32 tab_chips_guard;         // set while the chips' selection classes change
   GtkWidget *save_button;          // weak: cleared when the button goes away
+  GtkWidget *main_menu_button;     // the menu F10 opens
 
   // Save feedback
   guint32 save_feedback_armed;
@@ -124,6 +125,7 @@ typedef struct App {
   GtkWidget *search_prev_button;
   GtkWidget *search_next_button;
   GtkWidget *search_status_label;
+  char search_announced[64];       // what a screen reader was last told of the search
   GtkWidget *search_close_button;
   guint32 search_guard;            // set while the bar writes the tab's options into its toggles
   int32_t search_entry_doc_id;     // the tab and search text the entry last showed (-1 none)

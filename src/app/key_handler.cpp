@@ -1,5 +1,7 @@
 #include "app/key_handler.h"
 
+#include "app/focus_regions.h"
+
 #include "annot/annot_bar.h"
 #include "annot/annot_clipboard.h"
 #include "annot/annot_geometry.h"
@@ -9,6 +11,7 @@
 #include "annot/selection_edits.h"
 #include "annot/text_markup.h"
 #include "app/close_prompts.h"
+#include "app/focus_regions.h"
 #include "app/new_window.h"
 #include "app/open_files.h"
 #include "app/search_bar.h"
@@ -405,14 +408,16 @@ static gboolean delete_selection(App *app, DocTab *tab, GdkModifierType state)
   return TRUE;
 }
 
-// Keys that move through and act on form fields.
-static gboolean form_key(DocTab *tab, guint keyval, GdkModifierType state)
+// Keys that move through and act on form fields. Tab steps through the
+// fields only from the page view of a document that has some: anywhere else
+// it moves the focus through the window's controls, which would otherwise be
+// out of a keyboard user's reach.
+static gboolean form_key(App *app, DocTab *tab, guint keyval, GdkModifierType state)
 {
   if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
-    if (state & COMMAND_MODIFIERS)
+    if ((state & COMMAND_MODIFIERS) || !tab->canvas || gtk_root_get_focus(GTK_ROOT(app->main_window)) != tab->canvas)
       return FALSE;
-    field_focus_step(tab, (keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK)) ? -1 : 1);
-    return TRUE;
+    return field_focus_step(tab, (keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK)) ? -1 : 1);
   }
   if (!field_has_focus(tab))
     return FALSE;
@@ -441,7 +446,7 @@ static gboolean common_chain(App *app, DocTab *tab, guint keyval, GdkModifierTyp
     return TRUE;
   if (keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete)
     return delete_selection(app, tab, state);
-  return form_key(tab, keyval, state) || RUN_ROW(view_keys, app, tab, keyval, state);
+  return form_key(app, tab, keyval, state) || RUN_ROW(view_keys, app, tab, keyval, state);
 }
 
 gboolean window_on_key_pressed(GtkEventControllerKey *controller, guint keyval, guint keycode,
@@ -471,11 +476,25 @@ gboolean window_on_key_pressed(GtkEventControllerKey *controller, guint keyval, 
   return common_chain(app, tab, keyval, state);
 }
 
+// Before any widget: the split between the outline and the pages would take
+// F6 for its own two sides.
+static gboolean on_region_key_pressed(GtkEventControllerKey *controller, guint keyval, guint keycode,
+                                      GdkModifierType state, gpointer data)
+{
+  (void)controller;
+  (void)keycode;
+  return focus_regions_key((App *)data, keyval, state);
+}
+
 void key_handler_attach(App *app)
 {
   GtkEventController *key = gtk_event_controller_key_new();
   g_signal_connect(key, "key-pressed", G_CALLBACK(window_on_key_pressed), app);
   gtk_widget_add_controller(app->main_window, key);
+  GtkEventController *regions = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(regions, GTK_PHASE_CAPTURE);
+  g_signal_connect(regions, "key-pressed", G_CALLBACK(on_region_key_pressed), app);
+  gtk_widget_add_controller(app->main_window, regions);
 }
 
 // The page view's scroller binds Page Up and Page Down to a screenful of its

@@ -195,6 +195,7 @@ static void build_header(App *app, gboolean csd)
 
   GtkWidget *file_menu = file_menu_new(app);
   GtkWidget *main_menu = main_menu_new(app);
+  app->main_menu_button = main_menu;
 
   GtkWidget *strip = tab_strip_new(app);
 
@@ -248,6 +249,8 @@ static GtkWidget *flag_toggle(const char *text, gboolean markup, const char *too
   add_css_classes(toggle, "flat", "search-flag-btn");
   gtk_widget_set_valign(toggle, GTK_ALIGN_CENTER);
   gtk_widget_set_tooltip_text(toggle, tooltip);
+  // Read by what it does, not by its glyphs ("Aa", ".*").
+  gtk_accessible_update_property(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_PROPERTY_LABEL, tooltip, -1);
   return toggle;
 }
 
@@ -401,6 +404,10 @@ void main_window_build(App *app, GtkApplication *application)
   gtk_paned_set_resize_end_child(GTK_PANED(paned), TRUE);
   gtk_paned_set_position(GTK_PANED(paned), OUTLINE_WIDTH);
   gtk_widget_set_vexpand(paned, TRUE);
+  // The divider between the outline and the pages is a control of its own.
+  for (GtkWidget *c = gtk_widget_get_first_child(paned); c; c = gtk_widget_get_next_sibling(c))
+    if (c != app->outline_panel && c != app->document_overlay)
+      gtk_accessible_update_property(GTK_ACCESSIBLE(c), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Outline width"), -1);
 
   app->content_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   if (!csd)

@@ -48,6 +48,8 @@ static const ShortcutRow shortcut_rows[] = {
   { N_("Tab / Shift+Tab"), N_("Next / previous form field") },
   { N_("Enter / Space"), N_("Activate the selected form field") },
   { "Esc", N_("Exit fullscreen") },
+  { N_("F6 / Shift+F6"), N_("Next / previous part of the window") },
+  { "F10", N_("Open the main menu") },
 };
 
 static GtkWidget *shortcuts_grid(void)

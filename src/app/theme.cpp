@@ -227,7 +227,8 @@ static const char app_css[] =
   ".note-popup-body { padding: 4px 6px; }\n"
   ".note-popup-footer { padding: 2px 6px; }\n"
   ".note-popup-grip { min-width: 12px; min-height: 12px; }\n"
-  "*:focus-visible { outline: none; }\n";
+  // The page view and the organizer's grid show the keyboard's focus too.
+  "drawingarea:focus-visible { outline: 2px solid alpha(currentColor, 0.5); outline-offset: -2px; }\n";
 
 const double annot_palette[ANNOT_PALETTE_SIZE][3] = {
   { 1.0, 0.92, 0.2 },   // yellow

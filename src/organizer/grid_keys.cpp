@@ -58,6 +58,19 @@ static gboolean focus_in_text(DocTab *tab)
   return focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
 }
 
+// Space: the focused page joins the selection or leaves it, as a click on
+// its check box does.
+static int toggle_focused(DocTab *tab)
+{
+  OrganizerState *s = tab->organizer;
+  if (s->focus < 0 || s->focus >= s->count || s->focus >= s->selected_length)
+    return 1;
+  s->selected[s->focus] = !s->selected[s->focus];
+  s->anchor = s->focus;
+  organizer_plan_changed(tab);
+  return 1;
+}
+
 int organizer_on_key(DocTab *tab, guint keyval, GdkModifierType state)
 {
   if (!organizer_is_active(tab) || (state & (GDK_ALT_MASK | GDK_SUPER_MASK)) || focus_in_text(tab))
@@ -87,9 +100,6 @@ int organizer_on_key(DocTab *tab, guint keyval, GdkModifierType state)
     if (plan_target_count(s) > 0)
       organizer_delete(tab);
     return 1;
-  case GDK_KEY_Tab:
-  case GDK_KEY_ISO_Left_Tab:
-    return 1;
   case GDK_KEY_Escape:
     for (int i = 0; i < s->count && i < s->selected_length; i++)
       if (s->selected[i]) {
@@ -103,6 +113,26 @@ int organizer_on_key(DocTab *tab, guint keyval, GdkModifierType state)
     return 1;
   default:
     break;
+  }
+  if (!ctrl && gtk_widget_has_focus(organizer_grid_area(tab))) {
+    switch (keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      return organizer_move_focus(tab, -1, 0);
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      return organizer_move_focus(tab, 1, 0);
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      return organizer_move_focus(tab, 0, -1);
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      return organizer_move_focus(tab, 0, 1);
+    case GDK_KEY_space:
+      return toggle_focused(tab);
+    default:
+      break;
+    }
   }
   guint key = gdk_keyval_to_lower(keyval);
   if (ctrl && key >= GDK_KEY_a && key <= GDK_KEY_z)

@@ -264,6 +264,24 @@ void organizer_reveal_later(DocTab *tab, int index)
   g_idle_add_full(300, on_reveal_idle, r, g_free);
 }
 
+int organizer_move_focus(DocTab *tab, int across, int rows)
+{
+  OrganizerView *v = view_of(tab);
+  if (!v || !v->active)
+    return 0;
+  OrganizerState *s = tab->organizer;
+  if (s->count <= 0)
+    return 1;
+  // The first move shows where the focus is, on the first cell.
+  int to = 0;
+  if (s->focus >= 0 && s->focus < s->count)
+    to = CLAMP(s->focus + across + rows * MAX(v->columns, 1), 0, s->count - 1);
+  s->focus = s->anchor = to;
+  organizer_reveal_entry(tab, to);
+  organizer_plan_changed(tab);
+  return 1;
+}
+
 int organizer_focus_entry(DocTab *tab, int index)
 {
   OrganizerView *v = view_of(tab);

@@ -29,6 +29,8 @@ int organizer_zoom(DocTab *tab, int kind);
 int organizer_scroll_rows(DocTab *tab, int rows);
 // The status bar's page number, 0-based.
 int organizer_focus_entry(DocTab *tab, int index);
+// The arrow keys: the focus moves `across` cells and `rows` rows, within the plan.
+int organizer_move_focus(DocTab *tab, int across, int rows);
 int organizer_update_page_zoom_labels(App *app, DocTab *tab);
 // The window's key handler offers every key here first; 1 when taken.
 int organizer_on_key(DocTab *tab, guint keyval, GdkModifierType state);

@@ -174,17 +174,17 @@ static gboolean focusable(const WidgetInfo *w)
   return !w->read_only && w->kind != WIDGET_SIGNATURE;
 }
 
-void field_focus_step(DocTab *tab, int direction)
+gboolean field_focus_step(DocTab *tab, int direction)
 {
   if (!tab || !tab->pages || tab->page_count <= 0)
-    return;
+    return FALSE;
   int step = direction == -1 ? -1 : 1;
   int total = 0;
   for (int p = 0; p < tab->page_count; p++)
     for (int i = 0; i < tab->pages[p].widget_count; i++)
       total += focusable(&tab->pages[p].widgets[i]);
   if (total == 0)
-    return;
+    return FALSE;
   field_editor_close(tab, TRUE);
 
   int page = tab->focus_widget_page, index = tab->focus_widget_index;
@@ -224,8 +224,9 @@ void field_focus_step(DocTab *tab, int direction)
         gtk_widget_grab_focus(tab->canvas);
       canvas_redraw(tab);
     }
-    return;
+    return TRUE;
   }
+  return TRUE;
 }
 
 void field_activate_focused(DocTab *tab)

@@ -10,7 +10,8 @@ void field_widget_click(DocTab *tab, int page, int index);
 void field_toggle(DocTab *tab, int page, int index);
 void field_push_button(DocTab *tab, int page, int index);
 void field_focus_set(DocTab *tab, int page, int index);
-// Tab (+1) and Shift+Tab (-1) through the widgets that take a value.
-void field_focus_step(DocTab *tab, int direction);
+// Tab (+1) and Shift+Tab (-1) through the widgets that take a value; FALSE
+// when the document has none.
+gboolean field_focus_step(DocTab *tab, int direction);
 void field_activate_focused(DocTab *tab);
 void field_focus_drop(DocTab *tab);
