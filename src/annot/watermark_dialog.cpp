@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "annot/watermark.h"
+#include "app/drop_down.h"
 #include "app/theme.h"
 
 // The base-font codes in the order of the font drop-down.
@@ -135,13 +136,6 @@ static GtkWidget *entry_new(const char *placeholder, const char *text)
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), placeholder);
   gtk_editable_set_text(GTK_EDITABLE(entry), text ? text : "");
   return entry;
-}
-
-static GtkWidget *drop_down_new(const char *const *labels, guint selected)
-{
-  GtkWidget *drop_down = gtk_drop_down_new_from_strings(labels);
-  gtk_drop_down_set_selected(GTK_DROP_DOWN(drop_down), selected);
-  return drop_down;
 }
 
 static guint font_row(const char *code)

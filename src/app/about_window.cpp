@@ -23,6 +23,8 @@ static void add_row(GtkWidget *grid, int row, const char *key, const char *value
   gtk_widget_set_hexpand(v, TRUE);
   if (mono)
     gtk_widget_add_css_class(v, "mono-data");
+  // A selectable value takes the focus: it is read with its caption.
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(v), GTK_ACCESSIBLE_RELATION_LABELLED_BY, k, NULL, -1);
   gtk_grid_attach(GTK_GRID(grid), k, 0, row, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), v, 1, row, 1, 1);
 }
@@ -41,6 +43,7 @@ static GtkWidget *title_row(void)
   gtk_label_set_xalign(GTK_LABEL(version), 0);
   gtk_label_set_selectable(GTK_LABEL(version), TRUE);
   gtk_widget_add_css_class(version, "dim-label");
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(version), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, NULL, -1);
   gtk_box_append(GTK_BOX(names), name);
   gtk_box_append(GTK_BOX(names), version);
   gtk_box_append(GTK_BOX(row), names);
@@ -70,6 +73,7 @@ static GtkWidget *facts_grid(void)
   gtk_label_set_single_line_mode(GTK_LABEL(fingerprint), TRUE);
   gtk_label_set_selectable(GTK_LABEL(fingerprint), TRUE);
   gtk_widget_add_css_class(fingerprint, "mono-data");
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(fingerprint), GTK_ACCESSIBLE_RELATION_LABELLED_BY, key, NULL, -1);
   gtk_grid_attach(GTK_GRID(grid), key, 0, 2, 2, 1);
   gtk_grid_attach(GTK_GRID(grid), fingerprint, 0, 3, 2, 1);
   add_row(grid, 4, _("License"),

@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <string.h>
 
+#include "app/drop_down.h"
 #include "app/file_watch.h"
 #include "app/theme.h"
 #include "worker/number_text.h"
@@ -246,9 +247,8 @@ void optimize_dialog_show(App *app, DocTab *tab)
   add_check(dialog, box, OPTIMIZE_IMAGES, _("Downsample and recompress images (lossy)"));
   const char *qualities[] = { _("High (300 dpi, JPEG 85)"), _("Medium (150 dpi, JPEG 75)"),
                               _("Low (96 dpi, JPEG 60)"), NULL };
-  GtkWidget *quality = gtk_drop_down_new_from_strings(qualities);
   int32_t chosen = remembered[OPTIMIZE_IMAGE_QUALITY];
-  gtk_drop_down_set_selected(GTK_DROP_DOWN(quality), chosen >= 0 && chosen <= 2 ? (guint)chosen : 1);
+  GtkWidget *quality = drop_down_new(qualities, chosen >= 0 && chosen <= 2 ? (guint)chosen : 1);
   gtk_widget_set_halign(quality, GTK_ALIGN_START);
   gtk_widget_set_margin_start(quality, 24);
   gtk_widget_set_sensitive(quality, remembered[OPTIMIZE_IMAGES] != 0);

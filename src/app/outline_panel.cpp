@@ -408,6 +408,7 @@ GtkWidget *outline_panel_new(App *app)
   GtkWidget *scrolled = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_widget_set_vexpand(scrolled, TRUE);
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(scrolled), GTK_ACCESSIBLE_RELATION_LABELLED_BY, title, NULL, -1);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), app->outline_entries_box);
   gtk_box_append(GTK_BOX(panel), scrolled);
 

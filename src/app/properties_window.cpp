@@ -37,6 +37,8 @@ GtkWidget *info_grid_new(const char *const *labels, const char *const *values, i
     gtk_label_set_selectable(GTK_LABEL(value), TRUE);
     gtk_widget_set_hexpand(value, TRUE);
     gtk_widget_add_css_class(value, "mono-data");
+    // A selectable value takes the focus: it is read with its caption.
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, NULL, -1);
     gtk_grid_attach(GTK_GRID(grid), label, 0, i, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), value, 1, i, 1, 1);
   }

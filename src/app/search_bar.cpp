@@ -9,6 +9,18 @@
 
 /* ---- the status label ---- */
 
+// A screen reader hears the result once the search is done, and each hit
+// stepped to then; the counts that arrive while it runs would drown it out.
+static void announce(App *app, DocTab *tab, const char *text)
+{
+  if (!*text)
+    app->search_announced[0] = 0;
+  if (!*text || !tab_search_done(tab) || strcmp(text, app->search_announced) == 0)
+    return;
+  g_strlcpy(app->search_announced, text, sizeof app->search_announced);
+  gtk_accessible_announce(GTK_ACCESSIBLE(app->search_entry), text, GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_MEDIUM);
+}
+
 void search_status_update(App *app, DocTab *tab)
 {
   if (!app->search_status_label)
@@ -29,6 +41,7 @@ void search_status_update(App *app, DocTab *tab)
     g_snprintf(text, sizeof text, "%d / %d%s", ordinal, total, tab_search_done(tab) ? "" : "...");
   }
   gtk_label_set_text(GTK_LABEL(app->search_status_label), text);
+  announce(app, tab, text);
 }
 
 void search_status_refresh(App *app)

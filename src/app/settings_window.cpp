@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "app/drop_down.h"
 #include "app/doc_tab.h"
 #include "app/history.h"
 #include "app/repaint_box.h"
@@ -94,8 +95,7 @@ static void on_dropdown_selected(GObject *dropdown, GParamSpec *pspec, gpointer 
 
 GtkWidget *settings_dropdown_new(const char *const *items, int selected, SettingsApply apply)
 {
-  GtkWidget *dropdown = gtk_drop_down_new_from_strings(items);
-  gtk_drop_down_set_selected(GTK_DROP_DOWN(dropdown), (guint)selected);
+  GtkWidget *dropdown = drop_down_new(items, (guint)selected);
   g_object_set_data(G_OBJECT(dropdown), "settings-apply", (gpointer)apply);
   g_signal_connect(dropdown, "notify::selected", G_CALLBACK(on_dropdown_selected), NULL);
   return dropdown;

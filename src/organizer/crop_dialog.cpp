@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "app/app.h"
+#include "app/drop_down.h"
 #include "app/theme.h"
 #include "organizer/page_plan.h"
 
@@ -147,8 +148,7 @@ void organizer_crop_dialog(DocTab *tab)
   GtkWidget *box = dialog_content_box(10);
 
   const char *actions[] = { _("Crop"), _("Add margin"), NULL };
-  ctx->action = gtk_drop_down_new_from_strings(actions);
-  gtk_drop_down_set_selected(GTK_DROP_DOWN(ctx->action), margin ? 1 : 0);
+  ctx->action = drop_down_new(actions, margin ? 1 : 0);
   dialog_form_row(box, _("Action"), ctx->action);
   struct {
     const char *label;

@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "app/drop_down.h"
 #include "app/tab_save.h"
 #include "app/theme.h"
 #include "organizer/page_plan.h"
@@ -344,15 +345,13 @@ void organizer_export_images_dialog(DocTab *tab)
   GtkWidget *box = dialog_content_box(10);
 
   const char *formats[] = { "PNG", "JPEG", _("PPM (uncompressed)"), NULL };
-  ctx->format = gtk_drop_down_new_from_strings(formats);
-  gtk_drop_down_set_selected(GTK_DROP_DOWN(ctx->format), (guint)image_choices.format);
+  ctx->format = drop_down_new(formats, (guint)image_choices.format);
   dialog_form_row(box, _("Format"), ctx->format);
   ctx->quality = gtk_spin_button_new_with_range(1, 100, 1);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(ctx->quality), image_choices.quality);
   ctx->quality_row = dialog_form_row(box, _("JPEG quality"), ctx->quality);
   const char *resolutions[] = { _("72 DPI"), _("150 DPI"), _("300 DPI"), _("600 DPI"), _("Custom"), NULL };
-  ctx->resolution = gtk_drop_down_new_from_strings(resolutions);
-  gtk_drop_down_set_selected(GTK_DROP_DOWN(ctx->resolution), (guint)image_choices.resolution);
+  ctx->resolution = drop_down_new(resolutions, (guint)image_choices.resolution);
   GtkWidget *resolution_row = dialog_form_row(box, _("Resolution"), ctx->resolution);
   ctx->custom_dpi = gtk_spin_button_new_with_range(10, 1200, 10);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(ctx->custom_dpi), image_choices.custom_dpi);

@@ -323,17 +323,29 @@ static void build_links(ReadingCanvas *self)
   }
 }
 
+// The characters of the page texts read out that `rects` of `page` cover.
+static gboolean range_within(ReadingCanvas *self, int page, const double *rects, int count, guint *start,
+                             guint *end)
+{
+  guint a, b;
+  if (self->first < 0 || page < self->first || page > self->last || !valid_page(self->tab, page) || !rects ||
+      !chars_within(&self->tab->pages[page], rects, count, &a, &b))
+    return FALSE;
+  *start = page_start(self, page) + a;
+  *end = page_start(self, page) + b;
+  return TRUE;
+}
+
+// The user's selection, else the current search hit: a screen reader reads
+// from where the search took the view.
 static void update_selection(ReadingCanvas *self)
 {
   DocTab *tab = self->tab;
   guint start = 0, end = 0;
-  if (tab && self->first >= 0 && tab->sel_page >= self->first && tab->sel_page <= self->last &&
-      valid_page(tab, tab->sel_page) && tab->sel_rects) {
-    guint a, b;
-    if (chars_within(&tab->pages[tab->sel_page], tab->sel_rects, tab->sel_rect_count, &a, &b)) {
-      start = page_start(self, tab->sel_page) + a;
-      end = page_start(self, tab->sel_page) + b;
-    }
+  if (tab && !range_within(self, tab->sel_page, tab->sel_rects, tab->sel_rect_count, &start, &end)) {
+    int page = tab->current_hit_page, index = tab->current_hit_index;
+    if (valid_page(tab, page) && index >= 0 && index < tab->pages[page].hit_count)
+      range_within(self, page, &tab->pages[page].hits[4 * index], 1, &start, &end);
   }
   if (start == self->sel_start && end == self->sel_end)
     return;

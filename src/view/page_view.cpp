@@ -125,6 +125,7 @@ GtkWidget *page_view_build(DocTab *tab)
   GtkWidget *scrolled = gtk_scrolled_window_new();
   gtk_widget_set_hexpand(scrolled, TRUE);
   gtk_widget_set_vexpand(scrolled, TRUE);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(scrolled), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Pages"), -1);
   tab->scrolled_window = scrolled;
   g_object_add_weak_pointer(G_OBJECT(scrolled), (gpointer *)&tab->scrolled_window);
   // The bin's margins keep the page clear of the bars over the view.

@@ -7,6 +7,7 @@
 #include "app/outline_panel.h"
 #include "app/result_dispatch.h"
 #include "app/search_bar.h"
+#include "view/page_access.h"
 #include "view/page_layout.h"
 #include "worker/worker.h"
 
@@ -15,12 +16,14 @@ static gboolean has_pages(DocTab *tab)
   return tab && tab->pages && tab->page_count > 0;
 }
 
+// The current hit is drawn, and is where a screen reader's caret is.
 static void redraw_hits(DocTab *tab)
 {
   if (tab->canvas)
     gtk_widget_queue_draw(tab->canvas);
   if (tab->hit_strip)
     gtk_widget_queue_draw(tab->hit_strip);
+  page_access_selection_changed(tab);
 }
 
 static int compare_hits(const void *a, const void *b)
