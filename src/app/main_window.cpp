@@ -396,7 +396,10 @@ void main_window_build(App *app, GtkApplication *application)
   build_document_area(app);
   wave_background_attach(app);
 
-  GtkWidget *paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+  // A group, so that it has a name: the toolkit's own role for it forbids one.
+  GtkWidget *paned = GTK_WIDGET(g_object_new(GTK_TYPE_PANED, "orientation", GTK_ORIENTATION_HORIZONTAL,
+                                             "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, NULL));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(paned), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Outline and pages"), -1);
   gtk_paned_set_start_child(GTK_PANED(paned), app->outline_panel);
   gtk_paned_set_resize_start_child(GTK_PANED(paned), FALSE);
   gtk_paned_set_shrink_start_child(GTK_PANED(paned), FALSE);
@@ -404,10 +407,6 @@ void main_window_build(App *app, GtkApplication *application)
   gtk_paned_set_resize_end_child(GTK_PANED(paned), TRUE);
   gtk_paned_set_position(GTK_PANED(paned), OUTLINE_WIDTH);
   gtk_widget_set_vexpand(paned, TRUE);
-  // The divider between the outline and the pages is a control of its own.
-  for (GtkWidget *c = gtk_widget_get_first_child(paned); c; c = gtk_widget_get_next_sibling(c))
-    if (c != app->outline_panel && c != app->document_overlay)
-      gtk_accessible_update_property(GTK_ACCESSIBLE(c), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Outline width"), -1);
 
   app->content_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   if (!csd)

@@ -405,10 +405,12 @@ GtkWidget *outline_panel_new(App *app)
   gtk_accessible_update_relation(GTK_ACCESSIBLE(app->outline_entries_box), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
                                  title, NULL, -1);
   gtk_widget_set_margin_bottom(app->outline_entries_box, 8);
-  GtkWidget *scrolled = gtk_scrolled_window_new();
+  // A group, so that it has a name: the toolkit's own role for it forbids one.
+  GtkWidget *scrolled =
+      GTK_WIDGET(g_object_new(GTK_TYPE_SCROLLED_WINDOW, "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, NULL));
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_widget_set_vexpand(scrolled, TRUE);
-  gtk_accessible_update_relation(GTK_ACCESSIBLE(scrolled), GTK_ACCESSIBLE_RELATION_LABELLED_BY, title, NULL, -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(scrolled), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Outline"), -1);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), app->outline_entries_box);
   gtk_box_append(GTK_BOX(panel), scrolled);
 

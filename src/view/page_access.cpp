@@ -26,6 +26,7 @@ struct _ReadingCanvas {
   PangoLogAttr *attrs;      // length + 1 boundaries, for words and sentences
   GPtrArray *links;         // GtkAccessibleHyperlink, in page order
   guint sel_start, sel_end; // the user's selection in characters; equal when none
+  gboolean reads_hit;       // the search moved last, not the user's selection
 };
 
 static void reading_canvas_text_init(GtkAccessibleTextInterface *iface);
@@ -336,16 +337,26 @@ static gboolean range_within(ReadingCanvas *self, int page, const double *rects,
   return TRUE;
 }
 
-// The user's selection, else the current search hit: a screen reader reads
-// from where the search took the view.
+static gboolean hit_range(ReadingCanvas *self, guint *start, guint *end)
+{
+  DocTab *tab = self->tab;
+  int page = tab->current_hit_page, index = tab->current_hit_index;
+  return valid_page(tab, page) && index >= 0 && index < tab->pages[page].hit_count &&
+         range_within(self, page, &tab->pages[page].hits[4 * index], 1, start, end);
+}
+
+// The user's selection or the current search hit, whichever moved last: a
+// screen reader reads from where the search took the view.
 static void update_selection(ReadingCanvas *self)
 {
   DocTab *tab = self->tab;
   guint start = 0, end = 0;
-  if (tab && !range_within(self, tab->sel_page, tab->sel_rects, tab->sel_rect_count, &start, &end)) {
-    int page = tab->current_hit_page, index = tab->current_hit_index;
-    if (valid_page(tab, page) && index >= 0 && index < tab->pages[page].hit_count)
-      range_within(self, page, &tab->pages[page].hits[4 * index], 1, &start, &end);
+  if (tab) {
+    gboolean found = self->reads_hit && hit_range(self, &start, &end);
+    if (!found)
+      found = range_within(self, tab->sel_page, tab->sel_rects, tab->sel_rect_count, &start, &end);
+    if (!found && !self->reads_hit)
+      hit_range(self, &start, &end);
   }
   if (start == self->sel_start && end == self->sel_end)
     return;
@@ -486,11 +497,23 @@ void page_access_apply_text(DocTab *tab, WorkerResult *result)
   ask_next_page(self);
 }
 
-void page_access_selection_changed(DocTab *tab)
+static void moved(DocTab *tab, gboolean hit)
 {
   ReadingCanvas *self = reading_canvas_of(tab);
-  if (self)
-    update_selection(self);
+  if (!self)
+    return;
+  self->reads_hit = hit;
+  update_selection(self);
+}
+
+void page_access_selection_changed(DocTab *tab)
+{
+  moved(tab, FALSE);
+}
+
+void page_access_hit_changed(DocTab *tab)
+{
+  moved(tab, TRUE);
 }
 
 /* ---- the widget ---- */

@@ -20,3 +20,5 @@ void page_access_follow_view(DocTab *tab, int first, int last);
 void page_access_apply_text(DocTab *tab, WorkerResult *result);
 // The user's text selection changed.
 void page_access_selection_changed(DocTab *tab);
+// The current search hit changed: it is read as the selection.
+void page_access_hit_changed(DocTab *tab);

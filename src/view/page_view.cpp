@@ -122,7 +122,9 @@ GtkWidget *page_view_build(DocTab *tab)
   tab->overlay_fixed = gtk_fixed_new();
   gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), tab->canvas, 0, 0);
 
-  GtkWidget *scrolled = gtk_scrolled_window_new();
+  // A group, so that it has a name: the toolkit's own role for it forbids one.
+  GtkWidget *scrolled =
+      GTK_WIDGET(g_object_new(GTK_TYPE_SCROLLED_WINDOW, "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, NULL));
   gtk_widget_set_hexpand(scrolled, TRUE);
   gtk_widget_set_vexpand(scrolled, TRUE);
   gtk_accessible_update_property(GTK_ACCESSIBLE(scrolled), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Pages"), -1);

@@ -23,7 +23,7 @@ static void redraw_hits(DocTab *tab)
     gtk_widget_queue_draw(tab->canvas);
   if (tab->hit_strip)
     gtk_widget_queue_draw(tab->hit_strip);
-  page_access_selection_changed(tab);
+  page_access_hit_changed(tab);
 }
 
 static int compare_hits(const void *a, const void *b)

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "annot/watermark_dialog.h"
+#include "app/about_window.h"
 #include "app/menus.h"
 #include "app/password_window.h"
+#include "app/properties_window.h"
 #include "app/settings_window.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
@@ -83,6 +85,48 @@ std::vector<GtkAccessible *> children(GtkAccessible *parent)
   return out;
 }
 
+// A value a user can select takes the focus, and is read with its caption.
+void expect_values_labelled(GtkWidget *root)
+{
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+    if (GTK_IS_LABEL(c) && gtk_label_get_selectable(GTK_LABEL(c))) {
+      EXPECT_TRUE(gtk_test_accessible_has_relation(GTK_ACCESSIBLE(c), GTK_ACCESSIBLE_RELATION_LABELLED_BY))
+          << gtk_label_get_text(GTK_LABEL(c));
+    }
+    expect_values_labelled(c);
+  }
+}
+
+// Each row of each drop-down list, popped up, is read by its text.
+void expect_drop_down_rows_named(GtkWidget *root)
+{
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+    if (!GTK_IS_DROP_DOWN(c)) {
+      expect_drop_down_rows_named(c);
+      continue;
+    }
+    if (!gtk_widget_is_drawable(c))
+      continue;
+    g_signal_emit_by_name(c, "activate");
+    GtkWidget *popover = NULL;
+    for (GtkWidget *p = gtk_widget_get_first_child(c); p && !popover; p = gtk_widget_get_next_sibling(p))
+      if (GTK_IS_POPOVER(p))
+        popover = p;
+    ASSERT_NE(popover, nullptr);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
+    gui_drawn(popover);
+    int rows = 0;
+    gui_accessible_walk(GTK_ACCESSIBLE(popover), [&](GtkAccessible *a) {
+      if (gtk_accessible_get_accessible_role(a) != GTK_ACCESSIBLE_ROLE_LIST_ITEM)
+        return;
+      rows++;
+      EXPECT_FALSE(gui_accessible_name(a).empty()) << gui_accessible_describe(a);
+    });
+    EXPECT_GT(rows, 0);
+    gtk_popover_popdown(GTK_POPOVER(popover));
+  }
+}
+
 TEST_F(Accessibility, MainWindowControlsAreNamed)
 {
   std::string pdf = three_pages();
@@ -98,6 +142,17 @@ TEST_F(Accessibility, MainWindowControlsAreNamed)
     GtkWidget *canvas = gui_tab_at(a, 0)->canvas;
     EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(canvas)), GTK_ACCESSIBLE_ROLE_DOCUMENT);
     EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(canvas)), "Pages of three.pdf");
+    // The panes of the page and of the outline, and the split that holds them.
+    EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(gui_tab_at(a, 0)->scrolled_window)), "Pages");
+    GtkWidget *split = gtk_widget_get_ancestor(a->outline_panel, GTK_TYPE_PANED);
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(split)), "Outline and pages");
+    GtkWidget *outline_pane = gtk_widget_get_ancestor(a->outline_entries_box, GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_NE(outline_pane, nullptr);
+    // Hidden until the outline is shown.
+    g_autofree char *outline_name =
+        gtk_test_accessible_check_property(GTK_ACCESSIBLE(outline_pane), GTK_ACCESSIBLE_PROPERTY_LABEL, "Outline");
+    EXPECT_EQ(outline_name, nullptr) << outline_name;
     // The search field has a name of its own, not only a placeholder.
     tool_mode_enter(a, TOOL_MODE_SEARCH);
     EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(a->search_entry)), GTK_ACCESSIBLE_ROLE_SEARCH_BOX);
@@ -154,6 +209,7 @@ TEST_F(Accessibility, SettingsControlsAreNamedByTheirRows)
       gtk_stack_set_visible_child_full(GTK_STACK(stack), page, GTK_STACK_TRANSITION_TYPE_NONE);
       gui_drawn(window);
       expect_all_named(window);
+      expect_drop_down_rows_named(window);
       gui_accessible_walk(GTK_ACCESSIBLE(window), [&](GtkAccessible *a) {
         GtkAccessibleRole role = gtk_accessible_get_accessible_role(a);
         if (role == GTK_ACCESSIBLE_ROLE_SWITCH || role == GTK_ACCESSIBLE_ROLE_COMBO_BOX ||
@@ -320,6 +376,13 @@ TEST_F(Accessibility, DialogControlsAreNamed)
       { "Password required - three.pdf",
         [&] { password_prompt_with_callback(a, pdf.c_str(), TRUE, [](App *, const char *, gpointer) {}, NULL); },
         { { GTK_ACCESSIBLE_ROLE_TEXT_BOX, "Password" } } , {} },
+      { "About Larkspindle", [&] { about_dialog_show(a); }, {}, {} },
+      { "Properties",
+        [&] {
+          const char *labels[] = { "Producer", "Version" }, *values[] = { "TeX", "1.7" };
+          properties_window_show(a, tab, (char **)labels, (char **)values, 2);
+        },
+        {}, {} },
     };
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     organizer_select_all(tab);
@@ -333,6 +396,8 @@ TEST_F(Accessibility, DialogControlsAreNamed)
       gui_drawn(window);
       expect_all_named(window);
       expect_named(window, c.named);
+      expect_values_labelled(window);
+      expect_drop_down_rows_named(window);
       gtk_window_destroy(GTK_WINDOW(window));
     }
   });

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
@@ -225,6 +226,16 @@ TEST_F(PageReadingOnDisplay, TheTextLinksAndSelectionOfThePageInViewReachAScreen
     EXPECT_EQ(r.text, "Second page\n") << describe(r);
     EXPECT_TRUE(r.children.empty()) << describe(r);
     EXPECT_TRUE(r.selections.empty());
+
+    // A search takes the caret to the hit it shows.
+    tool_mode_enter(a, TOOL_MODE_SEARCH);
+    gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "Second");
+    g_signal_emit_by_name(a->search_entry, "activate");
+    ASSERT_TRUE(gui_wait([&] { return tab->search_done && tab->current_hit_page == 1; }, 20000));
+    r = read_until([](const Reading &r) { return r.text.find("Second") != std::string::npos && !r.selections.empty(); });
+    int hit = (int)r.text.find("Second");
+    EXPECT_EQ(r.selections, (std::vector<std::pair<int, int>>{ { hit, hit + 6 } })) << describe(r);
+    EXPECT_EQ(r.caret, hit + 6);
   });
 }
 
