@@ -309,6 +309,7 @@ static void write_plan(fz_context *ctx, fz_output *out, void *data)
   // less time to write, for about 1 % more size.
   opts.compression_effort = 45;
   safe_drop_unread_encryption(ctx, w->pdf);
+  safe_refuse_mixed_encryption(ctx, w->pdf);
   organizer_save_plan(ctx, w->pdf, w->doc_id, w->plan, w->count, worker_doc_lookup, NULL, out, &opts);
 }
 
