@@ -295,6 +295,8 @@ static void write_document(fz_context *ctx, fz_output *out, void *data)
     safe_drop_unread_encryption(ctx, whole->pdf);
   if (whole->opts->do_encrypt == PDF_ENCRYPT_KEEP)
     safe_refuse_mixed_encryption(ctx, whole->pdf);
+  if (whole->opts->do_garbage >= 2)
+    unshare_trailer(ctx, whole->pdf);
   pdf_write_document(ctx, whole->pdf, out, whole->opts);
 }
 

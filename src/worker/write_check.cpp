@@ -1145,6 +1145,34 @@ static gboolean walk_step(fz_context *ctx, pdf_document *pdf, WriteCheck *check,
   return TRUE;
 }
 
+/* ---- object numbers ---- */
+
+// Strict readers take a file whose object numbers run far beyond the
+// objects it holds for a damaged one, and refuse it.
+static gboolean numbers_out_of_proportion(const ObjectsAsRead *objects)
+{
+  int held = 0, highest = 0;
+  for (int num = 1; num < objects->len; num++)
+    if (objects->type[num] == 'n' || objects->type[num] == 'o') {
+      held++;
+      highest = num;
+    }
+  return highest > 2 * held + 256;
+}
+
+// A whole copy is refused such numbers when it was renumbered, or when the
+// file as read was known not to have them: a write keeping the numbers of a
+// file that had them keeps what it was given.
+static gboolean numbers_as_intended(const WriteCheck *check)
+{
+  if (check->expect.appended_from > 0 || !numbers_out_of_proportion(&check->walked))
+    return TRUE;
+  if (check->expect.renumbered || check->expect.doc_id < 0)
+    return FALSE;
+  const ObjectsAsRead *original = worker_objects_as_read(check->expect.doc_id);
+  return !original || numbers_out_of_proportion(original);
+}
+
 /* ---- streams decoded ---- */
 
 // Streams are decoded in steps of about this many bytes of their data.
@@ -1791,7 +1819,10 @@ gboolean write_check_step(fz_context *ctx, WriteCheck *check, OptimizeBudget *bu
     case CHECK_COPY_REFS:
       if (!walk_step(ctx, pdf_specifics(ctx, check->copy), check, check->copy_missing, budget))
         return FALSE;
-      check->stage = CHECK_COPY_STREAMS;
+      if (!numbers_as_intended(check))
+        fail(check, g_strdup(_("the written file numbers its objects far beyond those it holds")));
+      else
+        check->stage = CHECK_COPY_STREAMS;
       break;
     case CHECK_COPY_STREAMS: {
       gint64 start = g_get_monotonic_time();
