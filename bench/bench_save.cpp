@@ -35,7 +35,8 @@
 //   bench_save gate FILE        copies FILE and opens the copy through the worker; saves one
 //                               stroke in place (an update), then a page plan that reverses
 //                               the pages (a whole file); prints for each the time the copy
-//                               took to write and the time its read-back took, in ms
+//                               took to write, the time its read-back took and, of that,
+//                               the time decoding the copy's streams took, in ms
 // --password=PASSWORD opens an encrypted FILE or IN; a file that needs one,
 // or has no pages, is told as such.
 #include <gio/gio.h>
@@ -270,13 +271,20 @@ static int after_copy(const char *kind, const char *in, const char *copy, const 
 static GMutex timing_lock;
 static GString *timings;   // the worker's "copy written in W ms, read back in R ms" lines
 
+// The read-back's share spent decoding the copy's streams, which it logs
+// before the write's own line.
+static double decode_ms;
+
 static void take_timing(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
 {
-  double write_ms, check_ms;
-  if (sscanf(message, "copy written in %lf ms, read back in %lf ms", &write_ms, &check_ms) != 2)
-    return;
+  double write_ms, check_ms, ms;
   g_mutex_lock(&timing_lock);
-  g_string_append_printf(timings, "%.1f %.1f", write_ms, check_ms);
+  if (sscanf(message, "read-back: streams decoded in %lf ms", &ms) == 1)
+    decode_ms = ms;
+  else if (sscanf(message, "copy written in %lf ms, read back in %lf ms", &write_ms, &check_ms) == 2) {
+    g_string_append_printf(timings, "%.1f %.1f %.1f", write_ms, check_ms, decode_ms);
+    decode_ms = 0;
+  }
   g_mutex_unlock(&timing_lock);
 }
 

@@ -219,8 +219,9 @@ TEST_F(ChangedFile, SaveAsWritesTheDocumentOnlyWhileItsBytesAreHeld)
   }
 }
 
-// Changed while the save writes its copy, or once the copy is on disk just
-// before it would take the file's place: the copy never takes it.
+// Changed while the save writes its copy, once the copy is on disk, or
+// after the last look at the file, just before the copy takes its place:
+// the copy never takes it.
 std::string changing_path;
 std::string changing_bytes;
 SafeCopyStage changing_stage;
@@ -257,9 +258,13 @@ TEST_F(ChangedFile, AChangeWhileTheCopyIsWrittenOrFlushedKeepsItFromTakingThePla
     { SAFE_COPY_CREATED, REWRITTEN_SAME_SIZE },
     { SAFE_COPY_FLUSHED, REPLACED_BY_RENAME },
     { SAFE_COPY_FLUSHED, REWRITTEN_SAME_SIZE },
+    { SAFE_COPY_CHECKED, REPLACED_BY_RENAME },
+    { SAFE_COPY_CHECKED, REWRITTEN_SAME_SIZE },
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(change_name(c.how)) + (c.stage == SAFE_COPY_FLUSHED ? " once flushed" : " while written"));
+    SCOPED_TRACE(std::string(change_name(c.how)) + (c.stage == SAFE_COPY_CREATED   ? " while written"
+                                                    : c.stage == SAFE_COPY_FLUSHED ? " once flushed"
+                                                                                   : " after the last look"));
     fixture_write_pdf(dir, "doc.pdf", spec_with_text("Draft"));
     WorkerHarness h;
     ASSERT_NE(h.open(1, path), nullptr);

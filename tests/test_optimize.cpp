@@ -1554,7 +1554,7 @@ void rewrite_in_place(const char *path, const std::string &bytes)
   fclose(f);
 }
 
-enum Damage { DAMAGE_PAGE_LESS, DAMAGE_MISSING_OBJECT, DAMAGE_TRUNCATED, DAMAGE_EMPTY };
+enum Damage { DAMAGE_PAGE_LESS, DAMAGE_MISSING_OBJECT, DAMAGE_UNDECODABLE, DAMAGE_TRUNCATED, DAMAGE_EMPTY };
 Damage damage;
 
 // Damages the written copy in place (the same file), as a faulty writer would.
@@ -1573,11 +1573,19 @@ void damage_copy(const char *path)
     fz_var(o);
     fz_try(ctx) {
       doc = pdf_open_document(ctx, path);
-      if (damage == DAMAGE_PAGE_LESS)
+      pdf_obj *contents = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Contents));
+      if (damage == DAMAGE_PAGE_LESS) {
         pdf_delete_page(ctx, doc, 1);
-      else
-        pdf_delete_object(ctx, doc,
-                          pdf_to_num(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Contents))));
+      } else if (damage == DAMAGE_UNDECODABLE) {
+        // Said to be deflated, as an encryption lost on the way leaves it.
+        static const char not_zlib[] = "\x93\x11 not zlib data";
+        fz_buffer *garbled = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)not_zlib, sizeof not_zlib - 1);
+        pdf_dict_put(ctx, contents, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+        pdf_update_stream(ctx, doc, contents, garbled, 1);
+        fz_drop_buffer(ctx, garbled);
+      } else {
+        pdf_delete_object(ctx, doc, pdf_to_num(ctx, contents));
+      }
       out = fz_new_buffer(ctx, bytes.size());
       o = fz_new_output_with_buffer(ctx, out);
       pdf_write_options opts = pdf_default_write_options;
@@ -1612,6 +1620,7 @@ TEST_F(Optimize, ACopyFailingItsCheckIsNeitherOfferedNorReplacesTheOriginal)
   } cases[] = {
     { DAMAGE_PAGE_LESS, "the written file has 1 page instead of 2" },
     { DAMAGE_MISSING_OBJECT, "the written file refers to objects it does not hold" },
+    { DAMAGE_UNDECODABLE, "the written file holds data that does not decode" },
     { DAMAGE_TRUNCATED, "the written file is damaged" },
     { DAMAGE_EMPTY, "the written file does not open" },
   };
@@ -1663,6 +1672,38 @@ void lose_pages_with_object_streams(const char *path)
 // The copy with object streams reads back without its pages: the copy
 // without them is written instead, checked in its turn, and the result says
 // so; it is still protected by the password.
+// A producer's file encrypting its streams with AES and leaving its strings
+// plain: the library would write every stream of it unencrypted under the
+// same encryption dictionary, so that no reader decodes a page. It is
+// refused in words the user can act on, before anything is written.
+TEST_F(Optimize, AnEncryptionOfStreamsUnlikeThatOfStringsIsNeverWrittenUnreadable)
+{
+  g_autofree char *tests = g_path_get_dirname(__FILE__);
+  std::string bytes = fixture_read_file(std::string(tests) + "/files/bug1782186.pdf");
+  ASSERT_FALSE(bytes.empty());
+  std::string locked = fixture_write_bytes(dir, "locked.pdf", bytes);
+  WorkerRequest *open = make_request(REQ_OPEN, 2);
+  open->path = g_strdup(locked.c_str());
+  open->password = g_strdup("Hello");
+  h.push(open);
+  WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, 2);
+  ASSERT_NE(opened, nullptr);
+  ASSERT_EQ(opened->error, nullptr) << opened->error;
+
+  std::string out = dir + "/out.pdf";
+  for (const std::string &output : { out, std::string() }) {
+    SCOPED_TRACE(output.empty() ? "in place" : "to a copy");
+    WorkerResult *r = optimize(2, defaults_options, output, locked);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->error, nullptr);
+    EXPECT_NE(strstr(r->error, "change or remove the password"), nullptr) << r->error;
+    EXPECT_EQ(r->saved_as, nullptr);
+    EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_EQ(fixture_read_file(locked), bytes);
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{ "doc.pdf", "locked.pdf" }));
+  }
+}
+
 TEST_F(Optimize, ACopyWithObjectStreamsFailingItsCheckIsWrittenWithoutThem)
 {
   FixturePdf spec;

@@ -1059,6 +1059,68 @@ TEST_F(PlanEngine, SaveAsThenSaveAppliesThePlanOnce)
   EXPECT_EQ(texts(path), (Texts{ "Page 2", "Page 3", "Page 1" }));
 }
 
+namespace {
+
+// As some producers write a small file: objects numbered in the thousands,
+// and a cross-reference whose size says otherwise, repaired on opening.
+std::string far_numbered_pdf(const std::string &dir)
+{
+  std::string body = "%PDF-1.7\n";
+  std::vector<std::pair<int, size_t>> offsets;
+  auto add = [&](int num, const std::string &obj) {
+    offsets.push_back({ num, body.size() });
+    body += std::to_string(num) + " 0 obj\n" + obj + "\nendobj\n";
+  };
+  auto content = [](const char *text) {
+    std::string ops = std::string("BT /F1 20 Tf 10 20 Td (") + text + ") Tj ET";
+    return "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream";
+  };
+  add(8797, "<< /Type /Catalog /Pages 8798 0 R >>");
+  add(8798, "<< /Type /Pages /MediaBox [0 0 200 50] /Count 2 /Kids [8799 0 R 8802 0 R] >>");
+  add(8799, "<< /Type /Page /Parent 8798 0 R /Resources << /Font << /F1 8800 0 R >> >> /Contents 8801 0 R >>");
+  add(8800, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  add(8801, content("One"));
+  add(8802, "<< /Type /Page /Parent 8798 0 R /Resources << /Font << /F1 8800 0 R >> >> /Contents 8803 0 R >>");
+  add(8803, content("Two"));
+  size_t xref = body.size();
+  body += "xref\n0 1\n0000000000 65535 f \n";
+  for (const auto &o : offsets) {
+    char entry[32];
+    g_snprintf(entry, sizeof entry, "%010zu 00000 n \n", o.second);
+    body += std::to_string(o.first) + " 1\n" + entry;
+  }
+  body += "trailer\n<< /Size 8 /Root 8797 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return fixture_write_bytes(dir, "far.pdf", body);
+}
+
+}  // namespace
+
+// A plan writes objects numbered anew from 1: strict readers open the file,
+// whose highest object number is near the number of its objects.
+TEST_F(PlanEngine, APlanWriteNumbersObjectsCompactly)
+{
+  std::string path = far_numbered_pdf(dir);
+  std::string copy = dir + "/reversed.pdf";
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  WorkerResult *r = run_save(h, plan_save(copy, { entry(OWN, 1), entry(OWN, 0) }, true));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(texts(copy), (Texts{ "Two", "One" }));
+  {
+    Reader back(copy);
+    ASSERT_NE(back.pdf, nullptr);
+    EXPECT_LT(pdf_xref_len(back.ctx, back.pdf), 16);
+  }
+  const char *argv[] = { "qpdf", "--check", copy.c_str(), NULL };
+  g_autofree char *out = NULL;
+  int status = 0;
+  g_autoptr(GError) error = NULL;
+  ASSERT_TRUE(g_spawn_sync(NULL, (char **)argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, &out, NULL, &status, &error))
+      << error->message;
+  EXPECT_TRUE(g_spawn_check_wait_status(status, NULL)) << out;
+}
+
 TEST_F(PlanEngine, CopiesAndPdfExports)
 {
   std::string path = pdf(3);

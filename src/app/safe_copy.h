@@ -56,7 +56,9 @@ typedef enum {
 } SafeCopyOutcome;
 // Gives the copy the owner, group and mode of the file it replaces (else the
 // mode of a plain new file: 0666 less the umask), flushes it to disk, asks
-// `may_replace` and renames it over the target. Frees `copy` on success; on
+// `may_replace` and renames it over the target (exchanged with it, where the
+// file system can, and refused with errno ESTALE when what came out is not
+// the file `may_replace` approved). Frees `copy` on success; on
 // failure (errno set, ECANCELED when the copy was abandoned) the original is
 // untouched and `copy` is left to the caller.
 SafeCopyOutcome safe_copy_finish(SafeCopy *copy);
@@ -70,6 +72,7 @@ typedef enum {
   SAFE_COPY_CREATED,    // the empty copy exists
   SAFE_COPY_WRITTEN,    // the writer is done with the copy, which is read back next
   SAFE_COPY_FLUSHED,    // the copy is complete on disk, the original still in place
+  SAFE_COPY_CHECKED,    // the last look found the original as read; the rename is next
   SAFE_COPY_RENAMED,    // the copy has taken the original's place
 } SafeCopyStage;
 void safe_copy_set_stage_hook(void (*hook)(SafeCopyStage stage, const SafeCopy *copy));

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib/gi18n.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "worker/open_document.h"
@@ -273,6 +274,15 @@ void safe_drop_unread_encryption(fz_context *ctx, pdf_document *pdf)
     pdf_dict_del(ctx, trailer, PDF_NAME(Encrypt));
 }
 
+void safe_refuse_mixed_encryption(fz_context *ctx, pdf_document *pdf)
+{
+  if (pdf->crypt &&
+      strcmp(pdf_crypt_stream_method(ctx, pdf->crypt), pdf_crypt_string_method(ctx, pdf->crypt)) != 0)
+    fz_throw(ctx, FZ_ERROR_ARGUMENT, "%s",
+             _("its password protects page data and text in two different ways, which cannot be written "
+               "back: change or remove the password, then save again"));
+}
+
 typedef struct {
   pdf_document *pdf;
   const pdf_write_options *opts;
@@ -283,6 +293,10 @@ static void write_document(fz_context *ctx, fz_output *out, void *data)
   const WholeWrite *whole = (const WholeWrite *)data;
   if (!whole->opts->do_incremental && whole->opts->do_encrypt == PDF_ENCRYPT_KEEP)
     safe_drop_unread_encryption(ctx, whole->pdf);
+  if (whole->opts->do_encrypt == PDF_ENCRYPT_KEEP)
+    safe_refuse_mixed_encryption(ctx, whole->pdf);
+  if (whole->opts->do_garbage >= 2)
+    unshare_trailer(ctx, whole->pdf);
   pdf_write_document(ctx, whole->pdf, out, whole->opts);
 }
 

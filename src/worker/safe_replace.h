@@ -48,6 +48,12 @@ SafeCopy *safe_copy_write_document(fz_context *ctx, const char *target, pdf_docu
 // or to no dictionary) is dropped. The document was read unencrypted and is
 // written so; kept, the writer would write a reference to object 0.
 void safe_drop_unread_encryption(fz_context *ctx, pdf_document *pdf);
+// Before any write that keeps the encryption: the library encrypts every
+// stream it writes with the method of the file's strings, so a file whose
+// streams are encrypted otherwise (AES for streams, strings left plain, say)
+// would come out with every stream unreadable. Throws, in words for the
+// user, for such a file; a new password or none writes it right.
+void safe_refuse_mixed_encryption(fz_context *ctx, pdf_document *pdf);
 // A copy beside `path` holding the whole PDF (default write options: no
 // incremental writing, no garbage collection, encryption kept), ready to be
 // committed. NULL, with the message in `result`, when it cannot be written

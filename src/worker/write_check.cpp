@@ -21,8 +21,10 @@ enum {
   CHECK_ORIGINAL,        // the file as read: its encryption
   CHECK_OPEN,            // the copy opens, as intended, holding the edit
   CHECK_COPY_REFS,       // the copy's objects read: which missing objects they refer to
+  CHECK_COPY_STREAMS,    // the copy's streams decoded
   CHECK_PAGES,           // the copy's pages against those asked for, unless they are kept by construction
   CHECK_ORIGINAL_REFS,   // only when it refers to some: those of the file as read
+  CHECK_ORIGINAL_STREAMS,   // only when some of the copy's do not decode: those of the file as read
   CHECK_DONE,
 };
 
@@ -71,6 +73,8 @@ struct WriteCheck {
   ObjectLevels levels;
   GHashTable *copy_missing, *original_missing;   // which missing objects each refers to
   GHashTable *tree;                 // the copy's catalog and page tree objects: number -> object
+  int copy_undecoded, original_undecoded;   // streams that do not decode
+  gint64 decode_us;                 // spent decoding the copy's streams
   guint8 *held;                     // while objects are read: those the file holds (an update's: the copy)
   int held_len;
   char *failure;
@@ -1141,6 +1145,159 @@ static gboolean walk_step(fz_context *ctx, pdf_document *pdf, WriteCheck *check,
   return TRUE;
 }
 
+/* ---- object numbers ---- */
+
+// Strict readers take a file whose object numbers run far beyond the
+// objects it holds for a damaged one, and refuse it.
+static gboolean numbers_out_of_proportion(const ObjectsAsRead *objects)
+{
+  int held = 0, highest = 0;
+  for (int num = 1; num < objects->len; num++)
+    if (objects->type[num] == 'n' || objects->type[num] == 'o') {
+      held++;
+      highest = num;
+    }
+  return highest > 2 * held + 256;
+}
+
+// A whole copy is refused such numbers when it was renumbered, or when the
+// file as read was known not to have them: a write keeping the numbers of a
+// file that had them keeps what it was given.
+static gboolean numbers_as_intended(const WriteCheck *check)
+{
+  if (check->expect.appended_from > 0 || !numbers_out_of_proportion(&check->walked))
+    return TRUE;
+  if (check->expect.renumbered || check->expect.doc_id < 0)
+    return FALSE;
+  const ObjectsAsRead *original = worker_objects_as_read(check->expect.doc_id);
+  return !original || numbers_out_of_proportion(original);
+}
+
+/* ---- streams decoded ---- */
+
+// Streams are decoded in steps of about this many bytes of their data.
+enum { DECODE_UNIT = 256 * 1024 };
+
+static void count_warning(void *user, const char *message)
+{
+  (*(int *)user)++;
+  g_debug("read-back: %s", message);
+}
+
+// Image codecs whose data is only checked for its signature: decoding it
+// costs as much as drawing the image, and data the write garbled (an
+// encryption lost) fails the signature.
+static gboolean codec_signed(fz_context *ctx, pdf_obj *filter, const unsigned char *head, size_t n)
+{
+  if (pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode)) || pdf_name_eq(ctx, filter, PDF_NAME(DCT)))
+    return n >= 2 && head[0] == 0xff && head[1] == 0xd8;
+  if (pdf_name_eq(ctx, filter, PDF_NAME(JPXDecode)))
+    return (n >= 2 && head[0] == 0xff && head[1] == 0x4f) || (n >= 8 && memcmp(head + 4, "jP  ", 4) == 0);
+  return TRUE;
+}
+
+static gboolean is_image_codec(fz_context *ctx, pdf_obj *filter)
+{
+  return pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode)) || pdf_name_eq(ctx, filter, PDF_NAME(DCT)) ||
+         pdf_name_eq(ctx, filter, PDF_NAME(JPXDecode)) || pdf_name_eq(ctx, filter, PDF_NAME(JBIG2Decode)) ||
+         pdf_name_eq(ctx, filter, PDF_NAME(CCITTFaxDecode)) || pdf_name_eq(ctx, filter, PDF_NAME(CCF));
+}
+
+// Reads the stream of object `num`, if it has one, through its filters (an
+// image codec alone only to its first bytes): FALSE when the library throws
+// or warns meanwhile, as a filter meeting data it cannot decode warns and
+// ends the stream early. `*bytes` is what was read. Throws only "Cancelled".
+static gboolean stream_decodes(fz_context *ctx, pdf_document *pdf, int num, int *warnings, size_t *bytes)
+{
+  fz_stream *stm = NULL;
+  pdf_obj *dict = NULL;
+  volatile gboolean decoded = TRUE, stream = FALSE;
+  fz_var(stm);
+  fz_var(dict);
+  *bytes = 0;
+  fz_try(ctx) {
+    if (!pdf_obj_num_is_stream(ctx, pdf, num))
+      break;
+    dict = pdf_load_object(ctx, pdf, num);
+    // Cross-reference streams are read as the file opens, and never
+    // encrypted; object streams were read by the walk.
+    pdf_obj *type = pdf_dict_get(ctx, dict, PDF_NAME(Type));
+    if (pdf_name_eq(ctx, type, PDF_NAME(XRef)) || pdf_name_eq(ctx, type, PDF_NAME(ObjStm)))
+      break;
+    stream = TRUE;
+    pdf_obj *filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+    if (pdf_is_array(ctx, filter) && pdf_array_len(ctx, filter) == 1)
+      filter = pdf_array_get(ctx, filter, 0);
+    // Only what decoding the data says counts, not what reading the object did.
+    fz_flush_warnings(ctx);
+    *warnings = 0;
+    if (pdf_is_name(ctx, filter) && is_image_codec(ctx, filter)) {
+      unsigned char head[16];
+      stm = pdf_open_raw_stream_number(ctx, pdf, num);
+      size_t n = fz_read(ctx, stm, head, sizeof head);
+      *bytes = n;
+      decoded = codec_signed(ctx, filter, head, n);
+    } else {
+      unsigned char buf[16 * 1024];
+      stm = pdf_open_stream_number(ctx, pdf, num);
+      size_t n;
+      while ((n = fz_read(ctx, stm, buf, sizeof buf)) > 0)
+        *bytes += n;
+    }
+    fz_flush_warnings(ctx);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stm);
+    pdf_drop_obj(ctx, dict);
+  }
+  fz_catch(ctx) {
+    fz_rethrow_if(ctx, FZ_ERROR_ABORT);
+    fz_report_error(ctx);
+    decoded = FALSE;
+  }
+  return !stream || (decoded && *warnings == 0);
+}
+
+// Decodes the streams of `pdf` outside object streams (of the copy, those
+// at `from` and after), a few a step, counting in `undecoded` those that do
+// not decode. True when done.
+static gboolean decode_step(fz_context *ctx, WriteCheck *check, pdf_document *pdf, int64_t from, int *undecoded,
+                            OptimizeBudget *budget)
+{
+  void *old_user = NULL;
+  fz_warning_cb *old = fz_warning_callback(ctx, &old_user);
+  fz_flush_warnings(ctx);
+  int warnings = 0;
+  fz_set_warning_callback(ctx, count_warning, &warnings);
+  gboolean done = FALSE;
+  fz_var(done);
+  fz_try(ctx) {
+    int len = pdf_xref_len(ctx, pdf);
+    while (check->next < len) {
+      int num = check->next++;
+      pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
+      if (x->type != 'n' || x->ofs < from)
+        continue;
+      size_t bytes = 0;
+      if (!stream_decodes(ctx, pdf, num, &warnings, &bytes)) {
+        g_debug("read-back: stream %d does not decode", num);
+        (*undecoded)++;
+      }
+      if (spend(ctx, budget, 1 + (int)(bytes / DECODE_UNIT)) && check->next < len)
+        break;
+    }
+    done = check->next >= len;
+  }
+  fz_always(ctx) {
+    fz_flush_warnings(ctx);
+    fz_set_warning_callback(ctx, old, old_user);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  if (done)
+    check->next = 0;
+  return done;
+}
+
 /* ---- an update read on its own ---- */
 
 // The last "startxref" of a file is in this many bytes before its end.
@@ -1662,18 +1819,32 @@ gboolean write_check_step(fz_context *ctx, WriteCheck *check, OptimizeBudget *bu
     case CHECK_COPY_REFS:
       if (!walk_step(ctx, pdf_specifics(ctx, check->copy), check, check->copy_missing, budget))
         return FALSE;
+      if (!numbers_as_intended(check))
+        fail(check, g_strdup(_("the written file numbers its objects far beyond those it holds")));
+      else
+        check->stage = CHECK_COPY_STREAMS;
+      break;
+    case CHECK_COPY_STREAMS: {
+      gint64 start = g_get_monotonic_time();
+      gboolean done = decode_step(ctx, check, pdf_specifics(ctx, check->copy),
+                                  check->whole_walk ? 0 : check->expect.appended_from, &check->copy_undecoded, budget);
+      check->decode_us += g_get_monotonic_time() - start;
+      if (!done)
+        return FALSE;
+      g_debug("read-back: streams decoded in %.1f ms", check->decode_us / 1e3);
       check->stage = CHECK_PAGES;
       break;
+    }
     case CHECK_PAGES:
       check_pages(ctx, check);
       if (check->stage == CHECK_DONE)
         break;
-      if (g_hash_table_size(check->copy_missing) == 0)
-        check->stage = CHECK_DONE;
-      else if (check->expect.doc_id >= 0)
-        check->stage = CHECK_ORIGINAL_REFS;
-      else
+      if (g_hash_table_size(check->copy_missing) > 0 && check->expect.doc_id < 0)
         fail(check, g_strdup(_("the written file refers to objects it does not hold")));
+      else if (check->copy_undecoded > 0 && check->expect.doc_id < 0)
+        fail(check, g_strdup(_("the written file holds data that does not decode")));
+      else
+        check->stage = g_hash_table_size(check->copy_missing) > 0 ? CHECK_ORIGINAL_REFS : CHECK_ORIGINAL_STREAMS;
       break;
     case CHECK_ORIGINAL_REFS:
       // A file already referring to objects it lacks: its copy may keep
@@ -1682,6 +1853,20 @@ gboolean write_check_step(fz_context *ctx, WriteCheck *check, OptimizeBudget *bu
         return FALSE;
       if (!refers_only_to_missing_of_original(check))
         fail(check, g_strdup(_("the written file refers to objects it does not hold")));
+      else
+        check->stage = CHECK_ORIGINAL_STREAMS;
+      break;
+    case CHECK_ORIGINAL_STREAMS:
+      // Streams the file as read could not decode either may stay so; the
+      // copy may lose none that it decodes.
+      if (check->copy_undecoded == 0) {
+        check->stage = CHECK_DONE;
+        break;
+      }
+      if (!decode_step(ctx, check, original_pdf(ctx, check), 0, &check->original_undecoded, budget))
+        return FALSE;
+      if (check->copy_undecoded > check->original_undecoded)
+        fail(check, g_strdup(_("the written file holds data that does not decode")));
       check->stage = CHECK_DONE;
       break;
     }

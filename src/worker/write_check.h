@@ -4,7 +4,9 @@
 // encryption intended, hold the pages asked for (count, order, rotation),
 // taken from the request and from the file as read (never from the open
 // document in memory, which the write may have changed), refer to no missing
-// object that the file as read did not already miss, and hold the edit.
+// object that the file as read did not already miss, decode every stream
+// (no more of them failing than in the file as read), number its objects
+// in proportion to those it holds when written whole, and hold the edit.
 // An update appended to the file as read is read on its own, without
 // opening either file, when the file as read is known well enough; anything
 // that reading cannot decide is left to the whole check. Looked at in

@@ -231,3 +231,11 @@ void name_empty_glyphs(fz_context *ctx, pdf_document *pdf)
   fz_always(ctx) glyph_naming_free(ctx, naming);
   fz_catch(ctx) fz_rethrow(ctx);
 }
+
+void unshare_trailer(fz_context *ctx, pdf_document *pdf)
+{
+  pdf_obj *own = pdf_copy_dict(ctx, pdf_trailer(ctx, pdf));
+  fz_try(ctx) pdf_set_trailer(ctx, pdf, own);
+  fz_always(ctx) pdf_drop_obj(ctx, own);
+  fz_catch(ctx) fz_rethrow(ctx);
+}

@@ -32,3 +32,9 @@ void glyph_naming_note_value(fz_context *ctx, GlyphNaming *naming, pdf_obj *obj)
 void glyph_naming_finish(fz_context *ctx, pdf_document *pdf, GlyphNaming *naming);
 // The same in one go, for writes that do not go in steps.
 void name_empty_glyphs(fz_context *ctx, pdf_document *pdf);
+
+// Before a write that renumbers objects: the library renumbers a copy of a
+// trailer that something else holds too, and loses that copy. A file with a
+// cross-reference stream shares its trailer with that stream's object; the
+// trailer is given a dictionary of its own.
+void unshare_trailer(fz_context *ctx, pdf_document *pdf);

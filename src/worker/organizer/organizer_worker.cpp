@@ -227,9 +227,10 @@ void worker_export_pages_pdf_step(WorkerRequest *req)
   }
   pdf_write_options opts = pdf_default_write_options;
   opts.do_compress = 1;
-  opts.do_garbage = 1;
+  opts.do_garbage = 2;   // numbered from 1, without the gaps of what is not kept
   // A new document: no encryption, the plan's pages.
   WriteExpect expect = write_expect_as_read(-1);
+  expect.renumbered = 1;
   g_autofree WritePage *pages = g_new(WritePage, MAX(req->plan_count, 1));
   for (int k = 0; k < req->plan_count; k++)
     pages[k] = WritePage{ -1, 0, 0 };
@@ -299,9 +300,10 @@ static void write_plan(fz_context *ctx, fz_output *out, void *data)
   const PlanWrite *w = (const PlanWrite *)data;
   // Objects in object streams and streams compressed, as most files come:
   // a rearranged file is never much larger than the one it was made from.
-  // (No renumbering: that would renumber the open document itself.)
+  // Objects are numbered anew from 1, so that no number runs far beyond the
+  // objects kept (the document is read again from the file written).
   pdf_write_options opts = pdf_default_write_options;
-  opts.do_garbage = 1;
+  opts.do_garbage = 2;
   opts.do_compress = 1;
   opts.do_use_objstms = 1;
   // Effort 45 of 100 is deflate's level 4, where the default is level 6:
@@ -309,21 +311,20 @@ static void write_plan(fz_context *ctx, fz_output *out, void *data)
   // less time to write, for about 1 % more size.
   opts.compression_effort = 45;
   safe_drop_unread_encryption(ctx, w->pdf);
+  safe_refuse_mixed_encryption(ctx, w->pdf);
   organizer_save_plan(ctx, w->pdf, w->doc_id, w->plan, w->count, worker_doc_lookup, NULL, out, &opts);
 }
 
-// The pages the plan asks for, of the file as read: a page of the document
-// keeps its own object where it first appears, later ones are copies.
+// The pages the plan asks for, of the file as read, in a write that
+// numbers objects anew: no page keeps its object's number.
 static WritePage *planned_pages(int doc_id, const PlanEntry *plan, int count)
 {
   WritePage *pages = g_new0(WritePage, MAX(count, 1));
-  g_autoptr(GHashTable) seen = g_hash_table_new(g_direct_hash, g_direct_equal);
   for (int k = 0; k < count; k++) {
     const PlanEntry *e = &plan[k];
     gboolean own = e->source_doc_id == doc_id && e->page_index >= 0;
     pages[k].source = own ? e->page_index : -1;
     pages[k].quarter_turns = e->quarter_turns;
-    pages[k].same_object = own && g_hash_table_add(seen, GINT_TO_POINTER(e->page_index + 1));
   }
   return pages;
 }
@@ -335,6 +336,7 @@ void worker_apply_page_changes(int doc_id, const char *path, pdf_document *pdf, 
   WriteExpect expect = write_expect_as_read(doc_id);
   expect.pages = pages;
   expect.page_count = count;
+  expect.renumbered = 1;
   PlanWrite w = { pdf, doc_id, plan, count };
   PdfCopyWrite how = { write_plan, &w, _("unable to apply the page changes: %s"), &expect, FALSE };
   // A copy beside the target also for Save As: an existing file there is

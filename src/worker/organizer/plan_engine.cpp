@@ -6,6 +6,7 @@
 #include "worker/organizer/page_boxes.h"
 #include "worker/organizer/plan_cleanup.h"
 #include "worker/organizer/plan_layers.h"
+#include "worker/write_normalize.h"
 
 /* ---- sources ---- */
 
@@ -483,5 +484,7 @@ void organizer_save_plan(fz_context *ctx, pdf_document *doc, int own_id, const P
 {
   organizer_apply_plan_in_place(ctx, doc, own_id, entries, count, lookup, data);
   organizer_tidy_for_write(ctx, doc);
+  if (opts->do_garbage >= 2)
+    unshare_trailer(ctx, doc);
   pdf_write_document(ctx, doc, out, opts);
 }
