@@ -14,6 +14,7 @@
 #include "fixtures.h"
 #include "heavy_fixtures.h"
 #include "hostile_fixtures.h"
+#include "problem_files.h"
 #include "save_helpers.h"
 #include "worker/organizer/export_names.h"
 #include "worker/organizer/organizer_worker.h"
@@ -1843,4 +1844,101 @@ TEST_F(PlanEngine, LoopingOutlineDoesNotStopAPlan)
   EXPECT_EQ(texts(path), (Texts{ "Page 1", "Page 2" }));
   EXPECT_EQ(titles(path), (Texts{ "First" }));
   EXPECT_TRUE(unresolved_references(path).empty());
+}
+
+namespace {
+
+// A page drawn without its annotations, RGB at 72 dpi.
+FixturePixels contents_pixels(const std::string &path, int page_index)
+{
+  FixturePixels out;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  fz_page *page = NULL;
+  fz_pixmap *pix = NULL;
+  fz_var(page);
+  fz_var(pix);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, (fz_document *)r.pdf, page_index);
+    pix = fz_new_pixmap_from_page_contents(ctx, page, fz_identity, fz_device_rgb(ctx), 0);
+    out.width = pix->w;
+    out.height = pix->h;
+    for (int y = 0; y < pix->h; y++)
+      out.rgb.insert(out.rgb.end(), pix->samples + (size_t)y * pix->stride,
+                     pix->samples + (size_t)y * pix->stride + (size_t)pix->w * 3);
+  }
+  fz_always(ctx) {
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) {
+    ADD_FAILURE() << fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Files other programs wrote, each with a fault of its own (references to
+// numbers the cross-reference table leaves undefined, objects damaged past
+// repair, a stream's filter parameters missing, an encryption dictionary
+// whose crypt filters are an object apart): a plan that reverses the pages
+// and repeats the first, saved and exported, draws every page as the file
+// did, and every reference in it resolves.
+TEST_F(PlanEngine, FilesOtherProgramsWroteTakeEveryPlan)
+{
+  const char *const names[] = { "bug1811510",    "issue7200",         "issue16633", "issue20319_1",
+                                "xobject-image", "filled-background", "issue7665" };
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    std::string path = problem_file(dir, name);
+    if (path.empty())
+      GTEST_SKIP() << "the folder of problem files is absent";
+    WorkerHarness h;
+    WorkerResult *o = h.open(OWN, path);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->error, nullptr) << o->error;
+    int n = o->page_count;
+    std::vector<PlanEntry> plan;
+    std::vector<int> shown;
+    for (int i = n - 1; i >= 0; i--)
+      shown.push_back(i);
+    shown.push_back(0);
+    for (int i : shown)
+      plan.push_back(entry(OWN, i));
+    std::vector<FixturePixels> before, contents;
+    for (int i = 0; i < n; i++) {
+      before.push_back(fixture_render_page(path, i));
+      contents.push_back(contents_pixels(path, i));
+    }
+
+    std::string exported = dir + "/" + name + "-pages.pdf";
+    WorkerRequest *req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+    req->path = g_strdup(exported.c_str());
+    put_plan(req, plan);
+    h.push(req);
+    WorkerResult *r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+
+    std::string saved = dir + "/" + name + "-plan.pdf";
+    r = run_save(h, plan_save(saved, plan, true));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->file_written, 1);
+
+    // Exported pages come without their form widgets.
+    for (const std::string &out : { exported, saved }) {
+      SCOPED_TRACE(out);
+      EXPECT_EQ(unresolved_references(out), std::vector<std::string>{});
+      ASSERT_EQ(pdf_pages_unrepaired(out), (int)shown.size());
+      for (size_t k = 0; k < shown.size(); k++) {
+        int difference = out == saved
+                             ? fixture_pixel_difference(before[shown[k]], fixture_render_page(out, (int)k))
+                             : fixture_pixel_difference(contents[shown[k]], contents_pixels(out, (int)k));
+        EXPECT_LE(difference, 2) << "page " << k;
+      }
+    }
+  }
 }
