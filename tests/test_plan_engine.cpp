@@ -1848,6 +1848,36 @@ TEST_F(PlanEngine, LoopingOutlineDoesNotStopAPlan)
 
 namespace {
 
+// Every widget the pages show, as object numbers, and those the form reaches
+// from /AcroForm/Fields down through /Kids.
+std::pair<std::vector<int>, std::vector<int>> widgets_and_form(const std::string &path)
+{
+  std::vector<int> shown, reached;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  for (int i = 0; r.pdf && i < pdf_count_pages(ctx, r.pdf); i++) {
+    pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, r.pdf, i), PDF_NAME(Annots));
+    for (int k = 0; k < pdf_array_len(ctx, annots); k++)
+      if (pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, k), PDF_NAME(Subtype)), PDF_NAME(Widget)))
+        shown.push_back(pdf_to_num(ctx, pdf_array_get(ctx, annots, k)));
+  }
+  std::vector<pdf_obj *> todo;
+  pdf_obj *fields = r.pdf ? pdf_dict_getp(ctx, pdf_trailer(ctx, r.pdf), "Root/AcroForm/Fields") : NULL;
+  for (int i = 0; i < pdf_array_len(ctx, fields); i++)
+    todo.push_back(pdf_array_get(ctx, fields, i));
+  while (!todo.empty() && reached.size() < 10000) {
+    pdf_obj *node = todo.back();
+    todo.pop_back();
+    reached.push_back(pdf_to_num(ctx, node));
+    pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    for (int i = 0; i < pdf_array_len(ctx, kids); i++)
+      todo.push_back(pdf_array_get(ctx, kids, i));
+  }
+  std::sort(shown.begin(), shown.end());
+  std::sort(reached.begin(), reached.end());
+  return { shown, reached };
+}
+
 // A page drawn without its annotations, RGB at 72 dpi.
 FixturePixels contents_pixels(const std::string &path, int page_index)
 {
@@ -1876,6 +1906,25 @@ FixturePixels contents_pixels(const std::string &path, int page_index)
     fz_ignore_error(ctx);
   }
   return out;
+}
+
+// Fully qualified field names of the widgets of a page, sorted.
+std::vector<std::string> widget_names(const std::string &path, int page_index)
+{
+  std::vector<std::string> names;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, r.pdf, page_index), PDF_NAME(Annots));
+  for (int k = 0; k < pdf_array_len(ctx, annots); k++) {
+    pdf_obj *w = pdf_array_get(ctx, annots, k);
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, w, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+      continue;
+    char *name = pdf_load_field_name(ctx, w);
+    names.push_back(name);
+    fz_free(ctx, name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
@@ -1941,4 +1990,101 @@ TEST_F(PlanEngine, FilesOtherProgramsWroteTakeEveryPlan)
       }
     }
   }
+}
+
+// A page planned twice keeps every widget on both copies, each reachable
+// from the form: fields merged with their only widget, and widgets the form
+// lists themselves, beside those under a field of several.
+TEST_F(PlanEngine, APagePlannedTwiceKeepsEveryWidget)
+{
+  std::string path = problem_file(dir, "opt_demo");
+  if (path.empty())
+    GTEST_SKIP() << "the folder of problem files is absent";
+  std::vector<std::string> names = widget_names(path, 0);
+  ASSERT_EQ(names.size(), 9u);
+  FixturePixels page = fixture_render_page(path, 0);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 0), entry(OWN, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+
+  EXPECT_EQ(widget_names(path, 0), names);
+  EXPECT_EQ(widget_names(path, 1), names);
+  auto [shown, reached] = widgets_and_form(path);
+  EXPECT_EQ(shown.size(), 18u);
+  for (int num : shown)
+    EXPECT_TRUE(std::binary_search(reached.begin(), reached.end(), num)) << "widget " << num << " out of the form";
+  for (int k = 0; k < 2; k++)
+    EXPECT_EQ(fixture_pixel_difference(page, fixture_render_page(path, k)), 0) << "page " << k;
+  EXPECT_EQ(unresolved_references(path), std::vector<std::string>{});
+}
+
+// The targets of each page's links in an export of `order` (source page
+// indices) of the document open as OWN.
+std::vector<std::vector<int>> exported_link_targets(WorkerHarness &h, const std::string &out,
+                                                    const std::vector<int> &order)
+{
+  std::vector<PlanEntry> plan;
+  for (int i : order)
+    plan.push_back(entry(OWN, i));
+  WorkerRequest *req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+  req->path = g_strdup(out.c_str());
+  put_plan(req, plan);
+  h.clear_results();
+  h.push(req);
+  WorkerResult *r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+  std::vector<std::vector<int>> targets;
+  if (!r || r->error) {
+    ADD_FAILURE() << (r ? r->error : "no result");
+    return targets;
+  }
+  EXPECT_EQ(unresolved_references(out), std::vector<std::string>{});
+  for (size_t k = 0; k < order.size(); k++)
+    targets.push_back(link_targets(out, (int)k));
+  return targets;
+}
+
+// An export's links into the document lead to the pages kept, wherever the
+// plan put them, whether they named their destination (in the catalog's
+// /Dests or in the name tree) or gave it; a link to a page left out goes,
+// and links out of the document stay.
+TEST_F(PlanEngine, ExportedLinksLeadToThePagesKept)
+{
+  std::string path = problem_file(dir, "issue19474");
+  if (path.empty())
+    GTEST_SKIP() << "the folder of problem files is absent";
+  {
+    WorkerHarness h;
+    ASSERT_NE(h.open(OWN, path), nullptr);
+    // The last page links to the first three, by the names /A, (B) and /C.
+    using Targets = std::vector<std::vector<int>>;
+    EXPECT_EQ(exported_link_targets(h, dir + "/out.pdf", { 3, 2, 1, 0 }), (Targets{ { 3, 2, 1 }, {}, {}, {} }));
+    EXPECT_EQ(exported_link_targets(h, dir + "/out.pdf", { 3, 1, 2 }), (Targets{ { 1, 2 }, {}, {} }));
+    EXPECT_EQ(exported_link_targets(h, dir + "/out.pdf", { 3, 3 }), (Targets{ {}, {} }));
+  }
+
+  // Explicit destinations and links out of the document.
+  path = problem_file(dir, "issue17730");
+  WorkerHarness h;
+  WorkerResult *o = h.open(OWN, path);
+  ASSERT_NE(o, nullptr);
+  int links = 0;
+  for (const std::vector<int> &order : { std::vector<int>{ 1, 0 }, std::vector<int>{ 0 } }) {
+    std::vector<std::vector<int>> got = exported_link_targets(h, dir + "/out.pdf", order);
+    ASSERT_EQ(got.size(), order.size());
+    for (size_t k = 0; k < order.size(); k++) {
+      std::vector<int> want;
+      for (int target : link_targets(path, order[k])) {
+        auto at = std::find(order.begin(), order.end(), target);
+        if (target < 0)
+          want.push_back(-1);
+        else if (at != order.end())
+          want.push_back((int)(at - order.begin()));
+      }
+      links += (int)want.size();
+      EXPECT_EQ(got[k], want) << "page " << k;
+    }
+  }
+  EXPECT_GT(links, 0);
 }
