@@ -223,6 +223,7 @@ static pdf_obj *lookup_dest_name(fz_context *ctx, fz_document *doc, pdf_document
   if (pdf_is_string(ctx, name))
     return pdf_lookup_name(ctx, pdf, PDF_NAME(Dests), name);
   pdf_obj *text = pdf_new_string(ctx, pdf_to_name(ctx, name), strlen(pdf_to_name(ctx, name)));
+  fz_var(dest);
   fz_try(ctx) dest = pdf_lookup_name(ctx, pdf, PDF_NAME(Dests), text);
   fz_always(ctx) pdf_drop_obj(ctx, text);
   fz_catch(ctx) fz_rethrow(ctx);
@@ -323,6 +324,7 @@ static void organizer_copy_page_annots(fz_context *ctx, const SourceGraft *g, Ho
   pdf_obj **views = NULL;   // and their destination there
   pdf_obj **copies = NULL;
   pdf_obj *list = NULL;
+  fz_var(map);
   fz_var(numbers);
   fz_var(targets);
   fz_var(views);
