@@ -14,6 +14,7 @@
 #include "fixtures.h"
 #include "heavy_fixtures.h"
 #include "hostile_fixtures.h"
+#include "problem_files.h"
 #include "save_helpers.h"
 #include "worker/organizer/export_names.h"
 #include "worker/organizer/organizer_worker.h"
@@ -1905,4 +1906,247 @@ TEST_F(PlanEngine, LoopingOutlineDoesNotStopAPlan)
   EXPECT_EQ(texts(path), (Texts{ "Page 1", "Page 2" }));
   EXPECT_EQ(titles(path), (Texts{ "First" }));
   EXPECT_TRUE(unresolved_references(path).empty());
+}
+
+namespace {
+
+// Every widget the pages show, as object numbers, and those the form reaches
+// from /AcroForm/Fields down through /Kids.
+std::pair<std::vector<int>, std::vector<int>> widgets_and_form(const std::string &path)
+{
+  std::vector<int> shown, reached;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  for (int i = 0; r.pdf && i < pdf_count_pages(ctx, r.pdf); i++) {
+    pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, r.pdf, i), PDF_NAME(Annots));
+    for (int k = 0; k < pdf_array_len(ctx, annots); k++)
+      if (pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, k), PDF_NAME(Subtype)), PDF_NAME(Widget)))
+        shown.push_back(pdf_to_num(ctx, pdf_array_get(ctx, annots, k)));
+  }
+  std::vector<pdf_obj *> todo;
+  pdf_obj *fields = r.pdf ? pdf_dict_getp(ctx, pdf_trailer(ctx, r.pdf), "Root/AcroForm/Fields") : NULL;
+  for (int i = 0; i < pdf_array_len(ctx, fields); i++)
+    todo.push_back(pdf_array_get(ctx, fields, i));
+  while (!todo.empty() && reached.size() < 10000) {
+    pdf_obj *node = todo.back();
+    todo.pop_back();
+    reached.push_back(pdf_to_num(ctx, node));
+    pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    for (int i = 0; i < pdf_array_len(ctx, kids); i++)
+      todo.push_back(pdf_array_get(ctx, kids, i));
+  }
+  std::sort(shown.begin(), shown.end());
+  std::sort(reached.begin(), reached.end());
+  return { shown, reached };
+}
+
+// A page drawn without its annotations, RGB at 72 dpi.
+FixturePixels contents_pixels(const std::string &path, int page_index)
+{
+  FixturePixels out;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  fz_page *page = NULL;
+  fz_pixmap *pix = NULL;
+  fz_var(page);
+  fz_var(pix);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, (fz_document *)r.pdf, page_index);
+    pix = fz_new_pixmap_from_page_contents(ctx, page, fz_identity, fz_device_rgb(ctx), 0);
+    out.width = pix->w;
+    out.height = pix->h;
+    for (int y = 0; y < pix->h; y++)
+      out.rgb.insert(out.rgb.end(), pix->samples + (size_t)y * pix->stride,
+                     pix->samples + (size_t)y * pix->stride + (size_t)pix->w * 3);
+  }
+  fz_always(ctx) {
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) {
+    ADD_FAILURE() << fz_caught_message(ctx);
+    fz_ignore_error(ctx);
+  }
+  return out;
+}
+
+// Fully qualified field names of the widgets of a page, sorted.
+std::vector<std::string> widget_names(const std::string &path, int page_index)
+{
+  std::vector<std::string> names;
+  Reader r(path);
+  fz_context *ctx = r.ctx;
+  pdf_obj *annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, r.pdf, page_index), PDF_NAME(Annots));
+  for (int k = 0; k < pdf_array_len(ctx, annots); k++) {
+    pdf_obj *w = pdf_array_get(ctx, annots, k);
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, w, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+      continue;
+    char *name = pdf_load_field_name(ctx, w);
+    names.push_back(name);
+    fz_free(ctx, name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// Files other programs wrote, each with a fault of its own (references to
+// numbers the cross-reference table leaves undefined, objects damaged past
+// repair, a stream's filter parameters missing, an encryption dictionary
+// whose crypt filters are an object apart): a plan that reverses the pages
+// and repeats the first, saved and exported, draws every page as the file
+// did, and every reference in it resolves.
+TEST_F(PlanEngine, FilesOtherProgramsWroteTakeEveryPlan)
+{
+  const char *const names[] = { "bug1811510",    "issue7200",         "issue16633", "issue20319_1",
+                                "xobject-image", "filled-background", "issue7665" };
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    std::string path = problem_file(dir, name);
+    if (path.empty())
+      GTEST_SKIP() << "the folder of problem files is absent";
+    WorkerHarness h;
+    WorkerResult *o = h.open(OWN, path);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->error, nullptr) << o->error;
+    int n = o->page_count;
+    std::vector<PlanEntry> plan;
+    std::vector<int> shown;
+    for (int i = n - 1; i >= 0; i--)
+      shown.push_back(i);
+    shown.push_back(0);
+    for (int i : shown)
+      plan.push_back(entry(OWN, i));
+    std::vector<FixturePixels> before, contents;
+    for (int i = 0; i < n; i++) {
+      before.push_back(fixture_render_page(path, i));
+      contents.push_back(contents_pixels(path, i));
+    }
+
+    std::string exported = dir + "/" + name + "-pages.pdf";
+    WorkerRequest *req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+    req->path = g_strdup(exported.c_str());
+    put_plan(req, plan);
+    h.push(req);
+    WorkerResult *r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+
+    std::string saved = dir + "/" + name + "-plan.pdf";
+    r = run_save(h, plan_save(saved, plan, true));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->file_written, 1);
+
+    // Exported pages come without their form widgets.
+    for (const std::string &out : { exported, saved }) {
+      SCOPED_TRACE(out);
+      EXPECT_EQ(unresolved_references(out), std::vector<std::string>{});
+      ASSERT_EQ(pdf_pages_unrepaired(out), (int)shown.size());
+      for (size_t k = 0; k < shown.size(); k++) {
+        int difference = out == saved
+                             ? fixture_pixel_difference(before[shown[k]], fixture_render_page(out, (int)k))
+                             : fixture_pixel_difference(contents[shown[k]], contents_pixels(out, (int)k));
+        EXPECT_LE(difference, 2) << "page " << k;
+      }
+    }
+  }
+}
+
+// A page planned twice keeps every widget on both copies, each reachable
+// from the form: fields merged with their only widget, and widgets the form
+// lists themselves, beside those under a field of several.
+TEST_F(PlanEngine, APagePlannedTwiceKeepsEveryWidget)
+{
+  std::string path = problem_file(dir, "opt_demo");
+  if (path.empty())
+    GTEST_SKIP() << "the folder of problem files is absent";
+  std::vector<std::string> names = widget_names(path, 0);
+  ASSERT_EQ(names.size(), 9u);
+  FixturePixels page = fixture_render_page(path, 0);
+  WorkerHarness h;
+  ASSERT_NE(h.open(OWN, path), nullptr);
+  WorkerResult *r = run_save(h, plan_save(path, { entry(OWN, 0), entry(OWN, 0) }));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+
+  EXPECT_EQ(widget_names(path, 0), names);
+  EXPECT_EQ(widget_names(path, 1), names);
+  auto [shown, reached] = widgets_and_form(path);
+  EXPECT_EQ(shown.size(), 18u);
+  for (int num : shown)
+    EXPECT_TRUE(std::binary_search(reached.begin(), reached.end(), num)) << "widget " << num << " out of the form";
+  for (int k = 0; k < 2; k++)
+    EXPECT_EQ(fixture_pixel_difference(page, fixture_render_page(path, k)), 0) << "page " << k;
+  EXPECT_EQ(unresolved_references(path), std::vector<std::string>{});
+}
+
+// The targets of each page's links in an export of `order` (source page
+// indices) of the document open as OWN.
+std::vector<std::vector<int>> exported_link_targets(WorkerHarness &h, const std::string &out,
+                                                    const std::vector<int> &order)
+{
+  std::vector<PlanEntry> plan;
+  for (int i : order)
+    plan.push_back(entry(OWN, i));
+  WorkerRequest *req = make_request(REQ_EXPORT_PAGES_PDF, OWN);
+  req->path = g_strdup(out.c_str());
+  put_plan(req, plan);
+  h.clear_results();
+  h.push(req);
+  WorkerResult *r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);
+  std::vector<std::vector<int>> targets;
+  if (!r || r->error) {
+    ADD_FAILURE() << (r ? r->error : "no result");
+    return targets;
+  }
+  EXPECT_EQ(unresolved_references(out), std::vector<std::string>{});
+  for (size_t k = 0; k < order.size(); k++)
+    targets.push_back(link_targets(out, (int)k));
+  return targets;
+}
+
+// An export's links into the document lead to the pages kept, wherever the
+// plan put them, whether they named their destination (in the catalog's
+// /Dests or in the name tree) or gave it; a link to a page left out goes,
+// and links out of the document stay.
+TEST_F(PlanEngine, ExportedLinksLeadToThePagesKept)
+{
+  std::string path = problem_file(dir, "issue19474");
+  if (path.empty())
+    GTEST_SKIP() << "the folder of problem files is absent";
+  {
+    WorkerHarness h;
+    ASSERT_NE(h.open(OWN, path), nullptr);
+    // The last page links to the first three, by the names /A, (B) and /C.
+    using Targets = std::vector<std::vector<int>>;
+    EXPECT_EQ(exported_link_targets(h, dir + "/out.pdf", { 3, 2, 1, 0 }), (Targets{ { 3, 2, 1 }, {}, {}, {} }));
+    EXPECT_EQ(exported_link_targets(h, dir + "/out.pdf", { 3, 1, 2 }), (Targets{ { 1, 2 }, {}, {} }));
+    EXPECT_EQ(exported_link_targets(h, dir + "/out.pdf", { 3, 3 }), (Targets{ {}, {} }));
+  }
+
+  // Explicit destinations and links out of the document.
+  path = problem_file(dir, "issue17730");
+  WorkerHarness h;
+  WorkerResult *o = h.open(OWN, path);
+  ASSERT_NE(o, nullptr);
+  int links = 0;
+  for (const std::vector<int> &order : { std::vector<int>{ 1, 0 }, std::vector<int>{ 0 } }) {
+    std::vector<std::vector<int>> got = exported_link_targets(h, dir + "/out.pdf", order);
+    ASSERT_EQ(got.size(), order.size());
+    for (size_t k = 0; k < order.size(); k++) {
+      std::vector<int> want;
+      for (int target : link_targets(path, order[k])) {
+        auto at = std::find(order.begin(), order.end(), target);
+        if (target < 0)
+          want.push_back(-1);
+        else if (at != order.end())
+          want.push_back((int)(at - order.begin()));
+      }
+      links += (int)want.size();
+      EXPECT_EQ(got[k], want) << "page " << k;
+    }
+  }
+  EXPECT_GT(links, 0);
 }

@@ -19,6 +19,7 @@
 
 #include "annot/annot_model.h"
 #include "fixtures.h"
+#include "problem_files.h"
 #include "save_helpers.h"
 #include "worker/safe_replace.h"
 #include "worker_harness.h"
@@ -1144,3 +1145,55 @@ TEST_F(SaveAnnotations, KilledSaveLeavesOldOrCompleteNewFile)
 }
 
 }  // namespace
+
+// Files repaired on opening, with objects past repair that the library's
+// writer refuses: a stroke saved in place is refused in words a user
+// understands, offering Save As, and nothing changes; with rewrites allowed
+// the file is written whole, the unreadable objects as nulls, with the
+// stroke, and its pages draw as before but for it.
+TEST_F(SaveAnnotations, DamagedFilesOtherProgramsWroteTakeAStroke)
+{
+  const char *const names[] = { "bug1011159", "filled-background", "PDFBOX-4352-0", "issue11549_reduced",
+                                 "issue3566",  "issue3323",         "issue1045" };
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    std::string path = problem_file(dir, name);
+    if (path.empty())
+      GTEST_SKIP() << "the folder of problem files is absent";
+    std::string bytes = fixture_read_file(path);
+    size_t annots = annot_facts(path, 0).size();
+    WorkerHarness h;
+    WorkerResult *o = h.open(1, path);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->error, nullptr) << o->error;
+    int count = o->page_count;
+    std::vector<FixturePixels> before;
+    for (int i = 0; i < count; i++)
+      before.push_back(fixture_render_page(path, i));
+
+    for (int rewrite : { 0, 1 }) {
+      SaveEdits e;
+      e.stroke(0, SHAPE_FREEHAND, { 10, 10, 30, 20, 50, 12 });
+      WorkerRequest *req = e.request(REQ_SAVE_ANNOTATIONS, 1, path);
+      req->safe_rewrite = rewrite;
+      h.clear_results();
+      WorkerResult *r = run_save(h, req);
+      ASSERT_NE(r, nullptr);
+      if (!rewrite) {
+        EXPECT_STREQ(r->error, "this PDF has a damaged structure, repaired on open, and cannot be updated in "
+                               "place. Use \"Save As...\" to write an intact copy.");
+        EXPECT_EQ(r->offer_save_as, 1);
+        EXPECT_EQ(fixture_read_file(path), bytes);
+        continue;
+      }
+      EXPECT_EQ(r->error, nullptr) << r->error;
+      EXPECT_EQ(r->file_written, 1);
+    }
+    std::vector<AnnotFacts> now = annot_facts(path, 0);
+    ASSERT_EQ(now.size(), annots + 1);
+    EXPECT_EQ(now.back().subtype, "Ink");
+    EXPECT_EQ(unresolved_references(path), std::vector<std::string>{});
+    for (int i = 1; i < count; i++)
+      EXPECT_EQ(fixture_pixel_difference(before[i], fixture_render_page(path, i)), 0) << "page " << i;
+  }
+}

@@ -346,9 +346,13 @@ void safe_replace_file(int doc_id, SafeCopy *copy, fz_document *document, Worker
 SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, const WriteExpect *expect,
                                 WorkerResult *result)
 {
-  // Names the writer would mangle are put in a form it writes right.
+  // Names the writer would mangle are put in a form it writes right, and
+  // objects it cannot read are gone.
   fz_context *ctx = worker_context();
-  fz_try(ctx) name_empty_glyphs(ctx, pdf);
+  fz_try(ctx) {
+    forget_unreadable_objects(ctx, pdf);
+    name_empty_glyphs(ctx, pdf);
+  }
   fz_catch(ctx) {
     g_free(result->error);
     result->error = worker_caught_message();

@@ -16,6 +16,7 @@
 #include "worker/open_walk.h"
 #include "worker/safe_replace.h"
 #include "worker/worker_internal.h"
+#include "worker/write_normalize.h"
 
 // What one save wrote into the document in memory.
 typedef struct {
@@ -156,8 +157,9 @@ static gboolean store(fz_context *ctx, const WorkerRequest *req, pdf_document *p
 // repairs a file it finds damaged then by reading it anew, which drops what
 // the edits and the plan changed in memory: the file that would be written
 // is the unchanged original. It is read through first, so that any repair
-// comes before the changes. FALSE, with the message, when the repaired file
-// no longer has the pages the plan was made for.
+// comes before the changes (and what it cannot read goes). FALSE, with the
+// message, when the repaired file no longer has the pages the plan was made
+// for.
 static gboolean repaired_before_changes(fz_context *ctx, pdf_document *pdf, WorkerResult *result)
 {
   int before = -1, after = -1;
@@ -165,7 +167,7 @@ static gboolean repaired_before_changes(fz_context *ctx, pdf_document *pdf, Work
   fz_var(after);
   fz_try(ctx) {
     before = pdf_count_pages(ctx, pdf);
-    pdf_check_document(ctx, pdf);
+    forget_unreadable_objects(ctx, pdf);
     after = pdf_count_pages(ctx, pdf);
   }
   fz_catch(ctx) {

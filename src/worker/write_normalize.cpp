@@ -38,6 +38,88 @@ void make_encryption_entries_direct(fz_context *ctx, pdf_document *pdf)
     make_direct(ctx, encrypt, 0);
 }
 
+/* ---- objects that cannot be read ---- */
+
+static gboolean readable(fz_context *ctx, pdf_document *pdf, int num)
+{
+  gboolean ok = TRUE;
+  fz_try(ctx) pdf_drop_obj(ctx, pdf_load_object(ctx, pdf, num));
+  fz_catch(ctx) {
+    int code = fz_caught(ctx);
+    if (code == FZ_ERROR_SYSTEM || code == FZ_ERROR_ABORT || code == FZ_ERROR_TRYLATER)
+      fz_rethrow(ctx);
+    fz_report_error(ctx);
+    ok = FALSE;
+  }
+  return ok;
+}
+
+static gboolean undefined(fz_context *ctx, pdf_document *pdf, int num)
+{
+  pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
+  return !x || x->type == 0;
+}
+
+enum { NESTING_LIMIT = 100 };
+
+static gboolean missing(fz_context *ctx, pdf_document *pdf, pdf_obj *ref)
+{
+  int num = pdf_to_num(ctx, ref);
+  if (num <= 0 || num >= pdf_xref_len(ctx, pdf))
+    return TRUE;
+  pdf_xref_entry *x = pdf_get_xref_entry_no_null(ctx, pdf, num);
+  return !x || x->type == 0 || x->type == 'f';
+}
+
+// References in `obj` (direct containers followed) to objects the file
+// does not hold become the null they stand for.
+static void null_missing_references(fz_context *ctx, pdf_document *pdf, pdf_obj *obj, int depth)
+{
+  if (depth > NESTING_LIMIT)
+    return;
+  int dict = pdf_is_dict(ctx, obj);
+  int n = dict ? pdf_dict_len(ctx, obj) : pdf_array_len(ctx, obj);
+  for (int i = 0; i < n; i++) {
+    pdf_obj *kid = dict ? pdf_dict_get_val(ctx, obj, i) : pdf_array_get(ctx, obj, i);
+    if (pdf_is_indirect(ctx, kid)) {
+      if (!missing(ctx, pdf, kid))
+        continue;
+      if (dict)
+        pdf_dict_put(ctx, obj, pdf_dict_get_key(ctx, obj, i), PDF_NULL);
+      else
+        pdf_array_put(ctx, obj, i, PDF_NULL);
+    } else if (pdf_is_dict(ctx, kid) || pdf_is_array(ctx, kid)) {
+      null_missing_references(ctx, pdf, kid, depth + 1);
+    }
+  }
+}
+
+void forget_unreadable_objects(fz_context *ctx, pdf_document *pdf)
+{
+  // A repair while reading may change how many objects there are.
+  for (int num = 1; num < pdf_xref_len(ctx, pdf); num++)
+    if (!undefined(ctx, pdf, num) && !readable(ctx, pdf, num))
+      pdf_update_object(ctx, pdf, num, PDF_NULL);
+  pdf_obj *trailer = pdf_trailer(ctx, pdf);
+  null_missing_references(ctx, pdf, trailer, 0);
+  for (int num = 1, len = pdf_xref_len(ctx, pdf); num < len; num++) {
+    if (undefined(ctx, pdf, num))
+      continue;
+    pdf_obj *obj = pdf_load_object(ctx, pdf, num);
+    fz_try(ctx) null_missing_references(ctx, pdf, obj, 0);
+    fz_always(ctx) pdf_drop_obj(ctx, obj);
+    fz_catch(ctx) fz_rethrow(ctx);
+  }
+}
+
+gboolean has_undefined_objects(fz_context *ctx, pdf_document *pdf)
+{
+  for (int num = 1, len = pdf_xref_len(ctx, pdf); num < len; num++)
+    if (undefined(ctx, pdf, num))
+      return TRUE;
+  return FALSE;
+}
+
 /* ---- empty glyph names ---- */
 
 #define NEW_NAME "empty"

@@ -13,6 +13,20 @@
 // writer would pack objects of their own into encrypted object streams.
 void make_encryption_entries_direct(fz_context *ctx, pdf_document *pdf);
 
+// Every object read, so that the library repairs a damaged file before
+// anything is changed; an object it cannot read (damaged past repair)
+// becomes the null object, which a reference to a missing object stands
+// for: the writer, which reads every object, would otherwise refuse the
+// whole file, and what refers to it still finds an object. References to
+// objects the file does not hold at all are written as that null. Throws
+// on any other failure.
+void forget_unreadable_objects(fz_context *ctx, pdf_document *pdf);
+
+// Whether the cross-reference table leaves a number below its size
+// undefined (a missing object, null to readers): the library's writer
+// refuses to put such a document into object streams.
+gboolean has_undefined_objects(fz_context *ctx, pdf_document *pdf);
+
 // Empty glyph names: the writer puts the empty name and a number or a
 // reference after it with nothing between, so that they read back as one
 // other name (a Type 3 glyph is lost, an encoding shifts). Every empty glyph

@@ -152,10 +152,7 @@ static void unshare_value(fz_context *ctx, GHashTable *seen, pdf_obj *container,
   unshare_inside(ctx, seen, value, depth + 1);
 }
 
-// Parameters for fewer filters than the stream has (an empty array, as some
-// producers write) stand for empty ones, which the writer expects to find
-// when it takes a filter off.
-static void complete_decode_parms(fz_context *ctx, pdf_obj *stream)
+void complete_decode_parms(fz_context *ctx, pdf_obj *stream)
 {
   pdf_obj *filters = pdf_dict_get(ctx, stream, PDF_NAME(Filter));
   pdf_obj *parms = pdf_dict_get(ctx, stream, PDF_NAME(DecodeParms));

@@ -64,6 +64,11 @@ DuplicateMerge *duplicate_merge_new(fz_context *ctx);
 gboolean duplicate_merge_step(fz_context *ctx, pdf_document *pdf, DuplicateMerge *merge, OptimizeBudget *budget);
 void duplicate_merge_free(fz_context *ctx, DuplicateMerge *merge);
 
+// Parameters for fewer filters than the stream has (an empty array, as some
+// producers write) stand for empty ones, which the writer expects to find
+// when it takes a filter off: the stream's are completed.
+void complete_decode_parms(fz_context *ctx, pdf_obj *stream);
+
 // Gives every dictionary and array held directly in more than one place a
 // copy of its own, as the writer needs to renumber what they refer to, and
 // every stream parameters for each of its filters, as the writer needs to

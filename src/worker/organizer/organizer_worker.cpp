@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "worker/organizer/plan_cleanup.h"
 #include "worker/organizer/plan_engine.h"
 #include "worker/open_document.h"
 #include "worker/password_prep.h"
@@ -219,7 +220,7 @@ void worker_export_pages_pdf_step(WorkerRequest *req)
   // The library writes a document in one call: the last step.
   WorkerResult *result = export_result(req);
   pdf_document *doc = organizer_plan_build_take(build);
-  fz_try(ctx) name_empty_glyphs(ctx, doc);
+  fz_try(ctx) organizer_tidy_for_write(ctx, doc);
   fz_catch(ctx) {
     pdf_drop_document(ctx, doc);
     export_pdf_failed(req);
@@ -301,17 +302,19 @@ static void write_plan(fz_context *ctx, fz_output *out, void *data)
   // Objects in object streams and streams compressed, as most files come:
   // a rearranged file is never much larger than the one it was made from.
   // Objects are numbered anew from 1, so that no number runs far beyond the
-  // objects kept (the document is read again from the file written).
+  // objects kept (the document is read again from the file written); a file
+  // missing some of its numbers keeps its objects apart all the same.
   pdf_write_options opts = pdf_default_write_options;
   opts.do_garbage = 2;
   opts.do_compress = 1;
-  opts.do_use_objstms = 1;
+  opts.do_use_objstms = !has_undefined_objects(ctx, w->pdf);
   // Effort 45 of 100 is deflate's level 4, where the default is level 6:
   // the object streams of a book full of links and names take a quarter
   // less time to write, for about 1 % more size.
   opts.compression_effort = 45;
   safe_drop_unread_encryption(ctx, w->pdf);
   safe_refuse_mixed_encryption(ctx, w->pdf);
+  make_encryption_entries_direct(ctx, w->pdf);
   organizer_save_plan(ctx, w->pdf, w->doc_id, w->plan, w->count, worker_doc_lookup, NULL, out, &opts);
 }
 

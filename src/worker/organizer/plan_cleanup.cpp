@@ -873,6 +873,8 @@ void organizer_tidy_for_write(fz_context *ctx, pdf_document *doc)
         reached[num] = 1;
         at.owner = num;
         obj = pdf_resolve_indirect(ctx, obj);
+        if (pdf_is_stream(ctx, at.obj))
+          complete_decode_parms(ctx, obj);
       }
       int dict = pdf_is_dict(ctx, obj);
       int n = dict ? pdf_dict_len(ctx, obj) : pdf_array_len(ctx, obj);

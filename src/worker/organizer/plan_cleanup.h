@@ -46,6 +46,6 @@ void organizer_forget_removed_pages(fz_context *ctx, pdf_document *doc);
 // the objects, streams aside, that nothing reached refers to any longer (the
 // pages removed, the name tree the library wrote anew), which the library's
 // writer would put into its object streams, filled with every object it
-// holds, used or not; and renames the empty glyph names of what stays, as
-// name_empty_glyphs does.
+// holds, used or not; renames the empty glyph names of what stays, as
+// name_empty_glyphs does; and completes its streams' filter parameters.
 void organizer_tidy_for_write(fz_context *ctx, pdf_document *doc);

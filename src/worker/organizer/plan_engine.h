@@ -15,8 +15,10 @@ typedef fz_document *(*PlanDocLookup)(int doc_id, void *data);
 void organizer_validate_plan(fz_context *ctx, const PlanEntry *entries, int count);
 
 // A new document of the plan's pages, owned by the caller. Pages from other
-// documents arrive without their form widgets and links into that document,
-// and with the layers they use, hidden where their document hides them.
+// documents arrive without their form widgets, and with the layers they
+// use, hidden where their document hides them. A link into its own
+// document leads to the first copy of its page, by an explicit destination,
+// and goes when the plan leaves that page out.
 pdf_document *organizer_build_pdf_from_plan(fz_context *ctx, const PlanEntry *entries, int count,
                                             PlanDocLookup lookup, void *data);
 
@@ -36,7 +38,9 @@ void organizer_plan_build_free(fz_context *ctx, PlanBuild *build);
 // pages kept, moved, duplicated, deleted, taken from other documents, then
 // cropped and turned. Whatever pointed at a deleted page is dropped; links
 // and outline items to named destinations keep leading to the pages kept,
-// whether the names are in a name tree or in the catalog's /Dests.
+// whether the names are in a name tree or in the catalog's /Dests. A page
+// duplicated keeps every widget, each one more widget of its field; pages
+// from other documents bring their links as a new document does.
 void organizer_apply_plan_in_place(fz_context *ctx, pdf_document *doc, int own_id, const PlanEntry *entries,
                                    int count, PlanDocLookup lookup, void *data);
 
