@@ -43,6 +43,42 @@
 
 enum { REPEATS = 5, ALL_REPEATS = 3 };
 
+// The pages go straight into the root's /Kids and their links straight into
+// their /Annots: inserting a page or a link through a page looks pages up
+// from the start of that flat array, which made long documents take time in
+// the square of their length.
+static void add_flat_links(fz_context *ctx, pdf_document *doc, pdf_obj *page, int index, int pages, int links,
+                           pdf_obj *kids)
+{
+  pdf_obj *annots = pdf_dict_put_array(ctx, page, PDF_NAME(Annots), links);
+  for (int k = 0; k < links; k++) {
+    pdf_obj *link = pdf_new_dict(ctx, doc, 5);
+    fz_try(ctx) {
+      pdf_dict_put(ctx, link, PDF_NAME(Type), PDF_NAME(Annot));
+      pdf_dict_put(ctx, link, PDF_NAME(Subtype), PDF_NAME(Link));
+      float y = 792 - (60 + 16 * k);
+      pdf_dict_put_rect(ctx, link, PDF_NAME(Rect), fz_make_rect(56, y - 14, 200, y));
+      pdf_dict_put_drop(ctx, link, PDF_NAME(BS), bench_parse_object(ctx, doc, "<< /W 0 >>"));
+      pdf_obj *action = pdf_dict_put_dict(ctx, link, PDF_NAME(A), 2);
+      // Links to pages ahead, and every fourth one to the web, as a paper's references.
+      if (k % 4 == 3) {
+        char uri[48];
+        g_snprintf(uri, sizeof uri, "https://example.org/reference/%d", k);
+        pdf_dict_put(ctx, action, PDF_NAME(S), PDF_NAME(URI));
+        pdf_dict_put_text_string(ctx, action, PDF_NAME(URI), uri);
+      } else {
+        pdf_dict_put(ctx, action, PDF_NAME(S), PDF_NAME(GoTo));
+        pdf_obj *dest = pdf_dict_put_array(ctx, action, PDF_NAME(D), 2);
+        pdf_array_push(ctx, dest, pdf_array_get(ctx, kids, (index + 1 + k) % pages));
+        pdf_array_push(ctx, dest, PDF_NAME(Fit));
+      }
+      pdf_array_push_drop(ctx, annots, pdf_add_object(ctx, doc, link));
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, link);
+    fz_catch(ctx) fz_rethrow(ctx);
+  }
+}
+
 static int make_pdf(const char *path, int pages, int links)
 {
   fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
@@ -57,6 +93,10 @@ static int make_pdf(const char *path, int pages, int links)
     doc = pdf_create_document(ctx);
     font = fz_new_base14_font(ctx, "Helvetica");
     font_ref = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
+    pdf_obj *tree = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+    pdf_obj *kids = pdf_dict_get(ctx, tree, PDF_NAME(Kids));
+    for (int i = 0; i < pages; i++)
+      pdf_array_push_drop(ctx, kids, pdf_new_indirect(ctx, doc, pdf_create_object(ctx, doc), 0));
     for (int i = 0; i < pages; i++) {
       pdf_obj *resources = pdf_new_dict(ctx, doc, 1);
       pdf_dict_puts(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1), "F1", font_ref);
@@ -64,26 +104,18 @@ static int make_pdf(const char *path, int pages, int links)
       for (int line = 0; line < 40; line++)
         fz_append_printf(ctx, contents, "BT /F1 11 Tf 56 %d Td (Page %d, line %d of the benchmark text.) Tj ET\n",
                          740 - 16 * line, i + 1, line + 1);
-      pdf_obj *page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 612, 792), 0, resources, contents);
-      pdf_insert_page(ctx, doc, -1, page);
-      pdf_drop_obj(ctx, page);
-      pdf_drop_obj(ctx, resources);
+      pdf_obj *page = pdf_new_dict(ctx, doc, 6);
+      pdf_dict_put(ctx, page, PDF_NAME(Type), PDF_NAME(Page));
+      pdf_dict_put(ctx, page, PDF_NAME(Parent), tree);
+      pdf_dict_put_rect(ctx, page, PDF_NAME(MediaBox), fz_make_rect(0, 0, 612, 792));
+      pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), resources);
+      pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), pdf_add_stream(ctx, doc, contents, NULL, 0));
       fz_drop_buffer(ctx, contents);
+      add_flat_links(ctx, doc, page, i, pages, links, kids);
+      pdf_update_object(ctx, doc, pdf_to_num(ctx, pdf_array_get(ctx, kids, i)), page);
+      pdf_drop_obj(ctx, page);
     }
-    for (int i = 0; i < pages; i++) {
-      pdf_page *page = pdf_load_page(ctx, doc, i);
-      // Links to pages ahead, and every fourth one to the web, as a paper's references.
-      for (int k = 0; k < links; k++) {
-        char uri[48];
-        if (k % 4 == 3)
-          g_snprintf(uri, sizeof uri, "https://example.org/reference/%d", k);
-        else
-          g_snprintf(uri, sizeof uri, "#page=%d", (i + 1 + k) % pages + 1);
-        float y = 60 + 16 * k;
-        fz_drop_link(ctx, pdf_create_link(ctx, page, fz_make_rect(56, y, 200, y + 14), uri));
-      }
-      fz_drop_page(ctx, (fz_page *)page);
-    }
+    pdf_dict_put_int(ctx, tree, PDF_NAME(Count), pages);
     pdf_write_options opts = pdf_default_write_options;
     pdf_save_document(ctx, doc, path, &opts);
   }

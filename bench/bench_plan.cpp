@@ -295,12 +295,29 @@ static char *peer_pages(const char *path, const char *text)
   plan_sources_clear(&sources);
   if (!plan)
     return NULL;
+  // Runs of pages in order, forwards or backwards, as ranges: a page list
+  // of every page does not fit on a command line.
   GString *list = g_string_new(NULL);
   gboolean plain = TRUE;
-  for (guint i = 0; i < plan->len; i++) {
+  for (guint i = 0; i < plan->len;) {
     const PlanEntry *e = &g_array_index(plan, PlanEntry, i);
-    plain = plain && e->quarter_turns == 0;
-    g_string_append_printf(list, "%s%d", i ? "," : "", e->page_index + 1);
+    int first = e->page_index, step = 0;
+    guint end = i + 1;
+    if (end < plan->len) {
+      step = g_array_index(plan, PlanEntry, end).page_index - first;
+      if (step != 1 && step != -1)
+        step = 0;
+    }
+    while (step && end < plan->len && g_array_index(plan, PlanEntry, end).page_index == first + step * (int)(end - i))
+      end++;
+    for (guint k = i; k < end; k++)
+      plain = plain && g_array_index(plan, PlanEntry, k).quarter_turns == 0;
+    int last = g_array_index(plan, PlanEntry, end - 1).page_index;
+    if (end - i == 1)
+      g_string_append_printf(list, "%s%d", i ? "," : "", first + 1);
+    else
+      g_string_append_printf(list, "%s%d-%d", i ? "," : "", first + 1, last + 1);
+    i = end;
   }
   g_array_free(plan, TRUE);
   if (!plain) {

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "app/history.h"
 #include "app/platform.h"
 #include "fixtures.h"
@@ -101,6 +104,28 @@ TEST_F(HistoryTest, ViewStateRoundTripThroughTheFile)
   ASSERT_NE(recent[0], nullptr);
   EXPECT_STREQ(recent[0], file.c_str());
   g_strfreev(recent);
+}
+
+// Documents opened together have their opening times written together, a
+// moment later, not the whole history once per document as each opens.
+TEST_F(HistoryTest, OpeningTimesAreWrittenOnceForDocumentsOpenedTogether)
+{
+  history_load();
+  history_save();
+  GStatBuf before, after;
+  ASSERT_EQ(g_stat(config_path("documents.ini").c_str(), &before), 0);
+  std::vector<std::string> files;
+  for (int i = 0; i < 5; i++) {
+    files.push_back(make_file("doc" + std::to_string(i) + ".pdf"));
+    history_touch(files.back().c_str());
+  }
+  ASSERT_EQ(g_stat(config_path("documents.ini").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);   // every write replaces the file whole
+  while (g_stat(config_path("documents.ini").c_str(), &after) == 0 && after.st_ino == before.st_ino)
+    g_main_context_iteration(NULL, TRUE);
+  std::string text = fixture_read_file(config_path("documents.ini"));
+  for (const std::string &file : files)
+    EXPECT_NE(text.find(file + "]"), std::string::npos) << file;
 }
 
 TEST_F(HistoryTest, SymbolicLinkAndTargetShareOneEntry)

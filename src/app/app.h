@@ -159,6 +159,7 @@ typedef struct App {
   GtkWidget *outline_entries_box;
   GtkWidget *outline_empty_label;  // an extra reference: taken out and put back
   GPtrArray *outline_count_labels; // the search-count labels of the rows built
+  int32_t outline_rows_doc;        // the tab whose outline the rows show, -1 for none built
 
   // Core
   GThread *worker_thread;

@@ -18,7 +18,13 @@
 typedef struct HistoryStore {
   GKeyFile *kf;            // NULL while the history is off
   gboolean dirty;
+  guint save_source;       // a write of the opening times waiting, or 0
 } HistoryStore;
+
+// Opening times are written a moment later, once for all the documents
+// opened meanwhile: thirty files opened together made thirty synced writes
+// of the whole history on the main loop.
+#define HISTORY_TOUCH_DELAY_MS 1000
 
 static HistoryStore history;
 
@@ -79,6 +85,7 @@ char *history_key_for_path(const char *path)
 
 void history_save(void)
 {
+  g_clear_handle_id(&history.save_source, g_source_remove);
   if (!history.kf)
     return;
   g_key_file_set_integer(history.kf, HISTORY_GROUP, "version", HISTORY_VERSION);
@@ -242,6 +249,14 @@ void history_write_view_state(const char *path, const ViewState *state)
   g_free(key);
 }
 
+static gboolean save_touched(gpointer data)
+{
+  (void)data;
+  history.save_source = 0;
+  history_save();
+  return G_SOURCE_REMOVE;
+}
+
 void history_touch(const char *path)
 {
   if (!history.kf || !path)
@@ -249,7 +264,9 @@ void history_touch(const char *path)
   char *key = history_key_for_path(path);
   g_key_file_set_int64(history.kf, key, "opened_at", g_get_real_time());
   g_free(key);
-  history_save();
+  history.dirty = TRUE;
+  if (!history.save_source)
+    history.save_source = g_timeout_add(HISTORY_TOUCH_DELAY_MS, save_touched, NULL);
 }
 
 void history_forget(const char *path)
@@ -278,6 +295,7 @@ char **history_recent_list(void)
 
 void history_clear(void)
 {
+  g_clear_handle_id(&history.save_source, g_source_remove);
   if (history.kf) {
     g_key_file_free(history.kf);
     history.kf = g_key_file_new();

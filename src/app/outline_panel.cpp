@@ -256,15 +256,25 @@ static GtkWidget *entry_row(App *app, GtkSizeGroup *expanders, OutlineEntry *ent
   return row;
 }
 
-static void rebuild(App *app)
+static void clear_rows(App *app)
 {
-  if (!app->outline_entries_box)
-    return;
   GtkWidget *child;
   while ((child = gtk_widget_get_first_child(app->outline_entries_box)))
     gtk_box_remove(GTK_BOX(app->outline_entries_box), child);
   g_ptr_array_set_size(app->outline_count_labels, 0);
+  app->outline_rows_doc = -1;
+}
+
+// A long document's outline is thousands of widgets: they are built for the
+// panel in view, never for a tab merely passed through or opened behind it.
+static void rebuild(App *app)
+{
+  if (!app->outline_entries_box)
+    return;
+  clear_rows(app);
   DocTab *tab = app_current_tab(app);
+  if (tab)
+    app->outline_rows_doc = tab->doc_id;
   if (!tab || !tab->loaded || tab->outline_count <= 0) {
     gtk_widget_set_visible(app->outline_empty_label, TRUE);
     gtk_box_append(GTK_BOX(app->outline_entries_box), app->outline_empty_label);
@@ -357,16 +367,27 @@ void outline_panel_sync(App *app)
 {
   if (!app->outline_panel)
     return;
-  rebuild(app);
   DocTab *tab = app_current_tab(app);
   // The organizer's grid hides the panel without forgetting that it was open.
   gboolean open = tab && tab->outline_shown && !organizer_is_active(tab);
+  if (open && app->outline_rows_doc != tab->doc_id)
+    rebuild(app);
+  else if (!open && app->outline_entries_box && gtk_widget_get_first_child(app->outline_entries_box))
+    clear_rows(app);
   if (app->outline_toggle) {
     g_signal_handlers_block_by_func(app->outline_toggle, (gpointer)on_toggle, app);
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->outline_toggle), open);
     g_signal_handlers_unblock_by_func(app->outline_toggle, (gpointer)on_toggle, app);
   }
   set_panel_open(app, tab, open);
+}
+
+void outline_panel_outline_changed(App *app, DocTab *tab)
+{
+  if (tab != app_current_tab(app))
+    return;
+  app->outline_rows_doc = -1;
+  outline_panel_sync(app);
 }
 
 static void on_panel_destroy(GtkWidget *panel, gpointer data)
@@ -422,6 +443,7 @@ GtkWidget *outline_panel_new(App *app)
   gtk_widget_set_margin_end(app->outline_empty_label, 8);
   gtk_widget_set_margin_top(app->outline_empty_label, 8);
   app->outline_count_labels = g_ptr_array_new();
+  app->outline_rows_doc = -1;
 
   gtk_widget_set_visible(panel, FALSE);
   app->outline_panel = panel;

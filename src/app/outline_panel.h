@@ -7,8 +7,11 @@
 
 // Builds the panel (hidden) and connects the status bar's outline toggle.
 GtkWidget *outline_panel_new(App *app);
-// Panel and toggle follow the current tab; its rows are built afresh.
+// Panel and toggle follow the current tab. Rows are built only while the
+// panel is open, and again only for another tab or a changed outline.
 void outline_panel_sync(App *app);
+// The tab's outline was read or replaced: rows showing it are built again.
+void outline_panel_outline_changed(App *app, DocTab *tab);
 void outline_update_search_counts(App *app);
 
 // The last page of an entry's part of the document: up to the page before

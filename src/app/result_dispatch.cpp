@@ -349,7 +349,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
     gtk_widget_queue_draw(tab->canvas);
   tool_mode_request_refresh(app);
   window_update_actions(app);
-  outline_panel_sync(app);
+  outline_panel_outline_changed(app, tab);
   verify_signatures_when_asked(app, tab);
   // A window started for a moved tab tells the one it came from.
   new_window_report_when_drawn(app, tab);
@@ -472,7 +472,7 @@ static void apply_late_outline(App *app, DocTab *tab, WorkerResult *result)
   tab->outline_count = result->outline_count;
   result->outline = NULL;
   result->outline_count = 0;
-  outline_panel_sync(app);
+  outline_panel_outline_changed(app, tab);
   outline_update_search_counts(app);
 }
 

@@ -154,15 +154,45 @@ void tab_free_far_surfaces(DocTab *tab, int lo, int hi)
       g_clear_pointer(&tab->pages[i].surface, cairo_surface_destroy);
 }
 
-void tab_release_far_pages(DocTab *tab, int lo, int hi)
-{
-  if (tab && tab->pages && tab->page_count > 0)
-    tab_free_far_surfaces(tab, lo, hi);
-}
-
 static gint64 surface_bytes(cairo_surface_t *surface)
 {
   return (gint64)cairo_image_surface_get_stride(surface) * cairo_image_surface_get_height(surface);
+}
+
+// Pixels a tab gives up as it goes to the background are freed a few pages
+// at a time on idle turns of the main loop: a tab's worth at once, tens of
+// megabytes handed back to the system, held a tab switch for tens of
+// milliseconds.
+enum { RETIRE_STEP_BYTES = 8 << 20 };
+static GQueue retired_surfaces = G_QUEUE_INIT;
+static guint retire_source;
+
+static gboolean free_retired_step(gpointer data)
+{
+  (void)data;
+  gint64 freed = 0;
+  while (freed < RETIRE_STEP_BYTES && !g_queue_is_empty(&retired_surfaces)) {
+    cairo_surface_t *surface = (cairo_surface_t *)g_queue_pop_head(&retired_surfaces);
+    freed += surface_bytes(surface);
+    cairo_surface_destroy(surface);
+  }
+  if (!g_queue_is_empty(&retired_surfaces))
+    return G_SOURCE_CONTINUE;
+  retire_source = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void tab_release_far_pages(DocTab *tab, int lo, int hi)
+{
+  for (int i = 0; tab && tab->pages && i < tab->page_count; i++) {
+    PageInfo *p = &tab->pages[i];
+    if ((i < lo || i > hi) && !page_kept(tab, i) && p->surface) {
+      g_queue_push_tail(&retired_surfaces, p->surface);
+      p->surface = NULL;
+    }
+  }
+  if (!retire_source && !g_queue_is_empty(&retired_surfaces))
+    retire_source = g_idle_add_full(G_PRIORITY_LOW, free_retired_step, NULL, NULL);
 }
 
 gint64 tab_rendered_bytes(DocTab *tab)

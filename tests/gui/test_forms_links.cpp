@@ -390,6 +390,70 @@ TEST_F(OutlineOnDisplay, ALongDocumentsOutlineFollowsItsFirstPage)
   });
 }
 
+// An outline's rows are widgets, thousands for a long document: they are
+// built for the panel in view only, not for every tab opened or passed
+// through with Ctrl+Tab, nor again when a tab behind the current one opens.
+TEST_F(OutlineOnDisplay, RowsAreBuiltOnlyForThePanelInView)
+{
+  std::vector<std::string> paths;
+  for (const char *name : { "a", "b", "c" }) {
+    std::vector<FixtureOutline> outline;
+    for (int i = 1; i <= 200; i++)
+      outline.push_back({ std::string(name) + " " + std::to_string(i), "#page=1", {} });
+    paths.push_back(fixture_write_outline_pdf(dir, std::string(name) + ".pdf", outline));
+  }
+  std::string late = fixture_write_outline_pdf(dir, "late.pdf", { { "late 1", "#page=1", {} } });
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, gui_args(paths), [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 3); }, 20000));
+    ASSERT_EQ(gui_tab_at(a, 0)->outline_count, 200);
+    auto rows = [&] { return gtk_widget_get_first_child(a->outline_entries_box); };
+    auto current = [&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)); };
+    auto ctrl_tab = [&] {
+      int before = current();
+      gui_key(GDK_KEY_Control_L, true);
+      type_key(GDK_KEY_Tab);
+      gui_key(GDK_KEY_Control_L, false);
+      EXPECT_TRUE(gui_wait([&] { return current() != before; }));
+    };
+    gui_window_focus(a->main_window);
+    EXPECT_EQ(rows(), nullptr);
+    for (int i = 0; i < 3; i++) {
+      ctrl_tab();
+      EXPECT_EQ(rows(), nullptr) << "tab " << current();
+    }
+
+    // Shown, the panel has the current tab's rows; a tab without the panel
+    // drops them, and coming back builds them again.
+    click_widget(a->outline_toggle);
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    std::string first = std::string(1, (char)('a' + current())) + " 1";
+    EXPECT_NE(gui_find_label(a->outline_panel, first.c_str()), nullptr) << first;
+    int shown = current();
+    ctrl_tab();
+    EXPECT_FALSE(gtk_widget_get_visible(a->outline_panel));
+    EXPECT_EQ(rows(), nullptr);
+    tab_switch_to(a, gui_tab_at(a, shown));
+    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    EXPECT_NE(gui_find_label(a->outline_panel, first.c_str()), nullptr) << first;
+
+    // A document opening behind the current tab leaves its rows as they
+    // are (its answer comes on a later turn of the main loop).
+    tab_open_path(a, late.c_str());
+    tab_switch_to(a, gui_tab_at(a, shown));
+    GtkWidget *row = rows();
+    ASSERT_NE(row, nullptr);
+    g_object_add_weak_pointer(G_OBJECT(row), (gpointer *)&row);
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 4); }, 20000));
+    EXPECT_EQ(row, rows());
+    if (row)
+      g_object_remove_weak_pointer(G_OBJECT(row), (gpointer *)&row);
+  });
+}
+
 // What the links asked, launched and opened, instead of the system.
 struct Outside {
   std::vector<std::string> questions, launched, windows;
