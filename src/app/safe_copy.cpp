@@ -319,7 +319,7 @@ static void sync_folder(const char *file)
   }
 }
 
-SafeCopyOutcome safe_copy_finish(SafeCopy *copy)
+SafeCopyOutcome safe_copy_finish(SafeCopy *copy, FileStamp *written)
 {
   // What stands at the copy's name is what the rename would put in place.
   if (!still_named(copy))
@@ -344,6 +344,8 @@ SafeCopyOutcome safe_copy_finish(SafeCopy *copy)
     errno = err;
     return SAFE_COPY_NOT_RENAMED;
   }
+  if (written)
+    file_stamp_take_fd(copy->fd, written);
   run_stage(SAFE_COPY_RENAMED, copy);
   sync_folder(copy->target);
   safe_copy_free(copy);

@@ -350,7 +350,7 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
       worker_run_request(req);
       // A file written is the document's own only for the reopen of the
       // request that wrote it.
-      worker_file_written(NULL);
+      worker_file_written(NULL, NULL);
       drop_replaced_documents();
       drop_freed_steps();
       g_atomic_int_set(&worker_current_type, -1);
