@@ -231,7 +231,7 @@ gboolean bench_copy_file(const char *from, const char *to)
   }
   int err = errno;
   close(in);
-  if (ok && safe_copy_finish(copy) == SAFE_COPY_DONE)
+  if (ok && safe_copy_finish(copy, NULL) == SAFE_COPY_DONE)
     return TRUE;
   err = ok ? errno : err;
   fprintf(stderr, "%s: not copied to %s (%s); %s is as it was\n", from, to, g_strerror(err), to);

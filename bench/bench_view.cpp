@@ -49,6 +49,10 @@
 //                                          its tab closes and OTHER opens: "CLOSE_TO_OPEN_MS"
 //   bench_view compare-close FILE PAGE OTHER...
 //                                          close beside mutool draw of the same page, per triple
+//   bench_view give-back CYCLES FILE...    (needs a display) CYCLES times: every FILE opened in a
+//                                          tab of the application, each tab shown until its pages
+//                                          in view are drawn, all closed; the resident memory after
+//                                          each cycle beside the empty window's
 #include <glib.h>
 #include <math.h>
 #include <mupdf/fitz.h>
@@ -62,6 +66,7 @@
 
 #include "app/app.h"
 #include "app/doc_tab.h"
+#include "app/tabs.h"
 #include "app/tool_modes.h"
 #include "bench_common.h"
 #include "heavy_fixtures.h"
@@ -436,6 +441,106 @@ static int scroll(const char *path, int pages, int percent)
   char *argv[] = { (char *)"larkspindle", (char *)path, NULL };
   int status = app_run(2, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open),
                        G_CALLBACK(on_shutdown), TRUE);
+  return status || !run.done;
+}
+
+/* ---- memory given back once every tab closes ---- */
+
+typedef struct {
+  App *app;
+  int cycles;
+  char **files;
+  int count;
+  gboolean met;
+  gboolean done;
+} GiveBackRun;
+
+// Resident memory once it stays within 1 MiB for a second, the main loop
+// running meanwhile (the worker's closes and the window's last frames).
+static long settled_rss_kib(void)
+{
+  long last = self_rss_kib();
+  gint64 steady_since = g_get_monotonic_time(), end = steady_since + 30 * G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < end) {
+    gint64 next = g_get_monotonic_time() + 100000;
+    while (g_get_monotonic_time() < next)
+      if (!g_main_context_iteration(NULL, FALSE))
+        g_usleep(2000);
+    long now = self_rss_kib();
+    if (labs(now - last) > 1024) {
+      last = now;
+      steady_since = g_get_monotonic_time();
+    } else if (g_get_monotonic_time() - steady_since >= G_USEC_PER_SEC) {
+      return now;
+    }
+  }
+  return self_rss_kib();
+}
+
+static gboolean tab_shown(DocTab *tab)
+{
+  return tab->loaded && tab->page_count > 0 && window_rendered(tab);
+}
+
+// Opens every file in a tab, shows each tab until its pages in view are
+// drawn, and closes them all; the resident memory after each cycle beside
+// the empty window's.
+static void give_back_cycles(GiveBackRun *run)
+{
+  App *app = run->app;
+  long empty = settled_rss_kib();
+  printf("empty window: resident %.1f MiB\n", empty / 1024.0);
+  run->met = TRUE;
+  long previous = empty;
+  for (int cycle = 1; cycle <= run->cycles; cycle++) {
+    gint64 start = g_get_monotonic_time();
+    for (int i = 0; i < run->count; i++)
+      tab_open_path(app, run->files[i]);
+    long shown_peak = 0;
+    for (int i = 0; i < run->count; i++) {
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), i);
+      DocTab *tab = app_current_tab(app);
+      if (!tab || !wait_for(tab, tab_shown, 120000)) {
+        fprintf(stderr, "bench_view: %s was never shown\n", run->files[i]);
+        return;
+      }
+      shown_peak = MAX(shown_peak, self_rss_kib());
+    }
+    while (app->tabs->len > 0)
+      tab_close_now(app, (DocTab *)g_ptr_array_index(app->tabs, app->tabs->len - 1));
+    long after = settled_rss_kib();
+    double ratio = (double)after / (double)empty;
+    // Growth beyond the noise of one cycle: a twentieth of the empty window.
+    gboolean grew = cycle > 1 && after - previous > empty / 20;
+    run->met = run->met && ratio <= 1.25 && !grew;
+    printf("cycle %d: %d documents shown (at most %.1f MiB resident) in %.1f s, all closed: resident %.1f MiB, "
+           "%.2fx the empty window, %+.1f MiB since the last cycle%s; load %.1f\n",
+           cycle, run->count, shown_peak / 1024.0, (g_get_monotonic_time() - start) / 1e6, after / 1024.0, ratio,
+           (after - previous) / 1024.0, ratio > 1.25 || grew ? " (over the goal)" : "", bench_load_average());
+    previous = after;
+  }
+  printf("goal (at most 1.25x the empty window after each cycle, no growth): %s\n", run->met ? "met" : "not met");
+  run->done = TRUE;
+}
+
+static gboolean give_back_when_shown(gpointer data)
+{
+  GiveBackRun *run = (GiveBackRun *)data;
+  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+    return G_SOURCE_CONTINUE;
+  give_back_cycles(run);
+  g_application_quit(g_application_get_default());
+  return G_SOURCE_REMOVE;
+}
+
+static int give_back(int cycles, char **files, int count)
+{
+  static App app;
+  app_init(&app);
+  GiveBackRun run = { &app, cycles, files, count, FALSE, FALSE };
+  g_timeout_add(20, give_back_when_shown, &run);
+  char *argv[] = { (char *)"larkspindle", NULL };
+  int status = app_run(1, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open), G_CALLBACK(on_shutdown), TRUE);
   return status || !run.done;
 }
 
@@ -1416,6 +1521,8 @@ int main(int argc, char **argv)
     return compare_closes(argv[0], argv + 2, argc - 2);
   if (argc >= 4 && strcmp(argv[1], "compare-heavy") == 0)
     return compare_heavy_pages(argv[0], argv + 2, argc - 2);
+  if (argc >= 4 && strcmp(argv[1], "give-back") == 0)
+    return give_back(atoi(argv[2]), argv + 3, argc - 3);
   if (argc >= 5 && strcmp(argv[1], "compare-long") == 0)
     return compare_long(argv[0], argv[2], argv[3], argv + 4, argc - 4);
   fprintf(stderr,
@@ -1426,7 +1533,8 @@ int main(int argc, char **argv)
           "       jump FILE PERCENT |"
           "       organize-long FILE | compare-long FILE PERCENT LONG... |\n"
           "       make-heavy FILE ANNOTS | heavy FILE PAGE OTHER | compare-heavy FILE PAGE OTHER... |\n"
-          "       make-strokes FILE STROKES | close FILE PAGE OTHER | compare-close FILE PAGE OTHER...\n",
+          "       make-strokes FILE STROKES | close FILE PAGE OTHER | compare-close FILE PAGE OTHER... |\n"
+          "       give-back CYCLES FILE...\n",
           argv[0]);
   return 2;
 }

@@ -334,6 +334,65 @@ TEST_F(ChangedFile, ARefusedSaveStaysRefusedUntilReloadOrSaveAs)
   }
 }
 
+// Another program's rename lands just after our save's: the reopen that
+// follows never takes their file for the one we wrote, so the tab sees it
+// as changed by another program.
+TEST_F(ChangedFile, AFileRenamedOverOurSaveIsNotTakenForOurs)
+{
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  std::string theirs = other_version(dir, fixture_read_file(path).size());
+  change_during_saves(path, SAFE_COPY_RENAMED, REPLACED_BY_RENAME, theirs);
+  h.clear_results();
+  WorkerResult *r = run_save(h, stroke_save(REQ_SAVE_ANNOTATIONS, path));
+  safe_copy_set_stage_hook(NULL);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  ASSERT_EQ(fixture_read_file(path), theirs);
+  WorkerResult *reopened = nullptr;
+  for (WorkerResult *res : h.results)
+    if (res->kind == RESULT_OPEN_DONE && res->reopened)
+      reopened = res;
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_NE(file_stamp_compare(path.c_str(), &reopened->file_stamp), FILE_AS_READ);
+}
+
+// A reload that waits for the file to be whole: a half-written file leaves
+// the document as it was and is answered with the stamp of what was judged,
+// so that a change after it is known to be newer; the whole file is read.
+TEST_F(ChangedFile, AReloadWhenWholeJudgesTheFileAsItThenWas)
+{
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+  std::string theirs = fixture_read_file(fixture_write_pdf(dir, "other.tmp", spec_with_text("Final")));
+  unlink((dir + "/other.tmp").c_str());
+  auto reload = [&] {
+    WorkerRequest *req = make_request(REQ_OPEN, 1);
+    req->path = g_strdup(path.c_str());
+    req->reload = 1;
+    req->reload_when_whole = 1;
+    h.clear_results();
+    h.push(req);
+    return h.wait_for(RESULT_OPEN_DONE, 1);
+  };
+
+  write_in_place(path, theirs.substr(0, theirs.size() / 2));
+  FileStamp half;
+  ASSERT_TRUE(file_stamp_take(path.c_str(), &half));
+  WorkerResult *r = reload();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->not_ready, 1);
+  EXPECT_TRUE(file_stamps_equal(&r->file_stamp, &half));
+
+  write_in_place(path, theirs);
+  r = reload();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->not_ready, 0);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->page_count, 2);
+  EXPECT_EQ(file_stamp_compare(path.c_str(), &r->file_stamp), FILE_AS_READ);
+}
+
 // A Save As to the document's own file under another spelling (through a
 // linked folder) is a write in place: refused once another program put its
 // version there.

@@ -93,6 +93,19 @@ static void bar_tick_start(App *app)
     app->bar_tick_id = gtk_widget_add_tick_callback(app->document_overlay, bar_tick, app, NULL);
 }
 
+// Where the current tab's banners end, in the document overlay; 0 when
+// none shows.
+static int banner_bottom(App *app)
+{
+  DocTab *tab = app_current_tab(app);
+  if (!tab || !tab->banner_box || !gtk_widget_get_visible(tab->banner_box))
+    return 0;
+  graphene_point_t end = GRAPHENE_POINT_INIT(0, (float)gtk_widget_get_height(tab->banner_box)), at;
+  if (!gtk_widget_compute_point(tab->banner_box, app->document_overlay, &end, &at))
+    return 0;
+  return MAX(0, (int)lroundf(at.y));
+}
+
 static gboolean place_bar(GtkOverlay *overlay, GtkWidget *child, GdkRectangle *allocation,
                           gpointer data)
 {
@@ -101,12 +114,13 @@ static gboolean place_bar(GtkOverlay *overlay, GtkWidget *child, GdkRectangle *a
   int height = gtk_widget_get_height(GTK_WIDGET(overlay));
   int natural = 0;
   if (child == app->tool_bar_box) {
-    // Slides down from the top edge.
+    // Slides down from the top edge, or from under the tab's banner, which
+    // stays in sight above it.
     gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, width, NULL, &natural, NULL, NULL);
     allocation->x = 0;
     allocation->width = width;
     allocation->height = natural;
-    allocation->y = (int)(-(1.0 - app->tool_bar_ease.value) * natural);
+    allocation->y = banner_bottom(app) + (int)(-(1.0 - app->tool_bar_ease.value) * natural);
     return TRUE;
   }
   if (child == app->status_bar && status_bar_floating(app)) {
@@ -133,14 +147,10 @@ void page_view_margins_update(App *app)
     gtk_widget_measure(app->tool_bar_box, GTK_ORIENTATION_VERTICAL, width < 1 ? -1 : width, NULL, &top, NULL,
                        NULL);
   }
-  // A banner goes below the tool bar, and the pages below the banner.
-  if (tab->banner_box) {
-    gboolean banner = (tab->changed_banner && gtk_widget_get_visible(tab->changed_banner)) ||
-                      (tab->protected_banner && gtk_widget_get_visible(tab->protected_banner));
-    gtk_widget_set_margin_top(tab->banner_box, banner ? top : 0);
-    if (banner)
-      top = 0;
-  }
+  // The tool bar goes below the tab's banner (placed there by place_bar),
+  // and the pages below the tool bar.
+  if (app->document_overlay)
+    gtk_widget_queue_allocate(app->document_overlay);
   int change = top - gtk_widget_get_margin_top(bin);
   if (change != 0) {
     gtk_widget_set_margin_top(bin, top);

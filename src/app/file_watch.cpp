@@ -197,11 +197,17 @@ static void reload_now(DocTab *tab, gboolean when_whole)
   queue_request(app->request_queue, req);
 }
 
-void file_watch_not_ready(DocTab *tab)
+void file_watch_not_ready(DocTab *tab, const FileStamp *judged)
 {
   // Still being written, or damaged: the next change tries again, and
-  // meanwhile the user may read it as it is.
+  // meanwhile the user may read it as it is. The changes seen while the
+  // worker judged it were put off: a file that has changed since it was
+  // judged is looked at again now, as no later change may come.
   tab->reload_pending = 0;
+  if (tab->path && judged->taken && file_stamp_compare(tab->path, judged) != FILE_AS_READ) {
+    check(tab);
+    return;
+  }
   FileChange change = tab->path ? file_stamp_compare(tab->path, &tab->file_stamp) : FILE_AS_READ;
   int err = errno;
   if (change != FILE_AS_READ && change != FILE_MISSING && tab->changed_banner)

@@ -24,9 +24,10 @@ gboolean file_watch_ends_write(int result_kind);
 // Whether the tab's path names another file than the one the worker read,
 // or that file with other bytes, or one that cannot be looked at now.
 gboolean file_watch_file_changed(const DocTab *tab);
-// A reload the tab asked for by itself found the file not yet whole: the
-// tab stays as it is and offers to read it anyway.
-void file_watch_not_ready(DocTab *tab);
+// A reload the tab asked for by itself found the file not yet whole, as
+// `judged` stamps it: the tab stays as it is and offers to read it anyway,
+// or tries again when the file has changed since.
+void file_watch_not_ready(DocTab *tab, const FileStamp *judged);
 // The tab reads another file now (Save As): that one is watched, and what
 // was said of the old one goes.
 void file_watch_follow(DocTab *tab);

@@ -504,7 +504,7 @@ static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
 static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
 {
   if (result->not_ready) {
-    file_watch_not_ready(tab);
+    file_watch_not_ready(tab, &result->file_stamp);
     return;
   }
   if (result->details_end) {
@@ -658,25 +658,14 @@ static App *dispatch_find_app(void)
   return app;
 }
 
-gboolean dispatch_worker_result(gpointer data)
+static void apply_result(App *app, WorkerResult *result)
 {
-  WorkerResult *result = (WorkerResult *)data;
-  App *app = dispatch_find_app();
-  if (!app) {
-    worker_result_free(result);
-    return G_SOURCE_REMOVE;
-  }
   // A page for the printer belongs to no view, whatever its document.
   if (result->kind == RESULT_RENDER_DONE && result->generation == PRINT_RENDER_GENERATION) {
     print_slot_take(app, result);
     worker_result_free(result);
-    return G_SOURCE_REMOVE;
+    return;
   }
-
-  // A write of the document's file ends: a change of the file is judged
-  // again, against what the worker read after writing it.
-  if (file_watch_ends_write(result->kind))
-    file_watch_write_end(app, result->doc_id);
 
   // The source editor's results, page copies and organizer answers need no
   // tab; neither does what was written to a file of its own, told even when
@@ -715,7 +704,7 @@ gboolean dispatch_worker_result(gpointer data)
   }
   if (taken) {
     worker_result_free(result);
-    return G_SOURCE_REMOVE;
+    return;
   }
 
   DocTab *tab = app_find_tab_by_doc_id(app, result->doc_id);
@@ -728,7 +717,7 @@ gboolean dispatch_worker_result(gpointer data)
       app->loading_doc_id = -1;
     }
     worker_result_free(result);
-    return G_SOURCE_REMOVE;
+    return;
   }
 
   switch (result->kind) {
@@ -797,5 +786,23 @@ gboolean dispatch_worker_result(gpointer data)
     break;
   }
   worker_result_free(result);
+}
+
+gboolean dispatch_worker_result(gpointer data)
+{
+  WorkerResult *result = (WorkerResult *)data;
+  App *app = dispatch_find_app();
+  if (!app) {
+    worker_result_free(result);
+    return G_SOURCE_REMOVE;
+  }
+  gboolean ends_write = file_watch_ends_write(result->kind);
+  int doc_id = result->doc_id;
+  apply_result(app, result);
+  // A write of the document's file ends: a change of the file is judged
+  // again, against what the worker read after writing it, and once the
+  // result has marked the edits it wrote as saved.
+  if (ends_write)
+    file_watch_write_end(app, doc_id);
   return G_SOURCE_REMOVE;
 }

@@ -415,7 +415,7 @@ static int put_in_place(SafeCopy *copy, const Version *approved, gboolean was_ab
   return -1;
 }
 
-SafeCopyOutcome safe_copy_finish(SafeCopy *copy)
+SafeCopyOutcome safe_copy_finish(SafeCopy *copy, FileStamp *written)
 {
   // What stands at the copy's name is what the rename would put in place.
   if (!still_named(copy))
@@ -445,6 +445,8 @@ SafeCopyOutcome safe_copy_finish(SafeCopy *copy)
     errno = err;
     return err == ESTALE ? SAFE_COPY_REFUSED : SAFE_COPY_NOT_RENAMED;
   }
+  if (written)
+    file_stamp_take_fd(copy->fd, written);
   run_stage(SAFE_COPY_RENAMED, copy);
   sync_folder(copy->target);
   safe_copy_free(copy);

@@ -8,6 +8,8 @@
 
 #include <glib.h>
 
+#include "worker/file_stamp.h"
+
 typedef struct SafeCopy {
   char *path;       // the file as the document names it
   char *target;     // the file that is replaced: `path` with its links resolved
@@ -60,8 +62,10 @@ typedef enum {
 // file system can, and refused with errno ESTALE when what came out is not
 // the file `may_replace` approved). Frees `copy` on success; on
 // failure (errno set, ECANCELED when the copy was abandoned) the original is
-// untouched and `copy` is left to the caller.
-SafeCopyOutcome safe_copy_finish(SafeCopy *copy);
+// untouched and `copy` is left to the caller. `written` (or NULL) receives
+// the stamp of the copy as it took the target's place, taken on the copy
+// itself: another program's file renamed over it at once is not ours.
+SafeCopyOutcome safe_copy_finish(SafeCopy *copy, FileStamp *written);
 // Deletes the copy's file; FALSE when it is still there.
 gboolean safe_copy_remove(SafeCopy *copy);
 // Closes the copy (releasing its lock) and frees the record.

@@ -228,7 +228,7 @@ static void copy_in_thread(GTask *task, gpointer, gpointer data, GCancellable *)
     copy->error = g_strdup(g_strerror(errno));
   } else {
     copy->error = copy_bytes(copy->source, written->fd);
-    if (!copy->error && safe_copy_finish(written) != SAFE_COPY_DONE)
+    if (!copy->error && safe_copy_finish(written, NULL) != SAFE_COPY_DONE)
       copy->error = g_strdup(g_strerror(errno));
     if (copy->error) {
       safe_copy_remove(written);

@@ -257,10 +257,7 @@ void tab_close_now(App *app, DocTab *tab)
   // its queued pages are not drawn at all.
   worker_jobs_abandon_document(tab->doc_id);
   g_array_free(cancel_render_requests_outside(app->request_queue, tab->doc_id, 0, -1), TRUE);
-  WorkerRequest *req = g_new0(WorkerRequest, 1);
-  req->type = REQ_CLOSE;
-  req->doc_id = tab->doc_id;
-  queue_request(app->request_queue, req);
+  int doc_id = tab->doc_id;
 
   history_store_tab(tab);
   history_save();
@@ -271,6 +268,12 @@ void tab_close_now(App *app, DocTab *tab)
     gtk_box_remove(GTK_BOX(app->tab_bar), tab->slot);
   gtk_notebook_remove_page(GTK_NOTEBOOK(app->notebook), index);
   tab_destroy(tab);
+  // Closed after the tab's pages are freed: the worker gives memory back to
+  // the system once it has closed the document, the tab's share included.
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_CLOSE;
+  req->doc_id = doc_id;
+  queue_request(app->request_queue, req);
 
   wave_background_update(app);
   tab_chips_select(app, gtk_notebook_get_current_page(GTK_NOTEBOOK(app->notebook)));

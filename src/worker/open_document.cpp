@@ -270,11 +270,13 @@ FileChange worker_file_change_for_readers(const char *path)
   return FILE_AS_READ;
 }
 
-void worker_file_written(const char *path)
+void worker_file_written(const char *path, const FileStamp *stamp)
 {
   g_clear_pointer(&written_name, g_free);
-  if (path && file_stamp_take(path, &written_stamp))
+  if (path && stamp && stamp->taken) {
+    written_stamp = *stamp;
     written_name = resolved_name(path);
+  }
 }
 
 // The file a document opened from `path` reads, held open (-1 when it
@@ -441,7 +443,7 @@ static void open_document(int doc_id, const char *path, const char *password, co
   if (result->error) {
     if (held >= 0)
       close(held);
-    worker_file_written(NULL);
+    worker_file_written(NULL, NULL);
     open_walk_discard(carry ? carry->walk : NULL);
     post_result(result);
     return;
@@ -559,10 +561,16 @@ static gboolean opens_whole(int doc_id, const char *path)
 void worker_reload_document(int doc_id, const char *path, int js_enabled, int when_whole)
 {
   fz_document *document = worker_find_document(doc_id);
-  if (document && when_whole && !opens_whole(doc_id, path)) {
+  // Taken before the file is judged, and again after: a file that changed
+  // meanwhile is one still being written.
+  FileStamp judged, after;
+  if (document && when_whole &&
+      (!file_stamp_take(path, &judged) || !opens_whole(doc_id, path) || !file_stamp_take(path, &after) ||
+       !file_stamps_equal(&judged, &after))) {
     WorkerResult *result = worker_result_new(RESULT_OPEN_DONE, doc_id);
     result->reopened = 1;
     result->not_ready = 1;
+    result->file_stamp = judged;
     post_result(result);
     return;
   }

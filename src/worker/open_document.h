@@ -51,7 +51,7 @@ void worker_reopen_after_save(int doc_id, const char *path, fz_document *documen
 // not open is opened afresh. With `when_whole`, an open document is read
 // again only when the file opens without repair and with pages (a file
 // still being written does not); otherwise it stays as it was and the
-// RESULT_OPEN_DONE has not_ready set.
+// RESULT_OPEN_DONE has not_ready set, and the stamp of the file it judged.
 void worker_reload_document(int doc_id, const char *path, int js_enabled, int when_whole);
 // The document's file was copied byte for byte to `path`, which the
 // document reads from now on; the tab's edit lists stand (keep_edits).
@@ -109,11 +109,11 @@ gboolean worker_document_file_named(int doc_id, const char *path);
 // change seen (FILE_UNKNOWN with errno set). Nothing may be written there
 // in place of a file changed.
 FileChange worker_file_change_for_readers(const char *path);
-// The request under way has replaced the file at `path` (NULL: forget it):
-// the reopen that follows takes the file as the document's own, while a
-// reopen of a file another program changed keeps the document's stamp of
-// the file it read.
-void worker_file_written(const char *path);
+// The request under way has replaced the file at `path` with the file of
+// `stamp` (NULL: forget it): the reopen that follows takes that file as the
+// document's own, while a reopen of a file another program changed keeps
+// the document's stamp of the file it read.
+void worker_file_written(const char *path, const FileStamp *stamp);
 // At shutdown: forgets what every document was opened with.
 void worker_forget_open_files(void);
 // What the library would report poorly or not at all, checked on the opened

@@ -174,7 +174,8 @@ gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result)
     return FALSE;
   }
   g_autofree char *path = g_strdup(copy->path);
-  SafeCopyOutcome outcome = safe_copy_finish(copy);
+  FileStamp written;
+  SafeCopyOutcome outcome = safe_copy_finish(copy, &written);
   int err = errno;
   worker_rename_end();
   if (outcome != SAFE_COPY_DONE) {
@@ -183,7 +184,7 @@ gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result)
     errno = err;
     return FALSE;
   }
-  worker_file_written(path);
+  worker_file_written(path, &written);
   return TRUE;
 }
 

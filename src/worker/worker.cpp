@@ -315,6 +315,28 @@ static void end_stepped_work(GAsyncQueue *queue)
 
 static const fz_alloc_context capped_allocator = { NULL, capped_malloc, capped_realloc, capped_free };
 
+// What a closed document held goes back to the system once the worker has
+// had nothing to do for a moment. The library's store keeps what it decoded
+// (images, fonts, page lists) up to its limit for documents that may be
+// drawn again: with none left open it holds nothing anyone will ask for. The heap keeps
+// what is freed for reuse (page buffers are kept on purpose, see
+// keep_page_buffers), and the documents' many small objects leave free
+// pages inside it that no trim of its top reaches: malloc_trim(0) returns
+// those of every thread's heap, the main loop's freed surfaces included.
+static gboolean memory_to_give_back;
+enum { GIVE_BACK_AFTER_US = 500000 };
+
+static void give_back_memory(void)
+{
+  if (worker_ctx && g_hash_table_size(worker_documents) == 0) {
+    fz_empty_store(worker_ctx);
+    fz_purge_glyph_cache(worker_ctx);
+  }
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 void worker_serve(GAsyncQueue *queue, fz_context *ctx)
 {
   worker_ctx = ctx;
@@ -326,11 +348,18 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     // While a tab wants every page of a document described, that goes on
     // between requests.
     gboolean walking = worker_ctx && worker_open_walks_running();
+    // After a close, memory is given back once no request has come for a
+    // moment: the tab's surfaces and the window's last frame of it are
+    // freed on the main loop meanwhile, and a close of many tabs at once
+    // gives back once.
+    gboolean giving_back = memory_to_give_back && !walking;
     // The type is noted under the queue's lock: quitting looks at the queue
     // and the running type together.
     g_async_queue_lock(queue);
     WorkerRequest *req =
-        (WorkerRequest *)(walking ? g_async_queue_try_pop_unlocked(queue) : g_async_queue_pop_unlocked(queue));
+        (WorkerRequest *)(walking       ? g_async_queue_try_pop_unlocked(queue)
+                          : giving_back ? g_async_queue_timeout_pop_unlocked(queue, GIVE_BACK_AFTER_US)
+                                        : g_async_queue_pop_unlocked(queue));
     gboolean known = req && req->type >= 0 && req->type < REQ_TYPE_COUNT && req->type != REQ_QUIT;
     if (known) {
       g_atomic_int_set(&worker_current_type, req->type);
@@ -338,8 +367,12 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     }
     g_async_queue_unlock(queue);
     if (!req) {
-      if (walking)
+      if (walking) {
         worker_open_walk_continue();
+      } else if (giving_back) {
+        memory_to_give_back = FALSE;
+        give_back_memory();
+      }
       continue;
     }
     if (req->type == REQ_QUIT) {
@@ -351,9 +384,11 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
       worker_run_request(req);
       // A file written is the document's own only for the reopen of the
       // request that wrote it.
-      worker_file_written(NULL);
+      worker_file_written(NULL, NULL);
       drop_replaced_documents();
       drop_freed_steps();
+      if (req->type == REQ_CLOSE)
+        memory_to_give_back = TRUE;
       g_atomic_int_set(&worker_current_type, -1);
     }
     // Work with steps left waits behind everything queued meanwhile, and

@@ -177,7 +177,8 @@ typedef struct WorkerResult {
   int32_t keep_edits;      // a reopen by a save, whose own result settles the tab's edits
   int32_t not_ready;       // a reload_when_whole found the file half-written: the document stays as it was
   // OPEN_DONE: the file as the document holds it read, which the tab
-  // watches for other programs' changes.
+  // watches for other programs' changes; with not_ready, the file as it was
+  // found not whole.
   FileStamp file_stamp;
   // OPEN_DONE: the pages its per-page arrays describe (page_count entries);
   // NULL when they describe every page.

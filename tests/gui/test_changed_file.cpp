@@ -16,9 +16,11 @@
 #include "annot/annot_undo.h"
 #include "app/app.h"
 #include "app/doc_tab.h"
+#include "app/result_dispatch.h"
 #include "app/safe_copy.h"
 #include "app/tool_modes.h"
 #include "view/page_layout.h"
+#include "worker/file_stamp.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
@@ -216,6 +218,12 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
   });
 }
 
+void on_done_hint(GFileMonitor *, GFile *, GFile *, GFileMonitorEvent event, gpointer data)
+{
+  if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT)
+    (*(int *)data)++;
+}
+
 // A tab without unsaved changes follows a document that another program
 // rebuilds: a half-written file is never shown, the whole one is, where the
 // view was, and what an old save said goes.
@@ -248,8 +256,23 @@ TEST_F(ChangedFileOnDisplay, ARebuiltFileIsReadAgainByItselfOnceWhole)
     EXPECT_EQ(tab()->page_count, 4);
     EXPECT_TRUE(page_is_blue(tab(), false, 2));
 
-    // Whole: read again by itself.
+    // The rest comes while a reload reads the half: the changes seen
+    // meanwhile are put off, and the reload's answer that the file was not
+    // whole comes after the last of them. The file changed since it was
+    // judged, so it is read again by itself.
+    FileStamp half;
+    ASSERT_TRUE(file_stamp_take(path.c_str(), &half));
+    int hints = 0;
+    gulong seen = g_signal_connect(tab()->file_monitor, "changed", G_CALLBACK(on_done_hint), &hints);
+    tab()->reload_pending = 1;
     write_in_place(path, blue);
+    ASSERT_TRUE(gui_wait([&] { return hints > 0; }, 20000));
+    g_signal_handler_disconnect(tab()->file_monitor, seen);
+    WorkerResult *not_whole = worker_result_new(RESULT_OPEN_DONE, doc_id);
+    not_whole->reopened = 1;
+    not_whole->not_ready = 1;
+    not_whole->file_stamp = half;
+    dispatch_worker_result(not_whole);
     ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), true, 2); }, 20000));
     EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
     EXPECT_EQ(tab()->page_count, 4);
@@ -274,6 +297,56 @@ void move_theirs_in_when_flushed(SafeCopyStage stage, const SafeCopy *)
   rename(fresh.c_str(), racing_path.c_str());
 }
 
+// Another program moves its version over the file just after our save
+// took the file's place.
+void move_theirs_in_when_renamed(SafeCopyStage stage, const SafeCopy *copy)
+{
+  if (stage == SAFE_COPY_RENAMED)
+    move_theirs_in_when_flushed(SAFE_COPY_FLUSHED, copy);
+}
+
+void on_shown(GObject *, GParamSpec *, gpointer data)
+{
+  (*(int *)data)++;
+}
+
+// Our save lands, then another program's rename: the edits are in the file
+// that went, nothing is unsaved, and the tab reads the other program's file
+// by itself without ever asking.
+TEST_F(ChangedFileOnDisplay, AnOwnSaveOvertakenByARenameIsFollowed)
+{
+  FixturePdf spec;
+  spec.text = "";
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  std::string blue = blue_version(dir, path);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    int doc_id = gui_tab_at(a, 0)->doc_id;
+    auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
+    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), false); }, 20000));
+    int shown = 0;
+    g_signal_connect(tab()->changed_banner, "notify::visible", G_CALLBACK(on_shown), &shown);
+    add_stroke(tab());
+
+    racing_path = path;
+    racing_bytes = blue;
+    safe_copy_set_stage_hook(move_theirs_in_when_renamed);
+    control_s(a);
+    ASSERT_TRUE(gui_wait([&] { return fixture_read_file(path) == blue; }, 20000));
+    safe_copy_set_stage_hook(NULL);
+    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), true) && !tab()->reload_pending; }, 20000));
+    EXPECT_EQ(shown, 0);
+    EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
+    EXPECT_EQ(tab_stroke_count(tab()), 0);
+    EXPECT_EQ(info_text(a), "");
+    g_signal_handlers_disconnect_by_data(tab()->changed_banner, &shown);
+  });
+}
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 // Chooses `name` in the shown "Save As" dialog.
 bool save_dialog_choose(const char *name)
@@ -289,19 +362,21 @@ bool save_dialog_choose(const char *name)
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-// The bar's top edge, in the window, lies below the tool bar's bottom edge.
-bool banner_below_tool_bar(App *app, DocTab *tab)
+// The bar's bottom edge, in the window, lies above the tool bar's top edge,
+// the tool bar fully down.
+bool banner_above_tool_bar(App *app, DocTab *tab)
 {
   graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), banner, bar;
-  graphene_point_t bar_end = GRAPHENE_POINT_INIT(0, (float)gtk_widget_get_height(app->tool_bar_box));
-  return gtk_widget_get_mapped(app->tool_bar_box) &&
-         gtk_widget_compute_point(tab->changed_banner, app->main_window, &origin, &banner) &&
-         gtk_widget_compute_point(app->tool_bar_box, app->main_window, &bar_end, &bar) && banner.y >= bar.y;
+  graphene_point_t banner_end = GRAPHENE_POINT_INIT(0, (float)gtk_widget_get_height(tab->changed_banner));
+  return gtk_widget_get_mapped(app->tool_bar_box) && app->tool_bar_ease.value >= 1.0 &&
+         gtk_widget_get_height(tab->changed_banner) > 0 &&
+         gtk_widget_compute_point(tab->changed_banner, app->main_window, &banner_end, &banner) &&
+         gtk_widget_compute_point(app->tool_bar_box, app->main_window, &origin, &bar) && banner.y <= bar.y;
 }
 
 // A save that loses the race with another program is refused, and so is
 // every save after it: the tab never takes the other program's file for the
-// one it read. The bar shows below the annotation bar, and goes once Save
+// one it read. The bar shows above the annotation bar, and goes once Save
 // As gives the tab a file of its own.
 TEST_F(ChangedFileOnDisplay, ARefusedSaveStaysRefusedUntilSaveAs)
 {
@@ -329,7 +404,7 @@ TEST_F(ChangedFileOnDisplay, ARefusedSaveStaysRefusedUntilSaveAs)
     safe_copy_set_stage_hook(NULL);
     const char *refused = "Save failed: doc.pdf was changed by another program since it was opened";
     EXPECT_EQ(info_text(a), refused);
-    ASSERT_TRUE(gui_wait([&] { return banner_shown(tab()) && banner_below_tool_bar(a, tab()); }, 20000));
+    ASSERT_TRUE(gui_wait([&] { return banner_shown(tab()) && banner_above_tool_bar(a, tab()); }, 20000));
 
     for (int again = 0; again < 2; again++) {
       control_s(a);
