@@ -1181,6 +1181,9 @@ static int write_copy(const char *in, const char *out, const char *which)
     WorkerResult *result = bench_worker_run(&worker, req, RESULT_OPTIMIZE_DONE);
     if (result->error)
       fprintf(stderr, "bench_optimize: %s\n", result->error);
+    else if (result->not_replaced)
+      printf("%s: not written, the copy would be no smaller than the file's %" G_GINT64_FORMAT " bytes\n", out,
+             result->old_size);
     else
       printf("%s: %" G_GINT64_FORMAT " -> %" G_GINT64_FORMAT " bytes\n", out, result->old_size, result->new_size);
     status = result->error ? 1 : 0;
