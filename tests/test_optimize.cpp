@@ -1981,11 +1981,14 @@ pdf_obj *add_font(fz_context *ctx, pdf_document *doc, const char *name)
 
 // Resources that list more than their contents draw, as page-layout
 // programs and joined documents leave them. Page 1 lists a font, a form (of
-// a font of its own), a graphics state and a colour space it never names,
+// a font of its own) and a colour space it never names, a graphics state
+// and a transparency group it never names either (these stay: they decide
+// whether the page blends),
 // and a default colour space that applies unnamed; its text is drawn by a
 // form without resources that page 2 draws too, with its own resources. Page
 // 3's fonts are the form's defaults as well, and one of them is a Type 3
-// font drawing with the page's resources a form the page never names.
+// font drawing with the page's resources a form the page never names; page
+// 4's Type 3 font does so without resources of its own.
 void add_unused_resources(fz_context *ctx, pdf_document *doc)
 {
   fz_font *times = fz_new_base14_font(ctx, "Times-Roman");
@@ -2002,10 +2005,14 @@ void add_unused_resources(fz_context *ctx, pdf_document *doc)
   g_autofree char *spare = g_strdup_printf("<< /Type /XObject /Subtype /Form /BBox [0 0 200 50] "
                                            "/Resources << /Font << /C %d 0 R >> >> >>", pdf_to_num(ctx, made[2]));
   made[5] = add_stream(ctx, doc, spare, "BT /C 12 Tf (x) Tj ET");
+  pdf_obj *glass = add_stream(ctx, doc, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] "
+                                       "/Group << /S /Transparency >> >>", "0 0 10 10 re f");
   g_autofree char *resources1 = g_strdup_printf(
-      "<< /Font << /F %d 0 R /Spare %d 0 R >> /XObject << /Mark %d 0 R /Spare %d 0 R >> "
+      "<< /Font << /F %d 0 R /Spare %d 0 R >> /XObject << /Mark %d 0 R /Spare %d 0 R /Glass %d 0 R >> "
       "/ExtGState << /GS0 << /ca .5 >> /GS9 << /ca .2 >> >> /ColorSpace << /DefaultRGB /DeviceRGB /CS9 /DeviceGray >> >>",
-      pdf_to_num(ctx, made[0]), pdf_to_num(ctx, made[1]), pdf_to_num(ctx, made[4]), pdf_to_num(ctx, made[5]));
+      pdf_to_num(ctx, made[0]), pdf_to_num(ctx, made[1]), pdf_to_num(ctx, made[4]), pdf_to_num(ctx, made[5]),
+      pdf_to_num(ctx, glass));
+  pdf_drop_obj(ctx, glass);
   set_page(ctx, doc, 0, resources1, "q /GS0 gs 1 0 0 1 50 600 cm /Mark Do Q");
   g_autofree char *resources2 = g_strdup_printf("<< /Font << /F %d 0 R /Spare %d 0 R >> /XObject << /Mark %d 0 R >> >>",
                                                 pdf_to_num(ctx, made[3]), pdf_to_num(ctx, made[1]),
@@ -2036,6 +2043,16 @@ void add_unused_resources(fz_context *ctx, pdf_document *doc)
   pdf_dict_puts_drop(ctx, form, "Fields", pdf_new_array(ctx, doc, 0));
   pdf_dict_puts(ctx, pdf_dict_puts_dict(ctx, form, "DR", 1), "Font", fonts);
   pdf_drop_obj(ctx, fonts);
+  // Page 4's Type 3 glyphs have no resources: they draw with the page's.
+  g_autofree char *bare = g_strdup_printf(
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/Encoding << /Type /Encoding /Differences [1 /g1] >> /CharProcs << /g1 %d 0 R >> /FirstChar 1 /LastChar 1 "
+      "/Widths [1000] >>", pdf_to_num(ctx, made[8]));
+  pdf_obj *bare_font = add(ctx, doc, "%s", bare);
+  g_autofree char *resources4 = g_strdup_printf("<< /Font << /G %d 0 R >> /XObject << /Dot %d 0 R >> >>",
+                                                pdf_to_num(ctx, bare_font), pdf_to_num(ctx, made[6]));
+  set_page(ctx, doc, 3, resources4, "BT /G 24 Tf 50 600 Td <01> Tj ET");
+  pdf_drop_obj(ctx, bare_font);
   for (pdf_obj *obj : made)
     pdf_drop_obj(ctx, obj);
 }
@@ -2056,11 +2073,11 @@ std::string problem_file(const char *name)
 TEST_F(Optimize, ResourcesNothingDrawsAreLeftOutWithWhatTheyLeadTo)
 {
   FixturePdf spec;
-  spec.page_count = 3;
+  spec.page_count = 4;
   std::string path = fixture_write_pdf(dir, "listed.pdf", spec);
   fixture_edit_pdf(path, add_unused_resources);
   std::vector<FixturePixels> pages;
-  for (int i = 0; i < 3; i++)
+  for (int i = 0; i < 4; i++)
     pages.push_back(fixture_render_page(path, i));
   ASSERT_NE(h.open(1, path), nullptr);
   std::string out = dir + "/out.pdf";
@@ -2070,7 +2087,7 @@ TEST_F(Optimize, ResourcesNothingDrawsAreLeftOutWithWhatTheyLeadTo)
   Pdf after(out);
   ASSERT_NE(after.doc, nullptr);
   EXPECT_EQ(after.broken_references(), 0);
-  for (int i = 0; i < 3; i++)
+  for (int i = 0; i < 4; i++)
     EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, i), pages[i]), 0) << "page " << i + 1;
   const struct {
     int page;
@@ -2079,10 +2096,12 @@ TEST_F(Optimize, ResourcesNothingDrawsAreLeftOutWithWhatTheyLeadTo)
   } listed[] = {
     { 0, "Resources/Font/F", true },         { 0, "Resources/Font/Spare", false },
     { 0, "Resources/XObject/Mark", true },   { 0, "Resources/XObject/Spare", false },
-    { 0, "Resources/ExtGState/GS0", true },  { 0, "Resources/ExtGState/GS9", false },
+    { 0, "Resources/XObject/Glass", true },
+    { 0, "Resources/ExtGState/GS0", true },  { 0, "Resources/ExtGState/GS9", true },
     { 0, "Resources/ColorSpace/CS9", false }, { 0, "Resources/ColorSpace/DefaultRGB", true },
     { 1, "Resources/Font/F", true },         { 1, "Resources/Font/Spare", false },
     { 2, "Resources/Font/Helv", true },      { 2, "Resources/XObject/Dot", true },
+    { 3, "Resources/XObject/Dot", true },
   };
   for (const auto &e : listed)
     EXPECT_EQ(after.has(after.page(e.page), e.path), e.kept) << "page " << e.page + 1 << ": " << e.path;

@@ -434,7 +434,8 @@ static void kinds_used(fz_context *ctx, GHashTable *kind_use, pdf_obj *resources
 }
 
 // Resources that something other than cleaned contents draws with: the
-// form's defaults, and those of Type 3 glyphs, which are left as they are.
+// form's defaults, and those of Type 3 glyphs (their own, or without them
+// those listing the font), which are left as they are.
 static void kinds_used_elsewhere(fz_context *ctx, Cleaning *c, GHashTable *kind_use)
 {
   NameUse *unknown = name_use_new();
@@ -448,8 +449,11 @@ static void kinds_used_elsewhere(fz_context *ctx, Cleaning *c, GHashTable *kind_
       pdf_obj *fonts = pdf_dict_get(ctx, (pdf_obj *)resources, PDF_NAME(Font));
       for (int i = 0; i < pdf_dict_len(ctx, fonts); i++) {
         pdf_obj *font = pdf_dict_get_val(ctx, fonts, i);
-        if (pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3)))
-          kinds_used(ctx, kind_use, pdf_dict_get(ctx, font, PDF_NAME(Resources)), unknown);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3)))
+          continue;
+        // Glyphs without resources of their own draw with those listing the font.
+        pdf_obj *own = pdf_dict_get(ctx, font, PDF_NAME(Resources));
+        kinds_used(ctx, kind_use, own ? own : (pdf_obj *)resources, unknown);
       }
     }
   }
