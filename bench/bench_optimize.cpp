@@ -963,6 +963,8 @@ static void print_row(const char *what, gint64 original, RowRun run, gint64 qpdf
   } else if (run.seconds == 0) {
     printf("  %-34s %12s %8s %9s %9s | %11s %11s %11s %6.2f  (stopped after %d s)\n", what, "-", "-", "-", "-",
            "-", peer_cell(cells[0], 32, ">%.0f", limit / qpdf->seconds, peer), "-", bench_load_average(), limit);
+  } else if (run.size < 0) {
+    printf("  %-34s not written: no smaller than the file (%.0f ms)\n", what, run.seconds * 1000);
   } else {
     printf("  %-34s %12" G_GINT64_FORMAT " %7.1f%% %9.0f %9.0f | %11s %11s %11s %6.2f\n", what, run.size,
            100.0 * (double)(original - run.size) / (double)original, run.seconds * 1000, run.cpu_seconds * 1000,
@@ -1120,8 +1122,12 @@ static int compare_processes(const char *self, const char *which, int count, cha
       status = 1;
     } else {
       g_autofree char *ours_what = g_strdup_printf("%s through the worker", which);
-      printf("  %-30s %9.0f ms %12" G_GINT64_FORMAT " bytes\n", ours_what, ours.best.seconds * 1000,
-             bench_file_size(ours_out));
+      // A copy no smaller than the file is not written, nor read back.
+      if (bench_file_size(ours_out) < 0)
+        printf("  %-30s %9.0f ms  not written: no smaller than the file\n", ours_what, ours.best.seconds * 1000);
+      else
+        printf("  %-30s %9.0f ms %12" G_GINT64_FORMAT " bytes\n", ours_what, ours.best.seconds * 1000,
+               bench_file_size(ours_out));
       struct {
         const char *what;
         ChildBest *peer;
@@ -1181,6 +1187,9 @@ static int write_copy(const char *in, const char *out, const char *which)
     WorkerResult *result = bench_worker_run(&worker, req, RESULT_OPTIMIZE_DONE);
     if (result->error)
       fprintf(stderr, "bench_optimize: %s\n", result->error);
+    else if (result->not_replaced)
+      printf("%s: not written, the copy would be no smaller than the file's %" G_GINT64_FORMAT " bytes\n", out,
+             result->old_size);
     else
       printf("%s: %" G_GINT64_FORMAT " -> %" G_GINT64_FORMAT " bytes\n", out, result->old_size, result->new_size);
     status = result->error ? 1 : 0;

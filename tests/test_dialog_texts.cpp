@@ -61,10 +61,6 @@ TEST(DialogTexts, OptimizedCopyNamesAndSavings)
   EXPECT_EQ(optimize_saving_percent(1000, 994), 1);
   EXPECT_EQ(optimize_saving_percent(1000, 1500), 0);    // grew: never negative
   EXPECT_EQ(optimize_saving_percent(0, 10), 0);
-  EXPECT_EQ(optimize_growth_percent(1000, 1820), 82);
-  EXPECT_EQ(optimize_growth_percent(1000, 1004), 0);
-  EXPECT_EQ(optimize_growth_percent(1000, 900), 0);
-  EXPECT_EQ(optimize_growth_percent(0, 10), 0);
 }
 
 TEST(DialogTexts, OptimizeOutcomeSaysWhatHappened)
@@ -78,11 +74,9 @@ TEST(DialogTexts, OptimizeOutcomeSaysWhatHappened)
     { 1000000, 250000, 0, NULL, NULL, "Document optimized", "From 1.0\u00a0MB to 250.0\u00a0kB (75% smaller)." },
     { 1000000, 250000, 0, NULL, "/tmp/a.pdf", "Document optimized",
       "From 1.0\u00a0MB to 250.0\u00a0kB (75% smaller). Saved as /tmp/a.pdf." },
-    // A copy that grew is not reported as 0 % smaller.
-    { 7700000, 14000000, 0, NULL, "/tmp/b.pdf", "The optimized copy is larger",
-      "From 7.7\u00a0MB to 14.0\u00a0MB (82% larger). Saved as /tmp/b.pdf." },
     { 1000, 2000, 1, NULL, NULL, "The file is already optimized",
-      "The optimized copy was not smaller, so the original file was kept unchanged." },
+      "It is already as small as optimizing can make it: the optimized copy was not smaller, so nothing was written "
+      "and the file is unchanged." },
     { 1000, 0, 0, "no space", NULL, "Optimization failed", "no space" },
     { 1000000, 250000, 0, NULL, "/tmp/c.pdf", "Document optimized",
       "From 1.0\u00a0MB to 250.0\u00a0kB (75% smaller). Saved as /tmp/c.pdf. Written without object streams: the copy "

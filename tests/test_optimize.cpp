@@ -643,7 +643,7 @@ TEST_F(Optimize, NoJavaScriptActionIsLeftAnywhere)
   }
 }
 
-TEST_F(Optimize, InPlaceReplacesTheFileOnlyWhenSmaller)
+TEST_F(Optimize, ReplacesTheFileOrWritesACopyOnlyWhenSmaller)
 {
   FixturePixels page0 = fixture_render_page(doc, 0);
   std::string link = dir + "/link.pdf";
@@ -676,6 +676,19 @@ TEST_F(Optimize, InPlaceReplacesTheFileOnlyWhenSmaller)
   EXPECT_EQ(r->new_size, 0);
   EXPECT_EQ(fixture_read_file(doc), optimized);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{ "doc.pdf", "link.pdf" }));
+
+  // Nor is such a copy written to a chosen file, new or already there.
+  std::string existing = fixture_write_bytes(dir, "existing.pdf", "keep me");
+  for (const std::string &out : { dir + "/out.pdf", existing }) {
+    r = optimize(1, only({}), out);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr) << r->error;
+    EXPECT_EQ(r->not_replaced, 1);
+    EXPECT_EQ(r->saved_as, nullptr);
+    EXPECT_EQ(r->new_size, 0);
+  }
+  EXPECT_EQ(fixture_read_file(existing), "keep me");
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{ "doc.pdf", "existing.pdf", "link.pdf" }));
 }
 
 TEST_F(Optimize, FilesThatCannotBeWrittenAreLeftAlone)
@@ -1995,4 +2008,198 @@ TEST_F(Optimize, ImagesDrawnOnlyThroughWhatThePageUsesAreDownsampled)
     EXPECT_EQ(widths, 1);
     EXPECT_EQ(downsampled, 1);
   }
+}
+
+namespace {
+
+pdf_obj *add_font(fz_context *ctx, pdf_document *doc, const char *name)
+{
+  fz_font *font = fz_new_base14_font(ctx, name);
+  pdf_obj *ref = pdf_add_cid_font(ctx, doc, font);
+  fz_drop_font(ctx, font);
+  return ref;
+}
+
+// Resources that list more than their contents draw, as page-layout
+// programs and joined documents leave them. Page 1 lists a font, a form (of
+// a font of its own) and a colour space it never names, a graphics state
+// and a transparency group it never names either (these stay: they decide
+// whether the page blends),
+// and a default colour space that applies unnamed; its text is drawn by a
+// form without resources that page 2 draws too, with its own resources. Page
+// 3's fonts are the form's defaults as well, and one of them is a Type 3
+// font drawing with the page's resources a form the page never names; page
+// 4's Type 3 font does so without resources of its own.
+void add_unused_resources(fz_context *ctx, pdf_document *doc)
+{
+  fz_font *times = fz_new_base14_font(ctx, "Times-Roman");
+  char hi[16];
+  g_snprintf(hi, sizeof hi, "<%04X%04X>", fz_encode_character(ctx, times, 'H'), fz_encode_character(ctx, times, 'i'));
+  fz_drop_font(ctx, times);
+  pdf_obj *made[10];
+  made[0] = add_font(ctx, doc, "Times-Roman");
+  made[1] = add_font(ctx, doc, "Courier");
+  made[2] = add_font(ctx, doc, "Courier-Bold");
+  made[3] = add_font(ctx, doc, "Helvetica");
+  g_autofree char *text = g_strdup_printf("BT /F 24 Tf 0 0 Td %s Tj ET", hi);
+  made[4] = add_stream(ctx, doc, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 50] >>", text);
+  g_autofree char *spare = g_strdup_printf("<< /Type /XObject /Subtype /Form /BBox [0 0 200 50] "
+                                           "/Resources << /Font << /C %d 0 R >> >> >>", pdf_to_num(ctx, made[2]));
+  made[5] = add_stream(ctx, doc, spare, "BT /C 12 Tf (x) Tj ET");
+  pdf_obj *glass = add_stream(ctx, doc, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] "
+                                       "/Group << /S /Transparency >> >>", "0 0 10 10 re f");
+  g_autofree char *resources1 = g_strdup_printf(
+      "<< /Font << /F %d 0 R /Spare %d 0 R >> /XObject << /Mark %d 0 R /Spare %d 0 R /Glass %d 0 R >> "
+      "/ExtGState << /GS0 << /ca .5 >> /GS9 << /ca .2 >> >> /ColorSpace << /DefaultRGB /DeviceRGB /CS9 /DeviceGray >> >>",
+      pdf_to_num(ctx, made[0]), pdf_to_num(ctx, made[1]), pdf_to_num(ctx, made[4]), pdf_to_num(ctx, made[5]),
+      pdf_to_num(ctx, glass));
+  pdf_drop_obj(ctx, glass);
+  set_page(ctx, doc, 0, resources1, "q /GS0 gs 1 0 0 1 50 600 cm /Mark Do Q");
+  g_autofree char *resources2 = g_strdup_printf("<< /Font << /F %d 0 R /Spare %d 0 R >> /XObject << /Mark %d 0 R >> >>",
+                                                pdf_to_num(ctx, made[3]), pdf_to_num(ctx, made[1]),
+                                                pdf_to_num(ctx, made[4]));
+  set_page(ctx, doc, 1, resources2, "q 1 0 0 1 50 600 cm /Mark Do Q");
+
+  made[6] = add_stream(ctx, doc, "<< /Type /XObject /Subtype /Form /BBox [0 0 1000 1000] >>", "0 0 1000 1000 re f");
+  made[7] = add(ctx, doc, "<< >>");   // page 3's resources, the Type 3 font's too
+  made[8] = add_stream(ctx, doc, "<< >>", "1000 0 d0 /Dot Do");
+  g_autofree char *type3 = g_strdup_printf(
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /Resources %d 0 R "
+      "/Encoding << /Type /Encoding /Differences [1 /g1] >> /CharProcs << /g1 %d 0 R >> /FirstChar 1 /LastChar 1 "
+      "/Widths [1000] >>", pdf_to_num(ctx, made[7]), pdf_to_num(ctx, made[8]));
+  made[9] = add(ctx, doc, "%s", type3);
+  pdf_obj *fonts = add(ctx, doc, "<< >>");
+  pdf_dict_puts(ctx, fonts, "F", made[0]);
+  pdf_dict_puts(ctx, fonts, "Helv", made[3]);
+  pdf_dict_puts(ctx, fonts, "T3", made[9]);
+  pdf_dict_puts(ctx, made[7], "Font", fonts);
+  pdf_dict_puts_drop(ctx, made[7], "XObject", pdf_new_dict(ctx, doc, 1));
+  pdf_dict_puts(ctx, pdf_dict_gets(ctx, made[7], "XObject"), "Dot", made[6]);
+  pdf_obj *page3 = pdf_lookup_page_obj(ctx, doc, 2);
+  pdf_dict_put(ctx, page3, PDF_NAME(Resources), made[7]);
+  g_autofree char *content3 = g_strdup_printf("BT /F 24 Tf 50 600 Td %s Tj /T3 24 Tf 0 -50 Td <01> Tj ET", hi);
+  pdf_dict_put_drop(ctx, page3, PDF_NAME(Contents), add_stream(ctx, doc, "<< >>", content3));
+  pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  pdf_obj *form = pdf_dict_puts_dict(ctx, root, "AcroForm", 2);
+  pdf_dict_puts_drop(ctx, form, "Fields", pdf_new_array(ctx, doc, 0));
+  pdf_dict_puts(ctx, pdf_dict_puts_dict(ctx, form, "DR", 1), "Font", fonts);
+  pdf_drop_obj(ctx, fonts);
+  // Page 4's Type 3 glyphs have no resources: they draw with the page's.
+  g_autofree char *bare = g_strdup_printf(
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/Encoding << /Type /Encoding /Differences [1 /g1] >> /CharProcs << /g1 %d 0 R >> /FirstChar 1 /LastChar 1 "
+      "/Widths [1000] >>", pdf_to_num(ctx, made[8]));
+  pdf_obj *bare_font = add(ctx, doc, "%s", bare);
+  g_autofree char *resources4 = g_strdup_printf("<< /Font << /G %d 0 R >> /XObject << /Dot %d 0 R >> >>",
+                                                pdf_to_num(ctx, bare_font), pdf_to_num(ctx, made[6]));
+  set_page(ctx, doc, 3, resources4, "BT /G 24 Tf 50 600 Td <01> Tj ET");
+  pdf_drop_obj(ctx, bare_font);
+  for (pdf_obj *obj : made)
+    pdf_drop_obj(ctx, obj);
+}
+
+// The real files where this showed, when the folder of problem files is there.
+std::string problem_file(const char *name)
+{
+  g_autofree char *tests = g_path_get_dirname(__FILE__);
+  g_autofree char *path = g_build_filename(tests, "..", "..", "shared", "files", name, NULL);
+  return g_file_test(path, G_FILE_TEST_EXISTS) ? path : "";
+}
+
+}  // namespace
+
+// What the resources list and nothing draws is left out, and what only it
+// led to (a font file, a form) with it; what is drawn, also through a form,
+// a Type 3 glyph or the form's defaults, stays, and the pages look the same.
+TEST_F(Optimize, ResourcesNothingDrawsAreLeftOutWithWhatTheyLeadTo)
+{
+  FixturePdf spec;
+  spec.page_count = 4;
+  std::string path = fixture_write_pdf(dir, "listed.pdf", spec);
+  fixture_edit_pdf(path, add_unused_resources);
+  std::vector<FixturePixels> pages;
+  for (int i = 0; i < 4; i++)
+    pages.push_back(fixture_render_page(path, i));
+  ASSERT_NE(h.open(1, path), nullptr);
+  std::string out = dir + "/out.pdf";
+  WorkerResult *r = optimize(1, every_option, out, path);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->error, nullptr) << r->error;
+  Pdf after(out);
+  ASSERT_NE(after.doc, nullptr);
+  EXPECT_EQ(after.broken_references(), 0);
+  for (int i = 0; i < 4; i++)
+    EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, i), pages[i]), 0) << "page " << i + 1;
+  const struct {
+    int page;
+    const char *path;
+    bool kept;
+  } listed[] = {
+    { 0, "Resources/Font/F", true },         { 0, "Resources/Font/Spare", false },
+    { 0, "Resources/XObject/Mark", true },   { 0, "Resources/XObject/Spare", false },
+    { 0, "Resources/XObject/Glass", true },
+    { 0, "Resources/ExtGState/GS0", true },  { 0, "Resources/ExtGState/GS9", true },
+    { 0, "Resources/ColorSpace/CS9", false }, { 0, "Resources/ColorSpace/DefaultRGB", true },
+    { 1, "Resources/Font/F", true },         { 1, "Resources/Font/Spare", false },
+    { 2, "Resources/Font/Helv", true },      { 2, "Resources/XObject/Dot", true },
+    { 3, "Resources/XObject/Dot", true },
+  };
+  for (const auto &e : listed)
+    EXPECT_EQ(after.has(after.page(e.page), e.path), e.kept) << "page " << e.page + 1 << ": " << e.path;
+  int courier = 0;
+  after.each_dict([&](pdf_obj *d) {
+    const char *base = pdf_to_name(after.ctx, pdf_dict_get(after.ctx, d, PDF_NAME(BaseFont)));
+    courier += strstr(base, "Courier") != NULL;
+  });
+  EXPECT_EQ(courier, 0);
+}
+
+// Real files whose resources list fonts nothing draws come out several times
+// smaller with every option, looking the same; one that the rewriting makes
+// larger is written nowhere.
+TEST_F(Optimize, RealFilesListingWhatNothingDrawsComeOutSmaller)
+{
+  const struct {
+    const char *name;
+    int64_t at_most;   // the copy's size
+  } cases[] = {
+    { "issue19360.pdf", 200000 },   // 1,223,311 bytes, two unused font files of 535 kB
+    { "bug1795263.pdf", 100000 },   // 355,886 bytes
+  };
+  int id = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = problem_file(c.name);
+    if (path.empty())
+      GTEST_SKIP() << "the problem files are not here";
+    std::vector<FixturePixels> pages;
+    int count, broken;
+    {
+      Pdf before(path);
+      ASSERT_NE(before.doc, nullptr);
+      count = pdf_count_pages(before.ctx, before.doc);
+      broken = before.broken_references();
+    }
+    for (int i = 0; i < count; i++)
+      pages.push_back(fixture_render_page(path, i));
+    ASSERT_NE(h.open(++id, path), nullptr);
+    std::string out = dir + "/out" + std::to_string(id) + ".pdf";
+    WorkerResult *r = optimize(id, every_option, out, path);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->error, nullptr) << r->error;
+    EXPECT_LE(r->new_size, c.at_most);
+    Pdf after(out);
+    ASSERT_NE(after.doc, nullptr);
+    EXPECT_LE(after.broken_references(), broken);
+    ASSERT_EQ(pdf_count_pages(after.ctx, after.doc), count);
+    for (int i = 0; i < count; i++)
+      EXPECT_EQ(fixture_pixel_difference(fixture_render_page(out, i), pages[i]), 0) << "page " << i + 1;
+  }
+  std::string grows = problem_file("Brotli-Prototype-FileA.pdf");
+  ASSERT_NE(h.open(++id, grows), nullptr);
+  WorkerResult *r = optimize(id, defaults_options, dir + "/grown.pdf", grows);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(r->not_replaced, 1);
+  EXPECT_FALSE(g_file_test((dir + "/grown.pdf").c_str(), G_FILE_TEST_EXISTS));
 }

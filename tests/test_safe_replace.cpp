@@ -516,7 +516,10 @@ const Writer writers[] = {
   { "an optimised copy", [](WorkerHarness &h, const std::string &target) {
      WorkerRequest *req = make_request(REQ_OPTIMIZE, 1);
      req->path = g_strdup(worker_document_file(1));
+     // Enough to make it smaller: a copy that is not is not written.
+     req->optimize_options[OPTIMIZE_GARBAGE] = 1;
      req->optimize_options[OPTIMIZE_COMPRESS] = 1;
+     req->optimize_options[OPTIMIZE_OBJECT_STREAMS] = 1;
      req->optimize_output = g_strdup(target.c_str());
      h.push(req);
      return expect_no_error(h.wait_for(RESULT_OPTIMIZE_DONE, 1), target);

@@ -50,13 +50,6 @@ int optimize_saving_percent(int64_t old_size, int64_t new_size)
   return (int)MAX(percent, 0);
 }
 
-int optimize_growth_percent(int64_t old_size, int64_t new_size)
-{
-  if (old_size <= 0 || new_size <= old_size)
-    return 0;
-  return (int)((new_size * 100 + old_size / 2) / old_size - 100);
-}
-
 /* ---- the dialog ---- */
 
 static OptimizeDialog *dialog_of(GtkWidget *window)
@@ -326,22 +319,15 @@ void optimize_outcome_texts(const WorkerResult *result, char **message, char **d
   }
   if (result->not_replaced) {
     *message = g_strdup(_("The file is already optimized"));
-    *detail = g_strdup(_("The optimized copy was not smaller, so the original file was kept unchanged."));
+    *detail = g_strdup(_("It is already as small as optimizing can make it: the optimized copy was not smaller, "
+                         "so nothing was written and the file is unchanged."));
     return;
   }
   g_autofree char *from = file_size_text((guint64)MAX(result->old_size, 0));
   g_autofree char *to = file_size_text((guint64)MAX(result->new_size, 0));
-  g_autofree char *sizes = NULL;
-  // A copy that came out larger says so.
-  if (result->old_size > 0 && result->new_size > result->old_size) {
-    *message = g_strdup(_("The optimized copy is larger"));
-    sizes = g_strdup_printf(_("From %s to %s (%d%% larger)."), from, to,
-                            optimize_growth_percent(result->old_size, result->new_size));
-  } else {
-    *message = g_strdup(_("Document optimized"));
-    sizes = g_strdup_printf(_("From %s to %s (%d%% smaller)."), from, to,
-                            optimize_saving_percent(result->old_size, result->new_size));
-  }
+  *message = g_strdup(_("Document optimized"));
+  g_autofree char *sizes = g_strdup_printf(_("From %s to %s (%d%% smaller)."), from, to,
+                                           optimize_saving_percent(result->old_size, result->new_size));
   if (result->saved_as) {
     g_autofree char *where = g_filename_display_name(result->saved_as);
     *detail = g_strdup_printf(_("%s Saved as %s."), sizes, where);

@@ -32,5 +32,3 @@ void optimize_outcome_texts(const WorkerResult *result, char **message, char **d
 char *optimize_copy_name(const char *base);
 // How much smaller, in whole percent (0 when it grew or nothing was there).
 int optimize_saving_percent(int64_t old_size, int64_t new_size);
-// How much larger, in whole percent (0 when it did not grow or nothing was there).
-int optimize_growth_percent(int64_t old_size, int64_t new_size);

@@ -356,8 +356,9 @@ static void optimize_write(WorkerRequest *req, OptimizeWork *w)
   }
   if (written_hook)
     written_hook(copy->tmp_path);
-  // A whole copy that would not replace the file is not worth checking.
-  if (in_place && copy_size(copy) >= result->old_size) {
+  // A copy no smaller than the file is worth neither checking nor keeping,
+  // wherever it was to go: the file is as small as this makes it.
+  if (copy_size(copy) >= result->old_size) {
     result->not_replaced = 1;
     safe_copy_discard(copy);
     optimize_end(req, result, TRUE);

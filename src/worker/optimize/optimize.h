@@ -1,6 +1,7 @@
 // OPTIMIZE: removes what the user chose from a PDF, rewrites its images and
-// fonts, and writes it whole, either over its own file (only when that makes
-// it smaller) or to a chosen file; the result reports both sizes.
+// fonts, and writes it whole, over its own file or to a chosen file, only
+// when that makes it smaller (else the result says `not_replaced` and
+// nothing is written); the result reports both sizes.
 #pragma once
 
 #include <stdint.h>
