@@ -70,12 +70,14 @@ static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ct
   guint8 *pixels = pixel_buffer_new((size_t)stride * (size_t)height);
   if (!pixels)
     fz_throw(ctx, FZ_ERROR_SYSTEM, "%s", _("Not enough memory for the page image"));
+  // White in one sweep: the library clears a pixmap whose rows have room
+  // to spare a pixel at a time.
+  memset(pixels, 255, (size_t)stride * (size_t)height);
   fz_pixmap *pix = NULL;
   fz_try(ctx) {
     pix = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), width, height, NULL, 0, stride, pixels);
     pix->x = box.x0;
     pix->y = box.y0;
-    fz_clear_pixmap_with_value(ctx, pix, 255);
   }
   fz_catch(ctx) {
     g_free(pixels);
@@ -89,9 +91,9 @@ static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ct
 }
 
 // Each row's B, G, R triples spread to B, G, R, 255, from the row's end
-// back: a pixel's four bytes never reach the triples still to be read. Four
-// pixels a round are read whole (12 bytes) before any is written, and moved
-// as two 64-bit words where the byte order allows.
+// back: a pixel's four bytes never reach the triples still to be read. Eight
+// pixels a round are read whole (24 bytes) before any is written, and moved
+// as 64-bit words where the byte order allows.
 static void widen_to_argb(fz_pixmap *pix)
 {
   const int w = pix->w;
@@ -99,17 +101,18 @@ static void widen_to_argb(fz_pixmap *pix)
     guint8 *row = pix->samples + (size_t)y * (size_t)pix->stride;
     int x = w;
 #if G_BYTE_ORDER == G_LITTLE_ENDIAN
-    const guint64 alpha = 0xFF000000FF000000u;
-    for (; x >= 4; x -= 4) {
-      guint64 lo;
-      guint32 hi;
-      memcpy(&lo, row + (size_t)(x - 4) * 3, 8);
-      memcpy(&hi, row + (size_t)(x - 4) * 3 + 8, 4);
-      guint64 out[2] = {
-        (lo & 0xFFFFFF) | (lo << 8 & 0xFFFFFF00000000u) | alpha,
-        (lo >> 48 | (guint64)(hi & 0xFF) << 16) | ((guint64)hi << 24 & 0xFFFFFF00000000u) | alpha,
+    const guint64 rgb = 0xFFFFFF, rgb_high = 0xFFFFFF00000000u, alpha = 0xFF000000FF000000u;
+    for (; x >= 8; x -= 8) {
+      guint64 in[3];
+      memcpy(in, row + (size_t)(x - 8) * 3, sizeof in);
+      const guint64 a = in[0], b = in[1], c = in[2];
+      guint64 out[4] = {
+        (a & rgb) | (a << 8 & rgb_high) | alpha,
+        ((a >> 48 | b << 16) & rgb) | (b << 24 & rgb_high) | alpha,
+        (b >> 32 & rgb) | ((b >> 24 | c << 40) & rgb_high) | alpha,
+        (c >> 16 & rgb) | (c >> 8 & rgb_high) | alpha,
       };
-      memcpy(row + (size_t)(x - 4) * 4, out, sizeof out);
+      memcpy(row + (size_t)(x - 8) * 4, out, sizeof out);
     }
 #endif
     for (; x > 0; x--) {
