@@ -5,8 +5,10 @@
 //
 //   bench_view make-text FILE PAGES        dense text pages
 //   bench_view make-images FILE PAGES      pages of three photographs each
-//   bench_view render FILE PERCENT FIRST LAST
+//   bench_view render FILE PERCENT FIRST LAST [described]
 //                                          one line "PAGE MS" per page: RENDER request to result
+//                                          (with "described", each page's links and widgets read
+//                                          beforehand: the drawing alone)
 //   bench_view thumbs FILE SIZE FIRST LAST the same for THUMB requests of SIZE pixels
 //   bench_view scroll FILE PAGES PERCENT   (needs a display) opens FILE in the application,
 //                                          zooms to PERCENT and goes through PAGES pages one by
@@ -22,7 +24,9 @@
 //                                          through PAGES pages one by one; prints the surfaces
 //   bench_view compare-scales FILE         zoomed on 20 pages at GDK_SCALE=1 and 2 in turns:
 //                                          the peak resident memory of each process and its ratio
-//   bench_view compare TEXT IMAGES LONG    all of the above but the scales, with mutool draw beside it
+//   bench_view compare TEXT IMAGES LONG [MANUAL]
+//                                          all of the above but the scales, with mutool draw beside it
+//                                          (and the render rows on pgfmanual.pdf when given)
 //   bench_view compare-organizer TEXT IMAGES LONG
 //                                          only the thumbnails and the grid of the above
 //   bench_view make-long FILE PAGES        a long PDF written as plain text, quickly: a page
@@ -305,11 +309,25 @@ static double percent_to_scale(int percent)
 // RENDER at a zoom in percent, or THUMB of a size in pixels, of each page in
 // turn; prints "PAGE MS" per page, from queueing the request to its result on
 // the main loop.
-static int time_pages(const char *path, int type, int value, int first, int last)
+// With `described`, each page is described before the timed pages (by a
+// render of one pixel of it), so that their times are the drawing alone.
+static int time_pages(const char *path, int type, int value, int first, int last, gboolean described)
 {
   BenchWorker worker;
   bench_worker_start(&worker);
   int status = bench_worker_open(&worker, 1, path) < 0;
+  for (int page = first; !status && described && page <= last; page++) {
+    WorkerRequest *req = g_new0(WorkerRequest, 1);
+    req->type = REQ_RENDER;
+    req->doc_id = 1;
+    req->page = page - 1;
+    req->scale = 1.0f;
+    req->generation = 1;
+    req->part[2] = req->part[3] = 1;
+    WorkerResult *result = bench_worker_run(&worker, req, RESULT_RENDER_DONE);
+    status = result->error != NULL;
+    worker_result_free(result);
+  }
   for (int page = first; !status && page <= last; page++) {
     WorkerRequest *req = g_new0(WorkerRequest, 1);
     req->type = type;
@@ -1292,9 +1310,10 @@ static int make_strokes(const char *path, int strokes)
 
 /* ---- the comparison ---- */
 
-// Mean time per page after the warm-up pages, from "PAGE MS" lines (the
-// worker) or "page FILE PAGE NNms" lines (mutool draw -s t).
-static double mean_after_warm_up(const char *output, gboolean mutool)
+// Mean time per page after the warm-up pages (the first drawn being page
+// FIRST), from "PAGE MS" lines (the worker) or "page FILE PAGE NNms" lines
+// (mutool draw -s t).
+static double mean_after_warm_up(const char *output, gboolean mutool, int first)
 {
   double sum = 0;
   int n = 0;
@@ -1310,7 +1329,7 @@ static double mean_after_warm_up(const char *output, gboolean mutool)
     } else if (sscanf(*line, "%d %lf", &page, &ms) != 2) {
       continue;
     }
-    if (page > WARM_UP_PAGES) {
+    if (page >= first + WARM_UP_PAGES) {
       sum += ms;
       n++;
     }
@@ -1321,22 +1340,24 @@ static double mean_after_warm_up(const char *output, gboolean mutool)
 
 typedef struct {
   gboolean mutool;
+  int first;     // the first page drawn
   double best;   // the least mean, -1 none
 } BestMean;
 
 static void take_mean(const ChildRun *run, gpointer data)
 {
   BestMean *b = (BestMean *)data;
-  double mean = mean_after_warm_up(run->output, b->mutool);
+  double mean = mean_after_warm_up(run->output, b->mutool, b->first);
   if (mean >= 0 && (b->best < 0 || mean < b->best))
     b->best = mean;
 }
 
 // The best mean of the worker's runs and of mutool's, run in turns; -1 for
 // a side whose runs failed or printed no timings.
-static void best_means(char *const worker_argv[], char *const mutool_argv[], double *worker, double *mutool)
+static void best_means(char *const worker_argv[], char *const mutool_argv[], int first, double *worker,
+                       double *mutool)
 {
-  BestMean ours = { FALSE, -1 }, theirs = { TRUE, -1 };
+  BestMean ours = { FALSE, first, -1 }, theirs = { TRUE, first, -1 };
   ChildBest a = { worker_argv, FALSE, take_mean, &ours, 0, {} };
   ChildBest b = { mutool_argv, TRUE, take_mean, &theirs, 0, {} };
   bench_alternate_children(&a, &b, REPEATS);
@@ -1368,7 +1389,7 @@ static int compare_thumbs(const char *self, const char *text_pdf, const char *im
                             (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)doc.path,
                             range, NULL };
     double worker_ms, mutool_ms;
-    best_means(worker_argv, mutool_argv, &worker_ms, &mutool_ms);
+    best_means(worker_argv, mutool_argv, 1, &worker_ms, &mutool_ms);
     if (worker_ms <= 0) {
       fprintf(stderr, "bench_view: a thumbnail run failed (%s)\n", doc.label);
       status = 1;
@@ -1405,7 +1426,7 @@ static int compare_grid(const char *self, const char *long_pdf)
                           (char *)"-w", (char *)"160", (char *)"-h", (char *)"160", (char *)long_pdf,
                           (char *)"1-N", NULL };
   ChildRun draw = run_child(mutool_argv, TRUE);
-  double mean = peer_ok(mutool_argv, &draw) ? mean_after_warm_up(draw.output, TRUE) : -1;
+  double mean = peer_ok(mutool_argv, &draw) ? mean_after_warm_up(draw.output, TRUE, 1) : -1;
   if (mean > 0) {
     printf("mutool draw -w 160 -h 160 of the same pages: %.1f thumbnails per second (mean per page %.2f ms, "
            "whole run %.1f s)\n", 1000.0 / mean, mean, draw.seconds);
@@ -1422,44 +1443,58 @@ static int compare_grid(const char *self, const char *long_pdf)
   return status;
 }
 
-static int compare(const char *self, const char *text_pdf, const char *image_pdf, const char *long_pdf)
+// MANUAL: pgfmanual.pdf, or NULL. Its pages 10 to 40 are timed, drawn after
+// pages 8 and 9 as the warm-up.
+static int compare(const char *self, const char *text_pdf, const char *image_pdf, const char *long_pdf,
+                   const char *manual_pdf)
 {
-  struct { const char *label; const char *path; int pages; } docs[] = {
-    { "text", text_pdf, 24 }, { "images", image_pdf, 20 },
+  struct { const char *label; const char *path; int first, last; gboolean described; } docs[] = {
+    { "text", text_pdf, 1, 24, FALSE }, { "images", image_pdf, 1, 20, FALSE },
+    { "pgfman", manual_pdf, 8, 40, FALSE }, { "pgfman d", manual_pdf, 8, 40, TRUE },
   };
   const int percents[] = { 100, 150, 400 };
   int status = 0;
 
-  printf("Rendering one page, mean of pages %d..N, best of %d runs (ms per page)\n", WARM_UP_PAGES + 1,
-         REPEATS);
-  printf("%-8s %6s %6s | %10s %12s | %11s %6s\n", "pages", "zoom", "dpi", "worker", "mutool draw", "ratio", "load");
+  printf("Rendering one page, mean of the pages after the first %d drawn, best of %d runs (ms per page)\n",
+         WARM_UP_PAGES, REPEATS);
+  printf("%-8s %6s %6s %6s | %10s %12s | %11s %6s\n", "pages", "range", "zoom", "dpi", "worker", "mutool draw",
+         "ratio", "load");
   for (const auto &doc : docs) {
+    if (!doc.path)
+      continue;
     for (int percent : percents) {
-      char pct[16], dpi[16], first[] = "1", last[16], range[32];
+      char pct[16], dpi[16], first[16], last[16], range[32], measured[32];
       g_snprintf(pct, sizeof pct, "%d", percent);
       g_snprintf(dpi, sizeof dpi, "%d", percent * 96 / 100);
-      g_snprintf(last, sizeof last, "%d", doc.pages);
-      g_snprintf(range, sizeof range, "1-%d", doc.pages);
-      char *worker_argv[] = { (char *)self, (char *)"render", (char *)doc.path, pct, first, last, NULL };
+      g_snprintf(first, sizeof first, "%d", doc.first);
+      g_snprintf(last, sizeof last, "%d", doc.last);
+      g_snprintf(range, sizeof range, "%d-%d", doc.first, doc.last);
+      g_snprintf(measured, sizeof measured, "%d-%d", doc.first + WARM_UP_PAGES, doc.last);
+      char *worker_argv[] = { (char *)self, (char *)"render", (char *)doc.path, pct, first, last,
+                              doc.described ? (char *)"described" : NULL, NULL };
+      // An opaque RGB pixmap written to nowhere, as ours is opaque.
       char *mutool_argv[] = { (char *)"mutool", (char *)"draw", (char *)"-q", (char *)"-s", (char *)"t",
-                              (char *)"-r", dpi, (char *)doc.path, range, NULL };
+                              (char *)"-F", (char *)"ppm", (char *)"-o", (char *)"/dev/null", (char *)"-r", dpi,
+                              (char *)doc.path, range, NULL };
       double worker, mutool;
-      best_means(worker_argv, mutool_argv, &worker, &mutool);
+      best_means(worker_argv, mutool_argv, doc.first, &worker, &mutool);
       if (worker < 0) {
         fprintf(stderr, "bench_view: a render run failed (%s at %d %%)\n", doc.label, percent);
         status = 1;
         continue;
       }
       char peer[32], ratio[32];
-      printf("%-8s %5d%% %6s | %10.2f %12s | %11s %6.2f\n", doc.label, percent, dpi, worker,
+      printf("%-8s %6s %5d%% %6s | %10.2f %12s | %11s %6.2f\n", doc.label, measured, percent, dpi, worker,
              peer_cell(peer, sizeof peer, "%.2f", mutool, mutool >= 0),
              peer_cell(ratio, sizeof ratio, "%.2f", mutool > 0 ? worker / mutool : 0.0, mutool >= 0),
              bench_load_average());
     }
   }
   printf("worker: RENDER request queued to its result on the main loop (pixels ready for cairo).\n"
-         "mutool draw: its own per-page time (-s t: load, interpret, render), whole milliseconds.\n"
-         "Target: ratio at most 1.15.\n\n");
+         "mutool draw -F ppm -o /dev/null: its own per-page time (-s t: load, interpret, render, write),\n"
+         "whole milliseconds. pgfman: pgfmanual.pdf (TikZ pages), each page first described (its links' targets\n"
+         "read), then drawn; pgfman d: the pages described beforehand, the drawing alone.\n"
+         "Target: ratio at most 1.15, and 1.2 on pgfman.\n\n");
 
   status |= compare_thumbs(self, text_pdf, image_pdf);
 
@@ -1487,10 +1522,10 @@ int main(int argc, char **argv)
     return make_document(argv[2], atoi(argv[3]), FALSE);
   if (argc == 4 && strcmp(argv[1], "make-images") == 0)
     return make_document(argv[2], atoi(argv[3]), TRUE);
-  if (argc == 6 && strcmp(argv[1], "render") == 0)
-    return time_pages(argv[2], REQ_RENDER, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+  if ((argc == 6 || (argc == 7 && strcmp(argv[6], "described") == 0)) && strcmp(argv[1], "render") == 0)
+    return time_pages(argv[2], REQ_RENDER, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), argc == 7);
   if (argc == 6 && strcmp(argv[1], "thumbs") == 0)
-    return time_pages(argv[2], REQ_THUMB, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+    return time_pages(argv[2], REQ_THUMB, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), FALSE);
   if (argc == 5 && strcmp(argv[1], "scroll") == 0)
     return scroll(argv[2], atoi(argv[3]), atoi(argv[4]));
   if (argc == 3 && strcmp(argv[1], "organize") == 0)
@@ -1499,8 +1534,8 @@ int main(int argc, char **argv)
     return zoomed(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   if (argc == 3 && strcmp(argv[1], "compare-scales") == 0)
     return compare_scales(argv[0], argv[2]);
-  if (argc == 5 && strcmp(argv[1], "compare") == 0)
-    return compare(argv[0], argv[2], argv[3], argv[4]);
+  if ((argc == 5 || argc == 6) && strcmp(argv[1], "compare") == 0)
+    return compare(argv[0], argv[2], argv[3], argv[4], argc == 6 ? argv[5] : NULL);
   if (argc == 5 && strcmp(argv[1], "compare-organizer") == 0)
     return compare_thumbs(argv[0], argv[2], argv[3]) | compare_grid(argv[0], argv[4]);
   if (argc == 4 && strcmp(argv[1], "make-long") == 0)
@@ -1526,10 +1561,10 @@ int main(int argc, char **argv)
   if (argc >= 5 && strcmp(argv[1], "compare-long") == 0)
     return compare_long(argv[0], argv[2], argv[3], argv + 4, argc - 4);
   fprintf(stderr,
-          "usage: %s make-text FILE PAGES | make-images FILE PAGES | render FILE PERCENT FIRST LAST |\n"
+          "usage: %s make-text FILE PAGES | make-images FILE PAGES | render FILE PERCENT FIRST LAST [described] |\n"
           "       thumbs FILE SIZE FIRST LAST | scroll FILE PAGES PERCENT | organize FILE |\n"
           "       zoomed FILE PAGES WIDTH HEIGHT | compare-scales FILE |\n"
-          "       compare TEXT IMAGES LONG | compare-organizer TEXT IMAGES LONG | make-long FILE PAGES |\n"
+          "       compare TEXT IMAGES LONG [MANUAL] | compare-organizer TEXT IMAGES LONG | make-long FILE PAGES |\n"
           "       jump FILE PERCENT |"
           "       organize-long FILE | compare-long FILE PERCENT LONG... |\n"
           "       make-heavy FILE ANNOTS | heavy FILE PAGE OTHER | compare-heavy FILE PAGE OTHER... |\n"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <mupdf/fitz.h>
 #include <string.h>
 
 #include <algorithm>
@@ -327,6 +328,305 @@ TEST_F(RenderPage, ThumbnailsMark3DAnnotationsWithPlaceholders)
   EXPECT_EQ(count_label_pixels(100, 125, 108, 133), 0);
   EXPECT_GT(count_label_pixels(25, 25, 75, 75), 10);
   EXPECT_TRUE(is_white(pixel(r, 25, 150)));
+}
+
+}  // namespace
+
+namespace {
+
+// What the library draws onto white with an alpha channel held at 255, its
+// slower path: B, G, R, A rows of width * 4 bytes, or nothing when the page
+// cannot be drawn.
+struct Drawn {
+  int width = 0, height = 0;
+  std::vector<unsigned char> bgra;
+};
+
+Drawn drawn_with_alpha(fz_context *ctx, fz_document *doc, int page_index, float zoom, int thumb_size)
+{
+  Drawn d;
+  fz_page *page = NULL;
+  fz_pixmap *pix = NULL;
+  fz_device *dev = NULL;
+  fz_var(page);
+  fz_var(pix);
+  fz_var(dev);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, doc, page_index);
+    fz_rect bounds = fz_bound_page(ctx, page);
+    if (thumb_size > 0)
+      zoom = thumb_size / fz_max(bounds.x1 - bounds.x0, bounds.y1 - bounds.y0);
+    fz_matrix ctm = fz_scale(zoom, zoom);
+    pix = fz_new_pixmap_with_bbox(ctx, fz_device_bgr(ctx), fz_round_rect(fz_transform_rect(bounds, ctm)), NULL, 1);
+    fz_clear_pixmap_with_value(ctx, pix, 255);
+    dev = fz_new_draw_device(ctx, ctm, pix);
+    fz_run_page(ctx, page, dev, fz_identity, NULL);
+    fz_close_device(ctx, dev);
+    d.width = pix->w;
+    d.height = pix->h;
+    for (int y = 0; y < pix->h; y++)
+      d.bgra.insert(d.bgra.end(), pix->samples + (size_t)y * pix->stride,
+                    pix->samples + (size_t)y * pix->stride + (size_t)pix->w * 4);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) {
+    fz_report_error(ctx);
+    d = Drawn();
+  }
+  return d;
+}
+
+// Every byte of the worker's pixels within one level of the drawing's, and
+// every alpha 255; `stray` bytes in 10,000 may be two levels off. A message
+// with the count and the first that differs.
+::testing::AssertionResult within_one_level(const WorkerResult *r, const Drawn &d, int stray)
+{
+  if (!r || !r->pixels)
+    return ::testing::AssertionFailure() << "no pixels: " << (r && r->error ? r->error : "no result");
+  if (r->width != d.width || r->height != d.height)
+    return ::testing::AssertionFailure() << "size " << r->width << "x" << r->height << ", not " << d.width << "x"
+                                         << d.height;
+  long off = 0, two_off = 0;
+  int first_x = -1, first_y = -1, worst = 0;
+  for (int y = 0; y < d.height; y++) {
+    const unsigned char *ours = r->pixels + (size_t)y * r->stride;
+    const unsigned char *theirs = d.bgra.data() + (size_t)y * d.width * 4;
+    for (int i = 0; i < d.width * 4; i++) {
+      int diff = i % 4 == 3 ? (ours[i] != 255) * 256 : abs(ours[i] - theirs[i]);
+      if (diff == 2 && (two_off + 1) * 10000 <= (long)stray * d.width * d.height * 3) {
+        two_off++;
+        continue;
+      }
+      if (diff > 1) {
+        if (off++ == 0) {
+          first_x = i / 4;
+          first_y = y;
+        }
+        worst = std::max(worst, diff);
+      }
+    }
+  }
+  if (off == 0)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << off << " bytes off by up to " << worst << ", the first at " << first_x
+                                       << "," << first_y;
+}
+
+std::string stream(const std::string &dict, const std::string &data)
+{
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// Two pages of what draws through transparency: constant opacity, blend
+// modes, an isolated knockout group holding a non-isolated one with a blend
+// mode of its own, a luminosity soft mask, an image with a soft mask,
+// shadings, translucent text, and an annotation with opacity and a blend
+// mode in its appearance. The first page has a page group, the second not.
+std::string write_transparency_pdf(const std::string &dir)
+{
+  const std::string resources =
+      "<< /ExtGState << /Half << /ca 0.5 /CA 0.5 >> /Mul << /BM /Multiply /ca 0.8 >> /Scr << /BM /Screen >> "
+      "/Dif << /BM /Difference >> /Lum << /BM /Luminosity /ca 0.7 >> /Ovl << /BM /Overlay >> "
+      "/Mask << /SMask << /S /Luminosity /G 9 0 R >> >> /NoMask << /SMask /None >> >> "
+      "/Shading << /Sh0 6 0 R >> /XObject << /Grp 7 0 R /Img 10 0 R >> "
+      "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+  const std::string contents =
+      "q 50 600 500 150 re W n /Sh0 sh Q\n"
+      "q /Half gs 1 0 0 rg 60 620 200 100 re f 0 0.6 0 rg 160 650 200 100 re f Q\n"
+      "q /Mul gs 0.9 0.8 0.1 rg 300 560 150 150 re f Q\n"
+      "q /Scr gs 0.2 0.3 0.9 rg 350 600 150 150 re f Q\n"
+      "q /Dif gs 1 1 1 rg 100 540 150 60 re f Q\n"
+      "q /Lum gs 0.9 0.1 0.5 rg 420 520 120 150 re f Q\n"
+      "q /Ovl gs 0.4 0.8 0.4 rg 80 500 400 40 re f Q\n"
+      "q /Grp Do Q\n"
+      "q /Mask gs 0.1 0.1 0.5 rg 50 250 500 200 re f /NoMask gs Q\n"
+      "q 200 0 0 120 60 60 cm /Img Do Q\n"
+      "q 0 0 1 RG 3 w 40 40 m 570 200 l S Q\n"
+      "BT /Half gs /F1 36 Tf 0.8 0 0 rg 300 100 Td (Translucent) Tj ET\n";
+  const std::string ramp = "/FunctionType 2 /Domain [0 1] /N 1";
+  std::vector<std::string> objects = {
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Group << /S /Transparency /CS /DeviceRGB >> "
+    "/Resources 5 0 R /Contents 12 0 R /Annots [13 0 R] >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents 12 0 R /Annots [13 0 R] >>",
+    resources,
+    "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [50 0 550 0] /Function << " + ramp +
+        " /C0 [1 0.9 0.2] /C1 [0.1 0.3 0.9] >> /Extend [true true] >>",
+    stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /I true /K true >> "
+           "/Resources << /ExtGState << /Half << /ca 0.5 >> >> /XObject << /Inner 8 0 R >> >>",
+           "q /Half gs 1 0.5 0 rg 100 300 150 150 re f 0 0.5 1 rg 180 350 150 150 re f Q /Inner Do"),
+    stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency >> "
+           "/Resources << /ExtGState << /Mul << /BM /Multiply /ca 0.6 >> >> >>",
+           "/Mul gs 0.5 0 0.5 rg 220 320 120 80 re f"),
+    stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS /DeviceRGB >> "
+           "/Resources << /Shading << /S << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [50 0 550 0] "
+           "/Function << " + ramp + " /C0 [0 0 0] /C1 [1 1 1] >> >> >> >>",
+           "/S sh"),
+    stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+           "/SMask 11 0 R /Filter /ASCIIHexDecode",
+           "FF0000 00FF00 0000FF FFFF00>"),
+    stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+           "/Filter /ASCIIHexDecode",
+           "FF 80 40 C0>"),
+    stream("", contents),
+    "<< /Type /Annot /Subtype /Square /Rect [400 300 560 460] /CA 0.6 /C [0 0 1] /AP << /N 14 0 R >> >>",
+    stream("/Type /XObject /Subtype /Form /BBox [400 300 560 460] "
+           "/Resources << /ExtGState << /M << /BM /Multiply >> >> >>",
+           "/M gs 0 0.8 0.8 rg 400 300 160 160 re f 0 0 1 RG 4 w 402 302 156 156 re S"),
+  };
+  return fixture_write_raw_pdf(dir, "transparency.pdf", objects);
+}
+
+std::string write_translucent_svg(const std::string &dir)
+{
+  return fixture_write_bytes(
+      dir, "translucent.svg",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"200\">"
+      "<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"#fc0\" stop-opacity=\"0.2\"/>"
+      "<stop offset=\"1\" stop-color=\"#06f\"/></linearGradient></defs>"
+      "<rect x=\"10\" y=\"10\" width=\"150\" height=\"100\" fill=\"red\" fill-opacity=\"0.5\"/>"
+      "<g opacity=\"0.6\"><circle cx=\"150\" cy=\"100\" r=\"60\" fill=\"blue\"/>"
+      "<circle cx=\"190\" cy=\"100\" r=\"60\" fill=\"green\"/></g>"
+      "<rect x=\"20\" y=\"130\" width=\"260\" height=\"50\" fill=\"url(#g)\" stroke=\"black\" "
+      "stroke-opacity=\"0.4\" stroke-width=\"6\"/></svg>\n");
+}
+
+// A picture whose alpha runs from clear at the left to opaque at the right.
+std::string write_translucent_png(fz_context *ctx, const std::string &dir)
+{
+  std::string path = dir + "/translucent.png";
+  fz_pixmap *pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), 64, 48, NULL, 1);
+  fz_try(ctx) {
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 64; x++) {
+        unsigned char *p = pix->samples + (size_t)y * pix->stride + (size_t)x * 4;
+        int a = x * 255 / 63;
+        // Premultiplied, as the library keeps pixmaps.
+        p[0] = (unsigned char)(a * (y * 5) / 255);
+        p[1] = (unsigned char)(a * 40 / 255);
+        p[2] = (unsigned char)(a * (255 - y * 5) / 255);
+        p[3] = (unsigned char)a;
+      }
+    fz_save_pixmap_as_png(ctx, pix, path.c_str());
+  }
+  fz_always(ctx)
+    fz_drop_pixmap(ctx, pix);
+  fz_catch(ctx)
+    fz_rethrow(ctx);
+  return path;
+}
+
+struct PageSet {
+  std::string path;
+  int first = 0, last = -1;   // 0-based, -1: the last page
+  std::vector<float> zooms;
+  int stray = 0;              // bytes in 10,000 that may be two levels off
+};
+
+// The TeX manual of the benchmarks, where LARKSPINDLE_BENCH_FILES or the TeX
+// documentation holds it.
+std::string pgf_manual()
+{
+  const char *bench = g_getenv("LARKSPINDLE_BENCH_FILES");
+  for (std::string dir : { std::string(bench ? bench : ""), std::string("/usr/share/texlive/texmf-dist/doc/generic/pgf"),
+                           std::string("/usr/share/doc/texlive-doc/generic/pgf") }) {
+    std::string path = dir + "/pgfmanual.pdf";
+    if (!dir.empty() && g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
+      return path;
+  }
+  return "";
+}
+
+// Pages drawn opaque give the pixels of the library's alpha path, within one
+// level, at the zooms of the view and for thumbnails: generated pages of
+// transparency, other kinds of document, and real pages where they are found.
+TEST(RenderPixels, OpaquePagesMatchTheAlphaPath)
+{
+  std::string dir = fixture_temp_dir();
+  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  fz_register_document_handlers(ctx);
+  const float view[] = { 4.0f / 3, 2.0f };
+  const std::vector<float> all = { 1.0f, 4.0f / 3, 2.0f, 16.0f / 3 };
+  std::vector<PageSet> sets = {
+    // The library's two paths round a few pixels at the edges of the
+    // translucent annotation, blended by multiplying, two levels apart.
+    { write_transparency_pdf(dir), 0, -1, all, 10 },
+    { write_translucent_svg(dir), 0, -1, all },
+    { write_translucent_png(ctx, dir), 0, -1, all },
+    { fixture_write_epub(dir, "book.epub", 2), 0, -1, { view[0], view[1] } },
+    { fixture_write_cbz(dir, "comic.cbz", 2), 0, -1, { view[0], view[1] } },
+  };
+  std::string manual = pgf_manual();
+  if (!manual.empty())
+    sets.push_back({ manual, 9, 39, { view[0], view[1] } });
+  else
+    printf("pgfmanual.pdf not found (LARKSPINDLE_BENCH_FILES): its pages are not compared\n");
+  // Real files of other producers, beside the project when it is checked out
+  // with them.
+  std::string shared = std::string(LARKSPINDLE_SOURCE_DIR) + "/../shared/files";
+  for (const std::string &name : fixture_dir_names(shared)) {
+    // Its JPEG 2000 images are the library's to fix, not the drawing's.
+    if (g_str_has_suffix(name.c_str(), ".pdf") && name != "bug_jpx.pdf")
+      sets.push_back({ shared + "/" + name, 0, 4, { view[0] } });
+  }
+
+  WorkerHarness h;
+  int doc_id = 100, compared = 0;
+  for (const PageSet &set : sets) {
+    SCOPED_TRACE(set.path);
+    fz_document *doc = NULL;
+    fz_try(ctx)
+      doc = fz_open_document(ctx, set.path.c_str());
+    fz_catch(ctx)
+      fz_report_error(ctx);
+    WorkerResult *opened = h.open(++doc_id, set.path);
+    ASSERT_NE(opened, nullptr);
+    if (!doc || opened->error || opened->page_count < 1) {
+      // A real file the worker refuses (a password) is not drawn by either.
+      EXPECT_NE(set.path.find("/shared/files/"), std::string::npos) << (opened->error ? opened->error : "");
+      fz_drop_document(ctx, doc);
+      continue;
+    }
+    int last = set.last < 0 ? opened->page_count - 1 : std::min(set.last, opened->page_count - 1);
+    for (int page = set.first; page <= last; page++) {
+      for (float zoom : set.zooms) {
+        Drawn d = drawn_with_alpha(ctx, doc, page, zoom, 0);
+        h.clear_results();
+        WorkerRequest *req = make_request(REQ_RENDER, doc_id);
+        req->page = page;
+        req->scale = zoom;
+        req->generation = 1;
+        h.push(req);
+        WorkerResult *r = h.wait_for(RESULT_RENDER_DONE, doc_id);
+        ASSERT_NE(r, nullptr);
+        if (d.bgra.empty() && !r->pixels)
+          continue;
+        EXPECT_TRUE(within_one_level(r, d, set.stray)) << "page " << page + 1 << " at " << zoom * 75 << " %";
+        compared++;
+      }
+      Drawn d = drawn_with_alpha(ctx, doc, page, 0, 160);
+      h.clear_results();
+      WorkerRequest *req = make_request(REQ_THUMB, doc_id + 1000);
+      req->source_doc_id = doc_id;
+      req->page = page;
+      req->thumb_size = 160;
+      h.push(req);
+      WorkerResult *r = h.wait_for(RESULT_THUMB_DONE, doc_id + 1000);
+      ASSERT_NE(r, nullptr);
+      if (!d.bgra.empty() || r->pixels) {
+        EXPECT_TRUE(within_one_level(r, d, set.stray)) << "thumbnail of page " << page + 1;
+      }
+    }
+    fz_drop_document(ctx, doc);
+  }
+  EXPECT_GE(compared, 20);
+  fz_drop_context(ctx);
+  fixture_remove_dir(dir);
 }
 
 }  // namespace

@@ -31,11 +31,14 @@ static guint8 *pixel_buffer_new(size_t size)
 }
 
 // An opaque white pixmap over the transformed bounds, or over `part` of them
-// (pixels from their top-left corner) when given, that draws straight into
+// (pixels from their top-left corner) when given. It has no alpha channel:
+// the page is opaque before anything is drawn, and the library's opaque
+// path costs a fraction of its alpha one on pages of shadings, clips and
+// groups. Its three bytes a pixel (B, G, R) sit at the start of each row of
 // a buffer laid out as a cairo ARGB32 surface (B, G, R, A in memory on
-// little-endian machines, premultiplied), so the pixels need no copy. The
-// buffer goes to the result with the pixel size and stride, and the part
-// drawn with it.
+// little-endian machines), which widen_to_argb fills out in place once the
+// drawing is done. The buffer goes to the result with the pixel size and
+// stride, and the part drawn with it.
 static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ctm, const int32_t *part,
                                    WorkerResult *result)
 {
@@ -67,12 +70,14 @@ static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ct
   guint8 *pixels = pixel_buffer_new((size_t)stride * (size_t)height);
   if (!pixels)
     fz_throw(ctx, FZ_ERROR_SYSTEM, "%s", _("Not enough memory for the page image"));
+  // White in one sweep: the library clears a pixmap whose rows have room
+  // to spare a pixel at a time.
+  memset(pixels, 255, (size_t)stride * (size_t)height);
   fz_pixmap *pix = NULL;
   fz_try(ctx) {
-    pix = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), width, height, NULL, 1, stride, pixels);
+    pix = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), width, height, NULL, 0, stride, pixels);
     pix->x = box.x0;
     pix->y = box.y0;
-    fz_clear_pixmap_with_value(ctx, pix, 255);
   }
   fz_catch(ctx) {
     g_free(pixels);
@@ -83,6 +88,54 @@ static fz_pixmap *new_white_pixmap(fz_context *ctx, fz_rect bounds, fz_matrix ct
   result->height = height;
   result->stride = stride;
   return pix;
+}
+
+// Each row's B, G, R triples spread to B, G, R, 255, from the row's end
+// back: a pixel's four bytes never reach the triples still to be read. Eight
+// pixels a round are read whole (24 bytes) before any is written, and moved
+// as 64-bit words where the byte order allows.
+static void widen_to_argb(fz_pixmap *pix)
+{
+  const int w = pix->w;
+  for (int y = 0; y < pix->h; y++) {
+    guint8 *row = pix->samples + (size_t)y * (size_t)pix->stride;
+    int x = w;
+#if G_BYTE_ORDER == G_LITTLE_ENDIAN
+    const guint64 rgb = 0xFFFFFF, rgb_high = 0xFFFFFF00000000u, alpha = 0xFF000000FF000000u;
+    for (; x >= 8; x -= 8) {
+      guint64 in[3];
+      memcpy(in, row + (size_t)(x - 8) * 3, sizeof in);
+      const guint64 a = in[0], b = in[1], c = in[2];
+      guint64 out[4] = {
+        (a & rgb) | (a << 8 & rgb_high) | alpha,
+        ((a >> 48 | b << 16) & rgb) | (b << 24 & rgb_high) | alpha,
+        (b >> 32 & rgb) | ((b >> 24 | c << 40) & rgb_high) | alpha,
+        (c >> 16 & rgb) | (c >> 8 & rgb_high) | alpha,
+      };
+      memcpy(row + (size_t)(x - 8) * 4, out, sizeof out);
+    }
+#endif
+    for (; x > 0; x--) {
+      const guint8 *in = row + (size_t)(x - 1) * 3;
+      guint8 out[4] = { in[0], in[1], in[2], 255 };
+      memcpy(row + (size_t)(x - 1) * 4, out, sizeof out);
+    }
+  }
+}
+
+// A device left open by a failure or a stop is closed before it goes (the
+// library complains of dropping an unclosed one), and before its pixels are
+// freed, as closing may still draw into them; what closing it throws
+// matters no more than the pixels it drew.
+static void close_and_drop_device(fz_context *ctx, fz_device *dev)
+{
+  if (!dev)
+    return;
+  fz_try(ctx)
+    fz_close_device(ctx, dev);
+  fz_catch(ctx)
+    fz_ignore_error(ctx);
+  fz_drop_device(ctx, dev);
 }
 
 static gboolean is_hidden(int num, const int32_t *hidden, int count)
@@ -132,7 +185,7 @@ static void render_step_free(void *data)
 {
   RenderStep *step = (RenderStep *)data;
   fz_context *ctx = worker_context();
-  fz_drop_device(ctx, step->dev);
+  close_and_drop_device(ctx, step->dev);
   fz_drop_pixmap(ctx, step->pix);
   fz_drop_page(ctx, step->page);
   fz_drop_document(ctx, step->doc);
@@ -142,15 +195,18 @@ static void render_step_free(void *data)
 
 // How a job that threw ends its result: stopped from outside (the page left
 // the view, the tab closed) it has no pixels and no error, so the page may be
-// asked for again; otherwise the library's failure is its error.
-static void fail_result(fz_context *ctx, WorkerResult *result, int doc_id, int work_id)
+// asked for again; otherwise the library's failure is its error. Its device
+// goes first, then the pixels.
+static void fail_result(fz_context *ctx, WorkerResult *result, int doc_id, int work_id, fz_device **dev)
 {
-  g_clear_pointer(&result->pixels, g_free);
   if (work_id > 0 && !worker_job_ran_out_of_time() && worker_work_stopped(doc_id, work_id))
     result->cancelled = 1;
   else
     result->error = worker_page_failure_message(fz_caught_message(ctx));
   fz_report_error(ctx);
+  close_and_drop_device(ctx, *dev);
+  *dev = NULL;
+  g_clear_pointer(&result->pixels, g_free);
 }
 
 // Loads the page, draws it under a job that can be stopped and posts the
@@ -183,7 +239,9 @@ static void render_and_post(int doc_id, int page_index, WorkerResult *result, Pa
     page = fz_load_page(ctx, record->doc, page_index);
     gboolean whole = draw(ctx, page, args, cookie, result, &pix, &dev);
     worker_job_check(ctx);
-    if (!whole) {
+    if (whole) {
+      widen_to_argb(pix);
+    } else {
       step = g_new0(RenderStep, 1);
       step->doc = fz_keep_document(ctx, record->doc);
       step->page = page;
@@ -198,13 +256,13 @@ static void render_and_post(int doc_id, int page_index, WorkerResult *result, Pa
   fz_always(ctx) {
     worker_job_end();
     worker_note_job_end(doc_id, page_index);
-    fz_drop_device(ctx, dev);
-    fz_drop_pixmap(ctx, pix);
-    fz_drop_page(ctx, page);
   }
   fz_catch(ctx) {
-    fail_result(ctx, result, doc_id, work_id);
+    fail_result(ctx, result, doc_id, work_id, &dev);
   }
+  close_and_drop_device(ctx, dev);
+  fz_drop_pixmap(ctx, pix);
+  fz_drop_page(ctx, page);
   if (step) {
     req->step = step;
     req->step_free = render_step_free;
@@ -295,6 +353,8 @@ static void render_step_continue(WorkerRequest *req)
   if (!record || record->doc != step->doc || worker_work_stopped(req->doc_id, req->work_id)) {
     if (!step->result)
       step->result = render_result_new(req);
+    close_and_drop_device(worker_context(), step->dev);
+    step->dev = NULL;
     g_clear_pointer(&step->result->pixels, g_free);
     step->result->cancelled = 1;
     render_step_end(req);
@@ -325,6 +385,7 @@ static void render_step_continue(WorkerRequest *req)
     worker_job_check(ctx);
     if (!c.annot) {
       fz_close_device(ctx, step->dev);
+      widen_to_argb(step->pix);
       finished = TRUE;
     }
   }
@@ -333,7 +394,7 @@ static void render_step_continue(WorkerRequest *req)
     worker_note_job_end(req->doc_id, req->page);
   }
   fz_catch(ctx) {
-    fail_result(ctx, result, req->doc_id, req->work_id);
+    fail_result(ctx, result, req->doc_id, req->work_id, &step->dev);
     finished = TRUE;
   }
   if (finished)
