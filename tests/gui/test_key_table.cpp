@@ -285,7 +285,10 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
     for (const KeyRowCase &row : rows) {
       SCOPED_TRACE(row.what);
       row.prepare();
-      gtk_window_set_focus(GTK_WINDOW(a->main_window), NULL);
+      // Tab steps form fields only from the page; every other key is the
+      // window's wherever the focus is.
+      bool field_step = g_str_has_suffix(row.what, "Tab") && !g_str_has_prefix(row.what, "Ctrl");
+      gtk_window_set_focus(GTK_WINDOW(a->main_window), field_step ? tab->canvas : NULL);
       press(row.modifiers, row.key);
       EXPECT_TRUE(gui_wait(row.done, 20000));
       if (a->tabs->len > 0)

@@ -302,12 +302,14 @@ static void write_plan(fz_context *ctx, fz_output *out, void *data)
   // Objects in object streams and streams compressed, as most files come:
   // a rearranged file is never much larger than the one it was made from.
   // Objects are numbered anew from 1, so that no number runs far beyond the
-  // objects kept (the document is read again from the file written); a file
-  // missing some of its numbers keeps its objects apart all the same.
+  // objects kept (the document is read again from the file written). A file
+  // missing some of its numbers keeps them and its objects apart: the
+  // library's writer garbles those files' objects otherwise.
+  gboolean holes = has_undefined_objects(ctx, w->pdf);
   pdf_write_options opts = pdf_default_write_options;
-  opts.do_garbage = 2;
+  opts.do_garbage = holes ? 1 : 2;
   opts.do_compress = 1;
-  opts.do_use_objstms = !has_undefined_objects(ctx, w->pdf);
+  opts.do_use_objstms = !holes;
   // Effort 45 of 100 is deflate's level 4, where the default is level 6:
   // the object streams of a book full of links and names take a quarter
   // less time to write, for about 1 % more size.
