@@ -330,7 +330,7 @@ typedef struct {
   size_t n;
 } Version;
 
-static gboolean read_fully(int fd, guint8 *buf, size_t n, off_t at)
+gboolean safe_read_at(int fd, guint8 *buf, size_t n, off_t at)
 {
   while (n > 0) {
     ssize_t got = pread(fd, buf, n, at);
@@ -357,8 +357,8 @@ static gboolean take_version(const char *path, Version *v)
     off_t size = v->st.st_size;
     off_t head = MIN(size, (off_t)VERSION_HEAD), tail_at = MAX(head, size - (off_t)VERSION_TAIL);
     v->n = (size_t)(head + (size - tail_at));
-    taken = read_fully(fd, v->ends, (size_t)head, 0) &&
-            read_fully(fd, v->ends + head, (size_t)(size - tail_at), tail_at);
+    taken = safe_read_at(fd, v->ends, (size_t)head, 0) &&
+            safe_read_at(fd, v->ends + head, (size_t)(size - tail_at), tail_at);
   }
   close(fd);
   if (!taken)

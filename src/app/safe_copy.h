@@ -7,6 +7,7 @@
 #pragma once
 
 #include <glib.h>
+#include <sys/types.h>
 
 #include "worker/file_stamp.h"
 
@@ -19,6 +20,9 @@ typedef struct SafeCopy {
   // with errno set, keeps the copy from taking the target's place. NULL: none.
   gboolean (*may_replace)(const char *path);
 } SafeCopy;
+
+// Reads exactly `n` bytes at offset `at` of `fd`; FALSE when it cannot.
+gboolean safe_read_at(int fd, guint8 *buf, size_t n, off_t at);
 
 // Removes the copies of `path`'s file that no process holds.
 void safe_copy_remove_stale(const char *path);

@@ -8,25 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/safe_copy.h"
+
 // The digest covers the head and the tail of the file: an incremental
 // update is written after the tail, and both hold what a producer rewrites
 // (the header's version, the trailer, the cross-reference offsets).
 enum { HEAD_BYTES = 4096, TAIL_BYTES = 64 * 1024 };
-
-static gboolean read_at(int fd, guint8 *buf, size_t n, off_t at)
-{
-  while (n > 0) {
-    ssize_t got = pread(fd, buf, n, at);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return FALSE;
-    buf += got;
-    n -= (size_t)got;
-    at += got;
-  }
-  return TRUE;
-}
 
 gboolean file_stamp_digest(int fd, gint64 size, guint8 digest[32])
 {
@@ -34,7 +21,7 @@ gboolean file_stamp_digest(int fd, gint64 size, guint8 digest[32])
   gint64 tail_at = MAX(head, size - TAIL_BYTES);
   g_autofree guint8 *buf = (guint8 *)g_malloc(HEAD_BYTES + TAIL_BYTES);
   size_t n = (size_t)(head + (size - tail_at));
-  if (!read_at(fd, buf, (size_t)head, 0) || !read_at(fd, buf + head, (size_t)(size - tail_at), tail_at))
+  if (!safe_read_at(fd, buf, (size_t)head, 0) || !safe_read_at(fd, buf + head, (size_t)(size - tail_at), tail_at))
     return FALSE;
   g_autoptr(GChecksum) sum = g_checksum_new(G_CHECKSUM_SHA256);
   g_checksum_update(sum, buf, (gssize)n);
