@@ -16,8 +16,6 @@
 // anything planted at a predictable name) out of the way.
 static const char TMP_SUFFIX[] = ".tessaloom-tmp";
 enum { RANDOM_PART = 6, CREATE_ATTEMPTS = 4 };
-// How much of a file's first and last bytes tell one version from another.
-enum { VERSION_HEAD = 4096, VERSION_TAIL = 64 * 1024 };
 
 static void (*stage_hook)(SafeCopyStage stage, const SafeCopy *copy);
 
@@ -321,15 +319,6 @@ static void sync_folder(const char *file)
   }
 }
 
-// A file as the last check approved it, or as an exchange swapped it out:
-// which file, its size and modification time, its first and last bytes.
-// The change time is left out: the exchange itself sets it.
-typedef struct {
-  struct stat st;
-  guint8 ends[VERSION_HEAD + VERSION_TAIL];
-  size_t n;
-} Version;
-
 gboolean safe_read_at(int fd, guint8 *buf, size_t n, off_t at)
 {
   while (n > 0) {
@@ -345,32 +334,24 @@ gboolean safe_read_at(int fd, guint8 *buf, size_t n, off_t at)
   return TRUE;
 }
 
-// FALSE, with errno set (ENOENT: nothing there), when there is no plain
-// file at `path` to read.
-static gboolean take_version(const char *path, Version *v)
+// The file at `path` as the last check approves it, or as an exchange
+// swapped it out. FALSE, with errno ENOENT when nothing is there (EIO when
+// what is there cannot be read), when there is no plain file to stamp.
+static gboolean take_version(const char *path, FileStamp *v)
 {
-  int fd = g_open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0)
-    return FALSE;
-  gboolean taken = fstat(fd, &v->st) == 0 && S_ISREG(v->st.st_mode);
-  if (taken) {
-    off_t size = v->st.st_size;
-    off_t head = MIN(size, (off_t)VERSION_HEAD), tail_at = MAX(head, size - (off_t)VERSION_TAIL);
-    v->n = (size_t)(head + (size - tail_at));
-    taken = safe_read_at(fd, v->ends, (size_t)head, 0) &&
-            safe_read_at(fd, v->ends + head, (size_t)(size - tail_at), tail_at);
-  }
-  close(fd);
-  if (!taken)
-    errno = EIO;
-  return taken;
+  if (file_stamp_take(path, v))
+    return TRUE;
+  struct stat st;
+  errno = lstat(path, &st) != 0 && errno == ENOENT ? ENOENT : EIO;
+  return FALSE;
 }
 
-static gboolean same_version(const Version *a, const Version *b)
+// The same file with the same bytes. The change time is left out: the
+// exchange itself sets it.
+static gboolean same_version(FileStamp out, const FileStamp *approved)
 {
-  return a->st.st_dev == b->st.st_dev && a->st.st_ino == b->st.st_ino && a->st.st_size == b->st.st_size &&
-         a->st.st_mtim.tv_sec == b->st.st_mtim.tv_sec && a->st.st_mtim.tv_nsec == b->st.st_mtim.tv_nsec &&
-         a->n == b->n && memcmp(a->ends, b->ends, a->n) == 0;
+  out.ctime_ns = approved->ctime_ns;
+  return file_stamps_equal(&out, approved);
 }
 
 // The file system offers no exchange (or no rename that keeps from replacing).
@@ -386,7 +367,7 @@ static gboolean cannot_exchange(int err)
 // (ESTALE). Where nothing was, nothing made since is overwritten. Elsewhere
 // (or with no `approved` file it could read) a plain rename, which leaves
 // that moment open.
-static int put_in_place(SafeCopy *copy, const Version *approved, gboolean was_absent)
+static int put_in_place(SafeCopy *copy, const FileStamp *approved, gboolean was_absent)
 {
   if (was_absent) {
     if (renameat2(AT_FDCWD, copy->tmp_path, AT_FDCWD, copy->target, RENAME_NOREPLACE) == 0)
@@ -403,8 +384,8 @@ static int put_in_place(SafeCopy *copy, const Version *approved, gboolean was_ab
       return put_in_place(copy, NULL, TRUE);
     return cannot_exchange(errno) ? g_rename(copy->tmp_path, copy->target) : -1;
   }
-  g_autofree Version *out = g_new(Version, 1);
-  if (take_version(copy->tmp_path, out) && same_version(out, approved)) {
+  FileStamp out;
+  if (take_version(copy->tmp_path, &out) && same_version(out, approved)) {
     if (g_unlink(copy->tmp_path) != 0)
       g_debug("safe copy: cannot remove the replaced file %s: %s", copy->tmp_path, g_strerror(errno));
     return 0;
@@ -430,15 +411,15 @@ SafeCopyOutcome safe_copy_finish(SafeCopy *copy, FileStamp *written)
   // The flush of a large copy takes long enough for another program to
   // replace the file meanwhile: the last look at it comes after. What it
   // approves is taken first, so that a change after the look shows too.
-  g_autofree Version *approved = g_new(Version, 1);
-  gboolean readable = take_version(copy->target, approved);
+  FileStamp approved;
+  gboolean readable = take_version(copy->target, &approved);
   gboolean absent = !readable && errno == ENOENT;
   if (copy->may_replace && !copy->may_replace(copy->path))
     return SAFE_COPY_REFUSED;
   run_stage(SAFE_COPY_CHECKED, copy);
   // Still locked, so that no cleanup takes it for a stale copy meanwhile.
   g_mutex_lock(&written_lock);
-  int renamed = abandoned ? -1 : put_in_place(copy, readable ? approved : NULL, absent);
+  int renamed = abandoned ? -1 : put_in_place(copy, readable ? &approved : NULL, absent);
   int err = abandoned ? ECANCELED : errno;
   g_mutex_unlock(&written_lock);
   if (renamed != 0) {
