@@ -602,7 +602,9 @@ TEST(RenderPixels, OpaquePagesMatchTheAlphaPath)
         req->scale = zoom;
         req->generation = 1;
         h.push(req);
-        WorkerResult *r = h.wait_for(RESULT_RENDER_DONE, doc_id);
+        // Long pages of real files on a loaded machine: the wait is a
+        // safeguard against a lost answer, not a measure of speed.
+        WorkerResult *r = h.wait_for(RESULT_RENDER_DONE, doc_id, 180000);
         ASSERT_NE(r, nullptr);
         if (d.bgra.empty() && !r->pixels)
           continue;
@@ -616,7 +618,7 @@ TEST(RenderPixels, OpaquePagesMatchTheAlphaPath)
       req->page = page;
       req->thumb_size = 160;
       h.push(req);
-      WorkerResult *r = h.wait_for(RESULT_THUMB_DONE, doc_id + 1000);
+      WorkerResult *r = h.wait_for(RESULT_THUMB_DONE, doc_id + 1000, 180000);
       ASSERT_NE(r, nullptr);
       if (!d.bgra.empty() || r->pixels) {
         EXPECT_TRUE(within_one_level(r, d, set.stray)) << "thumbnail of page " << page + 1;
