@@ -11,7 +11,6 @@
 #include "annot/selection_edits.h"
 #include "annot/text_markup.h"
 #include "app/close_prompts.h"
-#include "app/focus_regions.h"
 #include "app/new_window.h"
 #include "app/open_files.h"
 #include "app/search_bar.h"
