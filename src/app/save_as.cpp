@@ -1,12 +1,11 @@
 #include "app/save_as.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <glib/gi18n.h>
+#include <gio/gunixoutputstream.h>
 #include <glib/gstdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "annot/annot_model.h"
 #include "annot/annot_saving.h"
@@ -186,35 +185,15 @@ static void copy_failed(App *app, int doc_id, const char *message)
 // The file's bytes into the copy; the reason when they cannot all go.
 static char *copy_bytes(const char *source, int to)
 {
-  int from = g_open(source, O_RDONLY | O_CLOEXEC, 0);
-  if (from < 0)
-    return g_strdup(g_strerror(errno));
-  enum { CHUNK = 256 * 1024 };
-  g_autofree char *buffer = (char *)g_malloc(CHUNK);
-  char *failure = NULL;
-  for (;;) {
-    ssize_t got = read(from, buffer, CHUNK);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0) {
-      if (got < 0)
-        failure = g_strdup(g_strerror(errno));
-      break;
-    }
-    for (ssize_t done = 0; done < got && !failure;) {
-      ssize_t put = write(to, buffer + done, (size_t)(got - done));
-      if (put < 0 && errno == EINTR)
-        continue;
-      if (put <= 0)
-        failure = g_strdup(g_strerror(put < 0 ? errno : ENOSPC));
-      else
-        done += put;
-    }
-    if (failure)
-      break;
-  }
-  close(from);
-  return failure;
+  g_autoptr(GFile) file = g_file_new_for_path(source);
+  g_autoptr(GError) error = NULL;
+  g_autoptr(GFileInputStream) from = g_file_read(file, NULL, &error);
+  // The copy's descriptor stays the safe copy's, to be flushed and checked.
+  g_autoptr(GOutputStream) into = g_unix_output_stream_new(to, FALSE);
+  if (!from || g_output_stream_splice(into, G_INPUT_STREAM(from), G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, NULL,
+                                      &error) < 0)
+    return g_strdup(error->message);
+  return NULL;
 }
 
 // Off the main loop: the copy is written beside the target and takes its
