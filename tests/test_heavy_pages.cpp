@@ -73,7 +73,7 @@ TEST_F(HeavyPages, ACrowdedPageIsReadInPiecesBetweenOtherRequests)
   ASSERT_NE(h.open(2, other), nullptr);
 
   h.push_together({ render(1, CROWDED), render(2, 0) });
-  ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1, 120000), nullptr);
+  ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1), nullptr);
   ptrdiff_t details = index_where(h, [](const WorkerResult *r) { return r->doc_id == 1 && r->page_details; });
   ASSERT_GE(details, 0);
   EXPECT_LT(index_where(h, rendered(2, 0)), details);
@@ -88,8 +88,7 @@ TEST_F(HeavyPages, ACrowdedPageIsReadInPiecesBetweenOtherRequests)
   WorkerRequest *all = make_request(REQ_OPEN, 3);
   all->describe_all = 1;
   h.push_together({ all, render(2, 1) });
-  ASSERT_TRUE(h.wait_until([&] { return index_where(h, [](const WorkerResult *r) { return r->details_end; }) >= 0; },
-                           120000));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return index_where(h, [](const WorkerResult *r) { return r->details_end; }) >= 0; }));
   ptrdiff_t end = index_where(h, [](const WorkerResult *r) { return r->details_end; });
   EXPECT_LT(index_where(h, rendered(2, 1)), end);
   ASSERT_TRUE(h.results[end]->described[CROWDED]);
@@ -107,8 +106,8 @@ TEST_F(HeavyPages, ClosingMidwayEndsTheReading)
   h.clear_results();
   h.push_together({ render(1, CROWDED), make_request(REQ_CLOSE, 1), render(2, 0) });
   // Loading the crowded page is the library's work of seconds.
-  ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1, 120000), nullptr);
-  ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 2, 120000), nullptr);
+  ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 1), nullptr);
+  ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 2), nullptr);
   // Anything still on its way is in before the worker stops.
   h.stop();
   int answers = 0;
@@ -142,7 +141,7 @@ TEST(HeavyForm, TheOpenAnswersAndOtherTabsAreServedWhileItsPagesAreDescribed)
   WorkerRequest *open = make_request(REQ_OPEN, 1);
   open->path = g_strdup(form.c_str());
   h.push_together({ open, render(2, 0) });
-  WorkerResult *answer = h.wait_for(RESULT_OPEN_DONE, 1, 120000);
+  WorkerResult *answer = h.wait_for(RESULT_OPEN_DONE, 1);
   ASSERT_NE(answer, nullptr);
   ASSERT_EQ(answer->page_count, FORM_PAGES);
   EXPECT_TRUE(answer->details_pending);
@@ -169,12 +168,10 @@ TEST(HeavyForm, TheOpenAnswersAndOtherTabsAreServedWhileItsPagesAreDescribed)
   ptrdiff_t in_answer = 0;
   for (int p = 0; p < FORM_PAGES; p++)
     in_answer += answer->widget_counts[p] > 0;
-  ASSERT_TRUE(h.wait_until(
-      [&] {
+  ASSERT_TRUE(WAIT_UNTIL([&] {
         return index_where(h, [](const WorkerResult *r) { return r->doc_id == 1 && r->details_end; }) >= 0 ||
                described() + in_answer >= FORM_PAGES;
-      },
-      600000));
+      }));
   ptrdiff_t last = -1;
   for (size_t i = 0; i < h.results.size(); i++) {
     const WorkerResult *r = h.results[i];

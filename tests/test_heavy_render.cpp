@@ -69,7 +69,7 @@ protected:
   }
   WorkerResult *wait_answer(int doc, int page, int generation = 0)
   {
-    if (!h.wait_until([&] { return answer_of(doc, page, generation) >= 0; }, 120000))
+    if (!WAIT_UNTIL([&] { return answer_of(doc, page, generation) >= 0; }))
       return nullptr;
     return h.results[answer_of(doc, page, generation)];
   }
@@ -144,7 +144,7 @@ TEST_F(HeavyRender, LeavingTheViewStopsItWithOneAnswerWithoutPixels)
   // for its next step, the endless one runs.
   h.push_together({ render(HEAVY, HEAVY_PAGE), render(OTHER, 0), render(ENDLESS, 11) });
   ASSERT_NE(wait_answer(OTHER, 0), nullptr);
-  ASSERT_TRUE(h.wait_until([&] { return g_async_queue_length(h.queue()) == 1; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return g_async_queue_length(h.queue()) == 1; }));
 
   // Both leave the view: neither is taken out of the queue (the view is
   // answered for them), both are stopped.
@@ -168,7 +168,7 @@ TEST_F(HeavyRender, LeavingTheViewStopsItWithOneAnswerWithoutPixels)
   h.clear_results();
   h.push_together({ render(OTHER, 1), render(ENDLESS, 11) });
   ASSERT_NE(wait_answer(OTHER, 1), nullptr);
-  ASSERT_TRUE(h.wait_until([&] { return g_async_queue_length(h.queue()) == 0; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return g_async_queue_length(h.queue()) == 0; }));
   g_array_free(cancel_render_requests_outside(h.queue(), ENDLESS, 0, 0), TRUE);
   endless = wait_answer(ENDLESS, 11);
   ASSERT_NE(endless, nullptr);
@@ -201,7 +201,7 @@ TEST(HeavyDrawing, ClosingItsTabStopsItsDrawing)
     req->scale = 2.0f;
     req->work_id = worker_jobs_new_work_id();
     h.push(req);
-    ASSERT_TRUE(h.wait_until([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return g_async_queue_length(h.queue()) == 0 && worker_running_request_type() == REQ_RENDER;
     }));
     worker_jobs_abandon_document(DRAWING);
@@ -210,7 +210,7 @@ TEST(HeavyDrawing, ClosingItsTabStopsItsDrawing)
     WorkerRequest *open = make_request(REQ_OPEN, NEXT);
     open->path = g_strdup(next_path.c_str());
     h.push(open);
-    WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, NEXT, 120000);
+    WorkerResult *opened = h.wait_for(RESULT_OPEN_DONE, NEXT);
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->error, nullptr) << opened->error;
     // Answered once, stopped, before the next tab's open.

@@ -9,6 +9,7 @@
 
 #include "app/history.h"
 #include "app/platform.h"
+#include "event_wait.h"
 #include "fixtures.h"
 
 namespace {
@@ -121,8 +122,9 @@ TEST_F(HistoryTest, OpeningTimesAreWrittenOnceForDocumentsOpenedTogether)
   }
   ASSERT_EQ(g_stat(config_path("documents.ini").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);   // every write replaces the file whole
-  while (g_stat(config_path("documents.ini").c_str(), &after) == 0 && after.st_ino == before.st_ino)
-    g_main_context_iteration(NULL, TRUE);
+  ASSERT_TRUE(WAIT_UNTIL([&] {
+    return g_stat(config_path("documents.ini").c_str(), &after) != 0 || after.st_ino != before.st_ino;
+  }));
   std::string text = fixture_read_file(config_path("documents.ini"));
   for (const std::string &file : files)
     EXPECT_NE(text.find(file + "]"), std::string::npos) << file;

@@ -30,7 +30,7 @@ protected:
 // Until the worker has taken every queued request off the queue.
 void wait_until_taken(WorkerHarness &h)
 {
-  ASSERT_TRUE(h.wait_until([&]() { return g_async_queue_length(h.queue()) <= 0; }));
+  ASSERT_TRUE(WAIT_UNTIL([&]() { return g_async_queue_length(h.queue()) <= 0; }));
 }
 
 WorkerResult *open_at(WorkerHarness &h, int doc_id, const std::string &path, const char *destination = NULL)
@@ -235,7 +235,7 @@ TEST_F(HostileFiles, TextIsSearchedByItsLengthPastANulCharacter)
     req->regex = regex;
     req->search_id = 5;
     h.push(req);
-    ASSERT_TRUE(h.wait_until([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       for (WorkerResult *r : h.results)
         if (r->kind == RESULT_SEARCH_HITS && r->page == -1)
           return true;

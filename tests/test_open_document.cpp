@@ -38,16 +38,14 @@ struct OpenArgs {
 WorkerResult *details_end(WorkerHarness &h, int doc_id)
 {
   WorkerResult *found = NULL;
-  h.wait_until(
-      [&] {
+  EXPECT_TRUE(WAIT_UNTIL([&] {
         for (WorkerResult *r : h.results)
           if (r->kind == RESULT_OPEN_DONE && r->doc_id == doc_id && r->details_end) {
             found = r;
             return true;
           }
         return false;
-      },
-      60000);
+      }));
   return found;
 }
 
@@ -457,7 +455,7 @@ TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
   WorkerResult *reference = h.wait_for(RESULT_OPEN_DONE, 1);
   ASSERT_NE(reference, nullptr);
   ASSERT_NE(details_end(h, 1), nullptr);
-  ASSERT_TRUE(h.wait_until([&] {
+  ASSERT_TRUE(WAIT_UNTIL([&] {
     int answers = 0;
     for (WorkerResult *r : h.results)
       answers += r->kind == RESULT_OPEN_DONE && r->doc_id == 1 && !r->details_end;
@@ -550,7 +548,7 @@ TEST_F(OpenDocument, ALongerPdfIsAnsweredBeforeTheSizesOfItsLastPages)
   }
   // The rest, in order, each page once, after the answer.
   std::vector<std::pair<double, double>> later;
-  ASSERT_TRUE(h.wait_until([&] {
+  ASSERT_TRUE(WAIT_UNTIL([&] {
     later.clear();
     for (WorkerResult *r : h.results)
       if (r->kind == RESULT_OPEN_PROGRESS && r->page_sizes) {
@@ -616,7 +614,7 @@ TEST_F(OpenDocument, ALongPdfsSizesFollowItsPageTree)
   fixture_edit_pdf(looped, [](fz_context *ctx, pdf_document *doc) { nest_page_tree(ctx, doc, -1, 5); });
   WorkerHarness h;
   auto all_told = [&](const WorkerResult *answer) {
-    return h.wait_until([&] {
+    return WAIT_UNTIL([&] {
       int told = 0;
       for (WorkerResult *r : h.results)
         if (r->doc_id == answer->doc_id && r->page_sizes)
@@ -642,7 +640,7 @@ TEST_F(OpenDocument, ALongPdfsSizesFollowItsPageTree)
   render->page = pages - 1;
   render->scale = 0.25f;
   h.push(render);
-  EXPECT_NE(h.wait_for(RESULT_RENDER_DONE, 2), nullptr);
+  ASSERT_NE(h.wait_for(RESULT_RENDER_DONE, 2), nullptr);
 }
 
 TEST_F(OpenDocument, ClosingDuringTheWalkEndsIt)
@@ -774,7 +772,7 @@ TEST_F(OpenDocument, ALongPdfsFormPagesFollowItsAnswer)
   EXPECT_TRUE(r->details_pending);
   for (int p = 0; p < 100; p++)
     EXPECT_EQ(r->widget_counts[p], 0) << p;
-  ASSERT_TRUE(h.wait_until([&] { return unasked(1, r).size() == 3; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return unasked(1, r).size() == 3; }));
   EXPECT_EQ(unasked(1, r), (std::vector<int>{ 10, 50, 90 }));
   const WorkerResult *page90 = first_of(h, 1, [](const WorkerResult *each) { return each->page_details && each->page == 90; });
   ASSERT_NE(page90, nullptr);
@@ -803,7 +801,7 @@ TEST_F(OpenDocument, ALongPdfsFormPagesFollowItsAnswer)
   r = open_doc(h, 3, fixture_write_pdf(dir, "big-form.pdf", big));
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(r->details_pending);
-  ASSERT_TRUE(h.wait_until([&] { return unasked(3, r).size() == 70; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return unasked(3, r).size() == 70; }));
   for (int p = 0; p < 70; p++)
     EXPECT_EQ(unasked(3, r)[p], p);
 }

@@ -504,7 +504,7 @@ protected:
     h.push(req);
     WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, id);
     // Every path ends with the document read again, before the result.
-    EXPECT_NE(h.wait_for(RESULT_OPEN_DONE, id, 0), nullptr);
+    EXPECT_NE(h.find(RESULT_OPEN_DONE, id), nullptr);
     return r;
   }
 
@@ -1215,7 +1215,7 @@ TEST_F(OptimizeInSteps, RendersQueuedBehindItAreAnsweredBeforeItsEndAndSeeTheDoc
   // Every render of the document answered before the end asks for another,
   // so that it is drawn between the steps all along.
   int renders = 0;
-  ASSERT_TRUE(h.wait_until([&] {
+  ASSERT_TRUE(WAIT_UNTIL([&] {
     int end = index_of(RESULT_OPTIMIZE_DONE, DOC);
     int drawn = 0;
     for (size_t i = 0; i < h.results.size() && (end < 0 || (int)i < end); i++)
@@ -1225,7 +1225,7 @@ TEST_F(OptimizeInSteps, RendersQueuedBehindItAreAnsweredBeforeItsEndAndSeeTheDoc
       h.push(render(DOC, 0));
     }
     return end >= 0;
-  }, 120000));
+  }));
   int end = index_of(RESULT_OPTIMIZE_DONE, DOC);
   WorkerResult *done = h.results[end];
   EXPECT_EQ(done->error, nullptr) << done->error;
@@ -1263,14 +1263,14 @@ TEST_F(OptimizeInSteps, CancelledOrItsTabClosedMidWayItWritesNothingAndAnswersOn
     int work_id = worker_jobs_new_work_id();
     h.push_together({ optimize(work_id, close_tab ? "" : out), render(blocker_id, 11) });
     // The render runs: the optimisation, ahead of it, has had its first step.
-    ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
+    ASSERT_TRUE(WAIT_UNTIL([] { return worker_running_request_type() == REQ_RENDER; }));
     EXPECT_EQ(index_of(RESULT_OPTIMIZE_DONE, DOC), -1);
     if (close_tab)
       worker_jobs_abandon_document(DOC);
     else
       worker_jobs_cancel_work(work_id);
     worker_jobs_abandon_document(blocker_id);
-    WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, DOC, 120000);
+    WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, DOC);
     ASSERT_NE(r, nullptr);
     EXPECT_TRUE(r->cancelled);
     EXPECT_EQ(r->error, nullptr) << r->error;
@@ -1295,7 +1295,7 @@ TEST_F(OptimizeInSteps, ASaveOfTheTabBetweenStepsIsInWhatItWrites)
     e.stroke(PAGES - 1, SHAPE_FREEHAND, { 100, 100, 200, 150, 300, 120 });
     h.push_together({ optimize(worker_jobs_new_work_id(), in_place ? "" : out),
                     e.request(REQ_SAVE_ANNOTATIONS, DOC, doc) });
-    WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, DOC, 120000);
+    WorkerResult *r = h.wait_for(RESULT_OPTIMIZE_DONE, DOC);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->error, nullptr) << r->error;
     int saved = index_of(RESULT_SAVE_DONE, DOC);
@@ -1311,7 +1311,7 @@ TEST_F(OptimizeInSteps, ASaveOfTheTabBetweenStepsIsInWhatItWrites)
               in_place ? 2 : 1);
     EXPECT_TRUE(unresolved_references(written).empty());
     // The tab reads the file as it is now.
-    ASSERT_NE(h.wait_for(RESULT_OPEN_DONE, DOC, 0), nullptr);
+    ASSERT_NE(h.find(RESULT_OPEN_DONE, DOC), nullptr);
   }
 }
 

@@ -332,7 +332,7 @@ TEST(PagePlan, CopiedPagesArePastedAndSaved)
   organizer_copy(&p.t);
   int second = ps->clipboard.doc_id;
   EXPECT_EQ(second, 101);
-  ASSERT_TRUE(p.h.wait_until([&] {
+  ASSERT_TRUE(WAIT_UNTIL([&] {
     int n = 0;
     for (WorkerResult *r : p.h.results)
       n += r->kind == RESULT_PAGES_COPY_DONE;

@@ -333,7 +333,7 @@ TEST_F(PdfPassword, ReadOnlyFolderKeepsTheOriginal)
     EXPECT_EQ(fixture_read_file(doc), original);
     EXPECT_EQ(entries(dir), std::vector<std::string>{ "doc.pdf" });
     // Nothing changed, so the document was not read again.
-    EXPECT_EQ(h->wait_for(RESULT_OPEN_DONE, 1, 0), nullptr);
+    EXPECT_EQ(h->find(RESULT_OPEN_DONE, 1), nullptr);
   }
   h.reset();
 }

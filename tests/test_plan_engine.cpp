@@ -1438,7 +1438,7 @@ TEST_F(PlanEngine, ExportsGoInSteps)
     endless->page = 11;
     endless->scale = 1.0f;
     h.push_together({ exporting(base), endless });
-    ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
+    ASSERT_TRUE(WAIT_UNTIL([] { return worker_running_request_type() == REQ_RENDER; }));
     worker_jobs_abandon_document(OWN);
     worker_jobs_abandon_document(ENDLESS);
     WorkerResult *r = h.wait_for(RESULT_PAGES_EXPORTED, OWN);

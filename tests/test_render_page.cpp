@@ -604,7 +604,7 @@ TEST(RenderPixels, OpaquePagesMatchTheAlphaPath)
         h.push(req);
         // Long pages of real files on a loaded machine: the wait is a
         // safeguard against a lost answer, not a measure of speed.
-        WorkerResult *r = h.wait_for(RESULT_RENDER_DONE, doc_id, 180000);
+        WorkerResult *r = h.wait_for(RESULT_RENDER_DONE, doc_id);
         ASSERT_NE(r, nullptr);
         if (d.bgra.empty() && !r->pixels)
           continue;
@@ -618,7 +618,7 @@ TEST(RenderPixels, OpaquePagesMatchTheAlphaPath)
       req->page = page;
       req->thumb_size = 160;
       h.push(req);
-      WorkerResult *r = h.wait_for(RESULT_THUMB_DONE, doc_id + 1000, 180000);
+      WorkerResult *r = h.wait_for(RESULT_THUMB_DONE, doc_id + 1000);
       ASSERT_NE(r, nullptr);
       if (!d.bgra.empty() || r->pixels) {
         EXPECT_TRUE(within_one_level(r, d, set.stray)) << "thumbnail of page " << page + 1;

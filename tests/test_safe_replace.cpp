@@ -20,8 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,8 +327,10 @@ TEST_F(SafeReplace, ReadOnlyFolderGivesTheCopyMessage)
   EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
   // Nothing was moved, so the document stays open as it was.
   EXPECT_EQ(worker_find_document(1), doc);
-  h.wait_until([] { return false; }, 100);
-  EXPECT_EQ(h.wait_for(RESULT_OPEN_DONE, 1, 0), nullptr);
+  // What the save posted arrives before the answer to a later request.
+  h.push(make_request(REQ_METADATA, 1));
+  ASSERT_NE(h.wait_for(RESULT_METADATA_DONE, 1), nullptr);
+  EXPECT_EQ(h.find(RESULT_OPEN_DONE, 1), nullptr);
 }
 
 // An ordinary user never replaces a file they may not write, nor one whose
@@ -707,19 +707,6 @@ TEST_F(SafeReplace, AnOutputThatCannotBeMadeClosesItsDescriptorOnlyOnce)
 
 /* ---- quitting while a copy is written ---- */
 
-bool wait_for_at_most(int ms, const std::function<bool()> &done)
-{
-  gint64 end = g_get_monotonic_time() + (gint64)ms * 1000;
-  while (!done() && g_get_monotonic_time() < end)
-    g_usleep(2000);
-  return done();
-}
-
-bool wait_for(const std::function<bool()> &done)
-{
-  return wait_for_at_most(30000, done);
-}
-
 TEST_F(SafeReplace, QuittingDropsACopyBeingWrittenButWaitsForItsRename)
 {
   for (SafeCopyStage stage : { SAFE_COPY_CREATED, SAFE_COPY_FLUSHED }) {
@@ -735,7 +722,7 @@ TEST_F(SafeReplace, QuittingDropsACopyBeingWrittenButWaitsForItsRename)
     req->new_password = g_strdup("secret");
     req->password_output = g_strdup(path.c_str());
     h.push(req);
-    ASSERT_TRUE(wait_for(copy_gate_reached));
+    ASSERT_TRUE(WAIT_UNTIL(copy_gate_reached));
 
     if (!renaming) {
       // Quitting does not wait for the copy; once let go, the work stops at
@@ -743,23 +730,27 @@ TEST_F(SafeReplace, QuittingDropsACopyBeingWrittenButWaitsForItsRename)
       EXPECT_FALSE(h.stop_as_on_quit(100));
       EXPECT_FALSE(copy_gate_gave_up());
       copy_gate_open();
-      ASSERT_TRUE(wait_for([] { return !worker_is_running(); }));
+      ASSERT_TRUE(WAIT_UNTIL([] { return !worker_is_running(); }));
       EXPECT_EQ(fixture_read_file(path), before);
     } else {
       // Quitting waits for the rename, however long it takes, and for
       // nothing after it.
-      std::atomic<bool> stopped(false);
+      // The gate opens once quitting has begun (its QUIT is queued behind
+      // the work): a quit that did not wait would then give up on the
+      // worker at once, while the rename is still held or under way.
       std::string when_stopped;
       std::thread quitting([&] {
         h.stop_as_on_quit(0);
         when_stopped = fixture_read_file(path);
-        stopped = true;
       });
-      wait_for_at_most(2000, [&] { return stopped.load(); });
+      bool quit_begun = WAIT_UNTIL([&] {
+        return queue_holds(h.queue(), [](const WorkerRequest *r) { return r->type == REQ_QUIT; });
+      });
       copy_gate_open();
       quitting.join();
+      ASSERT_TRUE(quit_begun);
       EXPECT_NE(when_stopped.find("/Encrypt"), std::string::npos);
-      ASSERT_TRUE(wait_for([] { return !worker_is_running(); }));
+      ASSERT_TRUE(WAIT_UNTIL([] { return !worker_is_running(); }));
     }
     EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
   }

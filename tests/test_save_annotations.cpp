@@ -230,7 +230,7 @@ TEST_F(SaveAnnotations, ALongDocumentIsReadBackOnlyWhereTheSaveChangedIt)
       WorkerRequest *all = make_request(REQ_OPEN, 1);
       all->describe_all = 1;
       h.push(all);
-      ASSERT_TRUE(h.wait_until([&] {
+      ASSERT_TRUE(WAIT_UNTIL([&] {
         for (WorkerResult *r : h.results)
           if (r->kind == RESULT_OPEN_DONE && r->details_end)
             return true;

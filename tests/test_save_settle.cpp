@@ -281,7 +281,7 @@ TEST(SaveSettleLong, TheItemsOfPagesASaveDidNotChangeStay)
     WorkerRequest *all = make_request(REQ_OPEN, tab.t.doc_id);
     all->describe_all = 1;
     h.push(all);
-    ASSERT_TRUE(h.wait_until([&] { return h.results.back()->details_end; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return h.results.back()->details_end; }));
     for (WorkerResult *r : h.results)
       if (r->kind == RESULT_OPEN_DONE || r->page_details)
         edit_lists_take_open_result(&tab.t, r);

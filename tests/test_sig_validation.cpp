@@ -748,7 +748,7 @@ TEST_F(SigSteps, ItsTabClosingOrItsDocumentReadAgainEndsItWithOneEmptyResult)
   // The tab closes while the validation waits behind a render that holds
   // the worker: its first step ran before the render began.
   h.push_together({ verify_request(DOC), blocker(h) });
-  ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
+  ASSERT_TRUE(WAIT_UNTIL([] { return worker_running_request_type() == REQ_RENDER; }));
   worker_jobs_abandon_document(DOC);
   h.push(make_request(REQ_CLOSE, DOC));
   worker_jobs_abandon_document(ENDLESS);
@@ -792,7 +792,7 @@ TEST_F(SigSteps, QuittingEndsItOnTheWorker)
   ASSERT_NE(h.open(DOC, path), nullptr);
   h.clear_results();
   h.push_together({ verify_request(DOC), blocker(h) });
-  ASSERT_TRUE(h.wait_until([] { return worker_running_request_type() == REQ_RENDER; }));
+  ASSERT_TRUE(WAIT_UNTIL([] { return worker_running_request_type() == REQ_RENDER; }));
   // Quitting stops the render; the validation waiting for its next step
   // ends with its one result.
   EXPECT_TRUE(h.stop_as_on_quit(20000));

@@ -82,16 +82,14 @@ protected:
     req->whole_word = whole_word;
     h.push(req);
     Search s;
-    bool done = h.wait_until([&] {
+    bool done = wait_for_event("the search's end", [&] {
       for (WorkerResult *r : h.results)
         if (r->kind == RESULT_SEARCH_HITS && r->page == -1)
           return true;
       return false;
     });
-    if (!done) {
-      ADD_FAILURE() << "the search never ended";
+    if (!done)
       return s;
-    }
     for (WorkerResult *r : h.results) {
       EXPECT_EQ(r->search_id, id);
       EXPECT_EQ(r->doc_id, DOC);
@@ -320,7 +318,7 @@ TEST_F(LongSearch, RequestsQueuedBehindItAreAnsweredBeforeItsEnd)
   WorkerRequest *rects = make_request(REQ_TEXT_RECTS, DOC);
   rects->page = 0;
   h.push_together({ search(1, worker_jobs_new_work_id()), render, rects });
-  ASSERT_TRUE(h.wait_until([&] { return end_of(1) >= 0; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return end_of(1) >= 0; }));
   int end = end_of(1);
   int render_at = -1, rects_at = -1;
   for (size_t i = 0; i < h.results.size(); i++) {
@@ -359,11 +357,11 @@ TEST_F(LongSearch, ANewerSearchOrTheClosedTabEndsIt)
   // The tab starts a second search while the first waits for its next step.
   int first_work = worker_jobs_new_work_id();
   h.push_together({ search(1, first_work), blocker(20) });
-  ASSERT_TRUE(h.wait_until([&] { return hit_pages(1) > 0; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return hit_pages(1) > 0; }));
   worker_jobs_cancel_work(first_work);
   h.push(search(2, worker_jobs_new_work_id()));
   worker_jobs_abandon_document(20);
-  ASSERT_TRUE(h.wait_until([&] { return end_of(2) >= 0; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return end_of(2) >= 0; }));
   ASSERT_GE(end_of(1), 0);
   EXPECT_LT(end_of(1), end_of(2));
   EXPECT_TRUE(h.results[end_of(1)]->cancelled);
@@ -374,11 +372,11 @@ TEST_F(LongSearch, ANewerSearchOrTheClosedTabEndsIt)
   // The tab closes while a search waits for its next step: it ends, and a
   // search that reaches the worker after the document is gone says so.
   h.push_together({ search(3, worker_jobs_new_work_id()), blocker(21) });
-  ASSERT_TRUE(h.wait_until([&] { return hit_pages(3) > 0; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return hit_pages(3) > 0; }));
   worker_jobs_abandon_document(DOC);
   h.push_together({ make_request(REQ_CLOSE, DOC), search(4, 0) });
   worker_jobs_abandon_document(21);
-  ASSERT_TRUE(h.wait_until([&] { return end_of(3) >= 0 && end_of(4) >= 0; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return end_of(3) >= 0 && end_of(4) >= 0; }));
   // Ended by the closing, or found its document gone when the CLOSE came
   // first: early either way.
   WorkerResult *third = h.results[end_of(3)];

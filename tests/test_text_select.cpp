@@ -56,13 +56,13 @@ protected:
     req->snap_words = snap;
     h.push(req);
     WorkerResult *found = nullptr;
-    h.wait_until([&] {
+    WAIT_UNTIL([&] {
       for (WorkerResult *r : h.results)
         if (r->kind == RESULT_SELECT_DONE && r->selection_id == id)
           found = r;
       return found != nullptr;
     });
-    return found;
+    return found;   // NULL: the test failed
   }
 
   std::string copy(double x0, double y0, double x1, double y1)

@@ -128,7 +128,7 @@ TEST(Worker, QuitRunsAfterQueuedWorkAndLeavesLaterRequests)
   g_async_queue_push_unlocked(h.queue(), make_request(REQ_CLOSE, 8));
   g_async_queue_unlock(h.queue());
   // The worker pops everything up to QUIT and stops.
-  ASSERT_TRUE(h.wait_until([&] { return g_async_queue_length(h.queue()) == 2; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return g_async_queue_length(h.queue()) == 2; }));
   h.stop();   // QUIT was already consumed; stop's own QUIT joins a finished thread
   auto left = snapshot(h.queue());
   // stop() queued a further QUIT behind the two that were never run.

@@ -33,7 +33,7 @@ bool described_whole(WorkerHarness &h)
   WorkerRequest *all = make_request(REQ_OPEN, OWN);
   all->describe_all = 1;
   h.push(all);
-  return h.wait_until([&] {
+  return WAIT_UNTIL([&] {
     for (const WorkerResult *r : h.results)
       if (r->kind == RESULT_OPEN_DONE && r->doc_id == OWN && r->details_end)
         return true;
@@ -434,7 +434,7 @@ TEST_F(WriteChecks, EachWriteIsComparedWithTheFileItReplaces)
   h.clear_results();
   h.push_together({ plans[0], plans[1] });
   std::vector<const WorkerResult *> saved;
-  ASSERT_TRUE(h.wait_until([&] {
+  ASSERT_TRUE(WAIT_UNTIL([&] {
     saved.clear();
     for (const WorkerResult *res : h.results)
       if (res->kind == RESULT_SAVE_DONE && res->doc_id == OWN)

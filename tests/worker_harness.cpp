@@ -39,6 +39,21 @@ WorkerRequest *make_request(int type, int doc_id)
   return req;
 }
 
+bool queue_holds(GAsyncQueue *queue, const std::function<bool(const WorkerRequest *)> &match)
+{
+  bool found = false;
+  g_async_queue_lock(queue);
+  std::vector<gpointer> all;
+  while (gpointer r = g_async_queue_try_pop_unlocked(queue))
+    all.push_back(r);
+  for (gpointer r : all) {
+    found |= match((const WorkerRequest *)r);
+    g_async_queue_push_unlocked(queue, r);
+  }
+  g_async_queue_unlock(queue);
+  return found;
+}
+
 WorkerHarness::WorkerHarness(bool ordinary_user)
 {
   current_harness = this;
@@ -63,8 +78,7 @@ bool WorkerHarness::stop_as_on_quit(int grace_ms)
   bool joined = worker_stop(queue_, thread_, grace_ms);
   if (joined)
     thread_ = NULL;
-  while (g_main_context_iteration(NULL, FALSE))
-    ;
+  collect_posted();
   return joined;
 }
 
@@ -76,6 +90,11 @@ void WorkerHarness::stop()
   g_thread_join(thread_);
   thread_ = NULL;
   // Results posted before QUIT are still waiting as idle callbacks.
+  collect_posted();
+}
+
+void WorkerHarness::collect_posted()
+{
   while (g_main_context_iteration(NULL, FALSE))
     ;
 }
@@ -106,31 +125,21 @@ void WorkerHarness::push_together(std::initializer_list<WorkerRequest *> request
   g_async_queue_unlock(queue_);
 }
 
-bool WorkerHarness::wait_until(const std::function<bool()> &done, int timeout_ms)
+WorkerResult *WorkerHarness::find(int kind, int doc_id) const
 {
-  gint64 end = g_get_monotonic_time() + (gint64)timeout_ms * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > end)
-      return false;
-    if (!g_main_context_iteration(NULL, FALSE))
-      g_usleep(1000);
-  }
-  return true;
+  for (WorkerResult *r : results)
+    if (r->kind == kind && (doc_id < 0 || r->doc_id == doc_id))
+      return r;
+  return NULL;
 }
 
-WorkerResult *WorkerHarness::wait_for(int kind, int doc_id, int timeout_ms)
+WorkerResult *WorkerHarness::wait_for(int kind, int doc_id)
 {
+  std::string what = "a result of kind " + std::to_string(kind);
+  if (doc_id >= 0)
+    what += " for document " + std::to_string(doc_id);
   WorkerResult *found = NULL;
-  wait_until(
-      [&]() {
-        for (WorkerResult *r : results)
-          if (r->kind == kind && (doc_id < 0 || r->doc_id == doc_id)) {
-            found = r;
-            return true;
-          }
-        return false;
-      },
-      timeout_ms);
+  wait_for_event(what, [&] { return (found = find(kind, doc_id)) != NULL; });
   return found;
 }
 

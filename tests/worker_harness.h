@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "event_wait.h"
 #include "worker/worker.h"
 
 class WorkerHarness {
@@ -25,14 +26,17 @@ public:
   // before it takes the first.
   void push_together(std::initializer_list<WorkerRequest *> requests);
 
-  // Iterates the main loop until `done` holds or the time runs out; false on timeout.
-  bool wait_until(const std::function<bool()> &done, int timeout_ms = 20000);
+  // The first result of the given kind (and document) collected so far, or
+  // NULL; the harness keeps owning it.
+  WorkerResult *find(int kind, int doc_id = -1) const;
   // Waits for a result of the given kind (and document) and returns it; the
-  // harness keeps owning it. NULL on timeout.
-  WorkerResult *wait_for(int kind, int doc_id = -1, int timeout_ms = 20000);
+  // harness keeps owning it. NULL (the test failed) when none comes.
+  WorkerResult *wait_for(int kind, int doc_id = -1);
   // Opens a file under doc_id through the queue and waits for its OPEN result
-  // (NULL on timeout); the harness keeps owning the result.
+  // (NULL: the test failed); the harness keeps owning the result.
   WorkerResult *open(int doc_id, const std::string &path);
+  // Collects the results already posted, without waiting for more.
+  void collect_posted();
   // Queues QUIT and joins the worker; later results are still collected.
   void stop();
   // Stops the worker the way quitting the program does (worker_stop);
@@ -48,3 +52,5 @@ private:
 };
 
 WorkerRequest *make_request(int type, int doc_id);
+// Whether a request in the queue satisfies `match`; the queue keeps its order.
+bool queue_holds(GAsyncQueue *queue, const std::function<bool(const WorkerRequest *)> &match);

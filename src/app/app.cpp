@@ -345,7 +345,7 @@ static void respawn(char **paths)
   g_spawn_async(NULL, (char **)argv->pdata, NULL, G_SPAWN_DEFAULT, NULL, NULL, NULL, &error);
   g_clear_error(&error);
   g_ptr_array_free(argv, TRUE);
-  free(exe);
+  g_free(exe);
 }
 
 int app_main(int argc, char **argv)

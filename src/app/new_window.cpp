@@ -78,7 +78,7 @@ static gboolean launch(App *app, const char *path, const char *destination, gboo
   }
   GPtrArray *argv = g_ptr_array_new_with_free_func(g_free);
   g_ptr_array_add(argv, g_strdup(exe));
-  free(exe);
+  g_free(exe);
   g_ptr_array_add(argv, g_strdup("--new-instance"));
   if (detached)
     g_ptr_array_add(argv, g_strdup("--detached-tab"));

@@ -12,40 +12,13 @@
 
 char *executable_path(void)
 {
-  size_t size = 512;
-  for (int attempt = 0; attempt < 7; attempt++, size *= 2) {
-    char *buf = (char *)malloc(size);
-    if (!buf)
-      return NULL;
-    ssize_t n = readlink("/proc/self/exe", buf, size);
-    if (n < 0) {
-      free(buf);
-      return NULL;
-    }
-    if ((size_t)n < size) {
-      buf[n] = '\0';
-      return buf;
-    }
-    free(buf);
-  }
-  return NULL;
+  return g_file_read_link("/proc/self/exe", NULL);
 }
 
 char *executable_dir(void)
 {
-  char *path = executable_path();
-  if (!path)
-    return NULL;
-  char *slash = strrchr(path, '/');
-  if (!slash) {
-    free(path);
-    return NULL;
-  }
-  if (slash == path)
-    slash[1] = '\0';
-  else
-    *slash = '\0';
-  return path;
+  g_autofree char *path = executable_path();
+  return path ? g_path_get_dirname(path) : NULL;
 }
 
 gboolean env_set(const char *name, const char *value, gboolean overwrite)
@@ -131,7 +104,7 @@ void locale_setup(const char *language)
         break;
       }
     }
-    free(dir);
+    g_free(dir);
   }
   bind_textdomain_codeset(TEXT_DOMAIN, "UTF-8");
   textdomain(TEXT_DOMAIN);

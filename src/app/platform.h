@@ -5,7 +5,7 @@
 
 #include <glib.h>
 
-// Results are allocated with malloc; free them with free().
+// Free the results with g_free().
 char *executable_path(void);
 char *executable_dir(void);
 // Without overwrite an existing variable is left alone (and that counts as

@@ -215,29 +215,25 @@ static void on_confirm_linked_document(gboolean open, gpointer data)
   pending_link_open_free(p);
 }
 
-// The path and destination of a "file:" address: the text after the scheme
-// up to "#", percent-decoded when that works, on this machine only.
+// The path and destination of a "file:" address, on this machine only. An
+// address with an authority ("file:///", "file://localhost/") is GLib's to
+// read; a relative one ("file:other.pdf") is no URI GLib reads, so its path is
+// only percent-decoded, and kept as it is when that fails.
 static char *file_uri_path(const char *uri, char **fragment)
 {
-  const char *rest = uri + 5;
-  const char *hash = strchr(rest, '#');
+  const char *hash = strchr(uri, '#');
   *fragment = hash && hash[1] ? g_strdup(hash) : NULL;
-  char *part = g_strndup(rest, hash ? (gsize)(hash - rest) : strlen(rest));
-  char *decoded = g_uri_unescape_string(part, NULL);
-  if (decoded) {
-    g_free(part);
-    part = decoded;
+  g_autofree char *address = g_strndup(uri, hash ? (gsize)(hash - uri) : strlen(uri));
+  const char *rest = address + 5;
+  if (strncmp(rest, "//", 2) == 0) {
+    g_autofree char *host = NULL;
+    char *path = g_filename_from_uri(address, &host, NULL);
+    if (path && host && g_ascii_strcasecmp(host, "localhost") != 0)
+      g_clear_pointer(&path, g_free);
+    return path ? path : g_strdup("");
   }
-  if (strncmp(part, "//", 2) != 0)
-    return part;
-  // An authority names the machine: none, or this one, leaves the path.
-  const char *slash = strchr(part + 2, '/');
-  size_t host_len = slash ? (size_t)(slash - part - 2) : strlen(part + 2);
-  char *path = NULL;
-  if (slash && (host_len == 0 || (host_len == 9 && g_ascii_strncasecmp(part + 2, "localhost", 9) == 0)))
-    path = g_strdup(slash);
-  g_free(part);
-  return path ? path : g_strdup("");
+  char *decoded = g_uri_unescape_string(rest, NULL);
+  return decoded ? decoded : g_strdup(rest);
 }
 
 // A file that is itself a program, or that the system would hand to one

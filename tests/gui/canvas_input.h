@@ -34,12 +34,22 @@ inline void click(void)
 // taking its place may move from under the pointer: the pointer follows it.
 inline void click_widget(GtkWidget *widget)
 {
-  bool under = false;
-  for (int i = 0; i < 4 && !under; i++) {
-    gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-    under = gui_wait([widget] { return (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 1000);
-  }
-  EXPECT_TRUE(under) << "the pointer never showed over the " << G_OBJECT_TYPE_NAME(widget);
+  int sent_x = -1, sent_y = -1;
+  auto follow = [&] {
+    double x = gtk_widget_get_width(widget) / 2.0, y = gtk_widget_get_height(widget) / 2.0;
+    int at_x, at_y;
+    if (gui_screen_point(widget, x, y, &at_x, &at_y) && (at_x != sent_x || at_y != sent_y)) {
+      gui_pointer_move(widget, x, y);
+      gui_screen_point(widget, x, y, &sent_x, &sent_y);
+    }
+  };
+  // Always moved once: a row already lit under a pointer that has not moved
+  // since its popover showed may not have the popover's grab behind it yet.
+  follow();
+  ASSERT_TRUE(wait_for_event(std::string("the pointer shown over the ") + G_OBJECT_TYPE_NAME(widget), [&] {
+    follow();
+    return (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) != 0;
+  }));
   click();
 }
 
@@ -73,7 +83,7 @@ inline void bar_overflow_choose(GtkWidget *bar, const char *tooltip)
   ASSERT_TRUE(more && gtk_widget_get_mapped(more));
   click_widget(more);
   GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(more)));
-  ASSERT_TRUE(gui_wait([popover] { return popover_shown(popover); }, 1500));
+  ASSERT_TRUE(WAIT_UNTIL([popover] { return popover_shown(popover); }));
   GtkWidget *row = find_by_tooltip(popover, tooltip);
   ASSERT_TRUE(row) << tooltip;
   click_widget(row);
@@ -83,22 +93,21 @@ inline void bar_overflow_choose(GtkWidget *bar, const char *tooltip)
 // drawn so, so a click lands where the bar has come to rest.
 inline bool tool_bar_still(App *a)
 {
-  bool ok = gui_wait([a] { return a->tool_bar_ease.value == a->tool_bar_ease.target; });
-  gui_drawn(a->main_window);
-  return ok;
+  bool ok = WAIT_UNTIL([a] { return a->tool_bar_ease.value == a->tool_bar_ease.target; });
+  return gui_drawn(a->main_window) && ok;
 }
 
 // The only tab loaded and rendered, and the window laid out around it.
 inline bool sole_tab_rendered(App *a, DocTab **out)
 {
-  bool ok = gui_wait([a, out] {
+  bool ok = WAIT_UNTIL([a, out] {
     DocTab *t = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
     *out = t;
     return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
            t->pages[0].surface_generation == t->render_generation && !t->pages[0].render_pending;
-  }, 20000);
+  });
   if (*out) {
-    gui_drawn((*out)->canvas);
+    ok = gui_drawn((*out)->canvas) && ok;
     (*out)->fit_width_mode = 0;   // no refit while a bar slides in
   }
   return ok;
@@ -107,8 +116,8 @@ inline bool sole_tab_rendered(App *a, DocTab **out)
 inline void annotate_mode_on(App *a)
 {
   click_widget(a->annot_toggle);
-  gui_wait([a] { return gtk_widget_get_mapped(a->annot_bar); });
-  tool_bar_still(a);
+  ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_mapped(a->annot_bar); }));
+  ASSERT_TRUE(tool_bar_still(a));
 }
 
 // A press at the first point, the pointer through the others, the release at the last.

@@ -10,6 +10,7 @@
 #include "worker/worker.h"
 #include "app/settings.h"
 #include "gui/gui_input.h"
+#include "worker_harness.h"
 
 #include "view/page_geometry.h"
 
@@ -33,36 +34,23 @@ gboolean run_check(gpointer data)
 }
 }  // namespace
 
-bool gui_wait(const std::function<bool()> &done, int ms)
-{
-  // `done` is asked once per turn, and its first yes is the answer: what it
-  // reads (a shot of the window, say) may change with the next frame.
-  gint64 end = g_get_monotonic_time() + (gint64)ms * 1000;
-  for (;;) {
-    if (done())
-      return true;
-    if (g_get_monotonic_time() >= end)
-      return false;
-    if (!g_main_context_iteration(NULL, FALSE))
-      g_usleep(2000);
-  }
-}
-
 static void note_painted(bool *painted)
 {
   *painted = true;
 }
 
-void gui_drawn(GtkWidget *widget)
+bool gui_drawn(GtkWidget *widget)
 {
   GdkFrameClock *clock = gtk_widget_get_mapped(widget) ? gtk_widget_get_frame_clock(widget) : NULL;
   if (!clock)
-    return;
+    return true;
   bool painted = false;
   gulong handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(note_painted), &painted);
   gtk_widget_queue_draw(widget);
-  gui_wait([&] { return painted; }, 20000);
+  bool drawn = wait_for_event(std::string("a frame of the ") + G_OBJECT_TYPE_NAME(widget) + " drawn",
+                              [&] { return painted; });
   g_signal_handler_disconnect(clock, handler);
+  return drawn;
 }
 
 void gui_run_app(App *app, const std::vector<const char *> &args, const std::function<void(App *)> &check,
@@ -185,23 +173,7 @@ DocTab *gui_tab_at(App *app, int index)
   return (DocTab *)g_ptr_array_index(app->tabs, index);
 }
 
-// Whether `req` still waits in the queue; the queue keeps its order.
-// Whether a request in the queue satisfies `match`; the queue keeps its order.
-static bool queue_holds(GAsyncQueue *queue, const std::function<bool(const WorkerRequest *)> &match)
-{
-  bool found = false;
-  g_async_queue_lock(queue);
-  std::vector<gpointer> all;
-  while (gpointer r = g_async_queue_try_pop_unlocked(queue))
-    all.push_back(r);
-  for (gpointer r : all) {
-    found |= match((const WorkerRequest *)r);
-    g_async_queue_push_unlocked(queue, r);
-  }
-  g_async_queue_unlock(queue);
-  return found;
-}
-
+// Whether `req` still waits in the queue.
 static bool queued(GAsyncQueue *queue, WorkerRequest *req)
 {
   return queue_holds(queue, [req](const WorkerRequest *r) { return r == req; });
@@ -218,17 +190,18 @@ bool gui_hold_worker(App *app, DocTab *endless)
   // no print job waits for.
   req->generation = PRINT_RENDER_GENERATION;
   queue_request(app->request_queue, req);
-  return gui_wait([&] { return !queued(app->request_queue, req); }, 60000);
+  return wait_for_event("the worker taking the page that holds it",
+                        [&] { return !queued(app->request_queue, req); });
 }
 
 bool gui_render_taken(App *app, DocTab *tab, int page)
 {
   int doc_id = tab->doc_id;
-  return gui_wait([&] {
+  return wait_for_event("the worker taking the render of page " + std::to_string(page), [&] {
     return tab->pages[page].render_pending && !queue_holds(app->request_queue, [&](const WorkerRequest *r) {
       return r->type == REQ_RENDER && r->doc_id == doc_id && r->page == page;
     });
-  }, 20000);
+  });
 }
 
 bool gui_tabs_loaded(App *app, guint count)
@@ -308,10 +281,13 @@ bool GuiShot::device_pixel(int px, int py, int rgba[4]) const
   return true;
 }
 
-GtkWidget *gui_wait_for_alert(App *app, const std::vector<const char *> &texts, int ms)
+GtkWidget *gui_wait_for_alert(App *app, const std::vector<const char *> &texts)
 {
   GtkWidget *found = NULL;
-  gui_wait([&] {
+  std::string what = "a window showing";
+  for (const char *text : texts)
+    what = what + " \"" + text + "\"";
+  wait_for_event(what, [&] {
     GListModel *toplevels = gtk_window_get_toplevels();
     for (guint i = 0; !found && i < g_list_model_get_n_items(toplevels); i++) {
       GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
@@ -321,6 +297,6 @@ GtkWidget *gui_wait_for_alert(App *app, const std::vector<const char *> &texts, 
           found = w;
     }
     return found != NULL;
-  }, ms);
+  });
   return found;
 }

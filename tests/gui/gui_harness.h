@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/doc_tab.h"
+#include "event_wait.h"
 
 // `primary`: the one instance on the session bus, to which later launches of
 // the program hand their files; otherwise a separate instance, as most tests run.
@@ -22,17 +23,16 @@ bool gui_choose_language(const char *code);
 // The arguments naming `paths`, for gui_run_app; valid while `paths` is.
 std::vector<const char *> gui_args(const std::vector<std::string> &paths);
 
-// Iterates the main loop for about `ms` milliseconds, or until `done` holds.
-bool gui_wait(const std::function<bool()> &done, int ms = 5000);
 // Returns once the window of `widget` (when shown) has laid out and drawn a
-// frame begun after the call: every change made before is on screen.
-void gui_drawn(GtkWidget *widget);
+// frame begun after the call: every change made before is on screen. False
+// (the test failed) when no frame came.
+bool gui_drawn(GtkWidget *widget);
 
 // The first label under `root` (depth first) showing exactly `text`, or NULL.
 GtkWidget *gui_find_label(GtkWidget *root, const char *text);
 // A shown window other than the main one holding a label with one of
-// `texts`, waited for; NULL when none comes in time.
-GtkWidget *gui_wait_for_alert(App *app, const std::vector<const char *> &texts, int ms = 5000);
+// `texts`, waited for; NULL (the test failed) when none comes.
+GtkWidget *gui_wait_for_alert(App *app, const std::vector<const char *> &texts);
 // The button that holds the label showing `text`, or NULL.
 GtkWidget *gui_find_button(GtkWidget *root, const char *text);
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <set>
+#include <sstream>
 
 #include "gui/gui_harness.h"
 
@@ -300,10 +301,10 @@ template <typename Send> void deliver(Display *dpy, Awaited want, Send send)
   watch_events();
   // A cancelled drag's icon flies back to where the drag began, and takes
   // the pointer's input on its way.
-  if (drag_watch.icon && !input_lost() && !gui_wait([] { return !gdk_surface_get_mapped(drag_watch.icon); })) {
+  if (drag_watch.icon && !input_lost() &&
+      !wait_for_event("the last drag's icon gone from the screen",
+                      [] { return !gdk_surface_get_mapped(drag_watch.icon); }))
     lost_in = testing::UnitTest::GetInstance()->current_test_info();
-    ADD_FAILURE() << "the last drag's icon never went from the screen";
-  }
   g_clear_object(&drag_watch.icon);
   awaited = want;
   awaited.seen = false;
@@ -312,10 +313,12 @@ template <typename Send> void deliver(Display *dpy, Awaited want, Send send)
   bool to_drag = want.drag_end || want.type == GDK_DRAG_MOTION || want.type == GDK_DRAG_LEAVE;
   bool key = want.type == GDK_KEY_PRESS || want.type == GDK_KEY_RELEASE;
   bool to_us = to_drag || (key ? keys_to_us(dpy) : pointer_over_us(dpy));
-  if (want.type != NOTHING_TOLD && !input_lost() && to_us && !gui_wait([] { return awaited.seen; })) {
-    lost_in = testing::UnitTest::GetInstance()->current_test_info();
-    ADD_FAILURE() << "GTK never handled " << input_name(want) << " (at " << want.root_x << "," << want.root_y
-                  << ", button or key code " << want.detail << ")";
+  if (want.type != NOTHING_TOLD && !input_lost() && to_us) {
+    std::ostringstream what;
+    what << "GTK handling " << input_name(want) << " (at " << want.root_x << "," << want.root_y
+         << ", button or key code " << want.detail << ")";
+    if (!wait_for_event(what.str(), [] { return awaited.seen; }))
+      lost_in = testing::UnitTest::GetInstance()->current_test_info();
   }
   awaited = Awaited{};
 }
@@ -331,7 +334,6 @@ bool gui_input_available(void)
   return x_display() && xtst().motion && xtst().button && xtst().key;
 }
 
-// Where a point of `widget` is on the screen, in device pixels.
 static bool root_point(Display *dpy, GtkWidget *widget, double x, double y, int *rx, int *ry)
 {
   GtkNative *native = gtk_widget_get_native(widget);
@@ -346,6 +348,12 @@ static bool root_point(Display *dpy, GtkWidget *widget, double x, double y, int 
   return true;
 }
 
+bool gui_screen_point(GtkWidget *widget, double x, double y, int *rx, int *ry)
+{
+  Display *dpy = x_display();
+  return dpy && root_point(dpy, widget, x, y, rx, ry);
+}
+
 void gui_pointer_move(GtkWidget *widget, double x, double y)
 {
   // A window or popover just shown may still be taking its place as its
@@ -353,14 +361,12 @@ void gui_pointer_move(GtkWidget *widget, double x, double y)
   // leaves it where the frame before did.
   Display *dpy = x_display();
   int rx, ry, before_x, before_y;
-  gui_drawn(widget);
-  if (!root_point(dpy, widget, x, y, &rx, &ry))
+  if (!gui_drawn(widget) || !root_point(dpy, widget, x, y, &rx, &ry))
     return;
   for (int frame = 0; frame < 20; frame++) {
     before_x = rx;
     before_y = ry;
-    gui_drawn(widget);
-    if (!root_point(dpy, widget, x, y, &rx, &ry))
+    if (!gui_drawn(widget) || !root_point(dpy, widget, x, y, &rx, &ry))
       return;
     if (rx == before_x && ry == before_y)
       break;
@@ -438,7 +444,7 @@ void gui_window_focus(GtkWidget *window)
   Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
   XSetInputFocus(dpy, xid, RevertToParent, CurrentTime);
   XSync(dpy, False);
-  gui_wait([window] { return !GTK_IS_WINDOW(window) || gtk_window_is_active(GTK_WINDOW(window)); });
+  ASSERT_TRUE(WAIT_UNTIL([window] { return !GTK_IS_WINDOW(window) || gtk_window_is_active(GTK_WINDOW(window)); }));
 }
 
 std::vector<uint32_t> gui_screen_pixels(GtkWidget *widget, int *width, int *height)
@@ -559,11 +565,11 @@ static Window shown_window_titled(Display *dpy, const char *title)
   return found;
 }
 
-bool gui_foreign_window_focus(const char *title, int ms)
+bool gui_foreign_window_focus(const char *title)
 {
   Display *dpy = x_display();
   Window window = 0;
-  if (!dpy || !gui_wait([&] { return (window = shown_window_titled(dpy, title)) != 0; }, ms))
+  if (!dpy || !WAIT_UNTIL([&] { return (window = shown_window_titled(dpy, title)) != 0; }))
     return false;
   XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
   XSync(dpy, False);

@@ -19,6 +19,9 @@ bool gui_input_available(void);
 // awaited, and the test's further input is not waited for.
 // Moves the pointer to a point in `widget`'s coordinates.
 void gui_pointer_move(GtkWidget *widget, double x, double y);
+// Where a point of `widget` is on the screen, in device pixels; false when
+// it is not shown.
+bool gui_screen_point(GtkWidget *widget, double x, double y, int *rx, int *ry);
 void gui_button(unsigned button, bool press);
 // A key by its key value (e.g. GDK_KEY_Control_L).
 void gui_key(guint keyval, bool press);
@@ -41,8 +44,8 @@ std::vector<uint32_t> gui_screen_pixels(GtkWidget *widget, int *width, int *heig
 void gui_window_manager_start(void);
 
 // Gives the keyboard focus to the shown top-level window of another process
-// with this title, once it is there (within `ms`); false when none came.
-bool gui_foreign_window_focus(const char *title, int ms = 20000);
+// with this title, once it is there; false (the test failed) when none came.
+bool gui_foreign_window_focus(const char *title);
 // Types `text` (ASCII letters, digits, spaces and punctuation on the
 // keyboard unshifted) with real key presses, capitals with Shift held.
 void gui_type(const char *text);

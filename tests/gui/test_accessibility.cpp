@@ -113,8 +113,8 @@ void expect_drop_down_rows_named(GtkWidget *root)
       if (GTK_IS_POPOVER(p))
         popover = p;
     ASSERT_NE(popover, nullptr);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
-    gui_drawn(popover);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(popover); }));
+    ASSERT_TRUE(gui_drawn(popover));
     int rows = 0;
     gui_accessible_walk(GTK_ACCESSIBLE(popover), [&](GtkAccessible *a) {
       if (gtk_accessible_get_accessible_role(a) != GTK_ACCESSIBLE_ROLE_LIST_ITEM)
@@ -133,8 +133,8 @@ TEST_F(Accessibility, MainWindowControlsAreNamed)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
-    gui_drawn(a->main_window);
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
+    ASSERT_TRUE(gui_drawn(a->main_window));
     expect_all_named(a->main_window);
     // The page number is a field, and the page view the document itself.
     EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(a->page_entry)), "Page number");
@@ -165,7 +165,7 @@ TEST_F(Accessibility, MainWindowControlsAreNamed)
     ASSERT_NE(menu, nullptr);
     gtk_menu_button_popup(GTK_MENU_BUTTON(menu));
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(menu)));
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(popover); }));
     EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(menu)), "Menu");
     expect_all_named(popover);
     GtkAccessible *continuous =
@@ -187,7 +187,7 @@ TEST_F(Accessibility, MainWindowControlsAreNamed)
     ASSERT_NE(file, nullptr);
     gtk_menu_button_popup(GTK_MENU_BUTTON(file));
     GtkWidget *file_popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(file)));
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(file_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(file_popover); }));
     EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(file)), "File");
     gtk_menu_button_popdown(GTK_MENU_BUTTON(file));
   });
@@ -200,14 +200,14 @@ TEST_F(Accessibility, SettingsControlsAreNamedByTheirRows)
   gui_run_app(&app, {}, [&](App *a) {
     settings_window_show(a);
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Settings")) != NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Settings")) != NULL; }));
     // Each page of the settings in turn: the others are hidden.
     GtkWidget *stack = gtk_widget_get_ancestor(gui_find_label(window, "Run JavaScript in forms"), GTK_TYPE_STACK);
     ASSERT_NE(stack, nullptr);
     std::vector<Named> found;
     for (const char *page : { "general", "appearance", "security" }) {
       gtk_stack_set_visible_child_full(GTK_STACK(stack), page, GTK_STACK_TRANSITION_TYPE_NONE);
-      gui_drawn(window);
+      ASSERT_TRUE(gui_drawn(window));
       expect_all_named(window);
       expect_drop_down_rows_named(window);
       gui_accessible_walk(GTK_ACCESSIBLE(window), [&](GtkAccessible *a) {
@@ -255,14 +255,14 @@ TEST_F(Accessibility, PasswordFieldsAreNamedByTheirLabels)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     tool_mode_enter(a, TOOL_MODE_PROTECT);
-    gui_drawn(a->main_window);
+    ASSERT_TRUE(gui_drawn(a->main_window));
     expect_all_named(a->protect_bar);
     password_protect_dialog(a, FALSE);
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Set password")) != NULL; }));
-    gui_drawn(window);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Set password")) != NULL; }));
+    ASSERT_TRUE(gui_drawn(window));
     expect_all_named(window);
     expect_named(window, { { GTK_ACCESSIBLE_ROLE_TEXT_BOX, "Document password:" },
                            { GTK_ACCESSIBLE_ROLE_TEXT_BOX, "Confirm password:" } });
@@ -278,11 +278,11 @@ TEST_F(Accessibility, OrganizerPagesAreItemsOfAList)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     ASSERT_TRUE(organizer_is_active(tab));
-    gui_drawn(a->main_window);
+    ASSERT_TRUE(gui_drawn(a->main_window));
     GtkAccessible *grid = GTK_ACCESSIBLE(organizer_grid_area(tab));
     EXPECT_EQ(gtk_accessible_get_accessible_role(grid), GTK_ACCESSIBLE_ROLE_LIST);
     EXPECT_EQ(gui_accessible_name(grid), "Pages");
@@ -338,7 +338,7 @@ TEST_F(Accessibility, DialogControlsAreNamed)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     // The export's own resolution shows only when chosen.
     auto custom_resolution = [](GtkWidget *window) {
@@ -389,11 +389,11 @@ TEST_F(Accessibility, DialogControlsAreNamed)
     for (const auto &c : cases) {
       c.open();
       GtkWidget *window = NULL;
-      ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window(c.title)) && gtk_widget_get_mapped(window); }))
+      ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window(c.title)) && gtk_widget_get_mapped(window); }))
           << c.title;
       if (c.then)
         c.then(window);
-      gui_drawn(window);
+      ASSERT_TRUE(gui_drawn(window));
       expect_all_named(window);
       expect_named(window, c.named);
       expect_values_labelled(window);
@@ -451,7 +451,7 @@ TEST_F(Accessibility, SignatureEntriesAreNamedRows)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->sig_report_count == 2; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->sig_report_count == 2; }));
     tool_mode_enter(a, TOOL_MODE_PROTECT);
     GtkWidget *button = NULL;
     gui_accessible_walk(GTK_ACCESSIBLE(a->protect_bar), [&](GtkAccessible *acc) {
@@ -461,7 +461,7 @@ TEST_F(Accessibility, SignatureEntriesAreNamedRows)
     ASSERT_NE(button, nullptr);
     gtk_menu_button_popup(GTK_MENU_BUTTON(button));
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(popover); }));
     expect_all_named(popover);
 
     std::vector<GtkAccessible *> rows = with_role(popover, GTK_ACCESSIBLE_ROLE_LIST_ITEM);
@@ -523,8 +523,8 @@ TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
   gui_run_app(&app, { a_pdf.c_str(), b_pdf.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
-    gui_drawn(a->main_window);
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
+    ASSERT_TRUE(gui_drawn(a->main_window));
 
     auto tabs = [&] {
       std::vector<std::pair<std::string, bool>> out;
@@ -541,13 +541,13 @@ TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
                  { { GTK_ACCESSIBLE_ROLE_BUTTON, "Close a.pdf" }, { GTK_ACCESSIBLE_ROLE_BUTTON, "Close three.pdf" } });
     // A click on the first chip selects it.
     click(gui_tab_at(a, 0)->chip);
-    ASSERT_TRUE(gui_wait([&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)) == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)) == 0; }));
     EXPECT_EQ(tabs(), (Tabs{ { "a.pdf", true }, { "three.pdf", false } }));
 
     // The outline: a tree named by its heading, its items with their level
     // and, when they have entries under them, whether those are shown.
     click(a->outline_toggle);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline_panel); }));
     GtkAccessible *tree = gui_accessible_find(GTK_ACCESSIBLE(a->outline_panel), GTK_ACCESSIBLE_ROLE_TREE, "Outline");
     ASSERT_NE(tree, nullptr);
     expect_all_named(a->outline_panel);
@@ -566,7 +566,7 @@ TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
     gtk_widget_grab_focus(GTK_WIDGET(chapter));
     ASSERT_TRUE(gtk_widget_has_focus(GTK_WIDGET(chapter)));
     tap(GDK_KEY_Right);
-    ASSERT_TRUE(gui_wait([&] { return gui_accessible_state_set(chapter, GTK_ACCESSIBLE_STATE_EXPANDED); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_accessible_state_set(chapter, GTK_ACCESSIBLE_STATE_EXPANDED); }));
     GtkAccessible *section = item("Section 1.1");
     ASSERT_NE(section, nullptr);
     EXPECT_NE(item("Section 1.2"), nullptr);
@@ -574,7 +574,7 @@ TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
     EXPECT_EQ(wrong, nullptr) << wrong;
     g_free(wrong);
     tap(GDK_KEY_Left);
-    ASSERT_TRUE(gui_wait([&] { return !gui_accessible_state_set(chapter, GTK_ACCESSIBLE_STATE_EXPANDED); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gui_accessible_state_set(chapter, GTK_ACCESSIBLE_STATE_EXPANDED); }));
     EXPECT_EQ(item("Section 1.1"), nullptr);
     EXPECT_EQ(gui_tab_at(a, 0)->shown_page, 0);   // the keys opened and closed, nothing more
 
@@ -583,10 +583,10 @@ TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
     GtkWidget *width_menu = gui_find_menu_button(a->annot_bar, "Line Width", NULL);
     ASSERT_NE(width_menu, nullptr);
     // The bar has slid into place, and its menu opens where it stays.
-    ASSERT_TRUE(gui_wait([&] { return a->tool_bar_ease.value == a->tool_bar_ease.target && a->bar_tick_id == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tool_bar_ease.value == a->tool_bar_ease.target && a->bar_tick_id == 0; }));
     gtk_menu_button_popup(GTK_MENU_BUTTON(width_menu));
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(width_menu)));
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(popover); }));
     auto checked = [&] {
       std::vector<std::string> names;
       for (GtkAccessible *w : with_role(popover, GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO)) {
@@ -601,9 +601,9 @@ TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
     GtkAccessible *four = gui_accessible_find(GTK_ACCESSIBLE(popover), GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO, "4 pt");
     ASSERT_NE(four, nullptr);
     click(GTK_WIDGET(four));
-    ASSERT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(popover); }));
     gtk_menu_button_popup(GTK_MENU_BUTTON(width_menu));
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(popover); }));
     EXPECT_EQ(checked(), std::vector<std::string>{ "4 pt" });
     gtk_menu_button_popdown(GTK_MENU_BUTTON(width_menu));
     char *described = gtk_test_accessible_check_property(GTK_ACCESSIBLE(width_menu),
@@ -625,20 +625,20 @@ TEST_F(AccessibilityOnDisplay, FocusReturnsToThePageWhenABarCloses)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tab_set_continuous(tab, FALSE);
     // Wide enough for every bar's close button to show.
     gtk_window_set_default_size(GTK_WINDOW(a->main_window), 1400, 900);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_width(a->main_window) == 1400; }));
-    gui_drawn(a->main_window);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_width(a->main_window) == 1400; }));
+    ASSERT_TRUE(gui_drawn(a->main_window));
     gui_window_focus(a->main_window);
     GtkWidget *window = a->main_window;
     auto focus = [window] { return gtk_root_get_focus(GTK_ROOT(window)); };
     auto page_down_turns_the_page = [&] {
       int page = tab->shown_page;
       tap(GDK_KEY_Page_Down);
-      return gui_wait([&] { return tab->shown_page == page + 1; });
+      return WAIT_UNTIL([&] { return tab->shown_page == page + 1; });
     };
 
     struct {
@@ -662,17 +662,17 @@ TEST_F(AccessibilityOnDisplay, FocusReturnsToThePageWhenABarCloses)
         });
         ASSERT_NE(close, nullptr);
         // Once the bar has slid into place.
-        ASSERT_TRUE(gui_wait([&] {
+        ASSERT_TRUE(WAIT_UNTIL([&] {
           return gtk_widget_get_width(close) > 0 && a->tool_bar_ease.value >= 1.0 && a->bar_tick_id == 0;
         }));
         gtk_widget_grab_focus(close);   // as a Tab from the page would leave it
         click(close);
       } else {
-        ASSERT_TRUE(gui_wait([&] { return focus() && gtk_widget_is_ancestor(focus(), a->search_entry); }));
+        ASSERT_TRUE(WAIT_UNTIL([&] { return focus() && gtk_widget_is_ancestor(focus(), a->search_entry); }));
         tap(GDK_KEY_Escape);
       }
-      ASSERT_TRUE(gui_wait([&] { return tab->tool_mode == TOOL_MODE_NONE; }));
-      EXPECT_TRUE(gui_wait([&] { return focus() == tab->canvas; }))
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool_mode == TOOL_MODE_NONE; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return focus() == tab->canvas; }))
           << (focus() ? gui_accessible_describe(GTK_ACCESSIBLE(focus())) : "no focus");
       EXPECT_TRUE(page_down_turns_the_page());
     }
@@ -685,7 +685,7 @@ TEST_F(AccessibilityOnDisplay, FocusReturnsToThePageWhenABarCloses)
     gui_pointer_move(view, gtk_widget_get_width(view) / 2.0, gtk_widget_get_height(view) / 3.0);
     gui_button(1, true);
     gui_button(1, false);
-    EXPECT_TRUE(gui_wait([&] { return focus() == tab->canvas; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return focus() == tab->canvas; }));
     EXPECT_TRUE(page_down_turns_the_page());
   });
 }

@@ -57,19 +57,19 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
-    ASSERT_TRUE(gui_wait([tab] {
+    ASSERT_TRUE(WAIT_UNTIL([tab] {
       return gtk_widget_get_mapped(tab->canvas) && tab->pages[0].surface &&
              tab->pages[0].surface_generation == tab->render_generation;
-    }, 20000));
+    }));
     tab->fit_width_mode = 0;   // no refit while the bar slides in
 
     // The header's toggle opens the annotate mode with its bar.
     ASSERT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
     click_widget(a->annot_toggle);
-    ASSERT_TRUE(gui_wait([&] { return tab->tool_mode == TOOL_MODE_ANNOTATE && gtk_widget_get_mapped(a->annot_bar); }));
-    tool_bar_still(a);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool_mode == TOOL_MODE_ANNOTATE && gtk_widget_get_mapped(a->annot_bar); }));
+    ASSERT_TRUE(tool_bar_still(a));
     GtkWidget *pen = find_by_tooltip(a->annot_bar, "Highlighter (translucent freehand stroke)");
     GtkWidget *rect = find_by_tooltip(a->annot_bar, "Rectangle");
     GtkWidget *select = find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)");
@@ -139,14 +139,14 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     click_widget(select);
     EXPECT_EQ(tab->tool, ANNOT_TOOL_NONE);
     drag_line(tab, 30, TEXT_Y, BETA_X1 - 1, TEXT_Y);
-    ASSERT_TRUE(gui_wait([tab] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 3; }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 3; }));
     double line[4];
     memcpy(line, tab->sel_rects, sizeof line);
     // Highlighted from the right-click menu.
     pointer_to(tab, 60, TEXT_Y);
     gui_button(3, true);
     gui_button(3, false);
-    ASSERT_TRUE(gui_wait([tab] { return popover_shown(tab->context_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return popover_shown(tab->context_popover); }));
     GtkWidget *highlight = gui_find_button(tab->context_popover, "Highlight text (Ctrl+H)");
     ASSERT_TRUE(highlight);
     click_widget(highlight);
@@ -180,7 +180,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     // Closing the bar leaves the tool; the edits stay.
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
     EXPECT_EQ(tab->tool, ANNOT_TOOL_NONE);
-    tool_bar_still(a);
+    ASSERT_TRUE(tool_bar_still(a));
     EXPECT_TRUE(Shown(tab).yellow_near(160, 480));
   });
 }
@@ -197,28 +197,28 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
       GTEST_SKIP() << "no X test extension";
     // Rendered, and the window laid out around it.
     auto rendered = [a](DocTab **out) {
-      bool ok = gui_wait([a, out] {
+      bool ok = WAIT_UNTIL([a, out] {
         DocTab *t = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
         *out = t;
         return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
                t->pages[0].surface_generation == t->render_generation;
-      }, 20000);
+      });
       if (*out)
-        gui_drawn((*out)->canvas);
+        ok = gui_drawn((*out)->canvas) && ok;
       return ok;
     };
     DocTab *tab = NULL;
     ASSERT_TRUE(rendered(&tab));
     tab->fit_width_mode = 0;
     click_widget(a->annot_toggle);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
-    tool_bar_still(a);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->annot_bar); }));
+    ASSERT_TRUE(tool_bar_still(a));
     click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
     ASSERT_EQ(tab_stroke_count(tab), 1);
 
     click_widget(a->save_button);
-    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(a->save_button)), "Saved!");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "saved.pdf");
     std::vector<AnnotFacts> facts = annot_facts(pdf, 0);
@@ -232,7 +232,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
 
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
     tab_close_with_prompt(a, tab);   // nothing unsaved: no question
-    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 0; }));
     const char *paths[] = { pdf.c_str() };
     open_paths(a, paths, 1);
     ASSERT_TRUE(rendered(&tab));
@@ -247,15 +247,15 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
 
     // Selected and moved like any shape drawn here.
     click_widget(a->annot_toggle);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
-    tool_bar_still(a);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->annot_bar); }));
+    ASSERT_TRUE(tool_bar_still(a));
     click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 100, 430, 160, 470);
     EXPECT_TRUE(tab->annots_dirty);
     box = tab_stroke(tab, 0);
     EXPECT_NEAR(box->points[0], 160, 1);
     EXPECT_EQ(box->modified, 1);
-    ASSERT_TRUE(gui_wait([&] { return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending; }));
     Shown shown(tab);
     EXPECT_TRUE(shown.white(100, 450));
     EXPECT_TRUE(shown.yellow_near(160, 480));
@@ -298,7 +298,7 @@ TEST_F(AnnotCanvasOnDisplay, ArrowHeadDrawnAsTheFileDrawsIt)
     EXPECT_TRUE(drawn[0] && drawn[1]) << "the base of the head is drawn";
 
     click_widget(a->save_button);
-    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
     std::vector<AnnotFacts> facts = annot_facts(pdf, 0);
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].line_endings, "/None /ClosedArrow");
@@ -363,21 +363,21 @@ TEST_F(AnnotCanvasOnDisplay, MovedLineKeepsTheFilesEndsDashAndCaption)
     annotate_mode_on(a);
     click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 330, 300, 330, 400);
-    ASSERT_TRUE(gui_wait([&] { return tab->annots_dirty; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->annots_dirty; }));
     ASSERT_NEAR(tab_stroke(tab, 0)->points[1], 400, 1);
     // Unselected, so no frame lies over it; the file's own drawing of the
     // line is gone from the page before the canvas is looked at.
     pointer_to(tab, 500, 700);
     click();
     ASSERT_EQ(selection_count(tab), 0);
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending &&
              Shown(tab).white(330, 300);
     }));
     LineLook moved = line_look(tab, 100, 400, 400, 3);
 
     click_widget(a->save_button);
-    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_stroke_count(tab), 1);
     ASSERT_EQ(tab_stroke(tab, 0)->from_document, 1);
@@ -435,7 +435,7 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
     click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
     click_widget(a->save_button);
-    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     int depth = undo_depth(tab);
     click_widget(select);
@@ -474,19 +474,19 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
   gui_run_app(&app, { searched.c_str(), pdf.c_str(), endless.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return a->tabs->len == 3 && gui_tab_at(a, 0)->loaded && gui_tab_at(a, 1)->loaded && gui_tab_at(a, 2)->loaded;
-    }, 20000));
+    }));
     // Each long document drawn, so its first page described; the other
     // pages then wait behind a page that never ends.
     DocTab *notes = gui_tab_at(a, 0), *tab = gui_tab_at(a, 1);
     for (DocTab *t : { notes, tab }) {
       tab_switch_to(a, t);
       t->fit_width_mode = 0;
-      ASSERT_TRUE(gui_wait([&] {
+      ASSERT_TRUE(WAIT_UNTIL([&] {
         return tab_page_annotations_known(t, 0) && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
                t->pages[0].surface_generation == t->render_generation;
-      }, 20000));
+      }));
     }
     ASSERT_TRUE(gui_hold_worker(a, gui_tab_at(a, 2)));
     ASSERT_TRUE(notes->details_pending && tab->details_pending);
@@ -500,8 +500,8 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
     EXPECT_EQ(notes->pages[late_note].hit_count, 0);
 
     click_widget(a->annot_toggle);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->annot_bar); }));
-    tool_bar_still(a);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->annot_bar); }));
+    ASSERT_TRUE(tool_bar_still(a));
     GtkWidget *rect = find_by_tooltip(a->annot_bar, "Rectangle");
     ASSERT_TRUE(rect && gtk_widget_get_sensitive(rect));
     click_widget(rect);
@@ -518,10 +518,10 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
     // Saved while the rest is still to come; then the worker goes on.
     click_widget(a->save_button);
     tab_close_now(a, gui_tab_at(a, 2));
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return !tab->details_pending && !tab->annots_dirty && !annot_save_in_flight(tab) && !notes->details_pending &&
              notes->search_done;
-    }, 60000));
+    }));
     EXPECT_EQ(notes->search_id, search);
     EXPECT_EQ(notes->pages[0].hit_count, 1);
     EXPECT_EQ(notes->pages[late_note].hit_count, 1);

@@ -37,7 +37,10 @@ bool right_click(DocTab *tab, double x, double y)
   pointer_to(tab, x, y);
   gui_button(3, true);
   gui_button(3, false);
-  return gui_wait([tab] { return popover_shown(tab->context_popover); }, 1500);
+  // The press, handled by now, decided whether a menu opens.
+  if (!tab->context_popover || !gtk_widget_get_visible(tab->context_popover))
+    return false;
+  return WAIT_UNTIL([tab] { return popover_shown(tab->context_popover); });
 }
 
 // Clicks the context menu's row showing `text`; false when it has none.
@@ -47,8 +50,7 @@ bool menu_choose(DocTab *tab, const char *text)
   if (!item)
     return false;
   click_widget(item);
-  gui_wait([tab] { return !gtk_widget_get_mapped(tab->context_popover); }, 1500);
-  return true;
+  return WAIT_UNTIL([tab] { return !gtk_widget_get_mapped(tab->context_popover); });
 }
 
 // Opens a menu button's popover and clicks its button with this tooltip.
@@ -56,7 +58,7 @@ void popover_choose(GtkWidget *menu_button, const char *tooltip)
 {
   click_widget(menu_button);
   GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(menu_button)));
-  ASSERT_TRUE(gui_wait([popover] { return popover_shown(popover); }, 1500));
+  ASSERT_TRUE(WAIT_UNTIL([popover] { return popover_shown(popover); }));
   GtkWidget *button = find_by_tooltip(popover, tooltip);
   ASSERT_TRUE(button) << tooltip;
   click_widget(button);
@@ -89,7 +91,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
 
     // Selected text offers the style block bound to the pen: red from its palette.
     drag_line(tab, 30, TEXT_Y, BETA_X1 - 1, TEXT_Y);
-    ASSERT_TRUE(gui_wait([tab] { return tab->sel_rect_count == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->sel_rect_count == 1; }));
     ASSERT_TRUE(right_click(tab, 60, TEXT_Y));
     EXPECT_TRUE(gui_find_button(tab->context_popover, "Copy (Ctrl+C)"));
     EXPECT_TRUE(gui_find_button(tab->context_popover, "Underline (Ctrl+U)"));
@@ -128,7 +130,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_EQ(undo_depth(tab), steps + 1);
     EXPECT_EQ(tab->width_index, 1);
     gtk_popover_popdown(GTK_POPOVER(tab->context_popover));
-    ASSERT_TRUE(gui_wait([tab] { return !gtk_widget_get_mapped(tab->context_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return !gtk_widget_get_mapped(tab->context_popover); }));
 
     // The bar follows: its colour button shows red; the thickness menu picks 4 pt.
     annotate_mode_on(a);
@@ -177,8 +179,8 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     // Embedded from the bar: the file keeps the line in its page content, as no annotation.
     bar_overflow_choose(a->annot_bar, "Embed Annotations Into Content (makes them permanent and no "
                                       "longer removable - irreversible operation)");
-    ASSERT_TRUE(gui_wait([a] { return gui_answer(a, "Embed"); }));
-    ASSERT_TRUE(gui_wait([tab] { return !annot_save_in_flight(tab) && tab_stroke_count(tab) == 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_answer(a, "Embed"); }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return !annot_save_in_flight(tab) && tab_stroke_count(tab) == 0; }));
     EXPECT_FALSE(tab->annots_dirty);
     EXPECT_TRUE(annot_facts(pdf, 0).empty());
     std::string content;
@@ -259,28 +261,28 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
 
     // "Clear" asks first, then takes every item.
     bar_overflow_choose(a->annot_bar, "Clear all annotations in this document");
-    ASSERT_TRUE(gui_wait([a] { return gui_answer(a, "Clear"); }));
-    ASSERT_TRUE(gui_wait([tab] { return tab_stroke_count(tab) == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_answer(a, "Clear"); }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab_stroke_count(tab) == 0; }));
     EXPECT_FALSE(tab->annots_dirty);   // only new items were there
 
     // The image, from browsing: "Copy image" puts it on the clipboard.
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
-    tool_bar_still(a);
+    ASSERT_TRUE(tool_bar_still(a));
     pointer_to(tab, 350, 150);
-    ASSERT_TRUE(gui_wait([tab] { return tab->pages[0].image_rects_loaded != 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->pages[0].image_rects_loaded != 0; }));
     GdkClipboard *clipboard = gtk_widget_get_clipboard(a->main_window);
     gdk_clipboard_set_text(clipboard, "before");
     ASSERT_TRUE(right_click(tab, 350, 150));
     EXPECT_TRUE(gui_find_button(tab->context_popover, "Save image..."));
     ASSERT_TRUE(menu_choose(tab, "Copy image"));
-    ASSERT_TRUE(gui_wait([clipboard] {
+    ASSERT_TRUE(WAIT_UNTIL([clipboard] {
       return gdk_content_formats_contain_gtype(gdk_clipboard_get_formats(clipboard), GDK_TYPE_TEXTURE);
     }));
     GdkTexture *texture = NULL;
     gdk_clipboard_read_texture_async(clipboard, NULL, [](GObject *source, GAsyncResult *res, gpointer data) {
       *(GdkTexture **)data = gdk_clipboard_read_texture_finish(GDK_CLIPBOARD(source), res, NULL);
     }, &texture);
-    ASSERT_TRUE(gui_wait([&texture] { return texture != NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([&texture] { return texture != NULL; }));
     EXPECT_EQ(gdk_texture_get_width(texture), 4);
     EXPECT_EQ(gdk_texture_get_height(texture), 4);
     g_object_unref(texture);
@@ -308,12 +310,12 @@ TEST_F(AnnotMenuOnDisplay, ImageMetadataShowTheResolutionTheImageDeclares)
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     pointer_to(tab, 350, 150);
-    ASSERT_TRUE(gui_wait([tab] { return tab->pages[0].image_rects_loaded != 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->pages[0].image_rects_loaded != 0; }));
     ASSERT_TRUE(right_click(tab, 350, 150));
     ASSERT_TRUE(menu_choose(tab, "Show image metadata"));
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&window] { return (window = gui_find_window("Image Exif Data")) != NULL; }));
-    ASSERT_TRUE(gui_wait([window] { return gui_find_label(window, "Resolution") != NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([&window] { return (window = gui_find_window("Image Exif Data")) != NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([window] { return gui_find_label(window, "Resolution") != NULL; }));
     EXPECT_NE(gui_find_label(window, "180 x 180 dpi"), nullptr);
     EXPECT_EQ(gui_find_label(window, "96 x 96 dpi"), nullptr);
     gtk_window_close(GTK_WINDOW(window));

@@ -109,10 +109,10 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tab_set_zoom(tab, 0.5);   // narrow pages: background on both sides
-    gui_drawn(tab->page_box);
+    ASSERT_TRUE(gui_drawn(tab->page_box));
     int h = gtk_widget_get_height(tab->background);
     ASSERT_GT(h, 100);
     std::array<int, 4> theme = Column(tab).px[h / 2];
@@ -122,7 +122,7 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
     a->settings.canvas_bg_color[1] = 0.8f;
     a->settings.canvas_bg_color[2] = 0.0f;
     canvas_bg_redraw_all(a);
-    gui_drawn(tab->page_box);
+    ASSERT_TRUE(gui_drawn(tab->page_box));
     std::array<int, 4> green = Column(tab).px[h / 2];
     EXPECT_EQ(green, (std::array<int, 4>{ 0, 204, 0, 255 }));
 
@@ -132,11 +132,11 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
       SCOPED_TRACE(parallax);
       use_image(a, bands, parallax);
       gtk_adjustment_set_value(v, 0);
-      ASSERT_TRUE(gui_wait([&] { return a->canvas_bg_image != nullptr; }));
-      gui_drawn(tab->page_box);
+      ASSERT_TRUE(WAIT_UNTIL([&] { return a->canvas_bg_image != nullptr; }));
+      ASSERT_TRUE(gui_drawn(tab->page_box));
       int top = Column(tab).first_blue();
       gtk_adjustment_set_value(v, gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v));
-      gui_drawn(tab->page_box);
+      ASSERT_TRUE(gui_drawn(tab->page_box));
       int bottom = Column(tab).first_blue();
       ASSERT_GT(top, 0);
       int travel = parallax ? h / 4 : 0;   // a long document: a quarter of the area
@@ -148,24 +148,24 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
     messages = &seen;
     g_log_set_default_handler(capture, NULL);
     use_image(a, garbage, false);
-    ASSERT_TRUE(gui_wait([&] { return message_count() == 1; }));
-    gui_drawn(tab->page_box);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return message_count() == 1; }));
+    ASSERT_TRUE(gui_drawn(tab->page_box));
     canvas_bg_redraw_all(a);
-    gui_drawn(tab->page_box);
+    ASSERT_TRUE(gui_drawn(tab->page_box));
     EXPECT_EQ(Column(tab).px[h / 2], theme);
     EXPECT_EQ(message_count(), 1u);   // not read again at every draw
     canvas_bg_drop_image(a);
     canvas_bg_redraw_all(a);
-    ASSERT_TRUE(gui_wait([&] { return message_count() == 2; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return message_count() == 2; }));
     g_log_set_default_handler(g_log_default_handler, NULL);
     messages = nullptr;
 
     // Two images chosen quickly: only the second shows, whichever decode ends last.
     use_image(a, big, false);
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(a->canvas_bg_path, big.c_str()) == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(a->canvas_bg_path, big.c_str()) == 0; }));
     use_image(a, small, false);
     // Both decodes answered: the first one's image had its chance to win.
-    ASSERT_TRUE(gui_wait([&] { return a->canvas_bg_decoding == 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->canvas_bg_decoding == 0; }));
     ASSERT_NE(a->canvas_bg_image, nullptr);
     EXPECT_EQ(cairo_image_surface_get_width(a->canvas_bg_image), 20);
     EXPECT_STREQ(a->canvas_bg_path, small.c_str());
@@ -205,7 +205,7 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
     EXPECT_TRUE(gtk_widget_get_visible(a->background_buttons));
     EXPECT_NE(a->wave_timer, 0u);
     double phase = a->wave_phase;
-    ASSERT_TRUE(gui_wait([&] { return a->wave_phase >= phase + 0.1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->wave_phase >= phase + 0.1; }));
 
     // The mountain and the waves are different pictures, both drawn.
     a->wave_style = 0;
@@ -228,7 +228,7 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
 
     // A document stops it; closing the last tab starts it again.
     tab_open_path(a, pdf.c_str());
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     EXPECT_FALSE(gtk_widget_get_visible(a->background_area));
     EXPECT_FALSE(gtk_widget_get_visible(a->background_buttons));
     EXPECT_EQ(a->wave_timer, 0u);
@@ -239,7 +239,7 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
     gtk_window_set_child(GTK_WINDOW(window), wave_preview_new(a));
     gtk_window_present(GTK_WINDOW(window));
     phase = a->wave_phase;
-    EXPECT_TRUE(gui_wait([&] { return a->wave_phase >= phase + 0.11; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->wave_phase >= phase + 0.11; }));
     a->wave_timer = G_MAXUINT;   // as if the main timer ran
     phase = a->wave_phase;
     // The preview's timer runs at idle priority: its next tick is waited for.
@@ -248,7 +248,7 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
                                                  "wave-preview-timer")));
     ASSERT_NE(preview_timer, nullptr);
     gint64 due = g_source_get_ready_time(preview_timer);
-    EXPECT_TRUE(gui_wait([&] { return g_source_get_ready_time(preview_timer) > due; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_source_get_ready_time(preview_timer) > due; }));
     EXPECT_EQ(a->wave_phase, phase);
     a->wave_timer = 0;
 
@@ -262,11 +262,11 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
     gtk_window_destroy(GTK_WINDOW(window));
     EXPECT_EQ(g_main_context_find_source_by_id(NULL, preview_id), nullptr);
     tab_open_path(a, pdf.c_str());
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     // Nothing is left to move the phase: no main timer, the preview's gone.
     phase = a->wave_phase;
     EXPECT_EQ(a->wave_timer, 0u);
-    gui_drawn(a->main_window);
+    ASSERT_TRUE(gui_drawn(a->main_window));
     EXPECT_EQ(a->wave_phase, phase);
   });
 }
@@ -302,12 +302,12 @@ TEST_F(BackgroundsOnDisplay, StyleButtonsAndTheMenuRows)
     GtkWidget *next = gtk_widget_get_last_child(a->background_buttons);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(previous), "Previous background");
     EXPECT_STREQ(gtk_widget_get_tooltip_text(next), "Next background");
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(next) && gtk_widget_get_width(next) > 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(next) && gtk_widget_get_width(next) > 0; }));
     EXPECT_EQ(a->wave_style, 0);
     click_on(next);
-    ASSERT_TRUE(gui_wait([&] { return a->wave_style == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->wave_style == 1; }));
     click_on(previous);
-    ASSERT_TRUE(gui_wait([&] { return a->wave_style == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->wave_style == 0; }));
 
     // The main menu's rows open the settings and Performance windows.
     GtkWidget *menu = gui_find_menu_button(a->header, "Menu", NULL);
@@ -317,10 +317,10 @@ TEST_F(BackgroundsOnDisplay, StyleButtonsAndTheMenuRows)
       click_on(menu);
       GtkWidget *item = gui_find_button(popover, row);
       ASSERT_NE(item, nullptr);
-      ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(item) && gtk_widget_get_width(item) > 0; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(item) && gtk_widget_get_width(item) > 0; }));
       click_on(item);
       const char *title = strcmp(row, "Settings") == 0 ? "Settings" : "Performance";
-      ASSERT_TRUE(gui_wait([&] { return shown_window(title) != nullptr; })) << row;
+      ASSERT_TRUE(WAIT_UNTIL([&] { return shown_window(title) != nullptr; })) << row;
       EXPECT_FALSE(gtk_widget_get_visible(popover));
       gtk_window_destroy(GTK_WINDOW(shown_window(title)));
     }

@@ -86,9 +86,9 @@ bool banner_shown(DocTab *tab)
 void click(GtkWidget *widget)
 {
   gui_window_focus(GTK_WIDGET(gtk_widget_get_root(widget)));
-  gui_drawn(widget);
+  ASSERT_TRUE(gui_drawn(widget));
   gui_pointer_move(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
-  gui_wait([widget] { return (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) != 0; });
+  ASSERT_TRUE(WAIT_UNTIL([widget] { return (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) != 0; }));
   gui_button(1, true);
   gui_button(1, false);
 }
@@ -134,17 +134,17 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 std::string save_dialog_name(void)
 {
   GtkWidget *dialog = NULL;
-  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 10000) ||
+  if (!WAIT_UNTIL([&] { return (dialog = gui_find_window("Save As")) != NULL; }) ||
       !GTK_IS_FILE_CHOOSER(dialog))
     return "";
   // Cancelled while it still reads the folder, the chooser reports that
   // reading in a window of its own: it is cancelled once the folder's files
   // are listed.
-  gui_wait([dialog] { return listed_files(dialog) > 0; }, 10000);
+  EXPECT_TRUE(WAIT_UNTIL([dialog] { return listed_files(dialog) > 0; }));
   g_autofree char *name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
   std::string out = name ? name : "";
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  gui_wait([] { return gui_find_window("Save As") == NULL; });
+  EXPECT_TRUE(WAIT_UNTIL([] { return gui_find_window("Save As") == NULL; }));
   return out;
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
@@ -166,10 +166,10 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     int doc_id = gui_tab_at(a, 0)->doc_id;
     auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
-    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), false); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), false); }));
     EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
 
     // Replaced by a rename while the tab has an edit: the offer comes, and
@@ -177,7 +177,7 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
     add_stroke(tab());
     std::string fresh = fixture_write_bytes(dir, "doc.pdf.new", blue);
     ASSERT_EQ(rename(fresh.c_str(), path.c_str()), 0);
-    ASSERT_TRUE(gui_wait([&] { return banner_shown(tab()); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return banner_shown(tab()); }));
     control_s(a);
     EXPECT_EQ(save_dialog_name(), "doc.pdf");
     EXPECT_EQ(info_text(a), "Save failed: doc.pdf was changed by another program since it was opened");
@@ -187,8 +187,8 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
     // Reload asks first, since the edit goes; then the new content shows
     // and the tab has nothing unsaved.
     click(gui_find_button(tab()->changed_banner, "Reload"));
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Reload"); }));
-    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), true); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Reload"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), true); }));
     EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
     EXPECT_EQ(tab_stroke_count(tab()), 0);
@@ -196,7 +196,7 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
     // Rewritten in place, as a TeX build does: without edits the tab reads
     // it again by itself.
     write_in_place(path, white);
-    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), false); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), false); }));
     EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
 
     // Our own save changes the file too, but is no other program's.
@@ -207,11 +207,11 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
     g_signal_connect(monitor, "changed", G_CALLBACK(on_seen), &seen);
     add_stroke(tab());
     control_s(a);
-    ASSERT_TRUE(gui_wait([&] { return !doc_tab_has_unsaved_changes(tab()) && seen > 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !doc_tab_has_unsaved_changes(tab()) && seen > 0; }));
     EXPECT_EQ(annot_facts(path, 0).size(), 1u);
     while (g_main_context_iteration(NULL, FALSE))
       ;
-    gui_drawn(tab()->page_box);
+    ASSERT_TRUE(gui_drawn(tab()->page_box));
     EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
     EXPECT_EQ(info_text(a), "");
     g_signal_handlers_disconnect_by_data(monitor, &seen);
@@ -237,7 +237,7 @@ TEST_F(ChangedFileOnDisplay, ARebuiltFileIsReadAgainByItselfOnceWhole)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     int doc_id = gui_tab_at(a, 0)->doc_id;
     auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
     // A zoom of the user's own, not one that follows the window.
@@ -245,14 +245,14 @@ TEST_F(ChangedFileOnDisplay, ARebuiltFileIsReadAgainByItselfOnceWhole)
     tab()->fit_page_mode = 0;
     tab_set_zoom(tab(), 1.5f);
     tab_goto_page(tab(), 2, 100);
-    ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab()) == 2 && page_is_blue(tab(), false, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab()) == 2 && page_is_blue(tab(), false, 2); }));
     float zoom = tab()->zoom;
     double scroll = tab_scroll_y(tab());
     info_bar_show_kind(a, INFO_SAVE, doc_id, "Save failed: No space left on device");
 
     // Half written: the tab stays as it was and offers to read it anyway.
     write_in_place(path, blue.substr(0, blue.size() / 2));
-    ASSERT_TRUE(gui_wait([&] { return banner_shown(tab()); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return banner_shown(tab()); }));
     EXPECT_EQ(tab()->page_count, 4);
     EXPECT_TRUE(page_is_blue(tab(), false, 2));
 
@@ -266,14 +266,14 @@ TEST_F(ChangedFileOnDisplay, ARebuiltFileIsReadAgainByItselfOnceWhole)
     gulong seen = g_signal_connect(tab()->file_monitor, "changed", G_CALLBACK(on_done_hint), &hints);
     tab()->reload_pending = 1;
     write_in_place(path, blue);
-    ASSERT_TRUE(gui_wait([&] { return hints > 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return hints > 0; }));
     g_signal_handler_disconnect(tab()->file_monitor, seen);
     WorkerResult *not_whole = worker_result_new(RESULT_OPEN_DONE, doc_id);
     not_whole->reopened = 1;
     not_whole->not_ready = 1;
     not_whole->file_stamp = half;
     dispatch_worker_result(not_whole);
-    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), true, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), true, 2); }));
     EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
     EXPECT_EQ(tab()->page_count, 4);
     EXPECT_EQ(tab_current_page(tab()), 2);
@@ -324,10 +324,10 @@ TEST_F(ChangedFileOnDisplay, AnOwnSaveOvertakenByARenameIsFollowed)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     int doc_id = gui_tab_at(a, 0)->doc_id;
     auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
-    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), false); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), false); }));
     int shown = 0;
     g_signal_connect(tab()->changed_banner, "notify::visible", G_CALLBACK(on_shown), &shown);
     add_stroke(tab());
@@ -336,9 +336,9 @@ TEST_F(ChangedFileOnDisplay, AnOwnSaveOvertakenByARenameIsFollowed)
     racing_bytes = blue;
     safe_copy_set_stage_hook(move_theirs_in_when_renamed);
     control_s(a);
-    ASSERT_TRUE(gui_wait([&] { return fixture_read_file(path) == blue; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return fixture_read_file(path) == blue; }));
     safe_copy_set_stage_hook(NULL);
-    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), true) && !tab()->reload_pending; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), true) && !tab()->reload_pending; }));
     EXPECT_EQ(shown, 0);
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
     EXPECT_EQ(tab_stroke_count(tab()), 0);
@@ -352,13 +352,13 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 bool save_dialog_choose(const char *name)
 {
   GtkWidget *dialog = NULL;
-  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 30000) ||
+  if (!WAIT_UNTIL([&] { return (dialog = gui_find_window("Save As")) != NULL; }) ||
       !GTK_IS_FILE_CHOOSER(dialog))
     return false;
-  gui_drawn(dialog);
+  EXPECT_TRUE(gui_drawn(dialog));
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  return gui_wait([] { return gui_find_window("Save As") == NULL; }, 20000);
+  return WAIT_UNTIL([] { return gui_find_window("Save As") == NULL; });
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
@@ -389,10 +389,10 @@ TEST_F(ChangedFileOnDisplay, ARefusedSaveStaysRefusedUntilSaveAs)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     int doc_id = gui_tab_at(a, 0)->doc_id;
     auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
-    ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), false); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), false); }));
     tool_mode_enter(a, TOOL_MODE_ANNOTATE);
     add_stroke(tab());
 
@@ -404,7 +404,7 @@ TEST_F(ChangedFileOnDisplay, ARefusedSaveStaysRefusedUntilSaveAs)
     safe_copy_set_stage_hook(NULL);
     const char *refused = "Save failed: doc.pdf was changed by another program since it was opened";
     EXPECT_EQ(info_text(a), refused);
-    ASSERT_TRUE(gui_wait([&] { return banner_shown(tab()) && banner_above_tool_bar(a, tab()); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return banner_shown(tab()) && banner_above_tool_bar(a, tab()); }));
 
     for (int again = 0; again < 2; again++) {
       control_s(a);
@@ -417,9 +417,8 @@ TEST_F(ChangedFileOnDisplay, ARefusedSaveStaysRefusedUntilSaveAs)
     control_s(a);
     ASSERT_TRUE(save_dialog_choose("copy.pdf"));
     std::string copy = dir + "/copy.pdf";
-    ASSERT_TRUE(gui_wait([&] { return g_str_has_suffix(tab()->path, "/copy.pdf") && !doc_tab_has_unsaved_changes(tab()); },
-                         20000));
-    gui_drawn(tab()->page_box);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_str_has_suffix(tab()->path, "/copy.pdf") && !doc_tab_has_unsaved_changes(tab()); }));
+    ASSERT_TRUE(gui_drawn(tab()->page_box));
     EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
     EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
     EXPECT_EQ(fixture_read_file(path), blue);
@@ -451,7 +450,7 @@ TEST_F(ChangedFileOnDisplay, AFailedSaveKeepsTheTabItsPageAndItsEdit)
   gui_run_app(&app, gui_args(paths), [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
     for (int i = 0; i < 2; i++) {
       const Case &c = cases[i];
       SCOPED_TRACE(c.name);
@@ -465,12 +464,12 @@ TEST_F(ChangedFileOnDisplay, AFailedSaveKeepsTheTabItsPageAndItsEdit)
 
       control_s(a);
       if (c.folder_moved) {
-        ASSERT_TRUE(gui_wait([&] { return info_text(a).rfind("Save failed", 0) == 0; }, 20000)) << info_text(a);
+        ASSERT_TRUE(WAIT_UNTIL([&] { return info_text(a).rfind("Save failed", 0) == 0; })) << info_text(a);
         EXPECT_EQ(save_dialog_name(), "doc.pdf");
         // The worker's answers to the save have all come: the tab still
         // shows the document with its edit, and can save it.
         ASSERT_TRUE(gui_tabs_loaded(a, 2));
-        ASSERT_TRUE(gui_wait([&] { return page_is_blue(tab(), false); }, 20000));
+        ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), false); }));
         EXPECT_TRUE(tab()->loaded);
         EXPECT_EQ(tab()->strokes->len, 1u);
         EXPECT_TRUE(doc_tab_has_unsaved_changes(tab()));
@@ -479,7 +478,7 @@ TEST_F(ChangedFileOnDisplay, AFailedSaveKeepsTheTabItsPageAndItsEdit)
         ASSERT_EQ(rename(c.moved.c_str(), c.folder.c_str()), 0);
         control_s(a);
       }
-      ASSERT_TRUE(gui_wait([&] { return !doc_tab_has_unsaved_changes(tab()) && tab()->loaded; }, 20000));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return !doc_tab_has_unsaved_changes(tab()) && tab()->loaded; }));
       EXPECT_EQ(tab()->path, c.path);
       EXPECT_EQ(pdf_pages_unrepaired(c.path), 1);
       EXPECT_EQ(annot_facts(c.path, 0).size(), 1u);

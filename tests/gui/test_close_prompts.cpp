@@ -49,21 +49,21 @@ TEST(ClosePrompts, TabClosesOnlyAfterASuccessfulSave)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 1 && ((DocTab *)a->tabs->pdata[0])->loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 1 && ((DocTab *)a->tabs->pdata[0])->loaded; }));
     DocTab *tab = (DocTab *)a->tabs->pdata[0];
     make_dirty_unsavable(tab);
 
     tab_close_with_prompt(a, tab);
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
-    ASSERT_TRUE(gui_wait([&] { return info_shows(a, UNSAVABLE); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return info_shows(a, UNSAVABLE); }));
     EXPECT_EQ(a->tabs->len, 1u);                 // failed: the tab and its edits stay
     EXPECT_TRUE(tab->annots_dirty);
     EXPECT_EQ(tab->close_after_save, 0);
 
     make_dirty_savable(tab);
     tab_close_with_prompt(a, tab);
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
-    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 0; }));
   });
   // The file holds the edit.
   EXPECT_EQ(annot_facts(pdf, 0).size(), 1u);
@@ -78,7 +78,7 @@ TEST(ClosePrompts, WindowWaitsForEverySave)
   static App app;
   app_init(&app);
   gui_run_app(&app, { a_pdf.c_str(), b_pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return a->tabs->len == 2 && ((DocTab *)a->tabs->pdata[0])->loaded && ((DocTab *)a->tabs->pdata[1])->loaded;
     }));
     DocTab *first = (DocTab *)a->tabs->pdata[0], *second = (DocTab *)a->tabs->pdata[1];
@@ -86,16 +86,16 @@ TEST(ClosePrompts, WindowWaitsForEverySave)
     make_dirty_unsavable(second);
 
     gtk_window_close(GTK_WINDOW(a->main_window));
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save all"); }));
-    ASSERT_TRUE(gui_wait([&] { return info_shows(a, UNSAVABLE); }, 20000));
-    ASSERT_TRUE(gui_wait([&] { return !first->annots_dirty; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save all"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return info_shows(a, UNSAVABLE); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !first->annots_dirty; }));
     ASSERT_NE(a->main_window, nullptr);          // one save failed: the window stays
     EXPECT_FALSE(a->close_confirmed);
 
     make_dirty_savable(second);
     gtk_window_close(GTK_WINDOW(a->main_window));
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));   // only the second is unsaved now
-    ASSERT_TRUE(gui_wait([&] { return a->close_confirmed; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save"); }));   // only the second is unsaved now
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->close_confirmed; }));
   });
   EXPECT_EQ(annot_facts(a_pdf, 0).size(), 1u);
   EXPECT_EQ(annot_facts(b_pdf, 0).size(), 1u);

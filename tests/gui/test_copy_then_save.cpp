@@ -69,19 +69,19 @@ void write_protection_copy(App *a, const char *password, const char *copy_name)
   click_widget(button);
   if (!removing) {
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Set password")) != NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Set password")) != NULL; }));
     gtk_editable_set_text(GTK_EDITABLE(g_object_get_data(G_OBJECT(window), "pb-entry")), password);
     GtkWidget *confirm = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pb-confirm-entry");
     gtk_editable_set_text(GTK_EDITABLE(confirm), password);
     click_widget(confirm);
     gui_key(GDK_KEY_Return, true);
     gui_key(GDK_KEY_Return, false);
-    ASSERT_TRUE(gui_wait([&] { return gui_find_window("Set password") == NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_find_window("Set password") == NULL; }));
   }
   const char *title = removing ? "Save unprotected copy as" : "Save protected copy as";
   GtkWidget *chooser = NULL;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  ASSERT_TRUE(gui_wait([&] {
+  ASSERT_TRUE(WAIT_UNTIL([&] {
     chooser = gui_find_window(title);
     GFile *folder = chooser ? gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)) : NULL;
     if (folder)
@@ -91,7 +91,7 @@ void write_protection_copy(App *a, const char *password, const char *copy_name)
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), copy_name);
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  GtkWidget *alert = gui_wait_for_alert(a, { removing ? "Protection removed" : "Password set" }, 20000);
+  GtkWidget *alert = gui_wait_for_alert(a, { removing ? "Protection removed" : "Password set" });
   ASSERT_NE(alert, nullptr);
   gtk_window_destroy(GTK_WINDOW(alert));
   tool_mode_leave(a, TOOL_MODE_PROTECT);
@@ -111,7 +111,7 @@ void copy_then_save(const std::string &path, const char *password, const char *c
       GTEST_SKIP() << "no X test extension";
     if (*password) {
       GtkWidget *prompt = NULL;
-      ASSERT_TRUE(gui_wait([&] { return (prompt = gui_find_window("Password required - doc.pdf")) != NULL; }, 20000));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return (prompt = gui_find_window("Password required - doc.pdf")) != NULL; }));
       GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(prompt), "pw-entry");
       gtk_editable_set_text(GTK_EDITABLE(entry), password);
       g_signal_emit_by_name(entry, "activate");
@@ -127,10 +127,10 @@ void copy_then_save(const std::string &path, const char *password, const char *c
     drag_line(tab, 100, 300, 250, 400);
     ASSERT_TRUE(tab->annots_dirty);
     key_with_control(GDK_KEY_s);
-    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
     // Read again after the save, the tab still shows its pages, with no
     // word of another program.
-    ASSERT_TRUE(gui_wait([&] { return tab->loaded && tab->page_count == 1; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->loaded && tab->page_count == 1; }));
     EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
     EXPECT_EQ(encryption_of(path, password), before);
     EXPECT_GT(fixture_pixel_difference(fixture_render_page(path, 0, password), page), 0);

@@ -54,7 +54,7 @@ GtkWidget *open_optimize_dialog(App *app)
 {
   g_signal_emit_by_name(app->optimize_item, "clicked");
   GtkWidget *window = NULL;
-  gui_wait([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); });
+  EXPECT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); }));
   return window;
 }
 
@@ -62,7 +62,7 @@ GtkWidget *open_optimize_dialog(App *app)
 std::string optimize_outcome(App *app)
 {
   const char *titles[] = { "Document optimized", "The file is already optimized", "Optimization failed" };
-  GtkWidget *found = gui_wait_for_alert(app, { titles[0], titles[1], titles[2] }, 20000);
+  GtkWidget *found = gui_wait_for_alert(app, { titles[0], titles[1], titles[2] });
   if (!found)
     return "";
   std::string text;
@@ -77,7 +77,7 @@ std::string optimize_outcome(App *app)
 // says `message`, joined by new lines, once it is shown; the alert is closed.
 std::string alert_saying(App *app, const char *message)
 {
-  GtkWidget *found = gui_wait_for_alert(app, { message }, 20000);
+  GtkWidget *found = gui_wait_for_alert(app, { message });
   if (!found)
     return "";
   std::string text;
@@ -104,11 +104,11 @@ TEST_F(DocumentWindowsGui, PropertiesShowTheDocumentAndItsFile)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     ASSERT_TRUE(gtk_widget_get_sensitive(a->properties_item));
     g_signal_emit_by_name(a->properties_item, "clicked");
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Properties")) && gtk_widget_get_mapped(window); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Properties")) && gtk_widget_get_mapped(window); }));
     // The document's own text is shown as it stands, never as markup.
     EXPECT_STREQ(value_of(window, "Title"), "Quarterly <b>report</b>");
     EXPECT_STREQ(value_of(window, "Number of pages"), "3");
@@ -135,7 +135,7 @@ TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     GtkWidget *window = open_optimize_dialog(a);
     ASSERT_NE(window, nullptr);
@@ -178,10 +178,10 @@ TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
 
     // "Replace Original" asks first; "Replace" writes over the file.
     g_signal_emit_by_name(gui_find_button(window, "Replace Original"), "clicked");
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Replace"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Replace"); }));
     EXPECT_EQ(optimize_outcome(a), "Document optimized");
     EXPECT_LT(fixture_read_file(pdf).size(), original_size);
-    EXPECT_TRUE(gui_wait([&] { return tab->loaded && tab->page_count == 4; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->loaded && tab->page_count == 4; }));
 
     // With unsaved edits only the choices can be changed; a signed document
     // is told its signatures will break.
@@ -222,18 +222,18 @@ TEST_F(DocumentWindowsGui, AnOptimizedCopyFailingItsCheckLeavesTheOriginalAndSay
   app_init(&app);
   optimize_set_written_hook(empty_copy);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     GtkWidget *window = open_optimize_dialog(a);
     ASSERT_NE(window, nullptr);
     g_signal_emit_by_name(gui_find_button(window, "Replace Original"), "clicked");
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Replace"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Replace"); }));
     std::string said = alert_saying(a, "Optimization failed");
     EXPECT_NE(said.find("the written file does not open; it was discarded and the original file is unchanged"),
               std::string::npos) << said;
     EXPECT_EQ(fixture_read_file(pdf), original);
     EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
     DocTab *tab = gui_tab_at(a, 0);
-    EXPECT_TRUE(gui_wait([&] { return tab->loaded && tab->page_count == 4; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->loaded && tab->page_count == 4; }));
   });
   optimize_set_written_hook(NULL);
 }
@@ -248,7 +248,7 @@ TEST_F(DocumentWindowsGui, ClosingTheOptimizeDialogStopsItsWork)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str(), endless.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
     // The worker draws a page that never ends until its tab closes: the
     // optimisation waits behind it.
     WorkerRequest *req = g_new0(WorkerRequest, 1);
@@ -298,7 +298,7 @@ TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str(), endless.c_str(), again.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 3); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 3); }));
     DocTab *doc = gui_tab_at(a, 0);
     ASSERT_TRUE(gui_hold_worker(a, gui_tab_at(a, 1)));
     tab_switch_to(a, doc);
@@ -317,7 +317,7 @@ TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     organizer_export_images_dialog(doc);
     GtkWidget *images = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (images = gui_find_window("Export 2 pages as images")) != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (images = gui_find_window("Export 2 pages as images")) != nullptr; }));
     export_images_file_chosen(images, (dir + "/shot.png").c_str());
     tab_close_now(a, doc);
     tab_close_now(a, gui_tab_at(a, 0));
@@ -333,10 +333,10 @@ TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
     // The export waited behind the page that never ends: stopped before
     // its first page.
     std::string exported = std::string("Export stopped: 0 images saved in ") + folder;
-    EXPECT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return gtk_widget_get_mapped(a->info_bar_label) &&
              gtk_label_get_text(GTK_LABEL(a->info_bar_label)) == exported;
-    }, 20000)) << gtk_label_get_text(GTK_LABEL(a->info_bar_label));
+    })) << gtk_label_get_text(GTK_LABEL(a->info_bar_label));
     EXPECT_FALSE(g_file_test((dir + "/shot-001.png").c_str(), G_FILE_TEST_EXISTS));
 
     // An optimised copy already written when its tab closes: the window
@@ -346,9 +346,8 @@ TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
     optimize_send_request((OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog"),
                           optimized.c_str());
     // Waited for without running the main loop, which would be told first.
-    for (int i = 0; i < 60000 && !g_file_test(optimized.c_str(), G_FILE_TEST_EXISTS); i++)
-      g_usleep(1000);
-    ASSERT_TRUE(g_file_test(optimized.c_str(), G_FILE_TEST_EXISTS));
+    ASSERT_TRUE(wait_off_loop("the optimised copy written",
+                              [&] { return g_file_test(optimized.c_str(), G_FILE_TEST_EXISTS); }));
     tab_close_now(a, gui_tab_at(a, 0));
     said = alert_saying(a, "Document optimized");
     EXPECT_NE(said.find("Saved as " + optimized), std::string::npos) << said;

@@ -147,12 +147,12 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     ASSERT_EQ(tab->pages[0].widget_count, FORM_WIDGET_COUNT);
     tab_set_zoom(tab, 1.0);
     tab_goto_page(tab, 0, 0);
-    ASSERT_TRUE(gui_wait([&] { return pixels_settled(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return pixels_settled(tab); }));
 
     // The inline editor writes in the field's font at its size at this zoom
     // (12 points: 12 pixels), inside a frame that shows.
     click_field(tab, FORM_NAME);
-    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab, FORM_NAME); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab, FORM_NAME); }));
     PangoFontDescription *font =
         pango_context_get_font_description(gtk_widget_get_pango_context(gtk_root_get_focus(GTK_ROOT(a->main_window))));
     EXPECT_NEAR(pango_font_description_get_size(font) / (double)PANGO_SCALE, 12, 0.5);
@@ -161,29 +161,29 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     // The frame, once the editor is drawn in its place.
     int edge[4] = {};
     const double *name = fixture_full_form_rects[FORM_NAME];
-    EXPECT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return Shown(tab).at(name[0] + 0.5, (name[1] + name[3]) / 2, edge) && abs(edge[0] - edge[2]) > 60;
     })) << edge[0] << " " << edge[1] << " " << edge[2];
     gui_type("Ada");
     type_key(GDK_KEY_Return);
-    ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
 
     // Letters in the number field: its keystroke script refuses them, the
     // user is told, and the field keeps what it had.
     click_field(tab, FORM_AMOUNT);
-    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab, FORM_AMOUNT); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab, FORM_AMOUNT); }));
     gui_type("abc");
     type_key(GDK_KEY_Return);
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "OK"); }, 10000));
-    ASSERT_TRUE(gui_wait([&] { return alert_gone(a); }));
-    ASSERT_TRUE(gui_wait([&] { return !tab->form_pending || tab->form_pending->len == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "OK"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return alert_gone(a); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->form_pending || tab->form_pending->len == 0; }));
     EXPECT_STREQ(field_value(tab, 0, FORM_AMOUNT), "");
     click_field(tab, FORM_AMOUNT);
-    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab, FORM_AMOUNT); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab, FORM_AMOUNT); }));
     gui_type("1234.5");
     type_key(GDK_KEY_Return);
     // The sum follows; the field holds the number typed, shown formatted.
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, FORM_TOTAL), "1,244.50") == 0; }, 10000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, FORM_TOTAL), "1,244.50") == 0; }));
     EXPECT_STREQ(field_value(tab, 0, FORM_AMOUNT), "1234.5");
 
     // Boxes, a radio button, the list's choices, the combo's own value.
@@ -193,29 +193,29 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     EXPECT_STREQ(field_value(tab, 0, FORM_BLUE), "Blue");
     EXPECT_STREQ(field_value(tab, 0, FORM_RED), "Off");
     click_field(tab, FORM_DAYS);
-    ASSERT_TRUE(gui_wait([&] { return popover_shown(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return popover_shown(tab->choice_popover); }));
     for (const char *day : { "Mon", "Wed" })
       click_widget(gtk_widget_get_ancestor(gui_find_label(tab->choice_popover, day), GTK_TYPE_CHECK_BUTTON));
     click_widget(gui_find_button(tab->choice_popover, "Apply"));
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, FORM_DAYS), "Mon\nWed") == 0; }));
-    ASSERT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, FORM_DAYS), "Mon\nWed") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
     click_field(tab, FORM_FRUIT);
-    ASSERT_TRUE(gui_wait([&] { return popover_shown(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return popover_shown(tab->choice_popover); }));
     GtkWidget *custom = find_of_type(tab->choice_popover, GTK_TYPE_ENTRY);
     ASSERT_NE(custom, nullptr);
     click_widget(custom);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_has_focus(find_of_type(custom, GTK_TYPE_TEXT)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_has_focus(find_of_type(custom, GTK_TYPE_TEXT)); }));
     gui_type("Kiwi");
     type_key(GDK_KEY_Return);
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, FORM_FRUIT), "Kiwi") == 0; }));
-    ASSERT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, FORM_FRUIT), "Kiwi") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
 
     // The comb stops at its length; a read-only field takes no editor.
     click_field(tab, FORM_PIN);
-    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab, FORM_PIN); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab, FORM_PIN); }));
     gui_type("12345");
     type_key(GDK_KEY_Return);
-    ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, FORM_PIN), "1234");
     click_field(tab, FORM_ID);
     EXPECT_EQ(tab->field_editor, nullptr);
@@ -223,15 +223,15 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     // Multi-line: Return breaks the line, Ctrl+Return commits; opened again,
     // the whole text is selected, ready to be typed over or walked.
     click_field(tab, FORM_NOTES);
-    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab, FORM_NOTES); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab, FORM_NOTES); }));
     gui_type("one");
     type_key(GDK_KEY_Return);
     gui_type("two");
     with_control(GDK_KEY_Return);
-    ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, FORM_NOTES), "one\ntwo");
     click_field(tab, FORM_NOTES);
-    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab, FORM_NOTES); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab, FORM_NOTES); }));
     GtkTextBuffer *buffer =
         gtk_text_view_get_buffer(GTK_TEXT_VIEW(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->field_editor))));
     GtkTextIter start, end;
@@ -239,19 +239,19 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     EXPECT_EQ(gtk_text_iter_get_offset(&start), 0);
     EXPECT_EQ(gtk_text_iter_get_offset(&end), 7);
     type_key(GDK_KEY_Escape);
-    ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
 
     // Fields left after typing show what the saved file will show.
     pointer_to(tab, 500, 700);
-    ASSERT_TRUE(gui_wait([&] { return pixels_settled(tab); }, 20000));
-    gui_drawn(tab->canvas);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return pixels_settled(tab); }));
+    ASSERT_TRUE(gui_drawn(tab->canvas));
     const int compared[] = { FORM_NAME, FORM_AMOUNT, FORM_TOTAL, FORM_AGREE, FORM_BLUE, FORM_FRUIT, FORM_PIN };
     std::vector<std::vector<int>> shown;
     for (int w : compared)
       shown.push_back(canvas_field(tab, w));
 
     with_control(GDK_KEY_s);
-    ASSERT_TRUE(gui_wait([&] { return !tab->forms_dirty && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms_dirty && !annot_save_in_flight(tab); }));
 
     // In the file: button values as names, the authors' appearances kept,
     // numbers shown formatted.
@@ -315,7 +315,7 @@ TEST_F(FormFillingOnDisplay, OnlyAnEditableComboBoxTakesATypedValue)
     auto open_choices = [&](const double *r) {
       pointer_to(tab, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
       click();
-      return gui_wait([&] { return popover_shown(tab->choice_popover); });
+      return WAIT_UNTIL([&] { return popover_shown(tab->choice_popover); });
     };
 
     // The closed list: its options only; typing there changes nothing.
@@ -328,22 +328,22 @@ TEST_F(FormFillingOnDisplay, OnlyAnEditableComboBoxTakesATypedValue)
       click_widget(gui_find_button(tab->choice_popover, "Mars"));
     else
       ADD_FAILURE() << "the list closed on typing";
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 0), "Mars") == 0; }));
-    ASSERT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, 0), "Mars") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
 
     // The editable one takes what is typed.
     ASSERT_TRUE(open_choices(city_rect));
     GtkWidget *custom = find_of_type(tab->choice_popover, GTK_TYPE_ENTRY);
     ASSERT_NE(custom, nullptr);
     click_widget(custom);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_has_focus(find_of_type(custom, GTK_TYPE_TEXT)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_has_focus(find_of_type(custom, GTK_TYPE_TEXT)); }));
     with_control(GDK_KEY_a);
     gui_type("Turin");
     type_key(GDK_KEY_Return);
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 1), "Turin") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, 1), "Turin") == 0; }));
 
     with_control(GDK_KEY_s);
-    ASSERT_TRUE(gui_wait([&] { return !tab->forms_dirty && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms_dirty && !annot_save_in_flight(tab); }));
     EXPECT_EQ(annot_entry(pdf, 0, 0, "V"), "(Mars)");
     EXPECT_EQ(annot_entry(pdf, 0, 1, "V"), "(Turin)");
   });

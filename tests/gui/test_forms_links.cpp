@@ -40,10 +40,10 @@ struct LinkSecurityGui : Dir {};
 
 DocTab *loaded_tab(App *app, int index = 0)
 {
-  if (!gui_wait([&] { return (int)app->tabs->len > index && gui_tab_at(app, index)->loaded; }, 20000))
+  if (!WAIT_UNTIL([&] { return (int)app->tabs->len > index && gui_tab_at(app, index)->loaded; }))
     return nullptr;
   DocTab *tab = gui_tab_at(app, index);
-  gui_wait([&] { return gtk_widget_get_mapped(tab->canvas) && gtk_widget_get_height(tab->canvas) > 0; });
+  EXPECT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->canvas) && gtk_widget_get_height(tab->canvas) > 0; }));
   tab->fit_width_mode = 0;   // no refit from a late resize while the test looks
   return tab;
 }
@@ -179,12 +179,12 @@ TEST_F(FormsOnDisplay, ATextFieldAndACheckBoxAreFilledWithThePointerAndKeys)
 
     // A click opens the inline editor with the keyboard in it.
     click_at(tab, 0, 150, 112);
-    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab); }));
     EXPECT_EQ(tab->field_editor_index, 0);
     for (guint key : { GDK_KEY_a, GDK_KEY_d, GDK_KEY_a })
       type_key(key);
     type_key(GDK_KEY_Return);
-    ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, 0), "ada");
     EXPECT_EQ(tab->forms_dirty, 1u);
 
@@ -196,40 +196,40 @@ TEST_F(FormsOnDisplay, ATextFieldAndACheckBoxAreFilledWithThePointerAndKeys)
 
     // Escape in the editor keeps the stored value.
     click_at(tab, 0, 150, 112);
-    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab); }));
     type_key(GDK_KEY_x);
     type_key(GDK_KEY_Escape);
-    ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, 0), "ada");
 
     // Tab moves the field focus on to the check box, Space unticks it.
     type_key(GDK_KEY_Tab);
-    EXPECT_TRUE(gui_wait([&] { return tab->focus_widget_index == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->focus_widget_index == 1; }));
     type_key(GDK_KEY_space);
-    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 1), "Off") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, 1), "Off") == 0; }));
 
     // A combo box offers its options in a popover; a click on one stores it.
     click_at(tab, 0, 172, 212);
-    ASSERT_TRUE(gui_wait([&] { return tab->choice_popover && gtk_widget_get_mapped(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->choice_popover && gtk_widget_get_mapped(tab->choice_popover); }));
     GtkWidget *pear = gui_find_button(tab->choice_popover, "Pear");
     ASSERT_NE(pear, nullptr);
     // The popover takes its pointer grab a moment after it shows: the click
     // waits until the option shows the pointer is over it.
     gui_pointer_move(pear, gtk_widget_get_width(pear) / 2.0, gtk_widget_get_height(pear) / 2.0);
-    gui_wait([&] { return (gtk_widget_get_state_flags(pear) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 2000);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (gtk_widget_get_state_flags(pear) & GTK_STATE_FLAG_PRELIGHT) != 0; }));
     click_widget(pear);
-    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(field_value(tab, 0, 2), "Pear") == 0; }));
-    EXPECT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, 2), "Pear") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
 
     // A multi-line field of at most four characters takes four of a longer paste.
     click_at(tab, 0, 172, 280);
-    ASSERT_TRUE(gui_wait([&] { return editor_focused(a, tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab); }));
     GtkWidget *view = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->field_editor));
     gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "abcdef", -1);
     gui_key(GDK_KEY_Control_L, true);
     type_key(GDK_KEY_Return);
     gui_key(GDK_KEY_Control_L, false);
-    ASSERT_TRUE(gui_wait([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, 3), "abcd");
 
     // What Save hands the worker.
@@ -265,11 +265,11 @@ TEST_F(LinksOnDisplay, AClickOnAnInternalLinkLandsOnItsTargetAlsoInATurnedView)
       SCOPED_TRACE(turns);
       tab_set_rotation(tab, turns);
       tab_goto_page(tab, 0, 0);
-      ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab) == 0; }));
-      gui_drawn(tab->scrolled_window);
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0; }));
+      ASSERT_TRUE(gui_drawn(tab->scrolled_window));
       click_at(tab, 0, 300, 400);
       double expected = tab->pages[3].view_y + tab_view_offset_of_page_y(tab, 3, target_y) * tab->zoom;
-      EXPECT_TRUE(gui_wait([&] { return fabs(tab_scroll_y(tab) - expected) < 2; }))
+      ASSERT_TRUE(WAIT_UNTIL([&] { return fabs(tab_scroll_y(tab) - expected) < 2; }))
           << tab_scroll_y(tab) << " vs " << expected;
       EXPECT_EQ(tab_current_page(tab), 3);
     }
@@ -293,14 +293,14 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
     DocTab *tab = loaded_tab(a);
     ASSERT_NE(tab, nullptr);
     click_widget(a->outline_toggle);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline_panel); }));
     EXPECT_TRUE(tab->outline_shown);
     for (const char *title : { "Intro", "Middle", "Detail", "End" })
       EXPECT_NE(gui_find_label(a->outline_panel, title), nullptr) << title;
 
     // Titles of one depth start at one x, an entry with children or not;
     // the expander is as narrow as its icon allows.
-    gui_drawn(a->outline_panel);
+    ASSERT_TRUE(gui_drawn(a->outline_panel));
     auto title_x = [&](const char *title) {
       graphene_rect_t r = {};
       EXPECT_TRUE(gtk_widget_compute_bounds(gui_find_label(a->outline_panel, title), a->outline_panel, &r));
@@ -322,30 +322,30 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
     // The button under the pointer may still be drawn pressed or lit for a
     // frame or two after the click: the icon is read once that has passed.
     click_widget(expander);
-    EXPECT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(gui_find_label(a->outline_panel, "Detail")); }));
-    EXPECT_TRUE(gui_wait([&] { return icon_direction(a->outline_panel, expander) == 'r'; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(gui_find_label(a->outline_panel, "Detail")); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return icon_direction(a->outline_panel, expander) == 'r'; }));
     click_widget(expander);
-    EXPECT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(gui_find_label(a->outline_panel, "Detail")); }));
-    EXPECT_TRUE(gui_wait([&] { return icon_direction(a->outline_panel, expander) == 'd'; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(gui_find_label(a->outline_panel, "Detail")); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return icon_direction(a->outline_panel, expander) == 'd'; }));
 
     // Typed into the search bar, "5" is found on page 5 only: the count
     // shows on the entry whose part holds it, and the entry leads to the hit.
     tab_search_start_safe(tab, "5");
-    ASSERT_TRUE(gui_wait([&] { return tab->search_done; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search_done; }));
     GtkWidget *detail = gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Detail"), GTK_TYPE_BUTTON);
     GtkWidget *middle = gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Middle"), GTK_TYPE_BUTTON);
     ASSERT_TRUE(detail && middle);
-    EXPECT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       GtkWidget *count = gui_find_label(detail, "1");
       return count && gtk_widget_get_visible(count);
     }));
     EXPECT_EQ(gui_find_label(middle, "1"), nullptr);
     tab->current_hit_page = -1;
     click_widget(detail);
-    EXPECT_TRUE(gui_wait([&] { return tab->current_hit_page == 4; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->current_hit_page == 4; }));
     click_widget(middle);
     double expected = tab->pages[2].view_y + tab_view_offset_of_page_y(tab, 2, tab->outline[1]->y) * tab->zoom;
-    EXPECT_TRUE(gui_wait([&] { return fabs(tab_scroll_y(tab) - expected) < 2; }))
+    ASSERT_TRUE(WAIT_UNTIL([&] { return fabs(tab_scroll_y(tab) - expected) < 2; }))
         << tab_scroll_y(tab) << " vs " << expected;
 
     // A document without an outline says so; switching back shows the rows again.
@@ -354,12 +354,12 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
     ASSERT_NE(other, nullptr);
     EXPECT_FALSE(gtk_widget_get_visible(a->outline_panel));
     click_widget(a->outline_toggle);
-    EXPECT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       GtkWidget *none = gui_find_label(a->outline_panel, "This document has no outline.");
       return none && gtk_widget_get_mapped(none);
     }));
     tab_switch_to(a, tab);
-    EXPECT_TRUE(gui_wait([&] { return gui_find_label(a->outline_panel, "Intro") != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_find_label(a->outline_panel, "Intro") != nullptr; }));
     EXPECT_TRUE(gtk_widget_get_visible(a->outline_panel));
   });
 }
@@ -380,13 +380,13 @@ TEST_F(OutlineOnDisplay, ALongDocumentsOutlineFollowsItsFirstPage)
     DocTab *tab = loaded_tab(a);
     ASSERT_NE(tab, nullptr);
     click_widget(a->outline_toggle);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->outline_panel); }));
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       GtkWidget *closing = gui_find_label(a->outline_panel, "Closing");
       return closing && gtk_widget_get_mapped(closing);
     }));
     click_widget(gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Closing"), GTK_TYPE_BUTTON));
-    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == 389; })) << tab_current_page(tab);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 389; })) << tab_current_page(tab);
   });
 }
 
@@ -408,7 +408,7 @@ TEST_F(OutlineOnDisplay, RowsAreBuiltOnlyForThePanelInView)
   gui_run_app(&app, gui_args(paths), [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 3); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 3); }));
     ASSERT_EQ(gui_tab_at(a, 0)->outline_count, 200);
     auto rows = [&] { return gtk_widget_get_first_child(a->outline_entries_box); };
     auto current = [&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)); };
@@ -417,7 +417,7 @@ TEST_F(OutlineOnDisplay, RowsAreBuiltOnlyForThePanelInView)
       gui_key(GDK_KEY_Control_L, true);
       type_key(GDK_KEY_Tab);
       gui_key(GDK_KEY_Control_L, false);
-      EXPECT_TRUE(gui_wait([&] { return current() != before; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return current() != before; }));
     };
     gui_window_focus(a->main_window);
     EXPECT_EQ(rows(), nullptr);
@@ -429,7 +429,7 @@ TEST_F(OutlineOnDisplay, RowsAreBuiltOnlyForThePanelInView)
     // Shown, the panel has the current tab's rows; a tab without the panel
     // drops them, and coming back builds them again.
     click_widget(a->outline_toggle);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline_panel); }));
     std::string first = std::string(1, (char)('a' + current())) + " 1";
     EXPECT_NE(gui_find_label(a->outline_panel, first.c_str()), nullptr) << first;
     int shown = current();
@@ -437,7 +437,7 @@ TEST_F(OutlineOnDisplay, RowsAreBuiltOnlyForThePanelInView)
     EXPECT_FALSE(gtk_widget_get_visible(a->outline_panel));
     EXPECT_EQ(rows(), nullptr);
     tab_switch_to(a, gui_tab_at(a, shown));
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline_panel); }));
     EXPECT_NE(gui_find_label(a->outline_panel, first.c_str()), nullptr) << first;
 
     // A document opening behind the current tab leaves its rows as they
@@ -447,7 +447,7 @@ TEST_F(OutlineOnDisplay, RowsAreBuiltOnlyForThePanelInView)
     GtkWidget *row = rows();
     ASSERT_NE(row, nullptr);
     g_object_add_weak_pointer(G_OBJECT(row), (gpointer *)&row);
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 4); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 4); }));
     EXPECT_EQ(row, rows());
     if (row)
       g_object_remove_weak_pointer(G_OBJECT(row), (gpointer *)&row);
@@ -505,7 +505,7 @@ TEST_F(LinksOnDisplay, AWebLinkNoBrowserOpensIsReported)
     link_set_opener(&opener);
     click_at(tab, 0, 300, 400);
     ASSERT_EQ(outside.questions.size(), 1u);
-    ASSERT_TRUE(gui_wait([a] { return gtk_widget_get_visible(a->info_bar); }, 10000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_visible(a->info_bar); }));
     std::string info = info_text(a);
     EXPECT_NE(info.find("Nothing could open the address “https://example.invalid/paper”: no browser answered"),
               std::string::npos)
@@ -622,9 +622,9 @@ TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)
       // A page rendered after this hides the info bar.
       std::string info = info_text(a);
       // Documents opened by the link load before the next row.
-      ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, a->tabs->len); }, 20000));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, a->tabs->len); }));
       if (row.target_page >= 0 && row.info.empty()) {
-        EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == row.target_page; }));
+        ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == row.target_page; }));
       }
       EXPECT_EQ(info, row.info);
       EXPECT_EQ(outside.questions.empty() ? "" : outside.questions[0], row.question);
@@ -638,7 +638,7 @@ TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)
     // Opened at its named destination, then shown again at the page the
     // second link named.
     tab_switch_to(a, opened);
-    EXPECT_TRUE(gui_wait([&] { return tab_current_page(opened) == 2; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(opened) == 2; }));
 
     // In protected mode a click on a link does nothing, until the banner's
     // button turns links on for the tab.
@@ -649,14 +649,14 @@ TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)
     tab->protected_mode = 1;
     gtk_widget_set_visible(tab->protected_banner, TRUE);
     link_click(tab, &jump);
-    gui_drawn(tab->scrolled_window);
+    ASSERT_TRUE(gui_drawn(tab->scrolled_window));
     EXPECT_EQ(tab_current_page(tab), 2);
     GtkWidget *disable = gui_find_button(tab->protected_banner, "Disable for this PDF");
     ASSERT_NE(disable, nullptr);
     g_signal_emit_by_name(disable, "clicked");
     EXPECT_FALSE(gtk_widget_get_visible(tab->protected_banner));
     link_click(tab, &jump);
-    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0; }));
   });
   g_free(notes_uri);
 }

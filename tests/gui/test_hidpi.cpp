@@ -129,7 +129,7 @@ TEST_F(HiDpiGui, PagesAreRenderedAndShownInDevicePixels)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
     DocTab *tab = app_current_tab(a);
     ASSERT_EQ(gtk_widget_get_scale_factor(tab->canvas), 2) << "the test command sets GDK_SCALE=2";
     tab->fit_width_mode = 0;
@@ -137,7 +137,7 @@ TEST_F(HiDpiGui, PagesAreRenderedAndShownInDevicePixels)
     for (double zoom : { ZOOM_100, 1.4 }) {
       SCOPED_TRACE(zoom);
       tab_set_zoom(tab, zoom);
-      ASSERT_TRUE(gui_wait([&] { return rendered(tab); }, 20000));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab); }));
       cairo_surface_t *surface = tab->pages[0].surface;
       EXPECT_EQ(cairo_image_surface_get_width(surface), (int)ceil(612 * tab->zoom * 2 - 0.01));
       EXPECT_EQ(cairo_image_surface_get_height(surface), (int)ceil(792 * tab->zoom * 2 - 0.01));
@@ -148,7 +148,7 @@ TEST_F(HiDpiGui, PagesAreRenderedAndShownInDevicePixels)
     // stay within the budget, counted in the device pixels they hold.
     for (int page = 0; page < 24; page += 3) {
       tab_goto_page(tab, page, 0);
-      ASSERT_TRUE(gui_wait([&] { return rendered(tab); }, 20000));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab); }));
       RenderWindow w = tab_render_window(tab);
       gint64 total = 0, outside = 0;
       for (int i = 0; i < tab->page_count; i++) {
@@ -169,7 +169,7 @@ TEST_F(HiDpiGui, PagesAreRenderedAndShownInDevicePixels)
 // page's side in device pixels is about twice MAX_PAGE_PIXELS.
 void open_at_largest_zoom(App *a, DocTab **out)
 {
-  ASSERT_TRUE(gui_wait([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 60000));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
   DocTab *tab = app_current_tab(a);
   ASSERT_EQ(gtk_widget_get_scale_factor(tab->canvas), 2) << "the test command sets GDK_SCALE=2";
   tab->fit_width_mode = 0;
@@ -191,7 +191,7 @@ TEST_F(HiDpiGui, TheLargestZoomHoldsNoLargerSurfacesThanAPlainScreen)
     open_at_largest_zoom(a, &tab);
     if (::testing::Test::HasFatalFailure())
       return;
-    ASSERT_TRUE(gui_wait([&] { return rendered(tab); }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab); }));
     int surfaces = 0;
     for (int i = 0; i < tab->page_count; i++) {
       cairo_surface_t *s = tab->pages[i].surface;
@@ -212,7 +212,7 @@ TEST_F(HiDpiGui, TheLargestZoomHoldsNoLargerSurfacesThanAPlainScreen)
     GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(sw), *v = gtk_scrolled_window_get_vadjustment(sw);
     gtk_adjustment_set_value(h, p->view_x + 80 * tab->zoom - gtk_adjustment_get_page_size(h) / 2);
     gtk_adjustment_set_value(v, p->view_y + 170 * tab->zoom - gtk_adjustment_get_page_size(v) / 2);
-    ASSERT_TRUE(gui_wait([&] { return rendered(tab); }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab); }));
     GuiShot shot(tab->scrolled_window, tab->canvas, 2);
     int c[4];
     ASSERT_TRUE(shot.pixel(p->view_x + 80 * tab->zoom, p->view_y + 170 * tab->zoom, c));
@@ -249,7 +249,7 @@ TEST_F(HiDpiGui, TheLargestZoomShowsThePageAtTheScreensResolution)
     for (const auto &place : places) {
       SCOPED_TRACE(place.page * 1000 + place.y0);
       scroll_to(tab, place.page, place.x0, place.y0);
-      ASSERT_TRUE(gui_wait(sharp, 60000));
+      ASSERT_TRUE(WAIT_UNTIL(sharp));
       EXPECT_EQ(unlike_full_resolution(tab, pdf, place.page, place.x0, place.y0, place.x1, place.y1), 0);
       RenderWindow w = tab_render_window(tab);
       for (guint i = 0; tab->sharp_parts && i < tab->sharp_parts->len; i++) {
@@ -266,12 +266,12 @@ TEST_F(HiDpiGui, OrganizerThumbnailsAreRenderedInDevicePixels)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = app_current_tab(a);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
-    ASSERT_TRUE(gui_wait([&] { return organizer_is_active(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return organizer_is_active(tab); }));
     OrganizerView *v = tab->organizer->view;
-    ASSERT_TRUE(gui_wait([&] { return organizer_cell_surface(tab, 0) != NULL; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return organizer_cell_surface(tab, 0) != NULL; }));
     EXPECT_EQ(organizer_grid_bucket(v), thumb_bucket(v->cell, 2));
     EXPECT_GE(organizer_grid_bucket(v), 2 * v->cell);
     cairo_surface_t *thumb = organizer_cell_surface(tab, 0);
@@ -287,7 +287,7 @@ TEST_F(HiDpiGui, TheWindowKeepsThePageNumberAndTheTabsName)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = app_current_tab(a);
     // Laid out once both have their room.
     auto fits = [](GtkWidget *w) {
@@ -295,7 +295,7 @@ TEST_F(HiDpiGui, TheWindowKeepsThePageNumberAndTheTabsName)
       gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, NULL, &natural, NULL, NULL);
       return gtk_widget_get_mapped(w) && gtk_widget_get_width(w) >= natural;
     };
-    gui_wait([&] { return fits(a->page_entry) && fits(a->page_count_label); });
+    ASSERT_TRUE(WAIT_UNTIL([&] { return fits(a->page_entry) && fits(a->page_count_label); }));
     for (GtkWidget *w : { a->page_entry, a->page_count_label }) {
       EXPECT_TRUE(gtk_widget_get_mapped(w) && gtk_widget_get_child_visible(w));
       int natural;

@@ -89,8 +89,8 @@ void show_tab(App *app, int index)
 {
   gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
   DocTab *tab = gui_tab_at(app, index);
-  gui_wait([tab] { return tab->canvas && gtk_widget_get_mapped(tab->canvas); });
-  gui_drawn(tab->canvas);
+  ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->canvas && gtk_widget_get_mapped(tab->canvas); }));
+  ASSERT_TRUE(gui_drawn(tab->canvas));
 }
 
 DocTab *tab_titled(App *app, const char *title)
@@ -136,7 +136,7 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
   static App app;
   app_init(&app);
   gui_run_app(&app, args, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, (guint)files.size()); }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, (guint)files.size()); }));
 
     // Each tab shows its good pages and, on a bad one, why.
     struct Bad {
@@ -156,7 +156,7 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
       ASSERT_NE(tab, nullptr);
       show(a, tab);
       tab_goto_page(tab, b.page, 0);
-      ASSERT_TRUE(gui_wait([&] { return visible_settled(tab) && page_failed(tab, b.page); }, 20000));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return visible_settled(tab) && page_failed(tab, b.page); }));
       if (b.message) {
         EXPECT_STREQ(tab->pages[b.page].error, b.message);
       }
@@ -173,7 +173,7 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
     EXPECT_GE(zoom_percent(huge->zoom), 50);
     EXPECT_LE(huge->pages[1].view_width, MAX_PAGE_PIXELS + 0.5);
     tab_goto_page(huge, 1, 0);
-    ASSERT_TRUE(gui_wait([&] { return visible_rendered(huge); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return visible_rendered(huge); }));
 
     // A page that never ends, drawing while its tab closes, keeps no other tab waiting.
     DocTab *busy = tab_titled(a, "endless-closing.pdf");
@@ -184,7 +184,7 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
     DocTab *plain_tab = tab_titled(a, "plain.pdf");
     show(a, plain_tab);
     tab_invalidate_renders(plain_tab);
-    ASSERT_TRUE(gui_wait([&] { return visible_rendered(plain_tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return visible_rendered(plain_tab); }));
 
     // Quitting while another such page draws.
     DocTab *again = tab_titled(a, "endless-quitting.pdf");
@@ -208,14 +208,14 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }, 30000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }));
     DocTab *tab = gui_tab_at(a, 0);
     // Laid out from the page sizes, the outline following; the pages in view
     // are described as they are drawn, the others only when they are wanted.
     EXPECT_EQ(tab->page_count, 1500);
     EXPECT_TRUE(tab->details_pending);
-    ASSERT_TRUE(gui_wait([&] { return tab->outline_count == 2; }, 20000));
-    ASSERT_TRUE(gui_wait([&] { return visible_rendered(tab) && tab_page_annotations_known(tab, 0); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->outline_count == 2; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return visible_rendered(tab) && tab_page_annotations_known(tab, 0); }));
     ASSERT_EQ(tab->pages[0].link_count, 1);
     EXPECT_EQ(tab->pages[0].links[0].target_page, 1499);
     EXPECT_EQ(tab->pages[1499].link_count, 0);
@@ -227,7 +227,7 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
     EXPECT_FALSE(tab_annotations_all_known(tab));
     tool_mode_enter(a, TOOL_MODE_ANNOTATE);
 
-    ASSERT_TRUE(gui_wait([&] { return !tab->details_pending; }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->details_pending; }));
     EXPECT_TRUE(tab->loaded);
     ASSERT_EQ(tab->pages[1499].link_count, 1);
     EXPECT_EQ(tab->pages[1499].links[0].target_page, 0);
@@ -256,9 +256,9 @@ TEST_F(HostileTabs, ALongFormDescribedUnaskedTakesItsLoadingLabelAlong)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }, 30000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }));
     DocTab *tab = gui_tab_at(a, 0);
-    ASSERT_TRUE(gui_wait([&] { return !tab->details_pending; }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->details_pending; }));
     EXPECT_EQ(tab->pages[150].widget_count, 1);
     EXPECT_FALSE(gtk_widget_get_visible(a->loading_label));
   });
@@ -279,7 +279,7 @@ TEST_F(HostileTabs, WithoutTheDocumentLibraryATabSaysWhyItCannotOpen)
   ASSERT_TRUE(worker_stop(app.request_queue, app.worker_thread, 1000));
   app.worker_thread = g_thread_new("doc-worker", serve_without_library, app.request_queue);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)),
                  "Unable to open file: The document library could not be started");
     ASSERT_EQ(a->tabs->len, 1u);
@@ -302,31 +302,30 @@ TEST_F(HostileTabs, APageDrawingWhileScrolledAwayIsStoppedAndAskedForAgainOnRetu
   static App app;
   app_init(&app);
   gui_run_app(&app, args, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, (guint)files.size()); }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, (guint)files.size()); }));
     DocTab *busy = tab_titled(a, "endless.pdf");
     ASSERT_NE(busy, nullptr);
     show(a, busy);
     tab_goto_page(busy, endless_page, 0);
     // The worker has taken the page and draws it.
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       g_async_queue_lock(a->request_queue);
       const WorkerRequest *running = worker_running_request_locked();
       bool drawing = running && running->type == REQ_RENDER && running->doc_id == busy->doc_id &&
                      running->page == endless_page;
       g_async_queue_unlock(a->request_queue);
       return drawing;
-    }, 20000));
+    }));
 
     // Scrolled away, the page stops drawing: the first page and the other
     // tab's are drawn, and the endless page is no failed page.
     tab_goto_page(busy, 0, 0);
-    ASSERT_TRUE(gui_wait([&] { return visible_rendered(busy) && !busy->pages[endless_page].render_pending; },
-                         20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return visible_rendered(busy) && !busy->pages[endless_page].render_pending; }));
     EXPECT_EQ(busy->pages[endless_page].error, nullptr);
     DocTab *plain_tab = tab_titled(a, "plain.pdf");
     show(a, plain_tab);
     tab_invalidate_renders(plain_tab);
-    ASSERT_TRUE(gui_wait([&] { return visible_rendered(plain_tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return visible_rendered(plain_tab); }));
     int rgba[4];
     ASSERT_TRUE(gui_page_pixel(plain_tab, 0, 5, 5, rgba));
     EXPECT_EQ(rgba[0], 255);
@@ -334,9 +333,9 @@ TEST_F(HostileTabs, APageDrawingWhileScrolledAwayIsStoppedAndAskedForAgainOnRetu
     // Back in view, it is asked for again; leaving again stops it again.
     show(a, busy);
     tab_goto_page(busy, endless_page, 0);
-    ASSERT_TRUE(gui_wait([&] { return busy->pages[endless_page].render_pending != 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return busy->pages[endless_page].render_pending != 0; }));
     tab_goto_page(busy, 0, 0);
-    ASSERT_TRUE(gui_wait([&] { return !busy->pages[endless_page].render_pending; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !busy->pages[endless_page].render_pending; }));
     EXPECT_EQ(busy->pages[endless_page].error, nullptr);
   });
 }

@@ -181,7 +181,7 @@ std::set<std::string> interface_texts(App *a)
     g_signal_emit_by_name(recent, "clicked");
   // The annotation bar's menus, the one of what does not fit among them.
   tool_mode_enter(a, TOOL_MODE_ANNOTATE);
-  gui_wait([a] { return gtk_widget_get_mapped(a->annot_bar) && gtk_widget_get_width(a->annot_bar) > 0; });
+  EXPECT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_mapped(a->annot_bar) && gtk_widget_get_width(a->annot_bar) > 0; }));
   std::vector<GtkWidget *> buttons;
   std::function<void(GtkWidget *)> menus = [&](GtkWidget *w) {
     if (GTK_IS_MENU_BUTTON(w) && gtk_widget_get_mapped(w))
@@ -193,7 +193,7 @@ std::set<std::string> interface_texts(App *a)
   for (GtkWidget *b : buttons) {
     gtk_menu_button_popup(GTK_MENU_BUTTON(b));
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(b)));
-    gui_wait([popover] { return gtk_widget_get_mapped(popover); });
+    EXPECT_TRUE(WAIT_UNTIL([popover] { return gtk_widget_get_mapped(popover); }));
     collect(popover, texts);
     gtk_menu_button_popdown(GTK_MENU_BUTTON(b));
   }
@@ -209,7 +209,7 @@ std::set<std::string> interface_texts(App *a)
   about_dialog_show(a);
   performance_window_show(a);
   shortcuts_window_show(a);
-  gui_wait([] { return shown_windows().size() >= 5; });
+  EXPECT_TRUE(WAIT_UNTIL([] { return shown_windows().size() >= 5; }));
   for (GtkWidget *w : shown_windows())
     if (w != a->main_window)
       collect(w, texts);
@@ -270,7 +270,7 @@ TEST_F(InterfaceLanguage, ItalianLeavesNoEnglish)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     expect_one_language(a, true);
   });
 }
@@ -282,7 +282,7 @@ TEST_F(InterfaceLanguage, EnglishLeavesNoItalian)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     expect_one_language(a, false);
   });
 }
@@ -313,12 +313,11 @@ TEST_F(InterfaceLanguage, ItalianPropertiesWriteEncryptionAndNumbersInItalian)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     EXPECT_STREQ(localeconv()->decimal_point, ".");
     g_signal_emit_by_name(a->properties_item, "clicked");
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Proprietà")) && gtk_widget_get_mapped(window); },
-                         20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Proprietà")) && gtk_widget_get_mapped(window); }));
     EXPECT_EQ(info_value(window, "Cifratura"), "AES, chiave a 256 bit");
     EXPECT_EQ(info_value(window, "Formato della pagina"), "21,6 × 27,9 cm (603,2 cm²)");
     // Past a thousand bytes: kilobytes with one decimal, after a comma; the

@@ -56,11 +56,11 @@ TEST_F(KeysOnDisplay, ShortcutsActOnTheCurrentTabAndWindow)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     gui_window_manager_start();
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 2); }));
     GtkNotebook *notebook = GTK_NOTEBOOK(ap->notebook);
     ASSERT_EQ(gtk_notebook_get_current_page(notebook), 1);
     DocTab *tab = gui_tab_at(ap, 1);
-    gui_wait([&] { return gtk_widget_get_mapped(tab->canvas); });
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->canvas); }));
     gui_pointer_move(tab->canvas, 100, 100);   // the keys go where the pointer is
     tab_set_continuous(tab, FALSE);
 
@@ -102,7 +102,7 @@ TEST_F(KeysOnDisplay, ShortcutsActOnTheCurrentTabAndWindow)
     // the keys it types; Ctrl+G and Ctrl+Shift+G step through the hits.
     press({ GDK_KEY_Control_L }, GDK_KEY_f);
     EXPECT_EQ(tab->tool_mode, TOOL_MODE_SEARCH);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_has_focus(ap->search_entry) ||
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_has_focus(ap->search_entry) ||
                                       gtk_widget_is_ancestor(gtk_root_get_focus(GTK_ROOT(ap->main_window)),
                                                              ap->search_entry); }));
     double zoom = tab->zoom;
@@ -112,7 +112,7 @@ TEST_F(KeysOnDisplay, ShortcutsActOnTheCurrentTabAndWindow)
     EXPECT_EQ(tab->zoom, zoom);
     press({}, GDK_KEY_BackSpace);
     press({}, GDK_KEY_Return);
-    ASSERT_TRUE(gui_wait([&] { return tab->search_done && tab->search_total == 5; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search_done && tab->search_total == 5; }));
     int first = tab->current_hit_page;
     press({ GDK_KEY_Control_L }, GDK_KEY_g);
     EXPECT_EQ(tab->current_hit_page, (first + 1) % 5);
@@ -126,29 +126,29 @@ TEST_F(KeysOnDisplay, ShortcutsActOnTheCurrentTabAndWindow)
     // Ctrl+O offers the Open dialog.
     press({ GDK_KEY_Control_L }, GDK_KEY_o);
     GtkWindow *dialog = nullptr;
-    ASSERT_TRUE(gui_wait([&] { return (dialog = find_window_titled("Open document")) != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (dialog = find_window_titled("Open document")) != nullptr; }));
     gtk_window_close(dialog);
-    ASSERT_TRUE(gui_wait([] { return find_window_titled("Open document") == nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([] { return find_window_titled("Open document") == nullptr; }));
     gui_pointer_move(tab->canvas, 120, 120);
 
     // Escape leaves fullscreen, which hides the header that holds its toggle.
     gtk_window_fullscreen(GTK_WINDOW(ap->main_window));
-    ASSERT_TRUE(gui_wait([&] { return gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
     gui_drawn(ap->main_window);   // laid out fullscreen, the header hidden
     press({}, GDK_KEY_Escape);
-    EXPECT_TRUE(gui_wait([&] { return !gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
 
     // Ctrl+W closes the current tab; without tabs Escape still leaves fullscreen.
     press({ GDK_KEY_Control_L }, GDK_KEY_w);
-    EXPECT_TRUE(gui_wait([&] { return ap->tabs->len == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return ap->tabs->len == 1; }));
     press({ GDK_KEY_Control_L }, GDK_KEY_w);
-    EXPECT_TRUE(gui_wait([&] { return ap->tabs->len == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return ap->tabs->len == 0; }));
     gtk_window_fullscreen(GTK_WINDOW(ap->main_window));
-    ASSERT_TRUE(gui_wait([&] { return gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
     gui_drawn(ap->main_window);   // laid out fullscreen, the header hidden
     gui_pointer_move(ap->background_area, 100, 100);
     press({}, GDK_KEY_Escape);
-    EXPECT_TRUE(gui_wait([&] { return !gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
   });
 }
 

@@ -108,7 +108,7 @@ std::string clipboard_text(App *app)
         *r->done = true;
       },
       &read);
-  gui_wait([&] { return done; });
+  EXPECT_TRUE(WAIT_UNTIL([&] { return done; }));
   return text;
 }
 
@@ -141,9 +141,9 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     gui_window_manager_start();
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
-    gui_wait([&] { return gtk_widget_get_mapped(tab->canvas); });
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->canvas); }));
     tab->fit_width_mode = 0;
     tab_set_continuous(tab, FALSE);
     new_window_set_spawner(record_spawn, &moved);
@@ -198,20 +198,20 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
         [&] {
           tab_set_annot_tool(tab, ANNOT_TOOL_NONE);
           select_line(tab, 60);
-          gui_wait([&] { return tab->sel_rect_count > 0; });
+          ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; }));
         },
         [&] { return clipboard_text(a) == "Alpha Beta"; } },
-      { "Ctrl+H", { GDK_KEY_Control_L }, GDK_KEY_h, [&] { select_line(tab, 60); gui_wait([&] { return tab->sel_rect_count > 0; }); },
+      { "Ctrl+H", { GDK_KEY_Control_L }, GDK_KEY_h, [&] { select_line(tab, 60); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; })); },
         [&] { return markups_of(tab, MARKUP_HIGHLIGHT) == 1 && tab->sel_page < 0; } },
-      { "Ctrl+U", { GDK_KEY_Control_L }, GDK_KEY_u, [&] { select_line(tab, 84); gui_wait([&] { return tab->sel_rect_count > 0; }); },
+      { "Ctrl+U", { GDK_KEY_Control_L }, GDK_KEY_u, [&] { select_line(tab, 84); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; })); },
         [&] { return markups_of(tab, MARKUP_UNDERLINE) == 1; } },
       { "Ctrl+Shift+U", { GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_U,
-        [&] { select_line(tab, 108); gui_wait([&] { return tab->sel_rect_count > 0; }); },
+        [&] { select_line(tab, 108); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; })); },
         [&] { return markups_of(tab, MARKUP_SQUIGGLY) == 1; } },
-      { "Ctrl+K", { GDK_KEY_Control_L }, GDK_KEY_k, [&] { select_line(tab, 132); gui_wait([&] { return tab->sel_rect_count > 0; }); },
+      { "Ctrl+K", { GDK_KEY_Control_L }, GDK_KEY_k, [&] { select_line(tab, 132); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; })); },
         [&] { return markups_of(tab, MARKUP_STRIKEOUT) == 1; } },
       { "Ctrl+Shift+X", { GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_X,
-        [&] { select_line(tab, 156); gui_wait([&] { return tab->sel_rect_count > 0; }); },
+        [&] { select_line(tab, 156); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; })); },
         [&] { return markups_of(tab, MARKUP_STRIKEOUT) == 2; } },
       { "Ctrl+S", { GDK_KEY_Control_L }, GDK_KEY_s, [] {},
         [&] {
@@ -240,7 +240,7 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
         [&] {
           gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "Beta");
           g_signal_emit_by_name(a->search_entry, "activate");
-          gui_wait([&] { return tab->search_done && tab->search_total == 3; }, 20000);
+          ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search_done && tab->search_total == 3; }));
           page = tab->current_hit_page;
           to_canvas();
         },
@@ -250,18 +250,18 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
       { "Esc out of fullscreen", {}, GDK_KEY_Escape,
         [&] {
           gtk_window_fullscreen(GTK_WINDOW(a->main_window));
-          gui_wait([&] { return gtk_window_is_fullscreen(GTK_WINDOW(a->main_window)); });
-          gui_drawn(a->main_window);
+          ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_window_is_fullscreen(GTK_WINDOW(a->main_window)); }));
+          ASSERT_TRUE(gui_drawn(a->main_window));
         },
         [&] { return !gtk_window_is_fullscreen(GTK_WINDOW(a->main_window)); } },
       { "Ctrl+O", { GDK_KEY_Control_L }, GDK_KEY_o, [] {}, [] { return gui_find_window("Open document") != NULL; } },
       { "Ctrl+Tab", { GDK_KEY_Control_L }, GDK_KEY_Tab,
         [&] {
           gtk_window_close(GTK_WINDOW(gui_find_window("Open document")));
-          gui_wait([] { return gui_find_window("Open document") == NULL; });
+          ASSERT_TRUE(WAIT_UNTIL([] { return gui_find_window("Open document") == NULL; }));
           for (const std::string &p : others)
             tab_open_path(a, p.c_str());
-          gui_wait([&] { return gui_tabs_loaded(a, 5); }, 20000);
+          ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 5); }));
           gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 0);
           to_canvas();
         },
@@ -272,14 +272,14 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
         [&] {
           // The form values changed above: saved first, so nothing asks.
           tab_save(a, tab);
-          gui_wait([&] { return !doc_tab_has_unsaved_changes(tab); }, 20000);
+          ASSERT_TRUE(WAIT_UNTIL([&] { return !doc_tab_has_unsaved_changes(tab); }));
         },
         [&] { return moved.size() == 1 && moved[0] == path && a->tabs->len == 4; } },
       { "Ctrl+W", { GDK_KEY_Control_L }, GDK_KEY_w, [&] { gui_pointer_move(a->notebook, 40, 40); },
         [&] { return a->tabs->len == 3; } },
       { "Q", {}, GDK_KEY_q, [] {}, [&] { return a->tabs->len == 2; } },
       { "A", { GDK_KEY_Shift_L }, GDK_KEY_A, [] {}, [&] { return a->tabs->len == 1; } },
-      { "T", {}, GDK_KEY_t, [&] { tab_open_path(a, others[0].c_str()); gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000); },
+      { "T", {}, GDK_KEY_t, [&] { tab_open_path(a, others[0].c_str()); ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); })); },
         [&] { return a->tabs->len == 0; } },
     };
     for (const KeyRowCase &row : rows) {
@@ -290,7 +290,7 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
       bool field_step = g_str_has_suffix(row.what, "Tab") && !g_str_has_prefix(row.what, "Ctrl");
       gtk_window_set_focus(GTK_WINDOW(a->main_window), field_step ? tab->canvas : NULL);
       press(row.modifiers, row.key);
-      EXPECT_TRUE(gui_wait(row.done, 20000));
+      ASSERT_TRUE(WAIT_UNTIL(row.done));
       if (a->tabs->len > 0)
         tab = app_current_tab(a);
     }

@@ -82,7 +82,7 @@ TEST_F(KeyboardReachOnDisplay, TabWalksTheControlsFromThePageAndFromTheSearchEnt
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     gui_window_focus(a->main_window);
     GtkWidget *canvas = gui_tab_at(a, 0)->canvas;
     gtk_widget_grab_focus(canvas);
@@ -93,7 +93,7 @@ TEST_F(KeyboardReachOnDisplay, TabWalksTheControlsFromThePageAndFromTheSearchEnt
       EXPECT_TRUE(reached.count(name)) << name << " is out of the keyboard's reach;" << joined(reached);
 
     tool_mode_enter(a, TOOL_MODE_SEARCH);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(a->search_entry); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->search_entry); }));
     gtk_widget_grab_focus(a->search_entry);
     reached = walk_with_tab(a, focus_of(a), 60, &came_back);
     EXPECT_TRUE(came_back) << "Tab never came back round to the search entry";
@@ -104,9 +104,9 @@ TEST_F(KeyboardReachOnDisplay, TabWalksTheControlsFromThePageAndFromTheSearchEnt
     // Escape from a control of the bar, not only from its entry, closes it.
     gtk_widget_grab_focus(a->search_case_toggle);
     press(GDK_KEY_Escape);
-    EXPECT_TRUE(gui_wait([&] { return tool_mode_current(a) == TOOL_MODE_NONE; }))
+    EXPECT_TRUE(WAIT_UNTIL([&] { return tool_mode_current(a) == TOOL_MODE_NONE; }))
         << "Escape on the bar's case toggle left the search bar open";
-    EXPECT_TRUE(gui_wait([&] { return focus_of(a) == gui_tab_at(a, 0)->canvas; }))
+    EXPECT_TRUE(WAIT_UNTIL([&] { return focus_of(a) == gui_tab_at(a, 0)->canvas; }))
         << "the page did not take the focus back";
   });
 }
@@ -119,7 +119,7 @@ TEST_F(KeyboardReachOnDisplay, FieldsAreSteppedFromThePageAndF6AndF10LeaveIt)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     auto tab = [&] { return gui_tab_at(a, 0); };
     gui_window_focus(a->main_window);
     gtk_widget_grab_focus(tab()->canvas);
@@ -138,9 +138,9 @@ TEST_F(KeyboardReachOnDisplay, FieldsAreSteppedFromThePageAndF6AndF10LeaveIt)
 
     press(GDK_KEY_F10);
     GtkPopover *menu = gtk_menu_button_get_popover(GTK_MENU_BUTTON(a->main_menu_button));
-    EXPECT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(GTK_WIDGET(menu)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(GTK_WIDGET(menu)); }));
     press(GDK_KEY_Escape);
-    EXPECT_TRUE(gui_wait([&] { return !gtk_widget_get_mapped(GTK_WIDGET(menu)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(GTK_WIDGET(menu)); }));
   });
 }
 
@@ -154,11 +154,11 @@ TEST_F(KeyboardReachOnDisplay, TheOrganizerGridAnswersArrowsSpaceAndDelete)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     auto s = [&] { return gui_tab_at(a, 0)->organizer; };
     gui_window_focus(a->main_window);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
-    ASSERT_TRUE(gui_wait([&] { return organizer_is_active(gui_tab_at(a, 0)) && s()->count == 4; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return organizer_is_active(gui_tab_at(a, 0)) && s()->count == 4; }));
     GtkWidget *grid = organizer_grid_area(gui_tab_at(a, 0));
     gtk_widget_grab_focus(grid);
     press(GDK_KEY_Right);
@@ -171,7 +171,7 @@ TEST_F(KeyboardReachOnDisplay, TheOrganizerGridAnswersArrowsSpaceAndDelete)
     EXPECT_EQ(s()->focus, 0);
     EXPECT_TRUE(s()->selected[1]);
     press(GDK_KEY_Delete);
-    EXPECT_TRUE(gui_wait([&] { return s()->count == 3; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return s()->count == 3; }));
     EXPECT_EQ(focus_of(a), grid);
     // Tab leaves the grid for the window's other controls.
     press(GDK_KEY_Tab);

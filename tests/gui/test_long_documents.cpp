@@ -47,19 +47,18 @@ void type_page_number(App *app, const char *digits)
 {
   GtkWidget *entry = app->page_entry;
   gui_pointer_move(entry, gtk_widget_get_width(entry) / 2.0, gtk_widget_get_height(entry) / 2.0);
-  gui_wait([entry] { return (gtk_widget_get_state_flags(entry) & GTK_STATE_FLAG_PRELIGHT) != 0; }, 5000);
+  ASSERT_TRUE(WAIT_UNTIL([entry] { return (gtk_widget_get_state_flags(entry) & GTK_STATE_FLAG_PRELIGHT) != 0; }));
   gui_button(1, true);
   gui_button(1, false);
-  ASSERT_TRUE(gui_wait([entry] { return editing(entry); }, 5000));
+  ASSERT_TRUE(WAIT_UNTIL([entry] { return editing(entry); }));
   // Editing starts with the number selected: the first digit replaces it.
   for (const char *d = digits; *d; d++)
     press(GDK_KEY_0 + (*d - '0'));
-  ASSERT_TRUE(gui_wait([entry, digits] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), digits) == 0; },
-                       5000))
+  ASSERT_TRUE(WAIT_UNTIL([entry, digits] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), digits) == 0; }))
       << gtk_editable_get_text(GTK_EDITABLE(entry));
   // The jump is made as the entry leaves editing: that takes as long as a jump.
   press(GDK_KEY_Return);
-  ASSERT_TRUE(gui_wait([entry] { return !editing(entry); }, 20000));
+  ASSERT_TRUE(WAIT_UNTIL([entry] { return !editing(entry); }));
 }
 
 // Laid out: a long document's pages are described as they come into view.
@@ -98,11 +97,11 @@ GtkAdjustment *vadjustment(GtkWidget *scrolled)
 // where the scroll position says (a jump moves it at the next frame).
 void pointer_to_canvas(DocTab *tab, double x, double layout_y)
 {
-  gui_drawn(tab->canvas);
+  ASSERT_TRUE(gui_drawn(tab->canvas));
   gui_pointer_move(tab->canvas, x, layout_y - tab_canvas_origin(tab));
-  ASSERT_TRUE(gui_wait([&] {
+  ASSERT_TRUE(WAIT_UNTIL([&] {
     return tab->pointer_inside && fabs(tab->last_pointer_x - x) < 1 && fabs(tab->last_pointer_y - layout_y) < 1;
-  }, 5000));
+  }));
 }
 
 // A press and release at a point of a page, in points, where the window
@@ -135,7 +134,7 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([a] { return laid_out(a); }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return laid_out(a); }));
     DocTab *tab = app_current_tab(a);
     ASSERT_EQ(tab->page_count, count);
     tab->fit_width_mode = 0;
@@ -152,44 +151,44 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     // From the top, where the canvas holds the start of the layout, to
     // near the end of what it holds.
     tab_set_scroll_y(tab, 0);
-    gui_drawn(tab->canvas);
+    ASSERT_TRUE(gui_drawn(tab->canvas));
     tab_set_scroll_y(tab, top);
-    gui_drawn(tab->canvas);
+    ASSERT_TRUE(gui_drawn(tab->canvas));
     ASSERT_EQ(tab_canvas_origin(tab), 0);
     int on = tab_page_at_offset(tab, top + view / 2);
     const PageInfo *p = &tab->pages[on];
     double x = p->view_x + 500 * tab->zoom, y = CLAMP(p->view_y + p->view_height / 2, top + 50, top + view - 50);
     pointer_to_canvas(tab, x, y);
     gui_button(1, true);
-    ASSERT_TRUE(gui_wait([&] { return tab->text_drag != 0; }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_drag != 0; }));
     tab_set_scroll_y(tab, top + 20);
     pointer_to_canvas(tab, x, y + 30);
     EXPECT_GT(tab_canvas_origin(tab), 0);
     double end_x, end_y;
     view_to_page_point_clamped(tab, on, x, y + 30, &end_x, &end_y);
     ASSERT_TRUE(end_y > 0 && end_y < 3000) << end_y;
-    EXPECT_TRUE(gui_wait([&] { return fabs(tab->selection_end_y - end_y) < 0.5; }, 5000))
+    ASSERT_TRUE(WAIT_UNTIL([&] { return fabs(tab->selection_end_y - end_y) < 0.5; }))
         << tab->selection_end_y << " vs " << end_y;
     gui_button(1, false);
 
     // The page entry.
     type_page_number(a, "2200");
-    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == count - 1 && rendered(tab, count - 1); }, 20000));
-    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 200); }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == count - 1 && rendered(tab, count - 1); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 200); }));
     EXPECT_GT(tab_canvas_origin(tab), 0);
 
     // Back to the start, where the canvas holds the top of the layout again.
     type_page_number(a, "1");
-    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }, 20000));
-    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, 0, 300, 200); }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, 0, 300, 200); }));
     EXPECT_EQ(tab_canvas_origin(tab), 0);
 
     // The scroll bar dragged to its end: the bottom of the last page.
     EXPECT_GE(gtk_adjustment_get_upper(adj), tab->layout_height);
     gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
-    EXPECT_TRUE(gui_wait([&] { return rendered(tab, count - 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab, count - 1); }));
     EXPECT_GE(tab_scroll_y(tab) + tab_viewport_height(tab), tab->pages[count - 1].view_y + tab->pages[count - 1].view_height);
-    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 2800); }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 2800); }));
 
     // The wheel moves a step at a time there, not a leap, and back to the end.
     double end = tab_scroll_y(tab);
@@ -198,36 +197,36 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
       gui_button(4, true);
       gui_button(4, false);
     }
-    EXPECT_TRUE(gui_wait([&] { return tab_scroll_y(tab) < end; }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_scroll_y(tab) < end; }));
     EXPECT_GT(tab_scroll_y(tab), end - 1000);
     EXPECT_EQ(tab_current_page(tab), count - 1);
     for (int i = 0; i < 3; i++) {
       gui_button(5, true);
       gui_button(5, false);
     }
-    EXPECT_TRUE(gui_wait([&] { return tab_scroll_y(tab) == end; }, 5000));
-    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 2800); }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_scroll_y(tab) == end; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 2800); }));
 
     // Links both ways: a click on the last page, far down the layout, finds
     // its link, and the first page's leads back to the last.
     type_page_number(a, "2200");
-    ASSERT_TRUE(gui_wait([&] { return rendered(tab, count - 1) && tab->pages[count - 1].link_count == 1; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab, count - 1) && tab->pages[count - 1].link_count == 1; }));
     click_page_point(tab, count - 1, link_x, link_y);
-    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }));
     EXPECT_EQ(tab_canvas_origin(tab), 0);
-    ASSERT_TRUE(gui_wait([&] { return tab->pages[0].link_count == 1; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pages[0].link_count == 1; }));
     click_page_point(tab, 0, link_x, link_y);
-    EXPECT_TRUE(gui_wait([&] { return tab_current_page(tab) == count - 1 && rendered(tab, count - 1); }, 20000));
-    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 200); }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == count - 1 && rendered(tab, count - 1); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 200); }));
 
     // A search from the first page finds the last page's text and shows it.
     type_page_number(a, "1");
-    ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }));
     g_signal_emit_by_name(a->search_toggle, "clicked");
     gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "Page 2200");
     g_signal_emit_by_name(a->search_entry, "activate");
-    EXPECT_TRUE(gui_wait([&] { return tab->current_hit_page == count - 1 && rendered(tab, count - 1); }, 30000));
-    EXPECT_TRUE(gui_wait([&] { return page_point_red(tab, count - 1, 300, 200); }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->current_hit_page == count - 1 && rendered(tab, count - 1); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 200); }));
   });
 }
 
@@ -254,7 +253,7 @@ TEST_F(LongDocumentsOnDisplay, ThePageEntryWinsOverThePlaceADocumentWasLeftAt)
     left.valid = 1;
     history_write_view_state(pdf.c_str(), &left);
     ASSERT_NE(tab_open_path(a, pdf.c_str()), nullptr);
-    ASSERT_TRUE(gui_wait([a] { return laid_out(a); }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return laid_out(a); }));
     DocTab *tab = app_current_tab(a);
     ASSERT_EQ(tab->page_count, count);
     // Click, number and Return all sent before the window draws its next
@@ -266,12 +265,12 @@ TEST_F(LongDocumentsOnDisplay, ThePageEntryWinsOverThePlaceADocumentWasLeftAt)
     for (char digit : std::to_string(count))
       press(GDK_KEY_0 + (digit - '0'));
     press(GDK_KEY_Return);
-    ASSERT_TRUE(gui_wait([entry] { return !editing(entry); }));
+    ASSERT_TRUE(WAIT_UNTIL([entry] { return !editing(entry); }));
     // Nothing left to restore, the last page drawn.
-    ASSERT_TRUE(gui_wait([tab] {
+    ASSERT_TRUE(WAIT_UNTIL([tab] {
       return !tab->scroll_tick && tab_render_window(tab).last == count - 1 && rendered(tab, count - 1);
-    }, 20000)) << "at page " << tab_current_page(tab) + 1 << ", a place to restore: " << (tab->scroll_tick != 0);
-    gui_drawn(tab->canvas);
+    })) << "at page " << tab_current_page(tab) + 1 << ", a place to restore: " << (tab->scroll_tick != 0);
+    ASSERT_TRUE(gui_drawn(tab->canvas));
     EXPECT_EQ(tab_render_window(tab).last, count - 1);
   });
 }
@@ -288,7 +287,7 @@ TEST_F(LongDocumentsOnDisplay, TheOrganizerGridReachesTheLastOfAMillionCells)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([a] { return laid_out(a); }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return laid_out(a); }));
     DocTab *tab = app_current_tab(a);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     OrganizerState *s = tab->organizer;
@@ -303,9 +302,9 @@ TEST_F(LongDocumentsOnDisplay, TheOrganizerGridReachesTheLastOfAMillionCells)
     }
     s->count = s->capacity = n;
     organizer_plan_changed(tab);
-    EXPECT_TRUE(gui_wait([&] { return v->n == n && gtk_widget_get_mapped(v->area); }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return v->n == n && gtk_widget_get_mapped(v->area); }));
     GtkAdjustment *adj = vadjustment(v->scrolled);
-    EXPECT_TRUE(gui_wait([&] { return gtk_adjustment_get_upper(adj) >= grid_content_height(v); }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_adjustment_get_upper(adj) >= grid_content_height(v); }));
     int area_height = 0;
     gtk_widget_get_size_request(v->area, NULL, &area_height);
     EXPECT_EQ(area_height, MAX_CANVAS_HEIGHT);
@@ -313,8 +312,7 @@ TEST_F(LongDocumentsOnDisplay, TheOrganizerGridReachesTheLastOfAMillionCells)
     type_page_number(a, "1000000");
     double x, y;
     grid_cell_origin(v, n - 1, &x, &y);
-    EXPECT_TRUE(gui_wait([&] { return gtk_adjustment_get_value(adj) + gtk_adjustment_get_page_size(adj) > y; },
-                         5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_adjustment_get_value(adj) + gtk_adjustment_get_page_size(adj) > y; }));
     auto last_cell_red = [&] {
       ThumbEntry *t = thumb_cache_lookup(v, &s->entries[n - 1], organizer_grid_bucket(v));
       if (!t || !t->surface)
@@ -323,7 +321,7 @@ TEST_F(LongDocumentsOnDisplay, TheOrganizerGridReachesTheLastOfAMillionCells)
       int rgba[4];
       return shot.pixel(x + 8 + v->cell / 2.0, y + 8 + v->cell / 2.0 - grid_area_origin(v), rgba) && red(rgba);
     };
-    EXPECT_TRUE(gui_wait(last_cell_red, 20000));
+    ASSERT_TRUE(WAIT_UNTIL(last_cell_red));
     EXPECT_GT(grid_area_origin(v), 0);
 
     organizer_plan_reset(tab);

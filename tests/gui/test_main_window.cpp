@@ -115,7 +115,7 @@ TEST(MainWindow, WidgetTree)
     EXPECT_FALSE(gtk_widget_get_visible(a->loading_label));
 
     // The status bar's groups reach both edges of the window.
-    gui_wait([a] { return gtk_widget_get_width(a->fit_width_button) > 0; });
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_width(a->fit_width_button) > 0; }));
     graphene_rect_t prev = bounds_in(a->prev_page_button, window);
     graphene_rect_t fit = bounds_in(a->fit_width_button, window);
     EXPECT_LT(prev.origin.x, 120);
@@ -172,13 +172,13 @@ TEST(MainWindow, ThemeSwitchThroughTheSetting)
     theme_apply(a->settings.theme);
     ASSERT_TRUE(settings_save(&a->settings));
     EXPECT_EQ(color_scheme(), GTK_INTERFACE_COLOR_SCHEME_DARK);
-    EXPECT_TRUE(gui_wait([a] { return text_lightness(a->main_window) > 0.5; }, 2000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return text_lightness(a->main_window) > 0.5; }));
     EXPECT_NE(fixture_read_file(config_file("settings.ini")).find("theme=dark"), std::string::npos);
 
     a->settings.theme = THEME_SYSTEM;
     theme_apply(a->settings.theme);
     EXPECT_EQ(color_scheme(), GTK_INTERFACE_COLOR_SCHEME_LIGHT);
-    EXPECT_TRUE(gui_wait([a] { return text_lightness(a->main_window) < 0.5; }, 2000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return text_lightness(a->main_window) < 0.5; }));
   });
 }
 
@@ -298,10 +298,10 @@ gboolean probe_send(gpointer data)
 // comes back, after the program's.
 void portal_settled(FakePortal *portal, int signals)
 {
-  ASSERT_TRUE(gui_wait([&] { return portal->signals >= signals; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return portal->signals >= signals; }));
   Probe probe = { portal->bus, false };
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, probe_send, &probe, NULL);
-  ASSERT_TRUE(gui_wait([&] { return probe.answered; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return probe.answered; }));
 }
 
 void portal_announce(FakePortal *portal, const char *key, guint32 value)
@@ -321,7 +321,7 @@ TEST(MainWindow, ThemeFollowsTheDesktopPortal)
   static App app;
   app_init(&app);
   gui_run_app(&app, {}, [](App *) {
-    EXPECT_TRUE(gui_wait([] { return color_scheme() == GTK_INTERFACE_COLOR_SCHEME_DARK; }));
+    ASSERT_TRUE(WAIT_UNTIL([] { return color_scheme() == GTK_INTERFACE_COLOR_SCHEME_DARK; }));
     EXPECT_EQ(portal.reads, 1);
     portal_watch(&portal);
 
@@ -331,7 +331,7 @@ TEST(MainWindow, ThemeFollowsTheDesktopPortal)
     portal_announce(&portal, "accent-color", 3);
     for (int i = 0; i < 5; i++)
       portal_announce(&portal, "color-scheme", 2);
-    EXPECT_TRUE(gui_wait([] { return color_scheme() == GTK_INTERFACE_COLOR_SCHEME_LIGHT; }));
+    ASSERT_TRUE(WAIT_UNTIL([] { return color_scheme() == GTK_INTERFACE_COLOR_SCHEME_LIGHT; }));
     portal_settled(&portal, 6);
     EXPECT_GE(portal.reads, 1);
     EXPECT_LT(portal.reads, 5);   // re-read once per burst, not per signal
@@ -357,7 +357,7 @@ TEST(MainWindow, ThemeReadsAnOlderPortal)
   static App app;
   app_init(&app);
   gui_run_app(&app, {}, [](App *) {
-    EXPECT_TRUE(gui_wait([] { return color_scheme() == GTK_INTERFACE_COLOR_SCHEME_DARK; }));
+    ASSERT_TRUE(WAIT_UNTIL([] { return color_scheme() == GTK_INTERFACE_COLOR_SCHEME_DARK; }));
   });
 }
 
@@ -384,7 +384,7 @@ TEST(MainWindow, WindowIniOnlyWhenTheCloseGoesAhead)
     tab->annots_dirty = 1;
     g_ptr_array_add(a->tabs, tab);
     gtk_window_close(GTK_WINDOW(a->main_window));
-    gui_drawn(a->main_window);
+    ASSERT_TRUE(gui_drawn(a->main_window));
     ASSERT_NE(a->main_window, nullptr);
     EXPECT_TRUE(gtk_widget_get_visible(a->main_window));
     EXPECT_FALSE(g_file_test(ini.c_str(), G_FILE_TEST_EXISTS));
@@ -392,7 +392,7 @@ TEST(MainWindow, WindowIniOnlyWhenTheCloseGoesAhead)
     // Once the question is answered the close goes ahead and window.ini is written.
     a->close_confirmed = 1;
     gtk_window_close(GTK_WINDOW(a->main_window));
-    EXPECT_TRUE(gui_wait([a] { return a->main_window == nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return a->main_window == nullptr; }));
     EXPECT_EQ(app_current_tab(a), nullptr);   // nothing left pointing at the window
     GKeyFile *kf = g_key_file_new();
     ASSERT_TRUE(g_key_file_load_from_file(kf, ini.c_str(), G_KEY_FILE_NONE, NULL));
@@ -451,9 +451,9 @@ TEST(MainWindow, ToolBarsHaveTheirOwnBackgroundInBothThemes)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     search_open(a);
-    ASSERT_TRUE(gui_wait([a] { return a->tool_bar_ease.value == 1.0 && a->bar_tick_id == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return a->tool_bar_ease.value == 1.0 && a->bar_tick_id == 0; }));
     for (int theme : { THEME_LIGHT, THEME_DARK }) {
       theme_apply(theme);
       GuiShot window(a->main_window, a->main_window);
@@ -499,10 +499,10 @@ TEST(MainWindow, FullscreenFloatsAndHidesTheStatusBar)
     EXPECT_NE(a->autohide_timer, 0u);
 
     // It sits on the bottom edge of the document area, then slides away.
-    gui_wait([a] { return gtk_widget_get_height(a->status_bar) > 0; });
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_height(a->status_bar) > 0; }));
     graphene_rect_t r = bounds_in(a->status_bar, a->document_overlay);
     EXPECT_NEAR(r.origin.y + r.size.height, gtk_widget_get_height(a->document_overlay), 1.0);
-    EXPECT_TRUE(gui_wait([a] { return !gtk_widget_get_visible(a->status_bar); }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->status_bar); }));
     EXPECT_EQ(a->status_bar_ease.value, 0.0);
 
     bar_animation_fullscreen_changed(a, FALSE);
@@ -527,9 +527,9 @@ TEST(MainWindow, ToolBarBoxSlidesWithTheToolMode)
     tab->tool_mode = 1;
     toolbar_animate_visibility(a);
     EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));   // at once, then it slides in
-    EXPECT_TRUE(gui_wait([a] { return a->tool_bar_ease.value == 1.0 && a->bar_tick_id == 0; }))
+    ASSERT_TRUE(WAIT_UNTIL([a] { return a->tool_bar_ease.value == 1.0 && a->bar_tick_id == 0; }))
         << a->tool_bar_ease.value << " " << a->bar_tick_id << " " << gtk_widget_get_mapped(a->document_overlay);
-    gui_drawn(a->document_overlay);
+    ASSERT_TRUE(gui_drawn(a->document_overlay));
     graphene_rect_t r = bounds_in(a->tool_bar_box, a->document_overlay);
     EXPECT_EQ(r.origin.y, 0.0f);
     EXPECT_GT(r.size.height, 0.0f);
@@ -538,7 +538,7 @@ TEST(MainWindow, ToolBarBoxSlidesWithTheToolMode)
     tab->tool_mode = 0;
     toolbar_animate_visibility(a);
     EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
-    EXPECT_TRUE(gui_wait([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
     EXPECT_EQ(a->tool_bar_ease.value, 0.0);
   });
 }
@@ -575,7 +575,7 @@ TEST(Widgets, PriorityBarTabTitleAndTabSlot)
     gtk_box_append(GTK_BOX(column), slot);
 
     gtk_window_present(GTK_WINDOW(window));
-    gui_wait([window] { return gtk_widget_get_mapped(window); });
+    ASSERT_TRUE(WAIT_UNTIL([window] { return gtk_widget_get_mapped(window); }));
 
     EXPECT_STREQ(G_OBJECT_TYPE_NAME(bar), "PriorityBar");
     EXPECT_STREQ(G_OBJECT_TYPE_NAME(title), "TabTitle");
@@ -641,12 +641,12 @@ TEST(Widgets, PriorityBarTabTitleAndTabSlot)
     // With animations the slot collapses over 200 ms, its chip keeping its width.
     g_object_set(gtk_widget_get_settings(slot), "gtk-enable-animations", TRUE, NULL);
     tab_slot_animate_to(LARK_TAB_SLOT(slot), 0.0);
-    EXPECT_TRUE(gui_wait([slot] {
+    ASSERT_TRUE(WAIT_UNTIL([slot] {
       int nat = 0;
       gtk_widget_measure(slot, GTK_ORIENTATION_HORIZONTAL, -1, NULL, &nat, NULL, NULL);
       return nat == 0;
     }));
-    gui_drawn(chip);
+    ASSERT_TRUE(gui_drawn(chip));
     EXPECT_EQ(gtk_widget_get_width(chip), 100);
 
     gtk_window_destroy(GTK_WINDOW(window));
@@ -674,16 +674,16 @@ TEST(WidgetsOnDisplay, DialogHeaderClosesOnEscapeAndCtrlW)
       gtk_window_set_child(GTK_WINDOW(dialog), gtk_label_new("dialog"));
       g_object_add_weak_pointer(G_OBJECT(dialog), (gpointer *)&dialog);
       gtk_window_present(GTK_WINDOW(dialog));
-      ASSERT_TRUE(gui_wait([&dialog] { return gtk_widget_get_mapped(dialog); }));
+      ASSERT_TRUE(WAIT_UNTIL([&dialog] { return gtk_widget_get_mapped(dialog); }));
       gui_window_focus(dialog);
-      ASSERT_TRUE(gui_wait([&dialog] { return gtk_window_is_active(GTK_WINDOW(dialog)); }));
+      ASSERT_TRUE(WAIT_UNTIL([&dialog] { return gtk_window_is_active(GTK_WINDOW(dialog)); }));
       if (p.modifier)
         gui_key(p.modifier, true);
       gui_key(p.key, true);
       gui_key(p.key, false);
       if (p.modifier)
         gui_key(p.modifier, false);
-      EXPECT_TRUE(gui_wait([&dialog] { return dialog == nullptr; }, 5000));
+      ASSERT_TRUE(WAIT_UNTIL([&dialog] { return dialog == nullptr; }));
       if (dialog)
         gtk_window_destroy(GTK_WINDOW(dialog));
     }
@@ -715,17 +715,17 @@ TEST(MainWindowOnDisplay, BarsLeaveNoDebris)
       return odd == 0;
     };
     int w, h;
-    gui_wait([a] { return gtk_widget_get_width(a->status_bar) > 0; });
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_width(a->status_bar) > 0; }));
     if (gui_screen_pixels(a->status_bar, &w, &h).empty())
       GTEST_SKIP() << "the screen cannot be read back";
 
     const char *paths[] = { a_pdf.c_str(), b_pdf.c_str() };
     open_paths(a, paths, 2);
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
     loading_label_show_for(a, gui_tab_at(a, 1)->doc_id);
-    gui_drawn(a->status_bar);
+    ASSERT_TRUE(gui_drawn(a->status_bar));
     loading_label_hide(a);
-    gui_drawn(a->status_bar);
+    ASSERT_TRUE(gui_drawn(a->status_bar));
     graphene_rect_t next = bounds_in(a->next_page_button, a->status_bar);
     graphene_rect_t zoom = bounds_in(a->zoom_in_button, a->status_bar);
     uniform(a->status_bar, (int)(next.origin.x + next.size.width) + 4, (int)zoom.origin.x - 4, 2,
@@ -733,7 +733,7 @@ TEST(MainWindowOnDisplay, BarsLeaveNoDebris)
 
     while (a->tabs->len > 0)
       tab_close_now(a, gui_tab_at(a, 0));
-    gui_drawn(a->header);
+    ASSERT_TRUE(gui_drawn(a->header));
     EXPECT_TRUE(gtk_widget_get_visible(a->background_buttons));
     graphene_rect_t plus = bounds_in(a->new_tab_button, a->header);
     graphene_rect_t tools = bounds_in(a->tool_buttons, a->header);

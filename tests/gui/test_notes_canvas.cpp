@@ -91,10 +91,10 @@ std::string text_of(GtkWidget *view)
 GtkWidget *focused_popup_view(DocTab *tab)
 {
   GtkWidget *view = NULL;
-  gui_wait([&] {
+  EXPECT_TRUE(WAIT_UNTIL([&] {
     view = tab->note_popup ? text_view_in(tab->note_popup) : NULL;
     return view && gtk_widget_has_focus(view);
-  });
+  }));
   return view && gtk_widget_has_focus(view) ? view : NULL;
 }
 
@@ -109,7 +109,7 @@ bool slid_in(GtkWidget *row)
 
 bool saved(DocTab *tab)
 {
-  return gui_wait([tab] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000);
+  return WAIT_UNTIL([tab] { return !tab->annots_dirty && !annot_save_in_flight(tab); });
 }
 
 // The box, in page points, of the canvas pixels inside a page rectangle that
@@ -141,7 +141,7 @@ bool choose_note_blue(DocTab *tab)
 {
   click_widget(find_by_class(tab->note_popup, "note-popup-swatch"));
   GtkWidget *dialog = NULL;
-  gui_wait([&] {
+  EXPECT_TRUE(WAIT_UNTIL([&] {
     GListModel *windows = gtk_window_get_toplevels();
     for (guint i = 0; i < g_list_model_get_n_items(windows) && !dialog; i++) {
       GtkWidget *w = GTK_WIDGET(g_list_model_get_item(windows, i));
@@ -150,7 +150,7 @@ bool choose_note_blue(DocTab *tab)
       g_object_unref(w);
     }
     return dialog != NULL;
-  });
+  }));
   if (!dialog)
     return false;
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Note color");
@@ -206,7 +206,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     ASSERT_TRUE(saved(tab));
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
     tab_close_with_prompt(a, tab);
-    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 0; }));
     const char *paths[] = { pdf.c_str() };
     open_paths(a, paths, 1);
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
@@ -250,7 +250,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     // A colour from the swatch's dialog is one undo step.
     int steps = undo_depth(tab);
     ASSERT_TRUE(choose_note_blue(tab));
-    ASSERT_TRUE(gui_wait([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
     EXPECT_TRUE(tab->annots_dirty);
     EXPECT_EQ(undo_depth(tab), steps + 1);
     ASSERT_NE(tab->note_popup, nullptr);
@@ -312,7 +312,7 @@ TEST_F(NotesOnDisplay, NewNotesLeftByEscapeLeaveNothingBehind)
       type_text(c.typed);
       if (c.colored) {
         ASSERT_TRUE(choose_note_blue(tab));
-        ASSERT_TRUE(gui_wait([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
+        ASSERT_TRUE(WAIT_UNTIL([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
         ASSERT_NE(tab->note_popup, nullptr);
         gui_window_focus(GTK_WIDGET(gtk_widget_get_root(tab->canvas)));
         ASSERT_NE(focused_popup_view(tab), nullptr);
@@ -382,7 +382,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     gui_button(3, true);
     gui_button(3, false);
     GtkWidget *menu = NULL;
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
       return menu && gtk_widget_get_mapped(menu);
     }));
@@ -391,11 +391,11 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     ASSERT_NE(red, nullptr);
     // The page slides in; the click goes once it rests.
     GtkStack *pages = GTK_STACK(gtk_popover_get_child(GTK_POPOVER(menu)));
-    ASSERT_TRUE(gui_wait([red] { return gtk_widget_get_mapped(red); }));
-    ASSERT_TRUE(gui_wait([pages] { return !gtk_stack_get_transition_running(pages); }));
-    gui_drawn(menu);
+    ASSERT_TRUE(WAIT_UNTIL([red] { return gtk_widget_get_mapped(red); }));
+    ASSERT_TRUE(WAIT_UNTIL([pages] { return !gtk_stack_get_transition_running(pages); }));
+    ASSERT_TRUE(gui_drawn(menu));
     click_widget(red);
-    EXPECT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
+    ASSERT_TRUE(WAIT_UNTIL([menu] { return !gtk_widget_get_mapped(menu); }));
 
     pointer_to(tab, 300, 600);
     click();
@@ -480,7 +480,7 @@ TEST_F(NotesOnDisplay, FreeTextEditorShowsThePageInBothThemes)
         }
       EXPECT_GT(inked, 5);
       key(GDK_KEY_Escape);
-      ASSERT_TRUE(gui_wait([tab] { return tab->note_popup == nullptr; }));
+      ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->note_popup == nullptr; }));
       y += 150;
     }
   });
@@ -627,7 +627,7 @@ bool with_ctrl(guint letter, const std::function<bool()> &done)
   gui_key(letter, true);
   gui_key(letter, false);
   gui_key(GDK_KEY_Control_L, false);
-  return gui_wait(done);
+  return WAIT_UNTIL(done);
 }
 
 // Keys typed one after another, then the text they made awaited in the view.
@@ -638,7 +638,7 @@ bool typed_into(GtkWidget *view, const std::string &text)
     gui_key(keyval, true);
     gui_key(keyval, false);
   }
-  return gui_wait([&] { return text_of(view) == text; });
+  return WAIT_UNTIL([&] { return text_of(view) == text; });
 }
 
 // Styled as a user does: all the typed text selected, then its style and
@@ -661,7 +661,7 @@ void style_typed_text(DocTab *tab, GtkWidget *view, int style, int size)
     gtk_widget_activate_action(view, "fmt.size", "i", size);
     ASSERT_EQ(action_state(view, "size"), size);
   }
-  ASSERT_TRUE(gui_wait([&] {
+  ASSERT_TRUE(WAIT_UNTIL([&] {
     int width;
     gtk_widget_get_size_request(tab->note_popup, &width, NULL);
     return gtk_widget_get_width(tab->note_popup) == width && gtk_widget_get_width(view) == width;
@@ -709,7 +709,7 @@ TEST_F(NotesOnDisplay, FreeTextWrapsAlikeInTheEditorAndTheSavedFile)
       if ((float)zoom != tab->zoom) {
         tab_set_zoom(tab, zoom);
         tab_goto_page(tab, 0, 0);
-        ASSERT_TRUE(gui_wait([tab] {
+        ASSERT_TRUE(WAIT_UNTIL([tab] {
           const PageInfo &p = tab->pages[0];
           return p.surface && p.surface_generation == tab->render_generation &&
                  gtk_widget_get_width(tab->canvas) >= (int)tab->layout_width;
@@ -717,7 +717,7 @@ TEST_F(NotesOnDisplay, FreeTextWrapsAlikeInTheEditorAndTheSavedFile)
       }
       // The tool takes the keys from an open box, which keeps its text.
       click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
-      ASSERT_TRUE(gui_wait([tab] { return tab->note_popup == nullptr; }));
+      ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->note_popup == nullptr; }));
       pointer_to(tab, 40, 60);
       click();
       GtkWidget *view = focused_popup_view(tab);
@@ -820,7 +820,7 @@ TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted
     // 181 %: a Letter page fitted to a view 1476 pixels wide.
     tab_set_zoom(tab, 1476.0 / 612);
     tab_goto_page(tab, 0, 0);
-    ASSERT_TRUE(gui_wait([tab] {
+    ASSERT_TRUE(WAIT_UNTIL([tab] {
       const PageInfo &p = tab->pages[0];
       return p.surface && p.surface_generation == tab->render_generation &&
              gtk_widget_get_width(tab->canvas) >= (int)tab->layout_width;
@@ -871,14 +871,14 @@ TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted
       gtk_text_buffer_get_end_iter(buffer, &end);
       gtk_text_buffer_place_cursor(buffer, &end);
       gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
-      gui_drawn(view);
+      ASSERT_TRUE(gui_drawn(view));
       editor_ink.push_back(ink_lines(Shown(tab), box[0], box[1], box[2], box[3]));
 
       pointer_to(tab, 260, 340);
       click();
       ASSERT_EQ(tab->note_popup, nullptr);
       annot_selection_clear(tab);
-      gui_drawn(tab->canvas);
+      ASSERT_TRUE(gui_drawn(tab->canvas));
       committed_ink.push_back(ink_lines(Shown(tab), box[0], box[1], box[2], box[3]));
     }
 
@@ -959,7 +959,7 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
         gui_pointer_move(view, c.select_all ? 8 : 70, 8);
         gui_button(3, true);
         gui_button(3, false);
-        ASSERT_TRUE(gui_wait([&] {
+        ASSERT_TRUE(WAIT_UNTIL([&] {
           menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
           return popover_shown(menu);
         }));
@@ -967,19 +967,19 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
         for (size_t i = 0; i < c.rows.size() && chosen; i++) {
           GtkWidget *row = gui_find_button(menu, c.rows[i]);
           ASSERT_NE(row, nullptr) << c.rows[i];
-          chosen = gui_wait([row] { return slid_in(row); }, 2000);
+          ASSERT_TRUE(WAIT_UNTIL([&] { return (chosen = slid_in(row)) || !gtk_widget_get_mapped(menu); }));
           if (chosen)
             click_widget(row);
         }
         if (!chosen) {
-          ASSERT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
+          ASSERT_TRUE(WAIT_UNTIL([menu] { return !gtk_widget_get_mapped(menu); }));
         }
       }
       ASSERT_TRUE(chosen);
       if (c.rows.empty())
         key(GDK_KEY_Escape);
-      ASSERT_TRUE(gui_wait([menu] { return !gtk_widget_get_mapped(menu); }));
-      ASSERT_TRUE(gui_wait([view] { return gtk_widget_has_focus(view); }));
+      ASSERT_TRUE(WAIT_UNTIL([menu] { return !gtk_widget_get_mapped(menu); }));
+      ASSERT_TRUE(WAIT_UNTIL([view] { return gtk_widget_has_focus(view); }));
 
       key(GDK_KEY_End);
       type_text(" two");

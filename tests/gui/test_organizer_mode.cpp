@@ -43,7 +43,7 @@ TEST_F(OrganizerMode, LeavingAsksOnlyAboutAModifiedPlan)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     ASSERT_TRUE(organizing(tab));
@@ -58,13 +58,13 @@ TEST_F(OrganizerMode, LeavingAsksOnlyAboutAModifiedPlan)
     organizer_rotate(tab, 1);
     tool_mode_leave(a, TOOL_MODE_ORGANIZE);
     // Stay keeps the grid and the plan.
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Stay"); }));
-    ASSERT_TRUE(gui_wait([&] { return organizing(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Stay"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return organizing(tab); }));
     EXPECT_TRUE(organizer_plan_is_modified(tab));
     // Discard brings the pages back, and undo the discarded plan.
     tool_mode_leave(a, TOOL_MODE_ORGANIZE);
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Discard"); }));
-    ASSERT_TRUE(gui_wait([&] { return !organizer_is_active(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Discard"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !organizer_is_active(tab); }));
     EXPECT_FALSE(organizer_plan_is_modified(tab));
     EXPECT_TRUE(organizer_undo(tab));
     EXPECT_TRUE(organizer_plan_is_modified(tab));
@@ -77,7 +77,7 @@ TEST_F(OrganizerMode, UnsavedAnnotationsAreSavedBeforeOrganizing)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     InkStroke *s = g_new0(InkStroke, 1);
     s->shape = SHAPE_LINE;
@@ -90,9 +90,9 @@ TEST_F(OrganizerMode, UnsavedAnnotationsAreSavedBeforeOrganizing)
     annot_set_dirty(tab);
 
     gtk_widget_activate(a->organizer_toggle);
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save and continue"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save and continue"); }));
     EXPECT_FALSE(organizer_is_active(tab));
-    ASSERT_TRUE(gui_wait([&] { return organizing(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return organizing(tab); }));
     EXPECT_FALSE(tab->annots_dirty);
     EXPECT_EQ(tab->organize_pending_enter, 0);
   });
@@ -108,13 +108,13 @@ TEST_F(OrganizerMode, AddedPdfAsksForItsPasswordUntilRightOrCancelled)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     OrganizerState *s = tab->organizer;
     auto answer = [&](const char *password, bool expect_retry) {
       GtkWidget *w = nullptr;
-      EXPECT_TRUE(gui_wait([&] { return (w = gui_find_window("Password required - locked.pdf")) != nullptr; }, 20000));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return (w = gui_find_window("Password required - locked.pdf")) != nullptr; }));
       if (!w)
         return;
       EXPECT_EQ(gui_find_label(w, "Incorrect password, try again.") != nullptr, expect_retry);
@@ -129,7 +129,7 @@ TEST_F(OrganizerMode, AddedPdfAsksForItsPasswordUntilRightOrCancelled)
     organizer_insert_pdf_at(tab, locked.c_str(), 0);
     answer("wrong", false);
     answer("secret", true);
-    ASSERT_TRUE(gui_wait([&] { return s->count == 3; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return s->count == 3; }));
     EXPECT_NE(s->entries[0].source_doc_id, tab->doc_id);
     EXPECT_EQ(s->entries[2].source_doc_id, tab->doc_id);
     EXPECT_TRUE(page_sources_get(a)->pending->len == 0);
@@ -137,7 +137,7 @@ TEST_F(OrganizerMode, AddedPdfAsksForItsPasswordUntilRightOrCancelled)
     // Cancelled: nothing is added and nothing waits.
     organizer_insert_pdf_at(tab, locked.c_str(), -1);
     answer(nullptr, false);
-    EXPECT_TRUE(gui_wait([&] { return page_sources_get(a)->pending->len == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_sources_get(a)->pending->len == 0; }));
     EXPECT_EQ(s->count, 3);
   });
 }
@@ -154,7 +154,7 @@ TEST_F(OrganizerMode, CropDialogShowsAndStoresSidesAsTheGridShowsThem)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     OrganizerState *s = tab->organizer;
@@ -163,7 +163,7 @@ TEST_F(OrganizerMode, CropDialogShowsAndStoresSidesAsTheGridShowsThem)
     s->focus = 0;
     organizer_crop_dialog(tab);
     GtkWidget *w = nullptr;
-    ASSERT_TRUE(gui_wait([&] { return (w = gui_find_window("Crop or add margin to 1 page")) != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (w = gui_find_window("Crop or add margin to 1 page")) != nullptr; }));
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(row_control(w, "Action"))), 1u);   // Add margin
     for (const char *side : { "Top (mm)", "Right (mm)", "Bottom (mm)", "Left (mm)" })
       EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row_control(w, side))), "1.8") << side;
@@ -183,7 +183,7 @@ TEST_F(OrganizerMode, CropDialogShowsAndStoresSidesAsTheGridShowsThem)
     // turn puts it, and the dialog shows it back on top.
     e->quarter_turns = 1;
     organizer_crop_dialog(tab);
-    ASSERT_TRUE(gui_wait([&] { return (w = gui_find_window("Crop or add margin to 1 page")) != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (w = gui_find_window("Crop or add margin to 1 page")) != nullptr; }));
     same = gtk_widget_get_ancestor(gui_find_label(w, "Same on all sides"), GTK_TYPE_CHECK_BUTTON);
     gtk_check_button_set_active(GTK_CHECK_BUTTON(same), FALSE);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(row_control(w, "Top (mm)")), 10);
@@ -192,7 +192,7 @@ TEST_F(OrganizerMode, CropDialogShowsAndStoresSidesAsTheGridShowsThem)
     EXPECT_NEAR(e->left, -28.35, 0.01);
     EXPECT_EQ(e->top, 0);
     organizer_crop_dialog(tab);
-    ASSERT_TRUE(gui_wait([&] { return (w = gui_find_window("Crop or add margin to 1 page")) != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (w = gui_find_window("Crop or add margin to 1 page")) != nullptr; }));
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row_control(w, "Top (mm)"))), "10.0");
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(row_control(w, "Action"))), 0u);
     g_signal_emit_by_name(gui_find_button(w, "Cancel"), "clicked");
@@ -240,7 +240,7 @@ TEST_F(OrganizerMode, DroppedFilesArePdfsCheckedByTheWorker)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     OrganizerState *s = tab->organizer;
@@ -255,11 +255,11 @@ TEST_F(OrganizerMode, DroppedFilesArePdfsCheckedByTheWorker)
     // Beside a PDF it is skipped without a word; the PDF comes in.
     EXPECT_TRUE(drop_files(tab, { text, upper }));
     EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
-    ASSERT_TRUE(gui_wait([&] { return s->count == 3; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return s->count == 3; }));
 
     // A broken PDF gives a message and adds nothing.
     EXPECT_TRUE(drop_files(tab, { broken }));
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
     EXPECT_EQ(info().rfind("Unable to add \"broken.pdf\": ", 0), 0u) << info();
     EXPECT_EQ(s->count, 3);
     EXPECT_EQ(page_sources_get(a)->pending->len, 0u);
@@ -313,15 +313,15 @@ TEST_F(OrganizerMode, ThePageViewAfterAPlanSaveIsLaidOutAsWhenOpened)
   static App app;
   app_init(&app);
   gui_run_app(&app, gui_args(paths), [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
     for (bool results_first : { true, false }) {
       SCOPED_TRACE(results_first ? "results before the view's allocation" : "results after it");
       DocTab *tab = gui_tab_at(a, results_first ? 0 : 1);
       tab_switch_to(a, tab);
-      gui_drawn(tab->scrolled_window);
+      ASSERT_TRUE(gui_drawn(tab->scrolled_window));
       // Page 1 upright, page 2 turned: wider than the view when page 1 fits.
       tool_mode_enter(a, TOOL_MODE_ORGANIZE);
-      ASSERT_TRUE(gui_wait([&] { return organizing(tab); }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return organizing(tab); }));
       OrganizerState *s = tab->organizer;
       s->focus = 1;
       organizer_rotate(tab, 1);
@@ -330,11 +330,12 @@ TEST_F(OrganizerMode, ThePageViewAfterAPlanSaveIsLaidOutAsWhenOpened)
 
       worker_set_result_dispatcher(hold_result);
       tool_mode_leave(a, TOOL_MODE_ORGANIZE);
-      ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
-      ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(tab->scrolled_window); }));
-      if (!results_first)
-        gui_drawn(tab->scrolled_window);
-      bool held = gui_wait(save_result_held, 20000);
+      ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save"); }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(tab->scrolled_window); }));
+      if (!results_first) {
+        ASSERT_TRUE(gui_drawn(tab->scrolled_window));
+      }
+      bool held = WAIT_UNTIL(save_result_held);
       worker_set_result_dispatcher(dispatch_worker_result);
       ASSERT_TRUE(held);
       // Applied at once, one after the other, before any frame.
@@ -343,10 +344,10 @@ TEST_F(OrganizerMode, ThePageViewAfterAPlanSaveIsLaidOutAsWhenOpened)
       ASSERT_NE(tab->render_generation, generation);
       ASSERT_FALSE(organizer_plan_is_modified(tab));
 
-      ASSERT_TRUE(gui_wait([&] {
+      ASSERT_TRUE(WAIT_UNTIL([&] {
         return tab->pages && tab->pages[0].surface && tab->pages[0].surface_generation == tab->render_generation &&
                tab->resize_timer == 0 && gtk_widget_get_width(tab->canvas) == (int)tab->layout_width;
-      }, 20000));
+      }));
       double W = tab_viewport_width(tab);
       EXPECT_TRUE(tab->fit_width_mode);
       EXPECT_NEAR(tab->pages[0].view_width, W - 24, 1);

@@ -154,25 +154,25 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no input injection on this display";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
-    gui_wait([&] { return gtk_widget_get_mapped(a->organizer_toggle) && gtk_widget_get_sensitive(a->organizer_toggle); });
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->organizer_toggle) && gtk_widget_get_sensitive(a->organizer_toggle); }));
 
     // Enter the mode with its tool button: the grid replaces the page view
     // and every cell gets its thumbnail from the worker.
     click_center(a->organizer_toggle);
-    ASSERT_TRUE(gui_wait([&] { return organizer_is_active(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return organizer_is_active(tab); }));
     OrganizerView *v = view_of(tab);
     OrganizerState *s = tab->organizer;
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(v->area) && v->columns >= 4; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(v->area) && v->columns >= 4; }));
     EXPECT_FALSE(gtk_widget_get_visible(tab->scrolled_window));
     EXPECT_TRUE(gtk_widget_get_visible(a->organizer_bar));
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       for (int i = 0; i < 4; i++)
         if (!organizer_cell_surface(tab, i))
           return false;
       return true;
-    }, 20000));
+    }));
     EXPECT_NE(gui_find_label(a->organizer_bar, "4 pages"), nullptr);
 
     // Undercover hides every page but the hovered one.
@@ -208,7 +208,7 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
       gui_pointer_move(v->area, x0 + (x1 - x0) * step / 10, y0 + (y1 - y0) * step / 10);
     EXPECT_EQ(v->drop_marker, 4);
     gui_button(1, false);
-    ASSERT_TRUE(gui_wait([&] { return pages_of(s, tab->doc_id) == std::vector<int>({ 0, 2, 3, 1 }); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return pages_of(s, tab->doc_id) == std::vector<int>({ 0, 2, 3, 1 }); }));
     EXPECT_EQ(v->drop_marker, -1);
 
     click_cell(tab, 0, GDK_KEY_Control_L);
@@ -246,14 +246,14 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
 
     // The pages of another PDF arrive through the worker at the end.
     organizer_insert_pdf_at(tab, other.c_str(), -1);
-    ASSERT_TRUE(gui_wait([&] { return s->count == 5; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return s->count == 5; }));
     EXPECT_NE(gui_find_label(tab->scrolled_window ? gtk_widget_get_parent(tab->scrolled_window) : a->main_window,
                              "2 pages added from other.pdf"),
               nullptr);
 
     // A broken file gives a message and adds nothing.
     organizer_insert_pdf_at(tab, broken.c_str(), 0);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
     EXPECT_TRUE(g_str_has_prefix(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), "Unable to add \"broken.pdf\""));
     EXPECT_EQ(s->count, 5);
 
@@ -262,13 +262,13 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
     cell_point(v, 2, &cx, &cy);
     click_widget(v->area, cx, cy, 3);
     GtkWidget *menu = (GtkWidget *)g_object_get_data(G_OBJECT(v->area), "organize-context-menu");
-    ASSERT_TRUE(menu && gui_wait([&] { return gtk_widget_get_mapped(menu); }));
-    gui_drawn(menu);
+    ASSERT_TRUE(menu && WAIT_UNTIL([&] { return gtk_widget_get_mapped(menu); }));
+    ASSERT_TRUE(gui_drawn(menu));
     GtkWidget *crop_item = gui_find_button(menu, "Crop or add margin...");
     ASSERT_NE(crop_item, nullptr);
     click_center(crop_item);
     GtkWidget *crop = nullptr;
-    ASSERT_TRUE(gui_wait([&] { return (crop = gui_find_window("Crop or add margin to 1 page")) != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (crop = gui_find_window("Crop or add margin to 1 page")) != nullptr; }));
     GtkWidget *same_label = gui_find_label(crop, "Same on all sides");
     ASSERT_NE(same_label, nullptr);
     GtkWidget *same = gtk_widget_get_ancestor(same_label, GTK_TYPE_CHECK_BUTTON);
@@ -280,7 +280,7 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
     // The dialog's own window has no window manager to place it: its button
     // is pressed as the other dialog tests press theirs.
     g_signal_emit_by_name(gui_find_button(crop, "Apply"), "clicked");
-    ASSERT_TRUE(gui_wait([&] { return s->entries[2].top != 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return s->entries[2].top != 0; }));
     EXPECT_NEAR(s->entries[2].top, -28.35, 0.01);
 
     // Export the two pages of the other PDF as PNG through the bar's menu.
@@ -290,23 +290,22 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
     ASSERT_NE(export_menu, nullptr);
     click_center(export_menu);
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(export_menu)));
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(popover); }));
     click_center(gui_find_button(popover, "To images..."));
     GtkWidget *images = nullptr;
-    ASSERT_TRUE(gui_wait([&] { return (images = gui_find_window("Export 2 pages as images")) != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (images = gui_find_window("Export 2 pages as images")) != nullptr; }));
     // The save dialog's answer, as the user would choose it.
     export_images_file_chosen(images, (dir + "/shot-007.png").c_str());
-    ASSERT_TRUE(gui_wait([&] { return g_file_test((dir + "/shot-002.png").c_str(), G_FILE_TEST_EXISTS); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_file_test((dir + "/shot-002.png").c_str(), G_FILE_TEST_EXISTS); }));
     EXPECT_TRUE(g_file_test((dir + "/shot-001.png").c_str(), G_FILE_TEST_EXISTS));
     EXPECT_FALSE(g_file_test((dir + "/shot-003.png").c_str(), G_FILE_TEST_EXISTS));
 
     // Leaving asks about the modified plan; Save writes it and shows the file.
     gtk_widget_set_visible(a->info_bar, FALSE);
     click_center(a->organizer_toggle);
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
-    ASSERT_TRUE(gui_wait([&] { return !organizer_is_active(tab) && !organizer_plan_is_modified(tab) &&
-                                      tab->page_count == 5 && tab->loaded; },
-                         20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !organizer_is_active(tab) && !organizer_plan_is_modified(tab) &&
+                                      tab->page_count == 5 && tab->loaded; }));
     EXPECT_TRUE(gtk_widget_get_visible(tab->scrolled_window));
     EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
   });

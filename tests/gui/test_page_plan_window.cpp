@@ -27,7 +27,7 @@ TEST(PagePlanWindow, SavedPlanStartsAgainFromTheFile)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     OrganizerState *s = organizer_state_get(tab);
     organizer_reverse(tab);
@@ -39,12 +39,12 @@ TEST(PagePlanWindow, SavedPlanStartsAgainFromTheFile)
     organizer_select_all(tab);
     organizer_copy(tab);
     PageSources *ps = page_sources_get(a);
-    ASSERT_TRUE(gui_wait([&] { return ps->clipboard.ready == 1; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return ps->clipboard.ready == 1; }));
     EXPECT_EQ(ps->clipboard.page_count, 3);
     EXPECT_NE(gui_find_label(a->main_window, "3 pages copied"), nullptr);
 
     tab_save_with_prompt(a, tab, TRUE);
-    ASSERT_TRUE(gui_wait([&] { return !organizer_plan_is_modified(tab) && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !organizer_plan_is_modified(tab) && !annot_save_in_flight(tab); }));
     EXPECT_EQ(tab->page_count, 3);
     EXPECT_EQ(s->undo_stack->len, 0u);
     EXPECT_STREQ(title(tab), "a.pdf");

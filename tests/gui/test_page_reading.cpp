@@ -106,8 +106,9 @@ Reading read_once()
         d->done = true;
       },
       &d);
-  gui_wait([&] { return d.done; }, 60000);
-  gui_wait([&] { return g_subprocess_get_if_exited(proc); }, 5000);
+  EXPECT_TRUE(WAIT_UNTIL([&] { return d.done; }));
+  // Its output is all read; its end follows.
+  EXPECT_TRUE(g_subprocess_wait(proc, NULL, NULL));
   int status = g_subprocess_get_if_exited(proc) ? g_subprocess_get_exit_status(proc) : -1;
   Reading r = parse(status, d.out, d.err);
   g_free(d.out);
@@ -170,10 +171,10 @@ TEST_F(PageReadingOnDisplay, TheTextLinksAndSelectionOfThePageInViewReachAScreen
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = NULL;
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       tab = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
       return tab && tab->loaded && tab->canvas && gtk_widget_get_mapped(tab->canvas);
-    }, 20000));
+    }));
     // A page taller than the view: only the first is in view.
     tab->fit_width_mode = 0;
     tab_set_zoom(tab, 2.0);
@@ -197,11 +198,11 @@ TEST_F(PageReadingOnDisplay, TheTextLinksAndSelectionOfThePageInViewReachAScreen
     canvas_point(tab, 0, BETA_X1 - 1, LINE1_Y, &x1, &y);
     gui_pointer_move(tab->canvas, x0, y);
     gui_button(1, true);
-    ASSERT_TRUE(gui_wait([&] { return tab->sel_page == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_page == 0; }));
     for (int i = 1; i <= 4; i++)
       gui_pointer_move(tab->canvas, x0 + (x1 - x0) * i / 4, y);
     gui_button(1, false);
-    ASSERT_TRUE(gui_wait([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
     r = read_until([](const Reading &r) { return !r.selections.empty(); });
     ASSERT_EQ(r.selections, (std::vector<std::pair<int, int>>{ { 6, 10 } })) << describe(r);
     EXPECT_EQ(r.caret, 10);
@@ -231,7 +232,7 @@ TEST_F(PageReadingOnDisplay, TheTextLinksAndSelectionOfThePageInViewReachAScreen
     tool_mode_enter(a, TOOL_MODE_SEARCH);
     gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "Second");
     g_signal_emit_by_name(a->search_entry, "activate");
-    ASSERT_TRUE(gui_wait([&] { return tab->search_done && tab->current_hit_page == 1; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search_done && tab->current_hit_page == 1; }));
     r = read_until([](const Reading &r) { return r.text.find("Second") != std::string::npos && !r.selections.empty(); });
     int hit = (int)r.text.find("Second");
     EXPECT_EQ(r.selections, (std::vector<std::pair<int, int>>{ { hit, hit + 6 } })) << describe(r);
@@ -256,15 +257,15 @@ TEST_F(PageReading, TextsOfPagesLongOutOfViewAreLetGoAndReadAgain)
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     DocTab *tab = NULL;
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       tab = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
       return tab && tab->loaded && tab->canvas && gtk_widget_get_mapped(tab->canvas);
-    }, 20000));
+    }));
     tab->fit_width_mode = 0;
     tab_set_zoom(tab, 2.0);
     for (int page = 0; page < tab->page_count; page++) {
       tab_goto_page(tab, page, 0);
-      ASSERT_TRUE(gui_wait([&] { return tab->pages[page].text_loaded; })) << page;
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pages[page].text_loaded; })) << page;
     }
     int kept = 0;
     for (int page = 0; page < tab->page_count; page++)
@@ -273,7 +274,7 @@ TEST_F(PageReading, TextsOfPagesLongOutOfViewAreLetGoAndReadAgain)
     EXPECT_LE(kept, 32);
     EXPECT_FALSE(tab->pages[0].text_loaded);
     tab_goto_page(tab, 0, 0);
-    ASSERT_TRUE(gui_wait([&] { return tab->pages[0].text_loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pages[0].text_loaded; }));
     EXPECT_STREQ(tab->pages[0].text, "Page 1\n");
   });
 }

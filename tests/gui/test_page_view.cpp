@@ -121,8 +121,8 @@ bool laid_out(DocTab *tab)
 // a frame shows them.
 void settle(DocTab *tab)
 {
-  ASSERT_TRUE(gui_wait([tab] { return visible_rendered(tab) && laid_out(tab); }, 20000));
-  gui_drawn(tab->scrolled_window);
+  ASSERT_TRUE(WAIT_UNTIL([tab] { return visible_rendered(tab) && laid_out(tab); }));
+  ASSERT_TRUE(gui_drawn(tab->scrolled_window));
 }
 
 const char *entry_text(App *app)
@@ -169,7 +169,7 @@ TEST_F(PageViewGui, PagingZoomingAndRotatingChangeWhatIsDrawn)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
     DocTab *tab = app_current_tab(a);
     EXPECT_EQ(tab->page_count, 50);
     tab->fit_width_mode = 0;      // no refit from a late resize while we look
@@ -249,7 +249,7 @@ TEST_F(PageViewGui, FitWidthAndFitPage)
   static App app;
   app_init(&app);
   gui_run_app(&app, { mixed.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
     DocTab *tab = app_current_tab(a);
     settle(tab);
     double W = tab_viewport_width(tab), H = tab_viewport_height(tab);
@@ -290,11 +290,11 @@ TEST_F(PageViewGui, FitWidthAndFitPage)
     int width, height;
     gtk_window_get_default_size(GTK_WINDOW(a->main_window), &width, &height);
     gtk_window_set_default_size(GTK_WINDOW(a->main_window), width + 120, height);
-    ASSERT_TRUE(gui_wait([tab, W] { return tab_viewport_width(tab) > W + 100; }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([tab, W] { return tab_viewport_width(tab) > W + 100; }));
     EXPECT_TRUE(tab->zoom_not_rendered);
     EXPECT_EQ(tab->render_generation, generation);
     EXPECT_NE(tab->resize_timer, 0u);
-    ASSERT_TRUE(gui_wait([tab] { return tab->resize_timer == 0; }, 2000));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->resize_timer == 0; }));
     EXPECT_FALSE(tab->zoom_not_rendered);
     EXPECT_EQ(tab->render_generation, generation + 1);
     W = tab_viewport_width(tab);
@@ -326,7 +326,7 @@ TEST_F(PageViewGui, TwoPagesAndRotationRefitInAFitMode)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = app_current_tab(a);
     settle(tab);
     GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
@@ -387,7 +387,7 @@ TEST_F(PageViewGui, AFitModeRefitsWhenTheOutlineChangesTheViewsWidth)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = app_current_tab(a);
     settle(tab);
     GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
@@ -397,7 +397,7 @@ TEST_F(PageViewGui, AFitModeRefitsWhenTheOutlineChangesTheViewsWidth)
       for (bool outline : { true, false }) {
         double before = tab_viewport_width(tab);
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a->outline_toggle), outline);
-        ASSERT_TRUE(gui_wait([&] {
+        ASSERT_TRUE(WAIT_UNTIL([&] {
           return fabs(tab_viewport_width(tab) - before) > 100 && tab->resize_timer == 0 && !tab->zoom_not_rendered;
         }));
         settle(tab);
@@ -428,7 +428,7 @@ TEST_F(PageViewGui, ThePageStaysInViewWhenTheWindowShrinks)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = app_current_tab(a);
     GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
     // Rendered, and the canvas has its layout size (the search bar moves it
@@ -436,15 +436,15 @@ TEST_F(PageViewGui, ThePageStaysInViewWhenTheWindowShrinks)
     auto drawn = [&] {
       int w, h;
       gtk_widget_get_size_request(tab->canvas, &w, &h);
-      ASSERT_TRUE(gui_wait([&] {
+      ASSERT_TRUE(WAIT_UNTIL([&] {
         return visible_rendered(tab) && gtk_widget_get_width(tab->canvas) == w &&
                gtk_widget_get_height(tab->canvas) == h;
-      }, 20000));
-      gui_drawn(tab->canvas);
+      }));
+      ASSERT_TRUE(gui_drawn(tab->canvas));
     };
     auto resize = [&](int width, int height) {
       gtk_window_set_default_size(GTK_WINDOW(a->main_window), width, height);
-      ASSERT_TRUE(gui_wait([&] {
+      ASSERT_TRUE(WAIT_UNTIL([&] {
         return fabs(gtk_widget_get_width(a->main_window) - width) < 2 && tab->resize_timer == 0 &&
                !tab->zoom_not_rendered;
       }));
@@ -512,19 +512,19 @@ TEST_F(PageViewGui, ADocumentOpenedAfterAResizeFitsTheWindowsWidthThen)
   static App app;
   app_init(&app);
   gui_run_app(&app, { first_pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *first = app_current_tab(a);
     settle(first);
     double before = tab_viewport_width(first);
     int width, height;
     gtk_window_get_default_size(GTK_WINDOW(a->main_window), &width, &height);
     gtk_window_set_default_size(GTK_WINDOW(a->main_window), width + 400, height);
-    ASSERT_TRUE(gui_wait([&] { return tab_viewport_width(first) > before + 300 && first->resize_timer == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_viewport_width(first) > before + 300 && first->resize_timer == 0; }));
     settle(first);
 
     const char *paths[] = { second.c_str() };
     open_paths(a, paths, 1);
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
     DocTab *tab = app_current_tab(a);
     ASSERT_NE(tab, first);
     settle(tab);
@@ -544,12 +544,12 @@ TEST_F(PageViewGui, PagesOfVeryDifferentWidthsAreShownWhereTheViewIs)
   static App app;
   app_init(&app);
   gui_run_app(&app, { wide.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
     DocTab *tab = app_current_tab(a);
     GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
     // Where the page's middle shows in the view, once the view has settled.
     auto page_middle_in_view = [&](int page) {
-      EXPECT_TRUE(gui_wait([&] { return tab->fit_width_tick == 0 && tab->scroll_tick == 0; }));
+      EXPECT_TRUE(WAIT_UNTIL([&] { return tab->fit_width_tick == 0 && tab->scroll_tick == 0; }));
       settle(tab);
       EXPECT_GT(tab->layout_width, tab_viewport_width(tab) + 100) << "the layout is wider than the view";
       WindowImage window(tab);
@@ -583,7 +583,7 @@ TEST_F(PageViewGui, ReopeningRestoresPageZoomAndRotation)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
     DocTab *tab = app_current_tab(a);
     tab->fit_width_mode = 0;
     tab_set_zoom(tab, 2 * ZOOM_100);
@@ -597,9 +597,9 @@ TEST_F(PageViewGui, ReopeningRestoresPageZoomAndRotation)
 
     const char *paths[] = { pdf.c_str() };
     open_paths(a, paths, 1);
-    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
     tab = app_current_tab(a);
-    EXPECT_TRUE(gui_wait([tab] { return tab_current_page(tab) == 7; }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab_current_page(tab) == 7; }));
     settle(tab);
     EXPECT_EQ(tab->rotation, 1);
     EXPECT_EQ(tab->zoom, zoom);
@@ -617,13 +617,13 @@ TEST_F(PageViewGui, ReopeningRestoresPageZoomAndRotation)
     settle(tab);
     tab_close_now(a, tab);
     open_paths(a, paths, 1);
-    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
     tab = app_current_tab(a);
     settle(tab);
     EXPECT_TRUE(tab->fit_width_mode);
     EXPECT_EQ(tab->rotation, 0);
     EXPECT_FLOAT_EQ(tab->zoom, (float)((tab_viewport_width(tab) - 24) / 612));
-    EXPECT_TRUE(gui_wait([tab] { return tab_current_page(tab) == 2; }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab_current_page(tab) == 2; }));
   });
 }
 
@@ -654,7 +654,7 @@ TEST_F(PageViewGui, APagePixelIsReadFromThePagesOfAReopenThatLandsMeanwhile)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
     DocTab *tab = app_current_tab(a);
     tab->fit_width_mode = 0;
     tab_set_zoom(tab, ZOOM_100);
@@ -667,7 +667,7 @@ TEST_F(PageViewGui, APagePixelIsReadFromThePagesOfAReopenThatLandsMeanwhile)
     req->reopen = 1;
     req->path = g_strdup(copy.c_str());
     queue_request(a->request_queue, req);
-    bool held = gui_wait(reopen_held, 20000);
+    bool held = WAIT_UNTIL(reopen_held);
     worker_set_result_dispatcher(dispatch_worker_result);
     ASSERT_TRUE(held);
     // Handed to the main loop ahead of everything else: the first iteration

@@ -67,7 +67,7 @@ TEST_F(PasswordOpenOnDisplay, ThePromptDescribesItsFieldAndTakesTheTypedPassword
       GTEST_SKIP() << "no X test extension";
     const char *title = "Password required - figures.pdf";
     GtkWidget *prompt = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (prompt = gui_find_window(title)) != NULL; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (prompt = gui_find_window(title)) != NULL; }));
     GtkAccessible *entry = GTK_ACCESSIBLE(prompt_entry(prompt));
     // The field is described by why the password is asked, and by nothing else.
     GtkWidget *why = label(prompt, "This PDF is password protected.");
@@ -79,10 +79,10 @@ TEST_F(PasswordOpenOnDisplay, ThePromptDescribesItsFieldAndTakesTheTypedPassword
     gui_window_focus(prompt);
     gui_type("wrong");
     press(GDK_KEY_Return);
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       GtkWidget *again = gui_find_window(title);
       return again && gui_find_label(again, "Incorrect password, try again.");
-    }, 20000));
+    }));
     prompt = gui_find_window(title);
     entry = GTK_ACCESSIBLE(prompt_entry(prompt));
     g_autofree char *retry = gtk_test_accessible_check_relation(
@@ -94,7 +94,7 @@ TEST_F(PasswordOpenOnDisplay, ThePromptDescribesItsFieldAndTakesTheTypedPassword
     gui_window_focus(prompt);
     gui_type(PASSWORD);
     press(GDK_KEY_Return);
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     EXPECT_EQ(gui_find_window(title), nullptr);
     EXPECT_TRUE(gui_tab_at(a, 0)->encrypted);
   });
@@ -158,18 +158,19 @@ TEST_F(PasswordOpenOnDisplay, TheProgramAsStartedOpensEachKindOfEncryptionAfterI
       gui_type(PASSWORD);
       press(GDK_KEY_Return);
       std::string read;
-      EXPECT_TRUE(gui_wait([&] {
+      ASSERT_TRUE(WAIT_UNTIL([&] {
         if (exited)
           return true;
         read = page_text(pid);
         return read.find("Quarterly figures") != std::string::npos;
-      }, 30000)) << read;
+      })) << read;
       EXPECT_FALSE(exited) << "the program ended with status " << status;
       if (!exited)
         kill(pid, SIGTERM);
-      if (!gui_wait([&] { return exited; }, 20000))
+      if (!WAIT_UNTIL([&] { return exited; })) {
         kill(pid, SIGKILL);
-      ASSERT_TRUE(gui_wait([&] { return exited; }, 20000));
+        ASSERT_TRUE(WAIT_UNTIL([&] { return exited; }));
+      }
       g_spawn_close_pid(pid);
     }
   });

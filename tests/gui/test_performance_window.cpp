@@ -54,9 +54,9 @@ TEST_F(PerformanceGui, ListsTheTabsAndClosesThem)
   static App app;
   app_init(&app);
   gui_run_app(&app, { one.c_str(), two.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
     DocTab *first = gui_tab_at(a, 0), *second = gui_tab_at(a, 1);
-    ASSERT_TRUE(gui_wait([&] { return second->pages[0].surface != nullptr; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return second->pages[0].surface != nullptr; }));
     tab_set_zoom(second, 1.5);
     second->annots_dirty = 1;
 
@@ -91,17 +91,15 @@ TEST_F(PerformanceGui, ListsTheTabsAndClosesThem)
     ASSERT_TRUE(GTK_IS_BUTTON(close));
     EXPECT_STREQ(gtk_widget_get_tooltip_text(close), "Close this tab");
     gtk_widget_activate(close);
-    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 1; }));
     gtk_window_destroy(GTK_WINDOW(windows[0]));   // the other window keeps its own timer
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(cell_text(table_of(windows[1]), 0, 2), "● two.pdf") == 0; },
-                         3000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(cell_text(table_of(windows[1]), 0, 2), "● two.pdf") == 0; }));
     EXPECT_EQ(gtk_grid_get_child_at(GTK_GRID(table_of(windows[1])), 0, 3), nullptr);
 
     // Without tabs the list says so.
     second->annots_dirty = 0;
     gtk_widget_activate(gtk_grid_get_child_at(GTK_GRID(table_of(windows[1])), 4, 2));
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(cell_text(table_of(windows[1]), 0, 2), "No tabs open.") == 0; },
-                         3000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(cell_text(table_of(windows[1]), 0, 2), "No tabs open.") == 0; }));
   });
 }
 

@@ -16,6 +16,7 @@
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"
 #include "worker/worker.h"
+#include "worker_harness.h"
 
 namespace {
 
@@ -32,11 +33,10 @@ struct PointerOnDisplay : testing::Test {
 
 DocTab *loaded_tab(App *app)
 {
-  if (!gui_wait([&] { return app->tabs->len == 1 && ((DocTab *)g_ptr_array_index(app->tabs, 0))->loaded; },
-                20000))
+  if (!WAIT_UNTIL([&] { return app->tabs->len == 1 && ((DocTab *)g_ptr_array_index(app->tabs, 0))->loaded; }))
     return nullptr;
   DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, 0);
-  gui_wait([&] { return gtk_widget_get_mapped(tab->canvas) && gtk_widget_get_height(tab->canvas) > 0; });
+  EXPECT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->canvas) && gtk_widget_get_height(tab->canvas) > 0; }));
   return tab;
 }
 
@@ -64,12 +64,13 @@ std::string clipboard_text(App *app)
 {
   std::string text;
   gdk_clipboard_read_text_async(gtk_widget_get_clipboard(app->main_window), NULL, on_text_read, &text);
-  gui_wait([&] { return !text.empty(); });
+  EXPECT_TRUE(WAIT_UNTIL([&] { return !text.empty(); }));
   return text;
 }
 
-// Ctrl+C as keys, then the clipboard once it changed (or after a while).
-std::string copy_with_keys(App *app, int wait_ms = 5000)
+// Ctrl+C as keys, then the clipboard: once it changed when the keys copy,
+// else as it is once they were handled and a frame drawn since.
+std::string copy_with_keys(App *app, bool copies = true)
 {
   GdkClipboard *clipboard = gtk_widget_get_clipboard(app->main_window);
   gdk_clipboard_set_text(clipboard, "before");
@@ -77,7 +78,13 @@ std::string copy_with_keys(App *app, int wait_ms = 5000)
   gui_key(GDK_KEY_c, true);
   gui_key(GDK_KEY_c, false);
   gui_key(GDK_KEY_Control_L, false);
-  gui_wait([&] { return clipboard_text(app) != "before"; }, wait_ms);
+  if (copies) {
+    EXPECT_TRUE(WAIT_UNTIL([&] { return clipboard_text(app) != "before"; }));
+  } else {
+    // The keys asked the worker for no text.
+    EXPECT_FALSE(queue_holds(app->request_queue, [](const WorkerRequest *r) { return r->type == REQ_COPY; }));
+    EXPECT_TRUE(gui_drawn(app->main_window));
+  }
   return clipboard_text(app);
 }
 
@@ -110,15 +117,15 @@ TEST_F(PointerOnDisplay, CursorFollowsTextAndLinksAndSelectionReachesTheClipboar
     // Over text the cursor becomes the text cursor once the page's lines
     // arrive, without the pointer moving again.
     pointer_to(tab, (BETA_X0 + BETA_X1) / 2, LINE0_Y);
-    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
     EXPECT_TRUE(tab->pages[0].text_rects_loaded);
     pointer_to(tab, 300, 500);
-    EXPECT_TRUE(gui_wait([&] { return canvas_cursor(tab) == nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return canvas_cursor(tab) == nullptr; }));
     pointer_to(tab, 100, 320);
-    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(canvas_cursor(tab), "pointer") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(canvas_cursor(tab), "pointer") == 0; }));
 
     drag_over_alpha_beta(tab);
-    EXPECT_TRUE(gui_wait([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
     EXPECT_EQ(tab->sel_page, 0);
     ASSERT_EQ(tab->sel_rect_count, 1);
     EXPECT_NEAR(tab->sel_rects[0], 36, 1.5);
@@ -129,22 +136,22 @@ TEST_F(PointerOnDisplay, CursorFollowsTextAndLinksAndSelectionReachesTheClipboar
     pointer_to(tab, GAMMA_X, LINE0_Y);
     click();
     click();
-    EXPECT_TRUE(gui_wait([&] { return tab->sel_rect_count == 1 && tab->selection_start_x > BETA_X1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count == 1 && tab->selection_start_x > BETA_X1; }));
     EXPECT_EQ(copy_with_keys(a), "Gamma");
 
     // A plain click clears it; a double click on blank space selects nothing.
     pointer_to(tab, 300, 500);
     click();
-    EXPECT_TRUE(gui_wait([&] { return tab->sel_page == -1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_page == -1; }));
     click();
     click();
     // The pointer's next move, seen once the cursor turns, comes after the clicks.
     pointer_to(tab, (BETA_X0 + BETA_X1) / 2, LINE0_Y);
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
     EXPECT_EQ(tab->sel_page, -1);
     EXPECT_EQ(tab->sel_rect_count, 0);
     // Ctrl+C with nothing selected leaves the clipboard alone.
-    EXPECT_EQ(copy_with_keys(a, 500), "before");
+    EXPECT_EQ(copy_with_keys(a, false), "before");
   });
 }
 
@@ -170,9 +177,9 @@ TEST_F(PointerOnDisplay, ADragSelectsTextWithTheAnnotationBarOpenAndNoTool)
       SCOPED_TRACE(round);
       ASSERT_EQ(tab->tool, ANNOT_TOOL_NONE);
       pointer_to(tab, (BETA_X0 + BETA_X1) / 2, LINE0_Y);
-      EXPECT_TRUE(gui_wait([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
       drag_over_alpha_beta(tab);
-      EXPECT_TRUE(gui_wait([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
       // Shown: the gap between the words is tinted, where the page is white.
       int rgba[4] = { 0, 0, 0, 0 };
       double gap_x = BETA_X0 - 4, gap_y = (tab->sel_rects[1] + tab->sel_rects[3]) / 2;
@@ -181,11 +188,11 @@ TEST_F(PointerOnDisplay, ADragSelectsTextWithTheAnnotationBarOpenAndNoTool)
       EXPECT_EQ(copy_with_keys(a), "Alpha Beta");
       pointer_to(tab, 300, 500);
       click();
-      EXPECT_TRUE(gui_wait([&] { return tab->sel_page == -1; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_page == -1; }));
       GtkWidget *pen = find_by_tooltip(a->annot_bar, "Pen (freehand stroke)");
       ASSERT_NE(pen, nullptr);
       click_widget(pen);
-      ASSERT_TRUE(gui_wait([&] { return tab->tool == ANNOT_TOOL_PEN; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool == ANNOT_TOOL_PEN; }));
       // A second click, not the second half of a double click: it lands
       // further from the first than a double click may.
       int double_click_distance = 5;
@@ -194,7 +201,7 @@ TEST_F(PointerOnDisplay, ADragSelectsTextWithTheAnnotationBarOpenAndNoTool)
       ASSERT_LT(second_x, gtk_widget_get_width(pen));
       gui_pointer_move(pen, second_x, gtk_widget_get_height(pen) / 2.0);
       click();
-      ASSERT_TRUE(gui_wait([&] { return tab->tool == ANNOT_TOOL_NONE; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool == ANNOT_TOOL_NONE; }));
     }
   });
 }
@@ -223,7 +230,7 @@ TEST_F(PointerOnDisplay, SelectionOnALaterPageInSinglePageAndTwoPageModes)
         pointer_on(tab, page, x, 54);
       pointer_on(tab, page, 110, 54);
       gui_button(1, false);
-      gui_wait([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > 100; });
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > 100; }));
     };
     struct {
       gboolean dual;
@@ -238,15 +245,15 @@ TEST_F(PointerOnDisplay, SelectionOnALaterPageInSinglePageAndTwoPageModes)
       tab_set_dual_page(tab, c.dual);
       tab_goto_page(tab, c.shown, 0);
       tab_fit_width(tab);   // both pages of a spread in view
-      gui_wait([&] { return gtk_widget_get_width(tab->canvas) == (int)tab->layout_width; });
-      gui_drawn(a->main_window);
+      ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_width(tab->canvas) == (int)tab->layout_width; }));
+      ASSERT_TRUE(gui_drawn(a->main_window));
       select_line_on(c.page);
       EXPECT_EQ(tab->sel_page, c.page) << c.text;
       EXPECT_EQ(copy_with_keys(a), c.text);
       // The cursor over that line is the text cursor.
       pointer_on(tab, c.page, 300, 500);
       pointer_on(tab, c.page, 60, 54);
-      EXPECT_TRUE(gui_wait([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; })) << c.text;
+      ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; })) << c.text;
     }
   });
 }
@@ -285,13 +292,13 @@ TEST_F(PointerOnDisplay, ImagesGoToTheClipboardOrASaveDialog)
     GdkClipboard *clipboard = gtk_widget_get_clipboard(a->main_window);
 
     request_extract_image(tab, 0, 0, TRUE);
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return gdk_content_formats_contain_gtype(gdk_clipboard_get_formats(clipboard), GDK_TYPE_TEXTURE);
     }));
     GdkTexture *texture = nullptr;
     gdk_clipboard_read_value_async(clipboard, GDK_TYPE_TEXTURE, G_PRIORITY_DEFAULT, NULL, on_texture_read,
                                    &texture);
-    ASSERT_TRUE(gui_wait([&] { return texture != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return texture != nullptr; }));
     EXPECT_EQ(gdk_texture_get_width(texture), 4);
     EXPECT_EQ(gdk_texture_get_height(texture), 4);
     g_object_unref(texture);
@@ -299,9 +306,9 @@ TEST_F(PointerOnDisplay, ImagesGoToTheClipboardOrASaveDialog)
     // Saving offers the dialog; cancelling it writes nothing.
     request_extract_image(tab, 0, 0, FALSE);
     GtkWindow *dialog = nullptr;
-    ASSERT_TRUE(gui_wait([&] { return (dialog = find_window_titled("Save image")) != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (dialog = find_window_titled("Save image")) != nullptr; }));
     gtk_window_close(dialog);
-    EXPECT_TRUE(gui_wait([] { return find_window_titled("Save image") == nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([] { return find_window_titled("Save image") == nullptr; }));
 
     // What the dialog's completion does with a chosen file.
     const guint8 png[] = { 0x89, 'P', 'N', 'G', 0, 1, 2 };

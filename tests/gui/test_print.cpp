@@ -260,7 +260,7 @@ TEST_F(PrintGui, EveryPageReachesThePrintedFileAsRendered)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->print_button));
     ASSERT_TRUE(print_document_to_pdf(a, out.c_str()));
 
@@ -316,7 +316,7 @@ TEST_F(PrintOnDisplay, PrintToFileProposesTheDocumentsNameAndCentresThePages)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     PrintToFile run = print_to_file(a);
     ASSERT_TRUE(run.pressed);
     // The document's name; the document itself is never the one replaced.
@@ -332,7 +332,7 @@ TEST_F(PrintOnDisplay, PrintToFileProposesTheDocumentsNameAndCentresThePages)
 
     // A folder that cannot be written to any more: the documents folder.
     tab_open_path(a, vanishing.c_str());
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
     ASSERT_EQ(g_rename(moved_dir.c_str(), (dir + "/gone").c_str()), 0);
     run = print_to_file(a, true);
     ASSERT_TRUE(run.pressed);
@@ -355,7 +355,7 @@ TEST_F(PrintOnDisplay, AFailedPrintLeavesNoFile)
   gui_run_app(&app, { endless.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     char message[128];
     g_snprintf(message, sizeof message, "Could not print page %d: This page took too long to draw", endless_page + 1);
     PrintToFile run = print_to_file(a);
@@ -397,7 +397,7 @@ TEST_F(PrintGui, TheWaitEndsWhenTheTabOrItsDocumentGoes)
   static App app;
   app_init(&app);
   gui_run_app(&app, { a_pdf.c_str(), b_pdf.c_str(), endless_pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 3); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 3); }));
     DocTab *first = gui_tab_at(a, 0), *second = gui_tab_at(a, 1), *endless = gui_tab_at(a, 2);
 
     // Results of other documents are applied while a page is awaited.

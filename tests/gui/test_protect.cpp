@@ -60,13 +60,13 @@ GtkWidget *chooser_ready(const char *title)
 {
   GtkWidget *chooser = NULL;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gui_wait([&] {
+  EXPECT_TRUE(WAIT_UNTIL([&] {
     chooser = gui_find_window(title);
     GFile *folder = chooser ? gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)) : NULL;
     if (folder)
       g_object_unref(folder);
     return folder != NULL;
-  });
+  }));
   G_GNUC_END_IGNORE_DEPRECATIONS
   return chooser;
 }
@@ -181,11 +181,11 @@ void ctrl_shift(guint key)
 
 DocTab *shown_tab(App *app)
 {
-  if (!gui_wait([&] { return gui_tabs_loaded(app, app->tabs->len) && app->tabs->len > 0; }, 20000))
+  if (!WAIT_UNTIL([&] { return gui_tabs_loaded(app, app->tabs->len) && app->tabs->len > 0; }))
     return nullptr;
   DocTab *tab = app_current_tab(app);
-  gui_wait([&] { return gtk_widget_get_mapped(tab->canvas) && gtk_widget_get_height(tab->canvas) > 0; });
-  gui_wait([&] { return tab->pages[0].surface != nullptr; });
+  EXPECT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->canvas) && gtk_widget_get_height(tab->canvas) > 0; }));
+  EXPECT_TRUE(WAIT_UNTIL([&] { return tab->pages[0].surface != nullptr; }));
   return tab;
 }
 
@@ -209,7 +209,7 @@ TEST_F(ProtectGui, SignaturesPanelShowsEachVerdictAndFollowsTheTab)
   app_init(&app);
   gui_run_app(&app, { valid.c_str() }, [&](App *a) {
     // The first signed document in front opens the Protect bar by itself.
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->sig_report_count == 1; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->sig_report_count == 1; }));
     DocTab *first = gui_tab_at(a, 0);
     EXPECT_EQ(first->tool_mode, TOOL_MODE_PROTECT);
     EXPECT_TRUE(first->protect_auto_opened);
@@ -235,20 +235,20 @@ TEST_F(ProtectGui, SignaturesPanelShowsEachVerdictAndFollowsTheTab)
     double x, y;
     page_point(first, 1, 101, 330, &x, &y);
     int rgb[3];
-    ASSERT_TRUE(gui_wait([&] { return canvas_rgb(first, x, y, rgb) && rgb[1] > rgb[0] + 60 && rgb[1] > rgb[2] + 60; }))
+    ASSERT_TRUE(WAIT_UNTIL([&] { return canvas_rgb(first, x, y, rgb) && rgb[1] > rgb[0] + 60 && rgb[1] > rgb[2] + 60; }))
         << rgb[0] << "," << rgb[1] << "," << rgb[2];
     // Leaving the mode takes the outline and the highlight away.
     tool_mode_leave(a, TOOL_MODE_PROTECT);
     EXPECT_EQ(first->sig_selected, -1);
-    EXPECT_TRUE(gui_wait([&] { return canvas_rgb(first, x, y, rgb) && rgb[1] - rgb[0] < 30; }))
+    ASSERT_TRUE(WAIT_UNTIL([&] { return canvas_rgb(first, x, y, rgb) && rgb[1] - rgb[0] < 30; }))
         << rgb[0] << "," << rgb[1] << "," << rgb[2];
 
     // The others open behind: the bar opens only once, for the tab in front.
     const char *paths[] = { altered.c_str(), untrusted.c_str(), plain.c_str() };
     open_paths(a, paths, 3);
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return gui_tabs_loaded(a, 4) && gui_tab_at(a, 1)->sig_report_count == 1 && gui_tab_at(a, 2)->sig_report_count == 1;
-    }, 30000));
+    }));
     for (int i = 1; i < 4; i++)
       EXPECT_EQ(gui_tab_at(a, i)->tool_mode, TOOL_MODE_NONE) << i;
 
@@ -293,12 +293,11 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemove)
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     GtkWidget *prompt = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (prompt = gui_find_window("Password required - report.final.pdf")) != NULL; },
-                         20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (prompt = gui_find_window("Password required - report.final.pdf")) != NULL; }));
     GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(prompt), "pw-entry");
     gtk_editable_set_text(GTK_EDITABLE(entry), "opensesame");
     g_signal_emit_by_name(entry, "activate");
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     ASSERT_TRUE(tab->encrypted);
 
@@ -313,7 +312,7 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemove)
 
     g_signal_emit_by_name(change, "clicked");
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Change password")) != NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Change password")) != NULL; }));
     EXPECT_TRUE(gui_find_label(window, "New password:"));
     // Its tab closed meanwhile, Continue only closes the window.
     g_object_set_data(G_OBJECT(window), "pb-doc-id", GINT_TO_POINTER(tab->doc_id + 100));
@@ -335,7 +334,7 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemove)
     g_free(name);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    EXPECT_TRUE(gui_wait([&] { return !gui_find_window("Save unprotected copy as"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gui_find_window("Save unprotected copy as"); }));
 
     // Written over the document's own file: the tab reads it again, now unprotected.
     g_signal_emit_by_name(remove, "clicked");
@@ -346,12 +345,12 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemove)
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     G_GNUC_END_IGNORE_DEPRECATIONS
     // The chooser asks before replacing a file.
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "_Replace"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "_Replace"); }));
     GtkWidget *alert = find_alert(a, "Protection removed");
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(gui_find_label(alert, ("Copy written to:\n" + path).c_str()));
     gtk_window_destroy(GTK_WINDOW(alert));
-    EXPECT_TRUE(gui_wait([&] { return tab->loaded && !tab->encrypted; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->loaded && !tab->encrypted; }));
     EXPECT_TRUE(shown(set));
     EXPECT_FALSE(shown(change) || shown(remove));
     EXPECT_EQ(fixture_read_file(path).find("/Encrypt"), std::string::npos);
@@ -376,12 +375,12 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     click_widget(a->protect_toggle);
-    ASSERT_TRUE(gui_wait([&] { return tool_mode_current(a) == TOOL_MODE_PROTECT; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tool_mode_current(a) == TOOL_MODE_PROTECT; }));
     // Clicks land once the bar has slid in.
-    ASSERT_TRUE(gui_wait([&] { return a->tool_bar_ease.value >= 1.0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tool_bar_ease.value >= 1.0; }));
     GtkWidget *set = find_by_tooltip(a->protect_bar, "Set password - saves an encrypted copy of the document");
     GtkWidget *change = find_by_tooltip(a->protect_bar, "Change password - saves a copy with a new password");
     GtkWidget *remove = find_by_tooltip(a->protect_bar, "Remove password - saves an unprotected copy");
@@ -400,7 +399,7 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
 
     click_widget(set);
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Set password")) && gtk_window_is_active(GTK_WINDOW(window)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Set password")) && gtk_window_is_active(GTK_WINDOW(window)); }));
     GtkWidget *meter = find_by_type(window, GTK_TYPE_LEVEL_BAR);
     ASSERT_NE(meter, nullptr);
     EXPECT_TRUE(gui_find_label(window, "Strength: 0 bits"));
@@ -413,23 +412,23 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     ASSERT_TRUE(entry && confirm);
     click_widget(confirm);
     press(GDK_KEY_Return);
-    EXPECT_TRUE(gui_wait([&] { return gui_find_label(window, "The password can't be empty."); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_find_label(window, "The password can't be empty."); }));
 
     // The meter follows what is typed; the file's own name counts for nothing.
     click_widget(entry);
     gui_type("report");
-    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), "report") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), "report") == 0; }));
     EXPECT_EQ(gtk_level_bar_get_value(GTK_LEVEL_BAR(meter)), 0);
     EXPECT_TRUE(gui_find_label(window, "Strength: 0 bits"));
     gui_type("z");
-    gui_wait([&] { return gtk_level_bar_get_value(GTK_LEVEL_BAR(meter)) > 0; });
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_level_bar_get_value(GTK_LEVEL_BAR(meter)) > 0; }));
     double weak = gtk_level_bar_get_value(GTK_LEVEL_BAR(meter));
     EXPECT_GT(weak, 0);
     EXPECT_LT(weak, 28);
     g_snprintf(expected, sizeof expected, "Strength: %.0f bits (very weak)", weak);
     EXPECT_TRUE(gui_find_label(window, expected)) << expected;
     gui_type("q7xM2vL9wK4pT");
-    gui_wait([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), "reportzq7xM2vL9wK4pT") == 0; });
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(entry)), "reportzq7xM2vL9wK4pT") == 0; }));
     double strong = gtk_level_bar_get_value(GTK_LEVEL_BAR(meter));
     EXPECT_GT(strong, 60);
     g_snprintf(expected, sizeof expected, "Strength: %.0f bits (%s)", strong, strong < 128 ? "strong" : "very strong");
@@ -438,15 +437,15 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     click_widget(confirm);
     gui_type("different");
     press(GDK_KEY_Return);
-    EXPECT_TRUE(gui_wait([&] { return gui_find_label(window, "The two passwords don't match."); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_find_label(window, "The two passwords don't match."); }));
     EXPECT_EQ(gui_find_window("Set password"), window);
     gui_key(GDK_KEY_Control_L, true);
     press(GDK_KEY_a);
     gui_key(GDK_KEY_Control_L, false);
     gui_type("reportzq7xM2vL9wK4pT");
-    gui_wait([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(confirm)), "reportzq7xM2vL9wK4pT") == 0; });
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(confirm)), "reportzq7xM2vL9wK4pT") == 0; }));
     press(GDK_KEY_Return);
-    EXPECT_TRUE(gui_wait([&] { return gui_find_window("Set password") == nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_find_window("Set password") == nullptr; }));
 
     // The copy's place: beside the document, named after it.
     GtkWidget *chooser = chooser_ready("Save protected copy as");
@@ -475,12 +474,11 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     // The copy asks for the password typed above.
     open_paths(a, (const char *[]){ copy.c_str() }, 1);
     GtkWidget *prompt = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (prompt = gui_find_window("Password required - Q3 report-protected.pdf")); },
-                         20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (prompt = gui_find_window("Password required - Q3 report-protected.pdf")); }));
     GtkWidget *prompt_entry = (GtkWidget *)g_object_get_data(G_OBJECT(prompt), "pw-entry");
     gtk_editable_set_text(GTK_EDITABLE(prompt_entry), "reportzq7xM2vL9wK4pT");
     g_signal_emit_by_name(prompt_entry, "activate");
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
     EXPECT_TRUE(gui_tab_at(a, 1)->encrypted);
   });
 }
@@ -507,29 +505,29 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
     ASSERT_GT(brightness(tab, far_x, y), 200);
 
     ctrl_shift(GDK_KEY_N);
-    ASSERT_TRUE(gui_wait([&] { return tab->undercover_on != 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->undercover_on != 0; }));
     EXPECT_TRUE(gtk_widget_get_visible(tab->undercover_hint));
     // Clear around the pointer, dark elsewhere.
-    EXPECT_TRUE(gui_wait([&] { return brightness(tab, far_x, y) < 100; })) << brightness(tab, far_x, y);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return brightness(tab, far_x, y) < 100; })) << brightness(tab, far_x, y);
     EXPECT_GT(brightness(tab, x, y), 200);
     EXPECT_LT(brightness(tab, x, far_y), 100);
 
     // Space makes the spot a band across the view.
     press(GDK_KEY_space);
-    EXPECT_TRUE(gui_wait([&] { return tab->undercover_band != 0; }));
-    EXPECT_TRUE(gui_wait([&] { return brightness(tab, far_x, y) > 200; })) << brightness(tab, far_x, y);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->undercover_band != 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return brightness(tab, far_x, y) > 200; })) << brightness(tab, far_x, y);
     EXPECT_LT(brightness(tab, x, far_y), 100);
 
     // Typing in the search entry takes the space.
     gui_key(GDK_KEY_Control_L, true);
     press(GDK_KEY_f);
     gui_key(GDK_KEY_Control_L, false);
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(a->main_window));
       return focus && gtk_widget_is_ancestor(focus, a->search_entry);
     }));
     press(GDK_KEY_space);
-    EXPECT_TRUE(gui_wait([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), " ") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), " ") == 0; }));
     EXPECT_TRUE(tab->undercover_band);
     tool_mode_leave(a, TOOL_MODE_SEARCH);
 
@@ -544,7 +542,7 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
 
     // The Protect bar's switch shows the state and turns it off.
     tool_mode_enter(a, TOOL_MODE_PROTECT);
-    ASSERT_TRUE(gui_wait([&] { return a->tool_bar_ease.value >= 1.0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tool_bar_ease.value >= 1.0; }));
     GtkWidget *toggle = find_by_tooltip(a->protect_bar,
                                         "Undercover - blurs and darkens the document except around the pointer, so "
                                         "people nearby can't read it. Space switches circle/band, Ctrl+Shift+N turns "
@@ -552,31 +550,31 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
     ASSERT_NE(toggle, nullptr);
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
     click_widget(toggle);
-    EXPECT_TRUE(gui_wait([&] { return !tab->undercover_on; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->undercover_on; }));
     EXPECT_FALSE(gtk_widget_get_visible(tab->undercover_hint));
     gui_pointer_move(tab->canvas, x, y);
-    EXPECT_TRUE(gui_wait([&] { return brightness(tab, x, far_y) > 200; })) << brightness(tab, x, far_y);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return brightness(tab, x, far_y) > 200; })) << brightness(tab, x, far_y);
 
     // Ctrl+Shift+N turns it on again from the keyboard; the pointer gone,
     // nothing is clear.
     ctrl_shift(GDK_KEY_N);
-    EXPECT_TRUE(gui_wait([&] { return tab->undercover_on != 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->undercover_on != 0; }));
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
     gui_pointer_move(a->main_window, 5, 5);
-    EXPECT_TRUE(gui_wait([&] { return !tab->undercover_pointer_inside && brightness(tab, x, y) < 100; }))
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->undercover_pointer_inside && brightness(tab, x, y) < 100; }))
         << brightness(tab, x, y);
     ctrl_shift(GDK_KEY_N);
-    EXPECT_TRUE(gui_wait([&] { return !tab->undercover_on; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->undercover_on; }));
 
     // Another window in front: the spot goes while this one is not active.
     undercover_set(a, tab, TRUE);
     gui_pointer_move(tab->canvas, x, y);
-    ASSERT_TRUE(gui_wait([&] { return brightness(tab, x, y) > 200; })) << brightness(tab, x, y);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return brightness(tab, x, y) > 200; })) << brightness(tab, x, y);
     GtkWidget *front = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(front), 50, 50);
     gtk_window_present(GTK_WINDOW(front));
-    ASSERT_TRUE(gui_wait([&] { return !gtk_window_is_active(GTK_WINDOW(a->main_window)); }));
-    EXPECT_TRUE(gui_wait([&] { return brightness(tab, x, y) < 100; })) << brightness(tab, x, y);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_window_is_active(GTK_WINDOW(a->main_window)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return brightness(tab, x, y) < 100; })) << brightness(tab, x, y);
     gtk_window_destroy(GTK_WINDOW(front));
   });
 }
@@ -596,7 +594,7 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
     ASSERT_NE(tab, nullptr);
     // Small enough that the bar would hide the first line.
     tab_set_zoom(tab, 0.5);
-    gui_drawn(a->main_window);
+    ASSERT_TRUE(gui_drawn(a->main_window));
     auto canvas_top = [&] {
       graphene_point_t o = GRAPHENE_POINT_INIT(0, 0), r;
       return gtk_widget_compute_point(tab->canvas, a->main_window, &o, &r) ? r.y : -1.0f;
@@ -608,8 +606,8 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
     gui_key(GDK_KEY_Control_L, true);
     press(GDK_KEY_f);
     gui_key(GDK_KEY_Control_L, false);
-    ASSERT_TRUE(gui_wait([&] { return tab->tool_mode == TOOL_MODE_SEARCH && a->tool_bar_ease.value >= 1.0; }));
-    gui_drawn(a->main_window);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool_mode == TOOL_MODE_SEARCH && a->tool_bar_ease.value >= 1.0; }));
+    ASSERT_TRUE(gui_drawn(a->main_window));
     EXPECT_NEAR(canvas_top(), before, 1.0);
     int bar = gtk_widget_get_height(a->tool_bar_box);
     EXPECT_EQ(gtk_widget_get_margin_top(tab->undercover_bin), bar);
@@ -619,8 +617,8 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
       gui_button(4, true);
       gui_button(4, false);
     }
-    ASSERT_TRUE(gui_wait([&] { return tab_scroll_y(tab) == 0; }));
-    gui_drawn(a->main_window);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_scroll_y(tab) == 0; }));
+    ASSERT_TRUE(gui_drawn(a->main_window));
     graphene_rect_t bar_box;
     ASSERT_TRUE(gtk_widget_compute_bounds(a->tool_bar_box, a->main_window, &bar_box));
     double x0, y0, x1, y1;

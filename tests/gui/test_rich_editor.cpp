@@ -58,7 +58,7 @@ struct EditorWindow {
     buffer = gtk_text_view_get_buffer(view);
     rt_editor_install(view);
     gtk_window_present(GTK_WINDOW(window));
-    gui_wait([&] { return gtk_widget_get_mapped(window); });
+    EXPECT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(window); }));
   }
   ~EditorWindow() { gtk_window_destroy(GTK_WINDOW(window)); }
   void select(int from, int to)

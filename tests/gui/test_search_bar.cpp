@@ -49,7 +49,7 @@ std::string status(App *app)
 void search_for(App *app, DocTab *tab, const char *text)
 {
   type_and_enter(app, text);
-  ASSERT_TRUE(gui_wait([tab] { return tab->search_done != 0; }, 20000)) << text;
+  ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->search_done != 0; })) << text;
 }
 
 void restart_with(DocTab *tab, GtkWidget *toggle, gboolean on)
@@ -57,7 +57,7 @@ void restart_with(DocTab *tab, GtkWidget *toggle, gboolean on)
   int id = tab->search_id;
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), on);
   EXPECT_EQ(tab->search_id, id + 1) << "the search restarts";
-  ASSERT_TRUE(gui_wait([tab] { return tab->search_done != 0; }, 20000));
+  ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->search_done != 0; }));
 }
 
 // Red minus blue of the canvas pixel at (x, y): the hit colours are orange
@@ -92,7 +92,7 @@ TEST_F(SearchGui, TypingFindsHitsAndEnterStepsThroughThem)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     ASSERT_TRUE(gtk_widget_get_sensitive(a->search_toggle));
     g_signal_emit_by_name(a->search_toggle, "clicked");
@@ -159,7 +159,7 @@ TEST_F(SearchGui, TypingFindsHitsAndEnterStepsThroughThem)
     EXPECT_EQ(status(a), "");
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), "");
     EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(a->search_toggle)));
-    EXPECT_TRUE(gui_wait([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
   });
 }
 
@@ -169,7 +169,7 @@ TEST_F(SearchGui, OptionsRestartTheSearchAndStayWithTheirTab)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str(), epub.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
     gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 0);
     DocTab *tab = gui_tab_at(a, 0);
     search_open(a);
@@ -269,18 +269,18 @@ TEST_F(SearchGui, AFieldsSearchOfALongFormFindsFieldsDescribedLater)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }));
     DocTab *tab = gui_tab_at(a, 0);
     search_open(a);
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a->search_forms_toggle), TRUE);
     search_for(a, tab, "alpha");
-    ASSERT_TRUE(gui_wait([tab] {
+    ASSERT_TRUE(WAIT_UNTIL([tab] {
       for (int i = 0; i < tab->page_count; i++)
         if (tab->pages[i].widget_count == 0)
           return false;
       return true;
-    }, 20000));
-    EXPECT_TRUE(gui_wait([tab] { return tab->search_done && tab->local_hit_count == 100; }, 20000))
+    }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->search_done && tab->local_hit_count == 100; }))
         << tab->local_hit_count;
   });
 }
@@ -290,7 +290,7 @@ TEST_F(SearchGui, NotesFormFieldsAndSearchResults)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     g_ptr_array_add(tab->notes, note(1, NOTE_STICKY, "an alpha note", 100));
     g_ptr_array_add(tab->notes, note(1, NOTE_IMAGE, "alpha", 200));   // stamps have no text to find
@@ -396,7 +396,7 @@ TEST_F(SearchGui, UnsubmittedTextSurvivesAnotherTabsLoad)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *first = gui_tab_at(a, 0);
     search_open(a);
     search_for(a, first, "alpha");
@@ -411,7 +411,7 @@ TEST_F(SearchGui, UnsubmittedTextSurvivesAnotherTabsLoad)
     gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 0);
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), "alpha");
     gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "gamm");
-    ASSERT_TRUE(gui_wait([&] { return second->loaded != 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return second->loaded != 0; }));
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), "gamm");
     EXPECT_STREQ(first->search_text, "alpha");
 
@@ -451,7 +451,7 @@ TEST_F(SearchGui, HitStripShowsTheShownPageOnlyInSinglePageMode)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     search_open(a);
     search_for(a, tab, "alpha");

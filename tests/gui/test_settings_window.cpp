@@ -83,11 +83,11 @@ GtkWidget *question(App *app, const char *message)
 void answer(App *app, const char *message, const char *button)
 {
   GtkWidget *window = NULL;
-  ASSERT_TRUE(gui_wait([&] { return (window = question(app, message)) != nullptr; })) << message;
+  ASSERT_TRUE(WAIT_UNTIL([&] { return (window = question(app, message)) != nullptr; })) << message;
   GtkWidget *b = gui_find_button(window, button);
   ASSERT_NE(b, nullptr) << button;
   g_signal_emit_by_name(b, "clicked");
-  ASSERT_TRUE(gui_wait([&] { return question(app, message) == nullptr; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return question(app, message) == nullptr; }));
 }
 
 void select(const char *title, guint index)
@@ -126,7 +126,7 @@ TEST_F(SettingsGui, ChangesHoldAcrossARestartAndTheHistoryCanBeDeleted)
   static App first;
   app_init(&first);
   gui_run_app(&first, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tab_set_zoom(tab, 0.5);
     settings_window_show(a);
@@ -163,7 +163,7 @@ TEST_F(SettingsGui, ChangesHoldAcrossARestartAndTheHistoryCanBeDeleted)
     EXPECT_FALSE(gtk_widget_get_visible(settings_ui.bg_color_row));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(settings_ui.bg_image_label)), "magenta.png");
     EXPECT_NE(settings_ini().find("canvas_bg_image=" + image), std::string::npos);
-    ASSERT_TRUE(gui_wait([&] { return beside_page(tab) == std::array<int, 4>{ 255, 0, 255, 255 }; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return beside_page(tab) == std::array<int, 4>{ 255, 0, 255, 255 }; }));
     select("Background", CANVAS_BG_COLOR);
     EXPECT_EQ(beside_page(tab), GREEN);
 
@@ -190,7 +190,7 @@ TEST_F(SettingsGui, ChangesHoldAcrossARestartAndTheHistoryCanBeDeleted)
     gtk_window_destroy(GTK_WINDOW(w));
     g_object_unref(w);
   }
-  gui_wait([] { return g_application_get_default() == nullptr; }, 2000);
+  ASSERT_TRUE(WAIT_UNTIL([] { return g_application_get_default() == nullptr; }));
   ASSERT_EQ(g_application_get_default(), nullptr);
 
   static App second;
@@ -198,7 +198,7 @@ TEST_F(SettingsGui, ChangesHoldAcrossARestartAndTheHistoryCanBeDeleted)
   EXPECT_EQ(second.settings.canvas_bg, CANVAS_BG_COLOR);
   EXPECT_EQ(second.settings.open_zoom, OPEN_ZOOM_FIT_PAGE);
   gui_run_app(&second, { first.respawn_argv[0] }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tab_set_zoom(tab, 0.5);
     EXPECT_EQ(beside_page(tab), GREEN);
@@ -231,7 +231,7 @@ TEST_F(SettingsGui, QuestionsRowsAndRestoreDefaults)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str(), other.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
     DocTab *tab = gui_tab_at(a, 0);
     settings_window_show(a);
 
@@ -249,7 +249,7 @@ TEST_F(SettingsGui, QuestionsRowsAndRestoreDefaults)
     organizer_rotate(tab, 1);
     tab_switch_to(a, gui_tab_at(a, 1));
     g_signal_emit_by_name(find_button(settings_ui.restart_row, "Restart Now"), "clicked");
-    EXPECT_TRUE(gui_wait([&] { return question(a, "doc.pdf\n\nSave or close them, then restart.") != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return question(a, "doc.pdf\n\nSave or close them, then restart.") != nullptr; }));
     EXPECT_EQ(app_current_tab(a), tab);
     answer(a, "Some documents have unsaved changes", "Close");
     EXPECT_EQ(a->respawn_argv, nullptr);
@@ -339,15 +339,15 @@ TEST_F(SettingsOnDisplay, ChoosingALanguageLeavesNoTraces)
       GTEST_SKIP() << "no X test extension";
     settings_window_show(a);
     GtkWidget *language = control("Language");
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(language) && gtk_widget_get_width(language) > 0; }));
-    gui_drawn(language);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(language) && gtk_widget_get_width(language) > 0; }));
+    ASSERT_TRUE(gui_drawn(language));
     click(language);
     GtkWidget *chosen = NULL, *italiano = NULL;
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return (chosen = listed(language, "System default")) && (italiano = listed(language, "Italiano")) &&
              gtk_widget_get_width(chosen) > 0;
     }));
-    gui_drawn(chosen);
+    ASSERT_TRUE(gui_drawn(chosen));
     GtkWidget *row = gtk_widget_get_parent(chosen);
     GtkWidget *check = gtk_widget_get_last_child(row);
     ASSERT_TRUE(GTK_IS_IMAGE(check));
@@ -357,11 +357,11 @@ TEST_F(SettingsOnDisplay, ChoosingALanguageLeavesNoTraces)
     EXPECT_GE(mark.origin.x - (text.origin.x + text.size.width), 6);
 
     click(italiano);
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return settings_ui.restart_row && gtk_widget_get_mapped(settings_ui.restart_row) && !listed(language, "Italiano");
     }));
     GtkWidget *page = gtk_widget_get_ancestor(settings_ui.restart_row, GTK_TYPE_SCROLLED_WINDOW);
-    gui_drawn(page);
+    ASSERT_TRUE(gui_drawn(page));
     int width = 0, height = 0;
     std::vector<uint32_t> screen = gui_screen_pixels(page, &width, &height);
     ASSERT_FALSE(screen.empty());

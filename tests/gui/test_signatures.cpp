@@ -92,10 +92,10 @@ struct PanelTexts {
 // the summary names the button, and the entry is an item of a list.
 void expect_panel(App *a, const PanelTexts &texts)
 {
-  ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->sig_report_count == 1; }, 20000));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->sig_report_count == 1; }));
   GtkWidget *button = find_menu_button(a->protect_bar);
   ASSERT_NE(button, nullptr);
-  ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(button); }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(button); }));
   EXPECT_NE(gui_find_label(button, texts.summary), nullptr);
   EXPECT_STREQ(gtk_widget_get_tooltip_text(button), texts.summary);
   GtkATContext *context = gtk_accessible_get_at_context(GTK_ACCESSIBLE(button));
@@ -134,7 +134,7 @@ TEST_F(SignaturesGui, OpeningASignedPdfValidatesItsSignatures)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str(), plain.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2) && gui_tab_at(a, 0)->sig_report_count > 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2) && gui_tab_at(a, 0)->sig_report_count > 0; }));
     DocTab *tab = gui_tab_at(a, 0);
     ASSERT_EQ(tab->sig_report_count, 1);
     const SignatureReport &r = tab->sig_reports[0];
@@ -143,7 +143,7 @@ TEST_F(SignaturesGui, OpeningASignedPdfValidatesItsSignatures)
     EXPECT_EQ(r.page, 1);
     EXPECT_EQ(r.visible, 1);
     // A PDF without signatures is checked too, and keeps none.
-    ASSERT_TRUE(gui_wait([&] { return gui_tab_at(a, 1)->sig_checked != 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tab_at(a, 1)->sig_checked != 0; }));
     EXPECT_EQ(gui_tab_at(a, 1)->sig_report_count, 0);
     EXPECT_EQ(gui_tab_at(a, 1)->sig_reports, nullptr);
   });
@@ -201,21 +201,21 @@ TEST_F(SignaturesGui, TheOptimizeDialogWarnsOfSignaturesCheckedOrNot)
   app_init(&app);
   app.settings.verify_signatures_on_open = FALSE;
   gui_run_app(&app, { signed_path.c_str(), unsigned_path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
     const struct {
       int tab;
       bool warned;
     } cases[] = { { 0, true }, { 1, false } };
     for (const auto &c : cases) {
       gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), c.tab);
-      ASSERT_TRUE(gui_wait([&] { return app_current_tab(a) == gui_tab_at(a, c.tab); }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return app_current_tab(a) == gui_tab_at(a, c.tab); }));
       EXPECT_EQ(gui_tab_at(a, c.tab)->sig_checked, 0);
       g_signal_emit_by_name(a->optimize_item, "clicked");
       GtkWidget *window = NULL;
-      ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); }));
       EXPECT_EQ(gui_find_label(window, hint) != nullptr, c.warned) << "tab " << c.tab;
       gtk_window_destroy(GTK_WINDOW(window));
-      ASSERT_TRUE(gui_wait([&] { return !gui_find_window("Optimize PDF"); }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return !gui_find_window("Optimize PDF"); }));
     }
   });
 }

@@ -120,9 +120,9 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
-    ASSERT_TRUE(gui_wait([&] { return page_rendered(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_rendered(tab); }));
     int before[4];
     ASSERT_TRUE(gui_page_pixel(tab, 0, 200, 200, before));
     EXPECT_GT(before[0], 230);
@@ -132,7 +132,7 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     g_signal_emit_by_name(a->pdf_source_item, "clicked");
     SourceEditor *editor = source_editor_find(a, tab->doc_id);
     ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(gui_wait([&] { return buffer_text(editor).find("/ExtGState") != std::string::npos; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return buffer_text(editor).find("/ExtGState") != std::string::npos; }));
     // A second request presents the same window.
     g_signal_emit_by_name(a->pdf_source_item, "clicked");
     EXPECT_EQ(source_editor_find(a, tab->doc_id), editor);
@@ -144,8 +144,8 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     EXPECT_EQ(buffer_text(editor), text);
     GtkWidget *window = source_editor_window(editor);
     g_signal_emit_by_name(gui_find_button(window, "Edit"), "clicked");
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Continue"); }));
-    ASSERT_TRUE(gui_wait([&] { return gtk_text_view_get_editable(GTK_TEXT_VIEW(source_editor_view(editor))); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Continue"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_text_view_get_editable(GTK_TEXT_VIEW(source_editor_view(editor))); }));
 
     // Stream data stays read-only; an object's value takes the keys.
     type_at(editor, "re f Q", 0, { { GDK_KEY_x } });
@@ -161,7 +161,7 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     tab->annots_dirty = 1;
     g_signal_emit_by_name(gui_find_button(window, "Save"), "clicked");
     GtkWidget *refusal = NULL;
-    EXPECT_TRUE(gui_wait([&] { return (refusal = window_saying("Save or discard the changes")); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (refusal = window_saying("Save or discard the changes")); }));
     while (WorkerRequest *req = (WorkerRequest *)g_async_queue_try_pop(a->request_queue)) {
       EXPECT_NE(req->type, REQ_SAVE_SOURCE);
       queue_request(worker_queue, req);
@@ -175,11 +175,11 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
 
     g_signal_emit_by_name(gui_find_button(window, "Save"), "clicked");
     // The square is drawn at a fifth of its opacity once the file is saved.
-    EXPECT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       int p[4];
       return page_rendered(tab) && gui_page_pixel(tab, 0, 200, 200, p) && p[0] > 240 && p[1] > 180 &&
              p[1] < 230;
-    }, 20000));
+    }));
     // The library writes the number without its leading zero.
     std::string saved = fixture_read_file(pdf);
     EXPECT_NE(saved.find("/ca .2"), std::string::npos);
@@ -189,9 +189,9 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     type_at(editor, "/ca 0.2", 7, { { GDK_KEY_space }, { GDK_KEY_parenright, true } });
     ASSERT_NE(buffer_text(editor).find("/ca 0.2 )"), std::string::npos) << buffer_text(editor);
     gtk_window_close(GTK_WINDOW(window));
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save"); }));
     GtkWidget *message = NULL;
-    EXPECT_TRUE(gui_wait([&] { return (message = window_saying("Unable to save the PDF source (object ")); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (message = window_saying("Unable to save the PDF source (object ")); }));
     EXPECT_EQ(source_editor_find(a, tab->doc_id), editor);
     EXPECT_EQ(fixture_read_file(pdf), saved);
     if (message)
@@ -199,8 +199,8 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
 
     // "Don't save" closes it.
     gtk_window_close(GTK_WINDOW(window));
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Don't save"); }));
-    EXPECT_TRUE(gui_wait([&] { return source_editor_find(a, tab->doc_id) == NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Don't save"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return source_editor_find(a, tab->doc_id) == NULL; }));
   });
 }
 
@@ -213,7 +213,7 @@ TEST_F(SourceEditorOnDisplay, EscapeAndCtrlWCloseTheWindow)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     const struct {
       guint modifier, keyval;
@@ -223,9 +223,9 @@ TEST_F(SourceEditorOnDisplay, EscapeAndCtrlWCloseTheWindow)
       g_signal_emit_by_name(a->pdf_source_item, "clicked");
       SourceEditor *editor = source_editor_find(a, tab->doc_id);
       ASSERT_NE(editor, nullptr);
-      ASSERT_TRUE(gui_wait([&] { return buffer_text(editor).find("/Type") != std::string::npos; }, 20000));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return buffer_text(editor).find("/Type") != std::string::npos; }));
       GtkWidget *view = source_editor_view(editor);
-      ASSERT_TRUE(gui_wait([&] { return gtk_window_is_active(GTK_WINDOW(source_editor_window(editor))); }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_window_is_active(GTK_WINDOW(source_editor_window(editor))); }));
       gtk_widget_grab_focus(view);
       gui_pointer_move(view, 40, 40);
       if (k.modifier)
@@ -234,7 +234,7 @@ TEST_F(SourceEditorOnDisplay, EscapeAndCtrlWCloseTheWindow)
       gui_key(k.keyval, false);
       if (k.modifier)
         gui_key(k.modifier, false);
-      EXPECT_TRUE(gui_wait([&] { return source_editor_find(a, tab->doc_id) == nullptr; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return source_editor_find(a, tab->doc_id) == nullptr; }));
     }
   });
 }

@@ -93,7 +93,7 @@ void drag_chip(App *app, DocTab *tab, const std::function<std::pair<double, doub
   // On the chip where the strip shows it now, once every chip has its whole
   // place again: a chip dropped before grows back into the strip, and the
   // chip after it covers it meanwhile.
-  EXPECT_TRUE(gui_wait([app] {
+  ASSERT_TRUE(WAIT_UNTIL([app] {
     for (guint i = 0; i < app->tabs->len; i++)
       if (gtk_widget_get_width(gui_tab_at(app, (int)i)->slot) < gtk_widget_get_width(gui_tab_at(app, (int)i)->chip))
         return false;
@@ -108,10 +108,10 @@ void drag_chip(App *app, DocTab *tab, const std::function<std::pair<double, doub
     gui_pointer_move(app->main_window, x + 5 * i, y + 1);
   // The drag has begun and the chip has shrunk away. Whatever comes of it,
   // the button is released below, which ends the drag.
-  EXPECT_TRUE(gui_wait([source, tab] {
+  ASSERT_TRUE(WAIT_UNTIL([source, tab] {
     return gtk_drag_source_get_drag(source) && gtk_widget_get_width(tab->slot) == 0;
   })) << "the chip's drag never began";
-  gui_drawn(app->main_window);
+  ASSERT_TRUE(gui_drawn(app->main_window));
   auto [tx, ty] = target();
   double px = x + 20, py = y + 1;
   for (int i = 1; i <= 6; i++)
@@ -121,7 +121,7 @@ void drag_chip(App *app, DocTab *tab, const std::function<std::pair<double, doub
     gui_key(GDK_KEY_Escape, false);
   }
   gui_button(1, false);
-  EXPECT_TRUE(gui_wait([source] { return !gtk_drag_source_get_drag(source); })) << "the chip's drag never ended";
+  ASSERT_TRUE(WAIT_UNTIL([source] { return !gtk_drag_source_get_drag(source); })) << "the chip's drag never ended";
   g_object_unref(source);
 }
 
@@ -147,9 +147,9 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
   gui_run_app(&app, { a.c_str(), b.c_str(), c.c_str() }, [&](App *ap) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 3); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 3); }));
     new_window_set_spawner(record_spawn, &spawned);
-    gui_drawn(ap->main_window);
+    ASSERT_TRUE(gui_drawn(ap->main_window));
     double x, y;
     window_point(ap, gui_tab_at(ap, 0)->chip, 0, gtk_widget_get_height(gui_tab_at(ap, 0)->chip) / 2.0, &x, &y);
 
@@ -191,7 +191,7 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     double header_bottom;
     window_point(ap, ap->header, 0, gtk_widget_get_height(ap->header), &x, &header_bottom);
     drag_chip(ap, gui_tab_at(ap, 1), [&]() -> std::pair<double, double> { return { 300, header_bottom + 100 }; });
-    ASSERT_TRUE(gui_wait([&] { return ap->tabs->len == 2; }, 3000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return ap->tabs->len == 2; }));
     ASSERT_EQ(spawned.argvs.size(), 1u);
     EXPECT_EQ(spawned.argvs[0].size(), 4u);
     EXPECT_EQ(spawned.argvs[0][1], "--new-instance");
@@ -201,14 +201,14 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
 
     // Released over the desktop, away from the window: a new window too.
     drag_chip(ap, gui_tab_at(ap, 0), desktop);
-    ASSERT_TRUE(gui_wait([&] { return ap->tabs->len == 1; }, 3000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return ap->tabs->len == 1; }));
     ASSERT_EQ(spawned.argvs.size(), 2u);
     EXPECT_EQ(spawned.argvs[1].back(), b);
 
     // A new window that never shows the document: the tab stays, and says why.
     spawned.silent = true;
     drag_chip(ap, gui_tab_at(ap, 0), desktop);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(ap->info_bar); }, 3000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(ap->info_bar); }));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ap->info_bar_label)),
                  "Could not move the tab to a new window: the new window closed before it showed the document");
     EXPECT_EQ(ap->tabs->len, 1u);
@@ -224,14 +224,14 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     const char *more[] = { a.c_str(), d.c_str() };
     for (const char *path : more)
       tab_open_path(ap, path);
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 3); }, 20000));
-    gui_drawn(ap->main_window);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 3); }));
+    ASSERT_TRUE(gui_drawn(ap->main_window));
     DocTab *keep = gui_tab_at(ap, 1);
     gui_pointer_move(keep->chip, gtk_widget_get_width(keep->chip) / 2.0, gtk_widget_get_height(keep->chip) / 2.0);
     gui_button(3, true);
     gui_button(3, false);
     GtkPopover *menu = NULL;
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       menu = (GtkPopover *)g_object_get_data(G_OBJECT(keep->chip), "tab-menu");
       return menu && gtk_widget_get_mapped(GTK_WIDGET(menu));
     }));
@@ -245,10 +245,10 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     ASSERT_NE(row, nullptr);
     gui_pointer_move(row, 20, gtk_widget_get_height(row) / 2.0);
     gui_pointer_move(row, 24, gtk_widget_get_height(row) / 2.0);
-    gui_wait([row] { return (gtk_widget_get_state_flags(row) & GTK_STATE_FLAG_PRELIGHT) != 0; });
+    ASSERT_TRUE(WAIT_UNTIL([row] { return (gtk_widget_get_state_flags(row) & GTK_STATE_FLAG_PRELIGHT) != 0; }));
     gui_button(1, true);
     gui_button(1, false);
-    ASSERT_TRUE(gui_wait([&] { return ap->tabs->len == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return ap->tabs->len == 1; }));
     EXPECT_EQ(gui_tab_at(ap, 0), keep);
     EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(menu)));
   });
@@ -291,12 +291,12 @@ TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
   gui_run_app(&app, args, [&](App *ap) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 30); }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 30); }));
     // The shown tab's chip is scrolled into view, at either end.
-    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, gui_tab_at(ap, 29)) && strip_starts_at_a_chip(ap); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, gui_tab_at(ap, 29)) && strip_starts_at_a_chip(ap); }));
     EXPECT_TRUE(strip_starts_at_a_chip(ap));
     gtk_notebook_set_current_page(GTK_NOTEBOOK(ap->notebook), 0);
-    ASSERT_TRUE(gui_wait([&] { return chip_in_view(ap, gui_tab_at(ap, 0)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, gui_tab_at(ap, 0)); }));
     DocTab *last = gui_tab_at(ap, 29);
     EXPECT_FALSE(chip_in_view(ap, last));
     // The new-tab button stays in the window.
@@ -317,7 +317,7 @@ TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
     gui_pointer_move(last->chip, 12, gtk_widget_get_height(last->chip) / 2.0);
     gui_button(1, true);
     gui_button(1, false);
-    EXPECT_TRUE(gui_wait([&] { return app_current_tab(ap) == last; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return app_current_tab(ap) == last; }));
   });
 }
 
@@ -367,30 +367,30 @@ TEST_F(TabStripOnDisplay, TheShownTabsChipIsInViewHoweverTheTabChanges)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     gui_window_manager_start();
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 30); }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 30); }));
     gtk_notebook_set_current_page(GTK_NOTEBOOK(ap->notebook), 0);
-    ASSERT_TRUE(gui_wait([&] { return chip_in_view(ap, gui_tab_at(ap, 0)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, gui_tab_at(ap, 0)); }));
 
     // A second launch hands a file to this window.
     GFile *file = g_file_new_for_path(later.c_str());
     g_application_open(g_application_get_default(), &file, 1, "");
     g_object_unref(file);
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 31); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 31); }));
     DocTab *handed = gui_tab_at(ap, 30);
     EXPECT_EQ(app_current_tab(ap), handed);
-    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, handed) && strip_starts_at_a_chip(ap); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, handed) && strip_starts_at_a_chip(ap); }));
 
     // The list of every tab: the shown tab is checked, and in view.
     GtkWidget *list = gui_find_menu_button(ap->main_window, "All tabs", NULL);
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(list); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(list); }));
     click(list);
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(list)));
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_mapped(popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(popover); }));
     GtkWidget *scrolled = gtk_popover_get_child(GTK_POPOVER(popover));
     GtkWidget *handed_row = listed_row(popover, handed);
     ASSERT_NE(handed_row, nullptr);
-    EXPECT_TRUE(gui_wait([&] { return shows_in(handed_row, scrolled); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return shows_in(handed_row, scrolled); }));
     for (guint i = 0; i < ap->tabs->len; i++) {
       GtkWidget *row = listed_row(popover, gui_tab_at(ap, (int)i));
       ASSERT_NE(row, nullptr);
@@ -405,8 +405,8 @@ TEST_F(TabStripOnDisplay, TheShownTabsChipIsInViewHoweverTheTabChanges)
     }
     ASSERT_NE(picked, nullptr);
     click(listed_row(popover, picked));
-    ASSERT_TRUE(gui_wait([&] { return app_current_tab(ap) == picked; }));
-    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, picked) && strip_starts_at_a_chip(ap); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return app_current_tab(ap) == picked; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, picked) && strip_starts_at_a_chip(ap); }));
 
     // The keys.
     gui_pointer_move(picked->canvas, 100, 100);
@@ -417,8 +417,8 @@ TEST_F(TabStripOnDisplay, TheShownTabsChipIsInViewHoweverTheTabChanges)
     }
     gui_key(GDK_KEY_Control_L, false);
     int shown = app_tab_index(ap, picked) + 6;
-    ASSERT_TRUE(gui_wait([&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(ap->notebook)) == shown; }));
-    EXPECT_TRUE(gui_wait([&] { return chip_in_view(ap, gui_tab_at(ap, shown)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(ap->notebook)) == shown; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, gui_tab_at(ap, shown)); }));
   });
 }
 
@@ -438,7 +438,7 @@ TEST_F(TabStripOnDisplay, ManyChipsStayReadable)
   gui_run_app(&app, args, [&](App *ap) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 7); }, 30000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 7); }));
     ASSERT_EQ(gtk_widget_get_width(ap->main_window), 800);
     GtkWidget *scroller = gtk_widget_get_parent(gtk_widget_get_parent(ap->tab_bar));
     for (guint i = 0; i < ap->tabs->len; i++) {
@@ -454,7 +454,7 @@ TEST_F(TabStripOnDisplay, ManyChipsStayReadable)
     }
     for (int step = 0; step < 3; step++) {
       gui_pointer_move(scroller, 40 + 120 * step, gtk_widget_get_height(scroller) / 2.0);
-      gui_drawn(scroller);
+      ASSERT_TRUE(gui_drawn(scroller));
       for (GtkWidget *bar : { gtk_scrolled_window_get_hscrollbar(GTK_SCROLLED_WINDOW(scroller)),
                               gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)) }) {
         graphene_rect_t b;

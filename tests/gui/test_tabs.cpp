@@ -59,7 +59,7 @@ TEST_F(TabsGui, CommandLineFilesOpenInTabsAndDuplicatesSwitch)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str(), epub.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gui_tab_at(a, 0)->title_label)), "a.pdf");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gui_tab_at(a, 1)->title_label)), "b.epub");
     EXPECT_EQ(gui_tab_at(a, 0)->page_count, 3);
@@ -96,26 +96,26 @@ TEST_F(TabsGui, PasswordWindowRetriesAndCancels)
   app_init(&app);
   gui_run_app(&app, { locked.c_str() }, [&](App *a) {
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (window = find_password_window()) != NULL; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (window = find_password_window()) != NULL; }));
     EXPECT_FALSE(widget_tree_has_label(window, "Incorrect password, try again."));
     GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pw-entry");
     gtk_editable_set_text(GTK_EDITABLE(entry), "wrong");
     g_signal_emit_by_name(entry, "activate");
 
-    ASSERT_TRUE(gui_wait([&] { return (window = find_password_window()) != NULL; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (window = find_password_window()) != NULL; }));
     EXPECT_TRUE(widget_tree_has_label(window, "Incorrect password, try again."));
     entry = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pw-entry");
     gtk_editable_set_text(GTK_EDITABLE(entry), "open sesame");
     g_signal_emit_by_name(entry, "activate");
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     EXPECT_EQ(gui_tab_at(a, 0)->page_count, 2);
     EXPECT_EQ(find_password_window(), nullptr);
 
     // Cancelling closes the tab that never loaded.
     tab_open_path(a, locked2.c_str());
-    ASSERT_TRUE(gui_wait([&] { return (window = find_password_window()) != NULL; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (window = find_password_window()) != NULL; }));
     gtk_window_close(GTK_WINDOW(window));
-    EXPECT_TRUE(gui_wait([&] { return a->tabs->len == 1; }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 1; }));
   });
 }
 
@@ -135,8 +135,8 @@ TEST_F(TabsGui, BatchShowsItsCountAndBadPathsAreReported)
     EXPECT_EQ(ap->batch_size, 3);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ap->loading_label)), "Opening PDF 1 of 3 - Loading 0%");
     EXPECT_TRUE(gtk_widget_get_visible(ap->loading_label));
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(ap, 3); }, 20000));
-    EXPECT_TRUE(gui_wait([&] { return !gtk_widget_get_visible(ap->loading_label); }, 5000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 3); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_visible(ap->loading_label); }));
     EXPECT_EQ(ap->batch_size, 0);
     EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(ap->notebook)), 2);
 
@@ -165,7 +165,7 @@ TEST_F(TabsGui, FailedOpensSayWhyInTheirTab)
   gui_run_app(&app, {}, [&](App *a) {
     // Alone: the info bar says it, and so does the tab.
     DocTab *alone = tab_open_path(a, broken.c_str());
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
     std::string text = gtk_label_get_text(GTK_LABEL(a->info_bar_label));
     EXPECT_EQ(text.rfind("Unable to open file: ", 0), 0u) << text;
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(alone->message_label)), text.c_str());
@@ -175,7 +175,7 @@ TEST_F(TabsGui, FailedOpensSayWhyInTheirTab)
     // In a batch the next file's result takes the info bar away.
     const char *paths[] = { good.c_str(), broken.c_str(), good2.c_str() };
     open_paths(a, paths, 3);
-    ASSERT_TRUE(gui_wait([&] { return a->batch_size == 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->batch_size == 0; }));
     ASSERT_EQ(a->tabs->len, 3u);
     DocTab *failed = gui_tab_at(a, 1);
     EXPECT_FALSE(failed->loaded);
@@ -183,7 +183,7 @@ TEST_F(TabsGui, FailedOpensSayWhyInTheirTab)
 
     // The failed tab shows its message when it comes forward; the others show none.
     gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 1);
-    gui_wait([&] { return gtk_widget_get_mapped(failed->message_label); });
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(failed->message_label); }));
     EXPECT_TRUE(gtk_widget_get_mapped(failed->message_label));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(failed->message_label)), text.c_str());
     EXPECT_FALSE(gtk_widget_get_visible(gui_tab_at(a, 0)->message_label));
@@ -201,7 +201,7 @@ TEST_F(TabsGui, FailedOpensSayWhyInTheirTab)
     history_touch(vanishing.c_str());
     ASSERT_EQ(g_unlink(vanishing.c_str()), 0);
     DocTab *gone = tab_open_path(a, vanishing.c_str());
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(gone->message_label); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(gone->message_label); }));
     EXPECT_FALSE(gone->loaded);
     char **recent = history_recent_list();
     for (int i = 0; recent[i]; i++)
@@ -236,15 +236,15 @@ TEST_F(TabsGui, LinkLoopsOddNamesAndDocumentsWithoutPages)
 
     const char *names[] = { plain.c_str(), two_lines.c_str() };
     open_paths(a, names, 2);
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
     int plain_height = gtk_widget_get_height(gui_tab_at(a, 0)->chip);
     ASSERT_GT(plain_height, 0);
     EXPECT_EQ(gtk_widget_get_height(gui_tab_at(a, 1)->chip), plain_height);
 
     DocTab *tab = tab_open_path(a, empty.c_str());
-    ASSERT_TRUE(gui_wait([&] { return tab->loaded != 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->loaded != 0; }));
     EXPECT_EQ(tab->page_count, 0);
-    gui_wait([&] { return gtk_widget_get_mapped(tab->message_label); });
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->message_label); }));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->message_label)), "The document has no pages");
     EXPECT_TRUE(gtk_widget_get_mapped(tab->message_label));
     for (GtkWidget *w : { a->next_page_button, a->zoom_in_button, a->fit_width_button, a->page_entry,
@@ -295,7 +295,7 @@ TEST_F(TabsGui, UrisFromTheDesktopOpenInTabsOfTheRunningInstance)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf_uri }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     EXPECT_EQ(std::string(gui_tab_at(a, 0)->path), pdf);
 
     const char *argv[] = { LARKSPINDLE_EXECUTABLE, epub_uri, remote, NULL };
@@ -308,7 +308,7 @@ TEST_F(TabsGui, UrisFromTheDesktopOpenInTabsOfTheRunningInstance)
     g_child_watch_add(pid, on_launch_exited, &launch);
     // The launch waits on this main loop to hand its files over, and ends
     // then: had it become an instance of its own, it would still run.
-    ASSERT_TRUE(gui_wait([&] { return launch.exited && gui_tabs_loaded(a, 2); }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return launch.exited && gui_tabs_loaded(a, 2); }));
     EXPECT_TRUE(g_spawn_check_wait_status(launch.status, NULL));
     EXPECT_EQ(std::string(gui_tab_at(a, 1)->path), epub);
     EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 1);

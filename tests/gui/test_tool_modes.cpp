@@ -68,7 +68,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_STREQ(gtk_widget_get_tooltip_text(a->search_toggle), "Search the document (Ctrl+F)");
     const char *paths[] = { comic.c_str(), pdf.c_str() };
     open_paths(a, paths, 2);
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
     DocTab *book = gui_tab_at(a, 0), *doc = gui_tab_at(a, 1);
     select_tab(a, 1);
     EXPECT_TRUE(gtk_widget_get_sensitive(a->tool_buttons));
@@ -118,7 +118,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     EXPECT_FALSE(gtk_widget_get_sensitive(a->search_entry));
     search_open(a);
     EXPECT_EQ(book->tool_mode, TOOL_MODE_NONE);
-    EXPECT_TRUE(gui_wait([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
     select_tab(a, 1);
     EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
@@ -148,7 +148,7 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     tab_close_now(a, book);
     EXPECT_FALSE(gtk_widget_get_sensitive(a->search_toggle));
     EXPECT_FALSE(toggle_on(a->search_toggle));
-    EXPECT_TRUE(gui_wait([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
   });
 }
 
@@ -156,7 +156,7 @@ GtkWidget *open_menu(GtkWidget *button)
 {
   GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
   gtk_menu_button_popup(GTK_MENU_BUTTON(button));
-  EXPECT_TRUE(gui_wait([popover] { return gtk_widget_get_mapped(popover); }));
+  EXPECT_TRUE(WAIT_UNTIL([popover] { return gtk_widget_get_mapped(popover); }));
   return popover;
 }
 
@@ -218,7 +218,7 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
 
     const char *paths[] = { pdf.c_str(), odd.c_str() };
     open_paths(a, paths, 2);
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
     EXPECT_TRUE(gtk_widget_get_sensitive(a->close_tab_item));
     EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 1);
 
@@ -242,7 +242,7 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
     popover = open_menu(file);
     click(popover, "Recent");
     click(gtk_stack_get_child_by_name(stack, "recent"), "doc.pdf");
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 2); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
     DocTab *tab = app_current_tab(a);
     EXPECT_STREQ(tab->path, pdf.c_str());
 
@@ -281,7 +281,7 @@ TEST_F(ToolModesGui, RecentForgetsAFileThatIsGone)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     tab_close_now(a, gui_tab_at(a, 0));
     ASSERT_EQ(g_unlink(pdf.c_str()), 0);
 
@@ -310,7 +310,7 @@ TEST_F(ToolModesGui, MenuChecksShowTheCurrentTabEachTimeTheMenuOpens)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     GtkWidget *main = gui_find_menu_button(a->header, "Menu", NULL);
     // Pixels of the row's check indicator that differ from the menu around it.
@@ -385,14 +385,14 @@ int button_count(GtkWidget *root)
 int check_bar_at(App *a, int mode, GtkWidget *bar, int width)
 {
   tool_mode_enter(a, mode);
-  EXPECT_TRUE(gui_wait([&] {
+  EXPECT_TRUE(WAIT_UNTIL([&] {
     return gtk_widget_get_mapped(bar) && gtk_widget_get_width(a->main_window) == width &&
            a->tool_bar_ease.value == a->tool_bar_ease.target;
   }));
-  gui_drawn(a->main_window);
+  EXPECT_TRUE(gui_drawn(a->main_window));
   // Which controls go into the menu is settled by the bar's allocation;
   // under load the controls are placed a frame later.
-  EXPECT_TRUE(gui_wait([bar] {
+  EXPECT_TRUE(WAIT_UNTIL([bar] {
     std::vector<GtkWidget *> shown;
     bar_controls(bar, shown);
     for (GtkWidget *c : shown)
@@ -428,7 +428,7 @@ int check_bar_at(App *a, int mode, GtkWidget *bar, int width)
   if (more) {
     gtk_menu_button_popup(GTK_MENU_BUTTON(more));
     GtkWidget *menu = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(more)));
-    EXPECT_TRUE(gui_wait([menu] { return gtk_widget_get_mapped(menu); }));
+    EXPECT_TRUE(WAIT_UNTIL([menu] { return gtk_widget_get_mapped(menu); }));
     EXPECT_EQ(button_count(menu), (int)hidden.size());
     for (GtkWidget *c : hidden) {
       GtkWidget *row = row_with_tooltip(menu, gtk_widget_get_tooltip_text(c));
@@ -450,7 +450,7 @@ TEST_F(ToolModesGui, EveryToolBarFitsTheDefaultWindow)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([a] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     ASSERT_EQ(gtk_widget_get_width(a->main_window), 800);
     struct {
       int mode;
@@ -466,7 +466,7 @@ TEST_F(ToolModesGui, EveryToolBarFitsTheDefaultWindow)
     tool_mode_switch(a, TOOL_MODE_NONE);
     // A wide window shows every control on its bar, and no menu of the rest.
     gtk_window_set_default_size(GTK_WINDOW(a->main_window), 1400, 900);
-    ASSERT_TRUE(gui_wait([a] { return gtk_widget_get_width(a->main_window) == 1400; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_width(a->main_window) == 1400; }));
     EXPECT_EQ(check_bar_at(a, TOOL_MODE_ANNOTATE, a->annot_bar, 1400), 0);
   });
 }

@@ -62,14 +62,14 @@ void choose(GtkWidget *drop_down, const char *item)
 {
   click_widget(drop_down);
   GtkWidget *label = NULL;
-  gui_wait([&] {
+  ASSERT_TRUE(WAIT_UNTIL([&] {
     label = gui_find_label(drop_down, item);
     return label && gtk_widget_get_mapped(label) && gtk_widget_get_ancestor(label, GTK_TYPE_POPOVER);
-  });
+  }));
   ASSERT_NE(label, nullptr);
   GtkWidget *popup = gtk_widget_get_ancestor(label, GTK_TYPE_POPOVER);
   click_widget(label);
-  ASSERT_TRUE(gui_wait([popup] { return !gtk_widget_get_mapped(popup); }));
+  ASSERT_TRUE(WAIT_UNTIL([popup] { return !gtk_widget_get_mapped(popup); }));
 }
 
 GtkWidget *row_control(GtkWidget *dialog, const char *row_label)
@@ -89,24 +89,24 @@ TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = NULL;
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       tab = gui_tabs_loaded(a, 1) ? gui_tab_at(a, 0) : NULL;
       return tab && tab->canvas && gtk_widget_get_mapped(tab->canvas);
-    }, 20000));
+    }));
     tab->fit_width_mode = 0;
     tab_set_zoom(tab, 0.8);
     click_widget(a->annot_toggle);
-    ASSERT_TRUE(gui_wait([a] { return gtk_widget_get_mapped(a->annot_bar); }));
-    tool_bar_still(a);
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_mapped(a->annot_bar); }));
+    ASSERT_TRUE(tool_bar_still(a));
     tab_goto_page(tab, 1, 0);
-    ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab) == 1; }));
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return tab->pages[1].surface && tab->pages[2].surface && preview_pixels(tab, 2) >= 0;
-    }, 20000));
+    }));
 
     bar_overflow_choose(a->annot_bar, "Watermark (add/edit semi-transparent text on the pages)");
     GtkWidget *dialog = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (dialog = gui_find_window("Watermark")) && gtk_widget_get_mapped(dialog); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (dialog = gui_find_window("Watermark")) && gtk_widget_get_mapped(dialog); }));
     GtkWidget *apply = gui_find_button(dialog, "Apply");
     GtkWidget *ranges = row_control(dialog, "Range");
     ASSERT_NE(apply, nullptr);
@@ -128,15 +128,15 @@ TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
     EXPECT_EQ(tab->watermark->tiled, 1);
     EXPECT_TRUE(gtk_widget_get_sensitive(gui_find_button(dialog, "Remove watermark")));
     click_widget(gui_find_button(dialog, "Close"));
-    ASSERT_TRUE(gui_wait([] { return gui_find_window("Watermark") == NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([] { return gui_find_window("Watermark") == NULL; }));
 
     // The tiles cover the current page; the next one, partly in view, has none.
     EXPECT_GT(preview_pixels(tab, 1), 40);
     EXPECT_EQ(preview_pixels(tab, 2), 0);
 
     click_widget(a->save_button);
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save and flatten"); }));
-    ASSERT_TRUE(gui_wait([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save and flatten"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
     EXPECT_EQ(tab->watermark, nullptr);
     for (int page = 0; page < 3; page++) {
       int found = 0;

@@ -183,13 +183,13 @@ TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tab_zoom_step_in(tab);
     tab_zoom_step_in(tab);
     tab_goto_page(tab, 3, 0);
-    ASSERT_TRUE(gui_wait([&] { return tab_current_page(tab) == 3; }));
-    gui_drawn(tab->scrolled_window);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 3; }));
+    ASSERT_TRUE(gui_drawn(tab->scrolled_window));
     char zoom[32];
     g_snprintf(zoom, sizeof zoom, "%.4f", tab->zoom);
 
@@ -201,9 +201,9 @@ TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
     press_key(GDK_KEY_n);
     ASSERT_NE(child.pid, 0);
     EXPECT_EQ(a->tabs->len, 1u);
-    EXPECT_TRUE(gui_wait([&] { return a->tabs->len == 0; }, 120000)) << info_text(a);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 0; })) << info_text(a);
     std::string restored = "history: " + path + " restored at page 4, zoom " + zoom;
-    bool shown = gui_wait([&] { return child.log.find(restored) != std::string::npos; }, 60000);
+    bool shown = WAIT_UNTIL([&] { return child.log.find(restored) != std::string::npos; });
     kill(child.pid, SIGTERM);
     waitpid(child.pid, NULL, 0);
     g_spawn_close_pid(child.pid);
@@ -215,16 +215,16 @@ TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
     Spawned spawned;
     new_window_set_spawner(record_spawn, &spawned);
     DocTab *edited = tab_open_path(a, dirty.c_str());
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     add_stroke(edited, 0);
     tab_move_to_new_window(a, edited);
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Cancel"); }));
-    ASSERT_TRUE(gui_wait([&] { return !question_shown(a); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Cancel"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !question_shown(a); }));
     EXPECT_EQ(a->tabs->len, 1u);
     EXPECT_TRUE(spawned.argvs.empty());
     tab_move_to_new_window(a, edited);
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Save and Move"); }));
-    ASSERT_TRUE(gui_wait([&] { return a->tabs->len == 0; }, 20000)) << info_text(a);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save and Move"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 0; })) << info_text(a);
     ASSERT_EQ(spawned.argvs.size(), 1u);
     EXPECT_EQ(spawned.argvs[0].back(), dirty);
     EXPECT_EQ(annot_facts(dirty, 0).size(), 1u);
@@ -232,7 +232,7 @@ TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
     // A process that does not start leaves the tab and says why.
     spawned.refuse = "no such program";
     tab = tab_open_path(a, path.c_str());
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     tab_move_to_new_window(a, tab);
     EXPECT_EQ(a->tabs->len, 1u);
     EXPECT_EQ(info_text(a), "Could not open a new window: no such program");
@@ -286,14 +286,14 @@ TEST_F(WindowActions, AMovedTabStaysUntilItsNewWindowShowsIt)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     for (FailingWindow &c : cases) {
       SCOPED_TRACE(c.what);
       info_bar_hide(a);
       new_window_set_spawner(spawn_failing, &c);
       tab_move_to_new_window(a, tab);
-      EXPECT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 20000));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
       EXPECT_TRUE(g_str_has_prefix(info_text(a).c_str(), c.message)) << info_text(a);
       EXPECT_EQ(a->tabs->len, 1u);
       EXPECT_FALSE(tab->move_waiting);
@@ -312,21 +312,21 @@ TEST_F(WindowActionsOnDisplay, AMovedTabWhoseFileHasGoneStaysAndItsNewWindowClos
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     ASSERT_EQ(g_unlink(path.c_str()), 0);
     new_window_set_spawner(spawn_program, &child);
     new_window_set_report_timeout(600000);   // a guard only: the answer comes at once
     tab_move_to_new_window(a, tab);
     ASSERT_NE(child.pid, 0);
-    EXPECT_TRUE(gui_wait([&] { return gtk_widget_get_visible(a->info_bar); }, 60000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
     std::string said = info_text(a);
     EXPECT_TRUE(g_str_has_prefix(said.c_str(), "Could not move the tab to a new window: File not found: ")) << said;
     EXPECT_NE(said.find("gone.pdf"), std::string::npos);
     EXPECT_EQ(a->tabs->len, 1u);
     EXPECT_FALSE(tab->move_waiting);
     bool ended = false;
-    gui_wait([&] { return ended = ended || waitpid(child.pid, NULL, WNOHANG) == child.pid; }, 60000);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return ended = ended || waitpid(child.pid, NULL, WNOHANG) == child.pid; }));
     if (!ended) {
       kill(child.pid, SIGTERM);
       waitpid(child.pid, NULL, 0);
@@ -394,7 +394,7 @@ TEST_F(WindowActionsOnDisplay, ANewWindowReportsItsDocumentOnceItsPageIsOnScreen
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X display to read back";
-    ASSERT_TRUE(gui_wait([&] { return !report.line.empty(); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !report.line.empty(); }));
     EXPECT_EQ(report.line, "opened\n");
     EXPECT_TRUE(report.page_rendered);
     EXPECT_TRUE(report.square_on_screen);
@@ -423,13 +423,13 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tab->fit_width_mode = 0;
     tab_set_zoom(tab, 2.0);
     tab_set_scroll_y(tab, 300);
     tab_set_scroll_x(tab, 40);
-    gui_drawn(tab->scrolled_window);
+    ASSERT_TRUE(gui_drawn(tab->scrolled_window));
 
     // Ctrl and one notch down: the zoom steps out about the pointer.
     double gx = 180, gy = 220, x0, y0;
@@ -440,7 +440,7 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
     gui_button(5, true);
     gui_button(5, false);
     gui_key(GDK_KEY_Control_L, false);
-    ASSERT_TRUE(gui_wait([&] { return tab->zoom != 2.0f; }, 2000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->zoom != 2.0f; }));
     EXPECT_FLOAT_EQ(tab->zoom, (float)(2.0 * exp(-0.08)));
     EXPECT_TRUE(tab->zoom_not_rendered);
     double x1, y1;
@@ -449,7 +449,7 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
     EXPECT_NEAR(y1, y0, 1.0 / tab->zoom);
     EXPECT_EQ(tab->render_generation, generation);
     // Once the wheel rests, the pages are rendered at the new zoom.
-    EXPECT_TRUE(gui_wait([&] { return !tab->zoom_not_rendered; }, 2000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->zoom_not_rendered; }));
     EXPECT_GT(tab->render_generation, generation);
 
     // The middle button drags the page along, and the view glides after it.
@@ -459,7 +459,7 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
     for (int i = 1; i <= 10; i++)
       gui_pointer_move(tab->scrolled_window, 200 - 2 * i, 400 - 15 * i);
     gui_button(2, false);
-    ASSERT_TRUE(gui_wait([&] { return tab->pan_tick == 0; }, 3000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pan_tick == 0; }));
     EXPECT_NEAR(tab_scroll_y(tab), v0 + 150, 1.0);
     EXPECT_NEAR(tab_scroll_x(tab), h0 + 20, 1.0);
     EXPECT_FALSE(tab->panning);
@@ -467,7 +467,7 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
     // Fit page glides to the page's top.
     tab_goto_page(tab, 2, 0);
     tab_fit_page(tab);
-    ASSERT_TRUE(gui_wait([&] { return tab->pan_tick == 0; }, 3000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pan_tick == 0; }));
     EXPECT_NEAR(tab_scroll_y(tab), tab->pages[2].view_y, 0.5);
 
     // A pinch zooms about the fingers' centre; a scale of 1 changes nothing.
@@ -491,8 +491,8 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
 
     // A tab that never loaded takes Ctrl+wheel and changes nothing.
     DocTab *failed = tab_open_path(a, broken.c_str());
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_visible(failed->message_label); }, 20000));
-    gui_wait([&] { return gtk_widget_get_mapped(failed->scrolled_window); });
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(failed->message_label); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(failed->scrolled_window); }));
     ASSERT_FALSE(failed->loaded);
     zoom = failed->zoom;
     gui_pointer_move(failed->scrolled_window, 100, 100);
@@ -500,7 +500,7 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
     gui_button(5, true);
     gui_button(5, false);
     gui_key(GDK_KEY_Control_L, false);
-    gui_drawn(failed->scrolled_window);
+    ASSERT_TRUE(gui_drawn(failed->scrolled_window));
     EXPECT_EQ(failed->zoom, zoom);
   });
 }
@@ -513,26 +513,26 @@ bool save_dialog_choose(const char *name)
 {
   GtkWidget *dialog = NULL;
   // A file chooser takes long to come up on a loaded machine.
-  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 30000) ||
+  if (!WAIT_UNTIL([&] { return (dialog = gui_find_window("Save As")) != NULL; }) ||
       !GTK_IS_FILE_CHOOSER(dialog))
     return false;
-  gui_drawn(dialog);
+  EXPECT_TRUE(gui_drawn(dialog));
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  return gui_wait([] { return gui_find_window("Save As") == NULL; }, 20000);
+  return WAIT_UNTIL([] { return gui_find_window("Save As") == NULL; });
 }
 
 std::string save_dialog_name(void)
 {
   GtkWidget *dialog = NULL;
-  if (!gui_wait([&] { return (dialog = gui_find_window("Save As")) != NULL; }, 30000) ||
+  if (!WAIT_UNTIL([&] { return (dialog = gui_find_window("Save As")) != NULL; }) ||
       !GTK_IS_FILE_CHOOSER(dialog))
     return "";
   char *name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
   std::string out = name ? name : "";
   g_free(name);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  gui_wait([] { return gui_find_window("Save As") == NULL; });
+  EXPECT_TRUE(WAIT_UNTIL([] { return gui_find_window("Save As") == NULL; }));
   return out;
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
@@ -594,13 +594,13 @@ TEST_F(WindowActions, SaveAsOfAnUneditedTabIsReadBackAndRefusesAFileChangedMeanw
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     int doc_id = gui_tab_at(a, 0)->doc_id;
     auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
 
     safe_copy_set_stage_hook(damage_when_written);
     save_as_chosen(a, doc_id, target.c_str());
-    ASSERT_TRUE(gui_wait([&] { return !info_text(a).empty(); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !info_text(a).empty(); }));
     safe_copy_set_stage_hook(NULL);
     std::string refused = info_text(a);
     EXPECT_EQ(refused.rfind("Save failed: the written file ", 0), 0u) << refused;
@@ -612,9 +612,9 @@ TEST_F(WindowActions, SaveAsOfAnUneditedTabIsReadBackAndRefusesAFileChangedMeanw
     rewritten_bytes = theirs;
     safe_copy_set_stage_hook(rewrite_when_copied);
     save_as_chosen(a, doc_id, target.c_str());
-    ASSERT_TRUE(gui_wait([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return info_text(a) == "Save failed: doc.pdf was changed by another program since it was opened";
-    }, 20000)) << info_text(a);
+    })) << info_text(a);
     safe_copy_set_stage_hook(NULL);
     EXPECT_EQ(fixture_read_file(target), "keep me");
     EXPECT_STREQ(tab()->path, path.c_str());
@@ -632,11 +632,11 @@ TEST_F(WindowActionsOnDisplay, FitButtonsShowTheModeInEffect)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     auto click_button = [](GtkWidget *button) {
       gui_pointer_move(button, gtk_widget_get_width(button) / 2.0, gtk_widget_get_height(button) / 2.0);
-      gui_wait([button] { return (gtk_widget_get_state_flags(button) & GTK_STATE_FLAG_PRELIGHT) != 0; });
+      ASSERT_TRUE(WAIT_UNTIL([button] { return (gtk_widget_get_state_flags(button) & GTK_STATE_FLAG_PRELIGHT) != 0; }));
       gui_button(1, true);
       gui_button(1, false);
     };
@@ -657,7 +657,7 @@ TEST_F(WindowActionsOnDisplay, FitButtonsShowTheModeInEffect)
     for (const auto &s : steps) {
       click_button(s.button);
       gui_drawn(s.button);   // the click handled
-      EXPECT_TRUE(gui_wait([&] {
+      ASSERT_TRUE(WAIT_UNTIL([&] {
         return pressed(a->fit_width_button) == s.width && pressed(a->fit_page_button) == s.page &&
                (bool)tab->fit_width_mode == s.width && (bool)tab->fit_page_mode == s.page;
       })) << gtk_widget_get_tooltip_text(s.button);
@@ -679,7 +679,7 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     GtkWidget *row = menu_row(a, "File", NULL, "Save As...");
     ASSERT_NE(row, nullptr);
@@ -689,8 +689,7 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     // Chosen without its extension: the copy gets the document's.
     g_signal_emit_by_name(row, "clicked");
     ASSERT_TRUE(save_dialog_choose("copy"));
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(tab->path, copy.c_str()) == 0 && !doc_tab_has_unsaved_changes(tab); },
-                         20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(tab->path, copy.c_str()) == 0 && !doc_tab_has_unsaved_changes(tab); }));
     EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
     EXPECT_EQ(fixture_read_file(path), before);
     EXPECT_EQ(file_mode(copy), 0640u);
@@ -706,7 +705,7 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     // Its own file under another spelling: saved in place, without "Saved!".
     add_stroke(tab, 1);
     save_as_chosen(a, tab->doc_id, (dir + "/sub/../copy.pdf").c_str());
-    ASSERT_TRUE(gui_wait([&] { return !doc_tab_has_unsaved_changes(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !doc_tab_has_unsaved_changes(tab); }));
     EXPECT_EQ(annot_facts(copy, 1).size(), 1u);
     EXPECT_STREQ(tab->path, copy.c_str());
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(a->save_button)), "Save");
@@ -718,19 +717,19 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     // program: the umask tells the copy's mode from the file's instead.)
     umask(077);
     save_as_chosen(a, tab->doc_id, plain.c_str());
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(tab->path, plain.c_str()) == 0; }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(tab->path, plain.c_str()) == 0; }));
     EXPECT_EQ(fixture_read_file(plain), saved);
     EXPECT_EQ(file_mode(plain), 0600u);
     EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "copy.pdf", "plain.pdf", "report.pdf", "sub" }));
-    ASSERT_TRUE(gui_wait([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), "plain.pdf") == 0; },
-                         20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), "plain.pdf") == 0; }));
     // The tab reads the copy again: its strokes are the copy's once that answer is in.
-    EXPECT_TRUE(gui_wait([&] { return tab_stroke_count(tab) == 2; }, 20000)) << tab_stroke_count(tab);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_stroke_count(tab) == 2; })) << tab_stroke_count(tab);
     EXPECT_EQ(tab->page_count, 2);
 
     // A copy that cannot be written says so, offers another name and
     // changes nothing.
     save_as_chosen(a, tab->doc_id, (dir + "/missing/x.pdf").c_str());
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !info_text(a).empty(); }));
     EXPECT_EQ(save_dialog_name(), "plain.pdf");
     EXPECT_EQ(info_text(a).rfind("Save failed: unable to write ", 0), 0u) << info_text(a);
     EXPECT_STREQ(tab->path, plain.c_str());
@@ -768,20 +767,20 @@ TEST_F(WindowActions, AFailedSaveStaysInViewWhilePagesAreDrawnAndOffersSaveAs)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1) && pages_in_view_drawn(gui_tab_at(a, 0)); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1) && pages_in_view_drawn(gui_tab_at(a, 0)); }));
     DocTab *tab = gui_tab_at(a, 0);
     add_stroke(tab, 0);
     safe_copy_set_stage_hook(copy_on_a_full_disk);
     g_signal_emit_by_name(a->save_button, "clicked");
     const std::string failed = "Save failed: cannot write the copy: No space left on device";
-    ASSERT_TRUE(gui_wait([&] { return info_text(a) == failed; }, 20000)) << info_text(a);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return info_text(a) == failed; })) << info_text(a);
     EXPECT_EQ(save_dialog_name(), "doc.pdf");
 
     // The pages drawn afterwards, at three zooms, leave the message alone.
     for (int i = 0; i < 3; i++) {
       int generation = tab->render_generation;
       tab_zoom_step_in(tab);
-      ASSERT_TRUE(gui_wait([&] { return tab->render_generation != generation && pages_in_view_drawn(tab); }, 20000));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->render_generation != generation && pages_in_view_drawn(tab); }));
     }
     EXPECT_EQ(info_text(a), failed);
     EXPECT_TRUE(gtk_widget_get_mapped(a->info_bar));
@@ -794,7 +793,7 @@ TEST_F(WindowActions, AFailedSaveStaysInViewWhilePagesAreDrawnAndOffersSaveAs)
     // A later save that succeeds takes it away.
     safe_copy_set_stage_hook(NULL);
     g_signal_emit_by_name(a->save_button, "clicked");
-    ASSERT_TRUE(gui_wait([&] { return !doc_tab_has_unsaved_changes(tab); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !doc_tab_has_unsaved_changes(tab); }));
     EXPECT_EQ(info_text(a), "");
     EXPECT_EQ(annot_facts(path, 0).size(), 1u);
   });
@@ -810,14 +809,14 @@ TEST_F(WindowActions, QuitEndsWhileOptimizeWritesItsCopyAndTheOriginalStays)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     g_signal_emit_by_name(a->optimize_item, "clicked");
     GtkWidget *window = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); }));
     g_signal_emit_by_name(gui_find_button(window, "Replace Original"), "clicked");
-    ASSERT_TRUE(gui_wait([&] { return gui_answer(a, "Replace"); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Replace"); }));
     // The worker is writing the optimised copy, and stays there.
-    ASSERT_TRUE(gui_wait(copy_gate_reached, 20000));
+    ASSERT_TRUE(WAIT_UNTIL(copy_gate_reached));
     GtkWidget *quit = menu_row(a, "File", NULL, "Quit");
     ASSERT_NE(quit, nullptr);
     g_signal_emit_by_name(quit, "clicked");
@@ -828,7 +827,7 @@ TEST_F(WindowActions, QuitEndsWhileOptimizeWritesItsCopyAndTheOriginalStays)
   EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
   copy_gate_open();
   // Let go, the work stops at its next write and removes its copy.
-  EXPECT_TRUE(gui_wait([] { return !worker_is_running(); }, 30000));
+  ASSERT_TRUE(WAIT_UNTIL([] { return !worker_is_running(); }));
   EXPECT_EQ(fixture_read_file(path), before);
   EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
 }
@@ -857,10 +856,10 @@ TEST_F(WindowActions, QuitWhileSaveAsCopiesTheFileWaitsForTheCopy)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     // Unedited, the document is copied as it is, into a copy beside the target.
     save_as_chosen(a, gui_tab_at(a, 0)->doc_id, (out + "/copy.pdf").c_str());
-    ASSERT_TRUE(gui_wait(copy_gate_reached, 20000));
+    ASSERT_TRUE(WAIT_UNTIL(copy_gate_reached));
     while_copied = fixture_dir_names(out);
     GtkWidget *quit = menu_row(a, "File", NULL, "Quit");
     ASSERT_NE(quit, nullptr);
@@ -932,7 +931,7 @@ TEST_F(WindowActions, ContainingFolderGoesToTheFileManager)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     GtkWidget *row = menu_row(a, NULL, "Menu", "Open Containing Folder");
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(gtk_widget_get_sensitive(row));
@@ -950,10 +949,10 @@ TEST_F(WindowActions, ContainingFolderGoesToTheFileManager)
     guint name = g_bus_own_name_on_connection(
         bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection *, const char *, gpointer owned) { *(bool *)owned = true; }, NULL, &owned, NULL);
-    ASSERT_TRUE(gui_wait([&] { return owned; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return owned; }));
 
     g_signal_emit_by_name(row, "clicked");
-    ASSERT_TRUE(gui_wait([&] { return !fm.uris.empty(); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !fm.uris.empty(); }));
     char *uri = g_filename_to_uri(path.c_str(), NULL, NULL);
     EXPECT_EQ(fm.uris, (std::vector<std::string>{ uri }));
     EXPECT_EQ(fm.startup_id, "");
@@ -986,11 +985,11 @@ TEST_F(WindowActionsOnDisplay, ContainingFolderThatNothingOpensIsReported)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     GtkWidget *row = menu_row(a, NULL, "Menu", "Open Containing Folder");
     ASSERT_NE(row, nullptr);
     g_signal_emit_by_name(row, "clicked");
-    ASSERT_TRUE(gui_wait([&] { return info_bar_says(a, "Nothing could open the folder"); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return info_bar_says(a, "Nothing could open the folder"); }));
     EXPECT_NE(strstr(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), dir.c_str()), nullptr);
   });
 }
@@ -1021,7 +1020,7 @@ TEST_F(WindowActions, MenuRowsStartWindowsAndProcesses)
       EXPECT_EQ(gtk_widget_get_sensitive(row), !r.needs_document) << r.row;
     }
     tab_open_path(a, path.c_str());
-    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     for (const auto &r : rows)
       EXPECT_TRUE(gtk_widget_get_sensitive(menu_row(a, r.menu_label, r.menu_tooltip, r.row))) << r.row;
 
@@ -1032,7 +1031,7 @@ TEST_F(WindowActions, MenuRowsStartWindowsAndProcesses)
 
     g_signal_emit_by_name(menu_row(a, NULL, "Menu", "Keyboard Shortcuts"), "clicked");
     GtkWidget *shortcuts = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (shortcuts = gui_find_window("Keyboard Shortcuts")) != NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (shortcuts = gui_find_window("Keyboard Shortcuts")) != NULL; }));
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(shortcuts)));
     EXPECT_NE(gui_find_label(shortcuts, "Middle button"), nullptr);
     EXPECT_NE(gui_find_label(shortcuts, "Move the tab to a new window"), nullptr);
@@ -1040,7 +1039,7 @@ TEST_F(WindowActions, MenuRowsStartWindowsAndProcesses)
 
     g_signal_emit_by_name(menu_row(a, NULL, "Menu", "About Larkspindle"), "clicked");
     GtkWidget *about = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (about = gui_find_window("About Larkspindle")) != NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (about = gui_find_window("About Larkspindle")) != NULL; }));
     EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(about)));
     EXPECT_NE(gui_find_label(about, build_fingerprint()), nullptr);
     EXPECT_NE(gui_find_label(about, build_version_string()), nullptr);
@@ -1067,7 +1066,7 @@ TEST_F(WindowActions, AboutShowsItsPictureEveryKindAndTheWholeFingerprint)
   gui_run_app(&app, {}, [&](App *a) {
     g_signal_emit_by_name(menu_row(a, NULL, "Menu", "About Larkspindle"), "clicked");
     GtkWidget *about = NULL;
-    ASSERT_TRUE(gui_wait([&] { return (about = gui_find_window("About Larkspindle")) && gtk_widget_get_mapped(about); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return (about = gui_find_window("About Larkspindle")) && gtk_widget_get_mapped(about); }));
     GtkWidget *name = gui_find_label(about, "Larkspindle");
     std::vector<GtkWidget *> labels;
     all_labels(about, labels);
@@ -1081,13 +1080,13 @@ TEST_F(WindowActions, AboutShowsItsPictureEveryKindAndTheWholeFingerprint)
       EXPECT_NE(strstr(gtk_label_get_text(GTK_LABEL(description)), kind), nullptr) << kind;
 
     // What lies between the title row and the description draws something.
-    ASSERT_TRUE(gui_wait([&] { return gtk_widget_get_height(description) > 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_height(description) > 0; }));
     graphene_rect_t top, below;
     ASSERT_TRUE(gtk_widget_compute_bounds(name, about, &top));
     ASSERT_TRUE(gtk_widget_compute_bounds(description, about, &below));
     for (int theme : { THEME_LIGHT, THEME_DARK }) {
       theme_apply(theme);
-      gui_drawn(about);
+      ASSERT_TRUE(gui_drawn(about));
       GuiShot shot(about, about);
       int background[4];
     ASSERT_TRUE(shot.pixel(4, below.origin.y - 2, background));
