@@ -281,7 +281,7 @@ TEST(StoppedWorkerJobs, CloseTheirDevices)
     WorkerHarness h;
     ASSERT_NE(h.open(TEXT, fixture_write_pdf(dir, "text.pdf", spec)), nullptr);
     ASSERT_NE(h.open(ENDLESS_DOC, fixture_write_hostile(dir, Hostile::EndlessPage)), nullptr);
-    ASSERT_TRUE(h.wait_until([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return g_async_queue_length(h.queue()) <= 0 && worker_running_request_type() < 0;
     }));
     fz_set_warning_callback(worker_context(), note_library_warning, NULL);
@@ -315,11 +315,11 @@ TEST(StoppedWorkerJobs, CloseTheirDevices)
     req->scale = 1.0f;
     req->work_id = worker_jobs_new_work_id();
     h.push(req);
-    ASSERT_TRUE(h.wait_until([&] {
+    ASSERT_TRUE(WAIT_UNTIL([&] {
       return g_async_queue_length(h.queue()) <= 0 && worker_running_request_type() == REQ_RENDER;
     }));
     g_array_free(cancel_render_requests_outside(h.queue(), ENDLESS_DOC, 0, 0), TRUE);
-    WorkerResult *stopped = h.wait_for(RESULT_RENDER_DONE, ENDLESS_DOC, 120000);
+    WorkerResult *stopped = h.wait_for(RESULT_RENDER_DONE, ENDLESS_DOC);
     ASSERT_NE(stopped, nullptr);
     EXPECT_EQ(stopped->pixels, nullptr);
     EXPECT_EQ(unclosed_device_warnings(), 0);
