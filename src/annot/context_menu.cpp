@@ -13,7 +13,7 @@
 #include "annot/selection_edits.h"
 #include "annot/style_bar.h"
 #include "annot/text_markup.h"
-#include "app/icons.h"
+#include "app/window/icons.h"
 #include "view/copy_actions.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"

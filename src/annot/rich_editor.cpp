@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/widget_css.h"
+#include "app/window/widget_css.h"
 
 const RtStyleRow rt_style_rows[RT_STYLE_COUNT] = {
   { RICH_BOLD, "rt-bold", "bold", N_("Bold"), "<Control>b", "Ctrl+B", "menu-bold" },

@@ -6,8 +6,8 @@
 #include <initializer_list>
 
 #include "annot/rich_editor.h"
-#include "app/icons.h"
-#include "app/theme.h"
+#include "app/window/icons.h"
+#include "app/window/theme.h"
 
 #define SWATCH_PIXELS 14
 

@@ -5,7 +5,7 @@
 #include "annot/annot_model.h"
 #include "annot/annot_undo.h"
 #include "app/app.h"
-#include "app/icons.h"
+#include "app/window/icons.h"
 
 #define POPUP_MIN_WIDTH 180
 #define POPUP_MIN_HEIGHT 100

@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 #define STICKY_POPUP_WIDTH 240
 #define STICKY_POPUP_HEIGHT 150

@@ -5,8 +5,8 @@
 #include <stdio.h>
 
 #include "annot/annot_model.h"
-#include "app/icons.h"
-#include "app/theme.h"
+#include "app/window/icons.h"
+#include "app/window/theme.h"
 #include "worker/number_text.h"
 
 #define RECORD_KEY "markup-style-bar"

@@ -2,10 +2,10 @@
 
 #include <glib/gi18n.h>
 
-#include "app/icons.h"
-#include "app/outline_panel.h"
-#include "app/tab_save.h"
-#include "app/tool_modes.h"
+#include "app/dialogs/outline_panel.h"
+#include "app/tabs/tab_save.h"
+#include "app/window/icons.h"
+#include "app/window/tool_modes.h"
 #include "organizer/crop_dialog.h"
 #include "organizer/export_dialogs.h"
 #include "organizer/organizer_grid.h"

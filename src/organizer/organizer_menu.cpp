@@ -2,7 +2,7 @@
 
 #include <glib/gi18n.h>
 
-#include "app/icons.h"
+#include "app/window/icons.h"
 #include "organizer/crop_dialog.h"
 #include "organizer/export_dialogs.h"
 #include "organizer/organizer_grid.h"

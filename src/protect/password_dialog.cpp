@@ -4,9 +4,10 @@
 #include <string.h>
 #include <zxcvbn.h>
 
-#include "app/file_watch.h"
-#include "app/theme.h"
+#include "app/tabs/file_watch.h"
+#include "app/window/theme.h"
 #include "protect/bounded_text.h"
+#include "protect/password_prompt.h"
 #include "worker/worker.h"
 
 typedef struct PasswordSaveJob {
@@ -157,10 +158,9 @@ static GtkWidget *start_label(const char *text, const char *css_class)
 }
 
 // Read out by screen readers under the label above it.
-static GtkWidget *password_entry_new(GtkWidget *label)
+static GtkWidget *labelled_password_entry(GtkWidget *label)
 {
-  GtkWidget *entry = gtk_password_entry_new();
-  gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+  GtkWidget *entry = password_entry_new();
   gtk_accessible_update_relation(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, NULL, -1);
   return entry;
 }
@@ -177,7 +177,7 @@ void password_protect_dialog(App *app, gboolean is_change)
   gtk_widget_set_size_request(box, 300, -1);
   GtkWidget *entry_label = start_label(is_change ? _("New password:") : _("Document password:"), NULL);
   gtk_box_append(GTK_BOX(box), entry_label);
-  GtkWidget *entry = password_entry_new(entry_label);
+  GtkWidget *entry = labelled_password_entry(entry_label);
   gtk_box_append(GTK_BOX(box), entry);
   GtkWidget *meter = gtk_level_bar_new_for_interval(0, PASSWORD_METER_MAX);
   gtk_level_bar_set_mode(GTK_LEVEL_BAR(meter), GTK_LEVEL_BAR_MODE_CONTINUOUS);
@@ -190,18 +190,12 @@ void password_protect_dialog(App *app, gboolean is_change)
   gtk_accessible_update_relation(GTK_ACCESSIBLE(meter), GTK_ACCESSIBLE_RELATION_LABELLED_BY, strength, NULL, -1);
   GtkWidget *confirm_label = start_label(_("Confirm password:"), NULL);
   gtk_box_append(GTK_BOX(box), confirm_label);
-  GtkWidget *confirm = password_entry_new(confirm_label);
+  GtkWidget *confirm = labelled_password_entry(confirm_label);
   gtk_box_append(GTK_BOX(box), confirm);
   GtkWidget *error = start_label(NULL, "error-text");
   gtk_box_append(GTK_BOX(box), error);
-  GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_widget_set_halign(row, GTK_ALIGN_END);
-  GtkWidget *cancel = gtk_button_new_with_label(_("Cancel"));
-  GtkWidget *go = gtk_button_new_with_label(_("Continue"));
-  gtk_widget_add_css_class(go, "suggested-action");
-  gtk_box_append(GTK_BOX(row), cancel);
-  gtk_box_append(GTK_BOX(row), go);
-  gtk_box_append(GTK_BOX(box), row);
+  GtkWidget *cancel;
+  GtkWidget *go = dialog_action_row(box, _("Continue"), &cancel);
   gtk_window_set_child(GTK_WINDOW(window), box);
 
   GObject *object = G_OBJECT(window);

@@ -3,8 +3,8 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
-#include "app/icons.h"
-#include "app/platform.h"
+#include "app/start/platform.h"
+#include "app/window/icons.h"
 #include "protect/signature_class.h"
 #include "protect/signature_texts.h"
 #include "view/page_geometry.h"

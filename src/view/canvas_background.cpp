@@ -3,7 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <math.h>
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 #define MAX_IMAGE_SIDE 3840
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "annot/annot_undo.h"
-#include "app/widget_css.h"
+#include "app/window/widget_css.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"

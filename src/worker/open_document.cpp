@@ -12,7 +12,7 @@
 
 #include <utility>
 
-#include "app/safe_copy.h"
+#include "worker/safe_copy.h"
 #include "worker/file_stamp.h"
 #include "worker/forms/form_events.h"
 #include "worker/doc_kind.h"

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "app/optimize_dialog.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/dialogs/optimize_dialog.h"
+#include "app/tabs/tabs.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "hostile_fixtures.h"

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "annot/style_bar.h"
-#include "app/about_window.h"
-#include "app/performance_window.h"
-#include "app/platform.h"
+#include "app/dialogs/about_window.h"
+#include "app/dialogs/performance_window.h"
+#include "app/dialogs/settings_window.h"
+#include "app/dialogs/shortcuts_window.h"
 #include "app/settings.h"
-#include "app/settings_window.h"
-#include "app/shortcuts_window.h"
-#include "app/tool_modes.h"
+#include "app/start/platform.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 

@@ -10,8 +10,8 @@
 
 #include "annot/annot_model.h"
 #include "app/result_dispatch.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/tabs/tabs.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "organizer/crop_dialog.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/performance_window.h"
+#include "app/dialogs/performance_window.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "view/page_layout.h"

@@ -9,11 +9,11 @@
 
 #include <glib/gstdio.h>
 
-#include "app/bar_animation.h"
-#include "app/open_files.h"
-#include "app/platform.h"
 #include "app/result_dispatch.h"
-#include "app/tool_modes.h"
+#include "app/start/open_files.h"
+#include "app/start/platform.h"
+#include "app/window/bar_animation.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/new_window.h"
-#include "app/tab_menu.h"
-#include "app/tabs.h"
+#include "app/start/new_window.h"
+#include "app/tabs/tab_menu.h"
+#include "app/tabs/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"

@@ -4,12 +4,12 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
-#include "app/close_prompts.h"
-#include "app/history.h"
-#include "app/open_files.h"
-#include "app/search_bar.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/tabs/close_prompts.h"
+#include "app/tabs/history.h"
+#include "app/start/open_files.h"
+#include "app/dialogs/search_bar.h"
+#include "app/tabs/tabs.h"
+#include "app/window/tool_modes.h"
 #include "view/page_layout.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"

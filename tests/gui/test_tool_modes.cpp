@@ -7,12 +7,12 @@
 
 #include <glib/gstdio.h>
 
-#include "app/doc_tab.h"
-#include "app/icons.h"
-#include "app/open_files.h"
-#include "app/search_bar.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/dialogs/search_bar.h"
+#include "app/start/open_files.h"
+#include "app/tabs/doc_tab.h"
+#include "app/tabs/tabs.h"
+#include "app/window/icons.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 
