@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/start/open_files.h"
-#include "app/result_dispatch.h"
 #include "app/dialogs/search_bar.h"
+#include "app/result_dispatch.h"
+#include "app/start/open_files.h"
 #include "app/window/tool_modes.h"
 #include "app/tabs/tabs.h"
 #include "fixtures.h"

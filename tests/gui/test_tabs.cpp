@@ -4,10 +4,10 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include "app/dialogs/search_bar.h"
+#include "app/start/open_files.h"
 #include "app/tabs/close_prompts.h"
 #include "app/tabs/history.h"
-#include "app/start/open_files.h"
-#include "app/dialogs/search_bar.h"
 #include "app/tabs/tabs.h"
 #include "app/window/tool_modes.h"
 #include "view/page_layout.h"

@@ -4,12 +4,12 @@
 #include <string.h>
 
 #include "app/window/drop_down.h"
+#include "app/dialogs/settings_rows.h"
 #include "app/tabs/doc_tab.h"
 #include "app/tabs/history.h"
-#include "app/window/repaint_box.h"
-#include "app/dialogs/settings_rows.h"
 #include "app/tabs/tab_save.h"
 #include "app/tabs/tabs.h"
+#include "app/window/repaint_box.h"
 #include "app/window/theme.h"
 #include "view/canvas_background.h"
 
