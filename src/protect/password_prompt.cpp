@@ -7,46 +7,50 @@
 #include "app/window/main_window.h"
 #include "app/window/theme.h"
 
-static void password_window_answer(GtkWidget *window, gboolean open)
+#define PROMPT_KEY "password-prompt"
+
+PasswordPrompt *password_prompt_of(GtkWidget *window)
 {
-  App *app = (App *)g_object_get_data(G_OBJECT(window), "pw-app");
-  int doc_id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), "pw-doc-id"));
-  GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pw-entry");
-  PasswordDone done = (PasswordDone)g_object_get_data(G_OBJECT(window), "pw-done");
-  // Answer once: destroying the window below must not answer again.
-  if (!app || g_object_get_data(G_OBJECT(window), "pw-answered"))
+  return (PasswordPrompt *)g_object_get_data(G_OBJECT(window), PROMPT_KEY);
+}
+
+static void password_prompt_answer(PasswordPrompt *prompt, gboolean open)
+{
+  if (prompt->answered)
     return;
-  g_object_set_data(G_OBJECT(window), "pw-answered", GINT_TO_POINTER(1));
-  if (done) {
-    g_autofree char *password = open ? g_strdup(gtk_editable_get_text(GTK_EDITABLE(entry))) : NULL;
-    done(app, password, g_object_get_data(G_OBJECT(window), "pw-done-data"));
+  prompt->answered = TRUE;
+  App *app = prompt->app;
+  const char *text = gtk_editable_get_text(GTK_EDITABLE(prompt->entry));
+  if (prompt->done) {
+    g_autofree char *password = open ? g_strdup(text) : NULL;
+    prompt->done(app, password, prompt->done_data);
   } else {
-    DocTab *tab = app_find_tab_by_doc_id(app, doc_id);
+    DocTab *tab = app_find_tab_by_doc_id(app, prompt->doc_id);
     if (tab && open)
-      tab_queue_open(app, tab, gtk_editable_get_text(GTK_EDITABLE(entry)));
+      tab_queue_open(app, tab, text);
     else if (tab)
       tab_close_with_prompt(app, tab);
   }
-  gtk_window_destroy(GTK_WINDOW(window));
+  gtk_window_destroy(GTK_WINDOW(prompt->window));
 }
 
-static void on_password_open(GtkWidget *widget, gpointer window)
+static void on_password_open(GtkWidget *widget, gpointer prompt)
 {
   (void)widget;
-  password_window_answer(GTK_WIDGET(window), TRUE);
+  password_prompt_answer((PasswordPrompt *)prompt, TRUE);
 }
 
-static void on_password_cancel(GtkWidget *widget, gpointer window)
+static void on_password_cancel(GtkWidget *widget, gpointer prompt)
 {
   (void)widget;
-  password_window_answer(GTK_WIDGET(window), FALSE);
+  password_prompt_answer((PasswordPrompt *)prompt, FALSE);
 }
 
-static gboolean on_password_close_request(GtkWindow *window, gpointer data)
+static gboolean on_password_close_request(GtkWindow *window, gpointer prompt)
 {
-  (void)data;
-  if (!g_object_get_data(G_OBJECT(window), "pw-answered")) {
-    password_window_answer(GTK_WIDGET(window), FALSE);
+  (void)window;
+  if (!((PasswordPrompt *)prompt)->answered) {
+    password_prompt_answer((PasswordPrompt *)prompt, FALSE);
     return TRUE;   // already destroyed
   }
   return FALSE;
@@ -59,7 +63,7 @@ GtkWidget *password_entry_new(void)
   return entry;
 }
 
-static GtkWidget *password_window_new(App *app, const char *path, gboolean retry)
+static PasswordPrompt *password_prompt_new(App *app, const char *path, gboolean retry)
 {
   char *base = path ? g_path_get_basename(path) : g_strdup(_("document"));
   char title[256];
@@ -95,32 +99,35 @@ static GtkWidget *password_window_new(App *app, const char *path, gboolean retry
   GtkWidget *open = dialog_action_row(box, _("Open"), &cancel);
   gtk_window_set_child(GTK_WINDOW(window), box);
 
-  g_object_set_data(G_OBJECT(window), "pw-app", app);
-  g_object_set_data(G_OBJECT(window), "pw-entry", entry);
-  g_signal_connect(open, "clicked", G_CALLBACK(on_password_open), window);
-  g_signal_connect(entry, "activate", G_CALLBACK(on_password_open), window);
-  g_signal_connect(cancel, "clicked", G_CALLBACK(on_password_cancel), window);
-  g_signal_connect(window, "close-request", G_CALLBACK(on_password_close_request), NULL);
-  return window;
+  PasswordPrompt *prompt = g_new0(PasswordPrompt, 1);
+  prompt->app = app;
+  prompt->window = window;
+  prompt->entry = entry;
+  g_object_set_data_full(G_OBJECT(window), PROMPT_KEY, prompt, g_free);
+  g_signal_connect(open, "clicked", G_CALLBACK(on_password_open), prompt);
+  g_signal_connect(entry, "activate", G_CALLBACK(on_password_open), prompt);
+  g_signal_connect(cancel, "clicked", G_CALLBACK(on_password_cancel), prompt);
+  g_signal_connect(window, "close-request", G_CALLBACK(on_password_close_request), prompt);
+  return prompt;
 }
 
-static void password_window_present(GtkWidget *window)
+static void password_prompt_present(PasswordPrompt *prompt)
 {
-  gtk_window_present(GTK_WINDOW(window));
-  gtk_widget_grab_focus(GTK_WIDGET(g_object_get_data(G_OBJECT(window), "pw-entry")));
+  gtk_window_present(GTK_WINDOW(prompt->window));
+  gtk_widget_grab_focus(prompt->entry);
 }
 
 void password_prompt_show(App *app, DocTab *tab, gboolean retry)
 {
-  GtkWidget *window = password_window_new(app, tab->path, retry);
-  g_object_set_data(G_OBJECT(window), "pw-doc-id", GINT_TO_POINTER(tab->doc_id));
-  password_window_present(window);
+  PasswordPrompt *prompt = password_prompt_new(app, tab->path, retry);
+  prompt->doc_id = tab->doc_id;
+  password_prompt_present(prompt);
 }
 
 void password_prompt_with_callback(App *app, const char *path, gboolean retry, PasswordDone done, gpointer data)
 {
-  GtkWidget *window = password_window_new(app, path, retry);
-  g_object_set_data(G_OBJECT(window), "pw-done", (gpointer)done);
-  g_object_set_data(G_OBJECT(window), "pw-done-data", data);
-  password_window_present(window);
+  PasswordPrompt *prompt = password_prompt_new(app, path, retry);
+  prompt->done = done;
+  prompt->done_data = data;
+  password_prompt_present(prompt);
 }

@@ -23,11 +23,6 @@ typedef struct {
   int index;
 } SignatureGoto;
 
-static void free_signature_goto(gpointer data)
-{
-  g_free(data);
-}
-
 static void on_signature_show_on_page(GtkButton *button, gpointer data)
 {
   (void)button;
@@ -131,8 +126,8 @@ static GtkWidget *entry_new(SignaturePanel *panel, const SignatureReport *r, int
     SignatureGoto *go = g_new0(SignatureGoto, 1);
     go->panel = panel;
     go->index = index;
-    g_object_set_data_full(G_OBJECT(show), "signature-goto", go, free_signature_goto);
-    g_signal_connect(show, "clicked", G_CALLBACK(on_signature_show_on_page), go);
+    g_signal_connect_data(show, "clicked", G_CALLBACK(on_signature_show_on_page), go,
+                          (GClosureNotify)G_CALLBACK(g_free), (GConnectFlags)0);
     gtk_box_append(GTK_BOX(row), show);
   }
   signature_lines_free(lines);

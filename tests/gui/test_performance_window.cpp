@@ -34,7 +34,7 @@ std::vector<GtkWidget *> performance_windows(void)
 
 GtkWidget *table_of(GtkWidget *window)
 {
-  GtkWidget *scroller = GTK_WIDGET(g_object_get_data(G_OBJECT(window), "scroller"));
+  GtkWidget *scroller = gtk_window_get_child(GTK_WINDOW(window));
   GtkWidget *viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller));
   return GTK_IS_VIEWPORT(viewport) ? gtk_viewport_get_child(GTK_VIEWPORT(viewport)) : viewport;
 }

@@ -52,9 +52,11 @@ int optimize_saving_percent(int64_t old_size, int64_t new_size)
 
 /* ---- the dialog ---- */
 
-static OptimizeDialog *dialog_of(GtkWidget *window)
+#define DIALOG_KEY "optimize-dialog"
+
+OptimizeDialog *optimize_dialog_of(GtkWidget *window)
 {
-  return window ? (OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog") : NULL;
+  return window ? (OptimizeDialog *)g_object_get_data(G_OBJECT(window), DIALOG_KEY) : NULL;
 }
 
 static GtkWidget *hint_new(const char *text)
@@ -93,7 +95,7 @@ static void on_images_toggled(GtkCheckButton *check, gpointer quality)
 static void on_dialog_destroy(GtkWidget *window, gpointer data)
 {
   App *app = (App *)data;
-  OptimizeDialog *dialog = dialog_of(window);
+  OptimizeDialog *dialog = optimize_dialog_of(window);
   // Closing the dialog while the worker optimizes stops the work.
   if (dialog && dialog->work_id) {
     worker_jobs_cancel_work(dialog->work_id);
@@ -102,7 +104,7 @@ static void on_dialog_destroy(GtkWidget *window, gpointer data)
   if (app->main_window && g_object_get_data(G_OBJECT(app->main_window), "optimize-working") == window)
     g_object_set_data(G_OBJECT(app->main_window), "optimize-working", NULL);
   // Answers that arrive later find no dialog.
-  g_object_set_data(G_OBJECT(window), "optimize-dialog", NULL);
+  g_object_set_data(G_OBJECT(window), DIALOG_KEY, NULL);
 }
 
 // The dialog stays while the worker optimizes, with only Cancel to press.
@@ -143,7 +145,7 @@ static void on_replace_answer(GObject *source, GAsyncResult *res, gpointer data)
 {
   GtkWidget *window = GTK_WIDGET(data);
   int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
-  OptimizeDialog *dialog = dialog_of(window);
+  OptimizeDialog *dialog = optimize_dialog_of(window);
   if (button == 1 && dialog)
     optimize_send_request(dialog, NULL);
   g_object_unref(window);
@@ -170,7 +172,7 @@ static void on_copy_chosen(GObject *source, GAsyncResult *res, gpointer data)
 {
   GtkWidget *window = GTK_WIDGET(data);
   g_autoptr(GFile) file = gtk_file_dialog_save_finish(GTK_FILE_DIALOG(source), res, NULL);
-  OptimizeDialog *dialog = dialog_of(window);
+  OptimizeDialog *dialog = optimize_dialog_of(window);
   g_autofree char *path = file ? g_file_get_path(file) : NULL;
   if (path && dialog)
     optimize_send_request(dialog, path);
@@ -221,7 +223,7 @@ void optimize_dialog_show(App *app, DocTab *tab)
   dialog->doc_id = tab->doc_id;
   GtkWidget *window = dialog_window_new(app->main_window, _("Optimize PDF"));
   dialog->window = window;
-  g_object_set_data_full(G_OBJECT(window), "optimize-dialog", dialog, g_free);
+  g_object_set_data_full(G_OBJECT(window), DIALOG_KEY, dialog, g_free);
   g_signal_connect(window, "destroy", G_CALLBACK(on_dialog_destroy), app);
 
   GtkWidget *outer = dialog_content_box(4);
@@ -347,7 +349,7 @@ void optimize_result_show(App *app, const WorkerResult *result)
   GtkWidget *working = app->main_window
                            ? (GtkWidget *)g_object_get_data(G_OBJECT(app->main_window), "optimize-working")
                            : NULL;
-  OptimizeDialog *dialog = dialog_of(working);
+  OptimizeDialog *dialog = optimize_dialog_of(working);
   gboolean waited = dialog && dialog->doc_id == result->doc_id;
   if (waited) {
     dialog->work_id = 0;   // done: closing it stops nothing

@@ -14,6 +14,8 @@ typedef struct OptimizeDialog OptimizeDialog;
 
 // For a loaded tab with a file; nothing otherwise.
 void optimize_dialog_show(App *app, DocTab *tab);
+// The dialog shown in `window`, or NULL (also once it is closing).
+OptimizeDialog *optimize_dialog_of(GtkWidget *window);
 // Queues OPTIMIZE with the dialog's choices (to `output`, or over the
 // document's file when NULL); the dialog then waits for its result, and
 // closing it stops the work. When the tab is gone, only closes the dialog.

@@ -115,11 +115,25 @@ static gboolean entry_in(OutlineEntry **entries, int count, const OutlineEntry *
   return FALSE;
 }
 
+// What an entry's title button holds: the entry, and for one with entries
+// under it, their box and the expander that shows them.
+typedef struct OutlineRow {
+  const OutlineEntry *entry;
+  GtkWidget *children, *expander;
+} OutlineRow;
+
+#define ROW_KEY "outline-row"
+
+static OutlineRow *outline_row_of(GtkWidget *title)
+{
+  return (OutlineRow *)g_object_get_data(G_OBJECT(title), ROW_KEY);
+}
+
 static void on_entry_clicked(GtkButton *button, gpointer data)
 {
   App *app = (App *)data;
   DocTab *tab = app_current_tab(app);
-  const OutlineEntry *entry = (const OutlineEntry *)g_object_get_data(G_OBJECT(button), "toc-entry");
+  const OutlineEntry *entry = outline_row_of(GTK_WIDGET(button))->entry;
   // Rows only ever show the current tab's outline; anything else is stale.
   if (!tab || !entry || !entry_in(tab->outline, tab->outline_count, entry))
     return;
@@ -130,20 +144,18 @@ static void on_entry_clicked(GtkButton *button, gpointer data)
 // shows it, and the title, a tree item, says it to screen readers.
 static void set_expanded(GtkWidget *title, gboolean open)
 {
-  GtkWidget *children = (GtkWidget *)g_object_get_data(G_OBJECT(title), "toc-children");
-  GtkWidget *expander = (GtkWidget *)g_object_get_data(G_OBJECT(title), "toc-expander");
-  if (!children)
+  OutlineRow *row = outline_row_of(title);
+  if (!row->children)
     return;
-  gtk_widget_set_visible(children, open);
-  gtk_button_set_child(GTK_BUTTON(expander), symbolic_image_new(open ? "toc-expand" : "nav-next-page"));
+  gtk_widget_set_visible(row->children, open);
+  gtk_button_set_child(GTK_BUTTON(row->expander), symbolic_image_new(open ? "toc-expand" : "nav-next-page"));
   gtk_accessible_update_state(GTK_ACCESSIBLE(title), GTK_ACCESSIBLE_STATE_EXPANDED, open, -1);
 }
 
 static void on_expander_clicked(GtkButton *button, gpointer title)
 {
   (void)button;
-  GtkWidget *children = (GtkWidget *)g_object_get_data(G_OBJECT(title), "toc-children");
-  set_expanded(GTK_WIDGET(title), !gtk_widget_get_visible(children));
+  set_expanded(GTK_WIDGET(title), !gtk_widget_get_visible(outline_row_of(GTK_WIDGET(title))->children));
 }
 
 // The keyboard opens and closes a title's entries as in any tree: Right or
@@ -155,7 +167,7 @@ static gboolean on_title_key(GtkEventControllerKey *key, guint keyval, guint key
   (void)data;
   GtkWidget *title = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(key));
   if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK) ||
-      !g_object_get_data(G_OBJECT(title), "toc-children"))
+      !outline_row_of(title)->children)
     return FALSE;
   gboolean rtl = gtk_widget_get_direction(title) == GTK_TEXT_DIR_RTL;
   if (keyval == GDK_KEY_plus || keyval == GDK_KEY_KP_Add ||
@@ -227,8 +239,9 @@ static GtkWidget *entry_row(App *app, GtkSizeGroup *expanders, OutlineEntry *ent
   gtk_widget_set_visible(count, FALSE);
   gtk_box_append(GTK_BOX(content), count);
   gtk_button_set_child(GTK_BUTTON(title), content);
-  g_object_set_data(G_OBJECT(title), "toc-entry", entry);
-  g_object_set_data(G_OBJECT(count), "toc-entry", entry);
+  OutlineRow *title_row = g_new0(OutlineRow, 1);
+  title_row->entry = entry;
+  g_object_set_data_full(G_OBJECT(title), ROW_KEY, title_row, g_free);
   g_ptr_array_add(app->outline_count_labels, count);
   gtk_widget_set_sensitive(title, entry->page >= 0 || entry->is_external);
   g_signal_connect(title, "clicked", G_CALLBACK(on_entry_clicked), app);
@@ -245,8 +258,8 @@ static GtkWidget *entry_row(App *app, GtkSizeGroup *expanders, OutlineEntry *ent
     if (depth > 0)
       g_array_set_size(ancestors, ancestors->len - 1);
     gtk_box_append(GTK_BOX(row), children);
-    g_object_set_data(G_OBJECT(title), "toc-children", children);
-    g_object_set_data(G_OBJECT(title), "toc-expander", expander);
+    title_row->children = children;
+    title_row->expander = expander;
     set_expanded(title, entry->open != 0);
     g_signal_connect(expander, "clicked", G_CALLBACK(on_expander_clicked), title);
     GtkEventController *keys = gtk_event_controller_key_new();
@@ -318,7 +331,9 @@ void outline_update_search_counts(App *app)
   }
   for (guint i = 0; i < app->outline_count_labels->len; i++) {
     GtkWidget *label = (GtkWidget *)g_ptr_array_index(app->outline_count_labels, i);
-    int n = GPOINTER_TO_INT(g_hash_table_lookup(counts, g_object_get_data(G_OBJECT(label), "toc-entry")));
+    // The count sits in its entry's title.
+    const OutlineEntry *entry = outline_row_of(gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON))->entry;
+    int n = GPOINTER_TO_INT(g_hash_table_lookup(counts, entry));
     if (n > 0) {
       char text[16];
       g_snprintf(text, sizeof text, "%d", n);

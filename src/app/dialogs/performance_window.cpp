@@ -28,12 +28,19 @@ static GtkWidget *cell(const char *text)
   return label;
 }
 
-static void on_close_clicked(GtkButton *button, gpointer doc_id)
+// The tab a row's close button closes.
+typedef struct RowTab {
+  App *app;
+  int doc_id;
+} RowTab;
+
+static void on_close_clicked(GtkButton *button, gpointer data)
 {
-  App *app = (App *)g_object_get_data(G_OBJECT(button), "app");
-  DocTab *tab = app_find_tab_by_doc_id(app, GPOINTER_TO_INT(doc_id));
+  (void)button;
+  RowTab *row = (RowTab *)data;
+  DocTab *tab = app_find_tab_by_doc_id(row->app, row->doc_id);
   if (tab)
-    tab_close_with_prompt(app, tab);
+    tab_close_with_prompt(row->app, tab);
 }
 
 static int rendered_page_count(DocTab *tab)
@@ -71,8 +78,10 @@ static void add_tab_row(App *app, GtkGrid *grid, DocTab *tab, int row)
   gtk_button_set_has_frame(GTK_BUTTON(close), FALSE);
   gtk_widget_add_css_class(close, "flat");
   gtk_widget_set_tooltip_text(close, _("Close this tab"));
-  g_object_set_data(G_OBJECT(close), "app", app);
-  g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), GINT_TO_POINTER(tab->doc_id));
+  RowTab *row_tab = g_new(RowTab, 1);
+  *row_tab = RowTab{app, tab->doc_id};
+  g_signal_connect_data(close, "clicked", G_CALLBACK(on_close_clicked), row_tab, (GClosureNotify)G_CALLBACK(g_free),
+                        (GConnectFlags)0);
   gtk_grid_attach(grid, close, 4, row, 1, 1);
 }
 
@@ -100,19 +109,25 @@ GtkWidget *performance_table_new(App *app)
   return widget;
 }
 
+typedef struct PerformanceWindow {
+  App *app;
+  GtkWidget *scroller;   // the window's child, holding the table
+  guint timer;
+} PerformanceWindow;
+
 static gboolean refresh_table(gpointer data)
 {
-  GtkWidget *window = GTK_WIDGET(data);
-  App *app = (App *)g_object_get_data(G_OBJECT(window), "app");
-  GtkWidget *scroller = GTK_WIDGET(g_object_get_data(G_OBJECT(window), "scroller"));
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), performance_table_new(app));
+  PerformanceWindow *window = (PerformanceWindow *)data;
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(window->scroller), performance_table_new(window->app));
   return G_SOURCE_CONTINUE;
 }
 
-static void on_window_destroy(GtkWidget *window, gpointer timer)
+static void on_window_destroy(GtkWidget *widget, gpointer data)
 {
-  (void)window;
-  g_source_remove(GPOINTER_TO_UINT(timer));
+  (void)widget;
+  PerformanceWindow *window = (PerformanceWindow *)data;
+  g_source_remove(window->timer);
+  g_free(window);
 }
 
 void performance_window_show(App *app)
@@ -133,10 +148,10 @@ void performance_window_show(App *app)
   gtk_widget_set_margin_bottom(scroller, 16);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), performance_table_new(app));
   gtk_window_set_child(GTK_WINDOW(window), scroller);
-  g_object_set_data(G_OBJECT(window), "app", app);
-  g_object_set_data(G_OBJECT(window), "scroller", scroller);
 
-  guint timer = g_timeout_add(REFRESH_MS, refresh_table, window);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), GUINT_TO_POINTER(timer));
+  PerformanceWindow *parts = g_new(PerformanceWindow, 1);
+  *parts = PerformanceWindow{app, scroller, 0};
+  parts->timer = g_timeout_add(REFRESH_MS, refresh_table, parts);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), parts);
   gtk_window_present(GTK_WINDOW(window));
 }

@@ -84,11 +84,10 @@ GtkWidget *settings_row_add(GtkWidget *page, const char *title, const char *desc
 static void on_dropdown_selected(GObject *dropdown, GParamSpec *pspec, gpointer data)
 {
   (void)pspec;
-  (void)data;
   if (settings_ui.guard)
     return;
   guint index = gtk_drop_down_get_selected(GTK_DROP_DOWN(dropdown));
-  SettingsApply apply = (SettingsApply)g_object_get_data(dropdown, "settings-apply");
+  SettingsApply apply = (SettingsApply)data;
   apply(settings_ui.app, index >= 3 ? 0 : (int)index);
   settings_save(&settings_ui.app->settings);
 }
@@ -96,25 +95,28 @@ static void on_dropdown_selected(GObject *dropdown, GParamSpec *pspec, gpointer 
 GtkWidget *settings_dropdown_new(const char *const *items, int selected, SettingsApply apply)
 {
   GtkWidget *dropdown = drop_down_new(items, (guint)selected);
-  g_object_set_data(G_OBJECT(dropdown), "settings-apply", (gpointer)apply);
-  g_signal_connect(dropdown, "notify::selected", G_CALLBACK(on_dropdown_selected), NULL);
+  g_signal_connect(dropdown, "notify::selected", G_CALLBACK(on_dropdown_selected), (gpointer)apply);
   return dropdown;
 }
 
 static void link_rows_refresh(App *app);
 
+// The setting a switch turns on and off, and what follows a change.
+typedef struct SwitchSetting {
+  guint32 *field;
+  SettingsAfter after;
+} SwitchSetting;
+
 static void on_switch_active(GObject *sw, GParamSpec *pspec, gpointer data)
 {
   (void)pspec;
-  (void)data;
   if (settings_ui.guard)
     return;
-  guint32 *field = (guint32 *)g_object_get_data(sw, "settings-field");
-  *field = gtk_switch_get_active(GTK_SWITCH(sw)) ? 1 : 0;
+  SwitchSetting *setting = (SwitchSetting *)data;
+  *setting->field = gtk_switch_get_active(GTK_SWITCH(sw)) ? 1 : 0;
   link_rows_refresh(settings_ui.app);
-  SettingsAfter after = (SettingsAfter)g_object_get_data(sw, "settings-after");
-  if (after)
-    after(settings_ui.app);
+  if (setting->after)
+    setting->after(settings_ui.app);
   settings_save(&settings_ui.app->settings);
 }
 
@@ -123,9 +125,10 @@ GtkWidget *settings_switch_row_add(GtkWidget *page, const char *title, const cha
 {
   GtkWidget *sw = gtk_switch_new();
   gtk_switch_set_active(GTK_SWITCH(sw), *field != 0);
-  g_object_set_data(G_OBJECT(sw), "settings-field", field);
-  g_object_set_data(G_OBJECT(sw), "settings-after", (gpointer)after);
-  g_signal_connect(sw, "notify::active", G_CALLBACK(on_switch_active), NULL);
+  SwitchSetting *setting = g_new(SwitchSetting, 1);
+  *setting = SwitchSetting{field, after};
+  g_signal_connect_data(sw, "notify::active", G_CALLBACK(on_switch_active), setting,
+                        (GClosureNotify)G_CALLBACK(g_free), (GConnectFlags)0);
   return settings_row_add(page, title, description, sw);
 }
 

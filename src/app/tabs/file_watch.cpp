@@ -23,7 +23,9 @@ static void show_banner(DocTab *tab, FileChange change, int err)
 {
   // The tab's file may have another name since the banner was made.
   g_autofree char *text = file_change_message(tab->path, change, err);
-  gtk_label_set_text(GTK_LABEL(g_object_get_data(G_OBJECT(tab->changed_banner), "label")), text);
+  // The banner's label follows its icon.
+  GtkWidget *label = gtk_widget_get_next_sibling(gtk_widget_get_first_child(tab->changed_banner));
+  gtk_label_set_text(GTK_LABEL(label), text);
   gtk_widget_set_visible(tab->changed_banner, TRUE);
 }
 
@@ -268,7 +270,6 @@ GtkWidget *file_watch_banner_new(DocTab *tab)
   gtk_widget_add_css_class(banner, "file-changed-banner");
   gtk_box_append(GTK_BOX(banner), gtk_image_new_from_icon_name("view-refresh-symbolic"));
   GtkWidget *label = gtk_label_new(NULL);
-  g_object_set_data(G_OBJECT(banner), "label", label);
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   gtk_widget_set_hexpand(label, TRUE);

@@ -25,24 +25,36 @@ static void close_all(App *app, DocTab *tab)
   close_other_tabs(app, NULL);
 }
 
-static GtkPopover *menu_of(DocTab *tab)
+// The chip's menu, built at its first opening.
+#define MENU_KEY "tab-menu"
+
+GtkPopover *tab_menu_of(DocTab *tab)
 {
-  return tab->chip ? (GtkPopover *)g_object_get_data(G_OBJECT(tab->chip), "tab-menu") : NULL;
+  return tab->chip ? (GtkPopover *)g_object_get_data(G_OBJECT(tab->chip), MENU_KEY) : NULL;
 }
+
+// A row's action on the tab whose chip holds the menu.
+typedef struct TabMenuRow {
+  DocTab *tab;
+  TabMenuAction action;
+} TabMenuRow;
 
 static void on_row_clicked(GtkButton *row, gpointer data)
 {
-  DocTab *tab = (DocTab *)data;
-  TabMenuAction action = (TabMenuAction)g_object_get_data(G_OBJECT(row), "tab-action");
+  (void)row;
+  TabMenuRow *menu_row = (TabMenuRow *)data;
+  DocTab *tab = menu_row->tab;
   tab_menu_popdown(tab);
-  action(tab->app, tab);
+  menu_row->action(tab->app, tab);
 }
 
 static void add_row(GtkWidget *page, DocTab *tab, const char *text, const char *hint, TabMenuAction action)
 {
   GtkWidget *row = popover_text_item_new(text, hint);
-  g_object_set_data(G_OBJECT(row), "tab-action", (gpointer)action);
-  g_signal_connect(row, "clicked", G_CALLBACK(on_row_clicked), tab);
+  TabMenuRow *menu_row = g_new(TabMenuRow, 1);
+  *menu_row = TabMenuRow{tab, action};
+  g_signal_connect_data(row, "clicked", G_CALLBACK(on_row_clicked), menu_row, (GClosureNotify)G_CALLBACK(g_free),
+                        (GConnectFlags)0);
   gtk_box_append(GTK_BOX(page), row);
 }
 
@@ -63,6 +75,7 @@ static GtkPopover *menu_build(DocTab *tab)
   gtk_widget_set_margin_end(info, 8);
   gtk_widget_set_margin_top(info, 4);
   gtk_widget_set_margin_bottom(info, 4);
+  // Last on the page: tab_menu_show finds it there.
   gtk_box_append(GTK_BOX(page), info);
 
   GtkWidget *popover = gtk_popover_new();
@@ -70,8 +83,7 @@ static GtkPopover *menu_build(DocTab *tab)
   gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_BOTTOM);
   // The chip, a box, unparents it when it goes.
   gtk_widget_set_parent(popover, tab->chip);
-  g_object_set_data(G_OBJECT(popover), "tab-menu-info", info);
-  g_object_set_data(G_OBJECT(tab->chip), "tab-menu", popover);
+  g_object_set_data(G_OBJECT(tab->chip), MENU_KEY, popover);
   return GTK_POPOVER(popover);
 }
 
@@ -89,10 +101,10 @@ void tab_menu_show(App *app, DocTab *tab)
   (void)app;
   if (!tab->chip)
     return;
-  GtkPopover *popover = menu_of(tab);
+  GtkPopover *popover = tab_menu_of(tab);
   if (!popover)
     popover = menu_build(tab);
-  GtkWidget *info = (GtkWidget *)g_object_get_data(G_OBJECT(popover), "tab-menu-info");
+  GtkWidget *info = gtk_widget_get_last_child(gtk_popover_get_child(popover));
   char *text = tab_menu_info_text(tab);
   char *markup = g_markup_printf_escaped("<i>%s</i>", text);
   gtk_label_set_markup(GTK_LABEL(info), markup);
@@ -105,7 +117,7 @@ void tab_menu_show(App *app, DocTab *tab)
 
 void tab_menu_popdown(DocTab *tab)
 {
-  GtkPopover *popover = menu_of(tab);
+  GtkPopover *popover = tab_menu_of(tab);
   if (popover)
     gtk_popover_popdown(popover);
 }

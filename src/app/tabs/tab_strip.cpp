@@ -611,11 +611,28 @@ static void on_strip_scroll_end(GtkEventControllerScroll *controller, gpointer d
   g_array_free(starts, TRUE);
 }
 
+// What the strip's scroller and its list of every tab keep, freed with the
+// scroller.
+typedef struct StripState {
+  App *app;
+  guint reveal_tick;        // keeping the shown chip in view at the next frame
+  GtkWidget *current_row;   // of the list, as last built
+} StripState;
+
+#define STRIP_KEY "tab-strip"
+
+static StripState *strip_state(GtkWidget *scroller)
+{
+  return (StripState *)g_object_get_data(G_OBJECT(scroller), STRIP_KEY);
+}
+
 static gboolean reveal_current(GtkWidget *scroller, GdkFrameClock *clock, gpointer data)
 {
+  (void)scroller;
   (void)clock;
-  App *app = (App *)data;
-  g_object_set_data(G_OBJECT(scroller), "reveal-tick", NULL);
+  StripState *strip = (StripState *)data;
+  strip->reveal_tick = 0;
+  App *app = strip->app;
   if (app->notebook && !chip_drag.tab)
     tab_strip_reveal(app, gtk_notebook_get_current_page(GTK_NOTEBOOK(app->notebook)));
   return G_SOURCE_REMOVE;
@@ -628,10 +645,9 @@ static void on_strip_resized(GtkAdjustment *adj, gpointer data)
 {
   (void)adj;
   GtkWidget *scroller = GTK_WIDGET(data);
-  App *app = (App *)g_object_get_data(G_OBJECT(scroller), "app");
-  if (!g_object_get_data(G_OBJECT(scroller), "reveal-tick"))
-    g_object_set_data(G_OBJECT(scroller), "reveal-tick",
-                      GUINT_TO_POINTER(gtk_widget_add_tick_callback(scroller, reveal_current, app, NULL)));
+  StripState *strip = strip_state(scroller);
+  if (!strip->reveal_tick)
+    strip->reveal_tick = gtk_widget_add_tick_callback(scroller, reveal_current, strip, NULL);
 }
 
 // The list of every tab shows when some chips are out of sight.
@@ -656,7 +672,8 @@ static void on_tab_listed_clicked(GtkButton *row, gpointer data)
 // Built anew at every opening, from the tabs as they are.
 static void on_tab_list_show(GtkWidget *popover, gpointer data)
 {
-  App *app = (App *)data;
+  StripState *strip = (StripState *)data;
+  App *app = strip->app;
   GtkWidget *page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_add_css_class(page, "menu-page");
   DocTab *current = app_current_tab(app);
@@ -679,7 +696,7 @@ static void on_tab_list_show(GtkWidget *popover, gpointer data)
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), 480);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), page);
   gtk_popover_set_child(GTK_POPOVER(popover), scrolled);
-  g_object_set_data(G_OBJECT(popover), "current-row", current_row);
+  strip->current_row = current_row;
 }
 
 // The list opens at the shown tab, however long it is, once its rows have
@@ -687,8 +704,7 @@ static void on_tab_list_show(GtkWidget *popover, gpointer data)
 static gboolean reveal_current_row(GtkWidget *popover, GdkFrameClock *clock, gpointer data)
 {
   (void)clock;
-  (void)data;
-  GtkWidget *row = (GtkWidget *)g_object_get_data(G_OBJECT(popover), "current-row");
+  GtkWidget *row = ((StripState *)data)->current_row;
   if (!row || !gtk_widget_get_mapped(popover))
     return G_SOURCE_REMOVE;
   if (gtk_widget_get_height(row) < 1)
@@ -700,13 +716,12 @@ static gboolean reveal_current_row(GtkWidget *popover, GdkFrameClock *clock, gpo
   return G_SOURCE_REMOVE;
 }
 
-static void on_tab_list_map(GtkWidget *popover, gpointer data)
+static void on_tab_list_map(GtkWidget *popover, gpointer strip)
 {
-  (void)data;
-  gtk_widget_add_tick_callback(popover, reveal_current_row, NULL, NULL);
+  gtk_widget_add_tick_callback(popover, reveal_current_row, strip, NULL);
 }
 
-static GtkWidget *tab_list_button_new(App *app, GtkWidget *scroller)
+static GtkWidget *tab_list_button_new(StripState *strip, GtkWidget *scroller)
 {
   GtkWidget *button = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "pan-down-symbolic");
@@ -714,8 +729,8 @@ static GtkWidget *tab_list_button_new(App *app, GtkWidget *scroller)
   gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
   menu_button_set_name(GTK_MENU_BUTTON(button), _("All tabs"));
   GtkWidget *popover = gtk_popover_new();
-  g_signal_connect(popover, "show", G_CALLBACK(on_tab_list_show), app);
-  g_signal_connect_after(popover, "map", G_CALLBACK(on_tab_list_map), NULL);
+  g_signal_connect(popover, "show", G_CALLBACK(on_tab_list_show), strip);
+  g_signal_connect_after(popover, "map", G_CALLBACK(on_tab_list_map), strip);
   gtk_menu_button_set_popover(GTK_MENU_BUTTON(button), popover);
   gtk_widget_set_visible(button, FALSE);
   GtkAdjustment *adj = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
@@ -738,7 +753,9 @@ GtkWidget *tab_strip_new(App *app)
   g_signal_connect(wheel, "scroll", G_CALLBACK(on_strip_scroll), app);
   g_signal_connect(wheel, "scroll-end", G_CALLBACK(on_strip_scroll_end), app);
   gtk_widget_add_controller(scroller, wheel);
-  g_object_set_data(G_OBJECT(scroller), "app", app);
+  StripState *state = g_new0(StripState, 1);
+  state->app = app;
+  g_object_set_data_full(G_OBJECT(scroller), STRIP_KEY, state, g_free);
   g_signal_connect(gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)), "changed",
                    G_CALLBACK(on_strip_resized), scroller);
 
@@ -748,7 +765,7 @@ GtkWidget *tab_strip_new(App *app)
   GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
   gtk_box_append(GTK_BOX(row), scroller);
   gtk_box_append(GTK_BOX(row), app->new_tab_button);
-  gtk_box_append(GTK_BOX(row), tab_list_button_new(app, scroller));
+  gtk_box_append(GTK_BOX(row), tab_list_button_new(state, scroller));
 
   app->tab_drop_indicator = gtk_drawing_area_new();
   gtk_widget_add_css_class(app->tab_drop_indicator, "tab-drop-arrow");

@@ -220,6 +220,9 @@ GtkWidget *popover_item_new_plain(const char *icon, const char *label)
   return popover_item_new(icon, label, NULL);
 }
 
+// A check row's indicator, which holds its mark.
+#define CHECK_INDICATOR_KEY "check-indicator"
+
 GtkWidget *popover_check_item_new(const char *icon, const char *label)
 {
   GtkWidget *box = menu_row_box(icon, label, NULL);
@@ -234,15 +237,25 @@ GtkWidget *popover_check_item_new(const char *icon, const char *label)
   // The mark is drawn: screen readers learn it from the row's state.
   GtkWidget *button = menu_row_button_as(box, GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX);
   gtk_accessible_update_state(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_CHECKED, GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
-  g_object_set_data(G_OBJECT(button), "check-icon", check);
-  g_object_set_data(G_OBJECT(button), "check-indicator", indicator);
+  g_object_set_data(G_OBJECT(button), CHECK_INDICATOR_KEY, indicator);
   return button;
+}
+
+static GtkWidget *check_indicator(GtkWidget *item)
+{
+  return (GtkWidget *)g_object_get_data(G_OBJECT(item), CHECK_INDICATOR_KEY);
+}
+
+GtkWidget *menu_check_item_mark(GtkWidget *item)
+{
+  GtkWidget *indicator = check_indicator(item);
+  return indicator ? gtk_widget_get_first_child(indicator) : NULL;
 }
 
 void menu_check_item_set(GtkWidget *item, gboolean on)
 {
-  GtkWidget *check = (GtkWidget *)g_object_get_data(G_OBJECT(item), "check-icon");
-  GtkWidget *indicator = (GtkWidget *)g_object_get_data(G_OBJECT(item), "check-indicator");
+  GtkWidget *check = menu_check_item_mark(item);
+  GtkWidget *indicator = check_indicator(item);
   if (check)
     gtk_widget_set_opacity(check, on ? 1.0 : 0.0);
   gtk_accessible_update_state(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_STATE_CHECKED,

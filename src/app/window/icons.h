@@ -46,6 +46,8 @@ GtkWidget *popover_item_new_plain(const char *icon, const char *label);
 // A row with a check mark at its end, off at first; `icon` may be NULL.
 GtkWidget *popover_check_item_new(const char *icon, const char *label);
 void menu_check_item_set(GtkWidget *item, gboolean on);
+// The mark of a check row, or NULL for another row.
+GtkWidget *menu_check_item_mark(GtkWidget *item);
 // A row that leads to a further page of the menu (an arrow at its end).
 GtkWidget *popover_submenu_item_new(const char *icon, const char *label);
 // A row of text only.

@@ -29,20 +29,28 @@ static void popdown_from(GtkWidget *row)
     gtk_popover_popdown(GTK_POPOVER(popover));
 }
 
-static void on_row_clicked(GtkButton *row, gpointer app)
+// What a row does.
+typedef struct MenuRow {
+  App *app;
+  MenuAction action;
+  gboolean pops_down;   // closes the menu first
+} MenuRow;
+
+static void on_row_clicked(GtkButton *row, gpointer data)
 {
-  MenuAction action = (MenuAction)g_object_get_data(G_OBJECT(row), "menu-action");
-  if (g_object_get_data(G_OBJECT(row), "menu-pops-down"))
+  MenuRow *menu_row = (MenuRow *)data;
+  if (menu_row->pops_down)
     popdown_from(GTK_WIDGET(row));
-  action((App *)app, GTK_WIDGET(row));
+  menu_row->action(menu_row->app, GTK_WIDGET(row));
 }
 
 static GtkWidget *add_row(App *app, GtkWidget *page, GtkWidget *row, MenuAction action,
                           gboolean pops_down)
 {
-  g_object_set_data(G_OBJECT(row), "menu-action", (gpointer)action);
-  g_object_set_data(G_OBJECT(row), "menu-pops-down", GINT_TO_POINTER(pops_down));
-  g_signal_connect(row, "clicked", G_CALLBACK(on_row_clicked), app);
+  MenuRow *menu_row = g_new(MenuRow, 1);
+  *menu_row = MenuRow{app, action, pops_down};
+  g_signal_connect_data(row, "clicked", G_CALLBACK(on_row_clicked), menu_row, (GClosureNotify)G_CALLBACK(g_free),
+                        (GConnectFlags)0);
   gtk_box_append(GTK_BOX(page), row);
   return row;
 }
@@ -108,14 +116,29 @@ static void on_recent_back(GtkButton *button, gpointer stack)
   gtk_stack_set_visible_child_name(GTK_STACK(stack), "main");
 }
 
-static void on_recent_chosen(GtkButton *row, gpointer app)
+// A row of the recent documents.
+typedef struct RecentRow {
+  App *app;
+  char *path;
+} RecentRow;
+
+static void recent_row_free(gpointer data, GClosure *closure)
 {
+  (void)closure;
+  RecentRow *recent = (RecentRow *)data;
+  g_free(recent->path);
+  g_free(recent);
+}
+
+static void on_recent_chosen(GtkButton *row, gpointer data)
+{
+  RecentRow *recent = (RecentRow *)data;
   // The row goes when the page is next rebuilt: work on a copy of its path.
-  char *path = g_strdup((const char *)g_object_get_data(G_OBJECT(row), "recent-path"));
+  g_autofree char *path = g_strdup(recent->path);
+  App *app = recent->app;
   popdown_from(GTK_WIDGET(row));
   const char *paths[] = { path };
-  open_paths((App *)app, paths, 1);
-  g_free(path);
+  open_paths(app, paths, 1);
 }
 
 static GtkWidget *recent_header(GtkWidget *stack)
@@ -140,7 +163,8 @@ static GtkWidget *recent_header(GtkWidget *stack)
 // Built anew at every opening, from the history as it is now.
 static void show_recent_page(App *app, GtkWidget *row)
 {
-  GtkStack *stack = GTK_STACK(g_object_get_data(G_OBJECT(row), "file-stack"));
+  // The row is on the menu's first page.
+  GtkStack *stack = GTK_STACK(gtk_widget_get_ancestor(row, GTK_TYPE_STACK));
   GtkWidget *old = gtk_stack_get_child_by_name(stack, "recent");
   if (old)
     gtk_stack_remove(stack, old);
@@ -154,8 +178,9 @@ static void show_recent_page(App *app, GtkWidget *row)
     GtkWidget *item = popover_text_item_new(base, NULL);
     g_free(base);
     gtk_widget_set_tooltip_text(item, paths[i]);
-    g_object_set_data_full(G_OBJECT(item), "recent-path", g_strdup(paths[i]), g_free);
-    g_signal_connect(item, "clicked", G_CALLBACK(on_recent_chosen), app);
+    RecentRow *recent = g_new(RecentRow, 1);
+    *recent = RecentRow{app, g_strdup(paths[i])};
+    g_signal_connect_data(item, "clicked", G_CALLBACK(on_recent_chosen), recent, recent_row_free, (GConnectFlags)0);
     gtk_box_append(GTK_BOX(page), item);
   }
   if (!paths || !paths[0]) {
@@ -203,9 +228,7 @@ GtkWidget *file_menu_new(App *app)
   GtkWidget *page = menu_page_new();
   add_row(app, page, popover_item_new("menu-open", _("Open..."), "Ctrl+O"), do_open, TRUE);
   add_row(app, page, popover_item_new_plain("menu-move-window", _("New Window")), do_new_window, TRUE);
-  GtkWidget *recent = add_row(app, page, popover_submenu_item_new("menu-recent", _("Recent")),
-                              show_recent_page, FALSE);
-  g_object_set_data(G_OBJECT(recent), "file-stack", stack);
+  add_row(app, page, popover_submenu_item_new("menu-recent", _("Recent")), show_recent_page, FALSE);
   app->save_as_item =
       add_row(app, page, popover_item_new_plain("menu-save-as", _("Save As...")), do_save_as, TRUE);
   gtk_widget_set_sensitive(app->save_as_item, FALSE);

@@ -15,18 +15,26 @@
 
 typedef void (*TabCommand)(DocTab *tab);
 
+typedef struct TabCommandButton {
+  App *app;
+  TabCommand command;
+} TabCommandButton;
+
 static void run_on_current_tab(GtkButton *button, gpointer data)
 {
-  App *app = (App *)g_object_get_data(G_OBJECT(button), "app");
-  DocTab *tab = app_current_tab(app);
+  (void)button;
+  TabCommandButton *bound = (TabCommandButton *)data;
+  DocTab *tab = app_current_tab(bound->app);
   if (tab && tab->loaded)
-    ((TabCommand)data)(tab);
+    bound->command(tab);
 }
 
 static void connect_tab_command(App *app, GtkWidget *button, TabCommand command)
 {
-  g_object_set_data(G_OBJECT(button), "app", app);
-  g_signal_connect(button, "clicked", G_CALLBACK(run_on_current_tab), (gpointer)command);
+  TabCommandButton *bound = g_new(TabCommandButton, 1);
+  *bound = TabCommandButton{app, command};
+  g_signal_connect_data(button, "clicked", G_CALLBACK(run_on_current_tab), bound, (GClosureNotify)G_CALLBACK(g_free),
+                        (GConnectFlags)0);
 }
 
 static void on_open_clicked(GtkButton *button, gpointer app)
