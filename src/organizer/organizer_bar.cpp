@@ -141,8 +141,7 @@ static void connect_bar_action(GtkWidget *button, App *app, int action)
 {
   BarAction *bound = g_new(BarAction, 1);
   *bound = BarAction{app, action};
-  g_signal_connect_data(button, "clicked", G_CALLBACK(on_bar_clicked), bound, (GClosureNotify)G_CALLBACK(g_free),
-                        (GConnectFlags)0);
+  button_connect_owned(button, G_CALLBACK(on_bar_clicked), bound);
 }
 
 static GtkWidget *action_button(App *app, const char *icon, const char *tooltip, int action)

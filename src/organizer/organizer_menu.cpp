@@ -83,8 +83,7 @@ static GtkWidget *add_item(GtkWidget *page, DocTab *tab, const char *icon, const
   GtkWidget *button = popover_item_new(icon, label, hint);
   ContextItem *item = g_new0(ContextItem, 1);
   *item = ContextItem{ tab, action, position, target };
-  g_signal_connect_data(button, "clicked", G_CALLBACK(on_context_item_clicked), item,
-                        (GClosureNotify)G_CALLBACK(g_free), (GConnectFlags)0);
+  button_connect_owned(button, G_CALLBACK(on_context_item_clicked), item);
   gtk_box_append(GTK_BOX(page), button);
   return button;
 }

@@ -126,8 +126,7 @@ static GtkWidget *entry_new(SignaturePanel *panel, const SignatureReport *r, int
     SignatureGoto *go = g_new0(SignatureGoto, 1);
     go->panel = panel;
     go->index = index;
-    g_signal_connect_data(show, "clicked", G_CALLBACK(on_signature_show_on_page), go,
-                          (GClosureNotify)G_CALLBACK(g_free), (GConnectFlags)0);
+    button_connect_owned(show, G_CALLBACK(on_signature_show_on_page), go);
     gtk_box_append(GTK_BOX(row), show);
   }
   signature_lines_free(lines);

@@ -80,8 +80,7 @@ static void add_tab_row(App *app, GtkGrid *grid, DocTab *tab, int row)
   gtk_widget_set_tooltip_text(close, _("Close this tab"));
   RowTab *row_tab = g_new(RowTab, 1);
   *row_tab = RowTab{app, tab->doc_id};
-  g_signal_connect_data(close, "clicked", G_CALLBACK(on_close_clicked), row_tab, (GClosureNotify)G_CALLBACK(g_free),
-                        (GConnectFlags)0);
+  button_connect_owned(close, G_CALLBACK(on_close_clicked), row_tab);
   gtk_grid_attach(grid, close, 4, row, 1, 1);
 }
 

@@ -53,8 +53,7 @@ static void add_row(GtkWidget *page, DocTab *tab, const char *text, const char *
   GtkWidget *row = popover_text_item_new(text, hint);
   TabMenuRow *menu_row = g_new(TabMenuRow, 1);
   *menu_row = TabMenuRow{tab, action};
-  g_signal_connect_data(row, "clicked", G_CALLBACK(on_row_clicked), menu_row, (GClosureNotify)G_CALLBACK(g_free),
-                        (GConnectFlags)0);
+  button_connect_owned(row, G_CALLBACK(on_row_clicked), menu_row);
   gtk_box_append(GTK_BOX(page), row);
 }
 

@@ -268,6 +268,11 @@ void menu_check_item_set(GtkWidget *item, gboolean on)
   }
 }
 
+void button_connect_owned(GtkWidget *button, GCallback callback, gpointer data)
+{
+  g_signal_connect_data(button, "clicked", callback, data, (GClosureNotify)G_CALLBACK(g_free), (GConnectFlags)0);
+}
+
 GtkWidget *popover_submenu_item_new(const char *icon, const char *label)
 {
   GtkWidget *box = menu_row_box(icon, label, NULL);

@@ -48,6 +48,9 @@ GtkWidget *popover_check_item_new(const char *icon, const char *label);
 void menu_check_item_set(GtkWidget *item, gboolean on);
 // The mark of a check row, or NULL for another row.
 GtkWidget *menu_check_item_mark(GtkWidget *item);
+// Connects the button's "clicked" to `callback` with `data`, which the
+// button owns: it is freed (g_free) when the button goes.
+void button_connect_owned(GtkWidget *button, GCallback callback, gpointer data);
 // A row that leads to a further page of the menu (an arrow at its end).
 GtkWidget *popover_submenu_item_new(const char *icon, const char *label);
 // A row of text only.

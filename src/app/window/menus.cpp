@@ -49,8 +49,7 @@ static GtkWidget *add_row(App *app, GtkWidget *page, GtkWidget *row, MenuAction 
 {
   MenuRow *menu_row = g_new(MenuRow, 1);
   *menu_row = MenuRow{app, action, pops_down};
-  g_signal_connect_data(row, "clicked", G_CALLBACK(on_row_clicked), menu_row, (GClosureNotify)G_CALLBACK(g_free),
-                        (GConnectFlags)0);
+  button_connect_owned(row, G_CALLBACK(on_row_clicked), menu_row);
   gtk_box_append(GTK_BOX(page), row);
   return row;
 }

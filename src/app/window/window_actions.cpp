@@ -7,6 +7,7 @@
 #include "app/tabs/tab_save.h"
 #include "app/tabs/tab_strip.h"
 #include "app/tabs/tabs.h"
+#include "app/window/icons.h"
 #include "app/window/tool_modes.h"
 #include "organizer/organizer_grid.h"
 #include "view/page_layout.h"
@@ -33,8 +34,7 @@ static void connect_tab_command(App *app, GtkWidget *button, TabCommand command)
 {
   TabCommandButton *bound = g_new(TabCommandButton, 1);
   *bound = TabCommandButton{app, command};
-  g_signal_connect_data(button, "clicked", G_CALLBACK(run_on_current_tab), bound, (GClosureNotify)G_CALLBACK(g_free),
-                        (GConnectFlags)0);
+  button_connect_owned(button, G_CALLBACK(run_on_current_tab), bound);
 }
 
 static void on_open_clicked(GtkButton *button, gpointer app)
