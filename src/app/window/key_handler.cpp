@@ -16,7 +16,7 @@
 #include "app/tabs/close_prompts.h"
 #include "app/tabs/tab_menu.h"
 #include "app/tabs/tab_save.h"
-#include "app/window/focus_regions.h"
+#include "app/window/tool_modes.h"
 #include "organizer/organizer_grid.h"
 #include "view/copy_actions.h"
 #include "view/field_actions.h"
@@ -393,6 +393,13 @@ static gboolean plain_escape(App *app, DocTab *tab)
   }
   if (leave_fullscreen(app, tab, (GdkModifierType)0))
     return TRUE;
+  // From any control of a mode's bar, as from the search entry, Escape
+  // closes the bar: the page takes the focus back.
+  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->main_window));
+  if (focus && tool_mode_current(app) != TOOL_MODE_NONE && gtk_widget_is_ancestor(focus, app->tool_bar_box)) {
+    tool_mode_leave(app, tool_mode_current(app));
+    return TRUE;
+  }
   if (!field_has_focus(tab))
     return FALSE;
   field_focus_drop(tab);
