@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/safe_copy.h"
+#include "worker/safe_copy.h"
 
 ChildRun run_child(char *const argv[], gboolean with_stderr)
 {

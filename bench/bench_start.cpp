@@ -47,8 +47,8 @@
 #include <unistd.h>
 
 #include "app/app.h"
-#include "app/doc_tab.h"
-#include "app/platform.h"
+#include "app/start/platform.h"
+#include "app/tabs/doc_tab.h"
 #include "bench_common.h"
 
 enum { START_REPEATS = 5, FLING_CLICKS = 6000, FLING_INTERVAL_US = 2500 };

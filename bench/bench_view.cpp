@@ -69,9 +69,9 @@
 #include <initializer_list>
 
 #include "app/app.h"
-#include "app/doc_tab.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/tabs/doc_tab.h"
+#include "app/tabs/tabs.h"
+#include "app/window/tool_modes.h"
 #include "bench_common.h"
 #include "heavy_fixtures.h"
 #include "organizer/grid_view.h"

@@ -1,16 +1,18 @@
 #!/bin/bash
 # The thread boundary of the source tree: code under src/worker (the worker
 # thread) includes no GTK, GDK, Pango or cairo header and no header of the
-# main-loop folders, save app/safe_copy.h (plain file work both sides share);
-# code in the main-loop folders includes the document library neither
-# directly nor through a worker header. The build enforces the same through
-# include paths; this names the file and the way back (ctest: "layering").
+# main-loop folders; the plain file work the main loop calls too (the safe
+# copy and the file stamp) and code in the main-loop folders include the
+# document library neither directly nor through a worker header. The build
+# enforces the same through include paths; this names the file and the way
+# back (ctest: "layering").
 # Usage: layering_check.sh SRC_DIR
 set -u
 src=${1:?usage: layering_check.sh SRC_DIR}
 src=${src%/}
 toolkit='^<(gtk|gdk|gdk-pixbuf|gsk|pango|cairo|graphene|gtksourceview|epoxy)[/.>-]'
 ui_folder='^(app|view|annot|protect|organizer)/'
+shared_files='^worker/(safe_copy|file_stamp)\.'
 failures=0
 
 fail() {
@@ -71,12 +73,10 @@ for i in "${!inc_file[@]}"; do
   if [[ $f == worker/* ]]; then
     if [[ $h =~ $toolkit ]]; then
       fail "$at: includes $shown on the worker thread, which builds without GTK, GDK, Pango or cairo: keep drawing and widgets in the main-loop folders"
-    elif [[ $h =~ $ui_folder && $h != app/safe_copy.h ]]; then
+    elif [[ $h =~ $ui_folder ]]; then
       fail "$at: includes $shown, a main-loop header, on the worker thread: move what both threads need (records, formats, plain computation) to src/worker"
-    fi
-  elif [[ $f == app/safe_copy.* ]]; then
-    if [[ $h =~ $toolkit || ($h =~ $ui_folder && $h != app/safe_copy.h) ]]; then
-      fail "$at: includes $shown, but the safe copy is shared with the worker thread and uses GLib only"
+    elif [[ $f =~ $shared_files && ($h == \<mupdf/* || -n ${pulls_mupdf[$h]:-}) ]]; then
+      fail "$at: includes $shown, but this file work is called on the main loop too and uses GLib only"
     fi
   elif [[ $f =~ $ui_folder ]]; then
     if [[ $h == \<mupdf/* ]]; then

@@ -17,10 +17,10 @@ make_tree() {
   printf '#include <mupdf/fitz.h>\n' >"$root/src/worker/jobs.h"
   printf '#include "worker/jobs.h"\n' >"$root/src/worker/internal.h"
   printf '#include <glib.h>\n' >"$root/src/worker/worker.h"
-  printf '#include "worker/internal.h"\n#include "app/safe_copy.h"\n' >"$root/src/worker/save.cpp"
+  printf '#include "worker/internal.h"\n#include "worker/safe_copy.h"\n' >"$root/src/worker/save.cpp"
   printf '#include "annot/writer.h"\n' >"$root/src/worker/notes.cpp"
   printf '#include <mupdf/pdf.h>\n' >"$root/src/worker/annot/writer.h"
-  printf '#include <glib.h>\n' >"$root/src/app/safe_copy.h"
+  printf '#include <glib.h>\n' >"$root/src/worker/safe_copy.h"
   printf '#include <gtk/gtk.h>\n#include "worker/worker.h"\n' >"$root/src/app/tabs.cpp"
   printf '#include <pango/pango.h>\n' >"$root/src/view/draw.cpp"
 }
@@ -45,7 +45,8 @@ cases=(
   "worker/annot/text.cpp|#include <pango/pangocairo.h>|Pango in a worker subfolder"
   "worker/widgets.h|#include \"view/form_widgets.h\"|a view header on the worker thread"
   "worker/annot/note.cpp|#include \"app/tabs.h\"|an app header from a worker subfolder"
-  "app/safe_copy.h|#include <gtk/gtk.h>|GTK in the shared safe copy"
+  "worker/safe_copy.h|#include <gtk/gtk.h>|GTK in the shared safe copy"
+  "worker/safe_copy.cpp|#include \"worker/jobs.h\"|the library in the safe copy the main loop calls"
   "view/canvas.cpp|#include <mupdf/fitz.h>|the library included on the main loop"
   "app/menus.cpp|#include \"worker/internal.h\"|the library through a worker header"
 )

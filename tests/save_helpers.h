@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/safe_copy.h"
+#include "worker/safe_copy.h"
 #include "worker/worker.h"
 #include "worker_harness.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/wave_background.h"
+#include "app/window/wave_background.h"
 #include "fixtures.h"
 #include "view/canvas_background.h"
 

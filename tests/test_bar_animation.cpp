@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/bar_animation.h"
+#include "app/window/bar_animation.h"
 
 namespace {
 

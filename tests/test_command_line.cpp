@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/renderer_choice.h"
+#include "app/start/renderer_choice.h"
 
 namespace {
 

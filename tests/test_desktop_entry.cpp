@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/open_files.h"
+#include "app/start/open_files.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/optimize_dialog.h"
-#include "app/properties_window.h"
+#include "app/dialogs/optimize_dialog.h"
+#include "app/dialogs/properties_window.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/history.h"
-#include "app/platform.h"
+#include "app/start/platform.h"
+#include "app/tabs/history.h"
 #include "event_wait.h"
 #include "fixtures.h"
 

@@ -5,7 +5,7 @@
 #include <glib.h>
 #include <stdlib.h>
 
-#include "app/icons.h"
+#include "app/window/icons.h"
 #include "fixtures.h"
 
 int main(int argc, char **argv)

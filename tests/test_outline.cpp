@@ -2,7 +2,7 @@
 // document ends, and which page or search hit it leads to.
 #include <gtest/gtest.h>
 
-#include "app/outline_panel.h"
+#include "app/dialogs/outline_panel.h"
 #include "headless_tab.h"
 #include "view/search_hits.h"
 

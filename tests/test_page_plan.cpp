@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "annot_tab.h"
-#include "app/tab_save.h"
+#include "app/tabs/tab_save.h"
 #include "fixtures.h"
 #include "organizer/page_plan.h"
 #include "organizer/page_sources.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/priority_bar.h"
+#include "app/window/priority_bar.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "app/start/platform.h"
 #include "panel_lines.h"
 #include "protect/bounded_text.h"
 #include "protect/password_dialog.h"

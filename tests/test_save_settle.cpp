@@ -9,7 +9,7 @@
 #include "annot/annot_undo.h"
 #include "annot/watermark.h"
 #include "annot_tab.h"
-#include "app/tab_save.h"
+#include "app/tabs/tab_save.h"
 #include "fixtures.h"
 #include "save_helpers.h"
 #include "worker/safe_replace.h"

@@ -3,8 +3,8 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
-#include "app/platform.h"
 #include "app/settings.h"
+#include "app/start/platform.h"
 #include "fixtures.h"
 
 namespace {

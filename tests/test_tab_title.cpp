@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "app/tab_slot.h"
+#include "app/tabs/tab_slot.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // label's batch counters, the save rule and the dispatcher's drop rules.
 #include <gtest/gtest.h>
 
-#include "app/open_files.h"
+#include "app/start/open_files.h"
 #include "annot/annot_saving.h"
 #include "app/result_dispatch.h"
-#include "app/tab_save.h"
+#include "app/tabs/tab_save.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <math.h>
 
-#include "app/pan_zoom.h"
-#include "app/save_as.h"
+#include "app/tabs/save_as.h"
+#include "app/window/pan_zoom.h"
 
 namespace {
 

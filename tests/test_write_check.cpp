@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/safe_copy.h"
 #include "fixtures.h"
 #include "save_helpers.h"
+#include "worker/safe_copy.h"
 #include "worker/write_check.h"
 #include "worker_harness.h"
 

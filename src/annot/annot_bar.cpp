@@ -8,11 +8,11 @@
 #include "annot/selection_edits.h"
 #include "annot/style_bar.h"
 #include "annot/watermark_dialog.h"
-#include "app/bar_overflow.h"
-#include "app/icons.h"
-#include "app/tab_save.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/tabs/tab_save.h"
+#include "app/tabs/tabs.h"
+#include "app/window/bar_overflow.h"
+#include "app/window/icons.h"
+#include "app/window/tool_modes.h"
 #include "view/pointer_layer.h"
 #include "worker/doc_kind.h"
 
@@ -92,7 +92,10 @@ static void on_tool_toggled(GtkToggleButton *toggle, gpointer data)
   DocTab *tab = app_current_tab(bar->app);
   if (bar->syncing || !tab)
     return;
-  int tool = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(toggle), "annot-tool"));
+  int tool = ANNOT_TOOL_NONE;
+  for (int t = 0; t <= ANNOT_TOOL_SELECT; t++)
+    if (bar->tool_toggles[t] == GTK_WIDGET(toggle))
+      tool = t;
   if (gtk_toggle_button_get_active(toggle))
     set_tool(bar->app, tab, tool);
   else if (tab->tool == tool)
@@ -307,7 +310,6 @@ GtkWidget *annot_bar_new(App *app)
   }
   for (const auto &t : tools) {
     GtkWidget *toggle = icon_toggle_button_new(t.icon, _(t.tooltip));
-    g_object_set_data(G_OBJECT(toggle), "annot-tool", GINT_TO_POINTER(t.tool));
     g_signal_connect(toggle, "toggled", G_CALLBACK(on_tool_toggled), bar);
     gtk_box_append(GTK_BOX(groups[t.group]), toggle);
     bar->tool_toggles[t.tool] = toggle;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 // Builds the bar (hidden) into app->annot_bar and connects the header's
 // annotate toggle to the mode.

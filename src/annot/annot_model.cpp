@@ -8,8 +8,8 @@
 #include "annot/annot_undo.h"
 #include "annot/context_menu.h"
 #include "annot/note_popup.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/tabs/tabs.h"
+#include "app/window/tool_modes.h"
 #include "view/render_schedule.h"
 #include "worker/doc_kind.h"
 

@@ -4,7 +4,7 @@
 // are never written twice. Main thread only.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
 
 // A save request is about to be queued for the tab: it carries the tab's

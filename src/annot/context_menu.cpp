@@ -13,14 +13,15 @@
 #include "annot/selection_edits.h"
 #include "annot/style_bar.h"
 #include "annot/text_markup.h"
-#include "app/icons.h"
+#include "app/window/icons.h"
 #include "view/copy_actions.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"
 #include "view/undercover_bin.h"
 #include "worker/doc_kind.h"
 
-typedef void (*MenuAction)(DocTab *tab, GtkWidget *item);
+// What an item does; `kind` is the markup kind of a markup item's row.
+typedef void (*MenuAction)(DocTab *tab, int kind);
 
 static const struct {
   int kind;
@@ -36,24 +37,37 @@ static const struct {
 
 /* ---- items ---- */
 
+typedef struct ContextItem {
+  DocTab *tab;
+  MenuAction action;
+  int kind;
+} ContextItem;
+
 // Every item closes the menu first, then acts.
 static void on_item_clicked(GtkButton *item, gpointer data)
 {
-  DocTab *tab = (DocTab *)data;
-  MenuAction action = (MenuAction)g_object_get_data(G_OBJECT(item), "menu-action");
+  (void)item;
+  ContextItem *bound = (ContextItem *)data;
+  DocTab *tab = bound->tab;
   if (tab->context_popover)
     gtk_popover_popdown(GTK_POPOVER(tab->context_popover));
-  action(tab, GTK_WIDGET(item));
+  bound->action(tab, bound->kind);
 }
 
-static GtkWidget *add_item(GtkWidget *box, DocTab *tab, const char *icon, const char *label, const char *shortcut,
-                           MenuAction action)
+static void add_kind_item(GtkWidget *box, DocTab *tab, const char *icon, const char *label, const char *shortcut,
+                          MenuAction action, int kind)
 {
   GtkWidget *item = popover_item_new(icon, label, shortcut);
-  g_object_set_data(G_OBJECT(item), "menu-action", (gpointer)action);
-  g_signal_connect(item, "clicked", G_CALLBACK(on_item_clicked), tab);
+  ContextItem *bound = g_new(ContextItem, 1);
+  *bound = ContextItem{tab, action, kind};
+  button_connect_owned(item, G_CALLBACK(on_item_clicked), bound);
   gtk_box_append(GTK_BOX(box), item);
-  return item;
+}
+
+static void add_item(GtkWidget *box, DocTab *tab, const char *icon, const char *label, const char *shortcut,
+                     MenuAction action)
+{
+  add_kind_item(box, tab, icon, label, shortcut, action, -1);
 }
 
 // No separator at the top, and never two in a row.
@@ -64,15 +78,15 @@ static void add_separator(GtkWidget *box)
     gtk_box_append(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
 }
 
-static void copy_text(DocTab *tab, GtkWidget *item)
+static void copy_text(DocTab *tab, int kind)
 {
-  (void)item;
+  (void)kind;
   request_copy_text(tab);
 }
 
-static void toggle_markup(DocTab *tab, GtkWidget *item)
+static void toggle_markup(DocTab *tab, int kind)
 {
-  markup_toggle_on_selection(tab, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "markup-kind")));
+  markup_toggle_on_selection(tab, kind);
   tab_clear_text_selection(tab);
 }
 
@@ -83,68 +97,68 @@ static int context_markup(DocTab *tab)
                                                    tab->context_markup_y);
 }
 
-static void change_markup_kind(DocTab *tab, GtkWidget *item)
+static void change_markup_kind(DocTab *tab, int kind)
 {
   int index = context_markup(tab);
   if (index >= 0)
-    markup_set_kind(tab, index, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "markup-kind")));
+    markup_set_kind(tab, index, kind);
 }
 
-static void clear_formatting(DocTab *tab, GtkWidget *item)
+static void clear_formatting(DocTab *tab, int kind)
 {
-  (void)item;
+  (void)kind;
   markup_clear_formatting(tab, tab->context_markup_page, tab->context_markup_x, tab->context_markup_y);
 }
 
-static void copy_image(DocTab *tab, GtkWidget *item)
+static void copy_image(DocTab *tab, int kind)
 {
-  (void)item;
+  (void)kind;
   request_extract_image(tab, tab->context_image_page, tab->context_image_index, TRUE);
 }
 
-static void save_image(DocTab *tab, GtkWidget *item)
+static void save_image(DocTab *tab, int kind)
 {
-  (void)item;
+  (void)kind;
   request_extract_image(tab, tab->context_image_page, tab->context_image_index, FALSE);
 }
 
-static void image_metadata(DocTab *tab, GtkWidget *item)
+static void image_metadata(DocTab *tab, int kind)
 {
-  (void)item;
+  (void)kind;
   request_image_exif(tab, tab->context_image_page, tab->context_image_index);
 }
 
-static void copy_items(DocTab *tab, GtkWidget *item)
+static void copy_items(DocTab *tab, int kind)
 {
-  (void)item;
+  (void)kind;
   annot_copy_selection(tab);
 }
 
-static void paste_items(DocTab *tab, GtkWidget *item)
+static void paste_items(DocTab *tab, int kind)
 {
-  (void)item;
+  (void)kind;
   App *app = tab->app;
   annot_paste_at(tab, app->annot_clip, app->annot_clip_count, tab->paste_page, tab->paste_x, tab->paste_y);
   annot_tool_modes_refresh(tab);
 }
 
-static void duplicate_items(DocTab *tab, GtkWidget *item)
+static void duplicate_items(DocTab *tab, int kind)
 {
-  (void)item;
+  (void)kind;
   annot_duplicate_selection(tab);
   annot_tool_modes_refresh(tab);
 }
 
-static void rotate_items(DocTab *tab, GtkWidget *item)
+static void rotate_items(DocTab *tab, int kind)
 {
-  (void)item;
+  (void)kind;
   annot_rotate_cw(tab);
   annot_tool_modes_refresh(tab);
 }
 
-static void delete_items(DocTab *tab, GtkWidget *item)
+static void delete_items(DocTab *tab, int kind)
 {
-  (void)item;
+  (void)kind;
   annot_delete_selection_key(tab);
   annot_canvas_redraw(tab);
   annot_tool_modes_refresh(tab);
@@ -250,8 +264,7 @@ static void fill_text_section(GtkWidget *box, DocTab *tab, const MenuFacts *f)
     return;
   add_separator(box);
   for (const auto &row : markup_rows) {
-    GtkWidget *item = add_item(box, tab, row.icon, _(row.label), _(row.shortcut), toggle_markup);
-    g_object_set_data(G_OBJECT(item), "markup-kind", GINT_TO_POINTER(row.kind));
+    add_kind_item(box, tab, row.icon, _(row.label), _(row.shortcut), toggle_markup, row.kind);
   }
 }
 
@@ -284,8 +297,7 @@ static void fill_markup_section(GtkWidget *box, DocTab *tab, const MenuFacts *f,
     for (const auto &row : markup_rows) {
       if (row.kind == kind)
         continue;
-      GtkWidget *item = add_item(box, tab, row.icon, _(row.label), NULL, change_markup_kind);
-      g_object_set_data(G_OBJECT(item), "markup-kind", GINT_TO_POINTER(row.kind));
+      add_kind_item(box, tab, row.icon, _(row.label), NULL, change_markup_kind, row.kind);
     }
     add_separator(box);
   }

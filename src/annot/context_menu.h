@@ -3,7 +3,7 @@
 // pasting, duplicating, turning and deleting annotations.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 // The secondary-button press at canvas point (x, y).
 void canvas_context_menu(DocTab *tab, double x, double y);

@@ -14,23 +14,32 @@
 #define STICKY_ICON_POINTS 18
 #define POPUP_GAP 4
 
-// The tab a popup belongs to, found again at every event: the tab may have
-// been closed meanwhile.
-typedef struct PopupOwner {
-  App *app;
-  int doc_id;
-} PopupOwner;
+#define POPUP_KEY "note-popup"
 
+NotePopup *note_popup_of(GtkWidget *popup)
+{
+  return (NotePopup *)g_object_get_data(G_OBJECT(popup), POPUP_KEY);
+}
+
+static void note_popup_free(gpointer data)
+{
+  NotePopup *record = (NotePopup *)data;
+  g_free(record->orig_text);
+  g_free(record->orig_rich);
+  g_free(record);
+}
+
+// The tab may have been closed meanwhile.
 DocTab *popup_tab(GtkWidget *popup)
 {
-  PopupOwner *owner = (PopupOwner *)g_object_get_data(G_OBJECT(popup), "note-owner");
-  DocTab *tab = owner ? app_find_tab_by_doc_id(owner->app, owner->doc_id) : NULL;
+  NotePopup *record = note_popup_of(popup);
+  DocTab *tab = record ? app_find_tab_by_doc_id(record->app, record->doc_id) : NULL;
   return tab && tab->note_popup == popup ? tab : NULL;
 }
 
 static GtkTextView *popup_text_view(GtkWidget *popup)
 {
-  return GTK_TEXT_VIEW(g_object_get_data(G_OBJECT(popup), "note-text-view"));
+  return note_popup_of(popup)->view;
 }
 
 // The note's box on the canvas: top-left corner and size in pixels.
@@ -96,7 +105,7 @@ static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *
   double h = MAX(fabs(note->box[3] - note->box[1]) * tab->zoom, (double)EDITOR_MIN_HEIGHT);
   rt_editor_font_css(view, pixels, note->color[0], note->color[1], note->color[2]);
   double lower = rt_editor_first_baseline_shift(view, pixels);
-  g_object_set_data(G_OBJECT(editor), "rt-lower", GINT_TO_POINTER(shift_key(lower)));
+  note_popup_of(editor)->lower = shift_key(lower);
   gtk_text_view_set_right_margin(view, w - lines - 1);
   gtk_widget_set_size_request(editor, w, (int)h);
   double cx, cy;
@@ -122,7 +131,7 @@ void note_popup_relayout(DocTab *tab)
     freetext_editor_place(tab, note, popup);
     return;
   }
-  NoteResize *r = (NoteResize *)g_object_get_data(G_OBJECT(popup), "note-resize-data");
+  NoteResize *r = &note_popup_of(popup)->resize;
   note_popup_place(tab, note, r->w, r->h, &r->x, &r->y, &r->above);
   gtk_fixed_move(GTK_FIXED(tab->overlay_fixed), popup, r->x, r->y);
 }
@@ -158,8 +167,8 @@ static void store_text(DocTab *tab, GtkWidget *popup, int index)
   gboolean changed;
   if (note->kind == NOTE_FREETEXT) {
     rich = rich_text_serialize(view);
-    changed = g_strcmp0(text, (const char *)g_object_get_data(G_OBJECT(view), "rt-orig-text")) != 0 ||
-              g_strcmp0(rich, (const char *)g_object_get_data(G_OBJECT(view), "rt-orig-rich")) != 0;
+    NotePopup *record = note_popup_of(popup);
+    changed = g_strcmp0(text, record->orig_text) != 0 || g_strcmp0(rich, record->orig_rich) != 0;
   } else {
     changed = g_strcmp0(text, note->contents ? note->contents : "") != 0;
   }
@@ -239,7 +248,7 @@ static gboolean on_text_key(GtkEventControllerKey *key, guint keyval, guint keyc
   freetext_editor_commit(tab, FALSE);
   // A new note left empty is no note: an invisible box or a blank icon
   // would be saved, and undo would bring it back.
-  const EditSnapshot *made = (const EditSnapshot *)g_object_get_data(G_OBJECT(popup), "note-made");
+  const EditSnapshot *made = note_popup_of(popup)->made;
   NoteItem *note = tab_note(tab, index);
   if (made && note && !note->from_document && (!note->contents || !*note->contents))
     undo_withdraw(tab, made);
@@ -275,7 +284,7 @@ static void restyled(GtkWidget *popup)
   int lines;
   double pixels = editor_font_pixels(tab, note, &lines);
   if (shift_key(rt_editor_first_baseline_shift(popup_text_view(popup), pixels)) !=
-      GPOINTER_TO_INT(g_object_get_data(G_OBJECT(popup), "rt-lower")))
+      note_popup_of(popup)->lower)
     note_popup_relayout(tab);
 }
 
@@ -296,13 +305,13 @@ static void on_tag_toggled(GtkTextBuffer *buffer, GtkTextTag *tag, GtkTextIter *
 
 /* ---- building ---- */
 
-static GtkWidget *freetext_editor_new(GtkWidget *view, const NoteItem *note)
+static GtkWidget *freetext_editor_new(GtkWidget *view, const NoteItem *note, NotePopup *record)
 {
   GtkTextView *text = GTK_TEXT_VIEW(view);
   rt_editor_install(text);
   rt_editor_load(text, note->rich_contents, note->contents);
-  g_object_set_data_full(G_OBJECT(view), "rt-orig-text", view_text(text), g_free);
-  g_object_set_data_full(G_OBJECT(view), "rt-orig-rich", rich_text_serialize(text), g_free);
+  record->orig_text = view_text(text);
+  record->orig_rich = rich_text_serialize(text);
   GtkWidget *editor = gtk_scrolled_window_new();
   gtk_widget_add_css_class(editor, "freetext-editor");
   GtkTextBuffer *buffer = gtk_text_view_get_buffer(text);
@@ -326,19 +335,19 @@ void note_popup_show(DocTab *tab, int index)
 
   GtkWidget *view = gtk_text_view_new();
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  NotePopup *record = g_new0(NotePopup, 1);
+  record->app = tab->app;
+  record->doc_id = tab->doc_id;
+  record->view = GTK_TEXT_VIEW(view);
   GtkWidget *popup;
   if (note->kind == NOTE_FREETEXT) {
-    popup = freetext_editor_new(view, note);
+    popup = freetext_editor_new(view, note, record);
   } else {
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), note->contents ? note->contents : "",
                              -1);
     popup = sticky_popup_new(view);
   }
-  PopupOwner *owner = g_new0(PopupOwner, 1);
-  owner->app = tab->app;
-  owner->doc_id = tab->doc_id;
-  g_object_set_data_full(G_OBJECT(popup), "note-owner", owner, g_free);
-  g_object_set_data(G_OBJECT(popup), "note-text-view", view);
+  g_object_set_data_full(G_OBJECT(popup), POPUP_KEY, record, note_popup_free);
 
   GtkEventController *focus = gtk_event_controller_focus_new();
   g_signal_connect(focus, "leave", G_CALLBACK(on_focus_leave), popup);
@@ -357,11 +366,10 @@ void note_popup_show(DocTab *tab, int index)
     gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), popup, 0, 0);
     freetext_editor_place(tab, note, popup);
   } else {
-    NoteResize *r = g_new0(NoteResize, 1);
+    NoteResize *r = &record->resize;
     r->w = STICKY_POPUP_WIDTH;
     r->h = STICKY_POPUP_HEIGHT;
     note_popup_place(tab, note, r->w, r->h, &r->x, &r->y, &r->above);
-    g_object_set_data_full(G_OBJECT(popup), "note-resize-data", r, g_free);
     gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), popup, r->x, r->y);
   }
   g_signal_connect(view, "map", G_CALLBACK(on_view_first_map), NULL);
@@ -373,5 +381,5 @@ void note_popup_show_new(DocTab *tab, int index, const EditSnapshot *made)
 {
   note_popup_show(tab, index);
   if (tab->note_popup && tab->note_popup_index == index)
-    g_object_set_data(G_OBJECT(tab->note_popup), "note-made", (gpointer)made);
+    note_popup_of(tab->note_popup)->made = made;
 }

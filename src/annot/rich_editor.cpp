@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/widget_css.h"
+#include "app/window/widget_css.h"
 
 const RtStyleRow rt_style_rows[RT_STYLE_COUNT] = {
   { RICH_BOLD, "rt-bold", "bold", N_("Bold"), "<Control>b", "Ctrl+B", "menu-bold" },
@@ -15,11 +15,19 @@ const RtStyleRow rt_style_rows[RT_STYLE_COUNT] = {
 };
 
 // Formatting chosen with nothing selected, for the text typed next at `offset`.
-typedef struct PendingFormat {
-  RichFormat mask;
-  RichFormat values;
-  int64_t offset;
-} PendingFormat;
+#define EDITOR_KEY "rich-editor"
+
+RtEditor *rt_editor_of(GtkTextView *view)
+{
+  return (RtEditor *)g_object_get_data(G_OBJECT(view), EDITOR_KEY);
+}
+
+static void rt_editor_free(gpointer data)
+{
+  RtEditor *editor = (RtEditor *)data;
+  g_object_unref(editor->actions);
+  g_free(editor);
+}
 
 static GtkTextBuffer *buffer_of(GtkTextView *view)
 {
@@ -93,7 +101,8 @@ static void apply_tags(GtkTextBuffer *buffer, const GtkTextIter *start, const Gt
 
 static PendingFormat *pending_of(GtkTextView *view)
 {
-  return (PendingFormat *)g_object_get_data(G_OBJECT(view), "rt-pending");
+  RtEditor *editor = rt_editor_of(view);
+  return editor ? &editor->pending : NULL;
 }
 
 static int cursor_offset(GtkTextBuffer *buffer)
@@ -140,7 +149,8 @@ static gboolean tag_covers(GtkTextTag *tag, const GtkTextIter *start, const GtkT
 
 static GActionMap *actions_of(GtkTextView *view)
 {
-  return G_ACTION_MAP(g_object_get_data(G_OBJECT(view), "rt-actions"));
+  RtEditor *editor = rt_editor_of(view);
+  return editor ? G_ACTION_MAP(editor->actions) : NULL;
 }
 
 void rt_sync_actions(GtkTextView *view)
@@ -172,10 +182,13 @@ static void on_style_activate(GSimpleAction *action, GVariant *parameter, gpoint
   (void)parameter;
   GtkTextView *view = GTK_TEXT_VIEW(data);
   GtkTextBuffer *buffer = buffer_of(view);
-  const RtStyleRow *row = (const RtStyleRow *)g_object_get_data(G_OBJECT(action), "rt-row");
   GtkTextIter start, end;
   if (!gtk_text_buffer_get_selection_bounds(buffer, &start, &end))
     return;
+  const RtStyleRow *row = NULL;
+  for (const RtStyleRow &r : rt_style_rows)
+    if (strcmp(r.action, g_action_get_name(G_ACTION(action))) == 0)
+      row = &r;
   GtkTextTag *tag = lookup_tag(buffer, row->tag);
   if (tag_covers(tag, &start, &end))
     gtk_text_buffer_remove_tag(buffer, tag, &start, &end);
@@ -321,7 +334,6 @@ void rt_editor_install(GtkTextView *view)
   GSimpleActionGroup *group = g_simple_action_group_new();
   for (const RtStyleRow &row : rt_style_rows) {
     GSimpleAction *action = g_simple_action_new_stateful(row.action, NULL, g_variant_new_boolean(FALSE));
-    g_object_set_data(G_OBJECT(action), "rt-row", (gpointer)&row);
     g_signal_connect(action, "activate", G_CALLBACK(on_style_activate), view);
     g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action));
     g_object_unref(action);
@@ -335,8 +347,9 @@ void rt_editor_install(GtkTextView *view)
   g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(color));
   g_object_unref(color);
   gtk_widget_insert_action_group(GTK_WIDGET(view), "fmt", G_ACTION_GROUP(group));
-  g_object_set_data_full(G_OBJECT(view), "rt-actions", group, g_object_unref);
-  g_object_set_data_full(G_OBJECT(view), "rt-pending", g_new0(PendingFormat, 1), g_free);
+  RtEditor *editor = g_new0(RtEditor, 1);
+  editor->actions = group;
+  g_object_set_data_full(G_OBJECT(view), EDITOR_KEY, editor, rt_editor_free);
 
   GtkEventController *shortcuts = gtk_shortcut_controller_new();
   for (const RtStyleRow &row : rt_style_rows) {
@@ -474,7 +487,11 @@ void rt_editor_font_css(GtkTextView *view, double pixels, double r, double g, do
                               css_component(g), css_component(b));
   widget_own_css_load(GTK_WIDGET(view), css);
   g_free(css);
-  g_object_set_data(G_OBJECT(view), "rt-base-rgb", GUINT_TO_POINTER(rgb_to_hex(r, g, b) + 1));
+  RtEditor *editor = rt_editor_of(view);
+  if (editor) {
+    editor->box_rgb = rgb_to_hex(r, g, b);
+    editor->has_box_rgb = TRUE;
+  }
 }
 
 double rt_editor_first_baseline_shift(GtkTextView *view, double pixels)

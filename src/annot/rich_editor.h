@@ -23,8 +23,27 @@ typedef struct RtStyleRow {
 #define RT_STYLE_COUNT 4
 extern const RtStyleRow rt_style_rows[RT_STYLE_COUNT];
 
+// Formatting chosen with no selection, for text typed at `offset`.
+typedef struct PendingFormat {
+  RichFormat mask;
+  RichFormat values;
+  int64_t offset;
+} PendingFormat;
+
+// What the editor keeps on its view.
+typedef struct RtEditor {
+  GSimpleActionGroup *actions;   // "fmt"
+  PendingFormat pending;
+  guint32 box_rgb;               // the box's colour, once rt_editor_font_css gave it
+  gboolean has_box_rgb;
+  GtkWidget *menu;               // the context popover, once shown
+  guint slide_tick;              // the popover following a sliding page
+} RtEditor;
+
 // Once per view, before loading.
 void rt_editor_install(GtkTextView *view);
+// The editor of `view`, or NULL before rt_editor_install.
+RtEditor *rt_editor_of(GtkTextView *view);
 // The rich contents when they parse, else the plain text.
 void rt_editor_load(GtkTextView *view, const char *rich, const char *plain);
 // The view's text as XHTML, or NULL when it carries no formatting (the

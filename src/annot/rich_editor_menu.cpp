@@ -6,8 +6,8 @@
 #include <initializer_list>
 
 #include "annot/rich_editor.h"
-#include "app/icons.h"
-#include "app/theme.h"
+#include "app/window/icons.h"
+#include "app/window/theme.h"
 
 #define SWATCH_PIXELS 14
 
@@ -38,20 +38,42 @@ static GtkWidget *swatch_new(uint32_t rgb)
   return area;
 }
 
-static void on_row_clicked(GtkButton *row, gpointer view);
+// What a row of the menu does: shows another page, or activates an action.
+typedef struct MenuRowTarget {
+  GtkTextView *view;
+  const char *page;
+  char *action;
+  GVariant *param;   // or NULL
+} MenuRowTarget;
+
+static void on_row_clicked(GtkButton *row, gpointer target);
+
+static void row_target_free(gpointer data, GClosure *closure)
+{
+  (void)closure;
+  MenuRowTarget *target = (MenuRowTarget *)data;
+  if (target->param)
+    g_variant_unref(target->param);
+  g_free(target->action);
+  g_free(target);
+}
+
+static void row_target_connect(GtkWidget *row, GtkTextView *view, const char *page, const char *action,
+                               GVariant *param)
+{
+  MenuRowTarget *target = g_new(MenuRowTarget, 1);
+  *target = MenuRowTarget{view, page, g_strdup(action), param ? g_variant_ref_sink(param) : NULL};
+  g_signal_connect_data(row, "clicked", G_CALLBACK(on_row_clicked), target, row_target_free, (GConnectFlags)0);
+}
 
 static void row_connect(GtkWidget *row, GtkTextView *view, const char *action, GVariant *param)
 {
-  g_object_set_data(G_OBJECT(row), "rt-action", (gpointer)action);
-  if (param)
-    g_object_set_data_full(G_OBJECT(row), "rt-param", g_variant_ref_sink(param), (GDestroyNotify)g_variant_unref);
-  g_signal_connect(row, "clicked", G_CALLBACK(on_row_clicked), view);
+  row_target_connect(row, view, NULL, action, param);
 }
 
 static GtkWidget *page_row(GtkWidget *row, GtkTextView *view, const char *page)
 {
-  g_object_set_data(G_OBJECT(row), "rt-page", (gpointer)page);
-  g_signal_connect(row, "clicked", G_CALLBACK(on_row_clicked), view);
+  row_target_connect(row, view, page, NULL, NULL);
   return row;
 }
 
@@ -74,7 +96,6 @@ static GtkWidget *check_row_new(const char *label, gint64 swatch, gboolean check
   gtk_widget_set_halign(button, GTK_ALIGN_FILL);
   gtk_widget_add_css_class(button, "menu-popover-item");
   gtk_button_set_child(GTK_BUTTON(button), box);
-  g_object_set_data(G_OBJECT(button), "rt-checked", GINT_TO_POINTER(checked));
   return button;
 }
 
@@ -85,11 +106,14 @@ static GtkWidget *menu_page_new(void)
   return page;
 }
 
+// The page a sub-page's Escape returns to, kept on the page.
+#define BACK_KEY "rt-back"
+
 // A sub-page with its Back header; Escape there returns to `back`.
 static GtkWidget *sub_page_new(GtkTextView *view, const char *title, const char *back)
 {
   GtkWidget *page = menu_page_new();
-  g_object_set_data(G_OBJECT(page), "rt-back", (gpointer)back);
+  g_object_set_data(G_OBJECT(page), BACK_KEY, (gpointer)back);
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   GtkWidget *icon = symbolic_image_new_sized("nav-next-page", 16);
   gtk_widget_add_css_class(icon, "icon-mirror-h");
@@ -115,7 +139,7 @@ static GVariant *int_param(int value)
 
 static int action_state_int(GtkTextView *view, const char *name)
 {
-  GVariant *state = g_action_group_get_action_state(G_ACTION_GROUP(g_object_get_data(G_OBJECT(view), "rt-actions")), name);
+  GVariant *state = g_action_group_get_action_state(G_ACTION_GROUP(rt_editor_of(view)->actions), name);
   int value = state ? g_variant_get_int32(state) : 0;
   if (state)
     g_variant_unref(state);
@@ -144,8 +168,7 @@ static GtkWidget *main_page(GtkTextView *view, gboolean selection)
   for (const RtStyleRow &s : rt_style_rows) {
     GtkWidget *row = popover_item_new(s.icon, _(s.label), _(s.shown));
     gtk_widget_set_sensitive(row, selection);
-    char *name = g_strdup_printf("fmt.%s", s.action);
-    g_object_set_data_full(G_OBJECT(row), "rt-action-name", name, g_free);
+    g_autofree char *name = g_strdup_printf("fmt.%s", s.action);
     row_connect(row, view, name, NULL);
     gtk_box_append(GTK_BOX(page), row);
   }
@@ -172,8 +195,8 @@ static GtkWidget *size_page(GtkTextView *view)
 
 static guint box_rgb(GtkTextView *view)
 {
-  guint base = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(view), "rt-base-rgb"));
-  return base ? base - 1 : 0;
+  RtEditor *editor = rt_editor_of(view);
+  return editor->has_box_rgb ? editor->box_rgb : 0;
 }
 
 static uint32_t palette_rgb(int i)
@@ -213,13 +236,13 @@ static GtkWidget *color_page(GtkTextView *view)
 static void on_apply_custom(GtkButton *button, gpointer data)
 {
   GtkTextView *view = GTK_TEXT_VIEW(data);
-  GtkWidget *chooser = GTK_WIDGET(g_object_get_data(G_OBJECT(button), "rt-chooser"));
+  // The chooser sits above the row of buttons.
+  GtkWidget *chooser = gtk_widget_get_prev_sibling(gtk_widget_get_parent(GTK_WIDGET(button)));
   GdkRGBA rgba;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(chooser), &rgba);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  GtkWidget *popover = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
-  gtk_popover_popdown(GTK_POPOVER(popover));
+  gtk_popover_popdown(GTK_POPOVER(rt_editor_of(view)->menu));
   gtk_widget_activate_action(GTK_WIDGET(view), "fmt.color", "i", (gint32)rgb_to_hex(rgba.red, rgba.green, rgba.blue));
 }
 
@@ -248,7 +271,6 @@ static GtkWidget *custom_page(GtkTextView *view)
   gtk_box_append(GTK_BOX(buttons), page_row(cancel, view, "color"));
   GtkWidget *apply = gtk_button_new_with_label(_("Apply"));
   gtk_widget_add_css_class(apply, "suggested-action");
-  g_object_set_data(G_OBJECT(apply), "rt-chooser", chooser);
   g_signal_connect(apply, "clicked", G_CALLBACK(on_apply_custom), view);
   gtk_box_append(GTK_BOX(buttons), apply);
   gtk_box_append(GTK_BOX(page), buttons);
@@ -258,22 +280,22 @@ static GtkWidget *custom_page(GtkTextView *view)
 // While a page slides in, the popover follows its size frame by frame. The
 // stack is looked up at each frame: every popup gives the popover a new one,
 // and a tick left from the last popup must not reach the one it replaced.
-static gboolean follow_slide(GtkWidget *popover, GdkFrameClock *clock, gpointer data)
+static gboolean follow_slide(GtkWidget *popover, GdkFrameClock *clock, gpointer editor)
 {
   (void)clock;
-  (void)data;
   GtkWidget *stack = gtk_popover_get_child(GTK_POPOVER(popover));
   if (gtk_widget_get_mapped(popover) && GTK_IS_STACK(stack) && gtk_stack_get_transition_running(GTK_STACK(stack))) {
     gtk_popover_present(GTK_POPOVER(popover));
     return G_SOURCE_CONTINUE;
   }
-  g_object_set_data(G_OBJECT(popover), "rt-slide-tick", NULL);
+  ((RtEditor *)editor)->slide_tick = 0;
   return G_SOURCE_REMOVE;
 }
 
 static void show_page(GtkTextView *view, const char *name)
 {
-  GtkWidget *popover = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
+  RtEditor *editor = rt_editor_of(view);
+  GtkWidget *popover = editor->menu;
   GtkStack *stack = GTK_STACK(gtk_popover_get_child(GTK_POPOVER(popover)));
   GtkWidget *page = gtk_stack_get_child_by_name(stack, name);
   if (!page)
@@ -284,24 +306,20 @@ static void show_page(GtkTextView *view, const char *name)
   if (first)
     gtk_widget_grab_focus(first);
   gtk_popover_present(GTK_POPOVER(popover));
-  if (!g_object_get_data(G_OBJECT(popover), "rt-slide-tick")) {
-    guint id = gtk_widget_add_tick_callback(popover, follow_slide, NULL, NULL);
-    g_object_set_data(G_OBJECT(popover), "rt-slide-tick", GUINT_TO_POINTER(id));
-  }
+  if (!editor->slide_tick)
+    editor->slide_tick = gtk_widget_add_tick_callback(popover, follow_slide, editor, NULL);
 }
 
 static void on_row_clicked(GtkButton *row, gpointer data)
 {
-  GtkTextView *view = GTK_TEXT_VIEW(data);
-  const char *page = (const char *)g_object_get_data(G_OBJECT(row), "rt-page");
-  if (page) {
-    show_page(view, page);
+  (void)row;
+  MenuRowTarget *target = (MenuRowTarget *)data;
+  if (target->page) {
+    show_page(target->view, target->page);
     return;
   }
-  const char *action = (const char *)g_object_get_data(G_OBJECT(row), "rt-action");
-  GVariant *param = (GVariant *)g_object_get_data(G_OBJECT(row), "rt-param");
-  gtk_popover_popdown(GTK_POPOVER(g_object_get_data(G_OBJECT(view), "rt-menu")));
-  gtk_widget_activate_action_variant(GTK_WIDGET(view), action, param);
+  gtk_popover_popdown(GTK_POPOVER(rt_editor_of(target->view)->menu));
+  gtk_widget_activate_action_variant(GTK_WIDGET(target->view), target->action, target->param);
 }
 
 static gboolean on_stack_key(GtkEventControllerKey *key, guint keyval, guint keycode, GdkModifierType state,
@@ -312,22 +330,23 @@ static gboolean on_stack_key(GtkEventControllerKey *key, guint keyval, guint key
   (void)state;
   if (keyval != GDK_KEY_Escape)
     return FALSE;
-  GtkStack *stack = GTK_STACK(data);
+  GtkStack *stack = GTK_STACK(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(key)));
   GtkWidget *page = gtk_stack_get_visible_child(stack);
-  const char *back = page ? (const char *)g_object_get_data(G_OBJECT(page), "rt-back") : NULL;
+  const char *back = page ? (const char *)g_object_get_data(G_OBJECT(page), BACK_KEY) : NULL;
   if (!back)
     return FALSE;
-  show_page(GTK_TEXT_VIEW(g_object_get_data(G_OBJECT(stack), "rt-view")), back);
+  show_page(GTK_TEXT_VIEW(data), back);
   return TRUE;
 }
 
 static void on_view_destroy_menu(GtkWidget *view, gpointer data)
 {
   (void)data;
-  GtkWidget *popover = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
+  RtEditor *editor = rt_editor_of(GTK_TEXT_VIEW(view));
+  GtkWidget *popover = editor->menu;
   if (!popover)
     return;
-  g_object_set_data(G_OBJECT(view), "rt-menu", NULL);
+  editor->menu = NULL;
   gtk_widget_unparent(popover);
 }
 
@@ -335,7 +354,8 @@ static void on_view_destroy_menu(GtkWidget *view, gpointer data)
 // from the view's parent, and goes when the view goes.
 static GtkWidget *menu_popover(GtkTextView *view)
 {
-  GtkWidget *popover = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
+  RtEditor *editor = rt_editor_of(view);
+  GtkWidget *popover = editor->menu;
   GtkWidget *parent = gtk_widget_get_parent(GTK_WIDGET(view));
   if (popover || !parent)
     return popover;
@@ -343,14 +363,14 @@ static GtkWidget *menu_popover(GtkTextView *view)
   gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
   gtk_widget_set_halign(popover, GTK_ALIGN_START);
   gtk_widget_set_parent(popover, parent);
-  g_object_set_data(G_OBJECT(view), "rt-menu", popover);
+  editor->menu = popover;
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy_menu), NULL);
   return popover;
 }
 
 void rt_editor_popup(GtkTextView *view, double x, double y)
 {
-  if (!g_object_get_data(G_OBJECT(view), "rt-actions"))
+  if (!rt_editor_of(view))
     return;
   rt_sync_actions(view);
   GtkWidget *popover = menu_popover(view);
@@ -360,7 +380,6 @@ void rt_editor_popup(GtkTextView *view, double x, double y)
   gboolean selection = gtk_text_buffer_get_selection_bounds(gtk_text_view_get_buffer(view), &start, &end);
 
   GtkWidget *stack = gtk_stack_new();
-  g_object_set_data(G_OBJECT(stack), "rt-view", view);
   gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
   gtk_stack_set_hhomogeneous(GTK_STACK(stack), FALSE);
   gtk_stack_set_vhomogeneous(GTK_STACK(stack), FALSE);
@@ -372,7 +391,7 @@ void rt_editor_popup(GtkTextView *view, double x, double y)
   gtk_stack_set_visible_child_name(GTK_STACK(stack), "main");
   GtkEventController *keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_stack_key), stack);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_stack_key), view);
   gtk_widget_add_controller(stack, keys);
   gtk_popover_set_child(GTK_POPOVER(popover), stack);
 

@@ -5,7 +5,7 @@
 #include "annot/annot_model.h"
 #include "annot/annot_undo.h"
 #include "app/app.h"
-#include "app/icons.h"
+#include "app/window/icons.h"
 
 #define POPUP_MIN_WIDTH 180
 #define POPUP_MIN_HEIGHT 100
@@ -136,7 +136,7 @@ static void on_grip_begin(GtkGestureDrag *drag, double x, double y, gpointer dat
   DocTab *tab = popup_tab(popup);
   if (!tab)
     return;
-  NoteResize *r = (NoteResize *)g_object_get_data(G_OBJECT(popup), "note-resize-data");
+  NoteResize *r = &note_popup_of(popup)->resize;
   int w = gtk_widget_get_width(popup), h = gtk_widget_get_height(popup);
   r->start_w = w > 0 ? w : r->w;
   r->start_h = h > 0 ? h : r->h;
@@ -154,7 +154,7 @@ static void on_grip_update(GtkGestureDrag *drag, double dx, double dy, gpointer 
   DocTab *tab = popup_tab(popup);
   if (!tab)
     return;
-  NoteResize *r = (NoteResize *)g_object_get_data(G_OBJECT(popup), "note-resize-data");
+  NoteResize *r = &note_popup_of(popup)->resize;
   double sx, sy, ox, oy;
   gtk_gesture_drag_get_start_point(drag, &sx, &sy);
   GtkWidget *grip = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(drag));

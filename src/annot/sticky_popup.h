@@ -5,7 +5,8 @@
 
 #include <gtk/gtk.h>
 
-#include "app/doc_tab.h"
+#include "annot/annot_undo.h"
+#include "app/tabs/doc_tab.h"
 
 #define STICKY_POPUP_WIDTH 240
 #define STICKY_POPUP_HEIGHT 150
@@ -18,6 +19,18 @@ typedef struct NoteResize {
   double start_x, start_y;   // the press, in overlay pixels
   double start_w, start_h, start_top;
 } NoteResize;
+
+// What a note's popup (a sticky note's or a free-text box's editor) keeps.
+typedef struct NotePopup {
+  App *app;
+  int doc_id;                   // the tab's, found again at every event
+  GtkTextView *view;
+  NoteResize resize;            // a sticky note's
+  const EditSnapshot *made;     // the edit that made a new note, or NULL
+  int lower;                    // a box's first baseline shift as laid out, in shift_key's steps
+  char *orig_text, *orig_rich;  // a box's text as it opened
+} NotePopup;
+NotePopup *note_popup_of(GtkWidget *popup);
 
 // The tab whose open popup this is, or NULL (the tab may have been closed).
 DocTab *popup_tab(GtkWidget *popup);

@@ -5,12 +5,12 @@
 #include <stdio.h>
 
 #include "annot/annot_model.h"
-#include "app/icons.h"
-#include "app/theme.h"
+#include "app/window/icons.h"
+#include "app/window/theme.h"
 #include "worker/number_text.h"
 
+#define PALETTE_COLUMNS 4
 #define RECORD_KEY "markup-style-bar"
-#define WIDTH_IDX_KEY "markup-width-idx"
 
 static void outline_in_foreground(GtkWidget *widget, cairo_t *cr, double alpha, double width)
 {
@@ -41,11 +41,18 @@ static gboolean palette_is_current(const MarkupStyleBar *bar, int index)
   return TRUE;
 }
 
+// The palette's colour a swatch's button shows, by its place in the grid.
+static int palette_index(GtkWidget *button)
+{
+  int column, row;
+  gtk_grid_query_child(GTK_GRID(gtk_widget_get_parent(button)), button, &column, &row, NULL, NULL);
+  return row * PALETTE_COLUMNS + column;
+}
+
 static void draw_palette_swatch(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data)
 {
   MarkupStyleBar *bar = (MarkupStyleBar *)data;
-  GtkWidget *button = gtk_widget_get_parent(GTK_WIDGET(area));
-  int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "palette-index"));
+  int index = palette_index(gtk_widget_get_parent(GTK_WIDGET(area)));
   double radius = MIN(width, height) / 2.0 - 2;
   if (radius <= 0)
     return;
@@ -62,7 +69,8 @@ static void draw_palette_swatch(GtkDrawingArea *area, cairo_t *cr, int width, in
 static void redraw_palette(MarkupStyleBar *bar)
 {
   gtk_widget_queue_draw(bar->swatch);
-  GtkWidget *grid = (GtkWidget *)g_object_get_data(G_OBJECT(bar->color_popover), "palette-grid");
+  // The grid heads the popover's box.
+  GtkWidget *grid = gtk_widget_get_first_child(bar->palette_box);
   for (GtkWidget *b = grid ? gtk_widget_get_first_child(grid) : NULL; b; b = gtk_widget_get_next_sibling(b))
     gtk_widget_queue_draw(gtk_button_get_child(GTK_BUTTON(b)));
 }
@@ -80,7 +88,7 @@ static void choose_color(MarkupStyleBar *bar, double r, double g, double b)
 
 static void on_swatch_clicked(GtkButton *button, gpointer data)
 {
-  int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "palette-index"));
+  int index = palette_index(GTK_WIDGET(button));
   choose_color((MarkupStyleBar *)data, annot_palette[index][0], annot_palette[index][1], annot_palette[index][2]);
 }
 
@@ -156,10 +164,9 @@ static GtkWidget *palette_grid_new(MarkupStyleBar *bar)
     gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
     gtk_widget_add_css_class(button, "markup-color-swatch");
     gtk_widget_set_tooltip_text(button, _(annot_palette_names[i]));
-    g_object_set_data(G_OBJECT(button), "palette-index", GINT_TO_POINTER(i));
     gtk_button_set_child(GTK_BUTTON(button), area);
     g_signal_connect(button, "clicked", G_CALLBACK(on_swatch_clicked), bar);
-    gtk_grid_attach(GTK_GRID(grid), button, i % 4, i / 4, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), button, i % PALETTE_COLUMNS, i / PALETTE_COLUMNS, 1, 1);
   }
   return grid;
 }
@@ -185,7 +192,6 @@ static GtkWidget *color_menu_new(MarkupStyleBar *bar)
   gtk_box_append(GTK_BOX(bar->palette_box), more);
 
   bar->color_popover = gtk_popover_new();
-  g_object_set_data(G_OBJECT(bar->color_popover), "palette-grid", grid);
   gtk_popover_set_child(GTK_POPOVER(bar->color_popover), bar->palette_box);
   g_signal_connect(bar->color_popover, "closed", G_CALLBACK(on_color_popover_closed), bar);
   gtk_menu_button_set_popover(GTK_MENU_BUTTON(button), bar->color_popover);
@@ -197,8 +203,10 @@ static GtkWidget *color_menu_new(MarkupStyleBar *bar)
 static void draw_width(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data)
 {
   MarkupStyleBar *bar = (MarkupStyleBar *)data;
-  int tagged = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(area), WIDTH_IDX_KEY));
-  int index = tagged > 0 ? tagged - 1 : bar->width_index;
+  // A row of the menu draws its own width, the button the current one.
+  guint row;
+  int index = g_ptr_array_find(bar->width_items, gtk_widget_get_parent(GTK_WIDGET(area)), &row) ? (int)row
+                                                                                                  : bar->width_index;
   double pixels = index >= 0 && index < LINE_WIDTH_COUNT ? MAX(1.6 * line_widths[index], 1.0) : 1.6;
   cairo_move_to(cr, 2, height / 2.0);
   cairo_line_to(cr, width - 2, height / 2.0);
@@ -230,7 +238,9 @@ static void select_width(MarkupStyleBar *bar, int index)
 static void on_width_item(GtkButton *button, gpointer data)
 {
   MarkupStyleBar *bar = (MarkupStyleBar *)data;
-  int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), WIDTH_IDX_KEY)) - 1;
+  guint row = 0;
+  g_ptr_array_find(bar->width_items, button, &row);
+  int index = (int)row;
   gtk_popover_popdown(GTK_POPOVER(bar->width_popover));
   select_width(bar, index);
   if (bar->on_width)
@@ -255,7 +265,6 @@ GtkWidget *style_bar_width_menu(MarkupStyleBar *bar)
     GtkWidget *area = gtk_drawing_area_new();
     gtk_widget_set_size_request(area, 48, 16);
     gtk_widget_set_hexpand(area, TRUE);
-    g_object_set_data(G_OBJECT(area), WIDTH_IDX_KEY, GINT_TO_POINTER(i + 1));
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), draw_width, bar, NULL);
     // One of a set: screen readers say which width is the current one.
     GtkWidget *item =
@@ -267,7 +276,6 @@ GtkWidget *style_bar_width_menu(MarkupStyleBar *bar)
     g_autofree char *tip = g_strdup_printf(_("%s pt"), width);
     gtk_widget_set_tooltip_text(item, tip);
     gtk_accessible_update_property(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_PROPERTY_LABEL, tip, -1);
-    g_object_set_data(G_OBJECT(item), WIDTH_IDX_KEY, GINT_TO_POINTER(i + 1));
     gtk_button_set_child(GTK_BUTTON(item), area);
     g_signal_connect(item, "clicked", G_CALLBACK(on_width_item), bar);
     gtk_box_append(GTK_BOX(box), item);

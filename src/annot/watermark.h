@@ -5,7 +5,7 @@
 
 #include <cairo.h>
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 // Both record an undo step first, set the dirty state and redraw.
 // tab_set_watermark stores a copy of `spec`.

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "annot/watermark.h"
-#include "app/drop_down.h"
-#include "app/theme.h"
+#include "app/window/drop_down.h"
+#include "app/window/theme.h"
 
 // The base-font codes in the order of the font drop-down.
 static const char *const font_codes[] = { "Helv", "HeBo", "TiRo", "Cour" };

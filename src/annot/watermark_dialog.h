@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 // Opens the modal dialog for `tab`; nothing without a tab.
 void watermark_dialog(App *app, DocTab *tab);

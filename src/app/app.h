@@ -5,8 +5,8 @@
 #include <gtk/gtk.h>
 #include <stdint.h>
 
-#include "app/bar_animation.h"
 #include "app/settings.h"
+#include "app/window/bar_animation.h"
 
 typedef struct DocTab DocTab;
 typedef struct AnnotClipItem AnnotClipItem;

@@ -3,7 +3,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "app/platform.h"
+#include "app/start/platform.h"
 
 static const char *const theme_names[] = { "system", "light", "dark", NULL };
 static const char *const canvas_bg_names[] = { "theme", "color", "image", NULL };

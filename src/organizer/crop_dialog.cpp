@@ -4,8 +4,8 @@
 #include <math.h>
 
 #include "app/app.h"
-#include "app/drop_down.h"
-#include "app/theme.h"
+#include "app/window/drop_down.h"
+#include "app/window/theme.h"
 #include "organizer/page_plan.h"
 
 static const double MM_PER_POINT = 25.4 / 72;

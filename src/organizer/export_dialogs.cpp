@@ -3,9 +3,9 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
-#include "app/drop_down.h"
-#include "app/tab_save.h"
-#include "app/theme.h"
+#include "app/tabs/tab_save.h"
+#include "app/window/drop_down.h"
+#include "app/window/theme.h"
 #include "organizer/page_plan.h"
 #include "organizer/source_insert.h"
 #include "worker/organizer/export_names.h"

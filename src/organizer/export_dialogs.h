@@ -2,7 +2,7 @@
 // image files. Main thread only.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 void organizer_export_pdf_dialog(DocTab *tab);
 void organizer_export_images_dialog(DocTab *tab);

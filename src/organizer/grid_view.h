@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <stdint.h>
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "worker/edit_records.h"
 
 typedef struct ThumbEntry {

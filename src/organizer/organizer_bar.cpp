@@ -2,10 +2,10 @@
 
 #include <glib/gi18n.h>
 
-#include "app/icons.h"
-#include "app/outline_panel.h"
-#include "app/tab_save.h"
-#include "app/tool_modes.h"
+#include "app/dialogs/outline_panel.h"
+#include "app/tabs/tab_save.h"
+#include "app/window/icons.h"
+#include "app/window/tool_modes.h"
 #include "organizer/crop_dialog.h"
 #include "organizer/export_dialogs.h"
 #include "organizer/organizer_grid.h"
@@ -121,20 +121,33 @@ static void run_bar_action(App *app, int action)
   }
 }
 
-static void on_bar_clicked(GtkWidget *button, gpointer app)
+// What a button or menu item of the bar runs.
+typedef struct BarAction {
+  App *app;
+  int action;
+} BarAction;
+
+static void on_bar_clicked(GtkWidget *button, gpointer data)
 {
   // Menu items close their popover before acting.
   GtkWidget *popover = gtk_widget_get_ancestor(button, GTK_TYPE_POPOVER);
   if (popover)
     gtk_popover_popdown(GTK_POPOVER(popover));
-  run_bar_action((App *)app, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "bar-action")));
+  BarAction *bound = (BarAction *)data;
+  run_bar_action(bound->app, bound->action);
+}
+
+static void connect_bar_action(GtkWidget *button, App *app, int action)
+{
+  BarAction *bound = g_new(BarAction, 1);
+  *bound = BarAction{app, action};
+  button_connect_owned(button, G_CALLBACK(on_bar_clicked), bound);
 }
 
 static GtkWidget *action_button(App *app, const char *icon, const char *tooltip, int action)
 {
   GtkWidget *button = icon_button_new(icon, tooltip);
-  g_object_set_data(G_OBJECT(button), "bar-action", GINT_TO_POINTER(action));
-  g_signal_connect(button, "clicked", G_CALLBACK(on_bar_clicked), app);
+  connect_bar_action(button, app, action);
   return button;
 }
 
@@ -151,8 +164,7 @@ static GtkWidget *menu_new(App *app, const char *icon, const char *tooltip, cons
   gtk_widget_add_css_class(page, "menu-page");
   for (int i = 0; i < count; i++) {
     GtkWidget *item = popover_item_new_plain(items[i].icon, _(items[i].label));
-    g_object_set_data(G_OBJECT(item), "bar-action", GINT_TO_POINTER(items[i].action));
-    g_signal_connect(item, "clicked", G_CALLBACK(on_bar_clicked), app);
+    connect_bar_action(item, app, items[i].action);
     gtk_box_append(GTK_BOX(page), item);
   }
   GtkWidget *popover = gtk_popover_new();

@@ -3,7 +3,7 @@
 // grid added as page sources. Main thread only.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 void organizer_dnd_attach(DocTab *tab, GtkWidget *area);
 // Stops what a drag left running on an area whose tab is going.

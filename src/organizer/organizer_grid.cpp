@@ -2,8 +2,8 @@
 
 #include <math.h>
 
-#include "app/outline_panel.h"
-#include "app/tabs.h"
+#include "app/dialogs/outline_panel.h"
+#include "app/tabs/tabs.h"
 #include "organizer/grid_access.h"
 #include "organizer/grid_view.h"
 #include "organizer/organizer_dnd.h"

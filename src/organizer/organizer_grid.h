@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "organizer/page_plan.h"
 
 typedef struct OrganizerView OrganizerView;

@@ -2,7 +2,7 @@
 
 #include <glib/gi18n.h>
 
-#include "app/icons.h"
+#include "app/window/icons.h"
 #include "organizer/crop_dialog.h"
 #include "organizer/export_dialogs.h"
 #include "organizer/organizer_grid.h"
@@ -65,8 +65,7 @@ typedef struct ContextItem {
 
 static void on_context_item_clicked(GtkButton *button, gpointer data)
 {
-  (void)data;
-  const ContextItem *item = (const ContextItem *)g_object_get_data(G_OBJECT(button), "ctx-item");
+  const ContextItem *item = (const ContextItem *)data;
   GtkWidget *popover = gtk_widget_get_ancestor(GTK_WIDGET(button), GTK_TYPE_POPOVER);
   if (popover)
     gtk_popover_popdown(GTK_POPOVER(popover));
@@ -84,8 +83,7 @@ static GtkWidget *add_item(GtkWidget *page, DocTab *tab, const char *icon, const
   GtkWidget *button = popover_item_new(icon, label, hint);
   ContextItem *item = g_new0(ContextItem, 1);
   *item = ContextItem{ tab, action, position, target };
-  g_object_set_data_full(G_OBJECT(button), "ctx-item", item, g_free);
-  g_signal_connect(button, "clicked", G_CALLBACK(on_context_item_clicked), NULL);
+  button_connect_owned(button, G_CALLBACK(on_context_item_clicked), item);
   gtk_box_append(GTK_BOX(page), button);
   return button;
 }

@@ -2,7 +2,7 @@
 // Organize bar. Main thread only.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 typedef enum {
   ORGANIZER_COPY = 0,

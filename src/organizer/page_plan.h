@@ -8,7 +8,7 @@
 #include <glib.h>
 #include <stdint.h>
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
 
 typedef struct PlanSnapshot {

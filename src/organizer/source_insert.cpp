@@ -2,11 +2,11 @@
 
 #include <glib/gi18n.h>
 
-#include "app/password_window.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/organizer_notice.h"
 #include "organizer/page_plan.h"
 #include "organizer/page_sources.h"
+#include "protect/password_prompt.h"
 
 /* ---- pending insertions ---- */
 

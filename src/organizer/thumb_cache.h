@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "organizer/grid_view.h"
 #include "worker/worker.h"
 

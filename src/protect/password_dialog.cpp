@@ -4,9 +4,10 @@
 #include <string.h>
 #include <zxcvbn.h>
 
-#include "app/file_watch.h"
-#include "app/theme.h"
+#include "app/tabs/file_watch.h"
+#include "app/window/theme.h"
 #include "protect/bounded_text.h"
+#include "protect/password_prompt.h"
 #include "worker/worker.h"
 
 typedef struct PasswordSaveJob {
@@ -95,34 +96,41 @@ static gboolean refuse_unsaved(App *app, DocTab *tab)
   return TRUE;
 }
 
-static GtkWidget *window_part(GtkWidget *window, const char *key)
+#define DIALOG_KEY "password-dialog"
+
+PasswordDialog *password_dialog_of(GtkWidget *window)
 {
-  return (GtkWidget *)g_object_get_data(G_OBJECT(window), key);
+  return (PasswordDialog *)g_object_get_data(G_OBJECT(window), DIALOG_KEY);
 }
 
-static void update_meter(GtkWidget *window)
+static void password_dialog_free(PasswordDialog *dialog)
 {
-  const char *password = gtk_editable_get_text(GTK_EDITABLE(window_part(window, "pb-entry")));
-  const char *const *words = (const char *const *)g_object_get_data(G_OBJECT(window), "pb-user-dict");
-  double bits = password_strength_bits(password, words);
-  gtk_level_bar_set_value(GTK_LEVEL_BAR(window_part(window, "pb-strength-bar")), MIN(bits, PASSWORD_METER_MAX));
+  g_strfreev(dialog->user_words);
+  g_free(dialog);
+}
+
+static void update_meter(PasswordDialog *dialog)
+{
+  const char *password = gtk_editable_get_text(GTK_EDITABLE(dialog->entry));
+  double bits = password_strength_bits(password, (const char *const *)dialog->user_words);
+  gtk_level_bar_set_value(GTK_LEVEL_BAR(dialog->meter), MIN(bits, PASSWORD_METER_MAX));
   g_autofree char *text = password_strength_text(bits);
-  gtk_label_set_text(GTK_LABEL(window_part(window, "pb-strength-label")), text);
+  gtk_label_set_text(GTK_LABEL(dialog->strength), text);
 }
 
-static void on_password_changed(GtkEditable *entry, gpointer window)
+static void on_password_changed(GtkEditable *entry, gpointer dialog)
 {
   (void)entry;
-  update_meter(GTK_WIDGET(window));
+  update_meter((PasswordDialog *)dialog);
 }
 
 static void on_password_continue(GtkWidget *widget, gpointer data)
 {
   (void)widget;
-  GtkWidget *window = GTK_WIDGET(data);
-  const char *password = gtk_editable_get_text(GTK_EDITABLE(window_part(window, "pb-entry")));
-  const char *again = gtk_editable_get_text(GTK_EDITABLE(window_part(window, "pb-confirm-entry")));
-  GtkLabel *error = GTK_LABEL(window_part(window, "pb-err-label"));
+  PasswordDialog *dialog = (PasswordDialog *)data;
+  const char *password = gtk_editable_get_text(GTK_EDITABLE(dialog->entry));
+  const char *again = gtk_editable_get_text(GTK_EDITABLE(dialog->confirm));
+  GtkLabel *error = GTK_LABEL(dialog->error);
   if (!*password) {
     gtk_label_set_text(error, _("The password can't be empty."));
     return;
@@ -131,12 +139,11 @@ static void on_password_continue(GtkWidget *widget, gpointer data)
     gtk_label_set_text(error, _("The two passwords don't match."));
     return;
   }
-  App *app = (App *)g_object_get_data(G_OBJECT(window), "pb-app");
-  int doc_id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), "pb-doc-id"));
-  DocTab *tab = app_find_tab_by_doc_id(app, doc_id);
+  App *app = dialog->app;
+  DocTab *tab = app_find_tab_by_doc_id(app, dialog->doc_id);
   char *copy = tab ? g_strdup(password) : NULL;
   // The entries wipe their own buffers as the window goes.
-  gtk_window_destroy(GTK_WINDOW(window));
+  gtk_window_destroy(GTK_WINDOW(dialog->window));
   if (tab)
     protect_save_dialog(app, tab, copy);
 }
@@ -157,10 +164,9 @@ static GtkWidget *start_label(const char *text, const char *css_class)
 }
 
 // Read out by screen readers under the label above it.
-static GtkWidget *password_entry_new(GtkWidget *label)
+static GtkWidget *labelled_password_entry(GtkWidget *label)
 {
-  GtkWidget *entry = gtk_password_entry_new();
-  gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+  GtkWidget *entry = password_entry_new();
   gtk_accessible_update_relation(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, NULL, -1);
   return entry;
 }
@@ -177,7 +183,7 @@ void password_protect_dialog(App *app, gboolean is_change)
   gtk_widget_set_size_request(box, 300, -1);
   GtkWidget *entry_label = start_label(is_change ? _("New password:") : _("Document password:"), NULL);
   gtk_box_append(GTK_BOX(box), entry_label);
-  GtkWidget *entry = password_entry_new(entry_label);
+  GtkWidget *entry = labelled_password_entry(entry_label);
   gtk_box_append(GTK_BOX(box), entry);
   GtkWidget *meter = gtk_level_bar_new_for_interval(0, PASSWORD_METER_MAX);
   gtk_level_bar_set_mode(GTK_LEVEL_BAR(meter), GTK_LEVEL_BAR_MODE_CONTINUOUS);
@@ -190,35 +196,23 @@ void password_protect_dialog(App *app, gboolean is_change)
   gtk_accessible_update_relation(GTK_ACCESSIBLE(meter), GTK_ACCESSIBLE_RELATION_LABELLED_BY, strength, NULL, -1);
   GtkWidget *confirm_label = start_label(_("Confirm password:"), NULL);
   gtk_box_append(GTK_BOX(box), confirm_label);
-  GtkWidget *confirm = password_entry_new(confirm_label);
+  GtkWidget *confirm = labelled_password_entry(confirm_label);
   gtk_box_append(GTK_BOX(box), confirm);
   GtkWidget *error = start_label(NULL, "error-text");
   gtk_box_append(GTK_BOX(box), error);
-  GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_widget_set_halign(row, GTK_ALIGN_END);
-  GtkWidget *cancel = gtk_button_new_with_label(_("Cancel"));
-  GtkWidget *go = gtk_button_new_with_label(_("Continue"));
-  gtk_widget_add_css_class(go, "suggested-action");
-  gtk_box_append(GTK_BOX(row), cancel);
-  gtk_box_append(GTK_BOX(row), go);
-  gtk_box_append(GTK_BOX(box), row);
+  GtkWidget *cancel;
+  GtkWidget *go = dialog_action_row(box, _("Continue"), &cancel);
   gtk_window_set_child(GTK_WINDOW(window), box);
 
-  GObject *object = G_OBJECT(window);
-  g_object_set_data(object, "pb-app", app);
-  g_object_set_data(object, "pb-doc-id", GINT_TO_POINTER(tab->doc_id));
-  g_object_set_data(object, "pb-is-change", GINT_TO_POINTER(is_change ? 1 : 0));
-  g_object_set_data_full(object, "pb-user-dict", password_user_words(tab->path), (GDestroyNotify)g_strfreev);
-  g_object_set_data(object, "pb-entry", entry);
-  g_object_set_data(object, "pb-strength-bar", meter);
-  g_object_set_data(object, "pb-strength-label", strength);
-  g_object_set_data(object, "pb-confirm-entry", confirm);
-  g_object_set_data(object, "pb-err-label", error);
-  g_signal_connect(entry, "changed", G_CALLBACK(on_password_changed), window);
-  g_signal_connect(confirm, "activate", G_CALLBACK(on_password_continue), window);
-  g_signal_connect(go, "clicked", G_CALLBACK(on_password_continue), window);
+  PasswordDialog *dialog = g_new0(PasswordDialog, 1);
+  *dialog = PasswordDialog{app, tab->doc_id, password_user_words(tab->path), window, entry, meter, strength,
+                             confirm, error};
+  g_object_set_data_full(G_OBJECT(window), DIALOG_KEY, dialog, (GDestroyNotify)password_dialog_free);
+  g_signal_connect(entry, "changed", G_CALLBACK(on_password_changed), dialog);
+  g_signal_connect(confirm, "activate", G_CALLBACK(on_password_continue), dialog);
+  g_signal_connect(go, "clicked", G_CALLBACK(on_password_continue), dialog);
   g_signal_connect(cancel, "clicked", G_CALLBACK(on_password_cancel), window);
-  update_meter(window);
+  update_meter(dialog);
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(entry);
 }

@@ -6,11 +6,20 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 // The window that asks for a new password ("Set password", or "Change
 // password" for a document opened with one), for the current tab.
 void password_protect_dialog(App *app, gboolean is_change);
+// That window's parts, and the tab it writes a copy of.
+typedef struct PasswordDialog {
+  App *app;
+  int doc_id;
+  char **user_words;   // of the file's name, which make a password weak
+  GtkWidget *window, *entry, *meter, *strength, *confirm, *error;
+} PasswordDialog;
+// The dialog shown in `window`, or NULL when it is another window.
+PasswordDialog *password_dialog_of(GtkWidget *window);
 // Writes an unprotected copy of the current tab's protected PDF.
 void password_remove(App *app);
 // Asks where to write the copy and queues SET_PASSWORD; takes `password`

@@ -2,8 +2,8 @@
 
 #include <glib/gi18n.h>
 
-#include "app/icons.h"
-#include "app/tool_modes.h"
+#include "app/window/icons.h"
+#include "app/window/tool_modes.h"
 #include "protect/password_dialog.h"
 #include "protect/signatures_panel.h"
 #include "protect/undercover.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 // Builds the bar (hidden) into app->protect_bar, connects the header's
 // Protect toggle and the window's activity, and returns the bar.

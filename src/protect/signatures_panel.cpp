@@ -3,8 +3,8 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
-#include "app/icons.h"
-#include "app/platform.h"
+#include "app/start/platform.h"
+#include "app/window/icons.h"
 #include "protect/signature_class.h"
 #include "protect/signature_texts.h"
 #include "view/page_geometry.h"
@@ -22,11 +22,6 @@ typedef struct {
   SignaturePanel *panel;
   int index;
 } SignatureGoto;
-
-static void free_signature_goto(gpointer data)
-{
-  g_free(data);
-}
 
 static void on_signature_show_on_page(GtkButton *button, gpointer data)
 {
@@ -131,8 +126,7 @@ static GtkWidget *entry_new(SignaturePanel *panel, const SignatureReport *r, int
     SignatureGoto *go = g_new0(SignatureGoto, 1);
     go->panel = panel;
     go->index = index;
-    g_object_set_data_full(G_OBJECT(show), "signature-goto", go, free_signature_goto);
-    g_signal_connect(show, "clicked", G_CALLBACK(on_signature_show_on_page), go);
+    button_connect_owned(show, G_CALLBACK(on_signature_show_on_page), go);
     gtk_box_append(GTK_BOX(row), show);
   }
   signature_lines_free(lines);

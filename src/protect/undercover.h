@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 #define UNDERCOVER_HINT_MS 6000
 

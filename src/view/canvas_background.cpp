@@ -3,7 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <math.h>
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 #define MAX_IMAGE_SIDE 3840
 
@@ -20,6 +20,20 @@ typedef struct FillCache {
   int scale;
 } FillCache;
 
+// What a tab's background area holds, attached to it once.
+typedef struct CanvasBackground {
+  App *app;
+  GtkAdjustment *hadj, *vadj;   // of the page view's scroller, for the parallax
+  FillCache fill;
+} CanvasBackground;
+
+#define BACKGROUND_KEY "canvas-background"
+
+static CanvasBackground *background_of(GtkWidget *area)
+{
+  return (CanvasBackground *)g_object_get_data(G_OBJECT(area), BACKGROUND_KEY);
+}
+
 static void bg_load_task_free(gpointer data)
 {
   BgLoadTask *task = (BgLoadTask *)data;
@@ -27,12 +41,14 @@ static void bg_load_task_free(gpointer data)
   g_free(task);
 }
 
-static void fill_cache_free(gpointer data)
+static void background_free(gpointer data)
 {
-  FillCache *cache = (FillCache *)data;
-  if (cache->surface)
-    cairo_surface_destroy(cache->surface);
-  g_free(cache);
+  CanvasBackground *background = (CanvasBackground *)data;
+  if (background->fill.surface)
+    cairo_surface_destroy(background->fill.surface);
+  g_object_unref(background->hadj);
+  g_object_unref(background->vadj);
+  g_free(background);
 }
 
 /* ---- decoding ---- */
@@ -160,7 +176,7 @@ void canvas_bg_parallax(GtkAdjustment *adjustment, int extent, double *travel, d
 static cairo_surface_t *fill_surface(GtkWidget *area, cairo_surface_t *image, int generation,
                                      int width, int height, int scale)
 {
-  FillCache *cache = (FillCache *)g_object_get_data(G_OBJECT(area), "canvas-bg-fill");
+  FillCache *cache = &background_of(area)->fill;
   if (cache->surface && cache->generation == generation && cache->width == width &&
       cache->height == height && cache->scale == scale)
     return cache->surface;
@@ -191,8 +207,8 @@ static void draw_image(GtkWidget *area, cairo_t *cr, int w, int h, App *app)
   const Settings *s = &app->settings;
   cairo_surface_t *image = app->canvas_bg_image;
   double travel_x = 0, travel_y = 0, offset_x = 0, offset_y = 0;
-  GtkAdjustment *hadj = GTK_ADJUSTMENT(g_object_get_data(G_OBJECT(area), "canvas-bg-hadj"));
-  GtkAdjustment *vadj = GTK_ADJUSTMENT(g_object_get_data(G_OBJECT(area), "canvas-bg-vadj"));
+  GtkAdjustment *hadj = background_of(area)->hadj;
+  GtkAdjustment *vadj = background_of(area)->vadj;
   if (s->canvas_bg_parallax) {
     canvas_bg_parallax(hadj, w, &travel_x, &offset_x);
     canvas_bg_parallax(vadj, h, &travel_y, &offset_y);
@@ -251,7 +267,7 @@ static void canvas_bg_draw(GtkDrawingArea *area, cairo_t *cr, int width, int hei
 static void on_scroll_value(GtkAdjustment *adjustment, gpointer area)
 {
   (void)adjustment;
-  App *app = (App *)g_object_get_data(G_OBJECT(area), "canvas-bg-app");
+  App *app = background_of(GTK_WIDGET(area))->app;
   if (app->settings.canvas_bg == CANVAS_BG_IMAGE && app->settings.canvas_bg_parallax)
     gtk_widget_queue_draw(GTK_WIDGET(area));
 }
@@ -263,17 +279,15 @@ GtkWidget *canvas_bg_create(App *app, GtkWidget *scrolled)
   gtk_widget_set_vexpand(area, TRUE);
   gtk_widget_set_can_target(area, FALSE);
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), canvas_bg_draw, app, NULL);
-  g_object_set_data(G_OBJECT(area), "canvas-bg-app", app);
-  g_object_set_data_full(G_OBJECT(area), "canvas-bg-fill", g_new0(FillCache, 1), fill_cache_free);
   GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(scrolled);
-  GtkAdjustment *adjustments[] = { gtk_scrolled_window_get_hadjustment(sw),
-                                   gtk_scrolled_window_get_vadjustment(sw) };
-  const char *keys[] = { "canvas-bg-hadj", "canvas-bg-vadj" };
-  for (int i = 0; i < 2; i++) {
-    g_object_set_data_full(G_OBJECT(area), keys[i], g_object_ref(adjustments[i]), g_object_unref);
-    g_signal_connect_object(adjustments[i], "value-changed", G_CALLBACK(on_scroll_value), area,
-                            G_CONNECT_DEFAULT);
-  }
+  CanvasBackground *background = g_new0(CanvasBackground, 1);
+  background->app = app;
+  background->hadj = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_hadjustment(sw)));
+  background->vadj = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_vadjustment(sw)));
+  g_object_set_data_full(G_OBJECT(area), BACKGROUND_KEY, background, background_free);
+  GtkAdjustment *adjustments[] = { background->hadj, background->vadj };
+  for (GtkAdjustment *adjustment : adjustments)
+    g_signal_connect_object(adjustment, "value-changed", G_CALLBACK(on_scroll_value), area, G_CONNECT_DEFAULT);
   return area;
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
 
 // Queues COPY for the tab's text selection, when it has highlighted text.

@@ -3,7 +3,7 @@
 // Main thread only.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 // A click on a widget, or Return and Space on the focused one.
 void field_widget_click(DocTab *tab, int page, int index);

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "annot/annot_undo.h"
-#include "app/widget_css.h"
+#include "app/window/widget_css.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
 #include "view/page_layout.h"
@@ -378,7 +378,8 @@ static void on_apply_choices(GtkButton *button, gpointer data)
       continue;
     if (joined->len)
       g_string_append_c(joined, '\n');
-    g_string_append(joined, (const char *)g_object_get_data(G_OBJECT(check), "option"));
+    // Each check is labelled with its option.
+    g_string_append(joined, gtk_check_button_get_label(GTK_CHECK_BUTTON(check)));
   }
   choice_store(c, joined->str);
   g_string_free(joined, TRUE);
@@ -418,7 +419,6 @@ static GtkWidget *option_list(DocTab *tab, int page, int index, const WidgetInfo
   c->checks = g_ptr_array_new();
   for (int i = 0; i < w->option_count; i++) {
     GtkWidget *check = gtk_check_button_new_with_label(w->options[i]);
-    g_object_set_data_full(G_OBJECT(check), "option", g_strdup(w->options[i]), g_free);
     gtk_check_button_set_active(GTK_CHECK_BUTTON(check), option_chosen(chosen, w->options[i]));
     g_ptr_array_add(c->checks, check);
     gtk_box_append(GTK_BOX(list), check);

@@ -2,7 +2,7 @@
 // popover of combo and list boxes. Main thread only.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 void field_editor_open_text(DocTab *tab, int page, int index);
 // With commit, a changed text is stored and the form scripts run.

@@ -3,7 +3,7 @@
 // field focus, and the answers of the form scripts. Main thread only.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
 
 // A tab's form state starts empty and goes with the tab.

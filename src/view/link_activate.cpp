@@ -4,10 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/new_window.h"
-#include "app/open_files.h"
-#include "app/platform.h"
-#include "app/tabs.h"
+#include "app/start/new_window.h"
+#include "app/start/open_files.h"
+#include "app/start/platform.h"
+#include "app/tabs/tabs.h"
 #include "view/field_editor.h"
 #include "view/page_layout.h"
 #include "worker/worker.h"

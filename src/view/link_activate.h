@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 // What leaves the program: the system's handler for an address, a new
 // window for a document, and the question asked before either. Tests put

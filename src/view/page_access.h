@@ -4,7 +4,7 @@
 // pages as children of the canvas.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
 
 G_DECLARE_FINAL_TYPE(ReadingCanvas, reading_canvas, LARK, READING_CANVAS, GtkDrawingArea)

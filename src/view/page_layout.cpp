@@ -4,8 +4,8 @@
 
 #include "annot/note_popup.h"
 #include "app/app.h"
-#include "app/pan_zoom.h"
 #include "app/settings.h"
+#include "app/window/pan_zoom.h"
 #include "organizer/organizer_grid.h"
 #include "view/field_editor.h"
 #include "view/form_fields.h"

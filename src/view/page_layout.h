@@ -2,7 +2,7 @@
 // scrolled window and the status bar.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "view/page_geometry.h"
 
 // Loaded, with at least one page: what page navigation, zoom and search need.

@@ -2,7 +2,7 @@
 // search-hit strip beside it, over the canvas background.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 // Builds the view into the tab's widget fields and returns its top widget.
 GtkWidget *page_view_build(DocTab *tab);

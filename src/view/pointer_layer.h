@@ -3,7 +3,7 @@
 // through the page's place in the layout, the zoom and the view rotation.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
 
 #define SELECT_THROTTLE_US 20000

@@ -3,7 +3,7 @@
 // by the tab's render generation.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
 
 // What the surfaces of a tab may hold together, in bytes of device pixels;

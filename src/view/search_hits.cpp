@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "app/app.h"
-#include "app/outline_panel.h"
+#include "app/dialogs/outline_panel.h"
+#include "app/dialogs/search_bar.h"
 #include "app/result_dispatch.h"
-#include "app/search_bar.h"
 #include "view/page_access.h"
 #include "view/page_layout.h"
 #include "worker/worker.h"

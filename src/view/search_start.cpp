@@ -1,7 +1,7 @@
 #include "view/search_start.h"
 
 #include "app/app.h"
-#include "app/tabs.h"
+#include "app/tabs/tabs.h"
 #include "view/form_fields.h"
 #include "view/search_hits.h"
 #include "worker/doc_kind.h"

@@ -2,7 +2,7 @@
 // values) and the SEARCH request for the document's own text.
 #pragma once
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 // Replaces the tab's search with one for `text` under the tab's options.
 void tab_search_start(DocTab *tab, const char *text);

@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 
 G_DECLARE_FINAL_TYPE(UndercoverBin, undercover_bin, LARK, UNDERCOVER_BIN, GtkWidget)
 

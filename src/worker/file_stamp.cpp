@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/safe_copy.h"
+#include "worker/safe_copy.h"
 
 // The digest covers the head and the tail of the file: an incremental
 // update is written after the tail, and both hold what a producer rewrites

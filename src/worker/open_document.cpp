@@ -12,9 +12,9 @@
 
 #include <utility>
 
-#include "app/safe_copy.h"
 #include "worker/file_stamp.h"
 #include "worker/forms/form_events.h"
+#include "worker/safe_copy.h"
 #include "worker/doc_kind.h"
 #include "worker/link_readers.h"
 #include "worker/open_guards.h"

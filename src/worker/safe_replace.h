@@ -7,7 +7,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
-#include "app/safe_copy.h"
+#include "worker/safe_copy.h"
 #include "worker/worker.h"
 #include "worker/write_check.h"
 

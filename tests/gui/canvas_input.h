@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
 #include "view/page_geometry.h"

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/platform.h"
+#include "app/start/platform.h"
 #include "worker/worker.h"
 #include "app/settings.h"
 #include "gui/gui_input.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "event_wait.h"
 
 // `primary`: the one instance on the session bus, to which later launches of

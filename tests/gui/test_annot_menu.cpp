@@ -11,7 +11,7 @@
 #include "annot/annot_saving.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
-#include "app/tool_modes.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/canvas_input.h"
 #include "gui/gui_harness.h"

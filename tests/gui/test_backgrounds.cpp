@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/tabs.h"
-#include "app/wave_background.h"
+#include "app/tabs/tabs.h"
+#include "app/window/wave_background.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"

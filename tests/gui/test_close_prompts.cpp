@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "annot/annot_model.h"
-#include "app/close_prompts.h"
+#include "app/tabs/close_prompts.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "save_helpers.h"

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "annot/annot_saving.h"
-#include "app/tool_modes.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/canvas_input.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
+#include "protect/password_dialog.h"
+#include "protect/password_prompt.h"
 
 namespace {
 
@@ -70,8 +72,8 @@ void write_protection_copy(App *a, const char *password, const char *copy_name)
   if (!removing) {
     GtkWidget *window = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Set password")) != NULL; }));
-    gtk_editable_set_text(GTK_EDITABLE(g_object_get_data(G_OBJECT(window), "pb-entry")), password);
-    GtkWidget *confirm = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pb-confirm-entry");
+    gtk_editable_set_text(GTK_EDITABLE(password_dialog_of(window)->entry), password);
+    GtkWidget *confirm = password_dialog_of(window)->confirm;
     gtk_editable_set_text(GTK_EDITABLE(confirm), password);
     click_widget(confirm);
     gui_key(GDK_KEY_Return, true);
@@ -112,7 +114,7 @@ void copy_then_save(const std::string &path, const char *password, const char *c
     if (*password) {
       GtkWidget *prompt = NULL;
       ASSERT_TRUE(WAIT_UNTIL([&] { return (prompt = gui_find_window("Password required - doc.pdf")) != NULL; }));
-      GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(prompt), "pw-entry");
+      GtkWidget *entry = password_prompt_of(prompt)->entry;
       gtk_editable_set_text(GTK_EDITABLE(entry), password);
       g_signal_emit_by_name(entry, "activate");
     }

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "app/optimize_dialog.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/dialogs/optimize_dialog.h"
+#include "app/tabs/tabs.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "hostile_fixtures.h"
@@ -140,7 +140,7 @@ TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
     GtkWidget *window = open_optimize_dialog(a);
     ASSERT_NE(window, nullptr);
     EXPECT_NE(gui_find_label(window, "Cleanup and compression"), nullptr);
-    OptimizeDialog *dialog = (OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog");
+    OptimizeDialog *dialog = optimize_dialog_of(window);
     ASSERT_NE(dialog, nullptr);
     // The quality follows the downsampling check.
     GtkWidget *downsample = find_check(window, "Downsample and recompress images (lossy)");
@@ -262,7 +262,7 @@ TEST_F(DocumentWindowsGui, ClosingTheOptimizeDialogStopsItsWork)
 
     GtkWidget *window = open_optimize_dialog(a);
     ASSERT_NE(window, nullptr);
-    optimize_send_request((OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog"), stopped.c_str());
+    optimize_send_request(optimize_dialog_of(window), stopped.c_str());
     ASSERT_NE(gui_find_label(window, "Optimizing…"), nullptr);
     g_signal_emit_by_name(gui_find_button(window, "Cancel"), "clicked");
     EXPECT_EQ(gui_find_window("Optimize PDF"), nullptr);
@@ -272,7 +272,7 @@ TEST_F(DocumentWindowsGui, ClosingTheOptimizeDialogStopsItsWork)
     tab_close_now(a, gui_tab_at(a, 1));
     window = open_optimize_dialog(a);
     ASSERT_NE(window, nullptr);
-    optimize_send_request((OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog"), done.c_str());
+    optimize_send_request(optimize_dialog_of(window), done.c_str());
     EXPECT_EQ(optimize_outcome(a), "Document optimized");
     EXPECT_TRUE(g_file_test(done.c_str(), G_FILE_TEST_EXISTS));
     EXPECT_FALSE(g_file_test(stopped.c_str(), G_FILE_TEST_EXISTS));
@@ -307,7 +307,7 @@ TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
     // and an export of the pages as images, then the tab closes.
     GtkWidget *window = open_optimize_dialog(a);
     ASSERT_NE(window, nullptr);
-    optimize_send_request((OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog"), stopped.c_str());
+    optimize_send_request(optimize_dialog_of(window), stopped.c_str());
     WorkerRequest *req = g_new0(WorkerRequest, 1);
     req->type = REQ_SET_PASSWORD;
     req->doc_id = doc->doc_id;
@@ -343,7 +343,7 @@ TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
     // is not told before the tab has gone, and then names the copy.
     window = open_optimize_dialog(a);
     ASSERT_NE(window, nullptr);
-    optimize_send_request((OptimizeDialog *)g_object_get_data(G_OBJECT(window), "optimize-dialog"),
+    optimize_send_request(optimize_dialog_of(window),
                           optimized.c_str());
     // Waited for without running the main loop, which would be told first.
     ASSERT_TRUE(wait_off_loop("the optimised copy written",

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "app/tab_save.h"
-#include "app/tabs.h"
+#include "app/tabs/tab_save.h"
+#include "app/tabs/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
@@ -20,7 +20,7 @@
 #include "view/link_activate.h"
 #include "view/page_canvas.h"
 #include "view/page_layout.h"
-#include "app/tab_accessors.h"
+#include "app/tabs/tab_accessors.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/tool_modes.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "organizer/grid_view.h"

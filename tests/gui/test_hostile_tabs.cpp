@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/tabs.h"
+#include "app/tabs/tabs.h"
 #include "annot/annot_model.h"
-#include "app/tool_modes.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "hostile_fixtures.h"

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "annot/style_bar.h"
-#include "app/about_window.h"
-#include "app/performance_window.h"
-#include "app/platform.h"
+#include "app/dialogs/about_window.h"
+#include "app/dialogs/performance_window.h"
+#include "app/dialogs/settings_window.h"
+#include "app/dialogs/shortcuts_window.h"
 #include "app/settings.h"
-#include "app/settings_window.h"
-#include "app/shortcuts_window.h"
-#include "app/tool_modes.h"
+#include "app/start/platform.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 
@@ -148,16 +148,6 @@ void collect(GtkWidget *widget, std::set<std::string> &texts)
     collect(c, texts);
 }
 
-GtkWidget *find_with_data(GtkWidget *root, const char *key)
-{
-  if (g_object_get_data(G_OBJECT(root), key))
-    return root;
-  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
-    if (GtkWidget *found = find_with_data(c, key))
-      return found;
-  return nullptr;
-}
-
 std::vector<GtkWidget *> shown_windows(void)
 {
   std::vector<GtkWidget *> out;
@@ -176,7 +166,8 @@ std::set<std::string> interface_texts(App *a)
 {
   std::set<std::string> texts;
   // The File menu's page of recent files, built when it is asked for.
-  GtkWidget *recent = find_with_data(a->header, "file-stack");
+  GtkWidget *recent = gui_find_button(a->header, dgettext(GETTEXT_PACKAGE, "Recent"));
+  EXPECT_NE(recent, nullptr);
   if (recent)
     g_signal_emit_by_name(recent, "clicked");
   // The annotation bar's menus, the one of what does not fit among them.

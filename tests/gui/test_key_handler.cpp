@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_modes.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"

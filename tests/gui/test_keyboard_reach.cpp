@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "app/tool_modes.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_access.h"
 #include "gui/gui_harness.h"

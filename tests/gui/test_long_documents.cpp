@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "app/history.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/tabs/history.h"
+#include "app/tabs/tabs.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"

@@ -21,10 +21,11 @@
 #include "annot/annot_undo.h"
 #include "annot/image_stamp.h"
 #include "annot/note_popup.h"
-#include "app/close_prompts.h"
-#include "app/open_files.h"
-#include "app/theme.h"
-#include "app/tool_modes.h"
+#include "annot/rich_editor.h"
+#include "app/start/open_files.h"
+#include "app/tabs/close_prompts.h"
+#include "app/window/theme.h"
+#include "app/window/tool_modes.h"
 #include "view/page_layout.h"
 #include "fixtures.h"
 #include "save_helpers.h"
@@ -383,7 +384,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     gui_button(3, false);
     GtkWidget *menu = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
+      menu = rt_editor_of(GTK_TEXT_VIEW(view))->menu;
       return menu && gtk_widget_get_mapped(menu);
     }));
     click_widget(gui_find_button(menu, "Text color"));
@@ -612,7 +613,7 @@ std::string trimmed(const std::string &s)
 // The state of an action of a box's editor: a style on or off, a size.
 int action_state(GtkWidget *view, const char *action)
 {
-  GActionGroup *actions = G_ACTION_GROUP(g_object_get_data(G_OBJECT(view), "rt-actions"));
+  GActionGroup *actions = G_ACTION_GROUP(rt_editor_of(GTK_TEXT_VIEW(view))->actions);
   g_autoptr(GVariant) state = g_action_group_get_action_state(actions, action);
   if (!state)
     return -1;
@@ -960,7 +961,7 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
         gui_button(3, true);
         gui_button(3, false);
         ASSERT_TRUE(WAIT_UNTIL([&] {
-          menu = GTK_WIDGET(g_object_get_data(G_OBJECT(view), "rt-menu"));
+          menu = rt_editor_of(GTK_TEXT_VIEW(view))->menu;
           return popover_shown(menu);
         }));
         chosen = true;

@@ -10,8 +10,8 @@
 
 #include "annot/annot_model.h"
 #include "app/result_dispatch.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/tabs/tabs.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "organizer/crop_dialog.h"
@@ -19,6 +19,7 @@
 #include "organizer/page_plan.h"
 #include "organizer/page_sources.h"
 #include "organizer/source_insert.h"
+#include "protect/password_prompt.h"
 #include "view/page_layout.h"
 #include "worker/worker.h"
 
@@ -118,7 +119,7 @@ TEST_F(OrganizerMode, AddedPdfAsksForItsPasswordUntilRightOrCancelled)
       if (!w)
         return;
       EXPECT_EQ(gui_find_label(w, "Incorrect password, try again.") != nullptr, expect_retry);
-      GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(w), "pw-entry");
+      GtkWidget *entry = password_prompt_of(w)->entry;
       if (password) {
         gtk_editable_set_text(GTK_EDITABLE(entry), password);
         g_signal_emit_by_name(gui_find_button(w, "Open"), "clicked");

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "annot/annot_saving.h"
-#include "app/tab_save.h"
+#include "app/tabs/tab_save.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "organizer/page_plan.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/open_files.h"
+#include "app/dialogs/search_bar.h"
 #include "app/result_dispatch.h"
-#include "app/search_bar.h"
-#include "app/tool_modes.h"
-#include "app/tabs.h"
+#include "app/start/open_files.h"
+#include "app/window/tool_modes.h"
+#include "app/tabs/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "view/page_canvas.h"

@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
+#include "protect/password_prompt.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void press(guint key)
 // The prompt's password field: the one editable under it.
 GtkWidget *prompt_entry(GtkWidget *prompt)
 {
-  return GTK_WIDGET(g_object_get_data(G_OBJECT(prompt), "pw-entry"));
+  return password_prompt_of(prompt)->entry;
 }
 
 // The label under `root` showing `text`, as a reference for the relation checks.

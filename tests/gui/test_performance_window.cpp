@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/performance_window.h"
+#include "app/dialogs/performance_window.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "view/page_layout.h"
@@ -34,7 +34,7 @@ std::vector<GtkWidget *> performance_windows(void)
 
 GtkWidget *table_of(GtkWidget *window)
 {
-  GtkWidget *scroller = GTK_WIDGET(g_object_get_data(G_OBJECT(window), "scroller"));
+  GtkWidget *scroller = gtk_window_get_child(GTK_WINDOW(window));
   GtkWidget *viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller));
   return GTK_IS_VIEWPORT(viewport) ? gtk_viewport_get_child(GTK_VIEWPORT(viewport)) : viewport;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "annot/annot_model.h"
-#include "app/tool_modes.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/canvas_input.h"
 #include "gui/gui_harness.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/print.h"
-#include "app/tabs.h"
+#include "app/dialogs/print.h"
+#include "app/tabs/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"

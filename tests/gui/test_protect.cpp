@@ -9,14 +9,16 @@
 
 #include <glib/gstdio.h>
 
-#include "app/bar_animation.h"
-#include "app/open_files.h"
-#include "app/platform.h"
 #include "app/result_dispatch.h"
-#include "app/tool_modes.h"
+#include "app/start/open_files.h"
+#include "app/start/platform.h"
+#include "app/window/bar_animation.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
+#include "protect/password_dialog.h"
+#include "protect/password_prompt.h"
 #include "protect/undercover.h"
 #include "sig_fixtures.h"
 #include "view/page_layout.h"
@@ -294,7 +296,7 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemove)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     GtkWidget *prompt = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (prompt = gui_find_window("Password required - report.final.pdf")) != NULL; }));
-    GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(prompt), "pw-entry");
+    GtkWidget *entry = password_prompt_of(prompt)->entry;
     gtk_editable_set_text(GTK_EDITABLE(entry), "opensesame");
     g_signal_emit_by_name(entry, "activate");
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
@@ -315,9 +317,9 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemove)
     ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Change password")) != NULL; }));
     EXPECT_TRUE(gui_find_label(window, "New password:"));
     // Its tab closed meanwhile, Continue only closes the window.
-    g_object_set_data(G_OBJECT(window), "pb-doc-id", GINT_TO_POINTER(tab->doc_id + 100));
-    gtk_editable_set_text(GTK_EDITABLE(g_object_get_data(G_OBJECT(window), "pb-entry")), "secret");
-    GtkWidget *confirm = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pb-confirm-entry");
+    password_dialog_of(window)->doc_id = tab->doc_id + 100;
+    gtk_editable_set_text(GTK_EDITABLE(password_dialog_of(window)->entry), "secret");
+    GtkWidget *confirm = password_dialog_of(window)->confirm;
     gtk_editable_set_text(GTK_EDITABLE(confirm), "secret");
     g_signal_emit_by_name(confirm, "activate");
     EXPECT_FALSE(gui_find_window("Change password"));
@@ -407,8 +409,8 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     char expected[64];
 
     // Enter in the confirmation checks both entries; the window stays.
-    GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pb-entry");
-    GtkWidget *confirm = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pb-confirm-entry");
+    GtkWidget *entry = password_dialog_of(window)->entry;
+    GtkWidget *confirm = password_dialog_of(window)->confirm;
     ASSERT_TRUE(entry && confirm);
     click_widget(confirm);
     press(GDK_KEY_Return);
@@ -475,7 +477,7 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     open_paths(a, (const char *[]){ copy.c_str() }, 1);
     GtkWidget *prompt = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (prompt = gui_find_window("Password required - Q3 report-protected.pdf")); }));
-    GtkWidget *prompt_entry = (GtkWidget *)g_object_get_data(G_OBJECT(prompt), "pw-entry");
+    GtkWidget *prompt_entry = password_prompt_of(prompt)->entry;
     gtk_editable_set_text(GTK_EDITABLE(prompt_entry), "reportzq7xM2vL9wK4pT");
     g_signal_emit_by_name(prompt_entry, "activate");
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));

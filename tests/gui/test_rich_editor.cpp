@@ -74,7 +74,7 @@ struct EditorWindow {
   void act(const char *name, int value) { gtk_widget_activate_action(GTK_WIDGET(view), name, "i", value); }
   bool enabled(const char *action)
   {
-    return g_action_group_get_action_enabled(G_ACTION_GROUP(g_object_get_data(G_OBJECT(view), "rt-actions")),
+    return g_action_group_get_action_enabled(G_ACTION_GROUP(rt_editor_of(GTK_TEXT_VIEW(view))->actions),
                                              action);
   }
 };
@@ -198,7 +198,7 @@ TEST(RichEditor, ColorPageChecksThePaletteOrACustomRow)
       e.select(0, 4);
       e.act("fmt.color", c.color);
       rt_editor_popup(e.view, 10, 10);
-      GtkWidget *popover = GTK_WIDGET(g_object_get_data(G_OBJECT(e.view), "rt-menu"));
+      GtkWidget *popover = rt_editor_of(GTK_TEXT_VIEW(e.view))->menu;
       ASSERT_NE(popover, nullptr);
       GtkWidget *page = gtk_stack_get_child_by_name(GTK_STACK(gtk_popover_get_child(GTK_POPOVER(popover))), "color");
       GtkWidget *red = gui_find_button(page, "Red");

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/history.h"
-#include "app/platform.h"
-#include "app/settings_rows.h"
-#include "app/settings_window.h"
-#include "app/tabs.h"
+#include "app/dialogs/settings_rows.h"
+#include "app/dialogs/settings_window.h"
+#include "app/start/platform.h"
+#include "app/tabs/history.h"
+#include "app/tabs/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "app/platform.h"
 #include "app/settings.h"
+#include "app/start/platform.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "sig_fixtures.h"

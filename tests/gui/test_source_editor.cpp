@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/source_editor.h"
+#include "app/dialogs/source_editor.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"

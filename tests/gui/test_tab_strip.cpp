@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/new_window.h"
-#include "app/tab_menu.h"
-#include "app/tabs.h"
+#include "app/start/new_window.h"
+#include "app/tabs/tab_menu.h"
+#include "app/tabs/tabs.h"
+#include "app/window/icons.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
@@ -232,7 +233,7 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     gui_button(3, false);
     GtkPopover *menu = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      menu = (GtkPopover *)g_object_get_data(G_OBJECT(keep->chip), "tab-menu");
+      menu = tab_menu_of(keep);
       return menu && gtk_widget_get_mapped(GTK_WIDGET(menu));
     }));
     char *info = tab_menu_info_text(keep);
@@ -337,7 +338,7 @@ GtkWidget *listed_row(GtkWidget *popover, DocTab *tab)
 
 bool row_checked(GtkWidget *row)
 {
-  GtkWidget *check = (GtkWidget *)g_object_get_data(G_OBJECT(row), "check-icon");
+  GtkWidget *check = menu_check_item_mark(row);
   return check && gtk_widget_get_mapped(check) && gtk_widget_get_opacity(check) == 1.0;
 }
 

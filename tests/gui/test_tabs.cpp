@@ -4,12 +4,13 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
-#include "app/close_prompts.h"
-#include "app/history.h"
-#include "app/open_files.h"
-#include "app/search_bar.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/dialogs/search_bar.h"
+#include "app/start/open_files.h"
+#include "app/tabs/close_prompts.h"
+#include "app/tabs/history.h"
+#include "app/tabs/tabs.h"
+#include "app/window/tool_modes.h"
+#include "protect/password_prompt.h"
 #include "view/page_layout.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
@@ -29,7 +30,7 @@ GtkWidget *find_password_window(void)
   for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
     GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
     g_object_unref(w);
-    if (g_object_get_data(G_OBJECT(w), "pw-entry"))
+    if (password_prompt_of(w))
       return w;
   }
   return NULL;
@@ -98,13 +99,13 @@ TEST_F(TabsGui, PasswordWindowRetriesAndCancels)
     GtkWidget *window = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (window = find_password_window()) != NULL; }));
     EXPECT_FALSE(widget_tree_has_label(window, "Incorrect password, try again."));
-    GtkWidget *entry = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pw-entry");
+    GtkWidget *entry = password_prompt_of(window)->entry;
     gtk_editable_set_text(GTK_EDITABLE(entry), "wrong");
     g_signal_emit_by_name(entry, "activate");
 
     ASSERT_TRUE(WAIT_UNTIL([&] { return (window = find_password_window()) != NULL; }));
     EXPECT_TRUE(widget_tree_has_label(window, "Incorrect password, try again."));
-    entry = (GtkWidget *)g_object_get_data(G_OBJECT(window), "pw-entry");
+    entry = password_prompt_of(window)->entry;
     gtk_editable_set_text(GTK_EDITABLE(entry), "open sesame");
     g_signal_emit_by_name(entry, "activate");
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));

@@ -7,12 +7,12 @@
 
 #include <glib/gstdio.h>
 
-#include "app/doc_tab.h"
-#include "app/icons.h"
-#include "app/open_files.h"
-#include "app/search_bar.h"
-#include "app/tabs.h"
-#include "app/tool_modes.h"
+#include "app/dialogs/search_bar.h"
+#include "app/start/open_files.h"
+#include "app/tabs/doc_tab.h"
+#include "app/tabs/tabs.h"
+#include "app/window/icons.h"
+#include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 
@@ -248,7 +248,7 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
 
     // Check rows keep the menu open and show the tab's state; rotating closes it.
     popover = open_menu(main);
-    GtkWidget *indicator = (GtkWidget *)g_object_get_data(G_OBJECT(a->continuous_item), "check-indicator");
+    GtkWidget *indicator = gtk_widget_get_parent(menu_check_item_mark(a->continuous_item));
     EXPECT_EQ(gtk_widget_has_css_class(indicator, "checked"), (gboolean)(tab->continuous != 0));
     int continuous = tab->continuous;
     click(popover, "Continuous Mode");
@@ -268,7 +268,7 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
     // Another tab shows its own flags in the checks.
     select_tab(a, 0);
     EXPECT_FALSE(app_current_tab(a)->dual_page);
-    indicator = (GtkWidget *)g_object_get_data(G_OBJECT(a->dual_item), "check-indicator");
+    indicator = gtk_widget_get_parent(menu_check_item_mark(a->dual_item));
     EXPECT_FALSE(gtk_widget_has_css_class(indicator, "checked"));
   });
 }
@@ -316,7 +316,7 @@ TEST_F(ToolModesGui, MenuChecksShowTheCurrentTabEachTimeTheMenuOpens)
     // Pixels of the row's check indicator that differ from the menu around it.
     auto mark_pixels = [&](GtkWidget *row) {
       GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(main)));
-      GtkWidget *indicator = (GtkWidget *)g_object_get_data(G_OBJECT(row), "check-indicator");
+      GtkWidget *indicator = gtk_widget_get_parent(menu_check_item_mark(row));
       GuiShot menu(popover, indicator);
       int width = gtk_widget_get_width(indicator), height = gtk_widget_get_height(indicator);
       int background[4], px[4], count = 0;
@@ -539,8 +539,8 @@ TEST(Widgets, CompiledInIconsAndMenuRows)
     g_object_unref(item);
 
     item = g_object_ref_sink(popover_check_item_new("menu-dual-mode", "Dual"));
-    GtkWidget *check = (GtkWidget *)g_object_get_data(G_OBJECT(item), "check-icon");
-    GtkWidget *indicator = (GtkWidget *)g_object_get_data(G_OBJECT(item), "check-indicator");
+    GtkWidget *check = menu_check_item_mark(item);
+    GtkWidget *indicator = gtk_widget_get_parent(check);
     EXPECT_TRUE(gtk_widget_has_css_class(indicator, "menu-check-indicator"));
     EXPECT_EQ(gtk_widget_get_opacity(check), 0.0);
     menu_check_item_set(item, TRUE);

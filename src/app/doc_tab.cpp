@@ -1,8 +1,0 @@
-#include "app/doc_tab.h"
-
-#include "organizer/page_plan.h"
-
-int doc_tab_has_unsaved_changes(const DocTab *tab)
-{
-  return tab && (tab->annots_dirty || tab->forms_dirty || organizer_plan_is_modified(tab));
-}

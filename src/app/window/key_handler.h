@@ -1,0 +1,17 @@
+// The main window's keyboard shortcuts.
+#pragma once
+
+#include "app/app.h"
+#include "app/tabs/doc_tab.h"
+
+// Attached to the main window in the bubble phase, so a focused widget that
+// takes a key (an entry copying its own text) keeps it.
+void key_handler_attach(App *app);
+// The same keys, first, for the page view's scroller, which would keep some
+// of them for itself.
+void key_handler_attach_view(App *app, GtkWidget *scroller);
+// The guard of the annotation shortcuts: a tab that may be edited, no
+// Shift, Alt or Super, a selection when one is needed, and no text being typed.
+gboolean annot_key_allowed(App *app, DocTab *tab, GdkModifierType state, gboolean need_selection);
+gboolean window_on_key_pressed(GtkEventControllerKey *controller, guint keyval, guint keycode,
+                               GdkModifierType state, gpointer app);
