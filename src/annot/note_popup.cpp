@@ -25,7 +25,7 @@ DocTab *popup_tab(GtkWidget *popup)
 {
   PopupOwner *owner = (PopupOwner *)g_object_get_data(G_OBJECT(popup), "note-owner");
   DocTab *tab = owner ? app_find_tab_by_doc_id(owner->app, owner->doc_id) : NULL;
-  return tab && tab->note_popup == popup ? tab : NULL;
+  return tab && tab->annot_menus.note_popup == popup ? tab : NULL;
 }
 
 static GtkTextView *popup_text_view(GtkWidget *popup)
@@ -54,9 +54,9 @@ void note_popup_place(DocTab *tab, const NoteItem *note, double w, double h, dou
 {
   double lx, ty, bw, bh;
   note_view_rect(tab, note, &lx, &ty, &bw, &bh);
-  const PageInfo *p = &tab->pages[note->page];
+  const PageInfo *p = &tab->render.pages[note->page];
   double left = p->view_x, top = p->view_y, right = left + p->view_width, bottom = top + p->view_height;
-  *x = lx + STICKY_ICON_POINTS * tab->zoom + POPUP_GAP;
+  *x = lx + STICKY_ICON_POINTS * tab->layout.zoom + POPUP_GAP;
   if (*x + w > right && lx - w - POPUP_GAP >= left)
     *x = lx - w - POPUP_GAP;
   *y = ty + POPUP_GAP;
@@ -74,9 +74,9 @@ void note_popup_place(DocTab *tab, const NoteItem *note, double w, double h, dou
 // fits in the box. Returns the font's size in pixels.
 static double editor_font_pixels(DocTab *tab, const NoteItem *note, int *lines)
 {
-  double box_width = MAX(fabs(note->box[2] - note->box[0]) * tab->zoom, 1.0);
+  double box_width = MAX(fabs(note->box[2] - note->box[0]) * tab->layout.zoom, 1.0);
   *lines = MAX((int)floor(box_width), 1);
-  return box_font_pixels(tab->zoom) * *lines / box_width;
+  return box_font_pixels(tab->layout.zoom) * *lines / box_width;
 }
 
 // The editor's shift kept to a 64th of a pixel, to tell when it changes.
@@ -93,7 +93,7 @@ static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *
   int lines;
   double pixels = editor_font_pixels(tab, note, &lines);
   int w = MAX(lines + 1, EDITOR_MIN_WIDTH);
-  double h = MAX(fabs(note->box[3] - note->box[1]) * tab->zoom, (double)EDITOR_MIN_HEIGHT);
+  double h = MAX(fabs(note->box[3] - note->box[1]) * tab->layout.zoom, (double)EDITOR_MIN_HEIGHT);
   rt_editor_font_css(view, pixels, note->color[0], note->color[1], note->color[2]);
   double lower = rt_editor_first_baseline_shift(view, pixels);
   g_object_set_data(G_OBJECT(editor), "rt-lower", GINT_TO_POINTER(shift_key(lower)));
@@ -106,17 +106,17 @@ static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *
   graphene_point_t centre = GRAPHENE_POINT_INIT((float)cx, (float)(cy - tab_canvas_origin(tab)));
   graphene_point_t back = GRAPHENE_POINT_INIT((float)(-w / 2.0), (float)(-h / 2 + lower));
   GskTransform *t = gsk_transform_translate(NULL, &centre);
-  t = gsk_transform_rotate(t, (float)(((tab->rotation % 4) + 4) % 4 * 90));
+  t = gsk_transform_rotate(t, (float)(((tab->layout.rotation % 4) + 4) % 4 * 90));
   t = gsk_transform_translate(t, &back);
-  gtk_fixed_set_child_transform(GTK_FIXED(tab->overlay_fixed), editor, t);
+  gtk_fixed_set_child_transform(GTK_FIXED(tab->widgets.overlay_fixed), editor, t);
   gsk_transform_unref(t);
 }
 
 void note_popup_relayout(DocTab *tab)
 {
-  GtkWidget *popup = tab->note_popup;
-  NoteItem *note = tab_note(tab, tab->note_popup_index);
-  if (!popup || !note || !annot_page_valid(tab, note->page) || !tab->overlay_fixed)
+  GtkWidget *popup = tab->annot_menus.note_popup;
+  NoteItem *note = tab_note(tab, tab->annot_menus.note_popup_index);
+  if (!popup || !note || !annot_page_valid(tab, note->page) || !tab->widgets.overlay_fixed)
     return;
   if (note->kind == NOTE_FREETEXT) {
     freetext_editor_place(tab, note, popup);
@@ -124,7 +124,7 @@ void note_popup_relayout(DocTab *tab)
   }
   NoteResize *r = (NoteResize *)g_object_get_data(G_OBJECT(popup), "note-resize-data");
   note_popup_place(tab, note, r->w, r->h, &r->x, &r->y, &r->above);
-  gtk_fixed_move(GTK_FIXED(tab->overlay_fixed), popup, r->x, r->y);
+  gtk_fixed_move(GTK_FIXED(tab->widgets.overlay_fixed), popup, r->x, r->y);
 }
 
 /* ---- closing ---- */
@@ -181,14 +181,14 @@ static void store_text(DocTab *tab, GtkWidget *popup, int index)
 
 void freetext_editor_commit(DocTab *tab, gboolean store)
 {
-  GtkWidget *popup = tab->note_popup;
+  GtkWidget *popup = tab->annot_menus.note_popup;
   if (!popup)
     return;
-  int index = tab->note_popup_index;
+  int index = tab->annot_menus.note_popup_index;
   // Forget the popup first: hiding it moves the focus, which must not close it twice.
-  g_object_remove_weak_pointer(G_OBJECT(popup), (gpointer *)&tab->note_popup);
-  tab->note_popup = NULL;
-  tab->note_popup_index = -1;
+  g_object_remove_weak_pointer(G_OBJECT(popup), (gpointer *)&tab->annot_menus.note_popup);
+  tab->annot_menus.note_popup = NULL;
+  tab->annot_menus.note_popup_index = -1;
   if (store)
     store_text(tab, popup, index);
   gtk_widget_set_visible(popup, FALSE);
@@ -235,7 +235,7 @@ static gboolean on_text_key(GtkEventControllerKey *key, guint keyval, guint keyc
   DocTab *tab = popup_tab(popup);
   if (keyval != GDK_KEY_Escape || !tab)
     return FALSE;
-  int index = tab->note_popup_index;
+  int index = tab->annot_menus.note_popup_index;
   freetext_editor_commit(tab, FALSE);
   // A new note left empty is no note: an invisible box or a blank icon
   // would be saved, and undo would bring it back.
@@ -243,8 +243,8 @@ static gboolean on_text_key(GtkEventControllerKey *key, guint keyval, guint keyc
   NoteItem *note = tab_note(tab, index);
   if (made && note && !note->from_document && (!note->contents || !*note->contents))
     undo_withdraw(tab, made);
-  if (tab->canvas)
-    gtk_widget_grab_focus(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_grab_focus(tab->widgets.canvas);
   return TRUE;
 }
 
@@ -269,7 +269,7 @@ static gboolean focus_later(gpointer data)
 static void restyled(GtkWidget *popup)
 {
   DocTab *tab = popup_tab(popup);
-  NoteItem *note = tab ? tab_note(tab, tab->note_popup_index) : NULL;
+  NoteItem *note = tab ? tab_note(tab, tab->annot_menus.note_popup_index) : NULL;
   if (!note)
     return;
   int lines;
@@ -317,7 +317,7 @@ static GtkWidget *freetext_editor_new(GtkWidget *view, const NoteItem *note)
 void note_popup_show(DocTab *tab, int index)
 {
   NoteItem *note = tab_note(tab, index);
-  if (!note || (tab->note_popup && tab->note_popup_index == index) || !tab->overlay_fixed)
+  if (!note || (tab->annot_menus.note_popup && tab->annot_menus.note_popup_index == index) || !tab->widgets.overlay_fixed)
     return;
   freetext_editor_commit(tab, TRUE);
   note = tab_note(tab, index);
@@ -335,8 +335,8 @@ void note_popup_show(DocTab *tab, int index)
     popup = sticky_popup_new(view);
   }
   PopupOwner *owner = g_new0(PopupOwner, 1);
-  owner->app = tab->app;
-  owner->doc_id = tab->doc_id;
+  owner->app = tab->doc.app;
+  owner->doc_id = tab->doc.doc_id;
   g_object_set_data_full(G_OBJECT(popup), "note-owner", owner, g_free);
   g_object_set_data(G_OBJECT(popup), "note-text-view", view);
 
@@ -347,14 +347,14 @@ void note_popup_show(DocTab *tab, int index)
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_text_key), popup);
   gtk_widget_add_controller(view, keys);
 
-  tab->note_popup = popup;
-  tab->note_popup_index = index;
-  g_object_add_weak_pointer(G_OBJECT(popup), (gpointer *)&tab->note_popup);
-  GtkRoot *root = gtk_widget_get_root(tab->overlay_fixed);
+  tab->annot_menus.note_popup = popup;
+  tab->annot_menus.note_popup_index = index;
+  g_object_add_weak_pointer(G_OBJECT(popup), (gpointer *)&tab->annot_menus.note_popup);
+  GtkRoot *root = gtk_widget_get_root(tab->widgets.overlay_fixed);
   if (GTK_IS_WINDOW(root))
     g_signal_connect_object(root, "notify::focus-widget", G_CALLBACK(on_window_focus), popup, G_CONNECT_DEFAULT);
   if (note->kind == NOTE_FREETEXT) {
-    gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), popup, 0, 0);
+    gtk_fixed_put(GTK_FIXED(tab->widgets.overlay_fixed), popup, 0, 0);
     freetext_editor_place(tab, note, popup);
   } else {
     NoteResize *r = g_new0(NoteResize, 1);
@@ -362,7 +362,7 @@ void note_popup_show(DocTab *tab, int index)
     r->h = STICKY_POPUP_HEIGHT;
     note_popup_place(tab, note, r->w, r->h, &r->x, &r->y, &r->above);
     g_object_set_data_full(G_OBJECT(popup), "note-resize-data", r, g_free);
-    gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), popup, r->x, r->y);
+    gtk_fixed_put(GTK_FIXED(tab->widgets.overlay_fixed), popup, r->x, r->y);
   }
   g_signal_connect(view, "map", G_CALLBACK(on_view_first_map), NULL);
   g_idle_add(focus_later, g_object_ref(view));
@@ -372,6 +372,6 @@ void note_popup_show(DocTab *tab, int index)
 void note_popup_show_new(DocTab *tab, int index, const EditSnapshot *made)
 {
   note_popup_show(tab, index);
-  if (tab->note_popup && tab->note_popup_index == index)
-    g_object_set_data(G_OBJECT(tab->note_popup), "note-made", (gpointer)made);
+  if (tab->annot_menus.note_popup && tab->annot_menus.note_popup_index == index)
+    g_object_set_data(G_OBJECT(tab->annot_menus.note_popup), "note-made", (gpointer)made);
 }

@@ -59,7 +59,7 @@ static GtkWidget *password_window_new(App *app, const char *path, gboolean retry
   g_snprintf(title, sizeof title, "%s - %s", _("Password required"), base);
   g_free(base);
 
-  GtkWidget *window = dialog_window_new(app->main_window, title);
+  GtkWidget *window = dialog_window_new(app->window.main_window, title);
 
   GtkWidget *box = dialog_content_box(8);
   gtk_widget_set_size_request(box, 280, -1);
@@ -112,8 +112,8 @@ static void password_window_present(GtkWidget *window)
 
 void password_prompt_show(App *app, DocTab *tab, gboolean retry)
 {
-  GtkWidget *window = password_window_new(app, tab->path, retry);
-  g_object_set_data(G_OBJECT(window), "pw-doc-id", GINT_TO_POINTER(tab->doc_id));
+  GtkWidget *window = password_window_new(app, tab->doc.path, retry);
+  g_object_set_data(G_OBJECT(window), "pw-doc-id", GINT_TO_POINTER(tab->doc.doc_id));
   password_window_present(window);
 }
 

@@ -27,7 +27,7 @@ static void close_all(App *app, DocTab *tab)
 
 static GtkPopover *menu_of(DocTab *tab)
 {
-  return tab->chip ? (GtkPopover *)g_object_get_data(G_OBJECT(tab->chip), "tab-menu") : NULL;
+  return tab->widgets.chip ? (GtkPopover *)g_object_get_data(G_OBJECT(tab->widgets.chip), "tab-menu") : NULL;
 }
 
 static void on_row_clicked(GtkButton *row, gpointer data)
@@ -35,7 +35,7 @@ static void on_row_clicked(GtkButton *row, gpointer data)
   DocTab *tab = (DocTab *)data;
   TabMenuAction action = (TabMenuAction)g_object_get_data(G_OBJECT(row), "tab-action");
   tab_menu_popdown(tab);
-  action(tab->app, tab);
+  action(tab->doc.app, tab);
 }
 
 static void add_row(GtkWidget *page, DocTab *tab, const char *text, const char *hint, TabMenuAction action)
@@ -69,25 +69,25 @@ static GtkPopover *menu_build(DocTab *tab)
   gtk_popover_set_child(GTK_POPOVER(popover), page);
   gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_BOTTOM);
   // The chip, a box, unparents it when it goes.
-  gtk_widget_set_parent(popover, tab->chip);
+  gtk_widget_set_parent(popover, tab->widgets.chip);
   g_object_set_data(G_OBJECT(popover), "tab-menu-info", info);
-  g_object_set_data(G_OBJECT(tab->chip), "tab-menu", popover);
+  g_object_set_data(G_OBJECT(tab->widgets.chip), "tab-menu", popover);
   return GTK_POPOVER(popover);
 }
 
 char *tab_menu_info_text(DocTab *tab)
 {
   int rendered = 0;
-  for (int i = 0; tab->pages && i < tab->page_count; i++)
-    rendered += tab->pages[i].surface != NULL;
+  for (int i = 0; tab->render.pages && i < tab->doc.page_count; i++)
+    rendered += tab->render.pages[i].surface != NULL;
   return g_strdup_printf(_("%.0f MB memory · %d/%d pages rendered"),
-                         (double)tab_rendered_bytes(tab) / 1048576.0, rendered, tab->page_count);
+                         (double)tab_rendered_bytes(tab) / 1048576.0, rendered, tab->doc.page_count);
 }
 
 void tab_menu_show(App *app, DocTab *tab)
 {
   (void)app;
-  if (!tab->chip)
+  if (!tab->widgets.chip)
     return;
   GtkPopover *popover = menu_of(tab);
   if (!popover)
@@ -98,7 +98,7 @@ void tab_menu_show(App *app, DocTab *tab)
   gtk_label_set_markup(GTK_LABEL(info), markup);
   g_free(markup);
   g_free(text);
-  GdkRectangle edge = { 0, gtk_widget_get_height(tab->chip), gtk_widget_get_width(tab->chip), 1 };
+  GdkRectangle edge = { 0, gtk_widget_get_height(tab->widgets.chip), gtk_widget_get_width(tab->widgets.chip), 1 };
   gtk_popover_set_pointing_to(popover, &edge);
   gtk_popover_popup(popover);
 }

@@ -96,7 +96,7 @@ TEST_F(PasswordOpenOnDisplay, ThePromptDescribesItsFieldAndTakesTheTypedPassword
     press(GDK_KEY_Return);
     ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
     EXPECT_EQ(gui_find_window(title), nullptr);
-    EXPECT_TRUE(gui_tab_at(a, 0)->encrypted);
+    EXPECT_TRUE(gui_tab_at(a, 0)->doc.encrypted);
   });
 }
 
