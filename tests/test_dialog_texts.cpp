@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/doc_tab.h"
 #include "app/optimize_dialog.h"
 #include "app/properties_window.h"
 

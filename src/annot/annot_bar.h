@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 // Builds the bar (hidden) into app->bars.annot_bar and connects the header's
 // annotate toggle to the mode.

@@ -8,6 +8,7 @@
 #include "annot/annot_selection.h"
 #include "annot/rich_text.h"
 #include "annot/watermark.h"
+#include "app/doc_tab.h"
 
 #define FRAME_RGB 0.15, 0.45, 0.95
 #define TRANSLUCENT_ALPHA 0.55

@@ -10,6 +10,7 @@
 #include "annot/note_popup.h"
 #include "annot/select_tool.h"
 #include "annot/text_markup.h"
+#include "app/doc_tab.h"
 #include "app/tool_modes.h"
 #include "view/pointer_layer.h"
 #include "worker/doc_kind.h"

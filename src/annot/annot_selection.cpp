@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "annot/annot_geometry.h"
+#include "app/doc_tab.h"
 
 static gboolean has_primary(DocTab *tab)
 {

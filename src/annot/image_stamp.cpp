@@ -8,6 +8,7 @@
 #include "annot/annot_geometry.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
+#include "app/doc_tab.h"
 
 #define PREVIEW_MAX_SIDE 2048
 #define READ_CHUNK (64 * 1024)

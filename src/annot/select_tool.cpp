@@ -9,6 +9,7 @@
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "annot/note_popup.h"
+#include "app/doc_tab.h"
 #include "view/pointer_layer.h"
 
 #define MIN_RESIZE_EXTENT 4.0

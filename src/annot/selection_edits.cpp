@@ -5,6 +5,7 @@
 #include "annot/annot_geometry.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
+#include "app/doc_tab.h"
 
 /* ---- style ---- */
 

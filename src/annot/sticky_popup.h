@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/doc_tab.h"
+typedef struct DocTab DocTab;
 
 #define STICKY_POPUP_WIDTH 240
 #define STICKY_POPUP_HEIGHT 150

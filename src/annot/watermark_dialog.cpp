@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "annot/watermark.h"
+#include "app/doc_tab.h"
 #include "app/drop_down.h"
 #include "app/theme.h"
 

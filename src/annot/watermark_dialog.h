@@ -3,7 +3,6 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
 
 // Opens the modal dialog for `tab`; nothing without a tab.
 void watermark_dialog(App *app, DocTab *tab);

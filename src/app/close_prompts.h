@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 void tab_close_with_prompt(App *app, DocTab *tab);
 gboolean prompt_unsaved_all(App *app, gboolean quit);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
 #include "worker/worker.h"
+#include <gtk/gtk.h>
 
 // The tab's banner that offers to read the file again; hidden until the
 // file changes.

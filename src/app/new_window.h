@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 // Starts the program with "--new-instance", "--detached-tab" when asked,
 // "--goto-dest=" with a non-empty destination given with a path, and the

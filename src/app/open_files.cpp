@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "app/doc_tab.h"
 #include "app/history.h"
 #include "app/main_window.h"
 #include "app/new_window.h"

@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <string.h>
 
+#include "app/doc_tab.h"
 #include "app/drop_down.h"
 #include "app/file_watch.h"
 #include "app/theme.h"

@@ -7,7 +7,6 @@
 #include <stdint.h>
 
 #include "app/app.h"
-#include "app/doc_tab.h"
 #include "worker/worker.h"
 
 typedef struct OptimizeDialog OptimizeDialog;

@@ -4,7 +4,9 @@
 // once, drawing the old pixels scaled, and renders anew when it rests.
 #pragma once
 
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // On the tab's scrolled window.
 void pan_zoom_attach(DocTab *tab);

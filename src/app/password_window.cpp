@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 
 #include "app/close_prompts.h"
+#include "app/doc_tab.h"
 #include "app/main_window.h"
 #include "app/tabs.h"
 #include "app/theme.h"

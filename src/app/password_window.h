@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 void password_prompt_show(App *app, DocTab *tab, gboolean retry);
 

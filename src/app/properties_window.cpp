@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include "app/doc_tab.h"
 #include "app/main_window.h"
 #include "app/platform.h"
 #include "app/theme.h"

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
 
 void properties_window_show(App *app, DocTab *tab, char **labels, char **values, int count);
 void exif_window_show(App *app, const char *error, char **labels, char **values, int count);

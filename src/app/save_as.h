@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 void save_as_dialog(App *app, DocTab *tab);
 // After a save the worker refused and that another name avoids.

@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "app/doc_tab.h"
 #include "app/result_dispatch.h"
 #include "app/tool_modes.h"
 #include "app/tab_accessors.h"

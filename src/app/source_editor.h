@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 
 #include "app/app.h"
-#include "app/doc_tab.h"
 #include "worker/worker.h"
 
 typedef struct SourceEditor SourceEditor;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
 
 void tab_menu_show(App *app, DocTab *tab);
 // Pops the tab's menu down when it is open.

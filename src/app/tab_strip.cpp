@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "app/close_prompts.h"
+#include "app/doc_tab.h"
 #include "app/icons.h"
 #include "app/new_window.h"
 #include "app/priority_bar.h"

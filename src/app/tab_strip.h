@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 // The strip with its new-tab button and the window's drop target for chips.
 GtkWidget *tab_strip_new(App *app);

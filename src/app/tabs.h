@@ -2,7 +2,6 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
 
 DocTab *tab_open(App *app, const char *path, const char *destination);
 DocTab *tab_open_path(App *app, const char *path);

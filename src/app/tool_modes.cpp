@@ -4,6 +4,7 @@
 
 #include "annot/annot_bar.h"
 #include "app/bar_animation.h"
+#include "app/doc_tab.h"
 #include "app/icons.h"
 #include "app/search_bar.h"
 #include "organizer/organizer_bar.h"

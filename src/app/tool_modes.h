@@ -6,7 +6,7 @@
 #include <stddef.h>
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 typedef enum {
   TOOL_MODE_NONE = 0,

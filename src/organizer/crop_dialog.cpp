@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "app/app.h"
+#include "app/doc_tab.h"
 #include "app/drop_down.h"
 #include "app/theme.h"
 #include "organizer/page_plan.h"

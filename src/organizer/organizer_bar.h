@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 // The mode row's operations.
 gboolean organizer_mode_can_enter(App *app, DocTab *tab);

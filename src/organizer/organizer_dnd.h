@@ -3,7 +3,9 @@
 // grid added as page sources. Main thread only.
 #pragma once
 
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 void organizer_dnd_attach(DocTab *tab, GtkWidget *area);
 // Stops what a drag left running on an area whose tab is going.

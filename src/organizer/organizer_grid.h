@@ -5,8 +5,8 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
 #include "organizer/page_plan.h"
+#include <gtk/gtk.h>
 
 typedef struct OrganizerView OrganizerView;
 

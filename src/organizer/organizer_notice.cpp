@@ -1,4 +1,5 @@
 #include "organizer/organizer_notice.h"
+#include "app/doc_tab.h"
 
 enum { NOTICE_SECONDS = 5 };
 

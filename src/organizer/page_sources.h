@@ -9,7 +9,6 @@
 #include <stdint.h>
 
 #include "app/app.h"
-#include "app/doc_tab.h"
 #include "worker/worker.h"
 
 typedef struct PageClipboard {

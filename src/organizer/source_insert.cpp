@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "app/doc_tab.h"
 #include "app/password_window.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/organizer_notice.h"

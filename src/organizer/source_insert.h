@@ -4,8 +4,8 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
 #include "worker/worker.h"
+#include <gtk/gtk.h>
 
 // A file dialog for a PDF whose pages go at the beginning or the end.
 void organizer_add_pdf_dialog(DocTab *tab, gboolean at_end);

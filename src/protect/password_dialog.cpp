@@ -4,6 +4,7 @@
 #include <string.h>
 #include <zxcvbn.h>
 
+#include "app/doc_tab.h"
 #include "app/file_watch.h"
 #include "app/theme.h"
 #include "protect/bounded_text.h"

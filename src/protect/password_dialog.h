@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 // The window that asks for a new password ("Set password", or "Change
 // password" for a document opened with one), for the current tab.

@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "app/doc_tab.h"
 #include "app/icons.h"
 #include "app/tool_modes.h"
 #include "protect/password_dialog.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 // Builds the bar (hidden) into app->bars.protect_bar, connects the header's
 // Protect toggle and the window's activity, and returns the bar.

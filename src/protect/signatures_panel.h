@@ -8,7 +8,6 @@
 #include <stdint.h>
 
 #include "app/app.h"
-#include "app/doc_tab.h"
 #include "worker/sig_validation/sig_report.h"
 
 typedef struct SignaturePanel {

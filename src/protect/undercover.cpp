@@ -1,5 +1,6 @@
 #include "protect/undercover.h"
 
+#include "app/doc_tab.h"
 #include "app/tool_modes.h"
 #include "view/form_fields.h"
 #include "view/undercover_bin.h"

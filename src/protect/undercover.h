@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 #define UNDERCOVER_HINT_MS 6000
 

@@ -1,4 +1,5 @@
 #include "view/copy_actions.h"
+#include "app/doc_tab.h"
 
 #include <glib/gi18n.h>
 

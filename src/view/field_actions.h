@@ -3,7 +3,9 @@
 // Main thread only.
 #pragma once
 
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // A click on a widget, or Return and Space on the focused one.
 void field_widget_click(DocTab *tab, int page, int index);

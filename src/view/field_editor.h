@@ -2,7 +2,9 @@
 // popover of combo and list boxes. Main thread only.
 #pragma once
 
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 void field_editor_open_text(DocTab *tab, int page, int index);
 // With commit, a changed text is stored and the form scripts run.

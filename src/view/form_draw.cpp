@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "app/doc_tab.h"
 #include "view/form_fields.h"
 #include "worker/doc_kind.h"
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "app/app.h"
+#include "app/doc_tab.h"
 #include "view/page_geometry.h"
 #include "view/page_layout.h"
 

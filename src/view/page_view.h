@@ -2,7 +2,9 @@
 // search-hit strip beside it, over the canvas background.
 #pragma once
 
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // Builds the view into the tab's widget fields and returns its top widget.
 GtkWidget *page_view_build(DocTab *tab);

@@ -2,7 +2,9 @@
 // values) and the SEARCH request for the document's own text.
 #pragma once
 
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // Replaces the tab's search with one for `text` under the tab's options.
 void tab_search_start(DocTab *tab, const char *text);

@@ -1,4 +1,5 @@
 #include "view/undercover_bin.h"
+#include "app/doc_tab.h"
 
 #include <math.h>
 

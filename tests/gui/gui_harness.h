@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/doc_tab.h"
+#include <gtk/gtk.h>
 
 // `primary`: the one instance on the session bus, to which later launches of
 // the program hand their files; otherwise a separate instance, as most tests run.

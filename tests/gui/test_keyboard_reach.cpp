@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "app/doc_tab.h"
 #include "app/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_access.h"

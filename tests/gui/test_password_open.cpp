@@ -9,6 +9,7 @@
 
 #include <mupdf/pdf.h>
 
+#include "app/doc_tab.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"

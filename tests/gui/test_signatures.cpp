@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "app/doc_tab.h"
 #include "app/platform.h"
 #include "app/settings.h"
 #include "fixtures.h"

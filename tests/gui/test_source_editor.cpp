@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "app/doc_tab.h"
 #include "app/source_editor.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/doc_tab.h"
 #include "app/new_window.h"
 #include "app/tab_menu.h"
 #include "app/tabs.h"
