@@ -124,7 +124,7 @@ TEST(AnnotGeometry, ResizeWorksInTheItemsFrameAndStopsAtFourPoints)
   small.add_stroke(0, SHAPE_LINE, { 100, 200, 200, 200 });
   selection_set_single(&small.t, SEL_STROKE, 0);
   small.press(0, 150, 200 - 14);
-  EXPECT_EQ(small.t.annot_gesture.drag_mode, DRAG_ROTATE);
+  EXPECT_EQ(small.t.annot_drag.drag_mode, DRAG_ROTATE);
   small.release();
 }
 
@@ -141,7 +141,7 @@ TEST(AnnotGestures, MovesCarryItemsToThePageUnderThePointer)
     selection_add(&tab.t, SEL_MARKUP, 0);
 
     tab.press(0, 125, 300);
-    EXPECT_TRUE(tab.t.annot_gesture.drag_active);
+    EXPECT_TRUE(tab.t.annot_drag.drag_active);
     double vx, vy;
     tab.view(1, 125, 100, &vx, &vy);
     annot_canvas_drag_update(&tab.t, vx - tab.press_vx, vy - tab.press_vy);
@@ -222,13 +222,13 @@ TEST(AnnotGestures, DrawingToolsKeepOnlyRealFigures)
   tab.click(0, 50, 300);
   tab.click(0, 100, 300);
   tab.click(0, 100, 300);
-  EXPECT_FALSE(tab.t.annot_gesture.polygon_active);
+  EXPECT_FALSE(tab.t.annot_drawing.polygon_active);
   EXPECT_EQ(tab_stroke_count(&tab.t), 2);
   tab.click(0, 50, 300);
   tab.click(0, 100, 300);
   tab.click(0, 100, 350);
   tab.click(0, 52, 302);   // the first vertex closes it
-  EXPECT_FALSE(tab.t.annot_gesture.polygon_active);
+  EXPECT_FALSE(tab.t.annot_drawing.polygon_active);
   ASSERT_EQ(tab_stroke_count(&tab.t), 3);
   EXPECT_EQ(tab.stroke(2)->point_count, 3);
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_POLYLINE);
@@ -391,7 +391,7 @@ TEST(AnnotUndo, StacksHoldFiftyStepsAndNewEditsDropRedo)
   tab.click(0, 350, 300);
   int strokes = tab_stroke_count(&tab.t);
   EXPECT_TRUE(annot_undo(&tab.t));
-  EXPECT_FALSE(tab.t.annot_gesture.polygon_active);
+  EXPECT_FALSE(tab.t.annot_drawing.polygon_active);
   EXPECT_EQ(tab_stroke_count(&tab.t), strokes - 1);
   EXPECT_EQ(undo_depth(&tab.t), depth + 1);
 }

@@ -145,7 +145,7 @@ void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page
   }
   if (!pasted)
     return;
-  tab->annot_gesture.drag_mode = DRAG_NONE;
+  tab->annot_drag.drag_mode = DRAG_NONE;
   annot_set_dirty(tab);
   annot_canvas_redraw(tab);
 }

@@ -279,7 +279,7 @@ static void draw_stroke(cairo_t *cr, DocTab *tab, const InkStroke *s, gboolean i
     for (int i = 1; i < n; i++)
       cairo_line_to(cr, p[2 * i], p[2 * i + 1]);
     if (in_progress)
-      cairo_line_to(cr, tab->annot_gesture.polygon_preview_x, tab->annot_gesture.polygon_preview_y);
+      cairo_line_to(cr, tab->annot_drawing.polygon_preview_x, tab->annot_drawing.polygon_preview_y);
     if (s->shape == SHAPE_POLYGON && (in_progress || n > 2)) {
       cairo_close_path(cr);
       closed = TRUE;
@@ -554,7 +554,7 @@ static void draw_items(cairo_t *cr, DocTab *tab, int page, int selected)
   int strokes = tab_stroke_count(tab);
   for (int i = 0; i < strokes; i++) {
     const InkStroke *s = tab_stroke(tab, i);
-    gboolean in_progress = tab->annot_gesture.polygon_active && i == strokes - 1;
+    gboolean in_progress = tab->annot_drawing.polygon_active && i == strokes - 1;
     if (s->page != page || shown_by_file(s->from_document, s->modified) || s->point_count < 1 ||
         (s->point_count < 2 && !in_progress))
       continue;

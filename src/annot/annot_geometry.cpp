@@ -391,17 +391,17 @@ static double map_axis(double v, double o0, double o1, double n0, double n1)
 
 void primary_resize_to(DocTab *tab, double x0, double y0, double x1, double y1)
 {
-  gboolean changed = fabs(x0 - tab->annot_gesture.orig_x0) > RESIZE_EPSILON || fabs(y0 - tab->annot_gesture.orig_y0) > RESIZE_EPSILON ||
-                     fabs(x1 - tab->annot_gesture.orig_x1) > RESIZE_EPSILON || fabs(y1 - tab->annot_gesture.orig_y1) > RESIZE_EPSILON;
-  double ox0 = tab->annot_gesture.orig_x0, oy0 = tab->annot_gesture.orig_y0, ox1 = tab->annot_gesture.orig_x1, oy1 = tab->annot_gesture.orig_y1;
+  gboolean changed = fabs(x0 - tab->annot_drag.orig_x0) > RESIZE_EPSILON || fabs(y0 - tab->annot_drag.orig_y0) > RESIZE_EPSILON ||
+                     fabs(x1 - tab->annot_drag.orig_x1) > RESIZE_EPSILON || fabs(y1 - tab->annot_drag.orig_y1) > RESIZE_EPSILON;
+  double ox0 = tab->annot_drag.orig_x0, oy0 = tab->annot_drag.orig_y0, ox1 = tab->annot_drag.orig_x1, oy1 = tab->annot_drag.orig_y1;
   gboolean flat_x = fabs(ox1 - ox0) <= DEGENERATE_EXTENT, flat_y = fabs(oy1 - oy0) <= DEGENERATE_EXTENT;
   int kind = tab->annot_selection.primary_kind, index = tab->annot_selection.primary_index;
   if (kind == SEL_MARKUP) {
     MarkupItem *m = tab_markup(tab, index);
-    if (!m || !tab->annot_gesture.orig_rects || m->rect_count != tab->annot_gesture.orig_rect_count)
+    if (!m || !tab->annot_drag.orig_rects || m->rect_count != tab->annot_drag.orig_rect_count)
       return;
     for (int i = 0; i < 4 * m->rect_count; i += 2) {
-      const double *o = &tab->annot_gesture.orig_rects[i];
+      const double *o = &tab->annot_drag.orig_rects[i];
       m->rects[i] = flat_x ? x0 : map_axis(o[0], ox0, ox1, x0, x1);
       m->rects[i + 1] = flat_y ? y0 : map_axis(o[1], oy0, oy1, y0, y1);
     }
@@ -415,10 +415,10 @@ void primary_resize_to(DocTab *tab, double x0, double y0, double x1, double y1)
     n->box[3] = MAX(y0, y1);
   } else if (kind == SEL_STROKE) {
     InkStroke *s = tab_stroke(tab, index);
-    if (!s || !tab->annot_gesture.orig_points || s->point_count != tab->annot_gesture.orig_point_count)
+    if (!s || !tab->annot_drag.orig_points || s->point_count != tab->annot_drag.orig_point_count)
       return;
     for (int i = 0; i < s->point_count; i++) {
-      const double *o = &tab->annot_gesture.orig_points[2 * i];
+      const double *o = &tab->annot_drag.orig_points[2 * i];
       double *p = &s->points[2 * i];
       // A flat axis cannot be scaled: a two-point shape spans the new range,
       // anything else sits in its middle.

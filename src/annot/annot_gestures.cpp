@@ -63,12 +63,12 @@ static void enter_select_tool(DocTab *tab, SelectionRef item)
 
 static void erase_press(DocTab *tab, int page, double px, double py)
 {
-  tab->annot_gesture.erase_page = page;
-  tab->annot_gesture.drawing = 0;
-  tab->annot_gesture.erase_undo_taken = 0;
-  tab->annot_gesture.swallow_release = page >= 0;
-  tab->annot_gesture.erase_last_x = px;
-  tab->annot_gesture.erase_last_y = py;
+  tab->annot_drawing.erase_page = page;
+  tab->annot_drawing.drawing = 0;
+  tab->annot_drawing.erase_undo_taken = 0;
+  tab->annot_drawing.swallow_release = page >= 0;
+  tab->annot_drawing.erase_last_x = px;
+  tab->annot_drawing.erase_last_y = py;
   if (page < 0)
     return;
   int stroke = nearest_stroke(tab, page, px, py);
@@ -156,11 +156,11 @@ static void draw_press(DocTab *tab, int page, double px, double py)
     stroke_append(s, px, py);
   g_ptr_array_add(tab->annots.strokes, s);
   if (s->shape == SHAPE_POLYGON || s->shape == SHAPE_POLYLINE) {
-    tab->annot_gesture.polygon_active = 1;
-    tab->annot_gesture.polygon_preview_x = px;
-    tab->annot_gesture.polygon_preview_y = py;
+    tab->annot_drawing.polygon_active = 1;
+    tab->annot_drawing.polygon_preview_x = px;
+    tab->annot_drawing.polygon_preview_y = py;
   } else {
-    tab->annot_gesture.drawing = 1;
+    tab->annot_drawing.drawing = 1;
   }
   annot_canvas_redraw(tab);
 }
@@ -186,7 +186,7 @@ void annot_drag_begin(DocTab *tab, double x, double y, gboolean extend)
     place_note(tab, page, px, py);
     break;
   default:
-    if (tab->annot_gesture.polygon_active)
+    if (tab->annot_drawing.polygon_active)
       polygon_press(tab, page, px, py);
     else
       draw_press(tab, page, px, py);
@@ -199,19 +199,19 @@ void annot_drag_begin(DocTab *tab, double x, double y, gboolean extend)
 void annot_drag_update(DocTab *tab, double dx, double dy)
 {
   double x = tab->pointer.press_x + dx, y = tab->pointer.press_y + dy;
-  if (tab->annot_gesture.swallow_release) {
-    if (!annot_page_valid(tab, tab->annot_gesture.erase_page))
+  if (tab->annot_drawing.swallow_release) {
+    if (!annot_page_valid(tab, tab->annot_drawing.erase_page))
       return;
     double px, py;
-    view_to_page_point_clamped(tab, tab->annot_gesture.erase_page, x, y, &px, &py);
-    eraser_erase_markups(tab, tab->annot_gesture.erase_page, tab->annot_gesture.erase_last_x, tab->annot_gesture.erase_last_y, px, py);
-    tab->annot_gesture.erase_last_x = px;
-    tab->annot_gesture.erase_last_y = py;
+    view_to_page_point_clamped(tab, tab->annot_drawing.erase_page, x, y, &px, &py);
+    eraser_erase_markups(tab, tab->annot_drawing.erase_page, tab->annot_drawing.erase_last_x, tab->annot_drawing.erase_last_y, px, py);
+    tab->annot_drawing.erase_last_x = px;
+    tab->annot_drawing.erase_last_y = py;
     return;
   }
   if (select_drag_update(tab, dx, dy))
     return;
-  InkStroke *s = tab->annot_gesture.drawing ? last_stroke(tab) : NULL;
+  InkStroke *s = tab->annot_drawing.drawing ? last_stroke(tab) : NULL;
   if (!s || !annot_page_valid(tab, s->page))
     return;
   double px, py;
@@ -231,7 +231,7 @@ void annot_drag_update(DocTab *tab, double dx, double dy)
 
 static void finish_drawing(DocTab *tab)
 {
-  tab->annot_gesture.drawing = 0;
+  tab->annot_drawing.drawing = 0;
   InkStroke *s = last_stroke(tab);
   if (!s)
     return;
@@ -249,7 +249,7 @@ static void finish_drawing(DocTab *tab)
 
 void annot_commit_drag(DocTab *tab)
 {
-  if (!select_commit(tab) && tab->annot_gesture.drawing)
+  if (!select_commit(tab) && tab->annot_drawing.drawing)
     finish_drawing(tab);
   annot_canvas_redraw(tab);
 }
@@ -265,15 +265,15 @@ int eraser_erase_markups(DocTab *tab, int page, double x0, double y0, double x1,
     double x = x0 + (x1 - x0) * i / n, y = y0 + (y1 - y0) * i / n;
     squares.insert(squares.end(), { x - r, y - r, x + r, y + r });
   }
-  return markup_remove_rects(tab, page, squares.data(), n + 1, ERASER_LINE_THRESHOLD, -1, &tab->annot_gesture.erase_undo_taken);
+  return markup_remove_rects(tab, page, squares.data(), n + 1, ERASER_LINE_THRESHOLD, -1, &tab->annot_drawing.erase_undo_taken);
 }
 
 /* ---- polygons ---- */
 
 void polygon_finish(DocTab *tab, gboolean keep)
 {
-  tab->annot_gesture.polygon_active = 0;
-  tab->annot_gesture.drawing = 0;
+  tab->annot_drawing.polygon_active = 0;
+  tab->annot_drawing.drawing = 0;
   InkStroke *s = last_stroke(tab);
   if (!s)
     return;
@@ -287,7 +287,7 @@ void polygon_finish(DocTab *tab, gboolean keep)
 
 void polygon_finish_if_active(DocTab *tab, gboolean keep)
 {
-  if (tab->annot_gesture.polygon_active)
+  if (tab->annot_drawing.polygon_active)
     polygon_finish(tab, keep);
 }
 
@@ -300,8 +300,8 @@ gboolean annot_popup_press(DocTab *tab)
   int index = tab->annot_menus.note_popup_index;
   freetext_editor_commit(tab, TRUE);
   // The rest of this gesture does nothing.
-  tab->annot_gesture.swallow_release = 1;
-  tab->annot_gesture.erase_page = -1;
+  tab->annot_drawing.swallow_release = 1;
+  tab->annot_drawing.erase_page = -1;
   tab->pointer.text_drag = 0;
   if (tab_note(tab, index))
     enter_select_tool(tab, { SEL_NOTE, index });
@@ -321,7 +321,7 @@ gboolean annot_canvas_press(DocTab *tab, double x, double y, gboolean shift)
 
 gboolean annot_canvas_drag_update(DocTab *tab, double dx, double dy)
 {
-  if (tab->annots.tool == ANNOT_TOOL_NONE && !tab->annot_gesture.swallow_release)
+  if (tab->annots.tool == ANNOT_TOOL_NONE && !tab->annot_drawing.swallow_release)
     return FALSE;
   annot_drag_update(tab, dx, dy);
   return TRUE;
@@ -329,10 +329,10 @@ gboolean annot_canvas_drag_update(DocTab *tab, double dx, double dy)
 
 gboolean annot_canvas_release(DocTab *tab)
 {
-  if (tab->annots.tool == ANNOT_TOOL_NONE && !tab->annot_gesture.swallow_release)
+  if (tab->annots.tool == ANNOT_TOOL_NONE && !tab->annot_drawing.swallow_release)
     return FALSE;
-  if (tab->annot_gesture.swallow_release)
-    tab->annot_gesture.swallow_release = 0;
+  if (tab->annot_drawing.swallow_release)
+    tab->annot_drawing.swallow_release = 0;
   else
     annot_commit_drag(tab);
   return TRUE;
@@ -368,10 +368,10 @@ gboolean annot_browse_click(DocTab *tab)
 
 void annot_canvas_motion(DocTab *tab, double x, double y)
 {
-  InkStroke *s = tab->annot_gesture.polygon_active ? last_stroke(tab) : NULL;
+  InkStroke *s = tab->annot_drawing.polygon_active ? last_stroke(tab) : NULL;
   if (!s || !annot_page_valid(tab, s->page))
     return;
-  view_to_page_point_clamped(tab, s->page, x, y, &tab->annot_gesture.polygon_preview_x, &tab->annot_gesture.polygon_preview_y);
+  view_to_page_point_clamped(tab, s->page, x, y, &tab->annot_drawing.polygon_preview_x, &tab->annot_drawing.polygon_preview_y);
   annot_canvas_redraw(tab);
 }
 

@@ -153,8 +153,8 @@ void annot_edit_state_init(DocTab *tab)
   tab->annot_selection.primary_kind = SEL_NONE;
   tab->annot_selection.primary_index = -1;
   tab->annot_selection.pressed_item_index = -1;
-  tab->annot_gesture.drag_mode = DRAG_NONE;
-  tab->annot_gesture.erase_page = -1;
+  tab->annot_drag.drag_mode = DRAG_NONE;
+  tab->annot_drawing.erase_page = -1;
   tab->annot_selection.band_page = -1;
   tab->annot_menus.note_popup_index = -1;
   tab->annot_menus.context_image_page = tab->annot_menus.context_image_index = -1;
@@ -477,8 +477,8 @@ static void clear_items(DocTab *tab, const guint8 *pages, int page_count)
       note_items_free(tab_note(tab, i), 1);
       g_ptr_array_remove_index(tab->annots.notes, i);
     }
-  tab->annot_gesture.polygon_active = 0;
-  tab->annot_gesture.drawing = 0;
+  tab->annot_drawing.polygon_active = 0;
+  tab->annot_drawing.drawing = 0;
 }
 
 void edit_lists_clear(DocTab *tab)

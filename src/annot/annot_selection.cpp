@@ -52,19 +52,19 @@ static void sync(DocTab *tab)
 
 void annot_drag_copies_free(DocTab *tab)
 {
-  g_clear_pointer(&tab->annot_gesture.orig_points, g_free);
-  g_clear_pointer(&tab->annot_gesture.orig_rects, g_free);
-  tab->annot_gesture.orig_point_count = 0;
-  tab->annot_gesture.orig_rect_count = 0;
+  g_clear_pointer(&tab->annot_drag.orig_points, g_free);
+  g_clear_pointer(&tab->annot_drag.orig_rects, g_free);
+  tab->annot_drag.orig_point_count = 0;
+  tab->annot_drag.orig_rect_count = 0;
 }
 
 void annot_selection_clear(DocTab *tab)
 {
   set_primary(tab, SEL_NONE, -1);
-  tab->annot_gesture.drag_mode = DRAG_NONE;
-  tab->annot_gesture.drag_active = 0;
-  tab->annot_gesture.drag_step = NULL;
-  tab->annot_gesture.group_move_dx = tab->annot_gesture.group_move_dy = 0;
+  tab->annot_drag.drag_mode = DRAG_NONE;
+  tab->annot_drag.drag_active = 0;
+  tab->annot_drag.drag_step = NULL;
+  tab->annot_drag.group_move_dx = tab->annot_drag.group_move_dy = 0;
   tab->annot_selection.selection_count = 0;
   tab->annot_selection.reduce_on_click = 0;
   tab->annot_selection.band_active = 0;
@@ -145,7 +145,7 @@ void selection_remove_shift(DocTab *tab, int kind, int index)
   }
   if (n == 0) {
     set_primary(tab, SEL_NONE, -1);
-    tab->annot_gesture.drag_mode = DRAG_NONE;
+    tab->annot_drag.drag_mode = DRAG_NONE;
   }
 }
 
@@ -188,7 +188,7 @@ void selection_clear_if_markup(DocTab *tab)
 
 int moving_page(DocTab *tab)
 {
-  if (!tab->annot_gesture.drag_active || tab->annot_gesture.drag_mode != DRAG_MOVE || tab->annot_selection.band_active)
+  if (!tab->annot_drag.drag_active || tab->annot_drag.drag_mode != DRAG_MOVE || tab->annot_selection.band_active)
     return -1;
   return item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
 }

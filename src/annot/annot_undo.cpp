@@ -196,7 +196,7 @@ static void step(DocTab *tab, GPtrArray *from, GPtrArray *to)
 gboolean annot_undo(DocTab *tab)
 {
   // A figure still being drawn is dropped, and that is the undo.
-  if (tab->annot_gesture.polygon_active) {
+  if (tab->annot_drawing.polygon_active) {
     polygon_finish(tab, FALSE);
     return TRUE;
   }

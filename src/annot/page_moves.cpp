@@ -91,7 +91,7 @@ void annot_group_move_to_page(DocTab *tab)
     return;
   }
   gboolean inside;
-  int page = nearest_page(tab, tab->annot_gesture.pointer_x, tab->annot_gesture.pointer_y, &inside);
+  int page = nearest_page(tab, tab->annot_drag.pointer_x, tab->annot_drag.pointer_y, &inside);
   if (page < 0 || (inside && page == old_page))
     return;
   // Keep the place on screen: where the old page's origin shows, in the new page's space.

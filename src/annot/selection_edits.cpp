@@ -105,7 +105,7 @@ static void note_add_quarter(NoteItem *n)
 
 static void after_turn(DocTab *tab)
 {
-  tab->annot_gesture.drag_mode = DRAG_NONE;
+  tab->annot_drag.drag_mode = DRAG_NONE;
   annot_set_dirty(tab);
   annot_canvas_redraw(tab);
 }

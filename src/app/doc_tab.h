@@ -231,8 +231,8 @@ typedef struct TabAnnotSelection {
   double band_x0, band_y0, band_x1, band_y1;
 } TabAnnotSelection;
 
-// Annotation editing: the gesture running on the canvas.
-typedef struct TabAnnotGesture {
+// Annotation editing: moving, resizing or turning the selected items.
+typedef struct TabAnnotDrag {
   double group_move_dx, group_move_dy;
   int32_t drag_mode;               // DRAG_NONE, DRAG_MOVE, a resize handle 0..7, DRAG_ROTATE
   int32_t drag_active;
@@ -245,6 +245,10 @@ typedef struct TabAnnotGesture {
   double *orig_rects;
   int32_t orig_rect_count;
   double pointer_x, pointer_y;         // canvas pixels during an edit drag
+} TabAnnotDrag;
+
+// Annotation editing: drawing, erasing or placing a polygon with a tool.
+typedef struct TabAnnotDrawing {
   int32_t drawing;
   int32_t swallow_release;
   int32_t erase_undo_taken;
@@ -252,7 +256,7 @@ typedef struct TabAnnotGesture {
   double erase_last_x, erase_last_y;
   int32_t polygon_active;
   double polygon_preview_x, polygon_preview_y;
-} TabAnnotGesture;
+} TabAnnotDrawing;
 
 // Annotation editing: the note popup and the canvas's context menu.
 typedef struct TabAnnotMenus {
@@ -332,7 +336,8 @@ typedef struct DocTab {
   TabFileWatch watch;
   TabAnnotEdits annots;
   TabAnnotSelection annot_selection;
-  TabAnnotGesture annot_gesture;
+  TabAnnotDrag annot_drag;
+  TabAnnotDrawing annot_drawing;
   TabAnnotMenus annot_menus;
   TabForms forms;
   TabSignatures signatures;

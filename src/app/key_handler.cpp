@@ -436,7 +436,7 @@ static gboolean form_key(App *app, DocTab *tab, guint keyval, GdkModifierType st
 static gboolean common_chain(App *app, DocTab *tab, guint keyval, GdkModifierType state)
 {
   gboolean command = (state & COMMAND_MODIFIERS) != 0;
-  if (tab->annot_gesture.polygon_active && (is_return(keyval) || keyval == GDK_KEY_Escape)) {
+  if (tab->annot_drawing.polygon_active && (is_return(keyval) || keyval == GDK_KEY_Escape)) {
     polygon_finish_if_active(tab, keyval != GDK_KEY_Escape);
     return TRUE;
   }
