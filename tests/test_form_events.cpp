@@ -437,4 +437,77 @@ TEST_F(FormEvents, AFormEventOnADocumentWithoutFormsGivesAnEmptyAnswer)
   }
 }
 
+// A PDF of `objects` (numbered from 1, the first the catalog), as a producer
+// writes one: a classic cross-reference table at the end.
+std::string pdf_of(const std::vector<std::string> &objects)
+{
+  std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<size_t> at;
+  for (size_t i = 0; i < objects.size(); i++) {
+    at.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : at) {
+    char line[24];
+    snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+// A combo box whose field holds its look above its one widget: a blue
+// border on a pale ground, drawn so in the appearance the file came with.
+std::string combo_with_look_in_field(void)
+{
+  const std::string drawn = "/Tx BMC q 1 1 0.8 rg 0 0 150 20 re f 0 0 1 RG 1 w 0.5 0.5 149 19 re s Q "
+                            "BT /Helv 12 Tf 0 g 2 5 Td (Apple) Tj ET EMC";
+  return pdf_of({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] /DA (/Helv 0 Tf 0 g) "
+      "/DR << /Font << /Helv 6 0 R >> >> >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << >> /Annots [4 0 R] >>",
+      "<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [50 100 200 120] /F 4 /P 3 0 R /AP << /N 5 0 R >> >>",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 150 20] /Resources << /Font << /Helv 6 0 R >> >> /Length " +
+          std::to_string(drawn.size()) + " >>\nstream\n" + drawn + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /FT /Ch /Ff 131072 /T (fruit) /V (Apple) /Opt [(Apple) (Pear) (Plum)] /DA (/Helv 12 Tf 0 g) "
+      "/MK << /BC [0 0 1] /BG [1 1 0.8] >> /BS << /W 1 /S /S >> /Kids [4 0 R] >>",
+  });
+}
+
+// A combo box given a new value, as the window gives it (with or without the
+// document's scripts), is drawn afresh with the border and ground its author
+// gave it in the field above the widget: in the worker's document, which the
+// canvas shows, and in the saved file.
+TEST_F(FormEvents, AComboBoxDrawnAfreshKeepsTheBorderItsFieldGivesIt)
+{
+  for (bool scripts : { false, true }) {
+    SCOPED_TRACE(scripts ? "with scripts" : "without scripts");
+    std::string path = fixture_write_bytes(dir, "combo.pdf", combo_with_look_in_field());
+    auto border_and_ground = [](const FixturePixels &px) {
+      // The widget spans x 50..200, y 80..100 from the top of the page.
+      return std::vector<std::vector<int>>{ pixel_at(px, 120, 80.5), pixel_at(px, 50.5, 90), pixel_at(px, 120, 90) };
+    };
+    const std::vector<std::vector<int>> expected = { { 0, 0, 255 }, { 0, 0, 255 }, { 255, 255, 204 } };
+    ASSERT_EQ(border_and_ground(fixture_render_page(path, 0)), expected);
+    WorkerHarness h;
+    ASSERT_NE(open(h, 1, path, scripts), nullptr);
+    WorkerResult *r = event(h, 1, 1, 0, 0, { { 0, "Pear" } });
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(border_and_ground(fixture_render_page(save(1, {}), 0)), expected);
+
+    SaveEdits e;
+    e.fields.push_back({ 0, 0, g_strdup("Pear") });
+    WorkerResult *saved = run_save(h, e.request(REQ_SAVE_ANNOTATIONS, 1, path));
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->error, nullptr) << saved->error;
+    EXPECT_EQ(annot_entry(path, 0, 0, "Parent/V"), "(Pear)");
+    EXPECT_NE(annot_facts(path, 0)[0].contents.find("(Pear)"), std::string::npos);
+    EXPECT_EQ(border_and_ground(fixture_render_page(path, 0)), expected);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // page leaves the view, as the view asks.
 #include <gtest/gtest.h>
 
+#include <mupdf/fitz.h>
 #include <string.h>
 
 #include <string>
@@ -240,6 +241,88 @@ TEST(HeavyDrawing, ClosingItsTabStopsItsDrawing)
     EXPECT_EQ(stopped->pixels, nullptr);
     EXPECT_EQ(stopped->error, nullptr) << stopped->error;
     worker_jobs_forget_document(NEXT);
+  }
+  fixture_remove_dir(dir);
+}
+
+// The library's warnings on the worker's context, from the moment the worker
+// waits for a request with nothing queued (only the worker warns).
+std::vector<std::string> library_warnings;
+GMutex library_warnings_lock;
+
+void note_library_warning(void *, const char *message)
+{
+  g_mutex_lock(&library_warnings_lock);
+  library_warnings.emplace_back(message);
+  g_mutex_unlock(&library_warnings_lock);
+}
+
+int unclosed_device_warnings()
+{
+  int count = 0;
+  g_mutex_lock(&library_warnings_lock);
+  for (const std::string &warning : library_warnings)
+    if (warning.find("unclosed device") != std::string::npos)
+      count++;
+  g_mutex_unlock(&library_warnings_lock);
+  return count;
+}
+
+// Page work stopped before or while it runs (its tab closing, its page
+// leaving the view, the worker's time running out) closes every device it
+// made before dropping it: the library warns of each one dropped open.
+TEST(StoppedWorkerJobs, CloseTheirDevices)
+{
+  enum { TEXT = 21, ENDLESS_DOC = 22 };
+  std::string dir = fixture_temp_dir();
+  FixturePdf spec;
+  spec.page_count = 2;
+  {
+    WorkerHarness h;
+    ASSERT_NE(h.open(TEXT, fixture_write_pdf(dir, "text.pdf", spec)), nullptr);
+    ASSERT_NE(h.open(ENDLESS_DOC, fixture_write_hostile(dir, Hostile::EndlessPage)), nullptr);
+    ASSERT_TRUE(h.wait_until([&] {
+      return g_async_queue_length(h.queue()) <= 0 && worker_running_request_type() < 0;
+    }));
+    fz_set_warning_callback(worker_context(), note_library_warning, NULL);
+    h.clear_results();
+
+    // Every kind of page work, asked for as the tab closes.
+    worker_jobs_abandon_document(TEXT);
+    struct {
+      int request, result;
+    } kinds[] = {
+      { REQ_TEXT_RECTS, RESULT_TEXT_RECTS_DONE }, { REQ_PAGE_TEXT, RESULT_PAGE_TEXT_DONE },
+      { REQ_SELECT, RESULT_SELECT_DONE },         { REQ_COPY, RESULT_COPY_DONE },
+      { REQ_IMAGE_RECTS, RESULT_IMAGE_RECTS_DONE }, { REQ_THUMB, RESULT_THUMB_DONE },
+      { REQ_RENDER, RESULT_RENDER_DONE },
+    };
+    for (const auto &kind : kinds) {
+      WorkerRequest *req = make_request(kind.request, TEXT);
+      req->source_doc_id = TEXT;
+      req->scale = 1.0f;
+      req->thumb_size = 160;
+      req->end_x = req->end_y = 400;
+      h.push(req);
+    }
+    for (const auto &kind : kinds)
+      EXPECT_NE(h.wait_for(kind.result, TEXT), nullptr) << "no answer of kind " << kind.result;
+    worker_jobs_forget_document(TEXT);
+
+    // A page that never ends, stopped while it is drawn.
+    WorkerRequest *req = make_request(REQ_RENDER, ENDLESS_DOC);
+    req->page = 11;
+    req->scale = 1.0f;
+    req->work_id = worker_jobs_new_work_id();
+    h.push(req);
+    ASSERT_TRUE(h.wait_until([&] {
+      return g_async_queue_length(h.queue()) <= 0 && worker_running_request_type() == REQ_RENDER;
+    }));
+    g_array_free(cancel_render_requests_outside(h.queue(), ENDLESS_DOC, 0, 0), TRUE);
+    WorkerResult *stopped = h.wait_for(RESULT_RENDER_DONE, ENDLESS_DOC, 120000);
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_EQ(stopped->pixels, nullptr);
+    EXPECT_EQ(unclosed_device_warnings(), 0);
   }
   fixture_remove_dir(dir);
 }

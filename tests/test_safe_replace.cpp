@@ -102,25 +102,23 @@ bool add_pages(fz_context *ctx, pdf_document *pdf, int count)
   return ok;
 }
 
-// The file's bytes, then the document's changes after them.
-bool write_incremental(fz_context *ctx, SafeCopy *copy, pdf_document *pdf)
+// What a rewrite of a grown document is read back against: its pages are
+// not those of the file as read.
+WriteExpect grown_expect()
 {
-  fz_output *out = NULL;
-  fz_var(out);
-  bool ok = true;
-  fz_try(ctx) {
-    out = safe_copy_output(ctx, copy);
-    pdf_write_options opts = pdf_default_write_options;
-    opts.do_incremental = 1;
-    pdf_write_document(ctx, pdf, out, &opts);
-    fz_close_output(ctx, out);
-  }
-  fz_always(ctx) fz_drop_output(ctx, out);
-  fz_catch(ctx) {
-    ok = false;
-    fz_ignore_error(ctx);
-  }
-  return ok;
+  WriteExpect expect = write_expect_as_read(1);
+  expect.pages_edited = 1;
+  return expect;
+}
+
+// The document written whole into a copy, which replaces its file; the
+// document is read again from the file whenever the copy was written.
+void rewrite_document(const char *path, pdf_document *pdf, WorkerResult *result)
+{
+  const WriteExpect grown = grown_expect();
+  SafeCopy *copy = safe_copy_write_whole(path, pdf, &grown, result);
+  if (copy)
+    safe_replace_file(1, copy, worker_find_document(1), result);
 }
 
 class SafeReplace : public ::testing::Test {
@@ -140,16 +138,6 @@ protected:
   }
 
   // Opens `path` as document `id` and adds pages to it in memory.
-  // What a rewrite of a grown document is read back against: its pages are
-  // not those of the file as read.
-  static WriteExpect grown_expect()
-  {
-    WriteExpect expect = write_expect_as_read(1);
-    expect.pages_edited = 1;
-    return expect;
-  }
-  const WriteExpect grown = grown_expect();
-
   pdf_document *open_and_grow(WorkerHarness &h, int id, const std::string &path, int pages)
   {
     WorkerResult *r = h.open(id, path);
@@ -183,7 +171,7 @@ TEST_F(SafeReplace, RewriteKeepsPermissionsAndLeavesNothingBeside)
     pdf_document *pdf = open_and_grow(h, 1, path, 3);
     ASSERT_NE(pdf, nullptr);
     WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
-    safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, &grown, result);
+    rewrite_document(path.c_str(), pdf, result);
     EXPECT_EQ(result->error, nullptr) << result->error;
     EXPECT_EQ(result->offer_save_as, 0);
     worker_result_free(result);
@@ -213,9 +201,14 @@ TEST_F(SafeReplace, IncrementalUpdateKeepsEveryEarlierByte)
   pdf_document *pdf = open_and_grow(h, 1, path, 1);
   ASSERT_NE(pdf, nullptr);
   WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
-  SafeCopy *copy = safe_copy_new(path.c_str(), result);
-  ASSERT_NE(copy, nullptr);
-  ASSERT_TRUE(write_incremental(worker_context(), copy, pdf));
+  // The file's bytes, then the document's changes after them.
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_incremental = 1;
+  WriteExpect update = grown_expect();
+  update.appended_from = pdf->file_size;
+  SafeCopy *copy = safe_copy_write_document(worker_context(), path.c_str(), pdf, &opts, COPY_PDF, &update, FALSE,
+                                            NULL, result);
+  ASSERT_NE(copy, nullptr) << result->error;
   safe_replace_file(1, copy, worker_find_document(1), result);
   EXPECT_EQ(result->error, nullptr) << result->error;
   worker_result_free(result);
@@ -248,7 +241,7 @@ TEST_F(SafeReplace, LeftoversAndLinksAtOldNamesAreLeftAlone)
   pdf_document *pdf = open_and_grow(h, 1, path, 1);
   ASSERT_NE(pdf, nullptr);
   WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
-  safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, &grown, result);
+  rewrite_document(path.c_str(), pdf, result);
   EXPECT_EQ(result->error, nullptr) << result->error;
   worker_result_free(result);
 
@@ -287,7 +280,7 @@ TEST_F(SafeReplace, CopyTamperedWithAtItsNameIsNotUsed)
     pdf_document *pdf = open_and_grow(h, 1, path, 1);
     ASSERT_NE(pdf, nullptr);
     WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
-    safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, &grown, result);
+    rewrite_document(path.c_str(), pdf, result);
     EXPECT_STREQ(result->error, REPLACE_MESSAGE);
     EXPECT_EQ(result->offer_save_as, 1);
     worker_result_free(result);
@@ -325,7 +318,7 @@ TEST_F(SafeReplace, ReadOnlyFolderGivesTheCopyMessage)
       setfsgid(65534);
       setfsuid(65534);
     }
-    safe_rewrite_document(1, path.c_str(), doc, pdf, &grown, result);
+    rewrite_document(path.c_str(), pdf, result);
   });
   saver.join();
   EXPECT_STREQ(result->error, COPY_MESSAGE);
@@ -403,37 +396,25 @@ TEST_F(SafeReplace, AFileIsReplacedOnlyByOneWithItsOwnerGroupAndMode)
 // file at the path is then the old one byte for byte or the complete new one.
 enum { ADDED_PAGES = 150 };
 
-// The saving process: never returns.
+// The saving process, with a worker of its own: never returns.
 [[noreturn]] void save_and_exit(const std::string &path, bool incremental, int ready_fd)
 {
-  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
-  pdf_document *pdf = NULL;
-  WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 0);
   int status = 2;
-  fz_var(pdf);
-  fz_var(status);
-  fz_try(ctx) {
-    pdf = pdf_open_document(ctx, path.c_str());
-    if (!add_pages(ctx, pdf, ADDED_PAGES))
-      fz_throw(ctx, FZ_ERROR_GENERIC, "cannot add pages");
-    if (write(ready_fd, "w", 1) != 1)
-      fz_throw(ctx, FZ_ERROR_GENERIC, "cannot signal");
-    if (incremental) {
-      status = safe_write_update(ctx, path.c_str(), pdf, NULL, result) == UPDATE_WRITTEN ? 0 : 3;
-    } else {
-      SafeCopy *copy = safe_copy_new(path.c_str(), result);
-      if (!copy)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "no copy");
-      fz_output *out = safe_copy_output(ctx, copy);
-      pdf_write_document(ctx, pdf, out, &pdf_default_write_options);
-      fz_close_output(ctx, out);
-      fz_drop_output(ctx, out);
-      status = safe_copy_commit(copy, result) ? 0 : 3;
+  {
+    WorkerHarness h;
+    WorkerResult *opened = h.open(1, path);
+    fz_context *ctx = worker_context();
+    pdf_document *pdf = opened && !opened->error ? pdf_specifics(ctx, worker_find_document(1)) : NULL;
+    if (pdf && add_pages(ctx, pdf, ADDED_PAGES) && write(ready_fd, "w", 1) == 1) {
+      WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
+      const WriteExpect grown = grown_expect();
+      if (incremental) {
+        status = safe_write_update(ctx, path.c_str(), pdf, &grown, result) == UPDATE_WRITTEN ? 0 : 3;
+      } else {
+        SafeCopy *copy = safe_copy_write_whole(path.c_str(), pdf, &grown, result);
+        status = copy && safe_copy_commit(copy, result) ? 0 : 3;
+      }
     }
-  }
-  fz_catch(ctx) {
-    status = 2;
-    fz_ignore_error(ctx);
   }
   _exit(status);
 }
@@ -619,7 +600,7 @@ TEST_F(SafeReplace, CopiesNoProcessHoldsAreRemovedWhenTheFileIsOpenedOrSaved)
   close(hold[1]);
   waitpid(w, NULL, 0);
   WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
-  safe_rewrite_document(1, path.c_str(), worker_find_document(1), pdf, &grown, result);
+  rewrite_document(path.c_str(), pdf, result);
   EXPECT_EQ(result->error, nullptr) << result->error;
   worker_result_free(result);
   EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "doc.pdf", "other.pdf", others }));
@@ -692,35 +673,36 @@ void refusing_free(void *, void *ptr)
     refusing.opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+void write_nothing(fz_context *, fz_output *, void *) {}
+
 TEST_F(SafeReplace, AnOutputThatCannotBeMadeClosesItsDescriptorOnlyOnce)
 {
   std::string path = fixture_write_pdf(dir, "doc.pdf", original_spec);
-  SafeCopy *copy = safe_copy_create(path.c_str());
-  ASSERT_NE(copy, nullptr);
   const fz_alloc_context allocator = { NULL, refusing_malloc, refusing_realloc, refusing_free };
   fz_context *ctx = fz_new_context(&allocator, NULL, FZ_STORE_DEFAULT);
   ASSERT_NE(ctx, nullptr);
-  // The descriptor the output takes, and gives back when it fails.
-  int next = fcntl(copy->fd, F_DUPFD_CLOEXEC, 0);
+  // The descriptor the output takes, and gives back when it fails: the one
+  // after the copy's own.
+  int copy_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
   close(next);
+  close(copy_fd);
 
   refusing = RefusingAllocator();
   refusing.armed = true;
-  bool thrown = false;
-  fz_try(ctx) fz_drop_output(ctx, safe_copy_output(ctx, copy));
-  fz_catch(ctx) {
-    thrown = true;
-    fz_ignore_error(ctx);
-  }
+  WorkerResult *result = worker_result_new(RESULT_SAVE_DONE, 1);
+  CopyWrite how = { COPY_NOT_PDF, NULL, -1, write_nothing, NULL, NULL, TRUE };
+  EXPECT_EQ(safe_copy_write(ctx, path.c_str(), &how, result), nullptr);
   refusing.armed = false;
-  EXPECT_TRUE(thrown);
+  EXPECT_TRUE(refusing.refused);
+  EXPECT_NE(result->error, nullptr);
+  worker_result_free(result);
   // The file opened at that number after the library closed it stays open.
   EXPECT_EQ(refusing.opened, next);
   EXPECT_NE(fcntl(refusing.opened, F_GETFD), -1) << "closed a second time";
   close(refusing.opened);
   fz_drop_context(ctx);
-  safe_copy_remove(copy);
-  safe_copy_free(copy);
+  EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
 }
 
 /* ---- quitting while a copy is written ---- */

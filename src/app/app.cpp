@@ -122,8 +122,8 @@ void app_shutdown(App *app)
       g_thread_unref(app->worker_thread);
     app->worker_thread = NULL;
   }
-  // What is still written now is never waited for: a Save As copying the
-  // file, work left busy on the worker. Its copy goes before the process ends.
+  // What is still written now is never waited for: work left busy on the
+  // worker. Its copy goes before the process ends.
   safe_copy_abandon_all();
   history_store_all(app);
   if (app->save_feedback.save_feedback_timer) {

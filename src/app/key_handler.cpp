@@ -11,9 +11,9 @@
 #include "annot/selection_edits.h"
 #include "annot/text_markup.h"
 #include "app/close_prompts.h"
-#include "app/focus_regions.h"
 #include "app/new_window.h"
 #include "app/open_files.h"
+#include "app/tool_modes.h"
 #include "app/search_bar.h"
 #include "app/tab_menu.h"
 #include "app/tab_save.h"
@@ -393,6 +393,13 @@ static gboolean plain_escape(App *app, DocTab *tab)
   }
   if (leave_fullscreen(app, tab, (GdkModifierType)0))
     return TRUE;
+  // From any control of a mode's bar, as from the search entry, Escape
+  // closes the bar: the page takes the focus back.
+  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->window.main_window));
+  if (focus && tool_mode_current(app) != TOOL_MODE_NONE && gtk_widget_is_ancestor(focus, app->status.tool_bar_box)) {
+    tool_mode_leave(app, tool_mode_current(app));
+    return TRUE;
+  }
   if (!field_has_focus(tab))
     return FALSE;
   field_focus_drop(tab);

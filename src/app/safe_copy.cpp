@@ -231,6 +231,7 @@ SafeCopy *safe_copy_create(const char *path)
   SafeCopy *copy = g_new0(SafeCopy, 1);
   copy->path = g_strdup(path);
   copy->target = target_of(path);
+  copy->from_doc = -1;
   remove_stale_beside(copy->target, FALSE);
   g_autofree char *dir = g_path_get_dirname(copy->target);
   g_autofree char *prefix = copy_prefix(copy->target);
@@ -414,7 +415,7 @@ SafeCopyOutcome safe_copy_finish(SafeCopy *copy, FileStamp *written)
   FileStamp approved;
   gboolean readable = take_version(copy->target, &approved);
   gboolean absent = !readable && errno == ENOENT;
-  if (copy->may_replace && !copy->may_replace(copy->path))
+  if (copy->may_replace && !copy->may_replace(copy))
     return SAFE_COPY_REFUSED;
   run_stage(SAFE_COPY_CHECKED, copy);
   // Still locked, so that no cleanup takes it for a stale copy meanwhile.

@@ -18,7 +18,9 @@ typedef struct SafeCopy {
   int fd;           // open on the copy as it was created, holding its lock
   // Asked last, once the copy is on disk and just before the rename: FALSE,
   // with errno set, keeps the copy from taking the target's place. NULL: none.
-  gboolean (*may_replace)(const char *path);
+  gboolean (*may_replace)(const struct SafeCopy *copy);
+  int from_doc;       // for may_replace: the open document the copy was made from, or -1
+  gboolean read_back; // read back as intended, or holding nothing to read back: it may be committed
 } SafeCopy;
 
 // Reads exactly `n` bytes at offset `at` of `fd`; FALSE when it cannot.

@@ -86,15 +86,40 @@ static void draw_sharp_part(cairo_t *cr, DocTab *tab, int page, const PageInfo *
   cairo_restore(cr);
 }
 
+// A page's rectangle widened or narrowed to whole pixels of the canvas: a
+// clip, fill or copy along pixel edges is a plain copy for the renderer,
+// where fractional edges blend every row through a mask.
+static void snap_to_pixels(cairo_t *cr, const PageInfo *p, double out[4])
+{
+  double x0 = p->view_x, y0 = p->view_y, x1 = p->view_x + p->view_width, y1 = p->view_y + p->view_height;
+  cairo_user_to_device(cr, &x0, &y0);
+  cairo_user_to_device(cr, &x1, &y1);
+  x0 = round(x0);
+  y0 = round(y0);
+  x1 = round(x1);
+  y1 = round(y1);
+  cairo_device_to_user(cr, &x0, &y0);
+  cairo_device_to_user(cr, &x1, &y1);
+  out[0] = MIN(x0, x1);
+  out[1] = MIN(y0, y1);
+  out[2] = fabs(x1 - x0);
+  out[3] = fabs(y1 - y0);
+}
+
 // A surface of another zoom or rotation is turned and scaled on the fly
-// until the worker delivers the new one; a page that cannot be shown says why.
+// until the worker delivers the new one; a page that cannot be shown says
+// why. One of the page's own size, which covers the page and passes it by
+// no more than the pixels its edges were rounded out to, is copied unscaled:
+// scaling it by a hair cost a filtered pass over every pixel of every frame.
 static void draw_page_pixels(cairo_t *cr, DocTab *tab, int page, const PageInfo *p)
 {
   gboolean failed = p->error && (p->error_generation == PAGE_ERROR_LASTING ||
                                  p->error_generation == tab->render.render_generation);
+  double r[4];
+  snap_to_pixels(cr, p, r);
   if (!p->surface || failed) {
     cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
-    cairo_rectangle(cr, p->view_x, p->view_y, p->view_width, p->view_height);
+    cairo_rectangle(cr, r[0], r[1], r[2], r[3]);
     cairo_fill(cr);
     if (failed)
       draw_page_message(cr, p);
@@ -108,17 +133,21 @@ static void draw_page_pixels(cairo_t *cr, DocTab *tab, int page, const PageInfo 
   cairo_surface_get_device_scale(p->surface, &scale_x, &scale_y);
   double sw = cairo_image_surface_get_width(p->surface) / scale_x;
   double sh = cairo_image_surface_get_height(p->surface) / scale_y;
-  double tw = delta % 2 ? p->view_height : p->view_width;
-  double th = delta % 2 ? p->view_width : p->view_height;
+  double tw = delta % 2 ? r[3] : r[2];
+  double th = delta % 2 ? r[2] : r[3];
   cairo_save(cr);
-  cairo_rectangle(cr, p->view_x, p->view_y, p->view_width, p->view_height);
+  cairo_rectangle(cr, r[0], r[1], r[2], r[3]);
   cairo_clip(cr);
-  cairo_translate(cr, p->view_x + p->view_width / 2, p->view_y + p->view_height / 2);
-  cairo_rotate(cr, delta * G_PI / 2);
-  cairo_scale(cr, tw / sw, th / sh);
-  cairo_set_source_surface(cr, p->surface, -sw / 2, -sh / 2);
-  gboolean same_size = fabs(tw - sw) < 0.5 && fabs(th - sh) < 0.5;
-  cairo_pattern_set_filter(cairo_get_source(cr), same_size ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+  if (delta == 0 && sw >= tw && sw - tw < 2 && sh >= th && sh - th < 2) {
+    cairo_set_source_surface(cr, p->surface, r[0], r[1]);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  } else {
+    cairo_translate(cr, r[0] + r[2] / 2, r[1] + r[3] / 2);
+    cairo_rotate(cr, delta * G_PI / 2);
+    cairo_scale(cr, tw / sw, th / sh);
+    cairo_set_source_surface(cr, p->surface, -sw / 2, -sh / 2);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  }
   cairo_paint(cr);
   cairo_restore(cr);
   draw_sharp_part(cr, tab, page, p);

@@ -22,10 +22,11 @@ void pdf_output_refuse(const char *output, WorkerResult *result)
 }
 
 SafeCopy *pdf_write_copy(pdf_document *pdf, const char *target, gboolean own_file,
-                         const pdf_write_options *opts, const char *failure_format, const WriteExpect *expect,
-                         WorkerResult *result)
+                         const pdf_write_options *opts, const char *failure_format, CopyContent content,
+                         const WriteExpect *expect, WorkerResult *result)
 {
   // The copy's message speaks of the original; a new file has none.
   gboolean new_file = !own_file && target && *target;
-  return safe_copy_write_document(worker_context(), target, pdf, opts, expect, new_file, failure_format, result);
+  return safe_copy_write_document(worker_context(), target, pdf, opts, content, expect, new_file, failure_format,
+                                  result);
 }

@@ -19,9 +19,9 @@ OutputKind pdf_output_kind(int doc_id, const char *output);
 void pdf_output_refuse(const char *output, WorkerResult *result);
 
 // Writes the document whole with `opts` into a new copy beside `target`,
-// read back against `expect` (safe_copy_write_pdf), to be committed or
+// read back against `expect` as `content` says (safe_copy_write), to be committed or
 // discarded by the caller. NULL on failure, with the message in `result`:
 // the library's message, wrapped in `failure_format` (one %s) when given.
 SafeCopy *pdf_write_copy(pdf_document *pdf, const char *target, gboolean own_file,
-                         const pdf_write_options *opts, const char *failure_format, const WriteExpect *expect,
-                         WorkerResult *result);
+                         const pdf_write_options *opts, const char *failure_format, CopyContent content,
+                         const WriteExpect *expect, WorkerResult *result);

@@ -35,7 +35,7 @@ static SafeCopy *write_protection_copy(int doc_id, const char *output, gboolean 
     fz_drop_document(ctx, twin);
     return NULL;
   }
-  SafeCopy *copy = pdf_write_copy(pdf_specifics(ctx, twin), output, own_file, opts, NULL, expect, result);
+  SafeCopy *copy = pdf_write_copy(pdf_specifics(ctx, twin), output, own_file, opts, NULL, COPY_PDF, expect, result);
   fz_drop_document(ctx, twin);
   return copy;
 }

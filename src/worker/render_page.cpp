@@ -123,21 +123,6 @@ static void widen_to_argb(fz_pixmap *pix)
   }
 }
 
-// A device left open by a failure or a stop is closed before it goes (the
-// library complains of dropping an unclosed one), and before its pixels are
-// freed, as closing may still draw into them; what closing it throws
-// matters no more than the pixels it drew.
-static void close_and_drop_device(fz_context *ctx, fz_device *dev)
-{
-  if (!dev)
-    return;
-  fz_try(ctx)
-    fz_close_device(ctx, dev);
-  fz_catch(ctx)
-    fz_ignore_error(ctx);
-  fz_drop_device(ctx, dev);
-}
-
 static gboolean is_hidden(int num, const int32_t *hidden, int count)
 {
   for (int i = 0; i < count; i++)
@@ -185,7 +170,7 @@ static void render_step_free(void *data)
 {
   RenderStep *step = (RenderStep *)data;
   fz_context *ctx = worker_context();
-  close_and_drop_device(ctx, step->dev);
+  worker_drop_device(ctx, step->dev);
   fz_drop_pixmap(ctx, step->pix);
   fz_drop_page(ctx, step->page);
   fz_drop_document(ctx, step->doc);
@@ -204,7 +189,7 @@ static void fail_result(fz_context *ctx, WorkerResult *result, int doc_id, int w
   else
     result->error = worker_page_failure_message(fz_caught_message(ctx));
   fz_report_error(ctx);
-  close_and_drop_device(ctx, *dev);
+  worker_drop_device(ctx, *dev);
   *dev = NULL;
   g_clear_pointer(&result->pixels, g_free);
 }
@@ -260,7 +245,7 @@ static void render_and_post(int doc_id, int page_index, WorkerResult *result, Pa
   fz_catch(ctx) {
     fail_result(ctx, result, doc_id, work_id, &dev);
   }
-  close_and_drop_device(ctx, dev);
+  worker_drop_device(ctx, dev);
   fz_drop_pixmap(ctx, pix);
   fz_drop_page(ctx, page);
   if (step) {
@@ -353,7 +338,7 @@ static void render_step_continue(WorkerRequest *req)
   if (!record || record->doc != step->doc || worker_work_stopped(req->doc_id, req->work_id)) {
     if (!step->result)
       step->result = render_result_new(req);
-    close_and_drop_device(worker_context(), step->dev);
+    worker_drop_device(worker_context(), step->dev);
     step->dev = NULL;
     g_clear_pointer(&step->result->pixels, g_free);
     step->result->cancelled = 1;

@@ -57,11 +57,46 @@ static char *not_writable_message(const char *path)
   return g_strdup_printf(_(NOT_WRITABLE), name);
 }
 
-// The last look at the file, just before the copy takes its place: no open
-// document's file that another program has changed is replaced.
-static gboolean unchanged_for_readers(const char *path)
+// Whether the open document doc_id still reads what its file held when it
+// was read, for a write to `path`: its own file only while that file is as
+// read, elsewhere also while another program's file stands in its place (the
+// document holds the old one open). A file removed since holds nothing to lose.
+static gboolean document_file_usable(int doc_id, const char *path, FileChange *change)
 {
-  FileChange change = worker_file_change_for_readers(path);
+  *change = worker_document_file_change(doc_id);
+  return *change == FILE_AS_READ || *change == FILE_MISSING ||
+         (*change == FILE_REPLACED && !worker_document_file_named(doc_id, path));
+}
+
+// Whether the file the open document `from_doc` (-1: none) was read from
+// keeps a write to `path` from going ahead; the message, and the offer of
+// another name where that would do, are then in `result`.
+static gboolean source_changed(int from_doc, const char *path, WorkerResult *result)
+{
+  FileChange change;
+  if (from_doc < 0 || document_file_usable(from_doc, path, &change))
+    return FALSE;
+  int err = errno;
+  g_free(result->error);
+  result->error = file_change_message(worker_document_file(from_doc), change, err);
+  // Elsewhere the document can still be written from the file it holds
+  // open; a file rewritten in place no longer holds what it was read from.
+  result->offer_save_as = change == FILE_REPLACED;
+  return TRUE;
+}
+
+// The last look, just before the copy takes its place: no open document's
+// file that another program has changed is replaced, and a copy made from a
+// document's file is not one of bytes another program changed meanwhile.
+static gboolean unchanged_for_readers(const SafeCopy *copy)
+{
+  FileChange change;
+  if (copy->from_doc >= 0 && !document_file_usable(copy->from_doc, copy->path, &change)) {
+    if (change != FILE_UNKNOWN)
+      errno = ESTALE;
+    return FALSE;
+  }
+  change = worker_file_change_for_readers(copy->path);
   if (change == FILE_AS_READ)
     return TRUE;
   if (change != FILE_UNKNOWN)
@@ -69,7 +104,7 @@ static gboolean unchanged_for_readers(const char *path)
   return FALSE;
 }
 
-SafeCopy *safe_copy_new(const char *path, WorkerResult *result)
+static SafeCopy *copy_new(const char *path, WorkerResult *result)
 {
   // Refused before the copy is written, as it would be before the rename.
   if (path && !safe_copy_may_write_target(path)) {
@@ -123,7 +158,7 @@ static void output_drop(fz_context *, void *state)
   close(GPOINTER_TO_INT(state));
 }
 
-fz_output *safe_copy_output(fz_context *ctx, SafeCopy *copy)
+static fz_output *copy_output(fz_context *ctx, SafeCopy *copy)
 {
   int fd = fcntl(copy->fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0 || lseek(fd, 0, SEEK_END) < 0) {
@@ -166,6 +201,13 @@ static char *not_replaced_message(const SafeCopy *copy, SafeCopyOutcome outcome,
 
 gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result)
 {
+  // The gate is not skipped: a copy that was not read back never replaces anything.
+  if (!copy->read_back) {
+    g_critical("safe copy: %s was not read back", copy->tmp_path);
+    fail(copy, result, _(REPLACE_FAILED));
+    errno = EINVAL;
+    return FALSE;
+  }
   // A copy that quitting abandoned never takes the file's place; a rename
   // under way is waited for.
   if (!worker_rename_begin()) {
@@ -179,8 +221,12 @@ gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result)
   int err = errno;
   worker_rename_end();
   if (outcome != SAFE_COPY_DONE) {
+    int from_doc = copy->from_doc;
     g_autofree char *message = not_replaced_message(copy, outcome, err);
     fail(copy, result, message);
+    // The file the copy was made from is named when it is the one that changed.
+    if (outcome == SAFE_COPY_REFUSED)
+      source_changed(from_doc, path, result);
     errno = err;
     return FALSE;
   }
@@ -190,20 +236,7 @@ gboolean safe_copy_commit(SafeCopy *copy, WorkerResult *result)
 
 gboolean safe_may_write(int doc_id, const char *path, WorkerResult *result)
 {
-  const char *file = worker_document_file(doc_id);
-  FileChange change = worker_document_file_change(doc_id);
-  int err = errno;
-  // A file removed since holds nothing to lose, and the document still
-  // reads the bytes it was read from.
-  if (change == FILE_AS_READ || change == FILE_MISSING ||
-      (change == FILE_REPLACED && !worker_document_file_named(doc_id, path)))
-    return TRUE;
-  g_free(result->error);
-  result->error = file_change_message(file, change, err);
-  // Elsewhere the document can still be written from the file it holds
-  // open; a file rewritten in place no longer holds what it was read from.
-  result->offer_save_as = change == FILE_REPLACED;
-  return FALSE;
+  return !source_changed(doc_id, path, result);
 }
 
 static int was_repaired(fz_context *ctx, pdf_document *pdf)
@@ -215,9 +248,11 @@ static int was_repaired(fz_context *ctx, pdf_document *pdf)
   return repaired;
 }
 
-SafeCopy *safe_copy_write_pdf(fz_context *ctx, const char *target, const PdfCopyWrite *how, WorkerResult *result)
+SafeCopy *safe_copy_write(fz_context *ctx, const char *target, const CopyWrite *how, WorkerResult *result)
 {
-  SafeCopy *copy = safe_copy_new(target, result);
+  // A PDF is always held to what it should be.
+  g_return_val_if_fail(how->content == COPY_NOT_PDF || how->expect, NULL);
+  SafeCopy *copy = copy_new(target, result);
   if (!copy) {
     if (how->new_file) {
       const char *reason = g_strerror(errno);
@@ -227,6 +262,7 @@ SafeCopy *safe_copy_write_pdf(fz_context *ctx, const char *target, const PdfCopy
     }
     return NULL;
   }
+  copy->from_doc = how->from_doc;
   fz_output *out = NULL;
   int written = 0;
   char *failure = NULL;
@@ -235,7 +271,7 @@ SafeCopy *safe_copy_write_pdf(fz_context *ctx, const char *target, const PdfCopy
   fz_var(written);
   fz_var(failure);
   fz_try(ctx) {
-    out = safe_copy_output(ctx, copy);
+    out = copy_output(ctx, copy);
     how->write(ctx, out, how->data);
     fz_close_output(ctx, out);
     written = 1;
@@ -251,13 +287,22 @@ SafeCopy *safe_copy_write_pdf(fz_context *ctx, const char *target, const PdfCopy
     g_free(failure);
     return NULL;
   }
-  // Read back before anything is offered or replaced.
+  // Bytes another program changed while they were written are not the
+  // document's: not worth reading back. The commit looks again.
   safe_copy_written(copy);
+  if (source_changed(copy->from_doc, target, result)) {
+    safe_copy_discard(copy);
+    return NULL;
+  }
+  // Read back before anything is offered or replaced.
+  if (how->content != COPY_PDF) {
+    copy->read_back = how->content == COPY_NOT_PDF;
+    return copy;
+  }
   gint64 read_back = g_get_monotonic_time();
-  g_autofree char *refused = how->expect ? write_check_run(copy->fd, how->expect) : NULL;
-  if (how->expect)
-    g_debug("copy written in %.1f ms, read back in %.1f ms", (read_back - start) / 1e3,
-            (g_get_monotonic_time() - read_back) / 1e3);
+  g_autofree char *refused = write_check_run(copy->fd, how->expect);
+  g_debug("copy written in %.1f ms, read back in %.1f ms", (read_back - start) / 1e3,
+          (g_get_monotonic_time() - read_back) / 1e3);
   if (refused) {
     safe_copy_discard(copy);
     g_free(result->error);
@@ -265,7 +310,13 @@ SafeCopy *safe_copy_write_pdf(fz_context *ctx, const char *target, const PdfCopy
     result->offer_save_as = 0;
     return NULL;
   }
+  copy->read_back = TRUE;
   return copy;
+}
+
+void safe_copy_checked(SafeCopy *copy, const WriteCheck *check)
+{
+  copy->read_back = write_check_passed(check);
 }
 
 void safe_drop_unread_encryption(fz_context *ctx, pdf_document *pdf)
@@ -302,12 +353,12 @@ static void write_document(fz_context *ctx, fz_output *out, void *data)
 }
 
 SafeCopy *safe_copy_write_document(fz_context *ctx, const char *target, pdf_document *pdf, const pdf_write_options *opts,
-                                   const WriteExpect *expect, gboolean new_file, const char *failure_format,
-                                   WorkerResult *result)
+                                   CopyContent content, const WriteExpect *expect, gboolean new_file,
+                                   const char *failure_format, WorkerResult *result)
 {
   WholeWrite whole = { pdf, opts };
-  PdfCopyWrite how = { write_document, &whole, failure_format, expect, new_file };
-  return safe_copy_write_pdf(ctx, target, &how, result);
+  CopyWrite how = { content, expect, expect->doc_id, write_document, &whole, failure_format, new_file };
+  return safe_copy_write(ctx, target, &how, result);
 }
 
 UpdateOutcome safe_write_update(fz_context *ctx, const char *path, pdf_document *pdf, const WriteExpect *expect,
@@ -319,12 +370,9 @@ UpdateOutcome safe_write_update(fz_context *ctx, const char *path, pdf_document 
   // document was read from, unchanged, then the update after them.
   pdf_write_options opts = pdf_default_write_options;
   opts.do_incremental = 1;
-  WriteExpect update;
-  if (expect) {
-    update = *expect;
-    update.appended_from = pdf->file_size;
-  }
-  SafeCopy *copy = safe_copy_write_document(ctx, path, pdf, &opts, expect ? &update : NULL, FALSE, NULL, result);
+  WriteExpect update = *expect;
+  update.appended_from = pdf->file_size;
+  SafeCopy *copy = safe_copy_write_document(ctx, path, pdf, &opts, COPY_PDF, &update, FALSE, NULL, result);
   if (copy)
     return safe_copy_commit(copy, result) ? UPDATE_WRITTEN : UPDATE_FAILED;
   // The library refuses to append to a file it had to repair, which it
@@ -360,13 +408,5 @@ SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, const Write
     fz_report_error(ctx);
     return NULL;
   }
-  return safe_copy_write_document(ctx, path, pdf, &pdf_default_write_options, expect, FALSE, NULL, result);
-}
-
-void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
-                           const WriteExpect *expect, WorkerResult *result)
-{
-  SafeCopy *copy = safe_copy_write_whole(path, pdf, expect, result);
-  if (copy)
-    safe_replace_file(doc_id, copy, document, result);
+  return safe_copy_write_document(ctx, path, pdf, &pdf_default_write_options, COPY_PDF, expect, FALSE, NULL, result);
 }

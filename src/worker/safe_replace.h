@@ -11,38 +11,43 @@
 #include "worker/worker.h"
 #include "worker/write_check.h"
 
-// Creates the empty copy beside `path`, unless the user may not write the
-// file there. On failure returns NULL, with errno set and the message, which
-// gives the system's reason, and offer_save_as in `result`.
-SafeCopy *safe_copy_new(const char *path, WorkerResult *result);
-// An output appending to the copy; close and drop it before the replacement.
-// While quitting, work that quitting does not wait for stops at its next write.
-// A caller may instead pass tmp_path to pdf_save_document. An incremental
-// pdf_write_document into the empty copy first writes the bytes the document
-// was read from, unchanged, then the update after them. Throws.
-fz_output *safe_copy_output(fz_context *ctx, SafeCopy *copy);
-// For a caller that decides not to use the copy: deletes it and frees `copy`.
-void safe_copy_discard(SafeCopy *copy);
-// The one way a PDF is written into a copy: `write` puts the whole file
-// into the output (throwing on failure), and the copy is then read back
-// through the gate (write_check.h) against `expect`, unless that is NULL
-// because the caller reads it back itself, in steps. A copy that fails is
-// deleted and NULL returned, with the message in `result`: the library's,
-// wrapped in `failure_format` (one %s) when given, or the gate's. A
-// `new_file` (not the document's own) is named in the message when its copy
-// cannot be made.
+// What a copy holds, which says how it is read back: no copy is committed
+// before it has been.
+typedef enum {
+  COPY_PDF,           // read back through the gate (write_check.h) as soon as it is written
+  COPY_PDF_IN_STEPS,  // read back by its caller, a few objects at a time (safe_copy_checked)
+  COPY_NOT_PDF,       // no PDF to read back: an image, or the bytes of a document of another format
+} CopyContent;
+
+// The one way a file is written into a copy beside `target`: `write` puts
+// the whole file into the output (throwing on failure); a PDF is then read
+// back against `expect`. The copy is ready to be committed, or discarded by
+// the caller. A copy that fails is deleted and NULL returned, with the
+// message in `result`: the library's, wrapped in `failure_format` (one %s)
+// when given, or the gate's. A `new_file` (not the document's own) is named
+// in the message when its copy cannot be made. While quitting, work that
+// quitting does not wait for stops at its next write.
 typedef struct {
+  CopyContent content;
+  const WriteExpect *expect;   // for a PDF; NULL otherwise
+  int from_doc;                // the open document whose file the copy is made from, or -1
   void (*write)(fz_context *ctx, fz_output *out, void *data);
   void *data;
   const char *failure_format;
-  const WriteExpect *expect;
   gboolean new_file;
-} PdfCopyWrite;
-SafeCopy *safe_copy_write_pdf(fz_context *ctx, const char *target, const PdfCopyWrite *how, WorkerResult *result);
-// The same for pdf_write_document with `opts`.
+} CopyWrite;
+SafeCopy *safe_copy_write(fz_context *ctx, const char *target, const CopyWrite *how, WorkerResult *result);
+// The same for pdf_write_document with `opts`, from the document `expect`
+// names. An incremental write into the empty copy first writes the bytes the
+// document was read from, unchanged, then the update after them.
 SafeCopy *safe_copy_write_document(fz_context *ctx, const char *target, pdf_document *pdf, const pdf_write_options *opts,
-                                   const WriteExpect *expect, gboolean new_file, const char *failure_format,
-                                   WorkerResult *result);
+                                   CopyContent content, const WriteExpect *expect, gboolean new_file,
+                                   const char *failure_format, WorkerResult *result);
+// A COPY_PDF_IN_STEPS copy whose check has ended: it may be committed when
+// the check found it as intended.
+void safe_copy_checked(SafeCopy *copy, const WriteCheck *check);
+// For a caller that decides not to use the copy: deletes it and frees `copy`.
+void safe_copy_discard(SafeCopy *copy);
 // Before a whole write that keeps the encryption: a trailer's /Encrypt that
 // the library could not read as an encryption dictionary (it leads nowhere,
 // or to no dictionary) is dropped. The document was read unencrypted and is
@@ -60,11 +65,13 @@ void safe_refuse_mixed_encryption(fz_context *ctx, pdf_document *pdf);
 // or is not as `expect` says.
 SafeCopy *safe_copy_write_whole(const char *path, pdf_document *pdf, const WriteExpect *expect,
                                 WorkerResult *result);
-// Finishes the copy (safe_copy_finish): given the owner, group and mode of
-// the file it replaces, flushed and renamed over the target, unless the
-// user may not write that file, or the file was read by an open document and
-// another program has changed or replaced it since (looked at last, once the
-// copy is on disk, just before the rename). On failure the original is
+// The one commit: finishes a copy that was read back (safe_copy_finish):
+// given the owner, group and mode of the file it replaces, flushed and
+// renamed over the target, unless the user may not write that file, or the
+// file was read by an open document and another program has changed or
+// replaced it since, or the file the copy was made from is no longer as its
+// document read it (both looked at last, once the copy is on disk, just
+// before the rename). On failure the original is
 // untouched, the copy deleted, `result` carries the message and
 // offer_save_as, and errno says why (ECANCELED when quitting dropped it).
 // While quitting, a copy of work that quitting does not wait for is dropped
@@ -95,7 +102,3 @@ UpdateOutcome safe_write_update(fz_context *ctx, const char *path, pdf_document 
 // commit succeeded: the worker's document then matches the file on disk.
 // Frees `copy`.
 void safe_replace_file(int doc_id, SafeCopy *copy, fz_document *document, WorkerResult *result);
-// Writes the whole PDF to a copy (safe_copy_write_whole) and replaces the file
-// with it. When the copy cannot be written, the document stays open as it is.
-void safe_rewrite_document(int doc_id, const char *path, fz_document *document, pdf_document *pdf,
-                           const WriteExpect *expect, WorkerResult *result);

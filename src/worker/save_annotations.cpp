@@ -1,6 +1,8 @@
 #include "worker/save_annotations.h"
 
+#include <errno.h>
 #include <glib/gi18n.h>
+#include <stdio.h>
 
 #include "worker/annot/ink_writer.h"
 #include "worker/annot/markup_writer.h"
@@ -12,6 +14,7 @@
 #include "worker/annot/annot_flatten.h"
 #include "worker/annot/annot_placement.h"
 #include "worker/changed_pages.h"
+#include "worker/file_stamp.h"
 #include "worker/open_document.h"
 #include "worker/open_walk.h"
 #include "worker/safe_replace.h"
@@ -244,6 +247,81 @@ static void save(fz_context *ctx, const WorkerRequest *req, fz_document *doc, pd
   g_free(changed);
 }
 
+/* ---- Save As of a document with nothing to write ---- */
+
+static gboolean nothing_to_write(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf)
+{
+  if (!pdf)
+    return TRUE;
+  if (req->type == REQ_FLATTEN_ANNOTATIONS || wanted_items(req) > 0 || req->deleted_obj_count > 0 || has_plan(req))
+    return FALSE;
+  int changed = 1;
+  fz_var(changed);
+  fz_try(ctx) changed = pdf_has_unsaved_changes(ctx, pdf);
+  fz_catch(ctx) fz_report_error(ctx);
+  return !changed;
+}
+
+static void copy_bytes(fz_context *ctx, fz_output *out, void *data)
+{
+  fz_stream *from = (fz_stream *)data;
+  unsigned char buffer[64 * 1024];
+  fz_seek(ctx, from, 0, SEEK_SET);
+  for (size_t n; (n = fz_read(ctx, from, buffer, sizeof buffer)) > 0;)
+    fz_write_data(ctx, out, buffer, n);
+}
+
+// The file the document of another format was read from, open, while it is
+// that very file with those very bytes; NULL, with the message, otherwise.
+static FILE *open_as_read(int doc_id, WorkerResult *result)
+{
+  const char *file = worker_document_file(doc_id);
+  const FileStamp *read = worker_document_stamp(doc_id);
+  FILE *f = file && read ? fopen(file, "rbe") : NULL;
+  FileStamp now = {};
+  if (f && file_stamp_take_fd(fileno(f), &now) && file_stamps_equal(&now, read))
+    return f;
+  if (f)
+    fclose(f);
+  FileChange change = worker_document_file_change(doc_id);
+  int err = errno;
+  // Changed between the two looks, or gone: either way not what was read.
+  if (change == FILE_AS_READ || change == FILE_MISSING)
+    change = FILE_REPLACED;
+  result->error = file_change_message(file, change, err);
+  return NULL;
+}
+
+// The bytes the document was read from, copied to the file chosen and read
+// back (a PDF must open with its pages as read), then committed as every
+// write is: while the file they came from is still as the document read it.
+// The document reads the copy from then on.
+static void save_copy(fz_context *ctx, const WorkerRequest *req, pdf_document *pdf, WorkerResult *result)
+{
+  FILE *file = pdf ? NULL : open_as_read(req->doc_id, result);
+  if (!pdf && !file)
+    return;
+  fz_stream *from = NULL;
+  fz_var(from);
+  fz_try(ctx) from = pdf ? fz_keep_stream(ctx, pdf->file) : fz_open_file_ptr_no_close(ctx, file);
+  fz_catch(ctx) {
+    result->error = worker_caught_message();
+    fz_report_error(ctx);
+  }
+  WriteExpect expect = write_expect_as_read(req->doc_id);
+  expect.bytes_as_read = 1;
+  CopyWrite how = { pdf ? COPY_PDF : COPY_NOT_PDF, pdf ? &expect : NULL, req->doc_id, copy_bytes, from, NULL, TRUE };
+  SafeCopy *copy = from ? safe_copy_write(ctx, req->path, &how, result) : NULL;
+  fz_drop_stream(ctx, from);
+  if (file)
+    fclose(file);
+  if (copy && safe_copy_commit(copy, result)) {
+    result->file_written = 1;
+    result->saved_as = g_strdup(req->path);
+    worker_reopen_copy(req->doc_id, req->path);
+  }
+}
+
 void worker_save_annotations(const WorkerRequest *req)
 {
   fz_context *ctx = worker_context();
@@ -253,14 +331,18 @@ void worker_save_annotations(const WorkerRequest *req)
   result->edit_generation = req->edit_generation;
   fz_document *doc = worker_find_document(req->doc_id);
   pdf_document *pdf = doc ? pdf_specifics(ctx, doc) : NULL;
+  gboolean copy = doc && req->save_as && nothing_to_write(ctx, req, pdf);
   if (!doc)
     result->error = g_strdup(_("document no longer open"));
-  else if (!pdf)
+  else if (!pdf && !copy)
     result->error = g_strdup(_("this format does not support PDF annotations"));
   else if (safe_may_write(req->doc_id, req->path, result)) {
     if (req->save_as)
       safe_copy_remove_stale_in_folder(req->path);
-    save(ctx, req, doc, pdf, result);
+    if (copy)
+      save_copy(ctx, req, pdf, result);
+    else
+      save(ctx, req, doc, pdf, result);
   }
   post_result(result);
 }

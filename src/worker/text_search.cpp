@@ -27,7 +27,7 @@ fz_stext_page *worker_page_text(int doc_id, int page_index, fz_page **out_page)
     worker_run_page_job(doc_id, page_index, page, dev, fz_identity);
     fz_close_device(ctx, dev);
   }
-  fz_always(ctx) fz_drop_device(ctx, dev);
+  fz_always(ctx) worker_drop_device(ctx, dev);
   fz_catch(ctx) {
     fz_report_error(ctx);
     fz_drop_stext_page(ctx, text);

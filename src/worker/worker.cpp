@@ -271,6 +271,19 @@ void worker_run_page_job(int doc_id, int page_index, fz_page *page, fz_device *d
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// Closing may still draw into the device's pixels, so it goes before they
+// do; what closing throws matters no more than what the device drew.
+void worker_drop_device(fz_context *ctx, fz_device *dev)
+{
+  if (!dev)
+    return;
+  fz_try(ctx)
+    fz_close_device(ctx, dev);
+  fz_catch(ctx)
+    fz_ignore_error(ctx);
+  fz_drop_device(ctx, dev);
+}
+
 static void drop_all_documents(void)
 {
   GHashTableIter iter;

@@ -81,3 +81,6 @@ void worker_note_job_end(int doc_id, int page);
 // library's abort cookie), refusing a page that must not be run.
 // Throws when the library fails or the job is stopped.
 void worker_run_page_job(int doc_id, int page_index, fz_page *page, fz_device *dev, fz_matrix ctm);
+// Drops a device (NULL is fine), closing it first when a failure or a stop
+// left it open: the library complains of dropping an unclosed one.
+void worker_drop_device(fz_context *ctx, fz_device *dev);

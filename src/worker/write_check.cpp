@@ -114,6 +114,11 @@ const char *write_check_failure(const WriteCheck *check)
   return check->failure;
 }
 
+gboolean write_check_passed(const WriteCheck *check)
+{
+  return check->stage == CHECK_DONE && !check->failure;
+}
+
 void write_check_free(fz_context *ctx, WriteCheck *check)
 {
   if (!check)
@@ -507,6 +512,20 @@ static gboolean holds_edit(fz_context *ctx, const WriteCheck *check, pdf_documen
 
 static gboolean removes_objects(fz_context *ctx, pdf_document *copy, pdf_document *original);
 
+// A copy needs repairing only when it is the file as read, byte for byte,
+// and that file needed it too.
+static gboolean repaired_only_as_read(fz_context *ctx, WriteCheck *check, pdf_document *copy)
+{
+  if (!pdf_was_repaired(ctx, copy))
+    return TRUE;
+  volatile gboolean as_read = FALSE;
+  if (check->expect.bytes_as_read) {
+    fz_try(ctx) as_read = pdf_was_repaired(ctx, original_pdf(ctx, check));
+    fz_catch(ctx) fz_report_error(ctx);
+  }
+  return as_read;
+}
+
 static void check_copy(fz_context *ctx, WriteCheck *check)
 {
   fz_document *copy = NULL;
@@ -520,7 +539,7 @@ static void check_copy(fz_context *ctx, WriteCheck *check)
   check->copy = copy;
   pdf_document *pdf = pdf_specifics(ctx, copy);
   // The writer's own output never needs repairing: one that does is damaged.
-  if (!pdf || pdf_was_repaired(ctx, pdf)) {
+  if (!pdf || !repaired_only_as_read(ctx, check, pdf)) {
     fail(check, g_strdup(_("the written file is damaged")));
     return;
   }
@@ -575,7 +594,7 @@ static void check_pages(fz_context *ctx, WriteCheck *check)
     failure = g_strdup(_("the written file does not hold the changes"));
   // An object found elsewhere than the cross-reference says, or reading
   // every object, shows the copy damaged after all.
-  if (!failure && (check->damaged || pdf_was_repaired(ctx, pdf)))
+  if (!failure && ((check->damaged && !check->expect.bytes_as_read) || !repaired_only_as_read(ctx, check, pdf)))
     failure = g_strdup(_("the written file is damaged"));
   if (failure)
     fail(check, failure);

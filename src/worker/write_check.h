@@ -47,6 +47,9 @@ typedef struct {
   // the copy's first `appended_from` bytes: only the objects after them are
   // walked, unless the update removed an object. 0 for a whole file.
   int64_t appended_from;
+  // The copy is the file as read, byte for byte: it may need the repair
+  // that file needed.
+  int bytes_as_read;
   // Objects the edit wrote, each of which the copy must hold.
   const int *edit_objects;
   int edit_object_count;
@@ -73,6 +76,8 @@ WriteCheck *write_check_new(int fd, const WriteExpect *expect);
 gboolean write_check_step(fz_context *ctx, WriteCheck *check, OptimizeBudget *budget);
 // NULL when the copy passed; else why it failed, translated.
 const char *write_check_failure(const WriteCheck *check);
+// Whether the check has ended and the copy passed it.
+gboolean write_check_passed(const WriteCheck *check);
 void write_check_free(fz_context *ctx, WriteCheck *check);
 
 // The whole check at once: NULL when the copy passed, else the message (to

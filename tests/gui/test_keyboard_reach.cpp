@@ -101,6 +101,14 @@ TEST_F(KeyboardReachOnDisplay, TabWalksTheControlsFromThePageAndFromTheSearchEnt
     for (const char *name : { "Close search (Esc)", "File", "Page number" })
       EXPECT_TRUE(reached.count(name)) << name << " is out of the keyboard's reach from the search entry;"
                                        << joined(reached);
+
+    // Escape from a control of the bar, not only from its entry, closes it.
+    gtk_widget_grab_focus(a->search.search_case_toggle);
+    press(GDK_KEY_Escape);
+    EXPECT_TRUE(gui_wait([&] { return tool_mode_current(a) == TOOL_MODE_NONE; }))
+        << "Escape on the bar's case toggle left the search bar open";
+    EXPECT_TRUE(gui_wait([&] { return focus_of(a) == gui_tab_at(a, 0)->widgets.canvas; }))
+        << "the page did not take the focus back";
   });
 }
 

@@ -556,6 +556,72 @@ void remove_copy_before_rename(SafeCopyStage stage, const SafeCopy *copy)
     g_unlink(copy->tmp_path);
 }
 
+// A copy that comes out damaged, as a failing disk may leave it.
+void damage_when_written(SafeCopyStage stage, const SafeCopy *copy)
+{
+  struct stat st;
+  if (stage != SAFE_COPY_WRITTEN || fstat(copy->fd, &st) != 0)
+    return;
+  std::string zeros((size_t)st.st_size / 2, '\0');
+  EXPECT_EQ(pwrite(copy->fd, zeros.data(), zeros.size(), st.st_size / 4), (ssize_t)zeros.size());
+}
+
+// Another program that rewrites the file in place once a copy of it begins.
+std::string rewritten_path, rewritten_bytes;
+void rewrite_when_copied(SafeCopyStage stage, const SafeCopy *)
+{
+  if (stage != SAFE_COPY_CREATED || rewritten_path.empty())
+    return;
+  FILE *f = fopen(rewritten_path.c_str(), "r+");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fwrite(rewritten_bytes.data(), 1, rewritten_bytes.size(), f), rewritten_bytes.size());
+  fclose(f);
+  rewritten_path.clear();
+}
+
+// Save As of a tab without edits copies the file's bytes, and the copy is
+// read back and committed as every write is: one that comes out damaged,
+// or holds bytes another program wrote meanwhile, never takes the name.
+TEST_F(WindowActions, SaveAsOfAnUneditedTabIsReadBackAndRefusesAFileChangedMeanwhile)
+{
+  FixturePdf spec;
+  spec.page_count = 2;
+  std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
+  spec.page_count = 3;
+  std::string theirs = fixture_read_file(fixture_write_pdf(dir, "theirs.pdf", spec));
+  g_unlink((dir + "/theirs.pdf").c_str());
+  std::string target = fixture_write_bytes(dir, "copy.pdf", "keep me");
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { path.c_str() }, [&](App *a) {
+    ASSERT_TRUE(gui_wait([&] { return gui_tabs_loaded(a, 1); }, 20000));
+    int doc_id = gui_tab_at(a, 0)->doc.doc_id;
+    auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
+
+    safe_copy_set_stage_hook(damage_when_written);
+    save_as_chosen(a, doc_id, target.c_str());
+    ASSERT_TRUE(gui_wait([&] { return !info_text(a).empty(); }, 20000));
+    safe_copy_set_stage_hook(NULL);
+    std::string refused = info_text(a);
+    EXPECT_EQ(refused.rfind("Save failed: the written file ", 0), 0u) << refused;
+    EXPECT_TRUE(g_str_has_suffix(refused.c_str(), "; it was discarded and no file was changed")) << refused;
+    EXPECT_EQ(fixture_read_file(target), "keep me");
+    EXPECT_STREQ(tab()->doc.path, path.c_str());
+
+    rewritten_path = path;
+    rewritten_bytes = theirs;
+    safe_copy_set_stage_hook(rewrite_when_copied);
+    save_as_chosen(a, doc_id, target.c_str());
+    ASSERT_TRUE(gui_wait([&] {
+      return info_text(a) == "Save failed: doc.pdf was changed by another program since it was opened";
+    }, 20000)) << info_text(a);
+    safe_copy_set_stage_hook(NULL);
+    EXPECT_EQ(fixture_read_file(target), "keep me");
+    EXPECT_STREQ(tab()->doc.path, path.c_str());
+    EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "copy.pdf", "doc.pdf" }));
+  });
+}
+
 // The fit buttons show which fit mode is in effect: pressed again it stays,
 // and a zoom of one's own leaves both up.
 TEST_F(WindowActionsOnDisplay, FitButtonsShowTheModeInEffect)
@@ -662,10 +728,11 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     EXPECT_TRUE(gui_wait([&] { return tab_stroke_count(tab) == 2; }, 20000)) << tab_stroke_count(tab);
     EXPECT_EQ(tab->doc.page_count, 2);
 
-    // A copy that cannot be written says so and changes nothing.
+    // A copy that cannot be written says so, offers another name and
+    // changes nothing.
     save_as_chosen(a, tab->doc.doc_id, (dir + "/missing/x.pdf").c_str());
-    ASSERT_TRUE(gui_wait([&] { return !info_text(a).empty(); }));
-    EXPECT_EQ(info_text(a).rfind("Could not save as: ", 0), 0u) << info_text(a);
+    EXPECT_EQ(save_dialog_name(), "plain.pdf");
+    EXPECT_EQ(info_text(a).rfind("Save failed: unable to write ", 0), 0u) << info_text(a);
     EXPECT_STREQ(tab->doc.path, plain.c_str());
 
     // A save the file refuses offers Save As at once.
@@ -766,7 +833,8 @@ TEST_F(WindowActions, QuitEndsWhileOptimizeWritesItsCopyAndTheOriginalStays)
   EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
 }
 
-TEST_F(WindowActions, QuitWhileSaveAsCopiesTheFileLeavesNoCopyBesideTheTarget)
+// Save As of an unedited tab is a save like any other: quitting waits for it.
+TEST_F(WindowActions, QuitWhileSaveAsCopiesTheFileWaitsForTheCopy)
 {
   FixturePdf spec;
   std::string path = fixture_write_pdf(dir, "doc.pdf", spec);
@@ -797,19 +865,19 @@ TEST_F(WindowActions, QuitWhileSaveAsCopiesTheFileLeavesNoCopyBesideTheTarget)
     GtkWidget *quit = menu_row(a, "File", NULL, "Quit");
     ASSERT_NE(quit, nullptr);
     g_signal_emit_by_name(quit, "clicked");
+    copy_gate_open();
   });
   EXPECT_TRUE(app.closing.quitting);
+  EXPECT_FALSE(copy_gate_gave_up());
   // The stale copy went when the Save As began; the other process's stayed.
   ASSERT_EQ(while_copied.size(), 2u);
   EXPECT_TRUE(std::find(while_copied.begin(), while_copied.end(), stale) == while_copied.end());
   EXPECT_TRUE(std::find(while_copied.begin(), while_copied.end(), held) != while_copied.end());
-  // Quitting took the copy away while its writer still held it...
-  EXPECT_EQ(fixture_dir_names(out), std::vector<std::string>{ held });
-  // ... and, let go, the writer stops without putting anything in place.
-  copy_gate_open();
-  EXPECT_TRUE(gui_wait([] { return !copy_open_here(); }, 30000));
-  EXPECT_FALSE(copy_gate_gave_up());
-  EXPECT_EQ(fixture_dir_names(out), std::vector<std::string>{ held });
+  // The copy took the name before the program ended.
+  std::vector<std::string> left = { "copy.pdf", held };
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(fixture_dir_names(out), left);
+  EXPECT_EQ(fixture_read_file(out + "/copy.pdf"), fixture_read_file(path));
   close(hold[1]);
   waitpid(writer, NULL, 0);
 }

@@ -47,10 +47,31 @@ static gboolean shows_made_up(fz_context *ctx, pdf_document *pdf, pdf_annot *wid
   return local || !pdf_dict_getp(ctx, obj, "AP/N");
 }
 
+void form_widget_take_field_look(fz_context *ctx, pdf_annot *widget)
+{
+  pdf_obj *const keys[] = { PDF_NAME(MK), PDF_NAME(BS), PDF_NAME(Border) };
+  pdf_obj *obj = pdf_annot_obj(ctx, widget);
+  for (pdf_obj *key : keys) {
+    if (pdf_dict_get(ctx, obj, key))
+      continue;
+    pdf_obj *field = pdf_dict_get(ctx, obj, PDF_NAME(Parent));
+    for (int depth = 0; field && depth < 32; depth++, field = pdf_dict_get(ctx, field, PDF_NAME(Parent))) {
+      pdf_obj *look = pdf_dict_get(ctx, field, key);
+      if (!look)
+        continue;
+      // A direct object belongs to one container: the widget gets its own.
+      pdf_dict_put_drop(ctx, obj, key,
+                        pdf_is_indirect(ctx, look) ? pdf_keep_obj(ctx, look) : pdf_deep_copy_obj(ctx, look));
+      break;
+    }
+  }
+}
+
 // A widget whose appearance cannot be made keeps what it had.
 static void write_widget(fz_context *ctx, pdf_annot *widget)
 {
   fz_try(ctx) {
+    form_widget_take_field_look(ctx, widget);
     pdf_annot_request_resynthesis(ctx, widget);
     pdf_update_annot(ctx, widget);
   }

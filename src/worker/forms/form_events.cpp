@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <string.h>
 
+#include "worker/forms/form_appearances.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
 
@@ -199,6 +200,7 @@ static void set_widget_value(fz_context *ctx, pdf_document *pdf, pdf_annot *widg
     pdf_set_field_value(ctx, pdf, obj, value, 1);
     break;
   }
+  form_widget_take_field_look(ctx, widget);
   pdf_update_annot(ctx, widget);
 }
 
@@ -404,6 +406,7 @@ static char *redraw_changed(fz_context *ctx, pdf_document *pdf, pdf_annot *widge
   fz_try(ctx) {
     if (formatted)
       shown = pdf_field_event_format(ctx, pdf, obj);
+    form_widget_take_field_look(ctx, widget);
     pdf_update_annot(ctx, widget);
   }
   fz_catch(ctx) fz_report_error(ctx);

@@ -266,6 +266,7 @@ static gboolean run_phase(fz_context *ctx, int doc_id, const int32_t *options, O
     if (write_check_failure(w->check))
       fz_throw(ctx, FZ_ERROR_ARGUMENT, _("%s; it was discarded and the original file is unchanged"),
                write_check_failure(w->check));
+    safe_copy_checked(w->copy, w->check);
     return TRUE;
   }
   return TRUE;
@@ -339,8 +340,10 @@ static void optimize_write(WorkerRequest *req, OptimizeWork *w)
   pdf_write_options opts = optimized_write_options(req->optimize_options, w->without_object_streams);
   fz_cookie *cookie = worker_job_begin_work(doc_id, req->work_id);
   // Read back in steps of its own, below.
+  WriteExpect expect = write_expect_as_read(doc_id);
+  expect.renumbered = opts.do_garbage >= 2;
   SafeCopy *copy = pdf_write_copy(pdf_specifics(ctx, w->doc), in_place ? w->source : output, in_place, &opts,
-                                  _(OPTIMIZE_FAILED), NULL, result);
+                                  _(OPTIMIZE_FAILED), COPY_PDF_IN_STEPS, &expect, result);
   gboolean stopped = cookie->abort != 0;
   worker_job_end();
   // Stopped while the copy was written: nothing of it is kept.
@@ -370,8 +373,6 @@ static void optimize_write(WorkerRequest *req, OptimizeWork *w)
   w->doc = NULL;
   w->copy = copy;
   w->in_place = in_place;
-  WriteExpect expect = write_expect_as_read(doc_id);
-  expect.renumbered = opts.do_garbage >= 2;
   w->check = write_check_new(copy->fd, &expect);
   w->phase = PHASE_CHECK;
 }

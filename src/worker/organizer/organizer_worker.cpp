@@ -237,7 +237,7 @@ void worker_export_pages_pdf_step(WorkerRequest *req)
     pages[k] = WritePage{ -1, 0, 0 };
   expect.pages = pages;
   expect.page_count = req->plan_count;
-  SafeCopy *copy = pdf_write_copy(doc, req->path, FALSE, &opts, _(EXPORT_FAILED), &expect, result);
+  SafeCopy *copy = pdf_write_copy(doc, req->path, FALSE, &opts, _(EXPORT_FAILED), COPY_PDF, &expect, result);
   if (copy && safe_copy_commit(copy, result))
     result->pages_exported = 1;
   pdf_drop_document(ctx, doc);
@@ -343,10 +343,10 @@ void worker_apply_page_changes(int doc_id, const char *path, pdf_document *pdf, 
   expect.page_count = count;
   expect.renumbered = 1;
   PlanWrite w = { pdf, doc_id, plan, count };
-  PdfCopyWrite how = { write_plan, &w, _("unable to apply the page changes: %s"), &expect, FALSE };
+  CopyWrite how = { COPY_PDF, &expect, doc_id, write_plan, &w, _("unable to apply the page changes: %s"), FALSE };
   // A copy beside the target also for Save As: an existing file there is
   // replaced only by a complete one.
-  SafeCopy *copy = safe_copy_write_pdf(worker_context(), path, &how, result);
+  SafeCopy *copy = safe_copy_write(worker_context(), path, &how, result);
   if (copy && safe_copy_commit(copy, result)) {
     result->file_written = 1;
     result->plan_applied = 1;

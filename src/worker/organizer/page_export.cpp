@@ -7,6 +7,7 @@
 #include "worker/organizer/export_names.h"
 #include "worker/organizer/plan_engine.h"
 #include "worker/organizer/whole_file.h"
+#include "worker/worker_internal.h"
 
 enum { MAX_IMAGE_SIDE = 30000 };
 
@@ -50,7 +51,7 @@ static fz_pixmap *draw_entry(fz_context *ctx, fz_page *page, const PlanEntry *e,
     fz_run_page(ctx, page, device, fz_identity, NULL);
     fz_close_device(ctx, device);
   }
-  fz_always(ctx) fz_drop_device(ctx, device);
+  fz_always(ctx) worker_drop_device(ctx, device);
   fz_catch(ctx) {
     fz_drop_pixmap(ctx, pixmap);
     fz_rethrow(ctx);

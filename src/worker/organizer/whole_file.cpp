@@ -5,7 +5,6 @@
 
 #include "worker/safe_replace.h"
 
-// The copy's own messages speak of an original file, which a new file lacks.
 FZ_NORETURN static void cannot_write(fz_context *ctx, const char *path, int err)
 {
   char shown[1024];
@@ -17,28 +16,19 @@ FZ_NORETURN static void cannot_write(fz_context *ctx, const char *path, int err)
 
 void write_whole_file(fz_context *ctx, const char *path, WholeFileWriter write, void *data)
 {
-  WorkerResult scratch = {};
-  SafeCopy *copy = safe_copy_new(path, &scratch);
+  // An image holds no PDF to read back.
+  CopyWrite how = { COPY_NOT_PDF, NULL, -1, write, data, NULL, TRUE };
+  WorkerResult result = {};
+  SafeCopy *copy = safe_copy_write(ctx, path, &how, &result);
+  gboolean written = copy != NULL;
+  if (written && safe_copy_commit(copy, &result))
+    return;
   int err = errno;
-  g_free(scratch.error);
-  if (!copy)
+  char shown[1024];
+  g_strlcpy(shown, result.error ? result.error : "", sizeof shown);
+  g_free(result.error);
+  // A copy that could not take the file's place: its message speaks of an original.
+  if (written)
     cannot_write(ctx, path, err);
-  fz_output *out = NULL;
-  fz_var(out);
-  fz_try(ctx) {
-    out = safe_copy_output(ctx, copy);
-    write(ctx, out, data);
-    fz_close_output(ctx, out);
-  }
-  fz_always(ctx) fz_drop_output(ctx, out);
-  fz_catch(ctx) {
-    safe_copy_discard(copy);
-    fz_rethrow(ctx);
-  }
-  scratch = WorkerResult{};
-  gboolean committed = safe_copy_commit(copy, &scratch);
-  err = errno;
-  g_free(scratch.error);
-  if (!committed)
-    cannot_write(ctx, path, err);
+  fz_throw(ctx, FZ_ERROR_SYSTEM, "%s", shown);
 }
