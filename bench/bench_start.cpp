@@ -65,7 +65,7 @@ static gboolean watch_first_page(gpointer data)
 {
   FirstPage *run = (FirstPage *)data;
   DocTab *tab = app_current_tab(run->app);
-  if (!tab || !tab->loaded || !tab->pages || tab->page_count <= 0 || !tab->pages[0].surface)
+  if (!tab || !tab->doc.loaded || !tab->render.pages || tab->doc.page_count <= 0 || !tab->render.pages[0].surface)
     return G_SOURCE_CONTINUE;
   printf("%.1f\n", (g_get_monotonic_time() - run->start_us) / 1000.0);
   fflush(stdout);
@@ -103,7 +103,7 @@ static void on_first_frame(GdkFrameClock *clock, gpointer data)
 static gboolean watch_window(gpointer data)
 {
   FirstPage *run = (FirstPage *)data;
-  GtkWidget *window = run->app->main_window;
+  GtkWidget *window = run->app->window.main_window;
   GdkFrameClock *clock = window && gtk_widget_get_realized(window) ? gtk_widget_get_frame_clock(window) : NULL;
   if (!clock)
     return G_SOURCE_CONTINUE;
@@ -371,7 +371,7 @@ static gboolean tabs_all_opened(App *app)
 {
   for (guint i = 0; i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    if (!tab->loaded)
+    if (!tab->doc.loaded)
       return FALSE;
   }
   return app->tabs->len > 0;
@@ -406,8 +406,8 @@ static gboolean tabs_heartbeat(gpointer data)
     fprintf(stderr, "bench_start: the tabs did not all open in %d s:", TABS_LIMIT_S);
     for (guint i = 0; i < run->app->tabs->len; i++) {
       DocTab *tab = (DocTab *)g_ptr_array_index(run->app->tabs, i);
-      if (!tab->loaded)
-        fprintf(stderr, " %s", tab->path);
+      if (!tab->doc.loaded)
+        fprintf(stderr, " %s", tab->doc.path);
     }
     fprintf(stderr, "\n");
     tabs_finish(run, TRUE);
@@ -503,7 +503,7 @@ static gpointer tabs_keys(gpointer data)
 static gboolean tabs_start(gpointer data)
 {
   TabsRun *run = (TabsRun *)data;
-  GtkWidget *window = run->app->main_window;
+  GtkWidget *window = run->app->window.main_window;
   GdkFrameClock *clock = window && gtk_widget_get_mapped(window) ? gtk_widget_get_frame_clock(window) : NULL;
   if (!clock)
     return G_SOURCE_CONTINUE;

@@ -376,7 +376,7 @@ static gboolean wait_for(DocTab *tab, gboolean (*done)(DocTab *), int timeout_ms
 
 static gboolean tab_is_loaded(DocTab *tab)
 {
-  return tab->loaded;
+  return tab->doc.loaded;
 }
 
 // Every page of the prefetch window holds pixels of the current generation.
@@ -384,8 +384,8 @@ static gboolean window_rendered(DocTab *tab)
 {
   RenderWindow w = tab_render_window(tab);
   for (int i = w.lo; i <= w.hi; i++) {
-    const PageInfo *p = &tab->pages[i];
-    if (!p->surface || p->surface_generation != tab->render_generation)
+    const PageInfo *p = &tab->render.pages[i];
+    if (!p->surface || p->surface_generation != tab->render.render_generation)
       return FALSE;
   }
   return TRUE;
@@ -394,19 +394,19 @@ static gboolean window_rendered(DocTab *tab)
 static int surface_count(DocTab *tab)
 {
   int n = 0;
-  for (int i = 0; i < tab->page_count; i++)
-    n += tab->pages[i].surface != NULL;
+  for (int i = 0; i < tab->doc.page_count; i++)
+    n += tab->render.pages[i].surface != NULL;
   return n;
 }
 
 static void scroll_through(ScrollRun *run)
 {
   DocTab *tab = app_current_tab(run->app);
-  if (!tab || !wait_for(tab, tab_is_loaded, 60000) || tab->page_count < run->pages) {
+  if (!tab || !wait_for(tab, tab_is_loaded, 60000) || tab->doc.page_count < run->pages) {
     fprintf(stderr, "bench_view: the document did not open with %d pages\n", run->pages);
     return;
   }
-  tab->fit_width_mode = 0;
+  tab->layout.fit_width_mode = 0;
   tab_set_zoom(tab, percent_to_scale(run->percent));
   if (!wait_for(tab, window_rendered, 30000)) {
     fprintf(stderr, "bench_view: the first pages were never rendered\n");
@@ -426,7 +426,7 @@ static void scroll_through(ScrollRun *run)
     gint64 bytes = tab_rendered_bytes(tab);
     peak_bytes = MAX(peak_bytes, bytes);
     peak_surfaces = MAX(peak_surfaces, surface_count(tab));
-    cairo_surface_t *s = tab->pages[page].surface;
+    cairo_surface_t *s = tab->render.pages[page].surface;
     page_mib = cairo_image_surface_get_stride(s) * (double)cairo_image_surface_get_height(s) / 1048576.0;
     if (page + 1 == 50 || page + 1 == run->pages)
       printf("after %3d pages: surface cache %.1f MiB (peak %.1f MiB, at most %d surfaces), "
@@ -443,7 +443,7 @@ static void scroll_through(ScrollRun *run)
 static gboolean scroll_when_shown(gpointer data)
 {
   ScrollRun *run = (ScrollRun *)data;
-  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+  if (!run->app->window.main_window || !gtk_widget_get_mapped(run->app->window.main_window))
     return G_SOURCE_CONTINUE;
   scroll_through(run);
   g_application_quit(g_application_get_default());
@@ -497,7 +497,7 @@ static long settled_rss_kib(void)
 
 static gboolean tab_shown(DocTab *tab)
 {
-  return tab->loaded && tab->page_count > 0 && window_rendered(tab);
+  return tab->doc.loaded && tab->doc.page_count > 0 && window_rendered(tab);
 }
 
 // Opens every file in a tab, shows each tab until its pages in view are
@@ -516,7 +516,7 @@ static void give_back_cycles(GiveBackRun *run)
       tab_open_path(app, run->files[i]);
     long shown_peak = 0;
     for (int i = 0; i < run->count; i++) {
-      gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), i);
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(app->window.notebook), i);
       DocTab *tab = app_current_tab(app);
       if (!tab || !wait_for(tab, tab_shown, 120000)) {
         fprintf(stderr, "bench_view: %s was never shown\n", run->files[i]);
@@ -544,7 +544,7 @@ static void give_back_cycles(GiveBackRun *run)
 static gboolean give_back_when_shown(gpointer data)
 {
   GiveBackRun *run = (GiveBackRun *)data;
-  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+  if (!run->app->window.main_window || !gtk_widget_get_mapped(run->app->window.main_window))
     return G_SOURCE_CONTINUE;
   give_back_cycles(run);
   g_application_quit(g_application_get_default());
@@ -574,7 +574,7 @@ typedef struct {
 // The window at the run's size in device pixels, whatever the scale factor.
 static gboolean window_resized(ZoomedRun *run, int scale)
 {
-  GtkWidget *window = run->app->main_window;
+  GtkWidget *window = run->app->window.main_window;
   gtk_window_set_default_size(GTK_WINDOW(window), run->width / scale, run->height / scale);
   gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
   while ((gtk_widget_get_width(window) != run->width / scale || gtk_widget_get_height(window) != run->height / scale) &&
@@ -593,17 +593,17 @@ static gboolean window_sharp(DocTab *tab)
 static void zoomed_walk(ZoomedRun *run)
 {
   DocTab *tab = app_current_tab(run->app);
-  if (!tab || !wait_for(tab, tab_is_loaded, 60000) || tab->page_count < run->pages) {
+  if (!tab || !wait_for(tab, tab_is_loaded, 60000) || tab->doc.page_count < run->pages) {
     fprintf(stderr, "bench_view: the document did not open with %d pages\n", run->pages);
     return;
   }
-  int scale = gtk_widget_get_scale_factor(run->app->main_window);
+  int scale = gtk_widget_get_scale_factor(run->app->window.main_window);
   if (!window_resized(run, scale)) {
     fprintf(stderr, "bench_view: the window did not take %dx%d device pixels at scale %d\n", run->width,
             run->height, scale);
     return;
   }
-  tab->fit_width_mode = 0;
+  tab->layout.fit_width_mode = 0;
   tab_set_zoom(tab, ZOOM_MAX);
   gint64 peak_bytes = 0;
   int largest[2] = { 0, 0 };
@@ -614,16 +614,16 @@ static void zoomed_walk(ZoomedRun *run)
       return;
     }
     peak_bytes = MAX(peak_bytes, tab_rendered_bytes(tab));
-    for (int i = 0; i < tab->page_count; i++)
-      if (tab->pages[i].surface) {
-        largest[0] = MAX(largest[0], cairo_image_surface_get_width(tab->pages[i].surface));
-        largest[1] = MAX(largest[1], cairo_image_surface_get_height(tab->pages[i].surface));
+    for (int i = 0; i < tab->doc.page_count; i++)
+      if (tab->render.pages[i].surface) {
+        largest[0] = MAX(largest[0], cairo_image_surface_get_width(tab->render.pages[i].surface));
+        largest[1] = MAX(largest[1], cairo_image_surface_get_height(tab->render.pages[i].surface));
       }
   }
   printf("scale %d: window %dx%d device pixels, zoom %.0f %%, largest page surface %dx%d, "
          "surface cache peak %.1f MiB\n",
-         scale, gtk_widget_get_width(run->app->main_window) * scale,
-         gtk_widget_get_height(run->app->main_window) * scale, tab->zoom / ZOOM_100 * 100, largest[0], largest[1],
+         scale, gtk_widget_get_width(run->app->window.main_window) * scale,
+         gtk_widget_get_height(run->app->window.main_window) * scale, tab->layout.zoom / ZOOM_100 * 100, largest[0], largest[1],
          peak_bytes / 1048576.0);
   run->done = TRUE;
 }
@@ -631,7 +631,7 @@ static void zoomed_walk(ZoomedRun *run)
 static gboolean zoomed_when_shown(gpointer data)
 {
   ZoomedRun *run = (ZoomedRun *)data;
-  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+  if (!run->app->window.main_window || !gtk_widget_get_mapped(run->app->window.main_window))
     return G_SOURCE_CONTINUE;
   zoomed_walk(run);
   g_application_quit(g_application_get_default());
@@ -701,9 +701,9 @@ static void count_paint(GdkFrameClock *clock, gpointer data)
 
 static gboolean last_page_rendered(DocTab *tab)
 {
-  const PageInfo *p = &tab->pages[tab->page_count - 1];
+  const PageInfo *p = &tab->render.pages[tab->doc.page_count - 1];
   RenderWindow w = tab_render_window(tab);
-  return w.last == tab->page_count - 1 && p->surface && p->surface_generation == tab->render_generation;
+  return w.last == tab->doc.page_count - 1 && p->surface && p->surface_generation == tab->render.render_generation;
 }
 
 static gboolean first_page_rendered(DocTab *tab)
@@ -721,30 +721,30 @@ static gboolean painted_again(DocTab *tab)
 
 static void by_page_entry(DocTab *tab)
 {
-  tab_goto_page(tab, tab->page_count - 1, 0);
+  tab_goto_page(tab, tab->doc.page_count - 1, 0);
 }
 
 static void by_scroll_bar(DocTab *tab)
 {
-  GtkAdjustment *adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+  GtkAdjustment *adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
   gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
 }
 
 static void by_link(DocTab *tab)
 {
-  tab_goto_page_position(tab, tab->page_count - 1, 0);
+  tab_goto_page_position(tab, tab->doc.page_count - 1, 0);
 }
 
 // The text only the last page shows (make-long's pages).
 static void by_search(DocTab *tab)
 {
-  g_autofree char *text = g_strdup_printf("Page %d of %d", tab->page_count, tab->page_count);
+  g_autofree char *text = g_strdup_printf("Page %d of %d", tab->doc.page_count, tab->doc.page_count);
   tab_search_start(tab, text);
 }
 
 static gboolean hit_on_last_page(DocTab *tab)
 {
-  return tab->current_hit_page == tab->page_count - 1;
+  return tab->search.current_hit_page == tab->doc.page_count - 1;
 }
 
 // From the jump to the frame that shows the last page's pixels; -1 when
@@ -782,9 +782,9 @@ static void jump_to_end(ScrollRun *run)
     fprintf(stderr, "bench_view: the document did not open\n");
     return;
   }
-  tab->fit_width_mode = 0;
+  tab->layout.fit_width_mode = 0;
   tab_set_zoom(tab, percent_to_scale(run->percent));
-  g_signal_connect(gtk_widget_get_frame_clock(tab->canvas), "after-paint", G_CALLBACK(count_paint), NULL);
+  g_signal_connect(gtk_widget_get_frame_clock(tab->widgets.canvas), "after-paint", G_CALLBACK(count_paint), NULL);
   struct {
     const char *name;
     void (*route)(DocTab *);
@@ -795,10 +795,10 @@ static void jump_to_end(ScrollRun *run)
     double ms = time_jump(tab, r.route, r.route == by_search ? &found_ms : NULL);
     if (ms < 0)
       printf("%-10s: the last page never came into view (at page %d of %d)\n", r.name, tab_current_page(tab) + 1,
-             tab->page_count);
+             tab->doc.page_count);
     else
       printf("%-10s: page %d of %d in view, drawn %.0f ms after the jump\n", r.name,
-             tab_render_window(tab).last + 1, tab->page_count, ms);
+             tab_render_window(tab).last + 1, tab->doc.page_count, ms);
     if (found_ms >= 0)
       printf("%-10s  (the worker found the hit %.0f ms after the search started)\n", "", found_ms);
     fflush(stdout);
@@ -810,7 +810,7 @@ static void jump_to_end(ScrollRun *run)
 static gboolean jump_when_shown(gpointer data)
 {
   ScrollRun *run = (ScrollRun *)data;
-  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+  if (!run->app->window.main_window || !gtk_widget_get_mapped(run->app->window.main_window))
     return G_SOURCE_CONTINUE;
   jump_to_end(run);
   g_application_quit(g_application_get_default());
@@ -917,7 +917,7 @@ static void walk_grid(OrganizeRun *run)
 static gboolean organize_when_shown(gpointer data)
 {
   OrganizeRun *run = (OrganizeRun *)data;
-  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+  if (!run->app->window.main_window || !gtk_widget_get_mapped(run->app->window.main_window))
     return G_SOURCE_CONTINUE;
   walk_grid(run);
   g_application_quit(g_application_get_default());
@@ -972,7 +972,7 @@ static void organize_long_walk(OrganizeRun *run)
     fprintf(stderr, "bench_view: the document did not open\n");
     return;
   }
-  printf("laid out %d pages in %.1f s; resident %.1f MiB\n", tab->page_count,
+  printf("laid out %d pages in %.1f s; resident %.1f MiB\n", tab->doc.page_count,
          (g_get_monotonic_time() - opened) / 1e6, self_rss_kib() / 1024.0);
   fflush(stdout);
   gint64 start = g_get_monotonic_time();
@@ -1002,7 +1002,7 @@ static void organize_long_walk(OrganizeRun *run)
 static gboolean organize_long_when_shown(gpointer data)
 {
   OrganizeRun *run = (OrganizeRun *)data;
-  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+  if (!run->app->window.main_window || !gtk_widget_get_mapped(run->app->window.main_window))
     return G_SOURCE_CONTINUE;
   organize_long_walk(run);
   g_application_quit(g_application_get_default());

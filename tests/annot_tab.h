@@ -17,13 +17,13 @@ struct AnnotTab : HeadlessTab {
   AnnotTab(std::vector<std::pair<double, double>> sizes = { { 400, 500 } }, double zoom = 1.0, int rotation = 0)
       : HeadlessTab(sizes, zoom, true)
   {
-    t.doc_kind = 0;   // PDF
-    t.rotation = rotation;
+    t.doc.doc_kind = 0;   // PDF
+    t.layout.rotation = rotation;
     tab_layout_pages(&t);
     annot_edit_state_init(&t);
     // Described whole at its open, as a short document is, without annotations.
     WorkerResult opened = {};
-    opened.page_count = t.page_count;
+    opened.page_count = t.doc.page_count;
     edit_lists_fit_pages(&t);
     edit_lists_take_open_result(&t, &opened);
   }
@@ -31,22 +31,22 @@ struct AnnotTab : HeadlessTab {
   {
     annot_edit_state_free(&t);
     annot_clipboard_clear(&app);
-    for (guint i = 0; i < t.field_overrides->len; i++)
-      field_overrides_free((FieldOverride *)g_ptr_array_index(t.field_overrides, i), 1);
-    g_clear_pointer(&t.field_overrides, g_ptr_array_unref);
-    g_array_free(t.deleted_objs, TRUE);
-    t.deleted_objs = NULL;
-    watermark_spec_free(t.watermark);
-    g_free(t.sel_rects);
+    for (guint i = 0; i < t.forms.field_overrides->len; i++)
+      field_overrides_free((FieldOverride *)g_ptr_array_index(t.forms.field_overrides, i), 1);
+    g_clear_pointer(&t.forms.field_overrides, g_ptr_array_unref);
+    g_array_free(t.annots.deleted_objs, TRUE);
+    t.annots.deleted_objs = NULL;
+    watermark_spec_free(t.annots.watermark);
+    g_free(t.text_selection.sel_rects);
   }
 
   void view(int page, double x, double y, double *vx, double *vy)
   {
     const PageInfo &pg = p(page);
     double X, Y;
-    view_map_point(t.rotation, pg.width_pt, pg.height_pt, x, y, &X, &Y);
-    *vx = pg.view_x + X * t.zoom;
-    *vy = pg.view_y + Y * t.zoom;
+    view_map_point(t.layout.rotation, pg.width_pt, pg.height_pt, x, y, &X, &Y);
+    *vx = pg.view_x + X * t.layout.zoom;
+    *vy = pg.view_y + Y * t.layout.zoom;
   }
   double press_vx = 0, press_vy = 0;
   void press(int page, double x, double y, bool shift = false)
@@ -89,7 +89,7 @@ struct AnnotTab : HeadlessTab {
     s->point_count = (int)points.size() / 2;
     s->point_capacity = s->point_count;
     s->points = (double *)g_memdup2(points.data(), sizeof(double) * points.size());
-    g_ptr_array_add(t.strokes, s);
+    g_ptr_array_add(t.annots.strokes, s);
     return s;
   }
   NoteItem *add_note(int page, int kind, double x0, double y0, double x1, double y1, double angle = 0)
@@ -103,7 +103,7 @@ struct AnnotTab : HeadlessTab {
     n->box[3] = y1;
     n->angle = (float)angle;
     n->contents = g_strdup("");
-    g_ptr_array_add(t.notes, n);
+    g_ptr_array_add(t.annots.notes, n);
     return n;
   }
   MarkupItem *add_markup(int page, int kind, std::vector<double> rects, double width = 1.0)
@@ -113,19 +113,19 @@ struct AnnotTab : HeadlessTab {
     m->kind = kind;
     m->width = width;
     for (int i = 0; i < 3; i++)
-      m->color[i] = t.pen_color[i];
+      m->color[i] = t.annots.pen_color[i];
     m->rect_count = (int)rects.size() / 4;
     m->rects = (double *)g_memdup2(rects.data(), sizeof(double) * rects.size());
-    g_ptr_array_add(t.markups, m);
+    g_ptr_array_add(t.annots.markups, m);
     return m;
   }
   // The text selection as the worker would have answered it.
   void select_text(int page, std::vector<double> rects)
   {
-    g_free(t.sel_rects);
-    t.sel_page = page;
-    t.sel_rect_count = (int)rects.size() / 4;
-    t.sel_rects = (double *)g_memdup2(rects.data(), sizeof(double) * rects.size());
+    g_free(t.text_selection.sel_rects);
+    t.text_selection.sel_page = page;
+    t.text_selection.sel_rect_count = (int)rects.size() / 4;
+    t.text_selection.sel_rects = (double *)g_memdup2(rects.data(), sizeof(double) * rects.size());
   }
 
   // Every item, rounded to hundredths of a point, for comparing states.
@@ -153,9 +153,9 @@ struct AnnotTab : HeadlessTab {
       out << "N" << n->page << "/" << n->kind << "/" << n->angle << ": " << n->box[0] << " " << n->box[1] << " "
           << n->box[2] << " " << n->box[3] << "\n";
     }
-    for (guint i = 0; i < t.deleted_objs->len; i++)
-      out << "D" << g_array_index(t.deleted_objs, gint32, i) << "\n";
-    out << "dirty " << t.annots_dirty;
+    for (guint i = 0; i < t.annots.deleted_objs->len; i++)
+      out << "D" << g_array_index(t.annots.deleted_objs, gint32, i) << "\n";
+    out << "dirty " << t.annots.annots_dirty;
     return out.str();
   }
 };

@@ -16,21 +16,21 @@ struct HeadlessTab {
   DocTab t = {};
   HeadlessTab(std::vector<std::pair<double, double>> sizes, double zoom = 1.0, bool queue = false)
   {
-    t.app = &app;
+    t.doc.app = &app;
     if (queue)
       app.request_queue = g_async_queue_new();
-    t.doc_id = 5;
-    t.loaded = 1;
-    t.continuous = 1;
-    t.current_hit_page = -1;
-    t.page_count = (int)sizes.size();
-    t.pages = g_new0(PageInfo, sizes.size());
+    t.doc.doc_id = 5;
+    t.doc.loaded = 1;
+    t.layout.continuous = 1;
+    t.search.current_hit_page = -1;
+    t.doc.page_count = (int)sizes.size();
+    t.render.pages = g_new0(PageInfo, sizes.size());
     for (size_t i = 0; i < sizes.size(); i++) {
-      t.pages[i].width_pt = sizes[i].first;
-      t.pages[i].height_pt = sizes[i].second;
-      t.largest_page_side = std::max(t.largest_page_side, std::max(sizes[i].first, sizes[i].second));
+      t.render.pages[i].width_pt = sizes[i].first;
+      t.render.pages[i].height_pt = sizes[i].second;
+      t.layout.largest_page_side = std::max(t.layout.largest_page_side, std::max(sizes[i].first, sizes[i].second));
     }
-    t.zoom = (float)zoom;
+    t.layout.zoom = (float)zoom;
     tab_layout_pages(&t);
   }
   ~HeadlessTab()
@@ -43,7 +43,7 @@ struct HeadlessTab {
       g_async_queue_unref(app.request_queue);
     }
   }
-  PageInfo &p(int i) { return t.pages[i]; }
+  PageInfo &p(int i) { return t.render.pages[i]; }
   // The pages of the queued RENDER requests, head first; the queue keeps them.
   std::vector<int> queued_pages()
   {

@@ -124,7 +124,7 @@ TEST(AnnotGeometry, ResizeWorksInTheItemsFrameAndStopsAtFourPoints)
   small.add_stroke(0, SHAPE_LINE, { 100, 200, 200, 200 });
   selection_set_single(&small.t, SEL_STROKE, 0);
   small.press(0, 150, 200 - 14);
-  EXPECT_EQ(small.t.drag_mode, DRAG_ROTATE);
+  EXPECT_EQ(small.t.annot_drag.drag_mode, DRAG_ROTATE);
   small.release();
 }
 
@@ -141,7 +141,7 @@ TEST(AnnotGestures, MovesCarryItemsToThePageUnderThePointer)
     selection_add(&tab.t, SEL_MARKUP, 0);
 
     tab.press(0, 125, 300);
-    EXPECT_TRUE(tab.t.drag_active);
+    EXPECT_TRUE(tab.t.annot_drag.drag_active);
     double vx, vy;
     tab.view(1, 125, 100, &vx, &vy);
     annot_canvas_drag_update(&tab.t, vx - tab.press_vx, vy - tab.press_vy);
@@ -156,7 +156,7 @@ TEST(AnnotGestures, MovesCarryItemsToThePageUnderThePointer)
     EXPECT_EQ(tab.markup(0)->page, 0);
     EXPECT_NEAR(tab.markup(0)->rects[0], 20, 1e-4);
     EXPECT_EQ(selection_count(&tab.t), 1);
-    EXPECT_TRUE(tab.t.annots_dirty);
+    EXPECT_TRUE(tab.t.annots.annots_dirty);
 
     // Dropped on another page half off its edge, it is held inside that page.
     tab.press(1, 125, 100);
@@ -182,13 +182,13 @@ TEST(AnnotGestures, ClickOnAMemberOfASelectionKeepsOnlyIt)
   tab.click(0, 100, 150);
   EXPECT_EQ(selection_count(&tab.t), 1);
   EXPECT_TRUE(selection_contains(&tab.t, SEL_STROKE, 1));
-  EXPECT_FALSE(tab.t.annots_dirty);
+  EXPECT_FALSE(tab.t.annots.annots_dirty);
 
   tab.click(0, 300, 300);
   EXPECT_EQ(selection_count(&tab.t), 0);
   tab.press(0, 20, 20, true);
   tab.drag_to(0, 200, 100);
-  EXPECT_TRUE(tab.t.band_active);
+  EXPECT_TRUE(tab.t.annot_selection.band_active);
   tab.release();
   EXPECT_EQ(selection_count(&tab.t), 1);
   EXPECT_TRUE(selection_contains(&tab.t, SEL_STROKE, 0));
@@ -204,7 +204,7 @@ TEST(AnnotGestures, DrawingToolsKeepOnlyRealFigures)
   ASSERT_EQ(tab_stroke_count(&tab.t), 1);
   EXPECT_GE(tab.stroke(0)->point_count, 4);
   EXPECT_DOUBLE_EQ(tab.stroke(0)->width, 1.0);
-  EXPECT_TRUE(tab.t.annots_dirty);
+  EXPECT_TRUE(tab.t.annots.annots_dirty);
 
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_RECT);
   tab.drag(0, 200, 200, 201, 203);   // 1 x 3 points: kept
@@ -214,7 +214,7 @@ TEST(AnnotGestures, DrawingToolsKeepOnlyRealFigures)
 
   // A press on an item selects it rather than drawing over it.
   tab.click(0, 130, 115);
-  EXPECT_EQ(tab.t.tool, ANNOT_TOOL_SELECT);
+  EXPECT_EQ(tab.t.annots.tool, ANNOT_TOOL_SELECT);
   EXPECT_TRUE(selection_contains(&tab.t, SEL_STROKE, 0));
 
   // A polygon needs three vertices, a polyline two; clicking the last vertex again ends them.
@@ -222,13 +222,13 @@ TEST(AnnotGestures, DrawingToolsKeepOnlyRealFigures)
   tab.click(0, 50, 300);
   tab.click(0, 100, 300);
   tab.click(0, 100, 300);
-  EXPECT_FALSE(tab.t.polygon_active);
+  EXPECT_FALSE(tab.t.annot_drawing.polygon_active);
   EXPECT_EQ(tab_stroke_count(&tab.t), 2);
   tab.click(0, 50, 300);
   tab.click(0, 100, 300);
   tab.click(0, 100, 350);
   tab.click(0, 52, 302);   // the first vertex closes it
-  EXPECT_FALSE(tab.t.polygon_active);
+  EXPECT_FALSE(tab.t.annot_drawing.polygon_active);
   ASSERT_EQ(tab_stroke_count(&tab.t), 3);
   EXPECT_EQ(tab.stroke(2)->point_count, 3);
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_POLYLINE);
@@ -239,7 +239,7 @@ TEST(AnnotGestures, DrawingToolsKeepOnlyRealFigures)
   EXPECT_EQ(tab.stroke(3)->shape, SHAPE_POLYLINE);
 
   // The highlighter draws translucent strokes of width 10 whatever the width setting.
-  tab.t.width_index = 9;
+  tab.t.annots.width_index = 9;
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_HIGHLIGHTER);
   tab.drag(0, 20, 450, 120, 450);
   EXPECT_TRUE(tab.stroke(4)->highlighter);
@@ -281,16 +281,16 @@ TEST(AnnotGestures, FiguresLandAndShowUnderThePointer)
     SCOPED_TRACE(rotation);
     AnnotTab tab({ { 300, 400 } }, 1.0, rotation);
     tab_set_annot_tool(&tab.t, ANNOT_TOOL_RECT);
-    tab.t.width_index = 4;
+    tab.t.annots.width_index = 4;
     tab.drag(0, 50, 60, 120, 150);
     ASSERT_EQ(tab_stroke_count(&tab.t), 1);
     std::vector<double> points(tab.stroke(0)->points, tab.stroke(0)->points + 4);
     EXPECT_EQ(points, std::vector<double>({ 50, 60, 120, 150 }));
 
-    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)tab.t.layout_width,
-                                                          (int)tab.t.layout_height);
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)tab.t.layout.layout_width,
+                                                          (int)tab.t.layout.layout_height);
     cairo_t *cr = cairo_create(surface);
-    page_canvas_draw(cr, (int)tab.t.layout_width, (int)tab.t.layout_height, &tab.t);
+    page_canvas_draw(cr, (int)tab.t.layout.layout_width, (int)tab.t.layout.layout_height, &tab.t);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     auto pixel = [&](double x, double y) {
@@ -343,7 +343,7 @@ TEST(AnnotUndo, EveryEditRoundTrips)
     { "kind", with_items, [](AnnotTab &tab) { markup_set_kind(&tab.t, 0, MARKUP_STRIKEOUT); } },
     { "paste", select_rect, [](AnnotTab &tab) {
         annot_copy_selection(&tab.t);
-        annot_paste_at(&tab.t, tab.app.annot_clip, tab.app.annot_clip_count, 0, 10, 20);
+        annot_paste_at(&tab.t, tab.app.clipboard.annot_clip, tab.app.clipboard.annot_clip_count, 0, 10, 20);
       } },
     { "duplicate", select_rect, [](AnnotTab &tab) { annot_duplicate_selection(&tab.t); } },
   };
@@ -391,7 +391,7 @@ TEST(AnnotUndo, StacksHoldFiftyStepsAndNewEditsDropRedo)
   tab.click(0, 350, 300);
   int strokes = tab_stroke_count(&tab.t);
   EXPECT_TRUE(annot_undo(&tab.t));
-  EXPECT_FALSE(tab.t.polygon_active);
+  EXPECT_FALSE(tab.t.annot_drawing.polygon_active);
   EXPECT_EQ(tab_stroke_count(&tab.t), strokes - 1);
   EXPECT_EQ(undo_depth(&tab.t), depth + 1);
 }
@@ -425,13 +425,13 @@ TEST(AnnotFileItems, EditsHideTheFilesVersionAndUndoRedrawsWhenThatChanges)
 
   auto all_current = [&] {
     for (int i = 0; i < 2; i++)
-      if (tab.p(i).surface_generation != tab.t.render_generation)
+      if (tab.p(i).surface_generation != tab.t.render.render_generation)
         return false;
     return true;
   };
   auto settle = [&] {
     for (int i = 0; i < 2; i++) {
-      tab.p(i).surface_generation = tab.t.render_generation;
+      tab.p(i).surface_generation = tab.t.render.render_generation;
       tab.p(i).render_pending = 0;
     }
   };
@@ -469,8 +469,8 @@ TEST(AnnotFileItems, EditsHideTheFilesVersionAndUndoRedrawsWhenThatChanges)
   annot_undo(&tab.t);
   selection_set_single(&tab.t, SEL_STROKE, 0);
   annot_copy_selection(&tab.t);
-  EXPECT_EQ(tab.app.annot_clip[0].stroke->from_document, 0);
-  EXPECT_EQ(tab.app.annot_clip[0].stroke->object_number, 0);
+  EXPECT_EQ(tab.app.clipboard.annot_clip[0].stroke->from_document, 0);
+  EXPECT_EQ(tab.app.clipboard.annot_clip[0].stroke->object_number, 0);
 }
 
 TEST(AnnotClipboard, PasteAndDuplicatePlaceCopiesOnThePage)
@@ -491,12 +491,12 @@ TEST(AnnotClipboard, PasteAndDuplicatePlaceCopiesOnThePage)
 
   // Pasting puts the group's corner at the point, on the page asked for.
   annot_copy_selection(&tab.t);
-  EXPECT_EQ(tab.app.annot_clip_count, 2);
-  annot_paste_at(&tab.t, tab.app.annot_clip, tab.app.annot_clip_count, 1, 5, 6);
+  EXPECT_EQ(tab.app.clipboard.annot_clip_count, 2);
+  annot_paste_at(&tab.t, tab.app.clipboard.annot_clip, tab.app.clipboard.annot_clip_count, 1, 5, 6);
   EXPECT_EQ(tab.stroke(2)->page, 1);
   EXPECT_NEAR(tab.note(2)->box[0], 5, 1e-4);
   EXPECT_NEAR(tab.stroke(2)->points[1], 6, 1e-4);
-  EXPECT_EQ(tab.app.annot_clip_count, 2);   // pasting leaves the clipboard as it was
+  EXPECT_EQ(tab.app.clipboard.annot_clip_count, 2);   // pasting leaves the clipboard as it was
 
   // Centred on the middle of the view (the top edge of page 0 without a
   // viewport), and kept on the page.
@@ -516,7 +516,7 @@ TEST(AnnotGestures, NotesArePlacedSelectedWithTheSelectTool)
   EXPECT_NEAR(tab.note(0)->box[2], 220, 1e-4);
   EXPECT_NEAR(tab.note(0)->box[3], 110, 1e-4);
   EXPECT_STREQ(tab.note(0)->contents, "");
-  EXPECT_EQ(tab.t.tool, ANNOT_TOOL_SELECT);
+  EXPECT_EQ(tab.t.annots.tool, ANNOT_TOOL_SELECT);
   EXPECT_TRUE(selection_contains(&tab.t, SEL_NOTE, 0));
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_NOTE);
   tab.click(0, 300, 300);
@@ -561,14 +561,14 @@ TEST(TextMarkup, ToggleMergesCutsAndRemoves)
     AnnotTab tab;
     tab.add_markup(0, MARKUP_HIGHLIGHT, { 50, 100, 200, 112 });
     tab.add_markup(0, MARKUP_UNDERLINE, { 50, 100, 200, 112 });
-    tab.t.pen_color[0] = 0.2;
+    tab.t.annots.pen_color[0] = 0.2;
     tab.select_text(0, { 100, 100, 150, 112 });
     markup_toggle_on_selection(&tab.t, MARKUP_HIGHLIGHT);
     ASSERT_EQ(tab_markup_count(&tab.t), 3);
     EXPECT_EQ(rects(tab.markup(0)), std::vector<double>({ 50, 100, 100, 112, 150, 100, 200, 112 }));
     EXPECT_EQ(rects(tab.markup(1)), std::vector<double>({ 50, 100, 200, 112 }));
     EXPECT_EQ(rects(tab.markup(2)), std::vector<double>({ 100, 100, 150, 112 }));
-    EXPECT_FALSE(markup_matches_style(tab.markup(0), MARKUP_HIGHLIGHT, tab.t.pen_color, 1.0));
+    EXPECT_FALSE(markup_matches_style(tab.markup(0), MARKUP_HIGHLIGHT, tab.t.annots.pen_color, 1.0));
   }
   {
     SCOPED_TRACE("an underline of another width does not match and gives way");
@@ -576,7 +576,7 @@ TEST(TextMarkup, ToggleMergesCutsAndRemoves)
     tab.add_markup(0, MARKUP_UNDERLINE, { 50, 100, 200, 112 }, 1.0);
     EXPECT_TRUE(markup_matches_style(tab.markup(0), MARKUP_UNDERLINE, yellow, 1.0));
     EXPECT_FALSE(markup_matches_style(tab.markup(0), MARKUP_UNDERLINE, yellow, 2.5));
-    tab.t.width_index = 3;
+    tab.t.annots.width_index = 3;
     tab.select_text(0, { 100, 100, 150, 112 });
     markup_toggle_on_selection(&tab.t, MARKUP_UNDERLINE);
     ASSERT_EQ(tab_markup_count(&tab.t), 2);
@@ -608,7 +608,7 @@ TEST(TextMarkup, ClearingDropsSliversAndRecordsDeletedFileMarkups)
   EXPECT_NE(tab.describe().find("D42"), std::string::npos);
 
   // Without a text selection, the markups at the point go.
-  tab.t.sel_page = -1;
+  tab.t.text_selection.sel_page = -1;
   EXPECT_EQ(markup_clear_formatting(&tab.t, 0, 50, 305), 1);
   EXPECT_EQ(tab_markup_count(&tab.t), 0);
   EXPECT_EQ(undo_depth(&tab.t), 2);

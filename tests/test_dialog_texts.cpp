@@ -20,8 +20,8 @@ std::string page_size(const std::vector<std::pair<double, double>> &sizes)
     pages[i].width_pt = sizes[i].first;
     pages[i].height_pt = sizes[i].second;
   }
-  tab.pages = pages.data();
-  tab.page_count = (int)pages.size();
+  tab.render.pages = pages.data();
+  tab.doc.page_count = (int)pages.size();
   char *text = page_size_text(&tab);
   std::string s = text;
   g_free(text);

@@ -27,10 +27,10 @@ struct FormTab : HeadlessTab {
       : HeadlessTab(std::vector<std::pair<double, double>>(pages.size(), { 600, 800 }), 1.0, true)
   {
     app.settings.js_forms_enabled = scripts;
-    t.doc_kind = DOC_KIND_PDF;
+    t.doc.doc_kind = DOC_KIND_PDF;
     form_state_init(&t);
     for (size_t p = 0; p < pages.size(); p++) {
-      PageInfo &page = t.pages[p];
+      PageInfo &page = t.render.pages[p];
       page.widget_count = (int)pages[p].size();
       page.widgets = g_new0(WidgetInfo, pages[p].size());
       for (size_t i = 0; i < pages[p].size(); i++) {
@@ -57,9 +57,9 @@ struct FormTab : HeadlessTab {
     form_state_free(&t);
     tab_free_page_data(&t);
     annot_edit_state_free(&t);
-    g_clear_pointer(&t.field_overrides, g_ptr_array_unref);
-    if (t.deleted_objs)
-      g_array_free(t.deleted_objs, TRUE);
+    g_clear_pointer(&t.forms.field_overrides, g_ptr_array_unref);
+    if (t.annots.deleted_objs)
+      g_array_free(t.annots.deleted_objs, TRUE);
   }
   // The FORM_JS_EVENT requests queued so far, taken off the queue; the
   // renders the answers ask for are dropped.
@@ -124,7 +124,7 @@ TEST(FormFields, CheckBoxesToggleAndARadioChoiceTurnsItsGroupOffOnEveryPage)
   EXPECT_EQ(f.value(0, 0), "Yes");
   field_toggle(&f.t, 0, 0);
   EXPECT_EQ(f.value(0, 0), "Off");
-  EXPECT_EQ(f.t.forms_dirty, 1u);
+  EXPECT_EQ(f.t.forms.forms_dirty, 1u);
   f.forget_events();
 
   field_toggle(&f.t, 0, 1);
@@ -177,7 +177,7 @@ TEST(FormFields, AResetNamesParentsByTheirFullNameFollowedByADot)
       EXPECT_EQ(f.value(0, i), c.after[i]) << i;
     // The scripts run once, for the last widget changed.
     ASSERT_EQ(f.events().size(), 1u);
-    EXPECT_EQ(f.t.focus_widget_index, 5);
+    EXPECT_EQ(f.t.forms.focus_widget_index, 5);
   }
 }
 
@@ -189,12 +189,12 @@ TEST(FormFields, TabWrapsAroundTheDocumentSkippingWhatTakesNoValue)
   std::vector<std::pair<int, int>> seen;
   for (int i = 0; i < 3; i++) {
     field_focus_step(&f.t, 1);
-    seen.push_back({ f.t.focus_widget_page, f.t.focus_widget_index });
+    seen.push_back({ f.t.forms.focus_widget_page, f.t.forms.focus_widget_index });
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{ { 0, 0 }, { 2, 0 }, { 0, 0 } }));
   field_focus_step(&f.t, -1);
-  EXPECT_EQ(f.t.focus_widget_page, 2);
-  EXPECT_EQ(f.t.focus_widget_index, 0);
+  EXPECT_EQ(f.t.forms.focus_widget_page, 2);
+  EXPECT_EQ(f.t.forms.focus_widget_index, 0);
   // Return or Space on the focused check box ticks it.
   field_activate_focused(&f.t);
   EXPECT_EQ(f.value(2, 0), "Yes");
@@ -216,7 +216,7 @@ TEST(FormFields, RefusedAndUndoneValuesNeverReachTheWorker)
   ASSERT_EQ(f.events().size(), 2u);
   apply(f, answer(f.taken[1], {}, true));
   EXPECT_EQ(f.value(0, 0), "500");
-  EXPECT_EQ(f.t.refused_widget_index, 0);
+  EXPECT_EQ(f.t.forms.refused_widget_index, 0);
   int32_t n = 0;
   FieldOverride *fields = form_request_fields(&f.t, &n);
   ASSERT_EQ(n, 2);
@@ -230,7 +230,7 @@ TEST(FormFields, RefusedAndUndoneValuesNeverReachTheWorker)
   ASSERT_EQ(f.events().size(), 3u);
   ASSERT_TRUE(annot_undo(&f.t));
   EXPECT_EQ(f.value(0, 1), "2");
-  EXPECT_EQ(f.t.refused_widget_index, 0);
+  EXPECT_EQ(f.t.forms.refused_widget_index, 0);
   apply(f, answer(f.taken[2], { { 0, 2, (char *)"51" } }));
   EXPECT_EQ(f.value(0, 2), "42");
   ASSERT_EQ(f.events().size(), 4u);
@@ -239,7 +239,7 @@ TEST(FormFields, RefusedAndUndoneValuesNeverReachTheWorker)
   // One more undo takes the refused value away, and its mark with it.
   ASSERT_TRUE(annot_undo(&f.t));
   EXPECT_EQ(f.value(0, 0), "40");
-  EXPECT_EQ(f.t.refused_widget_index, -1);
+  EXPECT_EQ(f.t.forms.refused_widget_index, -1);
 }
 
 TEST(FormFields, OnlyCurrentAnswersApplyAndTheirWidgetsAreChecked)
@@ -252,7 +252,7 @@ TEST(FormFields, OnlyCurrentAnswersApplyAndTheirWidgetsAreChecked)
   // The first answer is about a value typed over since: its refusal does not
   // apply, its other changes do; widgets that do not exist are ignored.
   apply(f, answer(f.taken[0], { { 0, 2, (char *)"1" }, { 0, 9, (char *)"x" }, { 4, 0, (char *)"y" } }, true));
-  EXPECT_EQ(f.t.refused_widget_index, -1);
+  EXPECT_EQ(f.t.forms.refused_widget_index, -1);
   EXPECT_EQ(f.value(0, 2), "1");
   // An answer that never was asked for, and one given twice, change nothing.
   WorkerResult *stray = answer(f.taken[1]);
@@ -275,7 +275,7 @@ TEST(FormFields, ValuesRefusedOnCommitGoAndValuesThePageShowsAreNotDrawnOverIt)
   refused->rejected = FORM_REFUSED_ON_COMMIT;
   apply(f, refused);
   EXPECT_EQ(f.value(0, 0), "7");
-  EXPECT_EQ(f.t.refused_widget_index, -1);
+  EXPECT_EQ(f.t.forms.refused_widget_index, -1);
 
   // A value is drawn over the page until the worker took it and the page
   // was rendered again since; a calculated one as well.
@@ -286,9 +286,9 @@ TEST(FormFields, ValuesRefusedOnCommitGoAndValuesThePageShowsAreNotDrawnOverIt)
   EXPECT_FALSE(form_value_rendered(&f.t, 0, 0));
   PageInfo &page = f.p(0);
   page.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
-  page.surface_generation = f.t.render_generation - 1;
+  page.surface_generation = f.t.render.render_generation - 1;
   EXPECT_FALSE(form_value_rendered(&f.t, 0, 0));
-  page.surface_generation = f.t.render_generation;
+  page.surface_generation = f.t.render.render_generation;
   EXPECT_TRUE(form_value_rendered(&f.t, 0, 0));
   EXPECT_TRUE(form_value_rendered(&f.t, 0, 1));
   // Typed over, it is drawn again until the next answer.

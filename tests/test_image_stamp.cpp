@@ -192,7 +192,7 @@ TEST_F(ImageStamp, PlacedInTheMiddleAtNaturalSizeUpToHalfThePage)
   };
   for (const auto &c : cases) {
     AnnotTab tab({ { c.page_w, c.page_h } });
-    tab.t.tool = ANNOT_TOOL_PEN;
+    tab.t.annots.tool = ANNOT_TOOL_PEN;
     ImageBuffer *image = image_buffer_new(g_bytes_new("x", 1), NULL, 1, 1, 4);
     image_stamp_place(&tab.t, image, c.w, c.h);
     image_buffer_unref(image);
@@ -203,10 +203,10 @@ TEST_F(ImageStamp, PlacedInTheMiddleAtNaturalSizeUpToHalfThePage)
     EXPECT_NEAR(n->box[3] - n->box[1], c.want_h, 0.01);
     EXPECT_NEAR((n->box[0] + n->box[2]) / 2, c.page_w / 2, 0.01);
     EXPECT_EQ(n->image->refcount, 1);
-    EXPECT_EQ(tab.t.tool, ANNOT_TOOL_SELECT);
-    EXPECT_EQ(tab.t.primary_kind, SEL_NOTE);
+    EXPECT_EQ(tab.t.annots.tool, ANNOT_TOOL_SELECT);
+    EXPECT_EQ(tab.t.annot_selection.primary_kind, SEL_NOTE);
     EXPECT_EQ(undo_depth(&tab.t), 1);
-    EXPECT_TRUE(tab.t.annots_dirty);
+    EXPECT_TRUE(tab.t.annots.annots_dirty);
   }
   // Nothing without a size.
   AnnotTab tab;

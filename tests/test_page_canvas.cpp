@@ -26,7 +26,7 @@ TEST(RenderedPage, DrawnPixelForPixelBetweenPixelEdges)
         ((guint32 *)(data + (size_t)y * stride))[x] = x % 2 ? 0xFF000000u : 0xFFFFFFFFu;
     cairo_surface_mark_dirty(p.surface);
 
-    int width = (int)ceil(tab.t.layout_width), height = (int)ceil(tab.t.layout_height);
+    int width = (int)ceil(tab.t.layout.layout_width), height = (int)ceil(tab.t.layout.layout_height);
     cairo_surface_t *canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t *cr = cairo_create(canvas);
     page_canvas_draw(cr, width, height, &tab.t);

@@ -34,13 +34,13 @@ TEST(RotationMapping, EveryQuarterTurnRoundTrips)
 TEST(PageLayout, ContinuousColumnWithMixedSizes)
 {
   Tab tab({ { 612, 792 }, { 842, 595 }, { 300, 300 } });
-  EXPECT_DOUBLE_EQ(tab.t.layout_width, 842);
+  EXPECT_DOUBLE_EQ(tab.t.layout.layout_width, 842);
   EXPECT_DOUBLE_EQ(tab.p(0).view_y, 0);
   EXPECT_DOUBLE_EQ(tab.p(0).view_x, (842 - 612) / 2.0);
   EXPECT_DOUBLE_EQ(tab.p(1).view_y, 792 + ROW_GAP);
   EXPECT_DOUBLE_EQ(tab.p(1).view_x, 0);
   EXPECT_DOUBLE_EQ(tab.p(2).view_y, 792 + 595 + 2 * ROW_GAP);
-  EXPECT_DOUBLE_EQ(tab.t.layout_height, 792 + 595 + 300 + 2 * ROW_GAP);
+  EXPECT_DOUBLE_EQ(tab.t.layout.layout_height, 792 + 595 + 300 + 2 * ROW_GAP);
   EXPECT_EQ(tab_page_at_offset(&tab.t, 0), 0);
   EXPECT_EQ(tab_page_at_offset(&tab.t, 795), 1);      // in the gap below page 0
   EXPECT_EQ(tab_page_at_offset(&tab.t, 1e7), 2);      // past the end: the last page
@@ -49,15 +49,15 @@ TEST(PageLayout, ContinuousColumnWithMixedSizes)
 TEST(PageLayout, TwoPagesWithOddCountCentresTheLastRow)
 {
   Tab tab({ { 100, 200 }, { 100, 200 }, { 100, 250 } });
-  tab.t.dual_page = 1;
+  tab.t.layout.dual_page = 1;
   tab_layout_pages(&tab.t);
-  EXPECT_DOUBLE_EQ(tab.t.layout_width, 212);
+  EXPECT_DOUBLE_EQ(tab.t.layout.layout_width, 212);
   EXPECT_DOUBLE_EQ(tab.p(0).view_x, 0);
   EXPECT_DOUBLE_EQ(tab.p(1).view_x, 112);
   EXPECT_DOUBLE_EQ(tab.p(1).view_y, 0);
   EXPECT_DOUBLE_EQ(tab.p(2).view_x, 56);
   EXPECT_DOUBLE_EQ(tab.p(2).view_y, 212);
-  EXPECT_DOUBLE_EQ(tab.t.layout_height, 462);
+  EXPECT_DOUBLE_EQ(tab.t.layout.layout_height, 462);
   EXPECT_EQ(tab_page_at_point(&tab.t, 150, 10), 1);
   EXPECT_EQ(tab_page_at_point(&tab.t, 50, 10), 0);
   EXPECT_EQ(tab_page_at_point(&tab.t, 150, 300), 2);
@@ -66,7 +66,7 @@ TEST(PageLayout, TwoPagesWithOddCountCentresTheLastRow)
 TEST(PageLayout, RotationSwapsDisplayedSize)
 {
   Tab tab({ { 612, 792 } }, 1.5);
-  tab.t.rotation = 1;
+  tab.t.layout.rotation = 1;
   tab_layout_pages(&tab.t);
   EXPECT_DOUBLE_EQ(tab.p(0).view_width, 1188);
   EXPECT_DOUBLE_EQ(tab.p(0).view_height, 918);
@@ -75,29 +75,29 @@ TEST(PageLayout, RotationSwapsDisplayedSize)
 TEST(PageLayout, SinglePageModeShowsOneRow)
 {
   Tab tab({ { 100, 100 }, { 100, 150 }, { 100, 100 }, { 100, 100 }, { 100, 120 }, { 100, 100 } });
-  tab.t.continuous = 0;
-  tab.t.dual_page = 1;
+  tab.t.layout.continuous = 0;
+  tab.t.layout.dual_page = 1;
   tab_goto_page(&tab.t, 5, 0);
-  EXPECT_EQ(tab.t.shown_page, 4);
+  EXPECT_EQ(tab.t.layout.shown_page, 4);
   EXPECT_DOUBLE_EQ(tab.p(4).view_y, 0);
   EXPECT_DOUBLE_EQ(tab.p(5).view_y, 0);
   EXPECT_DOUBLE_EQ(tab.p(0).view_y, 1e9);
-  EXPECT_DOUBLE_EQ(tab.t.layout_height, 120);
+  EXPECT_DOUBLE_EQ(tab.t.layout.layout_height, 120);
   EXPECT_EQ(tab_current_page(&tab.t), 4);
   tab_page_step_rows(&tab.t, 1);          // past the end: nothing
-  EXPECT_EQ(tab.t.shown_page, 4);
+  EXPECT_EQ(tab.t.layout.shown_page, 4);
   tab_page_step_rows(&tab.t, -2);
-  EXPECT_EQ(tab.t.shown_page, 0);
+  EXPECT_EQ(tab.t.layout.shown_page, 0);
   tab_page_step_rows(&tab.t, -1);         // before the start: nothing
-  EXPECT_EQ(tab.t.shown_page, 0);
+  EXPECT_EQ(tab.t.layout.shown_page, 0);
 }
 
 TEST(PageLayout, TallDocumentKeepsItsTrueHeight)
 {
   std::vector<std::pair<double, double>> sizes(3000, { 612, 3000 });
   Tab tab(sizes, 1.0);
-  EXPECT_GT(tab.t.layout_height, (double)MAX_CANVAS_HEIGHT);
-  EXPECT_DOUBLE_EQ(tab.t.layout_height, 3000 * 3000.0 + 2999 * ROW_GAP);
+  EXPECT_GT(tab.t.layout.layout_height, (double)MAX_CANVAS_HEIGHT);
+  EXPECT_DOUBLE_EQ(tab.t.layout.layout_height, 3000 * 3000.0 + 2999 * ROW_GAP);
 }
 
 // The scroll range runs over the whole layout while the canvas, capped,
@@ -110,7 +110,7 @@ TEST(PageLayout, EveryPageOfALayoutTallerThanTheCanvasIsReached)
   std::vector<std::pair<double, double>> sizes(count, { 612, 792 });
   Tab tab(sizes, 0.98 * ZOOM_100);
   const double cap = MAX_CANVAS_HEIGHT, page = 900;
-  const double extra = tab.t.layout_height - cap, end = tab.t.layout_height - page;
+  const double extra = tab.t.layout.layout_height - cap, end = tab.t.layout.layout_height - page;
   ASSERT_GT(extra, cap);
   double origin = 0;
   int moves = 0;
@@ -126,7 +126,7 @@ TEST(PageLayout, EveryPageOfALayoutTallerThanTheCanvasIsReached)
   for (double value = 0; value < end; value += 613.25)   // wheel steps through the document
     show(value);
   show(end);
-  EXPECT_LE(moves, (int)(tab.t.layout_height / (cap / 2)) + 1);
+  EXPECT_LE(moves, (int)(tab.t.layout.layout_height / (cap / 2)) + 1);
   const PageInfo &last = tab.p(count - 1);
   EXPECT_EQ(tab_page_at_offset(&tab.t, end + page - 1), count - 1);
   EXPECT_LE(last.view_y + last.view_height - origin, cap);
@@ -154,12 +154,12 @@ TEST(Zoom, ClampAndPageSideCap)
 TEST(Zoom, SetZoomBumpsGenerationOnlyOnChange)
 {
   Tab tab({ { 40, 40 } }, 64 * ZOOM_100);
-  int gen = tab.t.render_generation;
+  int gen = tab.t.render.render_generation;
   tab_zoom_step_in(&tab.t);                 // already at 6400 %: nothing to redo
-  EXPECT_EQ(tab.t.render_generation, gen);
-  EXPECT_FALSE(tab.t.fit_width_mode);
+  EXPECT_EQ(tab.t.render.render_generation, gen);
+  EXPECT_FALSE(tab.t.layout.fit_width_mode);
   tab_set_zoom(&tab.t, ZOOM_100);
-  EXPECT_EQ(tab.t.render_generation, gen + 1);
+  EXPECT_EQ(tab.t.render.render_generation, gen + 1);
   EXPECT_DOUBLE_EQ(tab.p(0).view_width, 40.0 * (double)(float)ZOOM_100);
 }
 
@@ -167,21 +167,21 @@ TEST(Zoom, InitialZoomBySetting)
 {
   Tab wide({ { 4000, 1000 } });
   tab_apply_initial_zoom(&wide.t, OPEN_ZOOM_100, 1100);
-  EXPECT_FLOAT_EQ(wide.t.zoom, 1.0f);                        // 4000 / 4000 caps 133 %
+  EXPECT_FLOAT_EQ(wide.t.layout.zoom, 1.0f);                        // 4000 / 4000 caps 133 %
   Tab plain({ { 612, 792 } });
   tab_apply_initial_zoom(&plain.t, OPEN_ZOOM_100, 1100);
-  EXPECT_FLOAT_EQ(plain.t.zoom, 1.3333334f);
+  EXPECT_FLOAT_EQ(plain.t.layout.zoom, 1.3333334f);
   Tab page({ { 612, 792 } });
-  page.t.fit_width_mode = 1;
+  page.t.layout.fit_width_mode = 1;
   tab_apply_initial_zoom(&page.t, OPEN_ZOOM_FIT_WIDTH, 1100);
-  EXPECT_FLOAT_EQ(page.t.zoom, (float)((1100 - 24) / 612.0));
-  EXPECT_TRUE(page.t.fit_width_mode);
+  EXPECT_FLOAT_EQ(page.t.layout.zoom, (float)((1100 - 24) / 612.0));
+  EXPECT_TRUE(page.t.layout.fit_width_mode);
   tab_apply_initial_zoom(&page.t, OPEN_ZOOM_FIT_PAGE, 1100);
-  EXPECT_TRUE(page.t.fit_page_pending);
-  EXPECT_FALSE(page.t.fit_width_mode);
+  EXPECT_TRUE(page.t.layout.fit_page_pending);
+  EXPECT_FALSE(page.t.layout.fit_width_mode);
   Tab empty({});
   tab_apply_initial_zoom(&empty.t, OPEN_ZOOM_FIT_WIDTH, 1100);
-  EXPECT_FLOAT_EQ(empty.t.zoom, 1.5f);
+  EXPECT_FLOAT_EQ(empty.t.layout.zoom, 1.5f);
 }
 
 TEST(RenderSchedule, PrefetchWindowSizes)
@@ -200,7 +200,7 @@ TEST(RenderSchedule, PrefetchWindowSizes)
 TEST(RenderSchedule, StaleAndOutOfRangeResultsChangeNothing)
 {
   Tab tab({ { 100, 100 }, { 100, 100 } });
-  tab.t.render_generation = 5;
+  tab.t.render.render_generation = 5;
   tab.p(1).render_pending = tab.p(1).render_urgent = 1;
   for (int page : { -1, 2, 7 }) {
     WorkerResult r = {};
@@ -239,18 +239,18 @@ namespace {
 TEST(PageLayout, DestinationHeightFollowsTheViewRotation)
 {
   DocTab t = {};
-  t.loaded = 1;
-  t.continuous = 1;
-  t.page_count = 1;
-  t.pages = g_new0(PageInfo, 1);
-  t.pages[0].width_pt = 612;
-  t.pages[0].height_pt = 792;
+  t.doc.loaded = 1;
+  t.layout.continuous = 1;
+  t.doc.page_count = 1;
+  t.render.pages = g_new0(PageInfo, 1);
+  t.render.pages[0].width_pt = 612;
+  t.render.pages[0].height_pt = 792;
   struct { int rotation; double expected; } cases[] = { { 0, 100 }, { 1, 0 }, { 2, 692 }, { 3, 0 } };
   for (const auto &c : cases) {
-    t.rotation = c.rotation;
+    t.layout.rotation = c.rotation;
     EXPECT_DOUBLE_EQ(tab_view_offset_of_page_y(&t, 0, 100), c.expected) << c.rotation;
   }
-  g_free(t.pages);
+  g_free(t.render.pages);
 }
 
 }  // namespace

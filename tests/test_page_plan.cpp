@@ -23,7 +23,7 @@ enum { TAB_ID = 5 };
 struct PlanTab : AnnotTab {
   explicit PlanTab(int pages) : AnnotTab(std::vector<std::pair<double, double>>(pages, { 595, 842 }))
   {
-    t.doc_id = TAB_ID;
+    t.doc.doc_id = TAB_ID;
     app.next_doc_id = 100;
     app.tabs = g_ptr_array_new();
     g_ptr_array_add(app.tabs, &t);
@@ -103,7 +103,7 @@ TEST(PagePlan, IdentityPlanAndWhatCountsAsModified)
 
   // The document changed under the plan: it starts again from the pages there are.
   p.s()->entries[2].left = 0;
-  p.t.page_count = 2;
+  p.t.doc.page_count = 2;
   organizer_state_get(&p.t);
   EXPECT_EQ(p.plan(), "0 1");
   EXPECT_FALSE(organizer_plan_is_modified(&p.t));
@@ -252,7 +252,7 @@ TEST(PagePlan, HistoryKeepsTheLastHundredSteps)
 TEST(PagePlan, SignedDocumentNoticeOnceOnTheFirstEdit)
 {
   PlanTab p(2);
-  p.t.sig_report_count = 1;
+  p.t.signatures.sig_report_count = 1;
   p.s()->focus = 0;
   organizer_select_all(&p.t);
   EXPECT_EQ(p.s()->signed_notice_shown, 0);   // selecting is no edit
@@ -273,13 +273,13 @@ struct WorkerPlanTab : PlanTab {
     path = fixture_write_pdf(dir, "doc.pdf", spec);
     g_async_queue_unref(app.request_queue);
     app.request_queue = g_async_queue_ref(h.queue());
-    t.path = g_strdup(path.c_str());
+    t.doc.path = g_strdup(path.c_str());
     EXPECT_NE(h.open(TAB_ID, path), nullptr);
   }
   ~WorkerPlanTab()
   {
     h.stop();
-    g_clear_pointer(&t.path, g_free);
+    g_clear_pointer(&t.doc.path, g_free);
     fixture_remove_dir(dir);
   }
   // Hands the worker's copy results to the organizer, as the dispatcher does.
@@ -359,8 +359,8 @@ TEST(PagePlan, CopiedPagesArePastedAndSaved)
   for (WorkerResult *o : p.h.results)
     if (o->kind == RESULT_OPEN_DONE) {
       tab_free_page_data(&p.t);
-      p.t.page_count = o->page_count;
-      p.t.pages = g_new0(PageInfo, o->page_count);
+      p.t.doc.page_count = o->page_count;
+      p.t.render.pages = g_new0(PageInfo, o->page_count);
     }
   organizer_result_saved(&p.t);
   EXPECT_EQ(p.plan(), "0 1 2 3");

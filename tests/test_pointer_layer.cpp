@@ -21,29 +21,29 @@ struct Tab {
   Tab(double zoom = 2.0, int rotation = 0)
   {
     app.request_queue = g_async_queue_new();
-    t.app = &app;
-    t.doc_id = 4;
-    t.loaded = 1;
-    t.continuous = 1;
-    t.doc_kind = DOC_KIND_PDF;
-    t.sel_page = -1;
-    t.page_count = 2;
-    t.pages = g_new0(PageInfo, 2);
+    t.doc.app = &app;
+    t.doc.doc_id = 4;
+    t.doc.loaded = 1;
+    t.layout.continuous = 1;
+    t.doc.doc_kind = DOC_KIND_PDF;
+    t.text_selection.sel_page = -1;
+    t.doc.page_count = 2;
+    t.render.pages = g_new0(PageInfo, 2);
     for (int i = 0; i < 2; i++) {
-      t.pages[i].width_pt = 612;
-      t.pages[i].height_pt = 792;
+      t.render.pages[i].width_pt = 612;
+      t.render.pages[i].height_pt = 792;
     }
-    t.largest_page_side = 792;
-    t.zoom = (float)zoom;
-    t.rotation = rotation;
+    t.layout.largest_page_side = 792;
+    t.layout.zoom = (float)zoom;
+    t.layout.rotation = rotation;
     tab_layout_pages(&t);
   }
   ~Tab()
   {
     drain();
     g_async_queue_unref(app.request_queue);
-    g_free(t.sel_rects);
-    g_free(t.cursor_name);
+    g_free(t.text_selection.sel_rects);
+    g_free(t.pointer.cursor_name);
     tab_free_page_data(&t);
   }
   // The requests queued since the last call, oldest first; freed by the next call.
@@ -59,15 +59,15 @@ struct Tab {
   // The canvas point of a page point.
   void to_view(int page, double x, double y, double *vx, double *vy)
   {
-    const PageInfo &p = t.pages[page];
+    const PageInfo &p = t.render.pages[page];
     double X, Y;
-    view_map_point(t.rotation, p.width_pt, p.height_pt, x, y, &X, &Y);
-    *vx = p.view_x + X * t.zoom;
-    *vy = p.view_y + Y * t.zoom;
+    view_map_point(t.layout.rotation, p.width_pt, p.height_pt, x, y, &X, &Y);
+    *vx = p.view_x + X * t.layout.zoom;
+    *vy = p.view_y + Y * t.layout.zoom;
   }
   void set_text_lines(int page, std::vector<double> rects)
   {
-    PageInfo &p = t.pages[page];
+    PageInfo &p = t.render.pages[page];
     g_free(p.text_rects);
     p.text_rects = (double *)g_memdup2(rects.data(), rects.size() * sizeof(double));
     p.text_rect_count = (int)rects.size() / 4;
@@ -100,7 +100,7 @@ TEST(PointerLayer, CanvasPointsReachTheSamePageSpotUnderEveryRotation)
 
     // Beyond the page's displayed top-left corner: held at that corner,
     // which is a different page corner for each rotation.
-    const PageInfo &p = tab.t.pages[1];
+    const PageInfo &p = tab.t.render.pages[1];
     view_to_page_point_clamped(&tab.t, 1, p.view_x - 30, p.view_y - 30, &x, &y);
     const double corners[4][2] = { { 0, 0 }, { 0, 792 }, { 612, 792 }, { 612, 0 } };
     EXPECT_DOUBLE_EQ(x, corners[r][0]);
@@ -115,7 +115,7 @@ TEST(PointerLayer, CanvasPointsReachTheSamePageSpotUnderEveryRotation)
 TEST(PointerLayer, HitTestsTakeTheFirstRectangleWithEdgesIncluded)
 {
   Tab tab;
-  PageInfo &p = tab.t.pages[0];
+  PageInfo &p = tab.t.render.pages[0];
   p.link_count = 2;
   p.links = g_new0(LinkInfo, 2);
   const double first[4] = { 200, 120, 100, 100 };   // corners in any order
@@ -152,20 +152,20 @@ TEST(PointerLayer, WordSelectionStartsOnTextOrWhileTheLinesAreUnknown)
   EXPECT_EQ(q[0]->type, REQ_SELECT);
   EXPECT_EQ(q[0]->page, 1);
   EXPECT_EQ(q[0]->snap_words, 1);
-  EXPECT_EQ(q[0]->selection_id, tab.t.selection_id);
+  EXPECT_EQ(q[0]->selection_id, tab.t.text_selection.selection_id);
   EXPECT_NEAR(q[0]->start_x, 300, 1e-9);
   EXPECT_NEAR(q[0]->end_y, 400, 1e-9);
-  EXPECT_EQ(tab.t.sel_page, 1);
+  EXPECT_EQ(tab.t.text_selection.sel_page, 1);
 
   // Lines known: blank space starts nothing, a line does.
   tab.set_text_lines(1, { 36, 40, 300, 64 });
   selection_start_at(&tab.t, vx, vy);
   EXPECT_TRUE(tab.drain().empty());
-  EXPECT_EQ(tab.t.sel_page, -1);
+  EXPECT_EQ(tab.t.text_selection.sel_page, -1);
   tab.to_view(1, 300, 64, &vx, &vy);
   selection_start_at(&tab.t, vx, vy);
   EXPECT_EQ(tab.drain().size(), 1u);
-  EXPECT_EQ(tab.t.sel_page, 1);
+  EXPECT_EQ(tab.t.text_selection.sel_page, 1);
 }
 
 // The throttle's clock, stepped by the test.
@@ -189,16 +189,16 @@ TEST(PointerLayer, DragSelectionIsThrottledButTheReleaseAlwaysSends)
 {
   SteppedClock clock;
   Tab tab;
-  tab.t.sel_page = 0;
-  tab.t.selection_end_x = 10;
+  tab.t.text_selection.sel_page = 0;
+  tab.t.text_selection.selection_end_x = 10;
   selection_request(&tab.t, FALSE);
   test_now += SELECT_THROTTLE_US / 2;
   selection_request(&tab.t, FALSE);
   test_now += SELECT_THROTTLE_US / 2 - 1;
   selection_request(&tab.t, FALSE);
   EXPECT_EQ(tab.drain().size(), 1u);
-  int id = tab.t.selection_id;
-  tab.t.selection_end_x = 20;
+  int id = tab.t.text_selection.selection_id;
+  tab.t.text_selection.selection_end_x = 20;
   selection_request(&tab.t, TRUE);
   auto &q = tab.drain();
   ASSERT_EQ(q.size(), 1u);
@@ -221,9 +221,9 @@ TEST(PointerLayer, DragSelectionIsThrottledButTheReleaseAlwaysSends)
 TEST(PointerLayer, OnlyTheLatestAnswerForTheSelectionPageIsTaken)
 {
   Tab tab;
-  tab.t.sel_page = 1;
-  tab.t.selection_id = 5;
-  tab.t.selection_start_x = 100;
+  tab.t.text_selection.sel_page = 1;
+  tab.t.text_selection.selection_id = 5;
+  tab.t.text_selection.selection_start_x = 100;
   struct Case {
     int id, page;
     bool taken;
@@ -235,19 +235,19 @@ TEST(PointerLayer, OnlyTheLatestAnswerForTheSelectionPageIsTaken)
     memcpy(r->snapped_points, snapped, sizeof snapped);
     tab_apply_select_result(&tab.t, r);
     worker_result_free(r);
-    EXPECT_EQ(tab.t.sel_rect_count, c.taken ? 2 : 0) << c.id << " " << c.page;
-    EXPECT_DOUBLE_EQ(tab.t.selection_start_x, c.taken ? 90 : 100);
+    EXPECT_EQ(tab.t.text_selection.sel_rect_count, c.taken ? 2 : 0) << c.id << " " << c.page;
+    EXPECT_DOUBLE_EQ(tab.t.text_selection.selection_start_x, c.taken ? 90 : 100);
   }
-  EXPECT_DOUBLE_EQ(tab.t.sel_rects[7], 8);
-  EXPECT_DOUBLE_EQ(tab.t.selection_end_x, 130);
+  EXPECT_DOUBLE_EQ(tab.t.text_selection.sel_rects[7], 8);
+  EXPECT_DOUBLE_EQ(tab.t.text_selection.selection_end_x, 130);
 
   // A cleared selection ignores what was still on its way.
   tab_clear_text_selection(&tab.t);
-  tab.t.sel_page = 1;
+  tab.t.text_selection.sel_page = 1;
   WorkerResult *late = select_result(5, 1, { 1, 2, 3, 4 });
   tab_apply_select_result(&tab.t, late);
   worker_result_free(late);
-  EXPECT_EQ(tab.t.sel_rect_count, 0);
+  EXPECT_EQ(tab.t.text_selection.sel_rect_count, 0);
 }
 
 TEST(PointerLayer, LinesAndImagesAreAskedForOncePerVisitedPage)
@@ -262,8 +262,8 @@ TEST(PointerLayer, LinesAndImagesAreAskedForOncePerVisitedPage)
   EXPECT_EQ(q[0]->type, REQ_IMAGE_RECTS);
   EXPECT_EQ(q[1]->type, REQ_TEXT_RECTS);
   EXPECT_EQ(q[1]->page, 0);
-  EXPECT_TRUE(tab.t.pointer_inside);
-  EXPECT_DOUBLE_EQ(tab.t.last_pointer_x, vx + 5);
+  EXPECT_TRUE(tab.t.pointer.pointer_inside);
+  EXPECT_DOUBLE_EQ(tab.t.pointer.last_pointer_x, vx + 5);
 
   // The answers are stored, and the page is not asked again.
   WorkerResult *lines = worker_result_new(RESULT_TEXT_RECTS_DONE, 4);
@@ -277,23 +277,23 @@ TEST(PointerLayer, LinesAndImagesAreAskedForOncePerVisitedPage)
   images->page = 0;
   tab_apply_image_rects_result(&tab.t, images);
   worker_result_free(images);
-  EXPECT_TRUE(tab.t.pages[0].text_rects_loaded);
-  EXPECT_FALSE(tab.t.pages[0].text_rects_requested);
-  EXPECT_EQ(tab.t.pages[0].text_rect_count, 1);
-  EXPECT_TRUE(tab.t.pages[0].image_rects_loaded);
-  EXPECT_EQ(tab.t.pages[0].image_rect_count, 0);
+  EXPECT_TRUE(tab.t.render.pages[0].text_rects_loaded);
+  EXPECT_FALSE(tab.t.render.pages[0].text_rects_requested);
+  EXPECT_EQ(tab.t.render.pages[0].text_rect_count, 1);
+  EXPECT_TRUE(tab.t.render.pages[0].image_rects_loaded);
+  EXPECT_EQ(tab.t.render.pages[0].image_rect_count, 0);
   canvas_update_hover(&tab.t, vx, vy);
   EXPECT_TRUE(tab.drain().empty());
 
   // Protected mode looks at text only; a kind without text asks for nothing.
-  tab.t.protected_mode = 1;
+  tab.t.protection.protected_mode = 1;
   tab.to_view(1, 50, 50, &vx, &vy);
   canvas_update_hover(&tab.t, vx, vy);
   auto &q2 = tab.drain();
   ASSERT_EQ(q2.size(), 1u);
   EXPECT_EQ(q2[0]->type, REQ_TEXT_RECTS);
-  tab.t.pages[1].text_rects_requested = 0;
-  tab.t.doc_kind = DOC_KIND_CBZ;
+  tab.t.render.pages[1].text_rects_requested = 0;
+  tab.t.doc.doc_kind = DOC_KIND_CBZ;
   canvas_update_hover(&tab.t, vx, vy);
   EXPECT_TRUE(tab.drain().empty());
 
@@ -309,14 +309,14 @@ TEST(PointerLayer, CopyAndImageRequestsNeedSomethingToCopy)
   Tab tab;
   request_copy_text(&tab.t);
   request_copy_text(NULL);
-  tab.t.sel_page = 1;   // a press, no highlight yet
+  tab.t.text_selection.sel_page = 1;   // a press, no highlight yet
   request_copy_text(&tab.t);
   request_extract_image(&tab.t, 2, 0, TRUE);
   request_extract_image(&tab.t, -1, 0, TRUE);
   request_extract_image(&tab.t, 0, -1, FALSE);
   EXPECT_TRUE(tab.drain().empty());
 
-  WorkerResult *r = select_result(tab.t.selection_id, 1, { 1, 2, 3, 4 });
+  WorkerResult *r = select_result(tab.t.text_selection.selection_id, 1, { 1, 2, 3, 4 });
   r->snapped = 1;
   const double ends[4] = { 10, 20, 30, 40 };
   memcpy(r->snapped_points, ends, sizeof ends);

@@ -32,7 +32,7 @@ HeadlessTab single_page_tab(int pages, double height_pt)
 TEST(RenderSchedule, VisibleFirstThenAheadThenBehind)
 {
   HeadlessTab tab(std::vector<std::pair<double, double>>(200, { 100, 50 }), 1.0, true);
-  tab.t.continuous = 0;
+  tab.t.layout.continuous = 0;
   tab_layout_pages(&tab.t);
   tab_schedule_renders(&tab.t);
   // 50-pixel pages: 24 ahead, 12 behind (none before page 0).
@@ -62,14 +62,14 @@ TEST(RenderSchedule, VisibleFirstThenAheadThenBehind)
 TEST(RenderSchedule, TallPagesShrinkTheWindow)
 {
   HeadlessTab tab = single_page_tab(20, 1000);
-  tab.t.continuous = 0;
-  tab.t.shown_page = 10;
+  tab.t.layout.continuous = 0;
+  tab.t.layout.shown_page = 10;
   tab_layout_pages(&tab.t);
   tab_schedule_renders(&tab.t);
   EXPECT_EQ(tab.queued_pages(), concat({ { 10 }, range(11, 14), { 9 } }));
 
   // Two pages a row: both visible pages go to the head, the last one first.
-  tab.t.dual_page = 1;
+  tab.t.layout.dual_page = 1;
   tab_layout_pages(&tab.t);
   tab_schedule_renders(&tab.t);
   std::vector<int> queued = tab.queued_pages();
@@ -81,12 +81,12 @@ TEST(RenderSchedule, TallPagesShrinkTheWindow)
 TEST(RenderSchedule, StaleResultIsDroppedAndThePageAskedAgain)
 {
   HeadlessTab tab = single_page_tab(3, 100);
-  tab.t.continuous = 0;
+  tab.t.layout.continuous = 0;
   tab_layout_pages(&tab.t);
   tab_schedule_renders(&tab.t);
-  int old_generation = tab.t.render_generation;
+  int old_generation = tab.t.render.render_generation;
   tab_set_zoom(&tab.t, 2.0);               // new generation, every page asked again
-  ASSERT_EQ(tab.t.render_generation, old_generation + 1);
+  ASSERT_EQ(tab.t.render.render_generation, old_generation + 1);
   WorkerResult late = {};
   late.page = 0;
   late.generation = old_generation;
@@ -110,14 +110,14 @@ struct FakeSurfaces {
   void give(HeadlessTab &tab, int page)
   {
     tab.p(page).surface = cairo_image_surface_create_for_data(buffer.data(), CAIRO_FORMAT_ARGB32, 1024, rows, 4096);
-    tab.p(page).surface_generation = tab.t.render_generation;
+    tab.p(page).surface_generation = tab.t.render.render_generation;
   }
 };
 
 void show_page_30(HeadlessTab &tab)
 {
-  tab.t.continuous = 0;
-  tab.t.shown_page = 30;
+  tab.t.layout.continuous = 0;
+  tab.t.layout.shown_page = 30;
   tab_layout_pages(&tab.t);
 }
 

@@ -55,13 +55,13 @@ struct SaveSettle : testing::Test {
     FixturePdf spec;
     spec.sizes = { { 400, 500 } };
     path = fixture_write_pdf(dir, "doc.pdf", spec);
-    tab.t.path = g_strdup(path.c_str());
-    ASSERT_NE(h.open(tab.t.doc_id, path), nullptr);
+    tab.t.doc.path = g_strdup(path.c_str());
+    ASSERT_NE(h.open(tab.t.doc.doc_id, path), nullptr);
   }
   void TearDown() override
   {
     safe_copy_set_stage_hook(NULL);
-    g_clear_pointer(&tab.t.path, g_free);
+    g_clear_pointer(&tab.t.doc.path, g_free);
     fixture_remove_dir(dir);
   }
 
@@ -103,15 +103,15 @@ TEST_F(SaveSettle, EditsMadeWhileASaveIsAwayStayUnsavedAndAreWrittenOnce)
 
   // Still unsaved. The rectangle is the file's now; the line changed since
   // it was sent, so its annotation goes and it is written anew.
-  EXPECT_TRUE(tab.t.annots_dirty);
+  EXPECT_TRUE(tab.t.annots.annots_dirty);
   ASSERT_EQ(tab_stroke_count(&tab.t), 3);
   EXPECT_EQ(tab.stroke(0)->from_document, 0);
   EXPECT_EQ(tab.stroke(1)->from_document, 1);
   EXPECT_EQ(tab.stroke(1)->modified, 0);
   EXPECT_EQ(tab.stroke(1)->object_number, r->item_objects[1]);
   EXPECT_EQ(tab.stroke(2)->from_document, 0);
-  ASSERT_EQ(tab.t.deleted_objs->len, 1u);
-  EXPECT_EQ(g_array_index(tab.t.deleted_objs, gint32, 0), first_a);
+  ASSERT_EQ(tab.t.annots.deleted_objs->len, 1u);
+  EXPECT_EQ(g_array_index(tab.t.annots.deleted_objs, gint32, 0), first_a);
 
   ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
   EXPECT_FALSE(run(&r));
@@ -121,11 +121,11 @@ TEST_F(SaveSettle, EditsMadeWhileASaveIsAwayStayUnsavedAndAreWrittenOnce)
   for (const AnnotFacts &facts : f)
     EXPECT_NE(facts.number, first_a);
   // Saved and current: the lists are the file's items, and nothing is dirty.
-  EXPECT_FALSE(tab.t.annots_dirty);
+  EXPECT_FALSE(tab.t.annots.annots_dirty);
   ASSERT_EQ(tab_stroke_count(&tab.t), 3);
   for (int i = 0; i < 3; i++)
     EXPECT_EQ(tab.stroke(i)->from_document, 1);
-  EXPECT_EQ(tab.t.deleted_objs->len, 0u);
+  EXPECT_EQ(tab.t.annots.deleted_objs->len, 0u);
   EXPECT_EQ(annot_save_in_flight(&tab.t), FALSE);
 }
 
@@ -157,7 +157,7 @@ TEST_F(SaveSettle, FailedOrPartialSavesKeepWhatTheFileLacks)
   ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
   run(&r);
   EXPECT_STREQ(r->error, "1 edit could not be written into the PDF; the rest was saved");
-  EXPECT_TRUE(tab.t.annots_dirty);
+  EXPECT_TRUE(tab.t.annots.annots_dirty);
   EXPECT_EQ(tab.stroke(0)->from_document, 1);
   EXPECT_EQ(tab.note(0)->from_document, 0);
   EXPECT_EQ(annot_facts(path, 0).size(), 1u);
@@ -185,8 +185,8 @@ TEST_F(SaveSettle, AWatermarkSavedWhileOtherEditsCameIsWrittenOnce)
   }, &r));
   ASSERT_EQ(r->error, nullptr) << r->error;
   // In the pages now: no longer pending, though the stroke still is.
-  EXPECT_EQ(tab.t.watermark, nullptr);
-  EXPECT_TRUE(tab.t.annots_dirty);
+  EXPECT_EQ(tab.t.annots.watermark, nullptr);
+  EXPECT_TRUE(tab.t.annots.annots_dirty);
   ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
   EXPECT_FALSE(run(&r));
   EXPECT_EQ(r->error, nullptr) << r->error;
@@ -203,9 +203,9 @@ TEST_F(SaveSettle, AWatermarkSavedWhileOtherEditsCameIsWrittenOnce)
     spec.text = (char *)"FINAL";
     tab_set_watermark(&tab.t, &spec);
   }, &r));
-  ASSERT_NE(tab.t.watermark, nullptr);
-  EXPECT_STREQ(tab.t.watermark->text, "FINAL");
-  EXPECT_TRUE(tab.t.annots_dirty);
+  ASSERT_NE(tab.t.annots.watermark, nullptr);
+  EXPECT_STREQ(tab.t.annots.watermark->text, "FINAL");
+  EXPECT_TRUE(tab.t.annots.annots_dirty);
 }
 
 }  // namespace
@@ -253,7 +253,7 @@ TEST_F(SaveSettle, FlattenAskedDuringASaveFollowsIt)
   EXPECT_TRUE(r->flattened);
   EXPECT_EQ(annot_save_settle(&tab.t, r), SAVE_AGAIN_NONE);
   EXPECT_EQ(tab_stroke_count(&tab.t), 0);
-  EXPECT_FALSE(tab.t.annots_dirty);
+  EXPECT_FALSE(tab.t.annots.annots_dirty);
   EXPECT_TRUE(annot_facts(path, 0).empty());
   std::string content;
   for (const std::string &s : page_content_streams(path, 0))
@@ -273,12 +273,12 @@ TEST(SaveSettleLong, TheItemsOfPagesASaveDidNotChangeStay)
   std::string path = fixture_write_pdf(dir, "long.pdf", spec);
   {
     AnnotTab tab(std::vector<std::pair<double, double>>(60, { 612, 792 }));
-    tab.t.path = g_strdup(path.c_str());
+    tab.t.doc.path = g_strdup(path.c_str());
     WorkerHarness h;
-    ASSERT_NE(h.open(tab.t.doc_id, path), nullptr);
+    ASSERT_NE(h.open(tab.t.doc.doc_id, path), nullptr);
     // The tab knows nothing of the document yet; every page is described.
     edit_lists_reload(&tab.t);
-    WorkerRequest *all = make_request(REQ_OPEN, tab.t.doc_id);
+    WorkerRequest *all = make_request(REQ_OPEN, tab.t.doc.doc_id);
     all->describe_all = 1;
     h.push(all);
     ASSERT_TRUE(WAIT_UNTIL([&] { return h.results.back()->details_end; }));
@@ -301,7 +301,7 @@ TEST(SaveSettleLong, TheItemsOfPagesASaveDidNotChangeStay)
       EXPECT_EQ(tab.stroke(i)->modified, 0);
       EXPECT_TRUE(tab.stroke(i)->page != 5 || tab.stroke(i)->object_number == on_5);
     }
-    EXPECT_FALSE(tab.t.annots_dirty);
+    EXPECT_FALSE(tab.t.annots.annots_dirty);
 
     gint64 size = fixture_read_file(path).size();
     ASSERT_TRUE(tab_save_request(&tab.app, &tab.t));
@@ -309,7 +309,7 @@ TEST(SaveSettleLong, TheItemsOfPagesASaveDidNotChangeStay)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->error, nullptr) << r->error;
     EXPECT_EQ((gint64)fixture_read_file(path).size(), size) << "written twice";
-    g_clear_pointer(&tab.t.path, g_free);
+    g_clear_pointer(&tab.t.doc.path, g_free);
   }
   fixture_remove_dir(dir);
 }

@@ -24,7 +24,7 @@ double *rects(std::vector<double> values)
 
 std::pair<int, int> current(const HeadlessTab &tab)
 {
-  return { tab.t.current_hit_page, tab.t.current_hit_index };
+  return { tab.t.search.current_hit_page, tab.t.search.current_hit_index };
 }
 
 TEST(SearchHits, AddingKeepsThePageSortedAndRefusesBadPages)
@@ -54,7 +54,7 @@ TEST(SearchHits, SteppingWrapsAroundTheDocument)
   EXPECT_EQ(current(tab), std::make_pair(-1, 0));
   tab_search_add_hits(&tab.t, 1, rects({ 0, 10, 5, 20, 0, 30, 5, 40 }), 2);
   tab_search_add_hits(&tab.t, 3, rects({ 0, 10, 5, 20 }), 1);
-  tab.t.search_total = 3;
+  tab.t.search.search_total = 3;
 
   // From no current hit: forward from the current page (0).
   const std::pair<int, int> forward[] = { { 1, 0 }, { 1, 1 }, { 3, 0 }, { 1, 0 } };
@@ -79,29 +79,29 @@ TEST(SearchHits, SteppingWrapsAroundTheDocument)
   tab_search_step(&tab.t, 1);
   EXPECT_EQ(current(tab), std::make_pair(1, 0));
 
-  tab.t.search_text = g_strdup("needle");
-  tab.t.search_done = 1;
-  tab.t.local_hit_count = 1;
+  tab.t.search.search_text = g_strdup("needle");
+  tab.t.search.search_done = 1;
+  tab.t.search.local_hit_count = 1;
   tab_search_clear(&tab.t);
   EXPECT_EQ(tab.p(1).hit_count, 0);
   EXPECT_EQ(tab.p(1).hits, nullptr);
-  EXPECT_EQ(tab.t.search_text, nullptr);
-  EXPECT_EQ(tab.t.search_total, 0);
-  EXPECT_EQ(tab.t.search_done, 0);
-  EXPECT_EQ(tab.t.local_hit_count, 0);
+  EXPECT_EQ(tab.t.search.search_text, nullptr);
+  EXPECT_EQ(tab.t.search.search_total, 0);
+  EXPECT_EQ(tab.t.search.search_done, 0);
+  EXPECT_EQ(tab.t.search.local_hit_count, 0);
   EXPECT_EQ(current(tab), std::make_pair(-1, 0));
 }
 
 TEST(SearchHits, SinglePageModeGoesToTheHitsPage)
 {
   HeadlessTab tab(std::vector<std::pair<double, double>>(4, { 612, 792 }));
-  tab.t.continuous = 0;
+  tab.t.layout.continuous = 0;
   tab_layout_pages(&tab.t);
   tab_search_add_hits(&tab.t, 2, rects({ 0, 10, 5, 20 }), 1);
-  tab.t.search_total = 1;
+  tab.t.search.search_total = 1;
   tab_search_step(&tab.t, -1);
   EXPECT_EQ(current(tab), std::make_pair(2, 0));
-  EXPECT_EQ(tab.t.shown_page, 2);
+  EXPECT_EQ(tab.t.layout.shown_page, 2);
 }
 
 // The rows of a hit strip `height` pixels tall that the tab's marks paint.
@@ -135,13 +135,13 @@ TEST(SearchHits, AHitOnTheLastOfAMillionPagesIsPlacedAndMarked)
   double y = tab.p(n - 1).view_y + 710 * ZOOM_100;
   EXPECT_EQ(tab_page_at_offset(&tab.t, y), n - 1);
   const int height = 1000;
-  int foot = (int)floor(y / tab.t.layout_height * height);
+  int foot = (int)floor(y / tab.t.layout.layout_height * height);
   std::vector<int> rows = marked_rows(&tab.t, height);
   EXPECT_TRUE(std::find(rows.begin(), rows.end(), foot) != rows.end()) << foot;
   EXPECT_TRUE(std::find(rows.begin(), rows.end(), 0) != rows.end());
 
-  tab.t.continuous = 0;
-  tab.t.shown_page = n - 1;
+  tab.t.layout.continuous = 0;
+  tab.t.layout.shown_page = n - 1;
   tab_layout_pages(&tab.t);
   EXPECT_EQ(tab.p(n - 1).view_y, 0);
   EXPECT_TRUE(tab.p(0).off_row);

@@ -91,10 +91,10 @@ TEST(SelectionEdits, PenStyleGoesWhereItApplies)
   MarkupItem *highlight = tab.add_markup(0, MARKUP_HIGHLIGHT, { 10, 100, 90, 110 });
   MarkupItem *underline = tab.add_markup(0, MARKUP_UNDERLINE, { 10, 120, 90, 130 });
   NoteItem *note = tab.add_note(0, NOTE_FREETEXT, 100, 100, 150, 120);
-  tab.t.pen_color[0] = 0.1;
-  tab.t.pen_color[1] = 0.2;
-  tab.t.pen_color[2] = 0.3;
-  tab.t.width_index = 4;
+  tab.t.annots.pen_color[0] = 0.1;
+  tab.t.annots.pen_color[1] = 0.2;
+  tab.t.annots.pen_color[2] = 0.3;
+  tab.t.annots.width_index = 4;
 
   // Without the select tool nothing changes.
   selection_set_single(&tab.t, SEL_STROKE, 0);
@@ -126,7 +126,7 @@ TEST(SelectionEdits, PenStyleGoesWhereItApplies)
     EXPECT_EQ(row.color[2], 0.3);
     EXPECT_EQ(row.width, row.expected_width);
   }
-  EXPECT_TRUE(tab.t.annots_dirty);
+  EXPECT_TRUE(tab.t.annots.annots_dirty);
 }
 
 TEST(SelectionEdits, DeletingTheSelectionTakesWholeFileAnnotationsInOneStep)
@@ -153,8 +153,8 @@ TEST(SelectionEdits, DeletingTheSelectionTakesWholeFileAnnotationsInOneStep)
   EXPECT_EQ(tab_markup_count(&tab.t), 0);
   EXPECT_EQ(tab_note_count(&tab.t), 0);
   EXPECT_EQ(selection_count(&tab.t), 0);
-  ASSERT_EQ(tab.t.deleted_objs->len, 2u);
-  EXPECT_EQ(g_array_index(tab.t.deleted_objs, gint32, 0) + g_array_index(tab.t.deleted_objs, gint32, 1), 16);
+  ASSERT_EQ(tab.t.annots.deleted_objs->len, 2u);
+  EXPECT_EQ(g_array_index(tab.t.annots.deleted_objs, gint32, 0) + g_array_index(tab.t.annots.deleted_objs, gint32, 1), 16);
   EXPECT_EQ(undo_depth(&tab.t), 1);
 
   // Nothing selected: the key does nothing.
@@ -173,7 +173,7 @@ TEST(SelectionEdits, ClearingEverythingRecordsTheFilesAnnotations)
     annot_set_dirty(&tab.t);
     tab_clear_all_annotations(&tab.t);
     EXPECT_EQ(tab_note_count(&tab.t), 0);
-    EXPECT_FALSE(tab.t.annots_dirty);
+    EXPECT_FALSE(tab.t.annots.annots_dirty);
     annot_undo(&tab.t);
     EXPECT_EQ(tab_note_count(&tab.t), 1);
   }
@@ -188,9 +188,9 @@ TEST(SelectionEdits, ClearingEverythingRecordsTheFilesAnnotations)
   tab_mark_annotation_deleted(&tab.t, 3);
   tab_clear_all_annotations(&tab.t);
   EXPECT_EQ(tab_stroke_count(&tab.t) + tab_markup_count(&tab.t), 0);
-  ASSERT_EQ(tab.t.deleted_objs->len, 2u);
-  EXPECT_EQ(g_array_index(tab.t.deleted_objs, gint32, 1), 7);
-  EXPECT_TRUE(tab.t.annots_dirty);
+  ASSERT_EQ(tab.t.annots.deleted_objs->len, 2u);
+  EXPECT_EQ(g_array_index(tab.t.annots.deleted_objs, gint32, 1), 7);
+  EXPECT_TRUE(tab.t.annots.annots_dirty);
 }
 
 }  // namespace

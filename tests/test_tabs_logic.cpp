@@ -24,28 +24,28 @@ TEST(TabsLogic, SupportedExtensions)
 TEST(TabsLogic, BatchCountersAdvanceAndReset)
 {
   App app = {};
-  app.loading_doc_id = -1;
-  app.batch_doc_ids = g_array_new(FALSE, FALSE, sizeof(gint32));
-  app.batch_size = 3;
+  app.loading.loading_doc_id = -1;
+  app.loading.batch_doc_ids = g_array_new(FALSE, FALSE, sizeof(gint32));
+  app.loading.batch_size = 3;
   for (int id : { 4, 5, 6 })
-    g_array_append_val(app.batch_doc_ids, id);
+    g_array_append_val(app.loading.batch_doc_ids, id);
   open_progress_step(&app, 5);
-  EXPECT_EQ(app.batch_done, 1);
+  EXPECT_EQ(app.loading.batch_done, 1);
   open_progress_step(&app, 4);
-  EXPECT_EQ(app.batch_done, 2);
+  EXPECT_EQ(app.loading.batch_done, 2);
   open_progress_step(&app, 6);
-  EXPECT_EQ(app.batch_size, 0);
-  EXPECT_EQ(app.batch_done, 0);
-  EXPECT_EQ(app.batch_doc_ids->len, 0u);
-  EXPECT_EQ(app.loading_doc_id, -1);
+  EXPECT_EQ(app.loading.batch_size, 0);
+  EXPECT_EQ(app.loading.batch_done, 0);
+  EXPECT_EQ(app.loading.batch_doc_ids->len, 0u);
+  EXPECT_EQ(app.loading.loading_doc_id, -1);
 
   // Outside a batch, only the loading document ends the loading state.
-  app.loading_doc_id = 7;
+  app.loading.loading_doc_id = 7;
   open_progress_step(&app, 8);
-  EXPECT_EQ(app.loading_doc_id, 7);
+  EXPECT_EQ(app.loading.loading_doc_id, 7);
   open_progress_step(&app, 7);
-  EXPECT_EQ(app.loading_doc_id, -1);
-  g_array_free(app.batch_doc_ids, TRUE);
+  EXPECT_EQ(app.loading.loading_doc_id, -1);
+  g_array_free(app.loading.batch_doc_ids, TRUE);
 }
 
 TEST(TabsLogic, NothingPendingQueuesNothing)
@@ -53,20 +53,20 @@ TEST(TabsLogic, NothingPendingQueuesNothing)
   App app = {};
   app.request_queue = g_async_queue_new();
   DocTab tab = {};
-  tab.app = &app;
-  tab.loaded = 1;
-  tab.path = (char *)"/x/a.pdf";
-  tab.strokes = g_ptr_array_new();
-  tab.markups = g_ptr_array_new();
-  tab.notes = g_ptr_array_new();
-  tab.field_overrides = g_ptr_array_new();
-  tab.deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
+  tab.doc.app = &app;
+  tab.doc.loaded = 1;
+  tab.doc.path = (char *)"/x/a.pdf";
+  tab.annots.strokes = g_ptr_array_new();
+  tab.annots.markups = g_ptr_array_new();
+  tab.annots.notes = g_ptr_array_new();
+  tab.forms.field_overrides = g_ptr_array_new();
+  tab.annots.deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
   EXPECT_FALSE(tab_save(&app, &tab));
   EXPECT_EQ(g_async_queue_length(app.request_queue), 0);
 
   // A deleted document annotation alone is something to save.
   gint32 obj = 12;
-  g_array_append_val(tab.deleted_objs, obj);
+  g_array_append_val(tab.annots.deleted_objs, obj);
   EXPECT_TRUE(tab_save(&app, &tab));
   WorkerRequest *req = (WorkerRequest *)g_async_queue_try_pop(app.request_queue);
   ASSERT_NE(req, nullptr);
@@ -76,14 +76,14 @@ TEST(TabsLogic, NothingPendingQueuesNothing)
   EXPECT_STREQ(req->path, "/x/a.pdf");
   worker_request_free(req);
 
-  tab.loaded = 0;   // never for a tab that is not loaded
+  tab.doc.loaded = 0;   // never for a tab that is not loaded
   EXPECT_FALSE(tab_save(&app, &tab));
   annot_save_forget(&tab);
-  g_ptr_array_unref(tab.strokes);
-  g_ptr_array_unref(tab.markups);
-  g_ptr_array_unref(tab.notes);
-  g_ptr_array_unref(tab.field_overrides);
-  g_array_free(tab.deleted_objs, TRUE);
+  g_ptr_array_unref(tab.annots.strokes);
+  g_ptr_array_unref(tab.annots.markups);
+  g_ptr_array_unref(tab.annots.notes);
+  g_ptr_array_unref(tab.forms.field_overrides);
+  g_array_free(tab.annots.deleted_objs, TRUE);
   g_async_queue_unref(app.request_queue);
 }
 

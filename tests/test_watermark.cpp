@@ -172,26 +172,26 @@ TEST(TabWatermark, SetAndRemovedAsUndoableEdits)
   WatermarkSpec s = spec_of("DRAFT");
   s.scope = WATERMARK_CURRENT_PAGE;
   tab_set_watermark(&tab.t, &s);
-  ASSERT_NE(tab.t.watermark, nullptr);
-  EXPECT_NE(tab.t.watermark->text, s.text);   // a copy of its own
-  EXPECT_TRUE(tab.t.annots_dirty);
+  ASSERT_NE(tab.t.annots.watermark, nullptr);
+  EXPECT_NE(tab.t.annots.watermark->text, s.text);   // a copy of its own
+  EXPECT_TRUE(tab.t.annots.annots_dirty);
   EXPECT_TRUE(tab_watermark_on_page(&tab.t, tab_current_page(&tab.t)));
   EXPECT_FALSE(tab_watermark_on_page(&tab.t, tab_current_page(&tab.t) + 1));
 
   tab_remove_watermark(&tab.t);
-  EXPECT_EQ(tab.t.watermark, nullptr);
+  EXPECT_EQ(tab.t.annots.watermark, nullptr);
   EXPECT_EQ(undo_depth(&tab.t), 2);
   tab_remove_watermark(&tab.t);   // nothing left to remove: no step
   EXPECT_EQ(undo_depth(&tab.t), 2);
 
   ASSERT_TRUE(annot_undo(&tab.t));
-  ASSERT_NE(tab.t.watermark, nullptr);
-  EXPECT_STREQ(tab.t.watermark->text, "DRAFT");
+  ASSERT_NE(tab.t.annots.watermark, nullptr);
+  EXPECT_STREQ(tab.t.annots.watermark->text, "DRAFT");
   ASSERT_TRUE(annot_undo(&tab.t));
-  EXPECT_EQ(tab.t.watermark, nullptr);
-  EXPECT_FALSE(tab.t.annots_dirty);
+  EXPECT_EQ(tab.t.annots.watermark, nullptr);
+  EXPECT_FALSE(tab.t.annots.annots_dirty);
   ASSERT_TRUE(annot_redo(&tab.t));
-  EXPECT_NE(tab.t.watermark, nullptr);
+  EXPECT_NE(tab.t.annots.watermark, nullptr);
 }
 
 /* ---- written into the pages ---- */

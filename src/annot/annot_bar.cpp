@@ -34,7 +34,7 @@ static const GdkRGBA default_pen = { 1.0f, 0.92f, 0.2f, 1.0f };
 
 static AnnotBar *bar_of(App *app)
 {
-  return app && app->annot_bar ? (AnnotBar *)g_object_get_data(G_OBJECT(app->annot_bar), "annot-bar") : NULL;
+  return app && app->bars.annot_bar ? (AnnotBar *)g_object_get_data(G_OBJECT(app->bars.annot_bar), "annot-bar") : NULL;
 }
 
 static void on_color_changed(GObject *button, GParamSpec *pspec, gpointer data);
@@ -51,15 +51,15 @@ void annot_bar_sync(App *app)
     GtkWidget *toggle = bar->tool_toggles[tool];
     if (!toggle)
       continue;
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), tab && tab->tool == tool);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), tab && tab->annots.tool == tool);
     gtk_widget_set_sensitive(toggle, can);
   }
   bar->syncing = 0;
   GdkRGBA pen = default_pen;
   if (tab) {
-    pen.red = (float)tab->pen_color[0];
-    pen.green = (float)tab->pen_color[1];
-    pen.blue = (float)tab->pen_color[2];
+    pen.red = (float)tab->annots.pen_color[0];
+    pen.green = (float)tab->annots.pen_color[1];
+    pen.blue = (float)tab->annots.pen_color[2];
   }
   g_signal_handlers_block_by_func(bar->color_button, (gpointer)on_color_changed, bar);
   gtk_color_dialog_button_set_rgba(GTK_COLOR_DIALOG_BUTTON(bar->color_button), &pen);
@@ -71,9 +71,9 @@ void annot_bar_sync(App *app)
   gtk_widget_set_sensitive(bar->color_button, can);
   gtk_widget_set_sensitive(bar->flatten_button, whole);
   // The highlighter's width is fixed.
-  gtk_widget_set_sensitive(bar->width_menu, can && tab->tool != ANNOT_TOOL_HIGHLIGHTER);
+  gtk_widget_set_sensitive(bar->width_menu, can && tab->annots.tool != ANNOT_TOOL_HIGHLIGHTER);
   if (tab)
-    style_bar_set_width(bar->width_menu, tab->width_index);
+    style_bar_set_width(bar->width_menu, tab->annots.width_index);
   gtk_widget_set_sensitive(bar->undo_button, can && undo_depth(tab) > 0);
   gtk_widget_set_sensitive(bar->redo_button, can && redo_depth(tab) > 0);
 }
@@ -98,7 +98,7 @@ static void on_tool_toggled(GtkToggleButton *toggle, gpointer data)
       tool = t;
   if (gtk_toggle_button_get_active(toggle))
     set_tool(bar->app, tab, tool);
-  else if (tab->tool == tool)
+  else if (tab->annots.tool == tool)
     set_tool(bar->app, tab, ANNOT_TOOL_NONE);
 }
 
@@ -110,9 +110,9 @@ static void on_color_changed(GObject *button, GParamSpec *pspec, gpointer data)
   const GdkRGBA *rgba = gtk_color_dialog_button_get_rgba(GTK_COLOR_DIALOG_BUTTON(button));
   if (!tab || !rgba)
     return;
-  tab->pen_color[0] = rgba->red;
-  tab->pen_color[1] = rgba->green;
-  tab->pen_color[2] = rgba->blue;
+  tab->annots.pen_color[0] = rgba->red;
+  tab->annots.pen_color[1] = rgba->green;
+  tab->annots.pen_color[2] = rgba->blue;
   annot_apply_style_to_selection(tab, TRUE, FALSE);
   annot_bar_sync(bar->app);
 }
@@ -123,7 +123,7 @@ static void on_width_chosen(int index, gpointer data)
   DocTab *tab = app_current_tab(bar->app);
   if (!tab)
     return;
-  tab->width_index = index;
+  tab->annots.width_index = index;
   annot_apply_style_to_selection(tab, FALSE, TRUE);
 }
 
@@ -352,9 +352,9 @@ GtkWidget *annot_bar_new(App *app)
   g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), app);
   priority_bar_add(row, close, PRIORITY_BAR_END, PRIORITY_BAR_NEVER_HIDDEN);
 
-  app->annot_bar = widget;
-  if (app->annot_toggle)
-    g_signal_connect(app->annot_toggle, "clicked", G_CALLBACK(on_annotate_tool_clicked), app);
+  app->bars.annot_bar = widget;
+  if (app->bars.annot_toggle)
+    g_signal_connect(app->bars.annot_toggle, "clicked", G_CALLBACK(on_annotate_tool_clicked), app);
   annot_bar_sync(app);
   gtk_widget_set_visible(widget, FALSE);
   return widget;
@@ -367,7 +367,7 @@ gboolean annot_mode_available(App *app, DocTab *tab)
   (void)app;
   // A long document shows the bar at once; its tools work on the pages
   // described, and entering asks for the others.
-  return tab && tab->loaded && doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
+  return tab && tab->doc.loaded && doc_kind_has_feature(tab->doc.doc_kind, FEATURE_PDF_EDITING);
 }
 
 void annot_mode_enter(App *app)
@@ -380,7 +380,7 @@ void annot_mode_enter(App *app)
 void annot_mode_refresh(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  if (tab && !tab_can_annotate(tab) && tab->tool != ANNOT_TOOL_NONE)
+  if (tab && !tab_can_annotate(tab) && tab->annots.tool != ANNOT_TOOL_NONE)
     tab_set_annot_tool(tab, ANNOT_TOOL_NONE);
   annot_bar_sync(app);
 }
@@ -388,7 +388,7 @@ void annot_mode_refresh(App *app)
 void annot_mode_leave(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  if (!bar_of(app) || !tab || tab->tool == ANNOT_TOOL_NONE)
+  if (!bar_of(app) || !tab || tab->annots.tool == ANNOT_TOOL_NONE)
     return;
   tab_set_annot_tool(tab, ANNOT_TOOL_NONE);
   canvas_forget_cursor(tab);
@@ -399,6 +399,6 @@ void annot_mode_leave(App *app)
 
 void annot_mode_toggle(App *app)
 {
-  if (app->annot_bar)
+  if (app->bars.annot_bar)
     tool_mode_toggle(app, TOOL_MODE_ANNOTATE);
 }

@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "app/tabs/doc_tab.h"
 
-// Builds the bar (hidden) into app->annot_bar and connects the header's
+// Builds the bar (hidden) into app->bars.annot_bar and connects the header's
 // annotate toggle to the mode.
 GtkWidget *annot_bar_new(App *app);
 // Brings every control in line with the current tab.

@@ -22,10 +22,10 @@ static void clip_item_free(AnnotClipItem *item)
 
 void annot_clipboard_clear(App *app)
 {
-  for (int i = 0; i < app->annot_clip_count; i++)
-    clip_item_free(&app->annot_clip[i]);
-  g_clear_pointer(&app->annot_clip, g_free);
-  app->annot_clip_count = 0;
+  for (int i = 0; i < app->clipboard.annot_clip_count; i++)
+    clip_item_free(&app->clipboard.annot_clip[i]);
+  g_clear_pointer(&app->clipboard.annot_clip, g_free);
+  app->clipboard.annot_clip_count = 0;
 }
 
 // Copies keep their page and place but belong to no annotation of the file:
@@ -79,7 +79,7 @@ gboolean clip_items_bounds(const AnnotClipItem *items, int count, double *x, dou
 
 void annot_copy_selection(DocTab *tab)
 {
-  App *app = tab->app;
+  App *app = tab->doc.app;
   annot_clipboard_clear(app);
   std::vector<AnnotClipItem> copies;
   for (const SelectionRef &ref : selection_sorted(tab)) {
@@ -96,8 +96,8 @@ void annot_copy_selection(DocTab *tab)
   }
   if (copies.empty())
     return;
-  app->annot_clip = (AnnotClipItem *)g_memdup2(copies.data(), sizeof(AnnotClipItem) * copies.size());
-  app->annot_clip_count = (int32_t)copies.size();
+  app->clipboard.annot_clip = (AnnotClipItem *)g_memdup2(copies.data(), sizeof(AnnotClipItem) * copies.size());
+  app->clipboard.annot_clip_count = (int32_t)copies.size();
 }
 
 void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page, double x, double y)
@@ -118,7 +118,7 @@ void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page
         s->points[2 * p] += dx;
         s->points[2 * p + 1] += dy;
       }
-      g_ptr_array_add(tab->strokes, s);
+      g_ptr_array_add(tab->annots.strokes, s);
       selection_add(tab, SEL_STROKE, tab_stroke_count(tab) - 1);
     } else if (item->kind == SEL_MARKUP && item->markup && item->markup->rect_count > 0) {
       MarkupItem *m = detached(markup_item_dup(item->markup));
@@ -127,7 +127,7 @@ void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page
         m->rects[2 * r] += dx;
         m->rects[2 * r + 1] += dy;
       }
-      g_ptr_array_add(tab->markups, m);
+      g_ptr_array_add(tab->annots.markups, m);
       selection_add(tab, SEL_MARKUP, tab_markup_count(tab) - 1);
     } else if (item->kind == SEL_NOTE && item->note) {
       NoteItem *n = detached(note_item_dup(item->note));
@@ -136,7 +136,7 @@ void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page
       n->box[2] += dx;
       n->box[1] += dy;
       n->box[3] += dy;
-      g_ptr_array_add(tab->notes, n);
+      g_ptr_array_add(tab->annots.notes, n);
       selection_add(tab, SEL_NOTE, tab_note_count(tab) - 1);
     } else {
       continue;
@@ -145,33 +145,33 @@ void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page
   }
   if (!pasted)
     return;
-  tab->drag_mode = DRAG_NONE;
+  tab->annot_drag.drag_mode = DRAG_NONE;
   annot_set_dirty(tab);
   annot_canvas_redraw(tab);
 }
 
 gboolean annot_paste_center(DocTab *tab)
 {
-  App *app = tab->app;
+  App *app = tab->doc.app;
   double left, top, w, h;
-  if (app->annot_clip_count <= 0 || !tab->loaded || !tab->pages || tab->page_count <= 0 ||
-      !clip_items_bounds(app->annot_clip, app->annot_clip_count, &left, &top, &w, &h))
+  if (app->clipboard.annot_clip_count <= 0 || !tab->doc.loaded || !tab->render.pages || tab->doc.page_count <= 0 ||
+      !clip_items_bounds(app->clipboard.annot_clip, app->clipboard.annot_clip_count, &left, &top, &w, &h))
     return FALSE;
   int page;
   double cx, cy;
   annot_visible_target(tab, &page, &cx, &cy);
-  const PageInfo *p = &tab->pages[page];
+  const PageInfo *p = &tab->render.pages[page];
   double x = MAX(MIN(p->width_pt - w, cx - w / 2), 0.0);
   double y = MAX(MIN(p->height_pt - h, cy - h / 2), 0.0);
-  annot_paste_at(tab, app->annot_clip, app->annot_clip_count, page, x, y);
+  annot_paste_at(tab, app->clipboard.annot_clip, app->clipboard.annot_clip_count, page, x, y);
   return TRUE;
 }
 
 gboolean annot_duplicate_selection(DocTab *tab)
 {
   selection_count(tab);
-  int page = item_page(tab, tab->primary_kind, tab->primary_index);
-  if (page < 0 || !tab->pages || page >= tab->page_count)
+  int page = item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
+  if (page < 0 || !tab->render.pages || page >= tab->doc.page_count)
     return FALSE;
   // The live items themselves, not copies: pasting copies them.
   std::vector<AnnotClipItem> items;
@@ -190,7 +190,7 @@ gboolean annot_duplicate_selection(DocTab *tab)
   double left, top, w, h;
   if (!clip_items_bounds(items.data(), (int)items.size(), &left, &top, &w, &h))
     return FALSE;
-  const PageInfo *p = &tab->pages[page];
+  const PageInfo *p = &tab->render.pages[page];
   double x = left + w + DUPLICATE_OFFSET <= p->width_pt ? left + DUPLICATE_OFFSET : left - DUPLICATE_OFFSET;
   double y = top + h + DUPLICATE_OFFSET <= p->height_pt ? top + DUPLICATE_OFFSET : top - DUPLICATE_OFFSET;
   if (x < 0)

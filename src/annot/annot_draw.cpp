@@ -8,6 +8,7 @@
 #include "annot/annot_selection.h"
 #include "annot/rich_text.h"
 #include "annot/watermark.h"
+#include "app/tabs/doc_tab.h"
 
 #define FRAME_RGB 0.15, 0.45, 0.95
 #define TRANSLUCENT_ALPHA 0.55
@@ -20,8 +21,8 @@
 static void enter_page_space(cairo_t *cr, DocTab *tab, const PageInfo *p)
 {
   cairo_translate(cr, p->view_x, p->view_y);
-  cairo_scale(cr, tab->zoom, tab->zoom);
-  switch (((tab->rotation % 4) + 4) % 4) {
+  cairo_scale(cr, tab->layout.zoom, tab->layout.zoom);
+  switch (((tab->layout.rotation % 4) + 4) % 4) {
   case 1:
     cairo_translate(cr, p->height_pt, 0);
     cairo_rotate(cr, G_PI / 2);
@@ -257,7 +258,7 @@ static void draw_stroke(cairo_t *cr, DocTab *tab, const InkStroke *s, gboolean i
     break;
   case SHAPE_ELLIPSE: {
     double hw = fabs(p[2] - p[0]) / 2, hh = fabs(p[3] - p[1]) / 2;
-    if (hw * tab->zoom > 0.01 && hh * tab->zoom > 0.01) {
+    if (hw * tab->layout.zoom > 0.01 && hh * tab->layout.zoom > 0.01) {
       cairo_save(cr);
       cairo_translate(cr, (p[0] + p[2]) / 2, (p[1] + p[3]) / 2);
       cairo_scale(cr, hw, hh);
@@ -278,7 +279,7 @@ static void draw_stroke(cairo_t *cr, DocTab *tab, const InkStroke *s, gboolean i
     for (int i = 1; i < n; i++)
       cairo_line_to(cr, p[2 * i], p[2 * i + 1]);
     if (in_progress)
-      cairo_line_to(cr, tab->polygon_preview_x, tab->polygon_preview_y);
+      cairo_line_to(cr, tab->annot_drawing.polygon_preview_x, tab->annot_drawing.polygon_preview_y);
     if (s->shape == SHAPE_POLYGON && (in_progress || n > 2)) {
       cairo_close_path(cr);
       closed = TRUE;
@@ -290,9 +291,9 @@ static void draw_stroke(cairo_t *cr, DocTab *tab, const InkStroke *s, gboolean i
     line_ends(cr, s);
   if (in_progress && s->shape == SHAPE_POLYGON) {
     cairo_set_dash(cr, NULL, 0, 0);
-    cairo_set_line_width(cr, 1.0 / tab->zoom);
+    cairo_set_line_width(cr, 1.0 / tab->layout.zoom);
     cairo_new_sub_path(cr);
-    cairo_arc(cr, p[0], p[1], FIRST_VERTEX_PIXELS / tab->zoom, 0, 2 * G_PI);
+    cairo_arc(cr, p[0], p[1], FIRST_VERTEX_PIXELS / tab->layout.zoom, 0, 2 * G_PI);
     cairo_stroke(cr);
   }
   cairo_restore(cr);
@@ -316,7 +317,7 @@ static void rounded_rect(cairo_t *cr, double x0, double y0, double w, double h, 
 
 static void draw_markup(cairo_t *cr, DocTab *tab, const MarkupItem *m)
 {
-  double pixel = 1.0 / tab->zoom;
+  double pixel = 1.0 / tab->layout.zoom;
   cairo_save(cr);
   if (m->kind == MARKUP_HIGHLIGHT)
     set_translucent(cr, m->color);
@@ -345,9 +346,9 @@ static void draw_markup(cairo_t *cr, DocTab *tab, const MarkupItem *m)
       break;
     case MARKUP_SQUIGGLY: {
       // Sizes in pixels, as the zigzag is seen.
-      double amplitude = MAX(0.1 * h * tab->zoom, 1.0);
+      double amplitude = MAX(0.1 * h * tab->layout.zoom, 1.0);
       double period = MAX(3 * amplitude, 4.0);
-      int segments = MAX((int)(w * tab->zoom / (period / 2)), 1);
+      int segments = MAX((int)(w * tab->layout.zoom / (period / 2)), 1);
       cairo_move_to(cr, x0, base);
       for (int k = 1; k <= segments; k++)
         cairo_line_to(cr, x0 + w * k / segments, base + (k % 2 ? -amplitude : amplitude) * pixel);
@@ -436,20 +437,20 @@ static void draw_note(cairo_t *cr, const NoteItem *n)
 
 static void set_dash(cairo_t *cr, DocTab *tab, gboolean dashed)
 {
-  double dash[2] = { 4.0 / tab->zoom, 3.0 / tab->zoom };
+  double dash[2] = { 4.0 / tab->layout.zoom, 3.0 / tab->layout.zoom };
   cairo_set_dash(cr, dash, dashed ? 2 : 0, 0);
 }
 
 static void draw_band(cairo_t *cr, DocTab *tab)
 {
-  double x0 = MIN(tab->band_x0, tab->band_x1), y0 = MIN(tab->band_y0, tab->band_y1);
-  double w = fabs(tab->band_x1 - tab->band_x0), h = fabs(tab->band_y1 - tab->band_y0);
+  double x0 = MIN(tab->annot_selection.band_x0, tab->annot_selection.band_x1), y0 = MIN(tab->annot_selection.band_y0, tab->annot_selection.band_y1);
+  double w = fabs(tab->annot_selection.band_x1 - tab->annot_selection.band_x0), h = fabs(tab->annot_selection.band_y1 - tab->annot_selection.band_y0);
   cairo_save(cr);
   cairo_rectangle(cr, x0, y0, w, h);
   cairo_set_source_rgba(cr, FRAME_RGB, 0.12);
   cairo_fill_preserve(cr);
   cairo_set_source_rgba(cr, FRAME_RGB, 0.9);
-  cairo_set_line_width(cr, 1.0 / tab->zoom);
+  cairo_set_line_width(cr, 1.0 / tab->layout.zoom);
   set_dash(cr, tab, TRUE);
   cairo_stroke(cr);
   cairo_restore(cr);
@@ -474,7 +475,7 @@ static void draw_handles(cairo_t *cr, DocTab *tab, const ItemBox *box)
 {
   double points[HANDLE_COUNT][2];
   selection_handles(box, TRUE, TRUE, points);
-  double pixel = 1.0 / tab->zoom, half = HANDLE_PIXELS / 2 * pixel;
+  double pixel = 1.0 / tab->layout.zoom, half = HANDLE_PIXELS / 2 * pixel;
   cairo_set_dash(cr, NULL, 0, 0);
   cairo_set_line_width(cr, pixel);
   // The rotate handle hangs from the middle of the top edge.
@@ -496,9 +497,9 @@ static void draw_handles(cairo_t *cr, DocTab *tab, const ItemBox *box)
 static void draw_frames(cairo_t *cr, DocTab *tab, int page)
 {
   int count = selection_count(tab);
-  if (count == 0 || item_page(tab, tab->primary_kind, tab->primary_index) != page)
+  if (count == 0 || item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) != page)
     return;
-  double pixel = 1.0 / tab->zoom;
+  double pixel = 1.0 / tab->layout.zoom;
   cairo_save(cr);
   if (count > 1) {
     cairo_set_source_rgba(cr, FRAME_RGB, 0.75);
@@ -506,7 +507,7 @@ static void draw_frames(cairo_t *cr, DocTab *tab, int page)
     set_dash(cr, tab, TRUE);
     for (int i = 0; i < count; i++) {
       ItemBox b;
-      if (item_bounds(tab, tab->selection[i].kind, tab->selection[i].index, &b) && b.page == page) {
+      if (item_bounds(tab, tab->annot_selection.selection[i].kind, tab->annot_selection.selection[i].index, &b) && b.page == page) {
         turned_box_path(cr, &b);
         cairo_stroke(cr);
       }
@@ -525,8 +526,8 @@ static void draw_frames(cairo_t *cr, DocTab *tab, int page)
   cairo_set_source_rgba(cr, FRAME_RGB, 0.9);
   cairo_set_line_width(cr, 1.5 * pixel);
   set_dash(cr, tab, TRUE);
-  if (tab->primary_kind == SEL_MARKUP) {
-    const MarkupItem *m = tab_markup(tab, tab->primary_index);
+  if (tab->annot_selection.primary_kind == SEL_MARKUP) {
+    const MarkupItem *m = tab_markup(tab, tab->annot_selection.primary_index);
     for (int i = 0; i < m->rect_count; i++) {
       const double *r = &m->rects[4 * i];
       cairo_rectangle(cr, MIN(r[0], r[2]), MIN(r[1], r[3]), fabs(r[2] - r[0]), fabs(r[3] - r[1]));
@@ -534,10 +535,10 @@ static void draw_frames(cairo_t *cr, DocTab *tab, int page)
     cairo_stroke(cr);
   } else {
     ItemBox b;
-    if (item_bounds(tab, tab->primary_kind, tab->primary_index, &b)) {
+    if (item_bounds(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index, &b)) {
       turned_box_path(cr, &b);
       cairo_stroke(cr);
-      if (item_has_handles(tab, tab->primary_kind, tab->primary_index))
+      if (item_has_handles(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index))
         draw_handles(cr, tab, &b);
     }
   }
@@ -553,7 +554,7 @@ static void draw_items(cairo_t *cr, DocTab *tab, int page, int selected)
   int strokes = tab_stroke_count(tab);
   for (int i = 0; i < strokes; i++) {
     const InkStroke *s = tab_stroke(tab, i);
-    gboolean in_progress = tab->polygon_active && i == strokes - 1;
+    gboolean in_progress = tab->annot_drawing.polygon_active && i == strokes - 1;
     if (s->page != page || shown_by_file(s->from_document, s->modified) || s->point_count < 1 ||
         (s->point_count < 2 && !in_progress))
       continue;
@@ -572,7 +573,7 @@ static void draw_items(cairo_t *cr, DocTab *tab, int page, int selected)
     if (n->page != page || shown_by_file(n->from_document, n->modified))
       continue;
     // The editor laid over a free-text box shows its text instead.
-    if (tab->note_popup && i == tab->note_popup_index && n->kind == NOTE_FREETEXT)
+    if (tab->annot_menus.note_popup && i == tab->annot_menus.note_popup_index && n->kind == NOTE_FREETEXT)
       continue;
     if (selected >= 0 && selection_contains(tab, SEL_NOTE, i) != selected)
       continue;
@@ -582,14 +583,14 @@ static void draw_items(cairo_t *cr, DocTab *tab, int page, int selected)
 
 void annot_draw_page(cairo_t *cr, DocTab *tab, int page)
 {
-  if (!tab->pages || page < 0 || page >= tab->page_count)
+  if (!tab->render.pages || page < 0 || page >= tab->doc.page_count)
     return;
   gboolean dragged = page == moving_page(tab);
   cairo_save(cr);
-  enter_page_space(cr, tab, &tab->pages[page]);
+  enter_page_space(cr, tab, &tab->render.pages[page]);
   draw_items(cr, tab, page, dragged ? FALSE : -1);
   watermark_draw_preview(cr, tab, page);
-  if (tab->band_active && tab->band_page == page)
+  if (tab->annot_selection.band_active && tab->annot_selection.band_page == page)
     draw_band(cr, tab);
   if (!dragged)
     draw_frames(cr, tab, page);
@@ -599,10 +600,10 @@ void annot_draw_page(cairo_t *cr, DocTab *tab, int page)
 void annot_draw_drag_page(cairo_t *cr, DocTab *tab)
 {
   int page = moving_page(tab);
-  if (!tab->pages || page < 0 || page >= tab->page_count)
+  if (!tab->render.pages || page < 0 || page >= tab->doc.page_count)
     return;
   cairo_save(cr);
-  enter_page_space(cr, tab, &tab->pages[page]);
+  enter_page_space(cr, tab, &tab->render.pages[page]);
   draw_items(cr, tab, page, TRUE);
   draw_frames(cr, tab, page);
   cairo_restore(cr);

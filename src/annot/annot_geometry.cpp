@@ -16,7 +16,7 @@ gboolean annot_page_valid(DocTab *tab, int page)
 {
   // A page whose annotations are still being read is not edited: an item
   // made there could not be told from the file's own ones to come.
-  return tab->pages && page >= 0 && page < tab->page_count && tab_page_annotations_known(tab, page);
+  return tab->render.pages && page >= 0 && page < tab->doc.page_count && tab_page_annotations_known(tab, page);
 }
 
 int annot_page_under(DocTab *tab, double x, double y)
@@ -27,24 +27,24 @@ int annot_page_under(DocTab *tab, double x, double y)
 
 void page_point_to_view(DocTab *tab, int page, double x, double y, double *vx, double *vy)
 {
-  const PageInfo *p = &tab->pages[page];
+  const PageInfo *p = &tab->render.pages[page];
   double X, Y;
-  view_map_point(tab->rotation, p->width_pt, p->height_pt, x, y, &X, &Y);
-  *vx = p->view_x + X * tab->zoom;
-  *vy = p->view_y + Y * tab->zoom;
+  view_map_point(tab->layout.rotation, p->width_pt, p->height_pt, x, y, &X, &Y);
+  *vx = p->view_x + X * tab->layout.zoom;
+  *vy = p->view_y + Y * tab->layout.zoom;
 }
 
 // The middle of what the window shows of the canvas, in canvas pixels.
 static void visible_centre(DocTab *tab, double *x, double *y)
 {
-  *x = tab->layout_width / 2;
+  *x = tab->layout.layout_width / 2;
   *y = tab_scroll_y(tab) + tab_viewport_height(tab) / 2;
-  if (!tab->canvas || !tab->scrolled_window)
+  if (!tab->widgets.canvas || !tab->widgets.scrolled_window)
     return;
-  graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(tab->scrolled_window) / 2.0f,
-                                                gtk_widget_get_height(tab->scrolled_window) / 2.0f);
+  graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(tab->widgets.scrolled_window) / 2.0f,
+                                                gtk_widget_get_height(tab->widgets.scrolled_window) / 2.0f);
   graphene_point_t on_canvas;
-  if (gtk_widget_compute_point(tab->scrolled_window, tab->canvas, &middle, &on_canvas)) {
+  if (gtk_widget_compute_point(tab->widgets.scrolled_window, tab->widgets.canvas, &middle, &on_canvas)) {
     *x = on_canvas.x;
     *y = on_canvas.y + tab_canvas_origin(tab);
   }
@@ -60,13 +60,13 @@ void annot_visible_target(DocTab *tab, int *page, double *x, double *y)
   double vx, vy;
   visible_centre(tab, &vx, &vy);
   *page = tab_page_at_point(tab, vx, vy);
-  if (*page >= 0 && *page < tab->page_count && page_shows_point(&tab->pages[*page], vx, vy)) {
+  if (*page >= 0 && *page < tab->doc.page_count && page_shows_point(&tab->render.pages[*page], vx, vy)) {
     view_to_page_point(tab, *page, vx, vy, x, y);
     return;
   }
-  *page = CLAMP(tab_current_page(tab), 0, tab->page_count - 1);
-  *x = tab->pages[*page].width_pt / 2;
-  *y = tab->pages[*page].height_pt / 2;
+  *page = CLAMP(tab_current_page(tab), 0, tab->doc.page_count - 1);
+  *x = tab->render.pages[*page].width_pt / 2;
+  *y = tab->render.pages[*page].height_pt / 2;
 }
 
 /* ---- points and distances ---- */
@@ -203,7 +203,7 @@ SelectionRef edit_item_at(DocTab *tab, int page, double x, double y)
 SelectionRef selection_hit(DocTab *tab, int page, double x, double y)
 {
   for (int i = selection_count(tab) - 1; i >= 0; i--) {
-    SelectionRef ref = tab->selection[i];
+    SelectionRef ref = tab->annot_selection.selection[i];
     if (item_page(tab, ref.kind, ref.index) != page)
       continue;
     if (ref.kind == SEL_STROKE && ink_stroke_distance(tab_stroke(tab, ref.index), x, y) < STROKE_HIT_DISTANCE)
@@ -285,7 +285,7 @@ gboolean item_bounds(DocTab *tab, int kind, int index, ItemBox *out)
 
 gboolean selection_bounds(DocTab *tab, ItemBox *out)
 {
-  if (!bounds_of(tab, tab->primary_kind, tab->primary_index, FALSE, out))
+  if (!bounds_of(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index, FALSE, out))
     return FALSE;
   out->angle = 0;
   return TRUE;
@@ -296,7 +296,7 @@ gboolean group_bounds(DocTab *tab, ItemBox *out)
   gboolean any = FALSE;
   for (int i = 0; i < selection_count(tab); i++) {
     ItemBox b;
-    if (!item_bounds(tab, tab->selection[i].kind, tab->selection[i].index, &b))
+    if (!item_bounds(tab, tab->annot_selection.selection[i].kind, tab->annot_selection.selection[i].index, &b))
       continue;
     if (any && b.page != out->page)
       continue;
@@ -361,7 +361,7 @@ void selection_move_by(DocTab *tab, double dx, double dy)
   if (dx == 0 && dy == 0)
     return;
   for (int i = 0; i < selection_count(tab); i++) {
-    SelectionRef ref = tab->selection[i];
+    SelectionRef ref = tab->annot_selection.selection[i];
     if (ref.kind == SEL_STROKE) {
       InkStroke *s = tab_stroke(tab, ref.index);
       for (int p = 0; s && p < s->point_count; p++) {
@@ -391,17 +391,17 @@ static double map_axis(double v, double o0, double o1, double n0, double n1)
 
 void primary_resize_to(DocTab *tab, double x0, double y0, double x1, double y1)
 {
-  gboolean changed = fabs(x0 - tab->orig_x0) > RESIZE_EPSILON || fabs(y0 - tab->orig_y0) > RESIZE_EPSILON ||
-                     fabs(x1 - tab->orig_x1) > RESIZE_EPSILON || fabs(y1 - tab->orig_y1) > RESIZE_EPSILON;
-  double ox0 = tab->orig_x0, oy0 = tab->orig_y0, ox1 = tab->orig_x1, oy1 = tab->orig_y1;
+  gboolean changed = fabs(x0 - tab->annot_drag.orig_x0) > RESIZE_EPSILON || fabs(y0 - tab->annot_drag.orig_y0) > RESIZE_EPSILON ||
+                     fabs(x1 - tab->annot_drag.orig_x1) > RESIZE_EPSILON || fabs(y1 - tab->annot_drag.orig_y1) > RESIZE_EPSILON;
+  double ox0 = tab->annot_drag.orig_x0, oy0 = tab->annot_drag.orig_y0, ox1 = tab->annot_drag.orig_x1, oy1 = tab->annot_drag.orig_y1;
   gboolean flat_x = fabs(ox1 - ox0) <= DEGENERATE_EXTENT, flat_y = fabs(oy1 - oy0) <= DEGENERATE_EXTENT;
-  int kind = tab->primary_kind, index = tab->primary_index;
+  int kind = tab->annot_selection.primary_kind, index = tab->annot_selection.primary_index;
   if (kind == SEL_MARKUP) {
     MarkupItem *m = tab_markup(tab, index);
-    if (!m || !tab->orig_rects || m->rect_count != tab->orig_rect_count)
+    if (!m || !tab->annot_drag.orig_rects || m->rect_count != tab->annot_drag.orig_rect_count)
       return;
     for (int i = 0; i < 4 * m->rect_count; i += 2) {
-      const double *o = &tab->orig_rects[i];
+      const double *o = &tab->annot_drag.orig_rects[i];
       m->rects[i] = flat_x ? x0 : map_axis(o[0], ox0, ox1, x0, x1);
       m->rects[i + 1] = flat_y ? y0 : map_axis(o[1], oy0, oy1, y0, y1);
     }
@@ -415,10 +415,10 @@ void primary_resize_to(DocTab *tab, double x0, double y0, double x1, double y1)
     n->box[3] = MAX(y0, y1);
   } else if (kind == SEL_STROKE) {
     InkStroke *s = tab_stroke(tab, index);
-    if (!s || !tab->orig_points || s->point_count != tab->orig_point_count)
+    if (!s || !tab->annot_drag.orig_points || s->point_count != tab->annot_drag.orig_point_count)
       return;
     for (int i = 0; i < s->point_count; i++) {
-      const double *o = &tab->orig_points[2 * i];
+      const double *o = &tab->annot_drag.orig_points[2 * i];
       double *p = &s->points[2 * i];
       // A flat axis cannot be scaled: a two-point shape spans the new range,
       // anything else sits in its middle.
@@ -444,13 +444,13 @@ void primary_resize_to(DocTab *tab, double x0, double y0, double x1, double y1)
 
 void primary_set_angle(DocTab *tab, double angle)
 {
-  if (InkStroke *s = tab->primary_kind == SEL_STROKE ? tab_stroke(tab, tab->primary_index) : NULL)
+  if (InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(tab, tab->annot_selection.primary_index) : NULL)
     s->angle = (float)angle;
-  else if (NoteItem *n = tab->primary_kind == SEL_NOTE ? tab_note(tab, tab->primary_index) : NULL)
+  else if (NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(tab, tab->annot_selection.primary_index) : NULL)
     n->angle = (float)angle;
   else
     return;
-  annot_mark_changed(tab, tab->primary_kind, tab->primary_index);
+  annot_mark_changed(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
 }
 
 gboolean item_has_handles(DocTab *tab, int kind, int index)
@@ -466,9 +466,9 @@ gboolean selection_rotatable(DocTab *tab)
   int count = selection_count(tab);
   if (count > 1)
     return selection_has_kind(tab, SEL_STROKE) || selection_has_kind(tab, SEL_NOTE);
-  if (count == 1 && tab->primary_kind == SEL_STROKE) {
-    InkStroke *s = tab_stroke(tab, tab->primary_index);
+  if (count == 1 && tab->annot_selection.primary_kind == SEL_STROKE) {
+    InkStroke *s = tab_stroke(tab, tab->annot_selection.primary_index);
     return s && s->point_count >= 1;
   }
-  return count == 1 && tab->primary_kind == SEL_NOTE && item_has_handles(tab, SEL_NOTE, tab->primary_index);
+  return count == 1 && tab->annot_selection.primary_kind == SEL_NOTE && item_has_handles(tab, SEL_NOTE, tab->annot_selection.primary_index);
 }

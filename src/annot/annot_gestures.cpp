@@ -44,17 +44,17 @@ static void remove_last_stroke(DocTab *tab)
 {
   int index = tab_stroke_count(tab) - 1;
   ink_strokes_free(last_stroke(tab), 1);
-  g_ptr_array_remove_index(tab->strokes, index);
+  g_ptr_array_remove_index(tab->annots.strokes, index);
   selection_remove_shift(tab, SEL_STROKE, index);
 }
 
 static void enter_select_tool(DocTab *tab, SelectionRef item)
 {
   selection_set_single(tab, item.kind, item.index);
-  tab->tool = ANNOT_TOOL_SELECT;
+  tab->annots.tool = ANNOT_TOOL_SELECT;
   tab_sync_style_from_selection(tab);
-  if (tab->app && tab->app->main_window)
-    tool_mode_enter(tab->app, TOOL_MODE_ANNOTATE);
+  if (tab->doc.app && tab->doc.app->window.main_window)
+    tool_mode_enter(tab->doc.app, TOOL_MODE_ANNOTATE);
   annot_canvas_redraw(tab);
 }
 
@@ -62,12 +62,12 @@ static void enter_select_tool(DocTab *tab, SelectionRef item)
 
 static void erase_press(DocTab *tab, int page, double px, double py)
 {
-  tab->erase_page = page;
-  tab->drawing = 0;
-  tab->erase_undo_taken = 0;
-  tab->swallow_release = page >= 0;
-  tab->erase_last_x = px;
-  tab->erase_last_y = py;
+  tab->annot_drawing.erase_page = page;
+  tab->annot_drawing.drawing = 0;
+  tab->annot_drawing.erase_undo_taken = 0;
+  tab->annot_drawing.swallow_release = page >= 0;
+  tab->annot_drawing.erase_last_x = px;
+  tab->annot_drawing.erase_last_y = py;
   if (page < 0)
     return;
   int stroke = nearest_stroke(tab, page, px, py);
@@ -94,7 +94,7 @@ static void place_note(DocTab *tab, int page, double px, double py)
   const EditSnapshot *made = undo_last_step(tab);
   NoteItem *note = g_new0(NoteItem, 1);
   note->page = page;
-  note->kind = tab->tool == ANNOT_TOOL_NOTE ? NOTE_STICKY : NOTE_FREETEXT;
+  note->kind = tab->annots.tool == ANNOT_TOOL_NOTE ? NOTE_STICKY : NOTE_FREETEXT;
   double w = note->kind == NOTE_STICKY ? STICKY_SIZE : FREETEXT_WIDTH;
   double h = note->kind == NOTE_STICKY ? STICKY_SIZE : FREETEXT_HEIGHT;
   note->box[0] = px;
@@ -102,12 +102,12 @@ static void place_note(DocTab *tab, int page, double px, double py)
   note->box[2] = px + w;
   note->box[3] = py + h;
   for (int i = 0; i < 3; i++)
-    note->color[i] = tab->pen_color[i];
+    note->color[i] = tab->annots.pen_color[i];
   note->contents = g_strdup("");
-  g_ptr_array_add(tab->notes, note);
+  g_ptr_array_add(tab->annots.notes, note);
   annot_set_dirty(tab);
   note_popup_show_new(tab, tab_note_count(tab) - 1, made);
-  tab->tool = ANNOT_TOOL_SELECT;
+  tab->annots.tool = ANNOT_TOOL_SELECT;
   selection_set_single(tab, SEL_NOTE, tab_note_count(tab) - 1);
   annot_tool_modes_refresh(tab);
   annot_canvas_redraw(tab);
@@ -118,7 +118,7 @@ static void polygon_press(DocTab *tab, int page, double px, double py)
   InkStroke *s = last_stroke(tab);
   if (!s || page != s->page)
     return;
-  double t = tab->zoom > 0.01 ? POLYGON_CLOSE_PIXELS / tab->zoom : POLYGON_CLOSE_PIXELS;
+  double t = tab->layout.zoom > 0.01 ? POLYGON_CLOSE_PIXELS / tab->layout.zoom : POLYGON_CLOSE_PIXELS;
   const double *last = &s->points[2 * (s->point_count - 1)];
   const double *first = s->points;
   gboolean on_last = fabs(px - last[0]) < t && fabs(py - last[1]) < t;
@@ -145,21 +145,21 @@ static void draw_press(DocTab *tab, int page, double px, double py)
   undo_push(tab);
   InkStroke *s = g_new0(InkStroke, 1);
   s->page = page;
-  s->highlighter = tab->tool == ANNOT_TOOL_HIGHLIGHTER;
+  s->highlighter = tab->annots.tool == ANNOT_TOOL_HIGHLIGHTER;
   for (int i = 0; i < 3; i++)
-    s->color[i] = tab->pen_color[i];
-  s->shape = tab->tool >= ANNOT_TOOL_RECT && tab->tool <= ANNOT_TOOL_POLYLINE ? tab->tool - 3 : SHAPE_FREEHAND;
-  s->width = s->highlighter ? HIGHLIGHTER_WIDTH : line_width_at(tab->width_index);
+    s->color[i] = tab->annots.pen_color[i];
+  s->shape = tab->annots.tool >= ANNOT_TOOL_RECT && tab->annots.tool <= ANNOT_TOOL_POLYLINE ? tab->annots.tool - 3 : SHAPE_FREEHAND;
+  s->width = s->highlighter ? HIGHLIGHTER_WIDTH : line_width_at(tab->annots.width_index);
   stroke_append(s, px, py);
   if (s->shape >= SHAPE_RECT && s->shape <= SHAPE_ARROW)
     stroke_append(s, px, py);
-  g_ptr_array_add(tab->strokes, s);
+  g_ptr_array_add(tab->annots.strokes, s);
   if (s->shape == SHAPE_POLYGON || s->shape == SHAPE_POLYLINE) {
-    tab->polygon_active = 1;
-    tab->polygon_preview_x = px;
-    tab->polygon_preview_y = py;
+    tab->annot_drawing.polygon_active = 1;
+    tab->annot_drawing.polygon_preview_x = px;
+    tab->annot_drawing.polygon_preview_y = py;
   } else {
-    tab->drawing = 1;
+    tab->annot_drawing.drawing = 1;
   }
   annot_canvas_redraw(tab);
 }
@@ -167,13 +167,13 @@ static void draw_press(DocTab *tab, int page, double px, double py)
 void annot_drag_begin(DocTab *tab, double x, double y, gboolean extend)
 {
   annot_lists_ensure(tab);
-  tab->press_x = x;
-  tab->press_y = y;
+  tab->pointer.press_x = x;
+  tab->pointer.press_y = y;
   int page = annot_page_under(tab, x, y);
   double px = 0, py = 0;
   if (page >= 0)
     view_to_page_point_clamped(tab, page, x, y, &px, &py);
-  switch (tab->tool) {
+  switch (tab->annots.tool) {
   case ANNOT_TOOL_SELECT:
     select_press(tab, page, x, y, px, py, extend);
     break;
@@ -185,7 +185,7 @@ void annot_drag_begin(DocTab *tab, double x, double y, gboolean extend)
     place_note(tab, page, px, py);
     break;
   default:
-    if (tab->polygon_active)
+    if (tab->annot_drawing.polygon_active)
       polygon_press(tab, page, px, py);
     else
       draw_press(tab, page, px, py);
@@ -197,20 +197,20 @@ void annot_drag_begin(DocTab *tab, double x, double y, gboolean extend)
 
 void annot_drag_update(DocTab *tab, double dx, double dy)
 {
-  double x = tab->press_x + dx, y = tab->press_y + dy;
-  if (tab->swallow_release) {
-    if (!annot_page_valid(tab, tab->erase_page))
+  double x = tab->pointer.press_x + dx, y = tab->pointer.press_y + dy;
+  if (tab->annot_drawing.swallow_release) {
+    if (!annot_page_valid(tab, tab->annot_drawing.erase_page))
       return;
     double px, py;
-    view_to_page_point_clamped(tab, tab->erase_page, x, y, &px, &py);
-    eraser_erase_markups(tab, tab->erase_page, tab->erase_last_x, tab->erase_last_y, px, py);
-    tab->erase_last_x = px;
-    tab->erase_last_y = py;
+    view_to_page_point_clamped(tab, tab->annot_drawing.erase_page, x, y, &px, &py);
+    eraser_erase_markups(tab, tab->annot_drawing.erase_page, tab->annot_drawing.erase_last_x, tab->annot_drawing.erase_last_y, px, py);
+    tab->annot_drawing.erase_last_x = px;
+    tab->annot_drawing.erase_last_y = py;
     return;
   }
   if (select_drag_update(tab, dx, dy))
     return;
-  InkStroke *s = tab->drawing ? last_stroke(tab) : NULL;
+  InkStroke *s = tab->annot_drawing.drawing ? last_stroke(tab) : NULL;
   if (!s || !annot_page_valid(tab, s->page))
     return;
   double px, py;
@@ -230,7 +230,7 @@ void annot_drag_update(DocTab *tab, double dx, double dy)
 
 static void finish_drawing(DocTab *tab)
 {
-  tab->drawing = 0;
+  tab->annot_drawing.drawing = 0;
   InkStroke *s = last_stroke(tab);
   if (!s)
     return;
@@ -248,7 +248,7 @@ static void finish_drawing(DocTab *tab)
 
 void annot_commit_drag(DocTab *tab)
 {
-  if (!select_commit(tab) && tab->drawing)
+  if (!select_commit(tab) && tab->annot_drawing.drawing)
     finish_drawing(tab);
   annot_canvas_redraw(tab);
 }
@@ -257,22 +257,22 @@ void annot_commit_drag(DocTab *tab)
 
 int eraser_erase_markups(DocTab *tab, int page, double x0, double y0, double x1, double y1)
 {
-  double r = tab->zoom > 0.01 ? MAX(ERASER_PIXELS / tab->zoom, 1.0) : ERASER_PIXELS;
+  double r = tab->layout.zoom > 0.01 ? MAX(ERASER_PIXELS / tab->layout.zoom, 1.0) : ERASER_PIXELS;
   int n = MAX((int)ceil(hypot(x1 - x0, y1 - y0) / r), 1);
   std::vector<double> squares;
   for (int i = 0; i <= n; i++) {
     double x = x0 + (x1 - x0) * i / n, y = y0 + (y1 - y0) * i / n;
     squares.insert(squares.end(), { x - r, y - r, x + r, y + r });
   }
-  return markup_remove_rects(tab, page, squares.data(), n + 1, ERASER_LINE_THRESHOLD, -1, &tab->erase_undo_taken);
+  return markup_remove_rects(tab, page, squares.data(), n + 1, ERASER_LINE_THRESHOLD, -1, &tab->annot_drawing.erase_undo_taken);
 }
 
 /* ---- polygons ---- */
 
 void polygon_finish(DocTab *tab, gboolean keep)
 {
-  tab->polygon_active = 0;
-  tab->drawing = 0;
+  tab->annot_drawing.polygon_active = 0;
+  tab->annot_drawing.drawing = 0;
   InkStroke *s = last_stroke(tab);
   if (!s)
     return;
@@ -286,7 +286,7 @@ void polygon_finish(DocTab *tab, gboolean keep)
 
 void polygon_finish_if_active(DocTab *tab, gboolean keep)
 {
-  if (tab->polygon_active)
+  if (tab->annot_drawing.polygon_active)
     polygon_finish(tab, keep);
 }
 
@@ -294,14 +294,14 @@ void polygon_finish_if_active(DocTab *tab, gboolean keep)
 
 gboolean annot_popup_press(DocTab *tab)
 {
-  if (!tab->note_popup)
+  if (!tab->annot_menus.note_popup)
     return FALSE;
-  int index = tab->note_popup_index;
+  int index = tab->annot_menus.note_popup_index;
   freetext_editor_commit(tab, TRUE);
   // The rest of this gesture does nothing.
-  tab->swallow_release = 1;
-  tab->erase_page = -1;
-  tab->text_drag = 0;
+  tab->annot_drawing.swallow_release = 1;
+  tab->annot_drawing.erase_page = -1;
+  tab->pointer.text_drag = 0;
   if (tab_note(tab, index))
     enter_select_tool(tab, { SEL_NOTE, index });
   annot_canvas_redraw(tab);
@@ -310,7 +310,7 @@ gboolean annot_popup_press(DocTab *tab)
 
 gboolean annot_canvas_press(DocTab *tab, double x, double y, gboolean shift)
 {
-  if (tab->tool == ANNOT_TOOL_NONE)
+  if (tab->annots.tool == ANNOT_TOOL_NONE)
     return FALSE;
   tab_clear_text_selection(tab);
   annot_drag_begin(tab, x, y, shift);
@@ -320,7 +320,7 @@ gboolean annot_canvas_press(DocTab *tab, double x, double y, gboolean shift)
 
 gboolean annot_canvas_drag_update(DocTab *tab, double dx, double dy)
 {
-  if (tab->tool == ANNOT_TOOL_NONE && !tab->swallow_release)
+  if (tab->annots.tool == ANNOT_TOOL_NONE && !tab->annot_drawing.swallow_release)
     return FALSE;
   annot_drag_update(tab, dx, dy);
   return TRUE;
@@ -328,10 +328,10 @@ gboolean annot_canvas_drag_update(DocTab *tab, double dx, double dy)
 
 gboolean annot_canvas_release(DocTab *tab)
 {
-  if (tab->tool == ANNOT_TOOL_NONE && !tab->swallow_release)
+  if (tab->annots.tool == ANNOT_TOOL_NONE && !tab->annot_drawing.swallow_release)
     return FALSE;
-  if (tab->swallow_release)
-    tab->swallow_release = 0;
+  if (tab->annot_drawing.swallow_release)
+    tab->annot_drawing.swallow_release = 0;
   else
     annot_commit_drag(tab);
   return TRUE;
@@ -339,22 +339,22 @@ gboolean annot_canvas_release(DocTab *tab)
 
 gboolean annot_browse_press(DocTab *tab, int page, double x, double y)
 {
-  tab->pressed_item_kind = SEL_NONE;
-  tab->pressed_item_index = -1;
-  if (tab->pressed_link || tab->protected_mode || !doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING) ||
+  tab->annot_selection.pressed_item_kind = SEL_NONE;
+  tab->annot_selection.pressed_item_index = -1;
+  if (tab->pointer.pressed_link || tab->protection.protected_mode || !doc_kind_has_feature(tab->doc.doc_kind, FEATURE_PDF_EDITING) ||
       !annot_page_valid(tab, page))
     return FALSE;
   SelectionRef item = edit_item_at(tab, page, x, y);
-  tab->pressed_item_kind = item.kind;
-  tab->pressed_item_index = item.index;
+  tab->annot_selection.pressed_item_kind = item.kind;
+  tab->annot_selection.pressed_item_index = item.index;
   return item.kind != SEL_NONE;
 }
 
 gboolean annot_browse_click(DocTab *tab)
 {
-  SelectionRef item = { tab->pressed_item_kind, tab->pressed_item_index };
-  tab->pressed_item_kind = SEL_NONE;
-  tab->pressed_item_index = -1;
+  SelectionRef item = { tab->annot_selection.pressed_item_kind, tab->annot_selection.pressed_item_index };
+  tab->annot_selection.pressed_item_kind = SEL_NONE;
+  tab->annot_selection.pressed_item_index = -1;
   if (item.kind == SEL_NONE || item.index < 0)
     return FALSE;
   // A click on a note opens its text; on an image stamp it does nothing.
@@ -367,16 +367,16 @@ gboolean annot_browse_click(DocTab *tab)
 
 void annot_canvas_motion(DocTab *tab, double x, double y)
 {
-  InkStroke *s = tab->polygon_active ? last_stroke(tab) : NULL;
+  InkStroke *s = tab->annot_drawing.polygon_active ? last_stroke(tab) : NULL;
   if (!s || !annot_page_valid(tab, s->page))
     return;
-  view_to_page_point_clamped(tab, s->page, x, y, &tab->polygon_preview_x, &tab->polygon_preview_y);
+  view_to_page_point_clamped(tab, s->page, x, y, &tab->annot_drawing.polygon_preview_x, &tab->annot_drawing.polygon_preview_y);
   annot_canvas_redraw(tab);
 }
 
 const char *annot_tool_cursor(DocTab *tab, double x, double y)
 {
-  if (tab->tool == ANNOT_TOOL_ERASER)
+  if (tab->annots.tool == ANNOT_TOOL_ERASER)
     return "eraser";
-  return tab->tool == ANNOT_TOOL_SELECT ? select_tool_cursor(tab, x, y) : "crosshair";
+  return tab->annots.tool == ANNOT_TOOL_SELECT ? select_tool_cursor(tab, x, y) : "crosshair";
 }

@@ -24,34 +24,34 @@ double line_width_at(int index)
 
 InkStroke *tab_stroke(DocTab *tab, int index)
 {
-  return index >= 0 && index < tab_stroke_count(tab) ? (InkStroke *)g_ptr_array_index(tab->strokes, index)
+  return index >= 0 && index < tab_stroke_count(tab) ? (InkStroke *)g_ptr_array_index(tab->annots.strokes, index)
                                                      : NULL;
 }
 
 MarkupItem *tab_markup(DocTab *tab, int index)
 {
-  return index >= 0 && index < tab_markup_count(tab) ? (MarkupItem *)g_ptr_array_index(tab->markups, index)
+  return index >= 0 && index < tab_markup_count(tab) ? (MarkupItem *)g_ptr_array_index(tab->annots.markups, index)
                                                      : NULL;
 }
 
 NoteItem *tab_note(DocTab *tab, int index)
 {
-  return index >= 0 && index < tab_note_count(tab) ? (NoteItem *)g_ptr_array_index(tab->notes, index) : NULL;
+  return index >= 0 && index < tab_note_count(tab) ? (NoteItem *)g_ptr_array_index(tab->annots.notes, index) : NULL;
 }
 
 int tab_stroke_count(DocTab *tab)
 {
-  return tab->strokes ? (int)tab->strokes->len : 0;
+  return tab->annots.strokes ? (int)tab->annots.strokes->len : 0;
 }
 
 int tab_markup_count(DocTab *tab)
 {
-  return tab->markups ? (int)tab->markups->len : 0;
+  return tab->annots.markups ? (int)tab->annots.markups->len : 0;
 }
 
 int tab_note_count(DocTab *tab)
 {
-  return tab->notes ? (int)tab->notes->len : 0;
+  return tab->annots.notes ? (int)tab->annots.notes->len : 0;
 }
 
 // The copy owns a buffer just large enough; one that grows reallocates it.
@@ -123,62 +123,62 @@ static T *copy_list(GPtrArray *list, int32_t *count, void (*deepen)(T *))
 
 InkStroke *tab_copy_ink_list(DocTab *tab, int32_t *count)
 {
-  return copy_list(tab->strokes, count, stroke_deepen);
+  return copy_list(tab->annots.strokes, count, stroke_deepen);
 }
 
 MarkupItem *tab_copy_markup_list(DocTab *tab, int32_t *count)
 {
-  return copy_list(tab->markups, count, markup_deepen);
+  return copy_list(tab->annots.markups, count, markup_deepen);
 }
 
 NoteItem *tab_copy_note_list(DocTab *tab, int32_t *count)
 {
-  return copy_list(tab->notes, count, note_deepen);
+  return copy_list(tab->annots.notes, count, note_deepen);
 }
 
 FieldOverride *tab_copy_field_overrides(DocTab *tab, int32_t *count)
 {
-  return copy_list(tab->field_overrides, count, field_deepen);
+  return copy_list(tab->forms.field_overrides, count, field_deepen);
 }
 
 /* ---- state of a tab ---- */
 
 void annot_edit_state_init(DocTab *tab)
 {
-  tab->tool = ANNOT_TOOL_NONE;
-  tab->width_index = 1;
-  tab->pen_color[0] = 1.0;
-  tab->pen_color[1] = 0.92;
-  tab->pen_color[2] = 0.2;
-  tab->primary_kind = SEL_NONE;
-  tab->primary_index = -1;
-  tab->pressed_item_index = -1;
-  tab->drag_mode = DRAG_NONE;
-  tab->erase_page = -1;
-  tab->band_page = -1;
-  tab->note_popup_index = -1;
-  tab->context_image_page = tab->context_image_index = -1;
-  tab->context_markup_page = -1;
-  tab->paste_page = -1;
+  tab->annots.tool = ANNOT_TOOL_NONE;
+  tab->annots.width_index = 1;
+  tab->annots.pen_color[0] = 1.0;
+  tab->annots.pen_color[1] = 0.92;
+  tab->annots.pen_color[2] = 0.2;
+  tab->annot_selection.primary_kind = SEL_NONE;
+  tab->annot_selection.primary_index = -1;
+  tab->annot_selection.pressed_item_index = -1;
+  tab->annot_drag.drag_mode = DRAG_NONE;
+  tab->annot_drawing.erase_page = -1;
+  tab->annot_selection.band_page = -1;
+  tab->annot_menus.note_popup_index = -1;
+  tab->annot_menus.context_image_page = tab->annot_menus.context_image_index = -1;
+  tab->annot_menus.context_markup_page = -1;
+  tab->annot_menus.paste_page = -1;
   annot_lists_ensure(tab);
 }
 
 void annot_lists_ensure(DocTab *tab)
 {
-  if (!tab->strokes)
-    tab->strokes = g_ptr_array_new();
-  if (!tab->markups)
-    tab->markups = g_ptr_array_new();
-  if (!tab->notes)
-    tab->notes = g_ptr_array_new();
-  if (!tab->field_overrides)
-    tab->field_overrides = g_ptr_array_new();
-  if (!tab->undo_stack)
-    tab->undo_stack = g_ptr_array_new();
-  if (!tab->redo_stack)
-    tab->redo_stack = g_ptr_array_new();
-  if (!tab->deleted_objs)
-    tab->deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
+  if (!tab->annots.strokes)
+    tab->annots.strokes = g_ptr_array_new();
+  if (!tab->annots.markups)
+    tab->annots.markups = g_ptr_array_new();
+  if (!tab->annots.notes)
+    tab->annots.notes = g_ptr_array_new();
+  if (!tab->forms.field_overrides)
+    tab->forms.field_overrides = g_ptr_array_new();
+  if (!tab->annots.undo_stack)
+    tab->annots.undo_stack = g_ptr_array_new();
+  if (!tab->annots.redo_stack)
+    tab->annots.redo_stack = g_ptr_array_new();
+  if (!tab->annots.deleted_objs)
+    tab->annots.deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
 }
 
 static void free_snapshots(GPtrArray *stack)
@@ -193,54 +193,54 @@ void annot_edit_state_free(DocTab *tab)
 {
   canvas_context_menu_free(tab);
   edit_lists_clear(tab);
-  g_clear_pointer(&tab->strokes, g_ptr_array_unref);
-  g_clear_pointer(&tab->markups, g_ptr_array_unref);
-  g_clear_pointer(&tab->notes, g_ptr_array_unref);
-  free_snapshots(tab->undo_stack);
-  free_snapshots(tab->redo_stack);
-  g_clear_pointer(&tab->undo_stack, g_ptr_array_unref);
-  g_clear_pointer(&tab->redo_stack, g_ptr_array_unref);
-  g_clear_pointer(&tab->selection, g_free);
-  tab->selection_count = tab->selection_capacity = 0;
+  g_clear_pointer(&tab->annots.strokes, g_ptr_array_unref);
+  g_clear_pointer(&tab->annots.markups, g_ptr_array_unref);
+  g_clear_pointer(&tab->annots.notes, g_ptr_array_unref);
+  free_snapshots(tab->annots.undo_stack);
+  free_snapshots(tab->annots.redo_stack);
+  g_clear_pointer(&tab->annots.undo_stack, g_ptr_array_unref);
+  g_clear_pointer(&tab->annots.redo_stack, g_ptr_array_unref);
+  g_clear_pointer(&tab->annot_selection.selection, g_free);
+  tab->annot_selection.selection_count = tab->annot_selection.selection_capacity = 0;
   annot_drag_copies_free(tab);
   annot_save_forget(tab);
-  g_clear_pointer(&tab->annots_known, g_byte_array_unref);
+  g_clear_pointer(&tab->annots.annots_known, g_byte_array_unref);
 }
 
 gboolean tab_can_annotate(DocTab *tab)
 {
-  return tab && tab->loaded && doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
+  return tab && tab->doc.loaded && doc_kind_has_feature(tab->doc.doc_kind, FEATURE_PDF_EDITING);
 }
 
 gboolean tab_annotations_all_known(DocTab *tab)
 {
-  return tab_can_annotate(tab) && !tab->details_pending;
+  return tab_can_annotate(tab) && !tab->doc.details_pending;
 }
 
 gboolean tab_page_annotations_known(const DocTab *tab, int page)
 {
-  const GByteArray *known = tab->annots_known;
+  const GByteArray *known = tab->annots.annots_known;
   return known && page >= 0 && (guint)page < known->len && known->data[page];
 }
 
 void tab_set_annot_tool(DocTab *tab, int tool)
 {
-  if (tab->tool == ANNOT_TOOL_SELECT && tool != ANNOT_TOOL_SELECT)
+  if (tab->annots.tool == ANNOT_TOOL_SELECT && tool != ANNOT_TOOL_SELECT)
     annot_selection_clear(tab);
   polygon_finish_if_active(tab, TRUE);
-  tab->tool = tool;
+  tab->annots.tool = tool;
 }
 
 void annot_canvas_redraw(DocTab *tab)
 {
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
 }
 
 void annot_tool_modes_refresh(DocTab *tab)
 {
-  if (tab->app && tab->app->main_window)
-    tool_mode_request_refresh(tab->app);
+  if (tab->doc.app && tab->doc.app->window.main_window)
+    tool_mode_request_refresh(tab->doc.app);
 }
 
 /* ---- file annotations ---- */
@@ -287,13 +287,13 @@ void tab_mark_annotation_deleted(DocTab *tab, int object_number)
 {
   if (object_number < 1)
     return;
-  if (!tab->deleted_objs)
-    tab->deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
-  for (guint i = 0; i < tab->deleted_objs->len; i++)
-    if (g_array_index(tab->deleted_objs, gint32, i) == object_number)
+  if (!tab->annots.deleted_objs)
+    tab->annots.deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
+  for (guint i = 0; i < tab->annots.deleted_objs->len; i++)
+    if (g_array_index(tab->annots.deleted_objs, gint32, i) == object_number)
       return;
   gint32 number = object_number;
-  g_array_append_val(tab->deleted_objs, number);
+  g_array_append_val(tab->annots.deleted_objs, number);
 }
 
 static void add_unique(GArray *ids, int32_t number)
@@ -322,8 +322,8 @@ int32_t *tab_hidden_annotation_ids(DocTab *tab, int32_t *count)
     if (n->from_document && n->modified && n->object_number >= 1)
       add_unique(ids, n->object_number);
   }
-  for (guint i = 0; tab->deleted_objs && i < tab->deleted_objs->len; i++)
-    add_unique(ids, g_array_index(tab->deleted_objs, gint32, i));
+  for (guint i = 0; tab->annots.deleted_objs && i < tab->annots.deleted_objs->len; i++)
+    add_unique(ids, g_array_index(tab->annots.deleted_objs, gint32, i));
   *count = (int32_t)ids->len;
   return (int32_t *)g_array_free(ids, ids->len == 0);
 }
@@ -332,19 +332,19 @@ int32_t *tab_hidden_annotation_ids(DocTab *tab, int32_t *count)
 
 void annot_set_dirty(DocTab *tab)
 {
-  tab->edit_generation++;
-  tab->annots_dirty = 1;
+  tab->annots.edit_generation++;
+  tab->annots.annots_dirty = 1;
   tab_refresh_dirty_state(tab);
 }
 
 void tab_refresh_dirty_state(DocTab *tab)
 {
-  App *app = tab->app;
-  if (!app || app->quitting)
+  App *app = tab->doc.app;
+  if (!app || app->closing.quitting)
     return;
   gboolean dirty = doc_tab_has_unsaved_changes(tab);
-  if (tab->path) {
-    char *base = g_path_get_basename(tab->path);
+  if (tab->doc.path) {
+    char *base = g_path_get_basename(tab->doc.path);
     char *title = dirty ? g_strdup_printf("● %s", base) : g_strdup(base);
     tab_set_title(tab, title);
     g_free(title);
@@ -365,27 +365,27 @@ int line_width_index_nearest(double width)
 
 void tab_sync_style_from_selection(DocTab *tab)
 {
-  if (tab->tool != ANNOT_TOOL_SELECT)
+  if (tab->annots.tool != ANNOT_TOOL_SELECT)
     return;
   const double *color = NULL;
   double width = -1;
-  if (InkStroke *s = tab->primary_kind == SEL_STROKE ? tab_stroke(tab, tab->primary_index) : NULL) {
+  if (InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(tab, tab->annot_selection.primary_index) : NULL) {
     color = s->color;
     if (!s->highlighter)
       width = s->width;
-  } else if (MarkupItem *m = tab->primary_kind == SEL_MARKUP ? tab_markup(tab, tab->primary_index) : NULL) {
+  } else if (MarkupItem *m = tab->annot_selection.primary_kind == SEL_MARKUP ? tab_markup(tab, tab->annot_selection.primary_index) : NULL) {
     color = m->color;
     if (m->kind != MARKUP_HIGHLIGHT)
       width = m->width;
-  } else if (NoteItem *n = tab->primary_kind == SEL_NOTE ? tab_note(tab, tab->primary_index) : NULL) {
+  } else if (NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(tab, tab->annot_selection.primary_index) : NULL) {
     color = n->color;
   }
   if (!color)
     return;
   for (int i = 0; i < 3; i++)
-    tab->pen_color[i] = color[i];
+    tab->annots.pen_color[i] = color[i];
   if (width >= 0)
-    tab->width_index = line_width_index_nearest(width);
+    tab->annots.width_index = line_width_index_nearest(width);
   annot_tool_modes_refresh(tab);
 }
 
@@ -396,7 +396,7 @@ void annot_delete_markup(DocTab *tab, int index)
   MarkupItem *m = tab_markup(tab, index);
   if (!m)
     return;
-  g_ptr_array_remove_index(tab->markups, index);
+  g_ptr_array_remove_index(tab->annots.markups, index);
   if (m->from_document) {
     tab_mark_annotation_deleted(tab, m->object_number);
     tab_rerender_page_urgent(tab, m->page);
@@ -409,7 +409,7 @@ void annot_delete_markup(DocTab *tab, int index)
 static void remove_stroke(DocTab *tab, int index)
 {
   InkStroke *s = tab_stroke(tab, index);
-  g_ptr_array_remove_index(tab->strokes, index);
+  g_ptr_array_remove_index(tab->annots.strokes, index);
   if (s->from_document)
     tab_rerender_page_urgent(tab, s->page);
   ink_strokes_free(s, 1);
@@ -440,11 +440,11 @@ void annot_delete_note(DocTab *tab, int index)
   NoteItem *n = tab_note(tab, index);
   if (!n)
     return;
-  if (tab->note_popup && tab->note_popup_index == index)
+  if (tab->annot_menus.note_popup && tab->annot_menus.note_popup_index == index)
     freetext_editor_commit(tab, FALSE);
-  else if (tab->note_popup_index > index)
-    tab->note_popup_index--;
-  g_ptr_array_remove_index(tab->notes, index);
+  else if (tab->annot_menus.note_popup_index > index)
+    tab->annot_menus.note_popup_index--;
+  g_ptr_array_remove_index(tab->annots.notes, index);
   if (n->from_document) {
     tab_mark_annotation_deleted(tab, n->object_number);
     tab_rerender_page_urgent(tab, n->page);
@@ -465,20 +465,20 @@ static void clear_items(DocTab *tab, const guint8 *pages, int page_count)
   for (int i = tab_stroke_count(tab); i-- > 0;)
     if (marked(tab_stroke(tab, i)->page)) {
       ink_strokes_free(tab_stroke(tab, i), 1);
-      g_ptr_array_remove_index(tab->strokes, i);
+      g_ptr_array_remove_index(tab->annots.strokes, i);
     }
   for (int i = tab_markup_count(tab); i-- > 0;)
     if (marked(tab_markup(tab, i)->page)) {
       markup_items_free(tab_markup(tab, i), 1);
-      g_ptr_array_remove_index(tab->markups, i);
+      g_ptr_array_remove_index(tab->annots.markups, i);
     }
   for (int i = tab_note_count(tab); i-- > 0;)
     if (marked(tab_note(tab, i)->page)) {
       note_items_free(tab_note(tab, i), 1);
-      g_ptr_array_remove_index(tab->notes, i);
+      g_ptr_array_remove_index(tab->annots.notes, i);
     }
-  tab->polygon_active = 0;
-  tab->drawing = 0;
+  tab->annot_drawing.polygon_active = 0;
+  tab->annot_drawing.drawing = 0;
 }
 
 void edit_lists_clear(DocTab *tab)
@@ -505,10 +505,10 @@ void tab_clear_all_annotations(DocTab *tab)
     mark(tab_note(tab, i)->from_document, tab_note(tab, i)->object_number);
   edit_lists_clear(tab);
   annot_selection_clear(tab);
-  tab->edit_generation++;
+  tab->annots.edit_generation++;
   // Deletions of file annotations made earlier, and a pending watermark,
   // are still to be saved.
-  tab->annots_dirty = (tab->deleted_objs && tab->deleted_objs->len > 0) || tab->watermark;
+  tab->annots.annots_dirty = (tab->annots.deleted_objs && tab->annots.deleted_objs->len > 0) || tab->annots.watermark;
   tab_refresh_dirty_state(tab);
   if (marked)
     tab_invalidate_renders(tab);
@@ -518,8 +518,8 @@ void tab_clear_all_annotations(DocTab *tab)
 static void empty_lists(DocTab *tab, const guint8 *pages, int page_count)
 {
   clear_items(tab, pages, page_count);
-  if (tab->deleted_objs)
-    g_array_set_size(tab->deleted_objs, 0);
+  if (tab->annots.deleted_objs)
+    g_array_set_size(tab->annots.deleted_objs, 0);
   annot_selection_clear(tab);
   undo_clear(tab);
 }
@@ -527,7 +527,7 @@ static void empty_lists(DocTab *tab, const guint8 *pages, int page_count)
 // The pages whose items the lists no longer hold.
 static void forget_known(DocTab *tab, const guint8 *pages, int page_count)
 {
-  GByteArray *known = tab->annots_known;
+  GByteArray *known = tab->annots.annots_known;
   for (guint i = 0; known && i < known->len; i++)
     if (!pages || ((int)i < page_count && pages[i]))
       known->data[i] = 0;
@@ -535,12 +535,12 @@ static void forget_known(DocTab *tab, const guint8 *pages, int page_count)
 
 void edit_lists_fit_pages(DocTab *tab)
 {
-  guint count = (guint)MAX(tab->page_count, 0);
-  if (!tab->annots_known)
-    tab->annots_known = g_byte_array_new();
-  if (tab->annots_known->len == count)
+  guint count = (guint)MAX(tab->doc.page_count, 0);
+  if (!tab->annots.annots_known)
+    tab->annots.annots_known = g_byte_array_new();
+  if (tab->annots.annots_known->len == count)
     return;
-  g_byte_array_set_size(tab->annots_known, count);
+  g_byte_array_set_size(tab->annots.annots_known, count);
   forget_known(tab, NULL, 0);
 }
 
@@ -561,8 +561,8 @@ void edit_lists_reload_pages(DocTab *tab, const guint8 *pages, int page_count)
 void edit_lists_after_save(DocTab *tab)
 {
   empty_lists(tab, NULL, 0);
-  g_clear_pointer(&tab->watermark, watermark_spec_free);
-  tab->annots_dirty = 0;
+  g_clear_pointer(&tab->annots.watermark, watermark_spec_free);
+  tab->annots.annots_dirty = 0;
   tab_refresh_dirty_state(tab);
   annot_canvas_redraw(tab);
 }
@@ -619,13 +619,13 @@ void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
   for (int page = 0; page < result->page_count; page++) {
     for (int i = 0; result->strokes && i < result->stroke_counts[page]; i++) {
       InkStroke *s = &result->strokes[page][i];
-      g_ptr_array_add(tab->strokes, g_memdup2(s, sizeof *s));
+      g_ptr_array_add(tab->annots.strokes, g_memdup2(s, sizeof *s));
       s->points = NULL;
       s->caption = NULL;
     }
     for (int i = 0; result->markups && i < result->markup_counts[page]; i++) {
       MarkupItem *m = &result->markups[page][i];
-      g_ptr_array_add(tab->markups, g_memdup2(m, sizeof *m));
+      g_ptr_array_add(tab->annots.markups, g_memdup2(m, sizeof *m));
       m->rects = NULL;
     }
     for (int i = 0; result->notes && i < result->note_counts[page]; i++) {
@@ -633,12 +633,12 @@ void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
       NoteItem *copy = (NoteItem *)g_memdup2(n, sizeof *n);
       if (!copy->contents)
         copy->contents = g_strdup("");
-      g_ptr_array_add(tab->notes, copy);
+      g_ptr_array_add(tab->annots.notes, copy);
       n->contents = n->rich_contents = NULL;
       n->image = NULL;
     }
   }
-  GByteArray *known = tab->annots_known;
+  GByteArray *known = tab->annots.annots_known;
   for (int slot = 0; known && slot < result->page_count; slot++) {
     int page = slot_page(result, slot);
     if (page >= 0 && (guint)page < known->len && slot_described(result, slot))

@@ -21,32 +21,32 @@ void annot_save_sent(DocTab *tab, WorkerRequest *req)
 {
   annot_save_forget(tab);
   SaveInFlight *s = g_new0(SaveInFlight, 1);
-  s->generation = tab->edit_generation;
+  s->generation = tab->annots.edit_generation;
   s->sent = edit_snapshot_take(tab);
   req->edit_generation = s->generation;
-  tab->save_in_flight = s;
+  tab->saving.save_in_flight = s;
 }
 
 gboolean annot_save_in_flight(DocTab *tab)
 {
-  return tab->save_in_flight != NULL;
+  return tab->saving.save_in_flight != NULL;
 }
 
 void annot_save_ask_again(DocTab *tab)
 {
-  if (tab->save_in_flight)
-    tab->save_in_flight->again = TRUE;
+  if (tab->saving.save_in_flight)
+    tab->saving.save_in_flight->again = TRUE;
 }
 
 void annot_flatten_ask_again(DocTab *tab)
 {
-  if (tab->save_in_flight)
-    tab->save_in_flight->again = tab->save_in_flight->again_flatten = TRUE;
+  if (tab->saving.save_in_flight)
+    tab->saving.save_in_flight->again = tab->saving.save_in_flight->again_flatten = TRUE;
 }
 
 void annot_save_keep_reopen(DocTab *tab, WorkerResult *result)
 {
-  SaveInFlight *s = tab->save_in_flight;
+  SaveInFlight *s = tab->saving.save_in_flight;
   if (!s)
     return;
   worker_result_free(s->reopened);
@@ -65,13 +65,13 @@ void annot_save_keep_reopen(DocTab *tab, WorkerResult *result)
 
 void annot_save_forget(DocTab *tab)
 {
-  SaveInFlight *s = tab->save_in_flight;
+  SaveInFlight *s = tab->saving.save_in_flight;
   if (!s)
     return;
   edit_snapshot_free(s->sent);
   worker_result_free(s->reopened);
   g_free(s);
-  tab->save_in_flight = NULL;
+  tab->saving.save_in_flight = NULL;
 }
 
 /* ---- items as they were sent ---- */
@@ -145,9 +145,9 @@ static gboolean number_in(const int32_t *numbers, int count, int32_t number)
 
 static void forget_deleted(DocTab *tab, int32_t number)
 {
-  for (guint i = tab->deleted_objs ? tab->deleted_objs->len : 0; i-- > 0;)
-    if (g_array_index(tab->deleted_objs, gint32, i) == number)
-      g_array_remove_index(tab->deleted_objs, i);
+  for (guint i = tab->annots.deleted_objs ? tab->annots.deleted_objs->len : 0; i-- > 0;)
+    if (g_array_index(tab->annots.deleted_objs, gint32, i) == number)
+      g_array_remove_index(tab->annots.deleted_objs, i);
 }
 
 static void free_item(int kind, void *item)
@@ -232,11 +232,11 @@ static void rebase(DocTab *tab, const SaveInFlight *s, const WorkerResult *r)
   if (r->item_objects && r->item_object_count == total)
     memcpy(objects, r->item_objects, sizeof(int32_t) * total);
   annot_lists_ensure(tab);
-  rebase_list(tab, SEL_STROKE, tab->strokes, g->strokes, sizeof(InkStroke), g->stroke_count, objects, g,
+  rebase_list(tab, SEL_STROKE, tab->annots.strokes, g->strokes, sizeof(InkStroke), g->stroke_count, objects, g,
               r->flattened);
-  rebase_list(tab, SEL_MARKUP, tab->markups, g->markups, sizeof(MarkupItem), g->markup_count,
+  rebase_list(tab, SEL_MARKUP, tab->annots.markups, g->markups, sizeof(MarkupItem), g->markup_count,
               objects + g->stroke_count, g, r->flattened);
-  rebase_list(tab, SEL_NOTE, tab->notes, g->notes, sizeof(NoteItem), g->note_count,
+  rebase_list(tab, SEL_NOTE, tab->annots.notes, g->notes, sizeof(NoteItem), g->note_count,
               objects + g->stroke_count + g->markup_count, g, r->flattened);
   g_free(objects);
   for (int i = 0; i < g->deleted_count; i++)
@@ -262,11 +262,11 @@ static gboolean same_ids(const int32_t *a, int a_count, const int32_t *b, int b_
 
 int annot_save_settle(DocTab *tab, const WorkerResult *r)
 {
-  SaveInFlight *s = tab->save_in_flight;
-  tab->save_in_flight = NULL;
+  SaveInFlight *s = tab->saving.save_in_flight;
+  tab->saving.save_in_flight = NULL;
   int again = !s || !s->again ? SAVE_AGAIN_NONE : s->again_flatten ? SAVE_AGAIN_FLATTEN : SAVE_AGAIN_SAVE;
   // Edits made while the save was on its way are not in the file.
-  gboolean current = tab->edit_generation == r->edit_generation;
+  gboolean current = tab->annots.edit_generation == r->edit_generation;
   gboolean complete = !r->error;
   int32_t before_count, after_count;
   int32_t *before = tab_hidden_annotation_ids(tab, &before_count);
@@ -292,17 +292,17 @@ int annot_save_settle(DocTab *tab, const WorkerResult *r)
   // came meanwhile: kept, it would be written a second time. A Save As
   // leaves the tab on the copy it wrote: saved like any save.
   gboolean watermark_written = r->file_written && r->watermark_pages > 0 && s &&
-                               same_watermark(s->sent->watermark, tab->watermark);
+                               same_watermark(s->sent->watermark, tab->annots.watermark);
   gboolean saved = complete && current;
-  if (tab->watermark && (saved || watermark_written)) {
+  if (tab->annots.watermark && (saved || watermark_written)) {
     // Written into the pages: it can no longer be undone as an edit.
-    g_clear_pointer(&tab->watermark, watermark_spec_free);
+    g_clear_pointer(&tab->annots.watermark, watermark_spec_free);
     undo_clear(tab);
     tab_invalidate_renders(tab);
   }
   if (saved) {
-    tab->annots_dirty = 0;
-    tab->forms_dirty = 0;
+    tab->annots.annots_dirty = 0;
+    tab->forms.forms_dirty = 0;
   }
 
   int32_t *after = tab_hidden_annotation_ids(tab, &after_count);
@@ -311,7 +311,7 @@ int annot_save_settle(DocTab *tab, const WorkerResult *r)
   g_free(before);
   g_free(after);
   if (s) {
-    tab->save_in_flight = s;
+    tab->saving.save_in_flight = s;
     annot_save_forget(tab);
   }
   tab_refresh_dirty_state(tab);

@@ -14,12 +14,12 @@ EditSnapshot *edit_snapshot_take(DocTab *tab)
   s->markups = tab_copy_markup_list(tab, &s->markup_count);
   s->notes = tab_copy_note_list(tab, &s->note_count);
   s->overrides = tab_copy_field_overrides(tab, &s->override_count);
-  s->annotations_dirty = tab->annots_dirty ? 1 : 0;
-  s->form_dirty = tab->forms_dirty ? 1 : 0;
-  s->watermark = watermark_spec_copy(tab->watermark);
-  if (tab->deleted_objs && tab->deleted_objs->len > 0) {
-    s->deleted_count = (int32_t)tab->deleted_objs->len;
-    s->deleted_objects = (int32_t *)g_memdup2(tab->deleted_objs->data, sizeof(gint32) * s->deleted_count);
+  s->annotations_dirty = tab->annots.annots_dirty ? 1 : 0;
+  s->form_dirty = tab->forms.forms_dirty ? 1 : 0;
+  s->watermark = watermark_spec_copy(tab->annots.watermark);
+  if (tab->annots.deleted_objs && tab->annots.deleted_objs->len > 0) {
+    s->deleted_count = (int32_t)tab->annots.deleted_objs->len;
+    s->deleted_objects = (int32_t *)g_memdup2(tab->annots.deleted_objs->data, sizeof(gint32) * s->deleted_count);
   }
   return s;
 }
@@ -51,26 +51,26 @@ void edit_snapshot_restore(DocTab *tab, const EditSnapshot *s)
 
   edit_lists_clear(tab);
   for (int i = 0; i < s->stroke_count; i++)
-    g_ptr_array_add(tab->strokes, ink_stroke_dup(&s->strokes[i]));
+    g_ptr_array_add(tab->annots.strokes, ink_stroke_dup(&s->strokes[i]));
   for (int i = 0; i < s->markup_count; i++)
-    g_ptr_array_add(tab->markups, markup_item_dup(&s->markups[i]));
+    g_ptr_array_add(tab->annots.markups, markup_item_dup(&s->markups[i]));
   for (int i = 0; i < s->note_count; i++)
-    g_ptr_array_add(tab->notes, note_item_dup(&s->notes[i]));
-  if (tab->field_overrides) {
-    for (guint i = 0; i < tab->field_overrides->len; i++)
-      field_overrides_free((FieldOverride *)g_ptr_array_index(tab->field_overrides, i), 1);
-    g_ptr_array_set_size(tab->field_overrides, 0);
+    g_ptr_array_add(tab->annots.notes, note_item_dup(&s->notes[i]));
+  if (tab->forms.field_overrides) {
+    for (guint i = 0; i < tab->forms.field_overrides->len; i++)
+      field_overrides_free((FieldOverride *)g_ptr_array_index(tab->forms.field_overrides, i), 1);
+    g_ptr_array_set_size(tab->forms.field_overrides, 0);
     for (int i = 0; i < s->override_count; i++) {
       FieldOverride *f = (FieldOverride *)g_memdup2(&s->overrides[i], sizeof(FieldOverride));
       f->value = g_strdup(f->value);
-      g_ptr_array_add(tab->field_overrides, f);
+      g_ptr_array_add(tab->forms.field_overrides, f);
     }
   }
-  watermark_spec_free(tab->watermark);
-  tab->watermark = watermark_spec_copy(s->watermark);
-  g_array_set_size(tab->deleted_objs, 0);
+  watermark_spec_free(tab->annots.watermark);
+  tab->annots.watermark = watermark_spec_copy(s->watermark);
+  g_array_set_size(tab->annots.deleted_objs, 0);
   if (s->deleted_count > 0)
-    g_array_append_vals(tab->deleted_objs, s->deleted_objects, s->deleted_count);
+    g_array_append_vals(tab->annots.deleted_objs, s->deleted_objects, s->deleted_count);
 
   // Pages rendered without some file annotations must be drawn again when
   // that set changed.
@@ -81,10 +81,10 @@ void edit_snapshot_restore(DocTab *tab, const EditSnapshot *s)
   g_free(before);
   g_free(after);
 
-  tab->annots_dirty = s->annotations_dirty;
-  tab->forms_dirty = s->form_dirty;
+  tab->annots.annots_dirty = s->annotations_dirty;
+  tab->forms.forms_dirty = s->form_dirty;
   form_overrides_restored(tab);
-  tab->edit_generation++;
+  tab->annots.edit_generation++;
   tab_refresh_dirty_state(tab);
   annot_canvas_redraw(tab);
 }
@@ -100,14 +100,14 @@ static void drop_steps(GPtrArray *stack, guint from)
 
 void undo_push(DocTab *tab)
 {
-  tab->edit_generation++;
+  tab->annots.edit_generation++;
   annot_lists_ensure(tab);
-  drop_steps(tab->redo_stack, 0);
-  if (tab->undo_stack->len >= UNDO_LIMIT) {
-    edit_snapshot_free((EditSnapshot *)g_ptr_array_index(tab->undo_stack, 0));
-    g_ptr_array_remove_index(tab->undo_stack, 0);
+  drop_steps(tab->annots.redo_stack, 0);
+  if (tab->annots.undo_stack->len >= UNDO_LIMIT) {
+    edit_snapshot_free((EditSnapshot *)g_ptr_array_index(tab->annots.undo_stack, 0));
+    g_ptr_array_remove_index(tab->annots.undo_stack, 0);
   }
-  g_ptr_array_add(tab->undo_stack, edit_snapshot_take(tab));
+  g_ptr_array_add(tab->annots.undo_stack, edit_snapshot_take(tab));
   annot_tool_modes_refresh(tab);
 }
 
@@ -126,7 +126,7 @@ static void append_copies(Item **items, int32_t *count, Item *const *pages, cons
 
 void undo_add_file_items(DocTab *tab, const WorkerResult *result)
 {
-  for (GPtrArray *stack : { tab->undo_stack, tab->redo_stack })
+  for (GPtrArray *stack : { tab->annots.undo_stack, tab->annots.redo_stack })
     for (guint k = 0; stack && k < stack->len; k++) {
       EditSnapshot *s = (EditSnapshot *)g_ptr_array_index(stack, k);
       append_copies(&s->strokes, &s->stroke_count, result->strokes, result->stroke_counts, result->page_count,
@@ -140,35 +140,35 @@ void undo_add_file_items(DocTab *tab, const WorkerResult *result)
 
 void undo_clear(DocTab *tab)
 {
-  for (GPtrArray *stack : { tab->undo_stack, tab->redo_stack })
+  for (GPtrArray *stack : { tab->annots.undo_stack, tab->annots.redo_stack })
     drop_steps(stack, 0);
   annot_tool_modes_refresh(tab);
 }
 
 int undo_depth(DocTab *tab)
 {
-  return tab->undo_stack ? (int)tab->undo_stack->len : 0;
+  return tab->annots.undo_stack ? (int)tab->annots.undo_stack->len : 0;
 }
 
 int redo_depth(DocTab *tab)
 {
-  return tab->redo_stack ? (int)tab->redo_stack->len : 0;
+  return tab->annots.redo_stack ? (int)tab->annots.redo_stack->len : 0;
 }
 
 const EditSnapshot *undo_last_step(DocTab *tab)
 {
   int depth = undo_depth(tab);
-  return depth > 0 ? (const EditSnapshot *)g_ptr_array_index(tab->undo_stack, depth - 1) : NULL;
+  return depth > 0 ? (const EditSnapshot *)g_ptr_array_index(tab->annots.undo_stack, depth - 1) : NULL;
 }
 
 gboolean undo_withdraw(DocTab *tab, const EditSnapshot *step)
 {
   guint at;
-  if (!step || !tab->undo_stack || !g_ptr_array_find(tab->undo_stack, step, &at))
+  if (!step || !tab->annots.undo_stack || !g_ptr_array_find(tab->annots.undo_stack, step, &at))
     return FALSE;
   edit_snapshot_restore(tab, step);
-  drop_steps(tab->undo_stack, at);
-  drop_steps(tab->redo_stack, 0);
+  drop_steps(tab->annots.undo_stack, at);
+  drop_steps(tab->annots.redo_stack, 0);
   annot_tool_modes_refresh(tab);
   return TRUE;
 }
@@ -176,9 +176,9 @@ gboolean undo_withdraw(DocTab *tab, const EditSnapshot *step)
 void undo_take_back(DocTab *tab, const EditSnapshot *step)
 {
   guint at;
-  if (!step || !tab->undo_stack || !g_ptr_array_find(tab->undo_stack, step, &at))
+  if (!step || !tab->annots.undo_stack || !g_ptr_array_find(tab->annots.undo_stack, step, &at))
     return;
-  drop_steps(tab->undo_stack, at);
+  drop_steps(tab->annots.undo_stack, at);
   annot_tool_modes_refresh(tab);
 }
 
@@ -196,13 +196,13 @@ static void step(DocTab *tab, GPtrArray *from, GPtrArray *to)
 gboolean annot_undo(DocTab *tab)
 {
   // A figure still being drawn is dropped, and that is the undo.
-  if (tab->polygon_active) {
+  if (tab->annot_drawing.polygon_active) {
     polygon_finish(tab, FALSE);
     return TRUE;
   }
   if (undo_depth(tab) == 0)
     return FALSE;
-  step(tab, tab->undo_stack, tab->redo_stack);
+  step(tab, tab->annots.undo_stack, tab->annots.redo_stack);
   return TRUE;
 }
 
@@ -211,6 +211,6 @@ gboolean annot_redo(DocTab *tab)
   polygon_finish_if_active(tab, TRUE);
   if (redo_depth(tab) == 0)
     return FALSE;
-  step(tab, tab->redo_stack, tab->undo_stack);
+  step(tab, tab->annots.redo_stack, tab->annots.undo_stack);
   return TRUE;
 }

@@ -49,8 +49,8 @@ static void on_item_clicked(GtkButton *item, gpointer data)
   (void)item;
   ContextItem *bound = (ContextItem *)data;
   DocTab *tab = bound->tab;
-  if (tab->context_popover)
-    gtk_popover_popdown(GTK_POPOVER(tab->context_popover));
+  if (tab->annot_menus.context_popover)
+    gtk_popover_popdown(GTK_POPOVER(tab->annot_menus.context_popover));
   bound->action(tab, bound->kind);
 }
 
@@ -92,9 +92,9 @@ static void toggle_markup(DocTab *tab, int kind)
 
 static int context_markup(DocTab *tab)
 {
-  return tab->context_markup_page < 0 ? -1
-                                      : markup_hit(tab, tab->context_markup_page, tab->context_markup_x,
-                                                   tab->context_markup_y);
+  return tab->annot_menus.context_markup_page < 0 ? -1
+                                      : markup_hit(tab, tab->annot_menus.context_markup_page, tab->annot_menus.context_markup_x,
+                                                   tab->annot_menus.context_markup_y);
 }
 
 static void change_markup_kind(DocTab *tab, int kind)
@@ -107,25 +107,25 @@ static void change_markup_kind(DocTab *tab, int kind)
 static void clear_formatting(DocTab *tab, int kind)
 {
   (void)kind;
-  markup_clear_formatting(tab, tab->context_markup_page, tab->context_markup_x, tab->context_markup_y);
+  markup_clear_formatting(tab, tab->annot_menus.context_markup_page, tab->annot_menus.context_markup_x, tab->annot_menus.context_markup_y);
 }
 
 static void copy_image(DocTab *tab, int kind)
 {
   (void)kind;
-  request_extract_image(tab, tab->context_image_page, tab->context_image_index, TRUE);
+  request_extract_image(tab, tab->annot_menus.context_image_page, tab->annot_menus.context_image_index, TRUE);
 }
 
 static void save_image(DocTab *tab, int kind)
 {
   (void)kind;
-  request_extract_image(tab, tab->context_image_page, tab->context_image_index, FALSE);
+  request_extract_image(tab, tab->annot_menus.context_image_page, tab->annot_menus.context_image_index, FALSE);
 }
 
 static void image_metadata(DocTab *tab, int kind)
 {
   (void)kind;
-  request_image_exif(tab, tab->context_image_page, tab->context_image_index);
+  request_image_exif(tab, tab->annot_menus.context_image_page, tab->annot_menus.context_image_index);
 }
 
 static void copy_items(DocTab *tab, int kind)
@@ -137,8 +137,8 @@ static void copy_items(DocTab *tab, int kind)
 static void paste_items(DocTab *tab, int kind)
 {
   (void)kind;
-  App *app = tab->app;
-  annot_paste_at(tab, app->annot_clip, app->annot_clip_count, tab->paste_page, tab->paste_x, tab->paste_y);
+  App *app = tab->doc.app;
+  annot_paste_at(tab, app->clipboard.annot_clip, app->clipboard.annot_clip_count, tab->annot_menus.paste_page, tab->annot_menus.paste_x, tab->annot_menus.paste_y);
   annot_tool_modes_refresh(tab);
 }
 
@@ -169,16 +169,16 @@ static void delete_items(DocTab *tab, int kind)
 static void pen_color_chosen(double r, double g, double b, gpointer data)
 {
   DocTab *tab = (DocTab *)data;
-  tab->pen_color[0] = r;
-  tab->pen_color[1] = g;
-  tab->pen_color[2] = b;
+  tab->annots.pen_color[0] = r;
+  tab->annots.pen_color[1] = g;
+  tab->annots.pen_color[2] = b;
   annot_tool_modes_refresh(tab);
 }
 
 static void pen_width_chosen(int index, gpointer data)
 {
   DocTab *tab = (DocTab *)data;
-  tab->width_index = index;
+  tab->annots.width_index = index;
   annot_tool_modes_refresh(tab);
 }
 
@@ -233,20 +233,20 @@ typedef struct {
 static MenuFacts facts_at(DocTab *tab, double vx, double vy)
 {
   MenuFacts f = {};
-  f.text = tab->sel_page >= 0 && tab->sel_rect_count > 0;
+  f.text = tab->text_selection.sel_page >= 0 && tab->text_selection.sel_rect_count > 0;
   f.page = tab_page_at_point(tab, vx, vy);
   if (f.page >= 0)
     view_to_page_point_clamped(tab, f.page, vx, vy, &f.x, &f.y);
   f.selected = selection_count(tab) > 0;
   f.image = -1;
-  if (tab->protected_mode)
+  if (tab->protection.protected_mode)
     return f;
-  f.editing = doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
+  f.editing = doc_kind_has_feature(tab->doc.doc_kind, FEATURE_PDF_EDITING);
   if (f.page >= 0) {
     f.image = page_image_at(tab, f.page, f.x, f.y);
     request_image_rects(tab, f.page);
   }
-  f.can_paste = f.editing && tab->app->annot_clip_count > 0 && f.page >= 0;
+  f.can_paste = f.editing && tab->doc.app->clipboard.annot_clip_count > 0 && f.page >= 0;
   if (f.editing && (f.text || f.page >= 0))
     f.markups = markups_under(tab, f.page, f.x, f.y, NULL);
   return f;
@@ -255,7 +255,7 @@ static MenuFacts facts_at(DocTab *tab, double vx, double vy)
 static void fill_text_section(GtkWidget *box, DocTab *tab, const MenuFacts *f)
 {
   if (f->editing) {
-    gtk_box_append(GTK_BOX(box), style_bar_color_button(tab->pen_color, tab->width_index, pen_color_chosen,
+    gtk_box_append(GTK_BOX(box), style_bar_color_button(tab->annots.pen_color, tab->annots.width_index, pen_color_chosen,
                                                         pen_width_chosen, tab));
     add_separator(box);
   }
@@ -271,9 +271,9 @@ static void fill_text_section(GtkWidget *box, DocTab *tab, const MenuFacts *f)
 static void fill_annotation_section(GtkWidget *box, DocTab *tab, const MenuFacts *f)
 {
   if (f->can_paste) {
-    tab->paste_page = f->page;
-    tab->paste_x = f->x;
-    tab->paste_y = f->y;
+    tab->annot_menus.paste_page = f->page;
+    tab->annot_menus.paste_x = f->x;
+    tab->annot_menus.paste_y = f->y;
   }
   if (!f->selected) {
     if (f->can_paste)
@@ -313,23 +313,23 @@ static void on_canvas_destroy(GtkWidget *canvas, gpointer popover)
 
 static GtkWidget *context_popover(DocTab *tab)
 {
-  if (!tab->context_popover) {
-    tab->context_popover = gtk_popover_new();
-    gtk_widget_set_parent(tab->context_popover, tab->canvas);
-    g_object_add_weak_pointer(G_OBJECT(tab->context_popover), (gpointer *)&tab->context_popover);
+  if (!tab->annot_menus.context_popover) {
+    tab->annot_menus.context_popover = gtk_popover_new();
+    gtk_widget_set_parent(tab->annot_menus.context_popover, tab->widgets.canvas);
+    g_object_add_weak_pointer(G_OBJECT(tab->annot_menus.context_popover), (gpointer *)&tab->annot_menus.context_popover);
     // The clear spot stays where the menu was asked for while it is open.
-    undercover_redraw_on_close(tab->context_popover, tab);
-    g_signal_connect_object(tab->canvas, "destroy", G_CALLBACK(on_canvas_destroy), tab->context_popover,
+    undercover_redraw_on_close(tab->annot_menus.context_popover, tab);
+    g_signal_connect_object(tab->widgets.canvas, "destroy", G_CALLBACK(on_canvas_destroy), tab->annot_menus.context_popover,
                             (GConnectFlags)0);
   }
-  return tab->context_popover;
+  return tab->annot_menus.context_popover;
 }
 
 void canvas_context_menu(DocTab *tab, double x, double y)
 {
-  if (!tab || !tab->loaded || !tab->canvas || !tab_has_pages(tab))
+  if (!tab || !tab->doc.loaded || !tab->widgets.canvas || !tab_has_pages(tab))
     return;
-  if (tab->note_popup)
+  if (tab->annot_menus.note_popup)
     freetext_editor_commit(tab, TRUE);
   MenuFacts f = facts_at(tab, x, y);
   int hit = f.editing && !f.text && f.page >= 0 ? markup_hit(tab, f.page, f.x, f.y) : -1;
@@ -343,16 +343,16 @@ void canvas_context_menu(DocTab *tab, double x, double y)
     fill_text_section(box, tab, &f);
   if (hit >= 0) {
     MarkupItem *m = tab_markup(tab, hit);
-    tab->context_markup_page = f.page;
-    tab->context_markup_x = f.x;
-    tab->context_markup_y = f.y;
+    tab->annot_menus.context_markup_page = f.page;
+    tab->annot_menus.context_markup_x = f.x;
+    tab->annot_menus.context_markup_y = f.y;
     gtk_box_append(GTK_BOX(box), style_bar_color_button(m->color, line_width_index_nearest(m->width),
                                                         markup_color_chosen, markup_width_chosen, tab));
     add_separator(box);
   }
   if (f.image >= 0) {
-    tab->context_image_page = f.page;
-    tab->context_image_index = f.image;
+    tab->annot_menus.context_image_page = f.page;
+    tab->annot_menus.context_image_index = f.image;
     add_separator(box);
     add_item(box, tab, "menu-copy-image", _("Copy image"), NULL, copy_image);
     add_item(box, tab, "menu-save-image", _("Save image..."), NULL, save_image);
@@ -362,9 +362,9 @@ void canvas_context_menu(DocTab *tab, double x, double y)
     add_separator(box);
   fill_annotation_section(box, tab, &f);
   if (f.markups > 0) {
-    tab->context_markup_page = f.page;
-    tab->context_markup_x = f.x;
-    tab->context_markup_y = f.y;
+    tab->annot_menus.context_markup_page = f.page;
+    tab->annot_menus.context_markup_x = f.x;
+    tab->annot_menus.context_markup_y = f.y;
     fill_markup_section(box, tab, &f, hit);
   }
   // A trailing separator belongs to nothing.
@@ -381,7 +381,7 @@ void canvas_context_menu(DocTab *tab, double x, double y)
 
 void canvas_context_menu_free(DocTab *tab)
 {
-  if (tab->context_popover)
-    gtk_widget_unparent(tab->context_popover);
-  tab->context_popover = NULL;
+  if (tab->annot_menus.context_popover)
+    gtk_widget_unparent(tab->annot_menus.context_popover);
+  tab->annot_menus.context_popover = NULL;
 }

@@ -8,6 +8,7 @@
 #include "annot/annot_geometry.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
+#include "app/tabs/doc_tab.h"
 
 #define PREVIEW_MAX_SIDE 2048
 #define READ_CHUNK (64 * 1024)
@@ -182,7 +183,7 @@ ImageBuffer *image_stamp_load(const char *path, int *width, int *height, GError 
 
 void image_stamp_place(DocTab *tab, ImageBuffer *image, int width, int height)
 {
-  if (!image || !tab->pages || tab->page_count <= 0 || width <= 0 || height <= 0)
+  if (!image || !tab->render.pages || tab->doc.page_count <= 0 || width <= 0 || height <= 0)
     return;
   annot_lists_ensure(tab);
   int page;
@@ -190,7 +191,7 @@ void image_stamp_place(DocTab *tab, ImageBuffer *image, int width, int height)
   annot_visible_target(tab, &page, &cx, &cy);
   if (!annot_page_valid(tab, page))
     return;
-  const PageInfo *p = &tab->pages[page];
+  const PageInfo *p = &tab->render.pages[page];
   double w = width * 72.0 / 96.0, h = height * 72.0 / 96.0;
   double s = MIN(MIN(p->height_pt / 2 / h, p->width_pt / 2 / w), 1.0);
   w *= s;
@@ -206,12 +207,12 @@ void image_stamp_place(DocTab *tab, ImageBuffer *image, int width, int height)
   note->box[3] = cy + h / 2;
   note->contents = g_strdup("");
   note->image = image_buffer_ref(image);
-  g_ptr_array_add(tab->notes, note);
+  g_ptr_array_add(tab->annots.notes, note);
   annot_set_dirty(tab);
 
-  if (tab->tool == ANNOT_TOOL_SELECT)
+  if (tab->annots.tool == ANNOT_TOOL_SELECT)
     annot_selection_clear(tab);
-  tab->tool = ANNOT_TOOL_SELECT;
+  tab->annots.tool = ANNOT_TOOL_SELECT;
   selection_set_single(tab, SEL_NOTE, tab_note_count(tab) - 1);
   annot_tool_modes_refresh(tab);
   annot_canvas_redraw(tab);
@@ -229,7 +230,7 @@ static void show_failure(DocTab *tab, const GError *error)
   GtkAlertDialog *alert = gtk_alert_dialog_new("%s", _("Cannot open the image"));
   if (error && error->message && *error->message)
     gtk_alert_dialog_set_detail(alert, error->message);
-  GtkRoot *root = tab->canvas ? gtk_widget_get_root(tab->canvas) : NULL;
+  GtkRoot *root = tab->widgets.canvas ? gtk_widget_get_root(tab->widgets.canvas) : NULL;
   gtk_alert_dialog_show(alert, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : NULL);
   g_object_unref(alert);
 }
@@ -286,8 +287,8 @@ void image_stamp_choose(App *app)
   gtk_file_dialog_set_modal(dialog, TRUE);
   ImageChoice *choice = g_new0(ImageChoice, 1);
   choice->app = app;
-  choice->doc_id = tab->doc_id;
-  GtkWidget *window = app->annot_bar ? GTK_WIDGET(gtk_widget_get_root(app->annot_bar)) : app->main_window;
+  choice->doc_id = tab->doc.doc_id;
+  GtkWidget *window = app->bars.annot_bar ? GTK_WIDGET(gtk_widget_get_root(app->bars.annot_bar)) : app->window.main_window;
   gtk_file_dialog_open(dialog, GTK_IS_WINDOW(window) ? GTK_WINDOW(window) : NULL, NULL, on_image_chosen, choice);
   g_object_unref(filters);
   g_object_unref(images);

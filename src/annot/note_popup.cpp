@@ -34,7 +34,7 @@ DocTab *popup_tab(GtkWidget *popup)
 {
   NotePopup *record = note_popup_of(popup);
   DocTab *tab = record ? app_find_tab_by_doc_id(record->app, record->doc_id) : NULL;
-  return tab && tab->note_popup == popup ? tab : NULL;
+  return tab && tab->annot_menus.note_popup == popup ? tab : NULL;
 }
 
 static GtkTextView *popup_text_view(GtkWidget *popup)
@@ -63,9 +63,9 @@ void note_popup_place(DocTab *tab, const NoteItem *note, double w, double h, dou
 {
   double lx, ty, bw, bh;
   note_view_rect(tab, note, &lx, &ty, &bw, &bh);
-  const PageInfo *p = &tab->pages[note->page];
+  const PageInfo *p = &tab->render.pages[note->page];
   double left = p->view_x, top = p->view_y, right = left + p->view_width, bottom = top + p->view_height;
-  *x = lx + STICKY_ICON_POINTS * tab->zoom + POPUP_GAP;
+  *x = lx + STICKY_ICON_POINTS * tab->layout.zoom + POPUP_GAP;
   if (*x + w > right && lx - w - POPUP_GAP >= left)
     *x = lx - w - POPUP_GAP;
   *y = ty + POPUP_GAP;
@@ -83,9 +83,9 @@ void note_popup_place(DocTab *tab, const NoteItem *note, double w, double h, dou
 // fits in the box. Returns the font's size in pixels.
 static double editor_font_pixels(DocTab *tab, const NoteItem *note, int *lines)
 {
-  double box_width = MAX(fabs(note->box[2] - note->box[0]) * tab->zoom, 1.0);
+  double box_width = MAX(fabs(note->box[2] - note->box[0]) * tab->layout.zoom, 1.0);
   *lines = MAX((int)floor(box_width), 1);
-  return box_font_pixels(tab->zoom) * *lines / box_width;
+  return box_font_pixels(tab->layout.zoom) * *lines / box_width;
 }
 
 // The editor's shift kept to a 64th of a pixel, to tell when it changes.
@@ -102,7 +102,7 @@ static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *
   int lines;
   double pixels = editor_font_pixels(tab, note, &lines);
   int w = MAX(lines + 1, EDITOR_MIN_WIDTH);
-  double h = MAX(fabs(note->box[3] - note->box[1]) * tab->zoom, (double)EDITOR_MIN_HEIGHT);
+  double h = MAX(fabs(note->box[3] - note->box[1]) * tab->layout.zoom, (double)EDITOR_MIN_HEIGHT);
   rt_editor_font_css(view, pixels, note->color[0], note->color[1], note->color[2]);
   double lower = rt_editor_first_baseline_shift(view, pixels);
   note_popup_of(editor)->lower = shift_key(lower);
@@ -115,17 +115,17 @@ static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *
   graphene_point_t centre = GRAPHENE_POINT_INIT((float)cx, (float)(cy - tab_canvas_origin(tab)));
   graphene_point_t back = GRAPHENE_POINT_INIT((float)(-w / 2.0), (float)(-h / 2 + lower));
   GskTransform *t = gsk_transform_translate(NULL, &centre);
-  t = gsk_transform_rotate(t, (float)(((tab->rotation % 4) + 4) % 4 * 90));
+  t = gsk_transform_rotate(t, (float)(((tab->layout.rotation % 4) + 4) % 4 * 90));
   t = gsk_transform_translate(t, &back);
-  gtk_fixed_set_child_transform(GTK_FIXED(tab->overlay_fixed), editor, t);
+  gtk_fixed_set_child_transform(GTK_FIXED(tab->widgets.overlay_fixed), editor, t);
   gsk_transform_unref(t);
 }
 
 void note_popup_relayout(DocTab *tab)
 {
-  GtkWidget *popup = tab->note_popup;
-  NoteItem *note = tab_note(tab, tab->note_popup_index);
-  if (!popup || !note || !annot_page_valid(tab, note->page) || !tab->overlay_fixed)
+  GtkWidget *popup = tab->annot_menus.note_popup;
+  NoteItem *note = tab_note(tab, tab->annot_menus.note_popup_index);
+  if (!popup || !note || !annot_page_valid(tab, note->page) || !tab->widgets.overlay_fixed)
     return;
   if (note->kind == NOTE_FREETEXT) {
     freetext_editor_place(tab, note, popup);
@@ -133,7 +133,7 @@ void note_popup_relayout(DocTab *tab)
   }
   NoteResize *r = &note_popup_of(popup)->resize;
   note_popup_place(tab, note, r->w, r->h, &r->x, &r->y, &r->above);
-  gtk_fixed_move(GTK_FIXED(tab->overlay_fixed), popup, r->x, r->y);
+  gtk_fixed_move(GTK_FIXED(tab->widgets.overlay_fixed), popup, r->x, r->y);
 }
 
 /* ---- closing ---- */
@@ -190,14 +190,14 @@ static void store_text(DocTab *tab, GtkWidget *popup, int index)
 
 void freetext_editor_commit(DocTab *tab, gboolean store)
 {
-  GtkWidget *popup = tab->note_popup;
+  GtkWidget *popup = tab->annot_menus.note_popup;
   if (!popup)
     return;
-  int index = tab->note_popup_index;
+  int index = tab->annot_menus.note_popup_index;
   // Forget the popup first: hiding it moves the focus, which must not close it twice.
-  g_object_remove_weak_pointer(G_OBJECT(popup), (gpointer *)&tab->note_popup);
-  tab->note_popup = NULL;
-  tab->note_popup_index = -1;
+  g_object_remove_weak_pointer(G_OBJECT(popup), (gpointer *)&tab->annot_menus.note_popup);
+  tab->annot_menus.note_popup = NULL;
+  tab->annot_menus.note_popup_index = -1;
   if (store)
     store_text(tab, popup, index);
   gtk_widget_set_visible(popup, FALSE);
@@ -244,7 +244,7 @@ static gboolean on_text_key(GtkEventControllerKey *key, guint keyval, guint keyc
   DocTab *tab = popup_tab(popup);
   if (keyval != GDK_KEY_Escape || !tab)
     return FALSE;
-  int index = tab->note_popup_index;
+  int index = tab->annot_menus.note_popup_index;
   freetext_editor_commit(tab, FALSE);
   // A new note left empty is no note: an invisible box or a blank icon
   // would be saved, and undo would bring it back.
@@ -252,8 +252,8 @@ static gboolean on_text_key(GtkEventControllerKey *key, guint keyval, guint keyc
   NoteItem *note = tab_note(tab, index);
   if (made && note && !note->from_document && (!note->contents || !*note->contents))
     undo_withdraw(tab, made);
-  if (tab->canvas)
-    gtk_widget_grab_focus(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_grab_focus(tab->widgets.canvas);
   return TRUE;
 }
 
@@ -278,7 +278,7 @@ static gboolean focus_later(gpointer data)
 static void restyled(GtkWidget *popup)
 {
   DocTab *tab = popup_tab(popup);
-  NoteItem *note = tab ? tab_note(tab, tab->note_popup_index) : NULL;
+  NoteItem *note = tab ? tab_note(tab, tab->annot_menus.note_popup_index) : NULL;
   if (!note)
     return;
   int lines;
@@ -326,7 +326,7 @@ static GtkWidget *freetext_editor_new(GtkWidget *view, const NoteItem *note, Not
 void note_popup_show(DocTab *tab, int index)
 {
   NoteItem *note = tab_note(tab, index);
-  if (!note || (tab->note_popup && tab->note_popup_index == index) || !tab->overlay_fixed)
+  if (!note || (tab->annot_menus.note_popup && tab->annot_menus.note_popup_index == index) || !tab->widgets.overlay_fixed)
     return;
   freetext_editor_commit(tab, TRUE);
   note = tab_note(tab, index);
@@ -336,8 +336,8 @@ void note_popup_show(DocTab *tab, int index)
   GtkWidget *view = gtk_text_view_new();
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
   NotePopup *record = g_new0(NotePopup, 1);
-  record->app = tab->app;
-  record->doc_id = tab->doc_id;
+  record->app = tab->doc.app;
+  record->doc_id = tab->doc.doc_id;
   record->view = GTK_TEXT_VIEW(view);
   GtkWidget *popup;
   if (note->kind == NOTE_FREETEXT) {
@@ -356,21 +356,21 @@ void note_popup_show(DocTab *tab, int index)
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_text_key), popup);
   gtk_widget_add_controller(view, keys);
 
-  tab->note_popup = popup;
-  tab->note_popup_index = index;
-  g_object_add_weak_pointer(G_OBJECT(popup), (gpointer *)&tab->note_popup);
-  GtkRoot *root = gtk_widget_get_root(tab->overlay_fixed);
+  tab->annot_menus.note_popup = popup;
+  tab->annot_menus.note_popup_index = index;
+  g_object_add_weak_pointer(G_OBJECT(popup), (gpointer *)&tab->annot_menus.note_popup);
+  GtkRoot *root = gtk_widget_get_root(tab->widgets.overlay_fixed);
   if (GTK_IS_WINDOW(root))
     g_signal_connect_object(root, "notify::focus-widget", G_CALLBACK(on_window_focus), popup, G_CONNECT_DEFAULT);
   if (note->kind == NOTE_FREETEXT) {
-    gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), popup, 0, 0);
+    gtk_fixed_put(GTK_FIXED(tab->widgets.overlay_fixed), popup, 0, 0);
     freetext_editor_place(tab, note, popup);
   } else {
     NoteResize *r = &record->resize;
     r->w = STICKY_POPUP_WIDTH;
     r->h = STICKY_POPUP_HEIGHT;
     note_popup_place(tab, note, r->w, r->h, &r->x, &r->y, &r->above);
-    gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), popup, r->x, r->y);
+    gtk_fixed_put(GTK_FIXED(tab->widgets.overlay_fixed), popup, r->x, r->y);
   }
   g_signal_connect(view, "map", G_CALLBACK(on_view_first_map), NULL);
   g_idle_add(focus_later, g_object_ref(view));
@@ -380,6 +380,6 @@ void note_popup_show(DocTab *tab, int index)
 void note_popup_show_new(DocTab *tab, int index, const EditSnapshot *made)
 {
   note_popup_show(tab, index);
-  if (tab->note_popup && tab->note_popup_index == index)
-    note_popup_of(tab->note_popup)->made = made;
+  if (tab->annot_menus.note_popup && tab->annot_menus.note_popup_index == index)
+    note_popup_of(tab->annot_menus.note_popup)->made = made;
 }

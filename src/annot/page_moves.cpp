@@ -22,8 +22,8 @@ static int nearest_page(DocTab *tab, double x, double y, gboolean *inside)
   int best = -1;
   double best_d = 0;
   *inside = FALSE;
-  for (int i = 0; i < tab->page_count; i++) {
-    const PageInfo *p = &tab->pages[i];
+  for (int i = 0; i < tab->doc.page_count; i++) {
+    const PageInfo *p = &tab->render.pages[i];
     if (p->off_row || !tab_page_annotations_known(tab, i))
       continue;
     double d = squared_distance_to_page(p, x, y);
@@ -53,12 +53,12 @@ static void drop_selected_markups(DocTab *tab)
 {
   int n = 0;
   for (int i = 0; i < selection_count(tab); i++)
-    if (tab->selection[i].kind != SEL_MARKUP)
-      tab->selection[n++] = tab->selection[i];
-  tab->selection_count = n;
-  if (tab->primary_kind == SEL_MARKUP) {
-    tab->primary_kind = n > 0 ? tab->selection[n - 1].kind : SEL_NONE;
-    tab->primary_index = n > 0 ? tab->selection[n - 1].index : -1;
+    if (tab->annot_selection.selection[i].kind != SEL_MARKUP)
+      tab->annot_selection.selection[n++] = tab->annot_selection.selection[i];
+  tab->annot_selection.selection_count = n;
+  if (tab->annot_selection.primary_kind == SEL_MARKUP) {
+    tab->annot_selection.primary_kind = n > 0 ? tab->annot_selection.selection[n - 1].kind : SEL_NONE;
+    tab->annot_selection.primary_index = n > 0 ? tab->annot_selection.selection[n - 1].index : -1;
   }
 }
 
@@ -68,7 +68,7 @@ void annot_group_move_to_page(DocTab *tab)
   int old_page = -1;
   ItemBox all = {};
   for (int i = 0; i < selection_count(tab); i++) {
-    SelectionRef ref = tab->selection[i];
+    SelectionRef ref = tab->annot_selection.selection[i];
     ItemBox b;
     if (ref.kind == SEL_MARKUP || !item_bounds(tab, ref.kind, ref.index, &b))
       continue;
@@ -91,7 +91,7 @@ void annot_group_move_to_page(DocTab *tab)
     return;
   }
   gboolean inside;
-  int page = nearest_page(tab, tab->pointer_x, tab->pointer_y, &inside);
+  int page = nearest_page(tab, tab->annot_drag.pointer_x, tab->annot_drag.pointer_y, &inside);
   if (page < 0 || (inside && page == old_page))
     return;
   // Keep the place on screen: where the old page's origin shows, in the new page's space.
@@ -101,7 +101,7 @@ void annot_group_move_to_page(DocTab *tab)
     page_point_to_view(tab, old_page, 0, 0, &vx, &vy);
     view_to_page_point(tab, page, vx, vy, &sx, &sy);
   }
-  const PageInfo *target = &tab->pages[page];
+  const PageInfo *target = &tab->render.pages[page];
   double w = all.x1 - all.x0, h = all.y1 - all.y0;
   double nx = all.x0 + sx, ny = all.y0 + sy;
   if (w > target->width_pt || nx < 0)

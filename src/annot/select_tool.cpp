@@ -9,6 +9,7 @@
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "annot/note_popup.h"
+#include "app/tabs/doc_tab.h"
 #include "view/pointer_layer.h"
 
 #define MIN_RESIZE_EXTENT 4.0
@@ -26,26 +27,26 @@ static double item_angle(DocTab *tab, int kind, int index)
 void drag_start_snapshot(DocTab *tab)
 {
   undo_push(tab);
-  tab->drag_step = undo_last_step(tab);
+  tab->annot_drag.drag_step = undo_last_step(tab);
   annot_drag_copies_free(tab);
-  if (InkStroke *s = tab->primary_kind == SEL_STROKE ? tab_stroke(tab, tab->primary_index) : NULL) {
-    tab->orig_points = (double *)g_memdup2(s->points, sizeof(double) * 2 * s->point_count);
-    tab->orig_point_count = s->point_count;
-  } else if (MarkupItem *m = tab->primary_kind == SEL_MARKUP ? tab_markup(tab, tab->primary_index) : NULL) {
-    tab->orig_rects = (double *)g_memdup2(m->rects, sizeof(double) * 4 * m->rect_count);
-    tab->orig_rect_count = m->rect_count;
+  if (InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(tab, tab->annot_selection.primary_index) : NULL) {
+    tab->annot_drag.orig_points = (double *)g_memdup2(s->points, sizeof(double) * 2 * s->point_count);
+    tab->annot_drag.orig_point_count = s->point_count;
+  } else if (MarkupItem *m = tab->annot_selection.primary_kind == SEL_MARKUP ? tab_markup(tab, tab->annot_selection.primary_index) : NULL) {
+    tab->annot_drag.orig_rects = (double *)g_memdup2(m->rects, sizeof(double) * 4 * m->rect_count);
+    tab->annot_drag.orig_rect_count = m->rect_count;
   }
 }
 
 static void start_item_drag(DocTab *tab, int mode, const ItemBox *box, double angle)
 {
-  tab->drag_mode = mode;
-  tab->drag_active = 1;
-  tab->orig_x0 = box->x0;
-  tab->orig_y0 = box->y0;
-  tab->orig_x1 = box->x1;
-  tab->orig_y1 = box->y1;
-  tab->orig_angle = (float)angle;
+  tab->annot_drag.drag_mode = mode;
+  tab->annot_drag.drag_active = 1;
+  tab->annot_drag.orig_x0 = box->x0;
+  tab->annot_drag.orig_y0 = box->y0;
+  tab->annot_drag.orig_x1 = box->x1;
+  tab->annot_drag.orig_y1 = box->y1;
+  tab->annot_drag.orig_angle = (float)angle;
   drag_start_snapshot(tab);
 }
 
@@ -53,13 +54,13 @@ static void start_item_drag(DocTab *tab, int mode, const ItemBox *box, double an
 // resize handle 0..7, DRAG_MOVE on the item or its outline, else DRAG_NONE.
 static int handle_at(DocTab *tab, double vx, double vy, ItemBox *box, double *angle)
 {
-  if (selection_count(tab) != 1 || (tab->primary_kind != SEL_STROKE && tab->primary_kind != SEL_NOTE))
+  if (selection_count(tab) != 1 || (tab->annot_selection.primary_kind != SEL_STROKE && tab->annot_selection.primary_kind != SEL_NOTE))
     return DRAG_NONE;
   if (!selection_bounds(tab, box) || !annot_page_valid(tab, box->page))
     return DRAG_NONE;
   int page = box->page;
-  *angle = item_angle(tab, tab->primary_kind, tab->primary_index);
-  gboolean handles = item_has_handles(tab, tab->primary_kind, tab->primary_index);
+  *angle = item_angle(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
+  gboolean handles = item_has_handles(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
   ItemBox turned = *box;
   turned.angle = handles ? (float)*angle : 0.0f;
   double points[HANDLE_COUNT][2];
@@ -108,11 +109,11 @@ static int handle_at(DocTab *tab, double vx, double vy, ItemBox *box, double *an
 
 void select_press(DocTab *tab, int page, double x, double y, double px, double py, gboolean extend)
 {
-  tab->drawing = 0;
-  tab->press_on_item = 0;
-  tab->reduce_on_click = 0;
-  tab->group_move_dx = tab->group_move_dy = 0;
-  tab->drag_mode = DRAG_NONE;
+  tab->annot_drawing.drawing = 0;
+  tab->annot_drag.press_on_item = 0;
+  tab->annot_selection.reduce_on_click = 0;
+  tab->annot_drag.group_move_dx = tab->annot_drag.group_move_dy = 0;
+  tab->annot_drag.drag_mode = DRAG_NONE;
 
   if (extend) {
     SelectionRef item = page >= 0 ? edit_item_at(tab, page, px, py) : SelectionRef{ SEL_NONE, -1 };
@@ -120,11 +121,11 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
       selection_toggle(tab, item.kind, item.index);
       tab_sync_style_from_selection(tab);
     } else if (page >= 0) {
-      view_to_page_point(tab, page, x, y, &tab->band_x0, &tab->band_y0);
-      tab->band_active = 1;
-      tab->band_page = page;
-      tab->band_x1 = tab->band_x0;
-      tab->band_y1 = tab->band_y0;
+      view_to_page_point(tab, page, x, y, &tab->annot_selection.band_x0, &tab->annot_selection.band_y0);
+      tab->annot_selection.band_active = 1;
+      tab->annot_selection.band_page = page;
+      tab->annot_selection.band_x1 = tab->annot_selection.band_x0;
+      tab->annot_selection.band_y1 = tab->annot_selection.band_y0;
     }
     annot_canvas_redraw(tab);
     return;
@@ -134,21 +135,21 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
     SelectionRef hit = selection_hit(tab, page, px, py);
     ItemBox group;
     if (hit.kind != SEL_NONE) {
-      tab->primary_kind = hit.kind;
-      tab->primary_index = hit.index;
+      tab->annot_selection.primary_kind = hit.kind;
+      tab->annot_selection.primary_index = hit.index;
       if (group_bounds(tab, &group)) {
-        tab->orig_x0 = group.x0;
-        tab->orig_y0 = group.y0;
-        tab->orig_x1 = group.x1;
-        tab->orig_y1 = group.y1;
+        tab->annot_drag.orig_x0 = group.x0;
+        tab->annot_drag.orig_y0 = group.y0;
+        tab->annot_drag.orig_x1 = group.x1;
+        tab->annot_drag.orig_y1 = group.y1;
       }
-      tab->orig_angle = 0;
+      tab->annot_drag.orig_angle = 0;
       undo_push(tab);
-      tab->drag_step = undo_last_step(tab);
+      tab->annot_drag.drag_step = undo_last_step(tab);
       annot_drag_copies_free(tab);
-      tab->drag_mode = DRAG_MOVE;
-      tab->drag_active = 1;
-      tab->reduce_on_click = 1;
+      tab->annot_drag.drag_mode = DRAG_MOVE;
+      tab->annot_drag.drag_active = 1;
+      tab->annot_selection.reduce_on_click = 1;
       annot_canvas_redraw(tab);
       return;
     }
@@ -158,7 +159,7 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
   double angle = 0;
   int mode = handle_at(tab, x, y, &box, &angle);
   if (mode != DRAG_NONE) {
-    tab->press_on_item = mode == DRAG_MOVE;
+    tab->annot_drag.press_on_item = mode == DRAG_MOVE;
     start_item_drag(tab, mode, &box, angle);
     return;
   }
@@ -173,7 +174,7 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
     start_item_drag(tab, DRAG_MOVE, &box, item_angle(tab, item.kind, item.index));
   NoteItem *note = item.kind == SEL_NOTE ? tab_note(tab, item.index) : NULL;
   if (note && note->kind == NOTE_STICKY)
-    tab->press_on_item = 1;
+    tab->annot_drag.press_on_item = 1;
 }
 
 /* ---- dragging ---- */
@@ -182,9 +183,9 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
 // item's own frame, never closer than 4 points to the opposite edge.
 static void resize_box(DocTab *tab, int handle, double dx, double dy, double out[4])
 {
-  double a = tab->orig_angle;
+  double a = tab->annot_drag.orig_angle;
   double u = cos(a) * dx + sin(a) * dy, v = -sin(a) * dx + cos(a) * dy;
-  double hw = fabs(tab->orig_x1 - tab->orig_x0) / 2, hh = fabs(tab->orig_y1 - tab->orig_y0) / 2;
+  double hw = fabs(tab->annot_drag.orig_x1 - tab->annot_drag.orig_x0) / 2, hh = fabs(tab->annot_drag.orig_y1 - tab->annot_drag.orig_y0) / 2;
   double left = -hw, right = hw, top = -hh, bottom = hh;
   gboolean moves_left = handle == 0 || handle == 6 || handle == 7;
   gboolean moves_right = handle == 2 || handle == 3 || handle == 4;
@@ -198,7 +199,7 @@ static void resize_box(DocTab *tab, int handle, double dx, double dy, double out
     top = MIN(top + v, bottom - MIN_RESIZE_EXTENT);
   if (moves_bottom)
     bottom = MAX(bottom + v, top + MIN_RESIZE_EXTENT);
-  double cx = (tab->orig_x0 + tab->orig_x1) / 2, cy = (tab->orig_y0 + tab->orig_y1) / 2;
+  double cx = (tab->annot_drag.orig_x0 + tab->annot_drag.orig_x1) / 2, cy = (tab->annot_drag.orig_y0 + tab->annot_drag.orig_y1) / 2;
   double ncx, ncy;
   point_turn(0, 0, a, (left + right) / 2, (top + bottom) / 2, &ncx, &ncy);
   ncx += cx;
@@ -212,18 +213,18 @@ static void resize_box(DocTab *tab, int handle, double dx, double dy, double out
 
 static void edit_drag_update(DocTab *tab, double dx, double dy)
 {
-  tab->pointer_x = tab->press_x + dx;
-  tab->pointer_y = tab->press_y + dy;
+  tab->annot_drag.pointer_x = tab->pointer.press_x + dx;
+  tab->annot_drag.pointer_y = tab->pointer.press_y + dy;
   ItemBox box;
-  if (tab->drag_mode == DRAG_MOVE && selection_count(tab) > 1) {
+  if (tab->annot_drag.drag_mode == DRAG_MOVE && selection_count(tab) > 1) {
     if (!group_bounds(tab, &box) || !annot_page_valid(tab, box.page))
       return;
     double x0, y0, x1, y1;
-    view_to_page_point(tab, box.page, tab->press_x, tab->press_y, &x0, &y0);
-    view_to_page_point(tab, box.page, tab->pointer_x, tab->pointer_y, &x1, &y1);
-    selection_move_by(tab, x1 - x0 - tab->group_move_dx, y1 - y0 - tab->group_move_dy);
-    tab->group_move_dx = x1 - x0;
-    tab->group_move_dy = y1 - y0;
+    view_to_page_point(tab, box.page, tab->pointer.press_x, tab->pointer.press_y, &x0, &y0);
+    view_to_page_point(tab, box.page, tab->annot_drag.pointer_x, tab->annot_drag.pointer_y, &x1, &y1);
+    selection_move_by(tab, x1 - x0 - tab->annot_drag.group_move_dx, y1 - y0 - tab->annot_drag.group_move_dy);
+    tab->annot_drag.group_move_dx = x1 - x0;
+    tab->annot_drag.group_move_dy = y1 - y0;
     annot_canvas_redraw(tab);
     return;
   }
@@ -231,18 +232,18 @@ static void edit_drag_update(DocTab *tab, double dx, double dy)
     return;
   // Both ends in the item's own page, whatever page the pointer is over.
   double x0, y0, x1, y1;
-  view_to_page_point(tab, box.page, tab->press_x, tab->press_y, &x0, &y0);
-  view_to_page_point(tab, box.page, tab->pointer_x, tab->pointer_y, &x1, &y1);
+  view_to_page_point(tab, box.page, tab->pointer.press_x, tab->pointer.press_y, &x0, &y0);
+  view_to_page_point(tab, box.page, tab->annot_drag.pointer_x, tab->annot_drag.pointer_y, &x1, &y1);
   double px = x1 - x0, py = y1 - y0;
-  if (tab->drag_mode == DRAG_MOVE) {
-    primary_resize_to(tab, tab->orig_x0 + px, tab->orig_y0 + py, tab->orig_x1 + px, tab->orig_y1 + py);
-  } else if (tab->drag_mode >= 0 && tab->drag_mode < 8) {
+  if (tab->annot_drag.drag_mode == DRAG_MOVE) {
+    primary_resize_to(tab, tab->annot_drag.orig_x0 + px, tab->annot_drag.orig_y0 + py, tab->annot_drag.orig_x1 + px, tab->annot_drag.orig_y1 + py);
+  } else if (tab->annot_drag.drag_mode >= 0 && tab->annot_drag.drag_mode < 8) {
     double r[4];
-    resize_box(tab, tab->drag_mode, px, py, r);
+    resize_box(tab, tab->annot_drag.drag_mode, px, py, r);
     primary_resize_to(tab, r[0], r[1], r[2], r[3]);
-  } else if (tab->drag_mode == DRAG_ROTATE) {
-    double cx = (tab->orig_x0 + tab->orig_x1) / 2, cy = (tab->orig_y0 + tab->orig_y1) / 2;
-    primary_set_angle(tab, tab->orig_angle + atan2(y1 - cy, x1 - cx) - atan2(y0 - cy, x0 - cx));
+  } else if (tab->annot_drag.drag_mode == DRAG_ROTATE) {
+    double cx = (tab->annot_drag.orig_x0 + tab->annot_drag.orig_x1) / 2, cy = (tab->annot_drag.orig_y0 + tab->annot_drag.orig_y1) / 2;
+    primary_set_angle(tab, tab->annot_drag.orig_angle + atan2(y1 - cy, x1 - cx) - atan2(y0 - cy, x0 - cx));
   }
   annot_canvas_redraw(tab);
 }
@@ -251,59 +252,59 @@ static void edit_drag_update(DocTab *tab, double dx, double dy)
 
 static void finish_group_move(DocTab *tab)
 {
-  tab->drag_mode = DRAG_NONE;
-  tab->drag_active = 0;
-  if (fabs(tab->group_move_dx) > MOVE_EPSILON || fabs(tab->group_move_dy) > MOVE_EPSILON) {
+  tab->annot_drag.drag_mode = DRAG_NONE;
+  tab->annot_drag.drag_active = 0;
+  if (fabs(tab->annot_drag.group_move_dx) > MOVE_EPSILON || fabs(tab->annot_drag.group_move_dy) > MOVE_EPSILON) {
     annot_group_move_to_page(tab);
     annot_set_dirty(tab);
   } else {
-    undo_take_back(tab, tab->drag_step);
-    if (tab->reduce_on_click) {
-      selection_set_single(tab, tab->primary_kind, tab->primary_index);
+    undo_take_back(tab, tab->annot_drag.drag_step);
+    if (tab->annot_selection.reduce_on_click) {
+      selection_set_single(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
       tab_sync_style_from_selection(tab);
     }
   }
-  tab->drag_step = NULL;
-  tab->reduce_on_click = 0;
-  tab->group_move_dx = tab->group_move_dy = 0;
+  tab->annot_drag.drag_step = NULL;
+  tab->annot_selection.reduce_on_click = 0;
+  tab->annot_drag.group_move_dx = tab->annot_drag.group_move_dy = 0;
   annot_drag_copies_free(tab);
 }
 
 static void finish_item_drag(DocTab *tab)
 {
-  tab->drag_active = 0;
-  const EditSnapshot *step = tab->drag_step;
-  tab->drag_step = NULL;
+  tab->annot_drag.drag_active = 0;
+  const EditSnapshot *step = tab->annot_drag.drag_step;
+  tab->annot_drag.drag_step = NULL;
   ItemBox box;
   gboolean changed = FALSE;
   if (selection_bounds(tab, &box))
-    changed = fabs(box.x0 - tab->orig_x0) > MOVE_EPSILON || fabs(box.y0 - tab->orig_y0) > MOVE_EPSILON ||
-              fabs(box.x1 - tab->orig_x1) > MOVE_EPSILON || fabs(box.y1 - tab->orig_y1) > MOVE_EPSILON ||
-              fabs(item_angle(tab, tab->primary_kind, tab->primary_index) - tab->orig_angle) > ANGLE_EPSILON;
+    changed = fabs(box.x0 - tab->annot_drag.orig_x0) > MOVE_EPSILON || fabs(box.y0 - tab->annot_drag.orig_y0) > MOVE_EPSILON ||
+              fabs(box.x1 - tab->annot_drag.orig_x1) > MOVE_EPSILON || fabs(box.y1 - tab->annot_drag.orig_y1) > MOVE_EPSILON ||
+              fabs(item_angle(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) - tab->annot_drag.orig_angle) > ANGLE_EPSILON;
   if (changed) {
     annot_set_dirty(tab);
-    if (NoteItem *n = tab->primary_kind == SEL_NOTE ? tab_note(tab, tab->primary_index) : NULL) {
+    if (NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(tab, tab->annot_selection.primary_index) : NULL) {
       double b[4] = { MIN(n->box[0], n->box[2]), MIN(n->box[1], n->box[3]), MAX(n->box[0], n->box[2]),
                       MAX(n->box[1], n->box[3]) };
       memcpy(n->box, b, sizeof b);
-      annot_mark_changed(tab, SEL_NOTE, tab->primary_index);
+      annot_mark_changed(tab, SEL_NOTE, tab->annot_selection.primary_index);
     }
-    if (tab->drag_mode == DRAG_MOVE)
+    if (tab->annot_drag.drag_mode == DRAG_MOVE)
       annot_group_move_to_page(tab);
-    tab->drag_mode = DRAG_NONE;
+    tab->annot_drag.drag_mode = DRAG_NONE;
     annot_drag_copies_free(tab);
     return;
   }
   // A press that moved nothing (a click on an item) leaves no step to undo.
   undo_take_back(tab, step);
-  if (tab->drag_mode == DRAG_MOVE && tab->press_on_item && tab->primary_kind == SEL_NOTE) {
+  if (tab->annot_drag.drag_mode == DRAG_MOVE && tab->annot_drag.press_on_item && tab->annot_selection.primary_kind == SEL_NOTE) {
     // A click on the note without moving it opens its text.
-    tab->drag_mode = DRAG_NONE;
+    tab->annot_drag.drag_mode = DRAG_NONE;
     annot_drag_copies_free(tab);
-    note_popup_show(tab, tab->primary_index);
+    note_popup_show(tab, tab->annot_selection.primary_index);
     return;
   }
-  tab->drag_mode = DRAG_NONE;
+  tab->annot_drag.drag_mode = DRAG_NONE;
   annot_drag_copies_free(tab);
 }
 
@@ -370,7 +371,7 @@ static gboolean stroke_meets_band(const InkStroke *s, const double band[4])
 
 int selection_band_select(DocTab *tab, int page, double x0, double y0, double x1, double y1)
 {
-  if (selection_count(tab) > 0 && item_page(tab, tab->primary_kind, tab->primary_index) != page)
+  if (selection_count(tab) > 0 && item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) != page)
     annot_selection_clear(tab);
   double band[4] = { MIN(x0, x1), MIN(y0, y1), MAX(x0, x1), MAX(y0, y1) };
   std::vector<SelectionRef> taken;
@@ -399,17 +400,17 @@ int selection_band_select(DocTab *tab, int page, double x0, double y0, double x1
 
 gboolean select_drag_update(DocTab *tab, double dx, double dy)
 {
-  if (tab->band_active) {
+  if (tab->annot_selection.band_active) {
     // The document may have been reopened with fewer pages meanwhile.
-    if (!annot_page_valid(tab, tab->band_page)) {
-      tab->band_active = 0;
+    if (!annot_page_valid(tab, tab->annot_selection.band_page)) {
+      tab->annot_selection.band_active = 0;
       return TRUE;
     }
-    view_to_page_point(tab, tab->band_page, tab->press_x + dx, tab->press_y + dy, &tab->band_x1, &tab->band_y1);
+    view_to_page_point(tab, tab->annot_selection.band_page, tab->pointer.press_x + dx, tab->pointer.press_y + dy, &tab->annot_selection.band_x1, &tab->annot_selection.band_y1);
     annot_canvas_redraw(tab);
     return TRUE;
   }
-  if (!tab->drag_active)
+  if (!tab->annot_drag.drag_active)
     return FALSE;
   edit_drag_update(tab, dx, dy);
   return TRUE;
@@ -417,15 +418,15 @@ gboolean select_drag_update(DocTab *tab, double dx, double dy)
 
 gboolean select_commit(DocTab *tab)
 {
-  if (tab->band_active) {
-    tab->band_active = 0;
-    if (selection_band_select(tab, tab->band_page, tab->band_x0, tab->band_y0, tab->band_x1, tab->band_y1) > 0)
+  if (tab->annot_selection.band_active) {
+    tab->annot_selection.band_active = 0;
+    if (selection_band_select(tab, tab->annot_selection.band_page, tab->annot_selection.band_x0, tab->annot_selection.band_y0, tab->annot_selection.band_x1, tab->annot_selection.band_y1) > 0)
       tab_sync_style_from_selection(tab);
     return TRUE;
   }
-  if (!tab->drag_active)
+  if (!tab->annot_drag.drag_active)
     return FALSE;
-  if (tab->drag_mode == DRAG_MOVE && selection_count(tab) > 1)
+  if (tab->annot_drag.drag_mode == DRAG_MOVE && selection_count(tab) > 1)
     finish_group_move(tab);
   else
     finish_item_drag(tab);
@@ -434,12 +435,12 @@ gboolean select_commit(DocTab *tab)
 
 const char *select_tool_cursor(DocTab *tab, double x, double y)
 {
-  if (tab->drag_active) {
-    if (tab->drag_mode == DRAG_ROTATE)
+  if (tab->annot_drag.drag_active) {
+    if (tab->annot_drag.drag_mode == DRAG_ROTATE)
       return "rotate";
-    if (tab->drag_mode >= 0 && tab->drag_mode < 8)
-      return resize_cursor_name(tab->drag_mode, tab->orig_angle, tab->rotation);
-    return tab->drag_mode == DRAG_MOVE ? "move" : "default";
+    if (tab->annot_drag.drag_mode >= 0 && tab->annot_drag.drag_mode < 8)
+      return resize_cursor_name(tab->annot_drag.drag_mode, tab->annot_drag.orig_angle, tab->layout.rotation);
+    return tab->annot_drag.drag_mode == DRAG_MOVE ? "move" : "default";
   }
   ItemBox box;
   double angle = 0;
@@ -447,7 +448,7 @@ const char *select_tool_cursor(DocTab *tab, double x, double y)
   if (handle == DRAG_ROTATE)
     return "rotate";
   if (handle >= 0)
-    return resize_cursor_name(handle, angle, tab->rotation);
+    return resize_cursor_name(handle, angle, tab->layout.rotation);
   if (handle == DRAG_MOVE)
     return "move";
   int page = annot_page_under(tab, x, y);

@@ -5,14 +5,15 @@
 #include "annot/annot_geometry.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
+#include "app/tabs/doc_tab.h"
 
 /* ---- style ---- */
 
 void annot_apply_style_to_selection(DocTab *tab, gboolean color, gboolean width)
 {
-  if (!tab || tab->tool != ANNOT_TOOL_SELECT)
+  if (!tab || tab->annots.tool != ANNOT_TOOL_SELECT)
     return;
-  double w = line_width_at(tab->width_index);
+  double w = line_width_at(tab->annots.width_index);
   gboolean undo_taken = FALSE;
   auto begin_change = [&] {
     if (!undo_taken)
@@ -20,7 +21,7 @@ void annot_apply_style_to_selection(DocTab *tab, gboolean color, gboolean width)
     undo_taken = TRUE;
   };
   for (int i = 0; i < selection_count(tab); i++) {
-    SelectionRef ref = tab->selection[i];
+    SelectionRef ref = tab->annot_selection.selection[i];
     double *item_color = NULL, *item_width = NULL;
     if (MarkupItem *m = ref.kind == SEL_MARKUP ? tab_markup(tab, ref.index) : NULL) {
       item_color = m->color;
@@ -40,7 +41,7 @@ void annot_apply_style_to_selection(DocTab *tab, gboolean color, gboolean width)
     begin_change();
     if (takes_color)
       for (int c = 0; c < 3; c++)
-        item_color[c] = tab->pen_color[c];
+        item_color[c] = tab->annots.pen_color[c];
     if (takes_width)
       *item_width = w;
     annot_mark_changed(tab, ref.kind, ref.index);
@@ -104,15 +105,15 @@ static void note_add_quarter(NoteItem *n)
 
 static void after_turn(DocTab *tab)
 {
-  tab->drag_mode = DRAG_NONE;
+  tab->annot_drag.drag_mode = DRAG_NONE;
   annot_set_dirty(tab);
   annot_canvas_redraw(tab);
 }
 
 void annot_rotate_selection_one(DocTab *tab)
 {
-  InkStroke *s = tab->primary_kind == SEL_STROKE ? tab_stroke(tab, tab->primary_index) : NULL;
-  NoteItem *n = tab->primary_kind == SEL_NOTE ? tab_note(tab, tab->primary_index) : NULL;
+  InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(tab, tab->annot_selection.primary_index) : NULL;
+  NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(tab, tab->annot_selection.primary_index) : NULL;
   if ((!s || s->point_count < 1) && !n)
     return;
   undo_push(tab);
@@ -124,7 +125,7 @@ void annot_rotate_selection_one(DocTab *tab)
   } else {
     note_add_quarter(n);
   }
-  annot_mark_changed(tab, tab->primary_kind, tab->primary_index);
+  annot_mark_changed(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
   after_turn(tab);
 }
 
@@ -136,7 +137,7 @@ void annot_rotate_selection(DocTab *tab)
   undo_push(tab);
   double cx = (group.x0 + group.x1) / 2, cy = (group.y0 + group.y1) / 2;
   for (int i = 0; i < selection_count(tab); i++) {
-    SelectionRef ref = tab->selection[i];
+    SelectionRef ref = tab->annot_selection.selection[i];
     if (InkStroke *s = ref.kind == SEL_STROKE ? tab_stroke(tab, ref.index) : NULL) {
       stroke_absorb_angle(s);
       stroke_turn_about(s, cx, cy);
@@ -176,10 +177,10 @@ void annot_delete_selection(DocTab *tab)
   undo_push(tab);
   int rounds = selection_count(tab) + 64;
   while (selection_count(tab) > 0 && rounds-- > 0) {
-    SelectionRef last = tab->selection[0];
+    SelectionRef last = tab->annot_selection.selection[0];
     for (int i = 1; i < selection_count(tab); i++)
-      if (tab->selection[i].index > last.index)
-        last = tab->selection[i];
+      if (tab->annot_selection.selection[i].index > last.index)
+        last = tab->annot_selection.selection[i];
     switch (last.kind) {
     case SEL_STROKE: annot_delete_stroke(tab, last.index); break;
     case SEL_MARKUP: annot_delete_markup(tab, last.index); break;

@@ -20,7 +20,7 @@ static void on_delete_clicked(GtkButton *button, gpointer data)
     return;
   // Deleting from the popup is an edit like any other: it can be undone.
   undo_push(tab);
-  annot_delete_note(tab, tab->note_popup_index);
+  annot_delete_note(tab, tab->annot_menus.note_popup_index);
   annot_canvas_redraw(tab);
 }
 
@@ -30,7 +30,7 @@ static void draw_note_swatch(GtkDrawingArea *area, cairo_t *cr, int width, int h
 {
   (void)area;
   DocTab *tab = popup_tab(GTK_WIDGET(data));
-  NoteItem *note = tab ? tab_note(tab, tab->note_popup_index) : NULL;
+  NoteItem *note = tab ? tab_note(tab, tab->annot_menus.note_popup_index) : NULL;
   if (!note)
     return;
   double radius = (MIN(width, height) - 2) / 2.0;
@@ -77,7 +77,7 @@ static void on_color_chosen(GObject *source, GAsyncResult *result, gpointer data
 static void note_color_dialog(GtkWidget *popup, GtkWidget *swatch)
 {
   DocTab *tab = popup_tab(popup);
-  NoteItem *note = tab ? tab_note(tab, tab->note_popup_index) : NULL;
+  NoteItem *note = tab ? tab_note(tab, tab->annot_menus.note_popup_index) : NULL;
   if (!note)
     return;
   GtkColorDialog *dialog = gtk_color_dialog_new();
@@ -86,9 +86,9 @@ static void note_color_dialog(GtkWidget *popup, GtkWidget *swatch)
   gtk_color_dialog_set_modal(dialog, TRUE);
   GdkRGBA initial = { (float)note->color[0], (float)note->color[1], (float)note->color[2], 1 };
   ColorChoice *choice = g_new0(ColorChoice, 1);
-  choice->app = tab->app;
-  choice->doc_id = tab->doc_id;
-  choice->index = tab->note_popup_index;
+  choice->app = tab->doc.app;
+  choice->doc_id = tab->doc.doc_id;
+  choice->index = tab->annot_menus.note_popup_index;
   choice->swatch = GTK_WIDGET(g_object_ref(swatch));
   gtk_color_dialog_choose_rgba(dialog, GTK_WINDOW(gtk_widget_get_root(popup)), &initial, NULL, on_color_chosen,
                                choice);
@@ -142,7 +142,7 @@ static void on_grip_begin(GtkGestureDrag *drag, double x, double y, gpointer dat
   r->start_h = h > 0 ? h : r->h;
   r->start_top = r->y;
   GtkWidget *grip = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(drag));
-  if (!grip_point_in_overlay(grip, tab->overlay_fixed, x, y, &r->start_x, &r->start_y)) {
+  if (!grip_point_in_overlay(grip, tab->widgets.overlay_fixed, x, y, &r->start_x, &r->start_y)) {
     r->start_x = x;
     r->start_y = y;
   }
@@ -159,7 +159,7 @@ static void on_grip_update(GtkGestureDrag *drag, double dx, double dy, gpointer 
   gtk_gesture_drag_get_start_point(drag, &sx, &sy);
   GtkWidget *grip = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(drag));
   // The grip moves with the popup: the pointer is measured in the overlay.
-  if (grip_point_in_overlay(grip, tab->overlay_fixed, sx + dx, sy + dy, &ox, &oy)) {
+  if (grip_point_in_overlay(grip, tab->widgets.overlay_fixed, sx + dx, sy + dy, &ox, &oy)) {
     dx = ox - r->start_x;
     dy = oy - r->start_y;
   }
@@ -171,7 +171,7 @@ static void on_grip_update(GtkGestureDrag *drag, double dx, double dy, gpointer 
     r->h = MAX(r->start_h + dy, (double)POPUP_MIN_HEIGHT);
   }
   gtk_widget_set_size_request(popup, (int)r->w, (int)r->h);
-  gtk_fixed_move(GTK_FIXED(tab->overlay_fixed), popup, r->x, r->y);
+  gtk_fixed_move(GTK_FIXED(tab->widgets.overlay_fixed), popup, r->x, r->y);
 }
 
 /* ---- building ---- */

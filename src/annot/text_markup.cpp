@@ -114,7 +114,7 @@ int markup_remove_rects(DocTab *tab, int page, const double *b, int b_count, dou
 
 static gboolean has_text_selection(DocTab *tab)
 {
-  return tab->sel_page >= 0 && tab->sel_rect_count > 0 && tab->sel_rects;
+  return tab->text_selection.sel_page >= 0 && tab->text_selection.sel_rect_count > 0 && tab->text_selection.sel_rects;
 }
 
 static void append_markup(DocTab *tab, int page, int kind, const double color[3], double width,
@@ -128,23 +128,23 @@ static void append_markup(DocTab *tab, int page, int kind, const double color[3]
   m->width = width;
   set_rects(m, rects);
   annot_lists_ensure(tab);
-  g_ptr_array_add(tab->markups, m);
+  g_ptr_array_add(tab->annots.markups, m);
 }
 
 void markup_toggle_on_selection(DocTab *tab, int kind)
 {
-  if (!has_text_selection(tab) || !annot_page_valid(tab, tab->sel_page))
+  if (!has_text_selection(tab) || !annot_page_valid(tab, tab->text_selection.sel_page))
     return;
-  int page = tab->sel_page;
-  const double *s = tab->sel_rects;
-  int s_count = tab->sel_rect_count;
-  double width = line_width_at(tab->width_index);
+  int page = tab->text_selection.sel_page;
+  const double *s = tab->text_selection.sel_rects;
+  int s_count = tab->text_selection.sel_rect_count;
+  double width = line_width_at(tab->annots.width_index);
 
   std::vector<int> matching;
   std::vector<double> covered;
   for (int i = 0; i < tab_markup_count(tab); i++) {
     MarkupItem *m = tab_markup(tab, i);
-    if (m->page == page && markup_matches_style(m, kind, tab->pen_color, width)) {
+    if (m->page == page && markup_matches_style(m, kind, tab->annots.pen_color, width)) {
       matching.push_back(i);
       covered.insert(covered.end(), m->rects, m->rects + 4 * m->rect_count);
     }
@@ -182,7 +182,7 @@ void markup_toggle_on_selection(DocTab *tab, int kind)
   // Other markups of the kind give way under the selection.
   int32_t taken = 1;
   markup_remove_rects(tab, page, s, s_count, MARKUP_LINE_THRESHOLD, kind, &taken);
-  append_markup(tab, page, kind, tab->pen_color, width, rects);
+  append_markup(tab, page, kind, tab->annots.pen_color, width, rects);
   selection_clear_if_markup(tab);
   annot_set_dirty(tab);
   annot_canvas_redraw(tab);
@@ -215,8 +215,8 @@ int markups_under(DocTab *tab, int page, double x, double y, std::vector<int> *i
     MarkupItem *m = tab_markup(tab, i);
     gboolean under = FALSE;
     if (selection) {
-      if (m->page == tab->sel_page)
-        markup_rects_subtract(m->rects, m->rect_count, tab->sel_rects, tab->sel_rect_count,
+      if (m->page == tab->text_selection.sel_page)
+        markup_rects_subtract(m->rects, m->rect_count, tab->text_selection.sel_rects, tab->text_selection.sel_rect_count,
                               MARKUP_LINE_THRESHOLD, &under);
     } else if (m->page == page) {
       for (int r = 0; r < m->rect_count && !under; r++) {
@@ -236,7 +236,7 @@ int markups_under(DocTab *tab, int page, double x, double y, std::vector<int> *i
 int markup_clear_formatting(DocTab *tab, int page, double x, double y)
 {
   if (has_text_selection(tab))
-    return markup_remove_rects(tab, tab->sel_page, tab->sel_rects, tab->sel_rect_count, MARKUP_LINE_THRESHOLD,
+    return markup_remove_rects(tab, tab->text_selection.sel_page, tab->text_selection.sel_rects, tab->text_selection.sel_rect_count, MARKUP_LINE_THRESHOLD,
                                -1, NULL);
   std::vector<int> found;
   markups_under(tab, page, x, y, &found);

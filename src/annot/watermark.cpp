@@ -34,27 +34,27 @@ void tab_set_watermark(DocTab *tab, const WatermarkSpec *spec)
   if (!tab || !spec)
     return;
   undo_push(tab);
-  watermark_spec_free(tab->watermark);
-  tab->watermark = watermark_spec_copy(spec);
+  watermark_spec_free(tab->annots.watermark);
+  tab->annots.watermark = watermark_spec_copy(spec);
   annot_set_dirty(tab);
   annot_canvas_redraw(tab);
 }
 
 void tab_remove_watermark(DocTab *tab)
 {
-  if (!tab || !tab->watermark)
+  if (!tab || !tab->annots.watermark)
     return;
   undo_push(tab);
-  g_clear_pointer(&tab->watermark, watermark_spec_free);
+  g_clear_pointer(&tab->annots.watermark, watermark_spec_free);
   annot_set_dirty(tab);
   annot_canvas_redraw(tab);
 }
 
 gboolean tab_watermark_on_page(DocTab *tab, int page)
 {
-  if (!tab || !tab->watermark)
+  if (!tab || !tab->annots.watermark)
     return FALSE;
-  return watermark_scope_has_page(tab->watermark, page, tab_current_page(tab));
+  return watermark_scope_has_page(tab->annots.watermark, page, tab_current_page(tab));
 }
 
 /* ---- the preview ---- */
@@ -97,10 +97,10 @@ static PangoLayout *preview_layout(cairo_t *cr, const WatermarkSpec *spec)
 
 void watermark_draw_preview(cairo_t *cr, DocTab *tab, int page)
 {
-  const WatermarkSpec *spec = tab->watermark;
-  if (!tab_watermark_on_page(tab, page) || !spec->text || !*spec->text || !tab->pages || page >= tab->page_count)
+  const WatermarkSpec *spec = tab->annots.watermark;
+  if (!tab_watermark_on_page(tab, page) || !spec->text || !*spec->text || !tab->render.pages || page >= tab->doc.page_count)
     return;
-  const PageInfo *p = &tab->pages[page];
+  const PageInfo *p = &tab->render.pages[page];
   double w = p->width_pt, h = p->height_pt;
   cairo_save(cr);
   cairo_rectangle(cr, 0, 0, w, h);

@@ -26,8 +26,8 @@ static WatermarkWidgets *widgets_of(GtkWidget *window)
 
 static void main_window_to_front(App *app)
 {
-  if (app->main_window)
-    gtk_window_present(GTK_WINDOW(app->main_window));
+  if (app->window.main_window)
+    gtk_window_present(GTK_WINDOW(app->window.main_window));
 }
 
 // Reads the controls into a new record.
@@ -150,11 +150,11 @@ void watermark_dialog(App *app, DocTab *tab)
 {
   if (!tab)
     return;
-  const WatermarkSpec *cur = tab->watermark;
+  const WatermarkSpec *cur = tab->annots.watermark;
   WatermarkWidgets *w = g_new0(WatermarkWidgets, 1);
   w->app = app;
-  w->doc_id = tab->doc_id;
-  GtkWidget *window = dialog_window_new(app->main_window, _("Watermark"));
+  w->doc_id = tab->doc.doc_id;
+  GtkWidget *window = dialog_window_new(app->window.main_window, _("Watermark"));
   w->window = window;
   gtk_window_set_default_size(GTK_WINDOW(window), 420, -1);
   g_object_set_data_full(G_OBJECT(window), "watermark-widgets", w, g_free);

@@ -27,13 +27,13 @@
 void app_init(App *app)
 {
   memset(app, 0, sizeof *app);
-  app->loading_doc_id = -1;
-  app->search_entry_doc_id = -1;
-  app->batch_doc_ids = g_array_new(FALSE, FALSE, sizeof(gint32));
+  app->loading.loading_doc_id = -1;
+  app->search.search_entry_doc_id = -1;
+  app->loading.batch_doc_ids = g_array_new(FALSE, FALSE, sizeof(gint32));
 
   settings_defaults(&app->settings);
   settings_load(&app->settings);
-  g_strlcpy(app->startup_language, app->settings.language, sizeof app->startup_language);
+  g_strlcpy(app->launch.startup_language, app->settings.language, sizeof app->launch.startup_language);
 
   app->tabs = g_ptr_array_new();
   app->source_editors = g_ptr_array_new();
@@ -50,9 +50,9 @@ void app_init(App *app)
 void on_activate(GApplication *application, gpointer data)
 {
   App *app = (App *)data;
-  if (!app->main_window)
+  if (!app->window.main_window)
     main_window_build(app, GTK_APPLICATION(application));
-  gtk_window_present(GTK_WINDOW(app->main_window));
+  gtk_window_present(GTK_WINDOW(app->window.main_window));
 }
 
 void on_open(GApplication *application, GFile **files, int count, const char *hint,
@@ -60,10 +60,10 @@ void on_open(GApplication *application, GFile **files, int count, const char *hi
 {
   (void)hint;
   App *app = (App *)data;
-  if (!app->main_window)
+  if (!app->window.main_window)
     main_window_build(app, GTK_APPLICATION(application));
   open_gfiles(app, files, count);
-  gtk_window_present(GTK_WINDOW(app->main_window));
+  gtk_window_present(GTK_WINDOW(app->window.main_window));
 }
 
 void on_shutdown(GApplication *application, gpointer data)
@@ -107,11 +107,11 @@ int app_run(int argc, char **argv, App *app, GCallback activate, GCallback open,
 
 void app_shutdown(App *app)
 {
-  app->quitting = 1;
+  app->closing.quitting = 1;
   // Quitting from the menu leaves the window standing; a closed window saved
   // its geometry as it went.
-  if (app->main_window)
-    window_geometry_save(GTK_WINDOW(app->main_window));
+  if (app->window.main_window)
+    window_geometry_save(GTK_WINDOW(app->window.main_window));
   // Quitting waits for saves of edits, not for pages being drawn or read,
   // nor for copies being written that leave the originals untouched.
   gboolean worker_gone = TRUE;
@@ -126,9 +126,9 @@ void app_shutdown(App *app)
   // worker. Its copy goes before the process ends.
   safe_copy_abandon_all();
   history_store_all(app);
-  if (app->save_feedback_timer) {
-    g_source_remove(app->save_feedback_timer);
-    app->save_feedback_timer = 0;
+  if (app->save_feedback.save_feedback_timer) {
+    g_source_remove(app->save_feedback.save_feedback_timer);
+    app->save_feedback.save_feedback_timer = 0;
   }
   for (guint i = 0; app->tabs && i < app->tabs->len; i++)
     doc_tab_free((DocTab *)g_ptr_array_index(app->tabs, i));
@@ -144,15 +144,15 @@ void app_shutdown(App *app)
       worker_request_free(left);
     g_clear_pointer(&app->request_queue, g_async_queue_unref);
   }
-  if (app->batch_doc_ids) {
-    g_array_free(app->batch_doc_ids, TRUE);
-    app->batch_doc_ids = NULL;
+  if (app->loading.batch_doc_ids) {
+    g_array_free(app->loading.batch_doc_ids, TRUE);
+    app->loading.batch_doc_ids = NULL;
   }
-  g_clear_pointer(&app->pending_goto_dest, g_free);
-  print_slot_clear(&app->print_slot);
+  g_clear_pointer(&app->launch.pending_goto_dest, g_free);
+  print_slot_clear(&app->print.print_slot);
   canvas_bg_drop_image(app);
-  g_clear_pointer(&app->wave_image, g_bytes_unref);
-  g_clear_pointer(&app->search_entry_text, g_free);
+  g_clear_pointer(&app->empty_bg.wave_image, g_bytes_unref);
+  g_clear_pointer(&app->search.search_entry_text, g_free);
   settings_clear(&app->settings);
 }
 
@@ -160,15 +160,15 @@ void app_shutdown(App *app)
 
 void info_bar_show_kind(App *app, InfoKind kind, int doc_id, const char *text)
 {
-  if (!app->info_bar)
+  if (!app->info.info_bar)
     return;
   // The page that failed says so itself; the bar keeps what else it says.
-  if (kind == INFO_RENDER && gtk_widget_get_visible(app->info_bar) && app->info_bar_kind != INFO_RENDER)
+  if (kind == INFO_RENDER && gtk_widget_get_visible(app->info.info_bar) && app->info.info_bar_kind != INFO_RENDER)
     return;
-  app->info_bar_kind = kind;
-  app->info_bar_doc_id = doc_id;
-  gtk_label_set_text(GTK_LABEL(app->info_bar_label), text);
-  gtk_widget_set_visible(app->info_bar, TRUE);
+  app->info.info_bar_kind = kind;
+  app->info.info_bar_doc_id = doc_id;
+  gtk_label_set_text(GTK_LABEL(app->info.info_bar_label), text);
+  gtk_widget_set_visible(app->info.info_bar, TRUE);
 }
 
 void info_bar_show(App *app, const char *text)
@@ -178,33 +178,33 @@ void info_bar_show(App *app, const char *text)
 
 void info_bar_clear(App *app, InfoKind kind, int doc_id)
 {
-  if (app->info_bar && kind != INFO_OTHER && app->info_bar_kind == kind &&
-      (app->info_bar_doc_id < 0 || doc_id < 0 || app->info_bar_doc_id == doc_id))
+  if (app->info.info_bar && kind != INFO_OTHER && app->info.info_bar_kind == kind &&
+      (app->info.info_bar_doc_id < 0 || doc_id < 0 || app->info.info_bar_doc_id == doc_id))
     info_bar_hide(app);
 }
 
 void info_bar_hide(App *app)
 {
-  if (app->info_bar)
-    gtk_widget_set_visible(app->info_bar, FALSE);
+  if (app->info.info_bar)
+    gtk_widget_set_visible(app->info.info_bar, FALSE);
 }
 
 /* ---- Save button feedback ---- */
 
 static void save_button_set_normal(App *app)
 {
-  gtk_button_set_label(GTK_BUTTON(app->save_button), _("Save"));
-  gtk_widget_add_css_class(app->save_button, "suggested-action");
-  gtk_widget_set_can_target(app->save_button, TRUE);
+  gtk_button_set_label(GTK_BUTTON(app->window.save_button), _("Save"));
+  gtk_widget_add_css_class(app->window.save_button, "suggested-action");
+  gtk_widget_set_can_target(app->window.save_button, TRUE);
 }
 
 static gboolean save_feedback_restore(gpointer data)
 {
   App *app = (App *)data;
-  app->save_feedback_timer = 0;
-  if (app->save_button) {
+  app->save_feedback.save_feedback_timer = 0;
+  if (app->window.save_button) {
     save_button_set_normal(app);
-    gtk_widget_set_visible(app->save_button,
+    gtk_widget_set_visible(app->window.save_button,
                            doc_tab_has_unsaved_changes(app_current_tab(app)));
   }
   return G_SOURCE_REMOVE;
@@ -212,48 +212,48 @@ static gboolean save_feedback_restore(gpointer data)
 
 void save_button_update(App *app, gboolean dirty)
 {
-  if (!app->save_button)
+  if (!app->window.save_button)
     return;
-  if (app->save_feedback_timer) {
+  if (app->save_feedback.save_feedback_timer) {
     if (!dirty)
       return;
-    g_source_remove(app->save_feedback_timer);
-    app->save_feedback_timer = 0;
+    g_source_remove(app->save_feedback.save_feedback_timer);
+    app->save_feedback.save_feedback_timer = 0;
     save_button_set_normal(app);
   }
-  gtk_widget_set_visible(app->save_button, dirty);
+  gtk_widget_set_visible(app->window.save_button, dirty);
 }
 
 void save_feedback_arm(App *app, int doc_id)
 {
-  app->save_feedback_armed = 1;
-  app->save_feedback_doc_id = doc_id;
+  app->save_feedback.save_feedback_armed = 1;
+  app->save_feedback.save_feedback_doc_id = doc_id;
 }
 
 void save_feedback_on_saved(App *app, int doc_id, gboolean ok)
 {
-  if (!app->save_feedback_armed || app->save_feedback_doc_id != doc_id)
+  if (!app->save_feedback.save_feedback_armed || app->save_feedback.save_feedback_doc_id != doc_id)
     return;
-  app->save_feedback_armed = 0;
+  app->save_feedback.save_feedback_armed = 0;
   DocTab *current = app_current_tab(app);
-  if (!ok || !app->save_button || !current || current->doc_id != doc_id)
+  if (!ok || !app->window.save_button || !current || current->doc.doc_id != doc_id)
     return;
-  if (app->save_feedback_timer)
-    g_source_remove(app->save_feedback_timer);
-  gtk_button_set_label(GTK_BUTTON(app->save_button), _("Saved!"));
-  gtk_widget_remove_css_class(app->save_button, "suggested-action");
-  gtk_widget_set_can_target(app->save_button, FALSE);
-  gtk_widget_set_visible(app->save_button, TRUE);
-  app->save_feedback_timer = g_timeout_add(2000, save_feedback_restore, app);
+  if (app->save_feedback.save_feedback_timer)
+    g_source_remove(app->save_feedback.save_feedback_timer);
+  gtk_button_set_label(GTK_BUTTON(app->window.save_button), _("Saved!"));
+  gtk_widget_remove_css_class(app->window.save_button, "suggested-action");
+  gtk_widget_set_can_target(app->window.save_button, FALSE);
+  gtk_widget_set_visible(app->window.save_button, TRUE);
+  app->save_feedback.save_feedback_timer = g_timeout_add(2000, save_feedback_restore, app);
 }
 
 /* ---- tab lookups ---- */
 
 DocTab *app_current_tab(App *app)
 {
-  if (!app->notebook || !app->tabs)
+  if (!app->window.notebook || !app->tabs)
     return NULL;
-  int page = gtk_notebook_get_current_page(GTK_NOTEBOOK(app->notebook));
+  int page = gtk_notebook_get_current_page(GTK_NOTEBOOK(app->window.notebook));
   if (page < 0 || (guint)page >= app->tabs->len)
     return NULL;
   return (DocTab *)g_ptr_array_index(app->tabs, page);
@@ -263,7 +263,7 @@ DocTab *app_find_tab_by_doc_id(App *app, int id)
 {
   for (guint i = 0; app->tabs && i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    if (tab->doc_id == id)
+    if (tab->doc.doc_id == id)
       return tab;
   }
   return NULL;
@@ -289,9 +289,9 @@ DocTab *app_find_tab_by_path(App *app, const char *path)
   DocTab *found = NULL;
   for (guint i = 0; !found && i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    if (!tab->path)
+    if (!tab->doc.path)
       continue;
-    char *have = canonical_path(tab->path);
+    char *have = canonical_path(tab->doc.path);
     if (strcmp(have, wanted) == 0)
       found = tab;
     g_free(have);
@@ -310,7 +310,7 @@ int app_tab_index(App *app, DocTab *tab)
 
 GtkWidget *app_main_window(App *app)
 {
-  return app->main_window;
+  return app->window.main_window;
 }
 
 /* ---- version ---- */
@@ -364,13 +364,13 @@ int app_main(int argc, char **argv)
 
   static App app;
   app_init(&app);
-  app.pending_goto_dest = scan.goto_dest;
-  app.detached_tab = scan.detached_tab;
+  app.launch.pending_goto_dest = scan.goto_dest;
+  app.launch.detached_tab = scan.detached_tab;
 
   int status = app_run(argc, argv, &app, G_CALLBACK(on_activate), G_CALLBACK(on_open),
                        G_CALLBACK(on_shutdown), scan.new_instance);
-  if (app.respawn_argv)
-    respawn(app.respawn_argv);
-  g_clear_pointer(&app.respawn_argv, g_strfreev);
+  if (app.launch.respawn_argv)
+    respawn(app.launch.respawn_argv);
+  g_clear_pointer(&app.launch.respawn_argv, g_strfreev);
   return status;
 }

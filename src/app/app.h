@@ -27,8 +27,8 @@ typedef struct PrintSlot {
 #define APP_VERSION "0.3.11"
 #define APP_EDITION "velmira"
 
-typedef struct App {
-  // Main window
+// The main window and its tab strip.
+typedef struct AppWindow {
   GtkWidget *main_window;
   GtkWidget *header;               // the "app-header" box, or the header bar with decorations
   GtkWidget *notebook;
@@ -39,13 +39,17 @@ typedef struct App {
   guint32 tab_chips_guard;         // set while the chips' selection classes change
   GtkWidget *save_button;          // weak: cleared when the button goes away
   GtkWidget *main_menu_button;     // the menu F10 opens
+} AppWindow;
 
-  // Save feedback
+// The Save button's "Saved!" feedback.
+typedef struct SaveFeedback {
   guint32 save_feedback_armed;
   int32_t save_feedback_doc_id;
   guint save_feedback_timer;
+} SaveFeedback;
 
-  // Status bar and content
+// Status bar and content
+typedef struct StatusBar {
   GtkWidget *page_entry;
   GtkWidget *page_count_label;
   GtkWidget *zoom_label;
@@ -59,22 +63,28 @@ typedef struct App {
   GtkWidget *content_box;
   GtkWidget *document_overlay;
   GtkWidget *tool_bar_box;
+} StatusBar;
 
-  // Bar animation
+// The sliding of the tool bars and of the fullscreen status bar.
+typedef struct BarAnimation {
   guint autohide_timer;
   int32_t status_bar_height;
   EasedValue tool_bar_ease;
   EasedValue status_bar_ease;
   guint bar_tick_id;
+} BarAnimation;
 
-  // Multi-file opening
+// Multi-file opening
+typedef struct OpenProgress {
   GtkWidget *loading_label;
   int32_t loading_doc_id;
   int32_t batch_size;
   int32_t batch_done;
   GArray *batch_doc_ids;
+} OpenProgress;
 
-  // Empty-window background
+// Empty-window background
+typedef struct EmptyBackground {
   GtkWidget *background_area;
   GtkWidget *background_buttons;
   guint wave_timer;
@@ -84,37 +94,47 @@ typedef struct App {
   const guint8 *wave_pixels;
   int32_t wave_image_width, wave_image_height;
   int32_t wave_image_tried;
+} EmptyBackground;
 
-  // The canvas background image, decoded once and shared by every tab
+// The canvas background image, decoded once and shared by every tab
+typedef struct CanvasBackground {
   cairo_surface_t *canvas_bg_image;
   char *canvas_bg_path;
   int32_t canvas_bg_generation;
   int32_t canvas_bg_decoding;      // decodes started and not yet answered
+} CanvasBackground;
 
-  // Printing
+// Printing
+typedef struct AppPrint {
   GtkWidget *print_button;
   int32_t printing;
   PrintSlot print_slot;
+} AppPrint;
 
-  Settings settings;
+// What the command line and a restart ask of this process.
+typedef struct AppLaunch {
   char startup_language[8];
-
   char **respawn_argv;
-
-  // Command line
   char *pending_goto_dest;
   guint32 detached_tab;
+} AppLaunch;
+
+// Closing the window or quitting.
+typedef struct AppClosing {
   int32_t close_confirmed;
   int32_t quit_after_saves;        // 1 close the window, 2 quit, once the saves succeed
   int32_t saves_before_close;
+  guint32 quitting;
+} AppClosing;
 
-  // Info bar
+typedef struct InfoBar {
   GtkWidget *info_bar;
   GtkWidget *info_bar_label;
   int32_t info_bar_kind;           // InfoKind of the message shown
   int32_t info_bar_doc_id;         // the document it is about, -1 any
+} InfoBar;
 
-  // Search bar
+typedef struct SearchBar {
   GtkWidget *search_bar;
   GtkWidget *search_entry;
   GtkWidget *search_case_toggle;
@@ -130,8 +150,10 @@ typedef struct App {
   guint32 search_guard;            // set while the bar writes the tab's options into its toggles
   int32_t search_entry_doc_id;     // the tab and search text the entry last showed (-1 none)
   char *search_entry_text;
+} SearchBar;
 
-  // Window actions: what window_update_actions enables and disables
+// Window actions: what window_update_actions enables and disables
+typedef struct WindowActions {
   GtkWidget *tool_buttons;
   GtkWidget *close_tab_item;
   GtkWidget *save_as_item;
@@ -144,22 +166,53 @@ typedef struct App {
   GtkWidget *properties_item;
   GtkWidget *pdf_source_item;
   GtkWidget *optimize_item;
+} WindowActions;
 
-  // Tool bars: each mode's bar and its toggle among the tool buttons
+// Tool bars: each mode's bar and its toggle among the tool buttons
+typedef struct ToolBars {
   GtkWidget *search_toggle;
   GtkWidget *annot_bar;
   GtkWidget *annot_toggle;
-  guint32 quitting;
   GtkWidget *protect_bar;
   GtkWidget *protect_toggle;
   GtkWidget *organizer_bar;
   GtkWidget *organizer_toggle;
+} ToolBars;
+
+typedef struct OutlinePanel {
   GtkWidget *outline_panel;
   GtkWidget *outline_toggle;
   GtkWidget *outline_entries_box;
   GtkWidget *outline_empty_label;  // an extra reference: taken out and put back
   GPtrArray *outline_count_labels; // the search-count labels of the rows built
   int32_t outline_rows_doc;        // the tab whose outline the rows show, -1 for none built
+} OutlinePanel;
+
+// Copied annotations and pages, for pasting in any tab
+typedef struct AppClipboard {
+  AnnotClipItem *annot_clip;
+  int32_t annot_clip_count;
+  PageSources *page_sources;       // the organizer's page clipboard and page sources
+} AppClipboard;
+
+typedef struct App {
+  AppWindow window;
+  SaveFeedback save_feedback;
+  StatusBar status;
+  BarAnimation bar_anim;
+  OpenProgress loading;
+  EmptyBackground empty_bg;
+  CanvasBackground canvas_bg;
+  AppPrint print;
+  Settings settings;
+  AppLaunch launch;
+  AppClosing closing;
+  InfoBar info;
+  SearchBar search;
+  WindowActions actions;
+  ToolBars bars;
+  OutlinePanel outline;
+  AppClipboard clipboard;
 
   // Core
   GThread *worker_thread;
@@ -168,13 +221,6 @@ typedef struct App {
   int32_t next_doc_id;
   int32_t window_width;
   GPtrArray *source_editors;
-
-  // Annotations copied in any tab, for pasting in any tab
-  AnnotClipItem *annot_clip;
-  int32_t annot_clip_count;
-
-  // The organizer's page clipboard and page sources, for every tab
-  PageSources *page_sources;
 } App;
 
 // Options found by the pre-scan of the command line.

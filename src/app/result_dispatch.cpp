@@ -46,67 +46,67 @@
 
 static void loading_label_set(App *app, const char *text)
 {
-  if (!app->loading_label)
+  if (!app->loading.loading_label)
     return;
-  gtk_label_set_text(GTK_LABEL(app->loading_label), text);
-  gtk_widget_set_visible(app->loading_label, TRUE);
+  gtk_label_set_text(GTK_LABEL(app->loading.loading_label), text);
+  gtk_widget_set_visible(app->loading.loading_label, TRUE);
 }
 
 void loading_label_hide(App *app)
 {
-  if (app->loading_label)
-    gtk_widget_set_visible(app->loading_label, FALSE);
+  if (app->loading.loading_label)
+    gtk_widget_set_visible(app->loading.loading_label, FALSE);
 }
 
 void loading_label_show_for(App *app, int doc_id)
 {
-  app->loading_doc_id = doc_id;
+  app->loading.loading_doc_id = doc_id;
   char text[64];
-  if (app->batch_size < 2)
+  if (app->loading.batch_size < 2)
     g_snprintf(text, sizeof text, "%s", _("Loading 0%"));
   else
     g_snprintf(text, sizeof text, _("Opening PDF %d of %d - Loading 0%%"),
-               MIN(app->batch_size, app->batch_done + 1), app->batch_size);
+               MIN(app->loading.batch_size, app->loading.batch_done + 1), app->loading.batch_size);
   loading_label_set(app, text);
 }
 
 void open_progress_step(App *app, int doc_id)
 {
-  if (app->batch_size < 2) {
-    if (app->loading_doc_id >= 0 && app->loading_doc_id != doc_id)
+  if (app->loading.batch_size < 2) {
+    if (app->loading.loading_doc_id >= 0 && app->loading.loading_doc_id != doc_id)
       return;
     loading_label_hide(app);
-    app->loading_doc_id = -1;
+    app->loading.loading_doc_id = -1;
     return;
   }
-  app->batch_done++;
-  if (app->batch_done < app->batch_size) {
+  app->loading.batch_done++;
+  if (app->loading.batch_done < app->loading.batch_size) {
     char text[64];
-    g_snprintf(text, sizeof text, _("Opening PDF %d of %d - Loading 0%%"), app->batch_done + 1,
-               app->batch_size);
+    g_snprintf(text, sizeof text, _("Opening PDF %d of %d - Loading 0%%"), app->loading.batch_done + 1,
+               app->loading.batch_size);
     loading_label_set(app, text);
     return;
   }
   loading_label_hide(app);
-  app->batch_size = 0;
-  app->batch_done = 0;
-  g_array_set_size(app->batch_doc_ids, 0);
-  app->loading_doc_id = -1;
+  app->loading.batch_size = 0;
+  app->loading.batch_done = 0;
+  g_array_set_size(app->loading.batch_doc_ids, 0);
+  app->loading.loading_doc_id = -1;
 }
 
 static void apply_open_progress(App *app, WorkerResult *result)
 {
   char text[128];
-  if (app->batch_size >= 2) {
+  if (app->loading.batch_size >= 2) {
     int n = 0;
-    for (guint i = 0; app->batch_doc_ids && i < app->batch_doc_ids->len; i++)
-      if (g_array_index(app->batch_doc_ids, gint32, i) == result->doc_id)
+    for (guint i = 0; app->loading.batch_doc_ids && i < app->loading.batch_doc_ids->len; i++)
+      if (g_array_index(app->loading.batch_doc_ids, gint32, i) == result->doc_id)
         n = (int)i + 1;
     if (n == 0)
-      n = MIN(app->batch_done + 1, app->batch_size);
-    g_snprintf(text, sizeof text, _("Opening PDF %d of %d - Loading %d%%"), n, app->batch_size,
+      n = MIN(app->loading.batch_done + 1, app->loading.batch_size);
+    g_snprintf(text, sizeof text, _("Opening PDF %d of %d - Loading %d%%"), n, app->loading.batch_size,
                result->percent);
-  } else if (app->loading_doc_id == result->doc_id || app->loading_doc_id < 0) {
+  } else if (app->loading.loading_doc_id == result->doc_id || app->loading.loading_doc_id < 0) {
     g_snprintf(text, sizeof text, _("Loading %d%%"), result->percent);
   } else {
     return;
@@ -147,16 +147,16 @@ static void take_page_links(PageInfo *p, WorkerResult *result, int slot)
 
 static void build_pages(DocTab *tab, WorkerResult *result)
 {
-  tab->page_count = result->page_count;
-  tab->pages = g_new0(PageInfo, MAX(result->page_count, 1));
+  tab->doc.page_count = result->page_count;
+  tab->render.pages = g_new0(PageInfo, MAX(result->page_count, 1));
   for (int i = 0; i < result->page_count; i++) {
-    PageInfo *p = &tab->pages[i];
+    PageInfo *p = &tab->render.pages[i];
     p->width_pt = result->page_widths ? result->page_widths[i] : 0;
     p->height_pt = result->page_heights ? result->page_heights[i] : 0;
     take_page_error(p, result, i);
     take_page_links(p, result, i);
   }
-  tab->largest_page_side = page_geometry_largest_side(tab->pages, tab->page_count);
+  tab->layout.largest_page_side = page_geometry_largest_side(tab->render.pages, tab->doc.page_count);
 }
 
 static gboolean size_usable(double w, double h)
@@ -170,11 +170,11 @@ static gboolean size_usable(double w, double h)
 // built again (a described page the result has no size for keeps its own).
 static PageInfo *take_unchanged_pages(DocTab *tab, const WorkerResult *result)
 {
-  if (!result->reopened || !result->described || !tab->pages || tab->page_count != result->page_count)
+  if (!result->reopened || !result->described || !tab->render.pages || tab->doc.page_count != result->page_count)
     return NULL;
-  PageInfo *kept = g_new0(PageInfo, tab->page_count);
-  for (int i = 0; i < tab->page_count; i++) {
-    PageInfo *p = &tab->pages[i], *k = &kept[i];
+  PageInfo *kept = g_new0(PageInfo, tab->doc.page_count);
+  for (int i = 0; i < tab->doc.page_count; i++) {
+    PageInfo *p = &tab->render.pages[i], *k = &kept[i];
     k->width_pt = p->width_pt;
     k->height_pt = p->height_pt;
     if (result->described[i])
@@ -191,8 +191,8 @@ static PageInfo *take_unchanged_pages(DocTab *tab, const WorkerResult *result)
 
 static void put_back_unchanged_pages(DocTab *tab, PageInfo *kept, const WorkerResult *result)
 {
-  for (int i = 0; i < tab->page_count; i++) {
-    PageInfo *p = &tab->pages[i], *k = &kept[i];
+  for (int i = 0; i < tab->doc.page_count; i++) {
+    PageInfo *p = &tab->render.pages[i], *k = &kept[i];
     if (!result->described[i] || !size_usable(p->width_pt, p->height_pt)) {
       p->width_pt = k->width_pt;
       p->height_pt = k->height_pt;
@@ -207,19 +207,19 @@ static void put_back_unchanged_pages(DocTab *tab, PageInfo *kept, const WorkerRe
     p->error_generation = k->error_generation;
   }
   g_free(kept);
-  tab->largest_page_side = page_geometry_largest_side(tab->pages, tab->page_count);
+  tab->layout.largest_page_side = page_geometry_largest_side(tab->render.pages, tab->doc.page_count);
 }
 
 static void goto_destination(App *app, DocTab *tab, WorkerResult *result, gboolean from_link)
 {
-  if (result->dest_page < 0 || result->dest_page >= tab->page_count) {
+  if (result->dest_page < 0 || result->dest_page >= tab->doc.page_count) {
     if (from_link)
       info_bar_show(app, _("The linked document does not contain the destination specified by the link"));
     return;
   }
-  tab->fit_page_pending = 0;
+  tab->layout.fit_page_pending = 0;
   if (result->dest_zoom > 0) {
-    tab->fit_width_mode = tab->fit_page_mode = 0;
+    tab->layout.fit_width_mode = tab->layout.fit_page_mode = 0;
     tab_set_zoom(tab, result->dest_zoom);
   }
   tab_goto_page_position(tab, result->dest_page, result->dest_y);
@@ -227,34 +227,34 @@ static void goto_destination(App *app, DocTab *tab, WorkerResult *result, gboole
 
 static void restore_view_state(DocTab *tab, const ViewState *vs)
 {
-  tab->rotation = ((vs->rotation % 4) + 4) % 4;
-  tab->continuous = vs->continuous ? 1 : 0;
-  tab->dual_page = vs->dual ? 1 : 0;
-  tab->outline_shown = vs->toc_open ? 1 : 0;
-  tab->fit_width_mode = vs->fit_width ? 1 : 0;
+  tab->layout.rotation = ((vs->rotation % 4) + 4) % 4;
+  tab->layout.continuous = vs->continuous ? 1 : 0;
+  tab->layout.dual_page = vs->dual ? 1 : 0;
+  tab->toc.outline_shown = vs->toc_open ? 1 : 0;
+  tab->layout.fit_width_mode = vs->fit_width ? 1 : 0;
   double zoom = vs->zoom;
   // Without a viewport yet, its first size change fits the width.
   if (vs->fit_width && !tab_fit_width_zoom(tab, vs->page, &zoom))
     zoom = 0;
   if (zoom > 0)
-    tab->zoom = (float)zoom_clamp(zoom, tab->largest_page_side);
-  if (!tab->continuous && vs->page >= 0 && vs->page < tab->page_count)
-    tab->shown_page = vs->page;
-  tab->render_generation++;
+    tab->layout.zoom = (float)zoom_clamp(zoom, tab->layout.largest_page_side);
+  if (!tab->layout.continuous && vs->page >= 0 && vs->page < tab->doc.page_count)
+    tab->layout.shown_page = vs->page;
+  tab->render.render_generation++;
   tab_layout_pages(tab);
   tab_scroll_to_point_deferred(tab, vs->page, vs->y_pt, vs->x_pt);
   tab->view_state = *vs;
-  tab->view_state.zoom = tab->zoom;
+  tab->view_state.zoom = tab->layout.zoom;
 }
 
 // Signatures are checked once the document is completely open.
 static void verify_signatures_when_asked(App *app, DocTab *tab)
 {
-  if (!app->settings.verify_signatures_on_open || tab->doc_kind != DOC_KIND_PDF)
+  if (!app->settings.verify_signatures_on_open || tab->doc.doc_kind != DOC_KIND_PDF)
     return;
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_VERIFY_SIGNATURES;
-  req->doc_id = tab->doc_id;
+  req->doc_id = tab->doc.doc_id;
   req->trusted_roots_dir = trusted_roots_dir();
   queue_request(app->request_queue, req);
 }
@@ -264,8 +264,8 @@ static void verify_signatures_when_asked(App *app, DocTab *tab)
 static int opening_view_width(App *app, DocTab *tab)
 {
   int width = (int)tab_viewport_width(tab);
-  if (width < 1 && app->notebook)
-    width = gtk_widget_get_width(app->notebook);
+  if (width < 1 && app->window.notebook)
+    width = gtk_widget_get_width(app->window.notebook);
   return width >= 1 ? width : app->window_width;
 }
 
@@ -273,48 +273,48 @@ static int opening_view_width(App *app, DocTab *tab)
 // size: the layout of a long document arrives this way before its walk ends.
 static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
 {
-  float old_zoom = tab->zoom;
+  float old_zoom = tab->layout.zoom;
   double old_scroll = result->reopened ? tab_scroll_y(tab) : 0;
   PageInfo *kept = take_unchanged_pages(tab, result);
   OutlineEntry **old_outline = NULL;
   int old_outline_count = 0;
   if (kept) {
-    std::swap(old_outline, tab->outline);
-    std::swap(old_outline_count, tab->outline_count);
+    std::swap(old_outline, tab->toc.outline);
+    std::swap(old_outline_count, tab->toc.outline_count);
   }
   tab_free_page_data(tab);
   // A reopen by a save leaves the lists to the save's own result.
   if (result->reopened && !result->keep_edits)
     edit_lists_reload(tab);
-  tab->loaded = 1;
+  tab->doc.loaded = 1;
   if (!result->reopened)
-    history_touch(tab->path);
-  tab->doc_kind = result->doc_kind;
-  tab->encrypted = result->encrypted;
-  tab->signed_doc = result->signed_doc;
-  tab->details_pending = result->details_pending;
+    history_touch(tab->doc.path);
+  tab->doc.doc_kind = result->doc_kind;
+  tab->doc.encrypted = result->encrypted;
+  tab->doc.signed_doc = result->signed_doc;
+  tab->doc.details_pending = result->details_pending;
   build_pages(tab, result);
   if (kept)
     put_back_unchanged_pages(tab, kept, result);
   edit_lists_fit_pages(tab);
   edit_lists_take_open_result(tab, result);
-  page_view_set_message(tab, tab->page_count > 0 ? NULL : _("The document has no pages"));
+  page_view_set_message(tab, tab->doc.page_count > 0 ? NULL : _("The document has no pages"));
 
   if (result->reopened)
-    tab->zoom = old_zoom;
+    tab->layout.zoom = old_zoom;
   else
     tab_apply_initial_zoom(tab, app->settings.open_zoom, opening_view_width(app, tab));
 
   if (old_outline_count > 0 || old_outline) {
-    tab->outline = old_outline;
-    tab->outline_count = old_outline_count;
+    tab->toc.outline = old_outline;
+    tab->toc.outline_count = old_outline_count;
   } else {
-    tab->outline = result->outline;
-    tab->outline_count = result->outline_count;
+    tab->toc.outline = result->outline;
+    tab->toc.outline_count = result->outline_count;
     result->outline = NULL;
     result->outline_count = 0;
   }
-  tab->render_generation++;
+  tab->render.render_generation++;
   tab_layout_pages(tab);
   tab_set_title(tab, result->title);
   tab_set_scroll_y(tab, old_scroll);
@@ -326,16 +326,16 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   } else if (result->dest_page >= 0) {
     goto_destination(app, tab, result, FALSE);
   } else if (!result->reopened) {
-    ViewState vs = history_read_view_state(tab->path);
+    ViewState vs = history_read_view_state(tab->doc.path);
     restored = vs.valid;
     if (vs.valid) {
       restore_view_state(tab, &vs);
-      g_debug("history: %s restored at page %d, zoom %.4f", tab->path, vs.page + 1, tab->zoom);
+      g_debug("history: %s restored at page %d, zoom %.4f", tab->doc.path, vs.page + 1, tab->layout.zoom);
     }
   }
 
-  if (tab->fit_page_pending && tab_viewport_height(tab) > 0) {
-    tab->fit_page_pending = 0;
+  if (tab->layout.fit_page_pending && tab_viewport_height(tab) > 0) {
+    tab->layout.fit_page_pending = 0;
     tab_fit_page(tab);
   } else if (result->reopened && !result->described) {
     // Read again whole: the pages may all have changed.
@@ -345,8 +345,8 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
     tab_centre_spread_deferred(tab, tab_current_page(tab));
   }
   tab_schedule_renders(tab);
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
   tool_mode_request_refresh(app);
   window_update_actions(app);
   outline_panel_outline_changed(app, tab);
@@ -362,7 +362,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
 // form fields.
 static gboolean take_described_page(DocTab *tab, WorkerResult *result, int slot, int page, GArray *fields)
 {
-  PageInfo *p = &tab->pages[page];
+  PageInfo *p = &tab->render.pages[page];
   gboolean resized = FALSE;
   // As when the pages are first built, a result without sizes keeps the
   // ones the layout already has.
@@ -387,10 +387,10 @@ static gboolean take_described_page(DocTab *tab, WorkerResult *result, int slot,
 // The search hits changed: the view, the strip beside it, the count.
 static void show_search_change(App *app, DocTab *tab)
 {
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
-  if (tab->hit_strip)
-    gtk_widget_queue_draw(tab->hit_strip);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
+  if (tab->widgets.hit_strip)
+    gtk_widget_queue_draw(tab->widgets.hit_strip);
   search_status_refresh(app);
   outline_update_search_counts(app);
 }
@@ -402,35 +402,35 @@ static void search_described(DocTab *tab, guint first_note, GArray *fields)
 {
   if (tab_search_add_described(tab, first_note, (const int *)(void *)fields->data, (int)fields->len) <= 0)
     return;
-  if (tab->current_hit_page < 0)
-    for (int page = 0; tab->current_hit_page < 0 && page < tab->page_count; page++)
-      if (tab->pages[page].hit_count > 0)
+  if (tab->search.current_hit_page < 0)
+    for (int page = 0; tab->search.current_hit_page < 0 && page < tab->doc.page_count; page++)
+      if (tab->render.pages[page].hit_count > 0)
         tab_search_goto_hit(tab, page, 0);
-  show_search_change(tab->app, tab);
+  show_search_change(tab->doc.app, tab);
 }
 
 static guint note_count(DocTab *tab)
 {
-  return tab->notes ? tab->notes->len : 0;
+  return tab->annots.notes ? tab->annots.notes->len : 0;
 }
 
 static void show_described_pages(DocTab *tab, gboolean resized)
 {
   if (resized) {
-    tab->largest_page_side = page_geometry_largest_side(tab->pages, tab->page_count);
-    tab->render_generation++;
+    tab->layout.largest_page_side = page_geometry_largest_side(tab->render.pages, tab->doc.page_count);
+    tab->render.render_generation++;
     tab_layout_pages(tab);
   }
   tab_schedule_renders(tab);
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
 }
 
 // One page described when it was about to be drawn.
 static void apply_page_details(DocTab *tab, WorkerResult *result)
 {
-  if (!tab->loaded || !tab->pages || result->page < 0 || result->page_count <= 0 ||
-      result->page + result->page_count > tab->page_count)
+  if (!tab->doc.loaded || !tab->render.pages || result->page < 0 || result->page_count <= 0 ||
+      result->page + result->page_count > tab->doc.page_count)
     return;
   gboolean resized = FALSE;
   g_autoptr(GArray) fields = g_array_new(FALSE, FALSE, sizeof(int));
@@ -446,12 +446,12 @@ static void apply_page_details(DocTab *tab, WorkerResult *result)
 // differs from the one they were laid out with move the layout.
 static void apply_page_sizes(DocTab *tab, WorkerResult *result)
 {
-  if (!tab->loaded || !tab->pages || result->page < 0 || result->page_count <= 0 ||
-      result->page + result->page_count > tab->page_count)
+  if (!tab->doc.loaded || !tab->render.pages || result->page < 0 || result->page_count <= 0 ||
+      result->page + result->page_count > tab->doc.page_count)
     return;
   gboolean resized = FALSE;
   for (int slot = 0; slot < result->page_count; slot++) {
-    PageInfo *p = &tab->pages[result->page + slot];
+    PageInfo *p = &tab->render.pages[result->page + slot];
     double w = result->page_widths[slot], h = result->page_heights[slot];
     if (size_usable(w, h) && (p->width_pt != w || p->height_pt != h)) {
       p->width_pt = w;
@@ -466,10 +466,10 @@ static void apply_page_sizes(DocTab *tab, WorkerResult *result)
 // The outline of a long document, read after its answer.
 static void apply_late_outline(App *app, DocTab *tab, WorkerResult *result)
 {
-  if (!tab->loaded || tab->outline || tab->outline_count > 0)
+  if (!tab->doc.loaded || tab->toc.outline || tab->toc.outline_count > 0)
     return;
-  tab->outline = result->outline;
-  tab->outline_count = result->outline_count;
+  tab->toc.outline = result->outline;
+  tab->toc.outline_count = result->outline_count;
   result->outline = NULL;
   result->outline_count = 0;
   outline_panel_outline_changed(app, tab);
@@ -481,16 +481,16 @@ static void apply_open_details(App *app, DocTab *tab, WorkerResult *result)
 {
   // The label counted for this document, asked for or not (a form whose
   // pages are described unasked counts on a label nobody else holds).
-  if ((app->loading_doc_id == tab->doc_id || app->loading_doc_id < 0) && app->batch_size < 2) {
+  if ((app->loading.loading_doc_id == tab->doc.doc_id || app->loading.loading_doc_id < 0) && app->loading.batch_size < 2) {
     loading_label_hide(app);
-    app->loading_doc_id = -1;
+    app->loading.loading_doc_id = -1;
   }
-  if (!tab->details_pending || !tab->pages || result->page_count != tab->page_count)
+  if (!tab->doc.details_pending || !tab->render.pages || result->page_count != tab->doc.page_count)
     return;
-  tab->details_pending = 0;
+  tab->doc.details_pending = 0;
   gboolean resized = FALSE;
   g_autoptr(GArray) fields = g_array_new(FALSE, FALSE, sizeof(int));
-  for (int i = 0; i < tab->page_count; i++)
+  for (int i = 0; i < tab->doc.page_count; i++)
     if (!result->described || result->described[i])
       resized |= take_described_page(tab, result, i, i, fields);
   guint first_note = note_count(tab);
@@ -518,18 +518,18 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     info_bar_show_kind(app, INFO_OPEN, -1, text);
     // The info bar says it once; the tab keeps saying it while it is shown.
     page_view_set_message(tab, text);
-    tab->loaded = 0;
-    tab->details_pending = 0;
-    if (tab->path && !g_file_test(tab->path, G_FILE_TEST_EXISTS))
-      history_forget(tab->path);
+    tab->doc.loaded = 0;
+    tab->doc.details_pending = 0;
+    if (tab->doc.path && !g_file_test(tab->doc.path, G_FILE_TEST_EXISTS))
+      history_forget(tab->doc.path);
     window_update_actions(app);
-    new_window_report_failed(app, tab->doc_id, result->error);
+    new_window_report_failed(app, tab->doc.doc_id, result->error);
     return;
   }
-  tab->details_pending = 0;
+  tab->doc.details_pending = 0;
   info_bar_clear(app, INFO_OPEN, -1);
   if (result->needs_password) {
-    tab->loaded = 0;
+    tab->doc.loaded = 0;
     window_update_actions(app);
     password_prompt_show(app, tab, result->bad_password);
     // The document is here, waiting for its password.
@@ -544,19 +544,19 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
 
 static void apply_signatures(App *app, DocTab *tab, WorkerResult *result)
 {
-  g_free(tab->sig_reports);
-  tab->sig_reports = result->reports;
-  tab->sig_report_count = result->reports ? result->report_count : 0;
+  g_free(tab->signatures.sig_reports);
+  tab->signatures.sig_reports = result->reports;
+  tab->signatures.sig_report_count = result->reports ? result->report_count : 0;
   result->reports = NULL;
   result->report_count = 0;
-  tab->sig_checked = 1;
-  tab->sig_selected = -1;
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  tab->signatures.sig_checked = 1;
+  tab->signatures.sig_selected = -1;
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
   // The Protect bar opens by itself once per tab, for the tab in front.
-  if (tab->sig_report_count > 0 && !tab->protect_auto_opened && tab == app_current_tab(app) &&
+  if (tab->signatures.sig_report_count > 0 && !tab->signatures.protect_auto_opened && tab == app_current_tab(app) &&
       tab->tool_mode == TOOL_MODE_NONE && tool_mode_can_enter(app, TOOL_MODE_PROTECT)) {
-    tab->protect_auto_opened = 1;
+    tab->signatures.protect_auto_opened = 1;
     tool_mode_enter(app, TOOL_MODE_PROTECT);
   }
   tool_mode_request_refresh(app);
@@ -566,33 +566,33 @@ static void apply_signatures(App *app, DocTab *tab, WorkerResult *result)
 
 static void apply_search_hits(App *app, DocTab *tab, WorkerResult *result)
 {
-  if (result->search_id != tab->search_id || !tab->pages || tab->page_count <= 0)
+  if (result->search_id != tab->search.search_id || !tab->render.pages || tab->doc.page_count <= 0)
     return;
   if (result->page >= 0) {
-    if (result->page >= tab->page_count)
+    if (result->page >= tab->doc.page_count)
       return;
     int count = MAX(result->hit_count, 0);
     tab_search_add_hits(tab, result->page, result->hits, count);
     result->hits = NULL;
-    tab->search_total += count;
-    if (tab->current_hit_page < 0)
+    tab->search.search_total += count;
+    if (tab->search.current_hit_page < 0)
       tab_search_goto_hit(tab, result->page, 0);
     show_search_change(app, tab);
     return;
   }
   // The end of the search.
   gboolean current = tab == app_current_tab(app);
-  tab->search_done = 1;
-  tab->search_work_id = 0;
-  tab->search_total = tab->local_hit_count + result->hit_total;
-  for (int page = 0; tab->current_hit_page < 0 && page < tab->page_count; page++)
-    if (tab->pages[page].hit_count > 0)
+  tab->search.search_done = 1;
+  tab->search.search_work_id = 0;
+  tab->search.search_total = tab->search.local_hit_count + result->hit_total;
+  for (int page = 0; tab->search.current_hit_page < 0 && page < tab->doc.page_count; page++)
+    if (tab->render.pages[page].hit_count > 0)
       tab_search_goto_hit(tab, page, 0);
-  if (app->loading_doc_id < 0 && current)
+  if (app->loading.loading_doc_id < 0 && current)
     loading_label_hide(app);
   if (result->error) {
-    if (current && app->search_status_label)
-      gtk_label_set_text(GTK_LABEL(app->search_status_label), result->error);
+    if (current && app->search.search_status_label)
+      gtk_label_set_text(GTK_LABEL(app->search.search_status_label), result->error);
   } else {
     search_status_refresh(app);
   }
@@ -600,8 +600,8 @@ static void apply_search_hits(App *app, DocTab *tab, WorkerResult *result)
 
 static void apply_search_progress(App *app, DocTab *tab, WorkerResult *result)
 {
-  if (tab != app_current_tab(app) || result->search_id != tab->search_id || tab->search_done ||
-      app->loading_doc_id >= 0)
+  if (tab != app_current_tab(app) || result->search_id != tab->search.search_id || tab->search.search_done ||
+      app->loading.loading_doc_id >= 0)
     return;
   char text[64];
   g_snprintf(text, sizeof text, _("Searching %d%% (%d/%d)"), result->progress_percent,
@@ -712,9 +712,9 @@ static void apply_result(App *app, WorkerResult *result)
     // Closed meanwhile: keep the loading label's bookkeeping right.
     if (result->kind == RESULT_OPEN_DONE && !result->details_end) {
       open_progress_step(app, result->doc_id);
-    } else if (result->doc_id == app->loading_doc_id && app->batch_size < 2) {
+    } else if (result->doc_id == app->loading.loading_doc_id && app->loading.batch_size < 2) {
       loading_label_hide(app);
-      app->loading_doc_id = -1;
+      app->loading.loading_doc_id = -1;
     }
     worker_result_free(result);
     return;

@@ -112,15 +112,15 @@ static void on_cancel(GtkButton *button, gpointer data)
 void organizer_crop_dialog(DocTab *tab)
 {
   OrganizerState *s = tab ? tab->organizer : NULL;
-  if (!s || !tab->app)
+  if (!s || !tab->doc.app)
     return;
   int n = 0;
   g_autofree guint8 *mask = plan_target_mask(s, 0, &n);
   if (n == 0)
     return;
   CropDialogCtx *ctx = g_new0(CropDialogCtx, 1);
-  ctx->app = tab->app;
-  ctx->doc_id = tab->doc_id;
+  ctx->app = tab->doc.app;
+  ctx->doc_id = tab->doc.doc_id;
   ctx->entry_ids = g_new0(int32_t, n);
   const PlanEntry *first = NULL;
   for (int i = 0; i < s->count; i++)
@@ -141,7 +141,7 @@ void organizer_crop_dialog(DocTab *tab)
 
   char title[128];
   g_snprintf(title, sizeof title, ngettext("Crop or add margin to %d page", "Crop or add margin to %d pages", n), n);
-  GtkWidget *window = dialog_window_new(tab->app->main_window, title);
+  GtkWidget *window = dialog_window_new(tab->doc.app->window.main_window, title);
   ctx->window = window;
   g_object_set_data_full(G_OBJECT(window), "crop-dialog", ctx, crop_ctx_free);
 

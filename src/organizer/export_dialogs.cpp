@@ -23,16 +23,16 @@ static void queue_export(App *app, int type, int doc_id, const PlanEntry *entrie
 
 static GFile *document_folder(DocTab *tab)
 {
-  g_autofree char *folder = tab->path ? g_path_get_dirname(tab->path) : g_strdup(g_get_home_dir());
+  g_autofree char *folder = tab->doc.path ? g_path_get_dirname(tab->doc.path) : g_strdup(g_get_home_dir());
   return g_file_new_for_path(folder);
 }
 
 // The document's file name without a final ".pdf" in any case.
 static char *document_stem(DocTab *tab, const char *fallback)
 {
-  if (!tab->path)
+  if (!tab->doc.path)
     return g_strdup(fallback);
-  char *name = g_path_get_basename(tab->path);
+  char *name = g_path_get_basename(tab->doc.path);
   size_t len = strlen(name);
   if (len > 4 && g_ascii_strcasecmp(name + len - 4, ".pdf") == 0)
     name[len - 4] = '\0';
@@ -61,7 +61,7 @@ static gboolean is_open_in_a_tab(App *app, const char *path)
   g_autofree char *wanted = g_canonicalize_filename(path, NULL);
   for (guint i = 0; app->tabs && i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    g_autofree char *open = tab->path ? g_canonicalize_filename(tab->path, NULL) : NULL;
+    g_autofree char *open = tab->doc.path ? g_canonicalize_filename(tab->doc.path, NULL) : NULL;
     if (open && strcmp(open, wanted) == 0)
       return TRUE;
   }
@@ -102,7 +102,7 @@ static void on_export_pdf_file_chosen(GObject *source, GAsyncResult *res, gpoint
   ExportPdfCtx *ctx = (ExportPdfCtx *)data;
   g_autoptr(GFile) file = gtk_file_dialog_save_finish(GTK_FILE_DIALOG(source), res, NULL);
   g_autofree char *path = file ? g_file_get_path(file) : NULL;
-  if (path && !ctx->app->quitting)
+  if (path && !ctx->app->closing.quitting)
     export_pdf_to(ctx, path);
   else
     export_pdf_ctx_free(ctx);
@@ -124,21 +124,21 @@ static void show_pdf_save_dialog(ExportPdfCtx *ctx, GFile *folder, const char *n
   gtk_file_dialog_set_initial_folder(dialog, folder);
   gtk_file_dialog_set_initial_name(dialog, name);
   gtk_file_dialog_set_modal(dialog, TRUE);
-  gtk_file_dialog_save(dialog, GTK_WINDOW(ctx->app->main_window), NULL, on_export_pdf_file_chosen, ctx);
+  gtk_file_dialog_save(dialog, GTK_WINDOW(ctx->app->window.main_window), NULL, on_export_pdf_file_chosen, ctx);
   g_object_unref(dialog);
 }
 
 void organizer_export_pdf_dialog(DocTab *tab)
 {
   OrganizerState *s = tab ? tab->organizer : NULL;
-  if (!s || !tab->app)
+  if (!s || !tab->doc.app)
     return;
   int n = 0;
   PlanEntry *entries = plan_target_entries(s, TRUE, &n);
   if (n == 0)
     return;
   ExportPdfCtx *ctx = g_new0(ExportPdfCtx, 1);
-  *ctx = ExportPdfCtx{ tab->app, tab->doc_id, entries, n };
+  *ctx = ExportPdfCtx{ tab->doc.app, tab->doc.doc_id, entries, n };
   g_autofree char *stem = document_stem(tab, "document");
   g_autofree char *name = g_strdup_printf("%s-pages.pdf", stem);
   g_autoptr(GFile) folder = document_folder(tab);
@@ -321,23 +321,23 @@ static void on_choice_changed(GObject *dropdown, GParamSpec *pspec, gpointer dat
 void organizer_export_images_dialog(DocTab *tab)
 {
   OrganizerState *s = tab ? tab->organizer : NULL;
-  if (!s || !tab->app)
+  if (!s || !tab->doc.app)
     return;
   int n = 0;
   PlanEntry *entries = plan_target_entries(s, TRUE, &n);
   if (n == 0)
     return;
   ExportImagesDialogCtx *ctx = g_new0(ExportImagesDialogCtx, 1);
-  ctx->app = tab->app;
-  ctx->doc_id = tab->doc_id;
+  ctx->app = tab->doc.app;
+  ctx->doc_id = tab->doc.doc_id;
   ctx->entries = entries;
   ctx->count = n;
-  ctx->folder = tab->path ? g_path_get_dirname(tab->path) : g_strdup(g_get_home_dir());
+  ctx->folder = tab->doc.path ? g_path_get_dirname(tab->doc.path) : g_strdup(g_get_home_dir());
   ctx->base_name = document_stem(tab, "page");
 
   char title[128];
   g_snprintf(title, sizeof title, ngettext("Export %d page as images", "Export %d pages as images", n), n);
-  GtkWidget *window = dialog_window_new(tab->app->main_window, title);
+  GtkWidget *window = dialog_window_new(tab->doc.app->window.main_window, title);
   ctx->window = window;
   g_object_set_data_full(G_OBJECT(window), "export-images", ctx, images_ctx_free);
   gtk_window_set_default_size(GTK_WINDOW(window), 420, -1);

@@ -29,9 +29,9 @@ static void entry_aspect(const DocTab *tab, const PlanEntry *e, cairo_surface_t 
     *h = cairo_image_surface_get_height(surface);
     return;
   }
-  const PageInfo *p = e->source_doc_id == tab->doc_id && tab->pages && e->page_index >= 0 &&
-                              e->page_index < tab->page_count
-                          ? &tab->pages[e->page_index]
+  const PageInfo *p = e->source_doc_id == tab->doc.doc_id && tab->render.pages && e->page_index >= 0 &&
+                              e->page_index < tab->doc.page_count
+                          ? &tab->render.pages[e->page_index]
                           : NULL;
   double pw = p ? p->width_pt + e->left + e->right : 0, ph = p ? p->height_pt + e->top + e->bottom : 0;
   if (pw <= 0 || ph <= 0) {
@@ -85,7 +85,7 @@ static void draw_entry(OrganizerView *v, cairo_t *cr, GtkWidget *area, const Cel
   // Undercover hides every page but the one under the pointer of an active window.
   GtkRoot *root = gtk_widget_get_root(area);
   gboolean window_active = root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root));
-  if (tab->undercover_on && !(hovered && window_active)) {
+  if (tab->undercover.undercover_on && !(hovered && window_active)) {
     cairo_rectangle(cr, ix, iy, iw, ih);
     cairo_set_source_rgba(cr, fg.red, fg.green, fg.blue, 0.18);
     cairo_fill(cr);

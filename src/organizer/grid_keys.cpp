@@ -53,7 +53,7 @@ static int ctrl_letter(DocTab *tab, guint key, gboolean shift)
 
 static gboolean focus_in_text(DocTab *tab)
 {
-  GtkWidget *window = tab->app ? tab->app->main_window : NULL;
+  GtkWidget *window = tab->doc.app ? tab->doc.app->window.main_window : NULL;
   GtkWidget *focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : NULL;
   return focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
 }

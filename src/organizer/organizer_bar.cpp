@@ -24,7 +24,7 @@ typedef struct OrganizerBar {
 
 static OrganizerBar *bar_of(App *app)
 {
-  return app->organizer_bar ? (OrganizerBar *)g_object_get_data(G_OBJECT(app->organizer_bar), "organizer-bar")
+  return app->bars.organizer_bar ? (OrganizerBar *)g_object_get_data(G_OBJECT(app->bars.organizer_bar), "organizer-bar")
                             : NULL;
 }
 
@@ -178,7 +178,7 @@ static GtkWidget *menu_new(App *app, const char *icon, const char *tooltip, cons
 gboolean organizer_mode_can_enter(App *app, DocTab *tab)
 {
   (void)app;
-  return tab && tab->loaded && tab->doc_kind == DOC_KIND_PDF && tab->page_count >= 1;
+  return tab && tab->doc.loaded && tab->doc.doc_kind == DOC_KIND_PDF && tab->doc.page_count >= 1;
 }
 
 void organizer_mode_refresh(App *app)
@@ -191,7 +191,7 @@ void organizer_mode_enter(App *app)
   DocTab *tab = app_current_tab(app);
   if (!tab)
     return;
-  tab->organize_pending_enter = 0;
+  tab->saving.organize_pending_enter = 0;
   organizer_view_open(tab);
   outline_panel_sync(app);
   organizer_bar_refresh(app);
@@ -215,7 +215,7 @@ static void on_leave_answer(GObject *source, GAsyncResult *res, gpointer data)
   DialogCtx *ctx = (DialogCtx *)data;
   App *app = ctx->app;
   int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
-  DocTab *tab = app->quitting ? NULL : app_find_tab_by_doc_id(app, ctx->doc_id);
+  DocTab *tab = app->closing.quitting ? NULL : app_find_tab_by_doc_id(app, ctx->doc_id);
   g_free(ctx);
   if (!tab)
     return;
@@ -237,16 +237,16 @@ void organizer_mode_leave(App *app)
   DocTab *tab = app_current_tab(app);
   if (!organizer_is_active(tab))
     return;
-  if (!tab->loaded || !organizer_plan_is_modified(tab)) {
+  if (!tab->doc.loaded || !organizer_plan_is_modified(tab)) {
     close_grid(app, tab);
     return;
   }
-  g_autofree char *base = tab->path ? g_path_get_basename(tab->path) : g_strdup("");
+  g_autofree char *base = tab->doc.path ? g_path_get_basename(tab->doc.path) : g_strdup("");
   char message[512];
   g_snprintf(message, sizeof message, _("Save the page changes to \"%s\"?"), base);
   const char *buttons[] = { _("Stay"), _("Discard"), _("Save"), NULL };
   DialogCtx *ctx = g_new0(DialogCtx, 1);
-  *ctx = DialogCtx{ app, tab->doc_id };
+  *ctx = DialogCtx{ app, tab->doc.doc_id };
   ask_question(app, message,
                _("Outside the Organize bar the document is shown as it is on disk. Discard brings back the "
                  "original pages."),
@@ -258,11 +258,11 @@ static void on_save_first_answer(GObject *source, GAsyncResult *res, gpointer da
   DialogCtx *ctx = (DialogCtx *)data;
   App *app = ctx->app;
   int button = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), res, NULL);
-  DocTab *tab = app->quitting ? NULL : app_find_tab_by_doc_id(app, ctx->doc_id);
+  DocTab *tab = app->closing.quitting ? NULL : app_find_tab_by_doc_id(app, ctx->doc_id);
   g_free(ctx);
   if (!tab || button != 1)
     return;
-  tab->organize_pending_enter = 1;
+  tab->saving.organize_pending_enter = 1;
   tab_save_with_prompt(app, tab, FALSE);
 }
 
@@ -272,12 +272,12 @@ static void on_organize_clicked(GtkButton *button, gpointer data)
   App *app = (App *)data;
   DocTab *tab = app_current_tab(app);
   if (tab && tab->tool_mode != TOOL_MODE_ORGANIZE && organizer_mode_can_enter(app, tab) &&
-      (tab->annots_dirty || tab->forms_dirty)) {
+      (tab->annots.annots_dirty || tab->forms.forms_dirty)) {
     // The pages are rearranged from the file: the edits must be in it first.
     tool_mode_refresh(app);
     const char *buttons[] = { _("Cancel"), _("Save and continue"), NULL };
     DialogCtx *ctx = g_new0(DialogCtx, 1);
-    *ctx = DialogCtx{ app, tab->doc_id };
+    *ctx = DialogCtx{ app, tab->doc.doc_id };
     ask_question(app, _("The document has unsaved changes."), _("To organize the pages it must be saved first."),
                  buttons, 1, on_save_first_answer, ctx);
     return;
@@ -287,17 +287,17 @@ static void on_organize_clicked(GtkButton *button, gpointer data)
 
 void organizer_after_save(App *app, DocTab *tab, gboolean success)
 {
-  if (!tab || !tab->organize_pending_enter)
+  if (!tab || !tab->saving.organize_pending_enter)
     return;
-  tab->organize_pending_enter = 0;
-  if (success && tab == app_current_tab(app) && !tab->annots_dirty && !tab->forms_dirty)
+  tab->saving.organize_pending_enter = 0;
+  if (success && tab == app_current_tab(app) && !tab->annots.annots_dirty && !tab->forms.forms_dirty)
     tool_mode_enter(app, TOOL_MODE_ORGANIZE);
 }
 
 void organizer_cancel_pending_enter(DocTab *tab)
 {
   if (tab)
-    tab->organize_pending_enter = 0;
+    tab->saving.organize_pending_enter = 0;
 }
 
 static void on_close_clicked(GtkButton *button, gpointer app)
@@ -385,9 +385,9 @@ GtkWidget *organizer_bar_new(App *app)
   gtk_box_append(GTK_BOX(history), bar->redo);
   gtk_action_bar_pack_end(action_bar, history);
 
-  app->organizer_bar = bar->bar;
-  if (app->organizer_toggle)
-    g_signal_connect(app->organizer_toggle, "clicked", G_CALLBACK(on_organize_clicked), app);
+  app->bars.organizer_bar = bar->bar;
+  if (app->bars.organizer_toggle)
+    g_signal_connect(app->bars.organizer_toggle, "clicked", G_CALLBACK(on_organize_clicked), app);
   bar_update(bar);
   gtk_widget_set_visible(bar->bar, FALSE);
   return bar->bar;

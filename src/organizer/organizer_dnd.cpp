@@ -169,7 +169,7 @@ static void draw_drag_image(GtkDrawingArea *area, cairo_t *cr, int width, int he
 
 static void show_drag_image(OrganizerDnd *d)
 {
-  GtkWidget *view = d->tab->scrolled_window;
+  GtkWidget *view = d->tab->widgets.scrolled_window;
   GtkWidget *overlay = view ? gtk_widget_get_parent(view) : NULL;
   if (!overlay || !GTK_IS_OVERLAY(overlay))
     return;
@@ -330,7 +330,7 @@ static void start_drag(OrganizerDnd *d, GtkGesture *gesture)
   d->drop_index = -1;
   // Undercover shows no page in the drag image while the window is not active.
   GtkRoot *root = gtk_widget_get_root(d->area);
-  gboolean hidden = d->tab->undercover_on && !(root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root)));
+  gboolean hidden = d->tab->undercover.undercover_on && !(root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root)));
   cairo_surface_t *surface = hidden ? NULL : organizer_cell_surface(d->tab, d->pressed);
   d->surface = surface ? cairo_surface_reference(surface) : NULL;
   show_drag_image(d);
@@ -468,7 +468,7 @@ static gboolean on_drop(GtkDropTarget *target, const GValue *value, double x, do
   }
   g_slist_free(files);
   if (accepted == 0 && refused > 0)
-    info_bar_show(d->tab->app, _("Only PDF files can be added to the pages."));
+    info_bar_show(d->tab->doc.app, _("Only PDF files can be added to the pages."));
   return accepted > 0;
 }
 

@@ -71,8 +71,8 @@ static double area_width(const OrganizerView *v)
 
 static void refresh_labels(DocTab *tab)
 {
-  if (tab->app && tab == app_current_tab(tab->app))
-    toolbar_update_page_zoom(tab->app);
+  if (tab->doc.app && tab == app_current_tab(tab->doc.app))
+    toolbar_update_page_zoom(tab->doc.app);
 }
 
 /* ---- layout ---- */
@@ -248,7 +248,7 @@ typedef struct {
 static gboolean on_reveal_idle(gpointer data)
 {
   RevealLater *r = (RevealLater *)data;
-  DocTab *tab = r->app->quitting ? NULL : app_find_tab_by_doc_id(r->app, r->doc_id);
+  DocTab *tab = r->app->closing.quitting ? NULL : app_find_tab_by_doc_id(r->app, r->doc_id);
   if (tab)
     organizer_reveal_entry(tab, r->index);
   return G_SOURCE_REMOVE;
@@ -256,10 +256,10 @@ static gboolean on_reveal_idle(gpointer data)
 
 void organizer_reveal_later(DocTab *tab, int index)
 {
-  if (!tab || !tab->app || !view_of(tab))
+  if (!tab || !tab->doc.app || !view_of(tab))
     return;
   RevealLater *r = g_new0(RevealLater, 1);
-  *r = RevealLater{ tab->app, tab->doc_id, index };
+  *r = RevealLater{ tab->doc.app, tab->doc.doc_id, index };
   // After the layout that the change asked for.
   g_idle_add_full(300, on_reveal_idle, r, g_free);
 }
@@ -300,7 +300,7 @@ int organizer_focus_entry(DocTab *tab, int index)
 int organizer_update_page_zoom_labels(App *app, DocTab *tab)
 {
   OrganizerView *v = view_of(tab);
-  if (!v || !v->active || !app->page_entry)
+  if (!v || !v->active || !app->status.page_entry)
     return 0;
   const OrganizerState *s = tab->organizer;
   int position = s->focus >= 0 && s->focus < s->count ? s->focus : -1;
@@ -483,7 +483,7 @@ static void on_window_active(GObject *window, GParamSpec *pspec, gpointer data)
 // bars laid over the view.
 static GtkWidget *page_view_content(DocTab *tab)
 {
-  GtkWidget *viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+  GtkWidget *viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
   return viewport && LARK_IS_TALL_VIEWPORT(viewport) ? tall_viewport_get_child(LARK_TALL_VIEWPORT(viewport)) : NULL;
 }
 
@@ -536,8 +536,8 @@ static OrganizerView *view_create(DocTab *tab, OrganizerState *s, GtkWidget *ove
   gtk_widget_add_controller(v->scrolled, wheel);
 
   // Undercover shows the hovered page only while the window is active.
-  if (tab->app && tab->app->main_window) {
-    v->window = tab->app->main_window;
+  if (tab->doc.app && tab->doc.app->window.main_window) {
+    v->window = tab->doc.app->window.main_window;
     g_object_add_weak_pointer(G_OBJECT(v->window), (gpointer *)&v->window);
     g_signal_connect(v->window, "notify::is-active", G_CALLBACK(on_window_active), v);
   }
@@ -554,11 +554,11 @@ static OrganizerView *view_create(DocTab *tab, OrganizerState *s, GtkWidget *ove
 void organizer_view_open(DocTab *tab)
 {
   OrganizerState *s = organizer_state_get(tab);
-  if (!s || !tab->scrolled_window)
+  if (!s || !tab->widgets.scrolled_window)
     return;
   OrganizerView *v = s->view;
   if (!v) {
-    GtkWidget *overlay = gtk_widget_get_parent(tab->scrolled_window);
+    GtkWidget *overlay = gtk_widget_get_parent(tab->widgets.scrolled_window);
     if (!overlay || !GTK_IS_OVERLAY(overlay))
       return;
     v = view_create(tab, s, overlay);
@@ -566,19 +566,19 @@ void organizer_view_open(DocTab *tab)
   if (v->active || !v->scrolled)
     return;
   field_editor_close(tab, TRUE);
-  if (tab->choice_popover)
-    gtk_popover_popdown(GTK_POPOVER(tab->choice_popover));
+  if (tab->forms.choice_popover)
+    gtk_popover_popdown(GTK_POPOVER(tab->forms.choice_popover));
   v->active = 1;
-  v->strip_was_visible = tab->hit_strip && gtk_widget_get_visible(tab->hit_strip);
-  gtk_widget_set_visible(tab->scrolled_window, FALSE);
-  if (tab->hit_strip)
-    gtk_widget_set_visible(tab->hit_strip, FALSE);
+  v->strip_was_visible = tab->widgets.hit_strip && gtk_widget_get_visible(tab->widgets.hit_strip);
+  gtk_widget_set_visible(tab->widgets.scrolled_window, FALSE);
+  if (tab->widgets.hit_strip)
+    gtk_widget_set_visible(tab->widgets.hit_strip, FALSE);
   gtk_widget_set_visible(v->scrolled, TRUE);
   organizer_layout(tab);
   gtk_widget_grab_focus(v->area);
   refresh_labels(tab);
-  if (tab->app && tab == app_current_tab(tab->app))
-    window_update_actions(tab->app);
+  if (tab->doc.app && tab == app_current_tab(tab->doc.app))
+    window_update_actions(tab->doc.app);
   organizer_schedule_thumbs(tab);
 }
 
@@ -595,18 +595,18 @@ void organizer_view_close(DocTab *tab)
     g_source_remove(v->request_idle);
     v->request_idle = 0;
   }
-  thumb_cancel_queued(tab->app, tab->doc_id, v);
+  thumb_cancel_queued(tab->doc.app, tab->doc.doc_id, v);
   if (v->scrolled)
     gtk_widget_set_visible(v->scrolled, FALSE);
-  if (tab->scrolled_window)
-    gtk_widget_set_visible(tab->scrolled_window, TRUE);
-  if (tab->hit_strip && v->strip_was_visible)
-    gtk_widget_set_visible(tab->hit_strip, TRUE);
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.scrolled_window)
+    gtk_widget_set_visible(tab->widgets.scrolled_window, TRUE);
+  if (tab->widgets.hit_strip && v->strip_was_visible)
+    gtk_widget_set_visible(tab->widgets.hit_strip, TRUE);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
   refresh_labels(tab);
-  if (tab->app && tab == app_current_tab(tab->app))
-    window_update_actions(tab->app);
+  if (tab->doc.app && tab == app_current_tab(tab->doc.app))
+    window_update_actions(tab->doc.app);
 }
 
 void organizer_view_free(OrganizerState *state)
@@ -617,7 +617,7 @@ void organizer_view_free(OrganizerState *state)
   organizer_anim_stop(v);
   if (v->request_idle)
     g_source_remove(v->request_idle);
-  thumb_cancel_queued(v->tab->app, v->tab->doc_id, v);
+  thumb_cancel_queued(v->tab->doc.app, v->tab->doc.doc_id, v);
   // The widgets may outlive the tab while the window goes.
   if (v->area) {
     grid_access_detach(v->area);
@@ -664,8 +664,8 @@ void organizer_disable_view_controls(App *app)
   if (!organizer_is_active(app_current_tab(app)))
     return;
   GtkWidget *controls[] = {
-    app->fit_width_button, app->fit_page_button, app->outline_toggle, app->print_button,
-    app->continuous_item,  app->dual_item,       app->rotate_left_item, app->rotate_right_item,
+    app->status.fit_width_button, app->status.fit_page_button, app->outline.outline_toggle, app->print.print_button,
+    app->actions.continuous_item,  app->actions.dual_item,       app->actions.rotate_left_item, app->actions.rotate_right_item,
   };
   for (GtkWidget *w : controls)
     if (w)

@@ -121,9 +121,9 @@ void organizer_context_menu(DocTab *tab, int index, double x, double y)
 {
   OrganizerState *s = tab ? tab->organizer : NULL;
   GtkWidget *area = s ? organizer_grid_area(tab) : NULL;
-  if (!area || !tab->app)
+  if (!area || !tab->doc.app)
     return;
-  const PageClipboard *clip = &page_sources_get(tab->app)->clipboard;
+  const PageClipboard *clip = &page_sources_get(tab->doc.app)->clipboard;
   gboolean clip_ready = clip->ready && clip->page_count >= 1;
   gboolean show_paste = clip->doc_id >= 0 && (!clip->ready || clip->page_count >= 1);
 

@@ -1,4 +1,5 @@
 #include "organizer/organizer_notice.h"
+#include "app/tabs/doc_tab.h"
 
 enum { NOTICE_SECONDS = 5 };
 
@@ -17,7 +18,7 @@ static void remove_timer(gpointer data)
 
 void organizer_show_notice(DocTab *tab, const char *text)
 {
-  GtkWidget *view = tab ? tab->scrolled_window : NULL;
+  GtkWidget *view = tab ? tab->widgets.scrolled_window : NULL;
   GtkWidget *overlay = view ? gtk_widget_get_parent(view) : NULL;
   if (!overlay || !GTK_IS_OVERLAY(overlay))
     return;

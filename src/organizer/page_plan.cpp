@@ -96,7 +96,7 @@ static OrganizerState *state_new(DocTab *tab)
   s->context_target = -1;
   s->undo_stack = g_ptr_array_new_with_free_func(snapshot_free);
   s->redo_stack = g_ptr_array_new_with_free_func(snapshot_free);
-  identity_plan(s, tab->doc_id, tab->page_count);
+  identity_plan(s, tab->doc.doc_id, tab->doc.page_count);
   selection_fit(s);
   store_previous(s);
   return s;
@@ -127,7 +127,7 @@ OrganizerState *organizer_state_get(DocTab *tab)
   OrganizerState *s = tab->organizer;
   for (int i = 0; i < s->count; i++) {
     const PlanEntry *e = &s->entries[i];
-    if (e->source_doc_id == tab->doc_id && (e->page_index < 0 || e->page_index >= tab->page_count)) {
+    if (e->source_doc_id == tab->doc.doc_id && (e->page_index < 0 || e->page_index >= tab->doc.page_count)) {
       organizer_plan_reset(tab);
       break;
     }
@@ -153,7 +153,7 @@ static int plan_modified(const OrganizerState *s, int doc_id, int page_count)
 
 int organizer_plan_is_modified(const DocTab *tab)
 {
-  return tab ? plan_modified(tab->organizer, tab->doc_id, tab->page_count) : 0;
+  return tab ? plan_modified(tab->organizer, tab->doc.doc_id, tab->doc.page_count) : 0;
 }
 
 void organizer_plan_to_request(WorkerRequest *req, const OrganizerState *state, int doc_id, int page_count)
@@ -296,9 +296,9 @@ void organizer_plan_changed(DocTab *tab)
     s->focus = s->count - 1;
   tab_refresh_dirty_state(tab);
   organizer_view_refresh(tab);
-  if (tab->app && tab == app_current_tab(tab->app)) {
-    organizer_bar_refresh(tab->app);
-    toolbar_update_page_zoom(tab->app);
+  if (tab->doc.app && tab == app_current_tab(tab->doc.app)) {
+    organizer_bar_refresh(tab->doc.app);
+    toolbar_update_page_zoom(tab->doc.app);
   }
 }
 
@@ -348,7 +348,7 @@ void organizer_plan_reset(DocTab *tab)
   if (!s)
     return;
   organizer_anim_stop(s->view);
-  identity_plan(s, tab->doc_id, tab->page_count);
+  identity_plan(s, tab->doc.doc_id, tab->doc.page_count);
   s->selected_length = 0;
   selection_fit(s);
   memset(s->selected, 0, s->selected_capacity);
@@ -356,8 +356,8 @@ void organizer_plan_reset(DocTab *tab)
   s->focus = -1;
   store_previous(s);
   organizer_plan_changed(tab);
-  if (tab->app)
-    organizer_release_unused_sources(tab->app);
+  if (tab->doc.app)
+    organizer_release_unused_sources(tab->doc.app);
 }
 
 void organizer_plan_discard(DocTab *tab)
@@ -403,17 +403,17 @@ void organizer_select_none(DocTab *tab)
 static void signed_notice(DocTab *tab)
 {
   OrganizerState *s = tab->organizer;
-  if (s->signed_notice_shown || tab->sig_report_count < 1)
+  if (s->signed_notice_shown || tab->signatures.sig_report_count < 1)
     return;
   s->signed_notice_shown = 1;
-  App *app = tab->app;
-  if (!app || !app->main_window)
+  App *app = tab->doc.app;
+  if (!app || !app->window.main_window)
     return;
   GtkAlertDialog *alert = gtk_alert_dialog_new("%s", _("This document is digitally signed"));
   gtk_alert_dialog_set_detail(alert, _("Saving the page changes rewrites the file: the signatures will no longer "
                                        "be valid. Until you save, you can undo the changes or discard them."));
   gtk_alert_dialog_set_modal(alert, FALSE);
-  gtk_alert_dialog_show(alert, GTK_WINDOW(app->main_window));
+  gtk_alert_dialog_show(alert, GTK_WINDOW(app->window.main_window));
   g_object_unref(alert);
 }
 
@@ -468,8 +468,8 @@ static gboolean make_room(DocTab *tab, int extra, const char *message)
   OrganizerState *s = tab->organizer;
   if (entries_reserve(&s->entries, &s->capacity, s->count + extra))
     return TRUE;
-  if (tab->app)
-    info_bar_show(tab->app, message);
+  if (tab->doc.app)
+    info_bar_show(tab->doc.app, message);
   return FALSE;
 }
 

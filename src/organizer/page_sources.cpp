@@ -15,26 +15,26 @@ static void pending_insert_free(gpointer data)
 
 PageSources *page_sources_get(App *app)
 {
-  if (!app->page_sources) {
+  if (!app->clipboard.page_sources) {
     PageSources *ps = g_new0(PageSources, 1);
     ps->clipboard.doc_id = -1;
     ps->clipboard.origin_doc_id = -1;
     ps->accepted = g_array_new(FALSE, FALSE, sizeof(gint32));
     ps->pending = g_ptr_array_new_with_free_func(pending_insert_free);
-    app->page_sources = ps;
+    app->clipboard.page_sources = ps;
   }
-  return app->page_sources;
+  return app->clipboard.page_sources;
 }
 
 void page_sources_free(App *app)
 {
-  PageSources *ps = app->page_sources;
+  PageSources *ps = app->clipboard.page_sources;
   if (!ps)
     return;
   g_array_free(ps->accepted, TRUE);
   g_ptr_array_unref(ps->pending);
   g_free(ps);
-  app->page_sources = NULL;
+  app->clipboard.page_sources = NULL;
 }
 
 /* ---- releasing ---- */
@@ -113,19 +113,19 @@ int organizer_request_pages_copy(App *app, const PlanEntry *entries, int count)
 
 void organizer_copy(DocTab *tab)
 {
-  if (!tab || !tab->organizer || !tab->app)
+  if (!tab || !tab->organizer || !tab->doc.app)
     return;
   int n = 0;
   g_autofree PlanEntry *entries = plan_target_entries(tab->organizer, FALSE, &n);
   if (n == 0)
     return;
-  int doc_id = organizer_request_pages_copy(tab->app, entries, n);
+  int doc_id = organizer_request_pages_copy(tab->doc.app, entries, n);
   if (doc_id < 0)
     return;
-  PageSources *ps = page_sources_get(tab->app);
-  ps->clipboard = PageClipboard{ doc_id, n, 0, tab->doc_id };
+  PageSources *ps = page_sources_get(tab->doc.app);
+  ps->clipboard = PageClipboard{ doc_id, n, 0, tab->doc.doc_id };
   // A copy held before goes, unless a plan or its history still uses it.
-  organizer_release_unused_sources(tab->app);
+  organizer_release_unused_sources(tab->doc.app);
   organizer_plan_changed(tab);
 }
 
@@ -163,9 +163,9 @@ void organizer_result_pages_copy(App *app, const WorkerResult *result)
 
 void organizer_paste(DocTab *tab, int index)
 {
-  if (!tab || !tab->organizer || !tab->app)
+  if (!tab || !tab->organizer || !tab->doc.app)
     return;
-  const PageClipboard *clip = &page_sources_get(tab->app)->clipboard;
+  const PageClipboard *clip = &page_sources_get(tab->doc.app)->clipboard;
   if (clip->doc_id < 0)
     return;
   if (!clip->ready) {
@@ -175,23 +175,23 @@ void organizer_paste(DocTab *tab, int index)
   if (clip->page_count <= 0)
     return;
   if (!organizer_insert_block(tab, clip->doc_id, clip->page_count, index))
-    info_bar_show(tab->app, _("Not enough memory to paste the pages."));
+    info_bar_show(tab->doc.app, _("Not enough memory to paste the pages."));
 }
 
 void organizer_insert_source_pages(DocTab *tab, int source_doc_id, int page_count, int position)
 {
-  if (!tab || !tab->organizer || !tab->app || page_count <= 0)
+  if (!tab || !tab->organizer || !tab->doc.app || page_count <= 0)
     return;
   int n = tab->organizer->count;
   int at = position >= 0 && position < n ? position : n;
   if (!organizer_insert_block(tab, source_doc_id, page_count, at)) {
-    info_bar_show(tab->app, _("Not enough memory to add the pages."));
+    info_bar_show(tab->doc.app, _("Not enough memory to add the pages."));
     return;
   }
-  GPtrArray *pending = page_sources_get(tab->app)->pending;
+  GPtrArray *pending = page_sources_get(tab->doc.app)->pending;
   for (guint i = 0; i < pending->len; i++) {
     PendingInsert *p = (PendingInsert *)g_ptr_array_index(pending, i);
-    if (p->tab_doc_id == tab->doc_id && p->source_doc_id != source_doc_id && p->position >= at)
+    if (p->tab_doc_id == tab->doc.doc_id && p->source_doc_id != source_doc_id && p->position >= at)
       p->position += page_count;
   }
 }
@@ -202,7 +202,7 @@ void organizer_result_saved(DocTab *tab)
   if (!s)
     return;
   // The document's pages changed: its thumbnails show what it was.
-  thumb_cache_drop_document(tab, tab->doc_id);
+  thumb_cache_drop_document(tab, tab->doc.doc_id);
   // Earlier plans name pages of the file as it was before the save.
   g_ptr_array_set_size(s->undo_stack, 0);
   g_ptr_array_set_size(s->redo_stack, 0);

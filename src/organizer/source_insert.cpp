@@ -59,14 +59,14 @@ void organizer_queue_pdf_insert(App *app, int tab_doc_id, const char *path, int 
 
 void organizer_insert_pdf_at(DocTab *tab, const char *path, int position)
 {
-  if (tab && tab->app && tab->organizer)
-    organizer_queue_pdf_insert(tab->app, tab->doc_id, path, position);
+  if (tab && tab->doc.app && tab->organizer)
+    organizer_queue_pdf_insert(tab->doc.app, tab->doc.doc_id, path, position);
 }
 
 void organizer_insert_blank(DocTab *tab, int position)
 {
   OrganizerState *s = tab ? tab->organizer : NULL;
-  if (!s || !tab->app || !tab->app->request_queue)
+  if (!s || !tab->doc.app || !tab->doc.app->request_queue)
     return;
   int n = s->count;
   if (position < 0 || position > n)
@@ -75,9 +75,9 @@ void organizer_insert_blank(DocTab *tab, int position)
   double width = 595, height = 842;
   if (n > 0) {
     const PlanEntry *e = &s->entries[position > 0 ? position - 1 : 0];
-    const PageInfo *page = e->source_doc_id == tab->doc_id && tab->pages && e->page_index >= 0 &&
-                                   e->page_index < tab->page_count
-                               ? &tab->pages[e->page_index]
+    const PageInfo *page = e->source_doc_id == tab->doc.doc_id && tab->render.pages && e->page_index >= 0 &&
+                                   e->page_index < tab->doc.page_count
+                               ? &tab->render.pages[e->page_index]
                                : NULL;
     if (page && page->width_pt > 0 && page->height_pt > 0) {
       gboolean odd = (e->quarter_turns & 1) != 0;
@@ -85,14 +85,14 @@ void organizer_insert_blank(DocTab *tab, int position)
       height = odd ? page->width_pt : page->height_pt;
     }
   }
-  int id = tab->app->next_doc_id++;
-  pending_add(tab->app, id, tab->doc_id, position, NULL);
+  int id = tab->doc.app->next_doc_id++;
+  pending_add(tab->doc.app, id, tab->doc.doc_id, position, NULL);
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_BLANK_SOURCE;
   req->doc_id = id;
   req->blank_width = width;
   req->blank_height = height;
-  queue_request(tab->app->request_queue, req);
+  queue_request(tab->doc.app->request_queue, req);
 }
 
 /* ---- the file dialog ---- */
@@ -108,7 +108,7 @@ static void on_add_pdf_chosen(GObject *source, GAsyncResult *res, gpointer data)
   AddPdfCtx *ctx = (AddPdfCtx *)data;
   g_autoptr(GFile) file = gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), res, NULL);
   g_autofree char *path = file ? g_file_get_path(file) : NULL;
-  DocTab *tab = path && !ctx->app->quitting ? app_find_tab_by_doc_id(ctx->app, ctx->doc_id) : NULL;
+  DocTab *tab = path && !ctx->app->closing.quitting ? app_find_tab_by_doc_id(ctx->app, ctx->doc_id) : NULL;
   if (tab)
     organizer_insert_pdf_at(tab, path, ctx->position);
   g_free(ctx);
@@ -116,7 +116,7 @@ static void on_add_pdf_chosen(GObject *source, GAsyncResult *res, gpointer data)
 
 void organizer_add_pdf_dialog(DocTab *tab, gboolean at_end)
 {
-  if (!tab || !tab->app || !tab->organizer)
+  if (!tab || !tab->doc.app || !tab->organizer)
     return;
   GtkFileDialog *dialog = gtk_file_dialog_new();
   gtk_file_dialog_set_title(dialog, at_end ? _("Add a PDF at the end") : _("Add a PDF at the beginning"));
@@ -130,15 +130,15 @@ void organizer_add_pdf_dialog(DocTab *tab, gboolean at_end)
   gtk_file_dialog_set_default_filter(dialog, filter);
   g_object_unref(filters);
   g_object_unref(filter);
-  if (tab->path) {
-    g_autofree char *folder = g_path_get_dirname(tab->path);
+  if (tab->doc.path) {
+    g_autofree char *folder = g_path_get_dirname(tab->doc.path);
     g_autoptr(GFile) dir = g_file_new_for_path(folder);
     gtk_file_dialog_set_initial_folder(dialog, dir);
   }
   gtk_file_dialog_set_modal(dialog, TRUE);
   AddPdfCtx *ctx = g_new0(AddPdfCtx, 1);
-  *ctx = AddPdfCtx{ tab->app, tab->doc_id, at_end ? -1 : 0 };
-  gtk_file_dialog_open(dialog, GTK_WINDOW(tab->app->main_window), NULL, on_add_pdf_chosen, ctx);
+  *ctx = AddPdfCtx{ tab->doc.app, tab->doc.doc_id, at_end ? -1 : 0 };
+  gtk_file_dialog_open(dialog, GTK_WINDOW(tab->doc.app->window.main_window), NULL, on_add_pdf_chosen, ctx);
   g_object_unref(dialog);
 }
 
@@ -147,7 +147,7 @@ void organizer_add_pdf_dialog(DocTab *tab, gboolean at_end)
 static void on_source_password(App *app, const char *password, gpointer data)
 {
   int id = GPOINTER_TO_INT(data);
-  PendingInsert *p = app->quitting ? NULL : pending_find(app, id, NULL);
+  PendingInsert *p = app->closing.quitting ? NULL : pending_find(app, id, NULL);
   if (!p)
     return;
   if (password)
@@ -184,7 +184,7 @@ void organizer_result_source(App *app, const WorkerResult *result)
   PageSources *ps = page_sources_get(app);
   g_array_append_val(ps->accepted, id);
   DocTab *tab = app_find_tab_by_doc_id(app, p->tab_doc_id);
-  if (!tab || !tab->organizer || !tab->loaded || result->page_count < 1) {
+  if (!tab || !tab->organizer || !tab->doc.loaded || result->page_count < 1) {
     pending_drop(app, id);
     organizer_release_unused_sources(app);
     return;
@@ -216,7 +216,7 @@ static GQueue pending_exports = G_QUEUE_INIT;
 void organizer_export_queue_push(DocTab *tab, gboolean images, const char *target)
 {
   PendingExport *e = g_new0(PendingExport, 1);
-  *e = PendingExport{ tab->doc_id, images ? 1 : 0, g_strdup(target) };
+  *e = PendingExport{ tab->doc.doc_id, images ? 1 : 0, g_strdup(target) };
   g_queue_push_tail(&pending_exports, e);
 }
 

@@ -86,7 +86,7 @@ static void request_cell(DocTab *tab, OrganizerView *v, const PlanEntry *e, int 
   g_hash_table_insert(v->thumbs, key, t);
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_THUMB;
-  req->doc_id = tab->doc_id;
+  req->doc_id = tab->doc.doc_id;
   req->source_doc_id = e->source_doc_id;
   req->page = e->page_index;
   req->quarter_turns = e->quarter_turns;
@@ -96,16 +96,16 @@ static void request_cell(DocTab *tab, OrganizerView *v, const PlanEntry *e, int 
   req->thumb_sides[3] = e->left;
   req->thumb_size = bucket;
   req->generation = v->request_generation;
-  queue_request(tab->app->request_queue, req);
+  queue_request(tab->doc.app->request_queue, req);
 }
 
 void organizer_request_thumbs(DocTab *tab)
 {
   OrganizerView *v = view_of(tab);
-  if (!v || !v->active || !v->scrolled || !tab->app || !tab->app->request_queue)
+  if (!v || !v->active || !v->scrolled || !tab->doc.app || !tab->doc.app->request_queue)
     return;
   const OrganizerState *s = tab->organizer;
-  thumb_cancel_queued(tab->app, tab->doc_id, v);
+  thumb_cancel_queued(tab->doc.app, tab->doc.doc_id, v);
   v->request_generation++;
   GtkAdjustment *adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(v->scrolled));
   double value = gtk_adjustment_get_value(adj);

@@ -80,18 +80,18 @@ char *protect_suggested_name(const char *path, const char *suffix)
 
 static gboolean tab_is_loaded_pdf(DocTab *tab)
 {
-  return tab && tab->loaded && tab->doc_kind == DOC_KIND_PDF;
+  return tab && tab->doc.loaded && tab->doc.doc_kind == DOC_KIND_PDF;
 }
 
 // The copy is written from the saved file: edits not yet saved would be lost.
 static gboolean refuse_unsaved(App *app, DocTab *tab)
 {
-  if (!tab->annots_dirty && !tab->forms_dirty)
+  if (!tab->annots.annots_dirty && !tab->forms.forms_dirty)
     return FALSE;
   GtkAlertDialog *alert = gtk_alert_dialog_new("%s", _("There are unsaved annotations or form fields."));
   gtk_alert_dialog_set_detail(alert, _("Save your changes (the \"Save\" button or Ctrl+S) before protecting the "
                                        "document - otherwise the protected copy won't contain them."));
-  gtk_alert_dialog_show(alert, app->main_window ? GTK_WINDOW(app->main_window) : NULL);
+  gtk_alert_dialog_show(alert, app->window.main_window ? GTK_WINDOW(app->window.main_window) : NULL);
   g_object_unref(alert);
   return TRUE;
 }
@@ -177,7 +177,7 @@ void password_protect_dialog(App *app, gboolean is_change)
   if (!tab_is_loaded_pdf(tab) || refuse_unsaved(app, tab))
     return;
 
-  GtkWidget *window = dialog_window_new(app->main_window, is_change ? _("Change password") : _("Set password"));
+  GtkWidget *window = dialog_window_new(app->window.main_window, is_change ? _("Change password") : _("Set password"));
 
   GtkWidget *box = dialog_content_box(8);
   gtk_widget_set_size_request(box, 300, -1);
@@ -205,7 +205,7 @@ void password_protect_dialog(App *app, gboolean is_change)
   gtk_window_set_child(GTK_WINDOW(window), box);
 
   PasswordDialog *dialog = g_new0(PasswordDialog, 1);
-  *dialog = PasswordDialog{app, tab->doc_id, password_user_words(tab->path), window, entry, meter, strength,
+  *dialog = PasswordDialog{app, tab->doc.doc_id, password_user_words(tab->doc.path), window, entry, meter, strength,
                              confirm, error};
   g_object_set_data_full(G_OBJECT(window), DIALOG_KEY, dialog, (GDestroyNotify)password_dialog_free);
   g_signal_connect(entry, "changed", G_CALLBACK(on_password_changed), dialog);
@@ -220,7 +220,7 @@ void password_protect_dialog(App *app, gboolean is_change)
 void password_remove(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  if (!tab_is_loaded_pdf(tab) || !tab->encrypted || refuse_unsaved(app, tab))
+  if (!tab_is_loaded_pdf(tab) || !tab->doc.encrypted || refuse_unsaved(app, tab))
     return;
   protect_save_dialog(app, tab, g_strdup(""));
 }
@@ -251,21 +251,21 @@ void protect_save_dialog(App *app, DocTab *tab, char *password)
 {
   gboolean removing = !password || !*password;
   const char *suffix = removing ? _("-unprotected") : _("-protected");
-  g_autofree char *name = protect_suggested_name(tab->path, suffix);
+  g_autofree char *name = protect_suggested_name(tab->doc.path, suffix);
   GtkFileDialog *dialog = gtk_file_dialog_new();
   gtk_file_dialog_set_title(dialog, removing ? _("Save unprotected copy as") : _("Save protected copy as"));
   gtk_file_dialog_set_initial_name(dialog, name);
-  if (tab->path) {
-    g_autofree char *dir = g_path_get_dirname(tab->path);
+  if (tab->doc.path) {
+    g_autofree char *dir = g_path_get_dirname(tab->doc.path);
     g_autoptr(GFile) folder = g_file_new_for_path(dir);
     gtk_file_dialog_set_initial_folder(dialog, folder);
   }
   gtk_file_dialog_set_modal(dialog, TRUE);
   PasswordSaveJob *job = g_new0(PasswordSaveJob, 1);
   job->app = app;
-  job->doc_id = tab->doc_id;
+  job->doc_id = tab->doc.doc_id;
   job->password = password ? password : g_strdup("");
-  gtk_file_dialog_save(dialog, app->main_window ? GTK_WINDOW(app->main_window) : NULL, NULL, on_save_chosen, job);
+  gtk_file_dialog_save(dialog, app->window.main_window ? GTK_WINDOW(app->window.main_window) : NULL, NULL, on_save_chosen, job);
   g_object_unref(dialog);
 }
 
@@ -279,6 +279,6 @@ void on_set_password_done(App *app, gboolean removed, const char *output, const 
   GtkAlertDialog *alert = gtk_alert_dialog_new("%s", removed ? _("Protection removed") : _("Password set"));
   g_autofree char *detail = g_strdup_printf(_("Copy written to:\n%s"), output && *output ? output : "?");
   gtk_alert_dialog_set_detail(alert, detail);
-  gtk_alert_dialog_show(alert, app->main_window ? GTK_WINDOW(app->main_window) : NULL);
+  gtk_alert_dialog_show(alert, app->window.main_window ? GTK_WINDOW(app->window.main_window) : NULL);
   g_object_unref(alert);
 }

@@ -70,7 +70,7 @@ static PasswordPrompt *password_prompt_new(App *app, const char *path, gboolean 
   g_snprintf(title, sizeof title, "%s - %s", _("Password required"), base);
   g_free(base);
 
-  GtkWidget *window = dialog_window_new(app->main_window, title);
+  GtkWidget *window = dialog_window_new(app->window.main_window, title);
 
   GtkWidget *box = dialog_content_box(8);
   gtk_widget_set_size_request(box, 280, -1);
@@ -119,8 +119,8 @@ static void password_prompt_present(PasswordPrompt *prompt)
 
 void password_prompt_show(App *app, DocTab *tab, gboolean retry)
 {
-  PasswordPrompt *prompt = password_prompt_new(app, tab->path, retry);
-  prompt->doc_id = tab->doc_id;
+  PasswordPrompt *prompt = password_prompt_new(app, tab->doc.path, retry);
+  prompt->doc_id = tab->doc.doc_id;
   password_prompt_present(prompt);
 }
 

@@ -29,7 +29,7 @@ static void protect_bar_free(gpointer data)
 
 static ProtectBar *bar_of(App *app)
 {
-  return app && app->protect_bar ? (ProtectBar *)g_object_get_data(G_OBJECT(app->protect_bar), "protect-bar")
+  return app && app->bars.protect_bar ? (ProtectBar *)g_object_get_data(G_OBJECT(app->bars.protect_bar), "protect-bar")
                                  : NULL;
 }
 
@@ -39,8 +39,8 @@ void protect_bar_refresh(App *app)
   if (!bar)
     return;
   DocTab *tab = app_current_tab(app);
-  gboolean pdf = tab && tab->loaded && tab->doc_kind == DOC_KIND_PDF;
-  gboolean encrypted = pdf && tab->encrypted;
+  gboolean pdf = tab && tab->doc.loaded && tab->doc.doc_kind == DOC_KIND_PDF;
+  gboolean encrypted = pdf && tab->doc.encrypted;
   gtk_widget_set_visible(bar->set_button, !encrypted);
   gtk_widget_set_sensitive(bar->set_button, pdf && !encrypted);
   gtk_widget_set_visible(bar->change_button, encrypted);
@@ -51,8 +51,8 @@ void protect_bar_refresh(App *app)
   gtk_widget_set_visible(bar->status_label, encrypted);
 
   bar->updating = 1;
-  gtk_widget_set_sensitive(bar->undercover_toggle, tab && tab->loaded);
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(bar->undercover_toggle), tab && tab->undercover_on);
+  gtk_widget_set_sensitive(bar->undercover_toggle, tab && tab->doc.loaded);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(bar->undercover_toggle), tab && tab->undercover.undercover_on);
   bar->updating = 0;
   protect_bar_update_signatures(&bar->signatures, tab);
 }
@@ -62,7 +62,7 @@ void protect_bar_refresh(App *app)
 gboolean protect_mode_can_enter(App *app, DocTab *tab)
 {
   (void)app;
-  return tab && tab->loaded && tab->doc_kind == DOC_KIND_PDF;
+  return tab && tab->doc.loaded && tab->doc.doc_kind == DOC_KIND_PDF;
 }
 
 void protect_mode_refresh(App *app)
@@ -74,8 +74,8 @@ void protect_mode_refresh(App *app)
 void protect_mode_enter(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  if (tab && tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab && tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
 }
 
 void protect_mode_leave(App *app)
@@ -83,9 +83,9 @@ void protect_mode_leave(App *app)
   DocTab *tab = app_current_tab(app);
   if (!tab)
     return;
-  tab->sig_selected = -1;
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  tab->signatures.sig_selected = -1;
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
 }
 
 /* ---- the controls ---- */
@@ -173,11 +173,11 @@ GtkWidget *protect_bar_new(App *app)
   g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), app);
   gtk_action_bar_pack_end(action_bar, close);
 
-  app->protect_bar = bar->bar;
-  if (app->protect_toggle)
-    g_signal_connect(app->protect_toggle, "clicked", G_CALLBACK(on_protect_tool_clicked), app);
-  if (app->main_window)
-    g_signal_connect(app->main_window, "notify::is-active", G_CALLBACK(on_window_active_changed), app);
+  app->bars.protect_bar = bar->bar;
+  if (app->bars.protect_toggle)
+    g_signal_connect(app->bars.protect_toggle, "clicked", G_CALLBACK(on_protect_tool_clicked), app);
+  if (app->window.main_window)
+    g_signal_connect(app->window.main_window, "notify::is-active", G_CALLBACK(on_window_active_changed), app);
   protect_bar_refresh(app);
   gtk_widget_set_visible(bar->bar, FALSE);
   return bar->bar;

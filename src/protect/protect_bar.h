@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "app/tabs/doc_tab.h"
 
-// Builds the bar (hidden) into app->protect_bar, connects the header's
+// Builds the bar (hidden) into app->bars.protect_bar, connects the header's
 // Protect toggle and the window's activity, and returns the bar.
 GtkWidget *protect_bar_new(App *app);
 // Brings every control in line with the current tab.

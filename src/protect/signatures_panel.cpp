@@ -29,19 +29,19 @@ static void on_signature_show_on_page(GtkButton *button, gpointer data)
   SignatureGoto *go = (SignatureGoto *)data;
   SignaturePanel *panel = go->panel;
   DocTab *tab = app_current_tab(panel->app);
-  if (!tab || !tab->sig_reports || go->index < 0 || go->index >= tab->sig_report_count)
+  if (!tab || !tab->signatures.sig_reports || go->index < 0 || go->index >= tab->signatures.sig_report_count)
     return;
-  const SignatureReport *r = &tab->sig_reports[go->index];
-  if (!tab->pages || r->page < 0 || r->page >= tab->page_count)
+  const SignatureReport *r = &tab->signatures.sig_reports[go->index];
+  if (!tab->render.pages || r->page < 0 || r->page >= tab->doc.page_count)
     return;
-  tab->sig_selected = go->index;
-  const PageInfo *p = &tab->pages[r->page];
+  tab->signatures.sig_selected = go->index;
+  const PageInfo *p = &tab->render.pages[r->page];
   double view[4];
-  view_map_page_rect(tab->rotation, p->width_pt, p->height_pt, r->rect, view);
+  view_map_page_rect(tab->layout.rotation, p->width_pt, p->height_pt, r->rect, view);
   double top = MIN(view[1], view[3]);
   tab_goto_page(tab, r->page, top > SHOW_ON_PAGE_ROOM ? top - SHOW_ON_PAGE_ROOM : 0);
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
   gtk_menu_button_popdown(GTK_MENU_BUTTON(panel->button));
 }
 
@@ -166,12 +166,12 @@ void protect_bar_fill_signatures(SignaturePanel *panel, DocTab *tab)
   // The entries are read as a list of their own, apart from the footer.
   GtkWidget *entries = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL, "spacing", 8,
                                                "accessible-role", GTK_ACCESSIBLE_ROLE_LIST, NULL));
-  for (int i = 0; tab && tab->sig_reports && i < tab->sig_report_count; i++) {
+  for (int i = 0; tab && tab->signatures.sig_reports && i < tab->signatures.sig_report_count; i++) {
     if (i > 0)
       gtk_box_append(GTK_BOX(entries),
                      GTK_WIDGET(g_object_new(GTK_TYPE_SEPARATOR, "orientation", GTK_ORIENTATION_HORIZONTAL,
                                              "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, NULL)));
-    gtk_box_append(GTK_BOX(entries), entry_new(panel, &tab->sig_reports[i], i));
+    gtk_box_append(GTK_BOX(entries), entry_new(panel, &tab->signatures.sig_reports[i], i));
   }
   gtk_box_append(GTK_BOX(panel->list), entries);
   append_footer(panel);
@@ -181,7 +181,7 @@ void protect_bar_update_signatures(SignaturePanel *panel, DocTab *tab)
 {
   if (!panel->button)
     return;
-  if (!tab || !tab->sig_reports || tab->sig_report_count <= 0) {
+  if (!tab || !tab->signatures.sig_reports || tab->signatures.sig_report_count <= 0) {
     gtk_widget_set_visible(panel->button, FALSE);
     gtk_widget_set_visible(panel->separator, FALSE);
     signature_panel_clear(panel);
@@ -189,21 +189,21 @@ void protect_bar_update_signatures(SignaturePanel *panel, DocTab *tab)
   }
   gtk_widget_set_visible(panel->button, TRUE);
   gtk_widget_set_visible(panel->separator, TRUE);
-  size_t size = sizeof(SignatureReport) * (size_t)tab->sig_report_count;
-  if (tab->doc_id == panel->shown_doc_id && tab->sig_report_count == panel->shown_count &&
-      memcmp(tab->sig_reports, panel->shown_reports, size) == 0)
+  size_t size = sizeof(SignatureReport) * (size_t)tab->signatures.sig_report_count;
+  if (tab->doc.doc_id == panel->shown_doc_id && tab->signatures.sig_report_count == panel->shown_count &&
+      memcmp(tab->signatures.sig_reports, panel->shown_reports, size) == 0)
     return;
 
-  SignatureClass cls = signature_document_class(tab->sig_reports, tab->sig_report_count);
+  SignatureClass cls = signature_document_class(tab->signatures.sig_reports, tab->signatures.sig_report_count);
   char icon[256];
   g_snprintf(icon, sizeof icon, "%s-symbolic", signature_class_name(cls));
   gtk_image_set_from_icon_name(GTK_IMAGE(panel->summary_image), icon);
   for (int c = 0; c < SIG_CLASS_COUNT; c++)
     gtk_widget_remove_css_class(panel->summary_image, signature_class_name((SignatureClass)c));
   gtk_widget_add_css_class(panel->summary_image, signature_class_name(cls));
-  g_autofree char *summary = tab->sig_report_count == 1
+  g_autofree char *summary = tab->signatures.sig_report_count == 1
                                  ? g_strdup(signature_class_text(cls))
-                                 : g_strdup_printf(_("%d signatures - %s"), tab->sig_report_count,
+                                 : g_strdup_printf(_("%d signatures - %s"), tab->signatures.sig_report_count,
                                                    signature_class_text(cls));
   gtk_label_set_text(GTK_LABEL(panel->summary_label), summary);
   // The summary names the button; left to itself, its name would be read
@@ -212,9 +212,9 @@ void protect_bar_update_signatures(SignaturePanel *panel, DocTab *tab)
   gtk_accessible_update_property(GTK_ACCESSIBLE(panel->button), GTK_ACCESSIBLE_PROPERTY_LABEL, summary, -1);
   protect_bar_fill_signatures(panel, tab);
   signature_panel_clear(panel);
-  panel->shown_doc_id = tab->doc_id;
-  panel->shown_reports = (SignatureReport *)g_memdup2(tab->sig_reports, size);
-  panel->shown_count = tab->sig_report_count;
+  panel->shown_doc_id = tab->doc.doc_id;
+  panel->shown_reports = (SignatureReport *)g_memdup2(tab->signatures.sig_reports, size);
+  panel->shown_count = tab->signatures.sig_report_count;
 }
 
 void signature_panel_clear(SignaturePanel *panel)

@@ -7,31 +7,31 @@
 static gboolean on_undercover_osd_timeout(gpointer data)
 {
   DocTab *tab = (DocTab *)data;
-  tab->undercover_hint_timer = 0;
-  if (tab->undercover_hint)
-    gtk_widget_set_visible(tab->undercover_hint, FALSE);
+  tab->undercover.undercover_hint_timer = 0;
+  if (tab->undercover.undercover_hint)
+    gtk_widget_set_visible(tab->undercover.undercover_hint, FALSE);
   return G_SOURCE_REMOVE;
 }
 
 void undercover_show_osd(DocTab *tab)
 {
-  if (!tab->undercover_hint)
+  if (!tab->undercover.undercover_hint)
     return;
-  gtk_widget_set_visible(tab->undercover_hint, TRUE);
-  if (tab->undercover_hint_timer)
-    g_source_remove(tab->undercover_hint_timer);
-  tab->undercover_hint_timer = g_timeout_add(UNDERCOVER_HINT_MS, on_undercover_osd_timeout, tab);
+  gtk_widget_set_visible(tab->undercover.undercover_hint, TRUE);
+  if (tab->undercover.undercover_hint_timer)
+    g_source_remove(tab->undercover.undercover_hint_timer);
+  tab->undercover.undercover_hint_timer = g_timeout_add(UNDERCOVER_HINT_MS, on_undercover_osd_timeout, tab);
 }
 
 void undercover_set(App *app, DocTab *tab, gboolean on)
 {
-  if (!tab || (tab->undercover_on != 0) == (on != 0))
+  if (!tab || (tab->undercover.undercover_on != 0) == (on != 0))
     return;
-  tab->undercover_on = on ? 1 : 0;
+  tab->undercover.undercover_on = on ? 1 : 0;
   if (on) {
     undercover_show_osd(tab);
-  } else if (tab->undercover_hint) {
-    gtk_widget_set_visible(tab->undercover_hint, FALSE);
+  } else if (tab->undercover.undercover_hint) {
+    gtk_widget_set_visible(tab->undercover.undercover_hint, FALSE);
   }
   undercover_queue_draw(tab);
   tool_mode_request_refresh(app);
@@ -39,9 +39,9 @@ void undercover_set(App *app, DocTab *tab, gboolean on)
 
 void undercover_switch_shape(DocTab *tab)
 {
-  if (!tab || !tab->undercover_on)
+  if (!tab || !tab->undercover.undercover_on)
     return;
-  tab->undercover_band = !tab->undercover_band;
+  tab->undercover.undercover_band = !tab->undercover.undercover_band;
   undercover_queue_draw(tab);
 }
 
@@ -49,10 +49,10 @@ void undercover_switch_shape(DocTab *tab)
 // field of the page.
 static gboolean space_types_text(App *app, DocTab *tab)
 {
-  GtkWidget *focus = app->main_window ? gtk_root_get_focus(GTK_ROOT(app->main_window)) : NULL;
+  GtkWidget *focus = app->window.main_window ? gtk_root_get_focus(GTK_ROOT(app->window.main_window)) : NULL;
   if (focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus)))
     return TRUE;
-  return form_widget(tab, tab->focus_widget_page, tab->focus_widget_index) != NULL;
+  return form_widget(tab, tab->forms.focus_widget_page, tab->forms.focus_widget_index) != NULL;
 }
 
 gboolean undercover_on_key(GtkEventControllerKey *controller, guint keyval, guint keycode,
@@ -66,13 +66,13 @@ gboolean undercover_on_key(GtkEventControllerKey *controller, guint keyval, guin
     return FALSE;
   GdkModifierType mods = (GdkModifierType)(state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK));
   if ((keyval == GDK_KEY_N || keyval == GDK_KEY_n) && mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) {
-    if (!tab->loaded)
+    if (!tab->doc.loaded)
       return FALSE;
-    undercover_set(app, tab, !tab->undercover_on);
+    undercover_set(app, tab, !tab->undercover.undercover_on);
     return TRUE;
   }
   if (keyval == GDK_KEY_space && !(mods & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) &&
-      tab->undercover_on) {
+      tab->undercover.undercover_on) {
     if (space_types_text(app, tab))
       return FALSE;
     undercover_switch_shape(tab);
@@ -86,7 +86,7 @@ void undercover_keys_attach(App *app)
   GtkEventController *key = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(key, GTK_PHASE_CAPTURE);
   g_signal_connect(key, "key-pressed", G_CALLBACK(undercover_on_key), app);
-  gtk_widget_add_controller(app->main_window, key);
+  gtk_widget_add_controller(app->window.main_window, key);
 }
 
 void on_window_active_changed(GObject *window, GParamSpec *pspec, gpointer data)
@@ -94,6 +94,6 @@ void on_window_active_changed(GObject *window, GParamSpec *pspec, gpointer data)
   (void)window;
   (void)pspec;
   DocTab *tab = app_current_tab((App *)data);
-  if (tab && tab->undercover_on)
+  if (tab && tab->undercover.undercover_on)
     undercover_queue_draw(tab);
 }

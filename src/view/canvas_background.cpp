@@ -21,17 +21,17 @@ typedef struct FillCache {
 } FillCache;
 
 // What a tab's background area holds, attached to it once.
-typedef struct CanvasBackground {
+typedef struct BackgroundArea {
   App *app;
   GtkAdjustment *hadj, *vadj;   // of the page view's scroller, for the parallax
   FillCache fill;
-} CanvasBackground;
+} BackgroundArea;
 
 #define BACKGROUND_KEY "canvas-background"
 
-static CanvasBackground *background_of(GtkWidget *area)
+static BackgroundArea *background_of(GtkWidget *area)
 {
-  return (CanvasBackground *)g_object_get_data(G_OBJECT(area), BACKGROUND_KEY);
+  return (BackgroundArea *)g_object_get_data(G_OBJECT(area), BACKGROUND_KEY);
 }
 
 static void bg_load_task_free(gpointer data)
@@ -43,7 +43,7 @@ static void bg_load_task_free(gpointer data)
 
 static void background_free(gpointer data)
 {
-  CanvasBackground *background = (CanvasBackground *)data;
+  BackgroundArea *background = (BackgroundArea *)data;
   if (background->fill.surface)
     cairo_surface_destroy(background->fill.surface);
   g_object_unref(background->hadj);
@@ -121,40 +121,40 @@ static void on_decoded(GObject *source, GAsyncResult *result, gpointer data)
   App *app = (App *)data;
   BgLoadTask *load = (BgLoadTask *)g_task_get_task_data(G_TASK(result));
   cairo_surface_t *surface = (cairo_surface_t *)g_task_propagate_pointer(G_TASK(result), NULL);
-  app->canvas_bg_decoding--;
+  app->canvas_bg.canvas_bg_decoding--;
   // A decode overtaken by another path is thrown away.
-  if (app->quitting || load->generation != app->canvas_bg_generation) {
+  if (app->closing.quitting || load->generation != app->canvas_bg.canvas_bg_generation) {
     if (surface)
       cairo_surface_destroy(surface);
     return;
   }
-  if (app->canvas_bg_image)
-    cairo_surface_destroy(app->canvas_bg_image);
-  app->canvas_bg_image = surface;
+  if (app->canvas_bg.canvas_bg_image)
+    cairo_surface_destroy(app->canvas_bg.canvas_bg_image);
+  app->canvas_bg.canvas_bg_image = surface;
   canvas_bg_redraw_all(app);
 }
 
 static void start_decode(App *app, const char *path)
 {
-  app->canvas_bg_generation++;
-  g_clear_pointer(&app->canvas_bg_image, cairo_surface_destroy);
-  g_free(app->canvas_bg_path);
-  app->canvas_bg_path = g_strdup(path);
+  app->canvas_bg.canvas_bg_generation++;
+  g_clear_pointer(&app->canvas_bg.canvas_bg_image, cairo_surface_destroy);
+  g_free(app->canvas_bg.canvas_bg_path);
+  app->canvas_bg.canvas_bg_path = g_strdup(path);
   BgLoadTask *load = g_new0(BgLoadTask, 1);
   load->path = g_strdup(path);
-  load->generation = app->canvas_bg_generation;
+  load->generation = app->canvas_bg.canvas_bg_generation;
   GTask *task = g_task_new(NULL, NULL, on_decoded, app);
   g_task_set_task_data(task, load, bg_load_task_free);
-  app->canvas_bg_decoding++;
+  app->canvas_bg.canvas_bg_decoding++;
   g_task_run_in_thread(task, decode_in_thread);
   g_object_unref(task);
 }
 
 void canvas_bg_drop_image(App *app)
 {
-  app->canvas_bg_generation++;
-  g_clear_pointer(&app->canvas_bg_image, cairo_surface_destroy);
-  g_clear_pointer(&app->canvas_bg_path, g_free);
+  app->canvas_bg.canvas_bg_generation++;
+  g_clear_pointer(&app->canvas_bg.canvas_bg_image, cairo_surface_destroy);
+  g_clear_pointer(&app->canvas_bg.canvas_bg_path, g_free);
 }
 
 /* ---- drawing ---- */
@@ -205,7 +205,7 @@ static cairo_surface_t *fill_surface(GtkWidget *area, cairo_surface_t *image, in
 static void draw_image(GtkWidget *area, cairo_t *cr, int w, int h, App *app)
 {
   const Settings *s = &app->settings;
-  cairo_surface_t *image = app->canvas_bg_image;
+  cairo_surface_t *image = app->canvas_bg.canvas_bg_image;
   double travel_x = 0, travel_y = 0, offset_x = 0, offset_y = 0;
   GtkAdjustment *hadj = background_of(area)->hadj;
   GtkAdjustment *vadj = background_of(area)->vadj;
@@ -238,7 +238,7 @@ static void draw_image(GtkWidget *area, cairo_t *cr, int w, int h, App *app)
     break;
   }
   default: {
-    cairo_surface_t *fill = fill_surface(area, image, app->canvas_bg_generation,
+    cairo_surface_t *fill = fill_surface(area, image, app->canvas_bg.canvas_bg_generation,
                                          w + (int)travel_x, h + (int)travel_y, scale);
     cairo_set_source_surface(cr, fill, -round(offset_x), -round(offset_y));
     cairo_paint(cr);
@@ -258,9 +258,9 @@ static void canvas_bg_draw(GtkDrawingArea *area, cairo_t *cr, int width, int hei
   }
   if (s->canvas_bg != CANVAS_BG_IMAGE || !s->canvas_bg_image || !*s->canvas_bg_image)
     return;
-  if (g_strcmp0(s->canvas_bg_image, app->canvas_bg_path) != 0)
+  if (g_strcmp0(s->canvas_bg_image, app->canvas_bg.canvas_bg_path) != 0)
     start_decode(app, s->canvas_bg_image);
-  if (app->canvas_bg_image && width > 0 && height > 0)
+  if (app->canvas_bg.canvas_bg_image && width > 0 && height > 0)
     draw_image(GTK_WIDGET(area), cr, width, height, app);
 }
 
@@ -280,7 +280,7 @@ GtkWidget *canvas_bg_create(App *app, GtkWidget *scrolled)
   gtk_widget_set_can_target(area, FALSE);
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), canvas_bg_draw, app, NULL);
   GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(scrolled);
-  CanvasBackground *background = g_new0(CanvasBackground, 1);
+  BackgroundArea *background = g_new0(BackgroundArea, 1);
   background->app = app;
   background->hadj = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_hadjustment(sw)));
   background->vadj = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_vadjustment(sw)));
@@ -294,11 +294,11 @@ GtkWidget *canvas_bg_create(App *app, GtkWidget *scrolled)
 void canvas_bg_redraw_all(App *app)
 {
   // The tabs' widgets go with the window, the tabs only at shutdown.
-  if (!app->main_window)
+  if (!app->window.main_window)
     return;
   for (guint i = 0; app->tabs && i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    if (tab->background)
-      gtk_widget_queue_draw(tab->background);
+    if (tab->widgets.background)
+      gtk_widget_queue_draw(tab->widgets.background);
   }
 }

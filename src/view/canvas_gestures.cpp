@@ -21,42 +21,42 @@ static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gp
   DocTab *tab = (DocTab *)data;
   if (!tab_has_pages(tab))
     return;
-  tab->press_origin = tab_canvas_origin(tab);
-  y += tab->press_origin;
+  tab->pointer.press_origin = tab_canvas_origin(tab);
+  y += tab->pointer.press_origin;
   GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
   if (annot_popup_press(tab) || annot_canvas_press(tab, x, y, (state & GDK_SHIFT_MASK) != 0))
     return;
   tab_clear_text_selection(tab);
-  tab->press_x = x;
-  tab->press_y = y;
+  tab->pointer.press_x = x;
+  tab->pointer.press_y = y;
   int page = tab_page_at_point(tab, x, y);
   double px, py;
   view_to_page_point_clamped(tab, page, x, y, &px, &py);
-  tab->sel_page = page;
-  tab->selection_start_x = tab->selection_end_x = px;
-  tab->selection_start_y = tab->selection_end_y = py;
-  if (!tab->protected_mode && doc_kind_has_feature(tab->doc_kind, FEATURE_LINKS))
-    tab->pressed_link = page_link_at(tab, page, px, py);
-  if (!tab->protected_mode && !tab->pressed_link && doc_kind_has_feature(tab->doc_kind, FEATURE_FORMS)) {
-    tab->pressed_widget_index = page_widget_at(tab, page, px, py);
-    tab->pressed_widget_page = tab->pressed_widget_index >= 0 ? page : -1;
+  tab->text_selection.sel_page = page;
+  tab->text_selection.selection_start_x = tab->text_selection.selection_end_x = px;
+  tab->text_selection.selection_start_y = tab->text_selection.selection_end_y = py;
+  if (!tab->protection.protected_mode && doc_kind_has_feature(tab->doc.doc_kind, FEATURE_LINKS))
+    tab->pointer.pressed_link = page_link_at(tab, page, px, py);
+  if (!tab->protection.protected_mode && !tab->pointer.pressed_link && doc_kind_has_feature(tab->doc.doc_kind, FEATURE_FORMS)) {
+    tab->pointer.pressed_widget_index = page_widget_at(tab, page, px, py);
+    tab->pointer.pressed_widget_page = tab->pointer.pressed_widget_index >= 0 ? page : -1;
   }
   gboolean on_item = annot_browse_press(tab, page, px, py);
-  if (tab->pressed_widget_index >= 0 && on_item) {
+  if (tab->pointer.pressed_widget_index >= 0 && on_item) {
     // A form field takes the press before an annotation lying over it.
-    tab->pressed_item_kind = SEL_NONE;
-    tab->pressed_item_index = -1;
+    tab->annot_selection.pressed_item_kind = SEL_NONE;
+    tab->annot_selection.pressed_item_index = -1;
     on_item = FALSE;
   }
-  if (!tab->pressed_link && tab->pressed_widget_index < 0 && !on_item && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT))
-    tab->text_drag = 1;
+  if (!tab->pointer.pressed_link && tab->pointer.pressed_widget_index < 0 && !on_item && doc_kind_has_feature(tab->doc.doc_kind, FEATURE_TEXT))
+    tab->pointer.text_drag = 1;
 }
 
 // The drag's offset in layout pixels. The gesture measures it on the canvas,
 // which a scroll during the drag may have moved to another part of the layout.
 static double layout_offset_y(DocTab *tab, double dy)
 {
-  return dy + tab_canvas_origin(tab) - tab->press_origin;
+  return dy + tab_canvas_origin(tab) - tab->pointer.press_origin;
 }
 
 static void on_canvas_drag_update(GtkGestureDrag *gesture, double dx, double dy, gpointer data)
@@ -64,10 +64,10 @@ static void on_canvas_drag_update(GtkGestureDrag *gesture, double dx, double dy,
   (void)gesture;
   DocTab *tab = (DocTab *)data;
   dy = layout_offset_y(tab, dy);
-  if (!tab_has_pages(tab) || annot_canvas_drag_update(tab, dx, dy) || !tab->text_drag)
+  if (!tab_has_pages(tab) || annot_canvas_drag_update(tab, dx, dy) || !tab->pointer.text_drag)
     return;
-  view_to_page_point_clamped(tab, tab->sel_page, tab->press_x + dx, tab->press_y + dy,
-                             &tab->selection_end_x, &tab->selection_end_y);
+  view_to_page_point_clamped(tab, tab->text_selection.sel_page, tab->pointer.press_x + dx, tab->pointer.press_y + dy,
+                             &tab->text_selection.selection_end_x, &tab->text_selection.selection_end_y);
   selection_request(tab, FALSE);
 }
 
@@ -76,22 +76,22 @@ static void on_canvas_drag_end(GtkGestureDrag *gesture, double dx, double dy, gp
   (void)gesture;
   DocTab *tab = (DocTab *)data;
   dy = layout_offset_y(tab, dy);
-  gboolean double_click = tab->double_click_armed;
-  tab->double_click_armed = 0;
+  gboolean double_click = tab->pointer.double_click_armed;
+  tab->pointer.double_click_armed = 0;
   if (!tab_has_pages(tab) || annot_canvas_release(tab))
     return;
   if (fabs(dx) >= CLICK_SLOP || fabs(dy) >= CLICK_SLOP) {
-    if (tab->text_drag) {
-      view_to_page_point_clamped(tab, tab->sel_page, tab->press_x + dx, tab->press_y + dy,
-                                 &tab->selection_end_x, &tab->selection_end_y);
+    if (tab->pointer.text_drag) {
+      view_to_page_point_clamped(tab, tab->text_selection.sel_page, tab->pointer.press_x + dx, tab->pointer.press_y + dy,
+                                 &tab->text_selection.selection_end_x, &tab->text_selection.selection_end_y);
       // The last position always reaches the worker, whatever the throttle held back.
       selection_request(tab, TRUE);
     }
-    tab->text_drag = 0;
+    tab->pointer.text_drag = 0;
     return;
   }
-  LinkInfo *link = tab->pressed_link;
-  int widget_page = tab->pressed_widget_page, widget_index = tab->pressed_widget_index;
+  LinkInfo *link = tab->pointer.pressed_link;
+  int widget_page = tab->pointer.pressed_widget_page, widget_index = tab->pointer.pressed_widget_index;
   tab_clear_text_selection(tab);
   if (link) {
     link_click(tab, link);
@@ -102,7 +102,7 @@ static void on_canvas_drag_end(GtkGestureDrag *gesture, double dx, double dy, gp
   if (widget_index >= 0)
     field_widget_click(tab, widget_page, widget_index);
   else if (double_click)
-    selection_start_at(tab, tab->double_click_x, tab->double_click_y);
+    selection_start_at(tab, tab->pointer.double_click_x, tab->pointer.double_click_y);
 }
 
 typedef struct OpenNoteLater {
@@ -115,8 +115,8 @@ static gboolean open_selected_note(gpointer data)
 {
   OpenNoteLater *later = (OpenNoteLater *)data;
   DocTab *tab = app_find_tab_by_doc_id(later->app, later->doc_id);
-  if (tab && selection_count(tab) == 1 && tab->primary_kind == SEL_NOTE)
-    note_popup_show(tab, tab->primary_index);
+  if (tab && selection_count(tab) == 1 && tab->annot_selection.primary_kind == SEL_NOTE)
+    note_popup_show(tab, tab->annot_selection.primary_index);
   g_free(later);
   return G_SOURCE_REMOVE;
 }
@@ -127,26 +127,26 @@ static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, dou
   DocTab *tab = (DocTab *)data;
   // A click on the page gives it the keyboard, unless the focus is already
   // on the page or in an editor over it, which see to the click themselves.
-  GtkRoot *root = gtk_widget_get_root(tab->canvas);
+  GtkRoot *root = gtk_widget_get_root(tab->widgets.canvas);
   GtkWidget *focus = root ? gtk_root_get_focus(root) : NULL;
-  if (!focus || (focus != tab->overlay_fixed && !gtk_widget_is_ancestor(focus, tab->overlay_fixed)))
-    gtk_widget_grab_focus(tab->canvas);
-  if (!tab->loaded)
+  if (!focus || (focus != tab->widgets.overlay_fixed && !gtk_widget_is_ancestor(focus, tab->widgets.overlay_fixed)))
+    gtk_widget_grab_focus(tab->widgets.canvas);
+  if (!tab->doc.loaded)
     return;
-  tab->double_click_armed = 0;
+  tab->pointer.double_click_armed = 0;
   if (n_press != 2)
     return;
   y += tab_canvas_origin(tab);
-  if (tab->tool == ANNOT_TOOL_NONE && !tab->note_popup && doc_kind_has_feature(tab->doc_kind, FEATURE_TEXT)) {
-    tab->double_click_armed = 1;
-    tab->double_click_x = x;
-    tab->double_click_y = y;
+  if (tab->annots.tool == ANNOT_TOOL_NONE && !tab->annot_menus.note_popup && doc_kind_has_feature(tab->doc.doc_kind, FEATURE_TEXT)) {
+    tab->pointer.double_click_armed = 1;
+    tab->pointer.double_click_x = x;
+    tab->pointer.double_click_y = y;
   }
   // After this press has been through the drag handler too, which may
   // have closed a popup or selected the note.
   OpenNoteLater *later = g_new0(OpenNoteLater, 1);
-  later->app = tab->app;
-  later->doc_id = tab->doc_id;
+  later->app = tab->doc.app;
+  later->doc_id = tab->doc.doc_id;
   g_idle_add(open_selected_note, later);
 }
 
@@ -162,7 +162,7 @@ static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double 
 {
   (void)motion;
   DocTab *tab = (DocTab *)data;
-  if (!tab->loaded)
+  if (!tab->doc.loaded)
     return;
   y += tab_canvas_origin(tab);
   annot_canvas_motion(tab, x, y);
@@ -173,7 +173,7 @@ static void on_canvas_leave(GtkEventControllerMotion *motion, gpointer data)
 {
   (void)motion;
   DocTab *tab = (DocTab *)data;
-  tab->pointer_inside = 0;
+  tab->pointer.pointer_inside = 0;
   form_hover_set(tab, -1, -1);
 }
 
@@ -184,21 +184,21 @@ void canvas_gestures_attach(DocTab *tab)
   g_signal_connect(drag, "drag-begin", G_CALLBACK(on_canvas_drag_begin), tab);
   g_signal_connect(drag, "drag-update", G_CALLBACK(on_canvas_drag_update), tab);
   g_signal_connect(drag, "drag-end", G_CALLBACK(on_canvas_drag_end), tab);
-  gtk_widget_add_controller(tab->canvas, GTK_EVENT_CONTROLLER(drag));
+  gtk_widget_add_controller(tab->widgets.canvas, GTK_EVENT_CONTROLLER(drag));
 
   GtkGesture *click = gtk_gesture_click_new();
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
   g_signal_connect(click, "pressed", G_CALLBACK(on_canvas_click), tab);
-  gtk_widget_add_controller(tab->canvas, GTK_EVENT_CONTROLLER(click));
+  gtk_widget_add_controller(tab->widgets.canvas, GTK_EVENT_CONTROLLER(click));
 
   GtkGesture *secondary = gtk_gesture_click_new();
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(secondary), GDK_BUTTON_SECONDARY);
   g_signal_connect(secondary, "pressed", G_CALLBACK(on_canvas_secondary), tab);
-  gtk_widget_add_controller(tab->canvas, GTK_EVENT_CONTROLLER(secondary));
+  gtk_widget_add_controller(tab->widgets.canvas, GTK_EVENT_CONTROLLER(secondary));
 
   GtkEventController *motion = gtk_event_controller_motion_new();
   g_signal_connect(motion, "enter", G_CALLBACK(on_canvas_motion), tab);
   g_signal_connect(motion, "motion", G_CALLBACK(on_canvas_motion), tab);
   g_signal_connect(motion, "leave", G_CALLBACK(on_canvas_leave), tab);
-  gtk_widget_add_controller(tab->canvas, GTK_EVENT_CONTROLLER(motion));
+  gtk_widget_add_controller(tab->widgets.canvas, GTK_EVENT_CONTROLLER(motion));
 }

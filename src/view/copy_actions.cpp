@@ -1,4 +1,5 @@
 #include "view/copy_actions.h"
+#include "app/tabs/doc_tab.h"
 
 #include <glib/gi18n.h>
 
@@ -16,49 +17,49 @@ static void save_image_job_free(SaveImageJob *job)
 
 static GdkClipboard *app_clipboard(App *app)
 {
-  if (app->main_window)
-    return gtk_widget_get_clipboard(app->main_window);
+  if (app->window.main_window)
+    return gtk_widget_get_clipboard(app->window.main_window);
   return gdk_display_get_clipboard(gdk_display_get_default());
 }
 
 void request_copy_text(DocTab *tab)
 {
-  if (!tab || tab->sel_page < 0 || tab->sel_rect_count <= 0)
+  if (!tab || tab->text_selection.sel_page < 0 || tab->text_selection.sel_rect_count <= 0)
     return;
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_COPY;
-  req->doc_id = tab->doc_id;
-  req->page = tab->sel_page;
-  req->start_x = tab->selection_start_x;
-  req->start_y = tab->selection_start_y;
-  req->end_x = tab->selection_end_x;
-  req->end_y = tab->selection_end_y;
-  queue_request(tab->app->request_queue, req);
+  req->doc_id = tab->doc.doc_id;
+  req->page = tab->text_selection.sel_page;
+  req->start_x = tab->text_selection.selection_start_x;
+  req->start_y = tab->text_selection.selection_start_y;
+  req->end_x = tab->text_selection.selection_end_x;
+  req->end_y = tab->text_selection.selection_end_y;
+  queue_request(tab->doc.app->request_queue, req);
 }
 
 void request_extract_image(DocTab *tab, int page, int image_index, gboolean to_clipboard)
 {
-  if (!tab || page < 0 || page >= tab->page_count || image_index < 0)
+  if (!tab || page < 0 || page >= tab->doc.page_count || image_index < 0)
     return;
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_EXTRACT_IMAGE;
-  req->doc_id = tab->doc_id;
+  req->doc_id = tab->doc.doc_id;
   req->page = page;
   req->image_index = image_index;
   req->to_clipboard = to_clipboard ? 1 : 0;
-  queue_request(tab->app->request_queue, req);
+  queue_request(tab->doc.app->request_queue, req);
 }
 
 void request_image_exif(DocTab *tab, int page, int image_index)
 {
-  if (!tab || page < 0 || page >= tab->page_count || image_index < 0)
+  if (!tab || page < 0 || page >= tab->doc.page_count || image_index < 0)
     return;
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_EXTRACT_EXIF;
-  req->doc_id = tab->doc_id;
+  req->doc_id = tab->doc.doc_id;
   req->page = page;
   req->image_index = image_index;
-  queue_request(tab->app->request_queue, req);
+  queue_request(tab->doc.app->request_queue, req);
 }
 
 void copy_result_apply(App *app, WorkerResult *result)
@@ -100,7 +101,7 @@ static void image_save_dialog(App *app, WorkerResult *result)
   gtk_file_dialog_set_title(dialog, _("Save image"));
   gtk_file_dialog_set_initial_name(dialog, "");
   gtk_file_dialog_set_filters(dialog, G_LIST_MODEL(filters));
-  gtk_file_dialog_save(dialog, app->main_window ? GTK_WINDOW(app->main_window) : NULL, NULL,
+  gtk_file_dialog_save(dialog, app->window.main_window ? GTK_WINDOW(app->window.main_window) : NULL, NULL,
                        on_save_image_finish, job);
   g_object_unref(dialog);
   g_object_unref(filters);

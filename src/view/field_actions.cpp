@@ -12,8 +12,8 @@
 
 static void canvas_redraw(DocTab *tab)
 {
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
 }
 
 /* ---- check boxes, radio buttons and push buttons ---- */
@@ -35,9 +35,9 @@ void field_toggle(DocTab *tab, int page, int index)
   undo_push(tab);
   field_set_value_and_run_js(tab, page, index, on);
   // The other buttons of the group, on every page.
-  for (int p = 0; p < tab->page_count; p++) {
-    for (int i = 0; i < tab->pages[p].widget_count; i++) {
-      WidgetInfo *other = &tab->pages[p].widgets[i];
+  for (int p = 0; p < tab->doc.page_count; p++) {
+    for (int i = 0; i < tab->render.pages[p].widget_count; i++) {
+      WidgetInfo *other = &tab->render.pages[p].widgets[i];
       if ((p != page || i != index) && other->kind == WIDGET_RADIO_BUTTON && g_strcmp0(other->name, w->name) == 0 &&
           strcmp(field_value(tab, p, i), "Off") != 0)
         field_set_value_and_run_js(tab, p, i, "Off");
@@ -64,9 +64,9 @@ static gboolean reset_names_widget(const WidgetInfo *button, const WidgetInfo *w
 static void reset_form(DocTab *tab, const WidgetInfo *button)
 {
   int last_page = -1, last_index = -1;
-  for (int p = 0; p < tab->page_count; p++) {
-    for (int i = 0; i < tab->pages[p].widget_count; i++) {
-      const WidgetInfo *w = &tab->pages[p].widgets[i];
+  for (int p = 0; p < tab->doc.page_count; p++) {
+    for (int i = 0; i < tab->render.pages[p].widget_count; i++) {
+      const WidgetInfo *w = &tab->render.pages[p].widgets[i];
       if (w->read_only || w->kind == WIDGET_PUSH_BUTTON || w->kind == WIDGET_SIGNATURE)
         continue;
       if (button->reset_field_count > 0 && reset_names_widget(button, w) == (gboolean)button->reset_exclude)
@@ -93,7 +93,7 @@ void field_push_button(DocTab *tab, int page, int index)
   if (!w || w->read_only)
     return;
   field_focus_set(tab, page, index);
-  App *app = tab->app;
+  App *app = tab->doc.app;
   switch (w->action) {
   case ACTION_RESET_FORM:
     reset_form(tab, w);
@@ -159,8 +159,8 @@ void field_widget_click(DocTab *tab, int page, int index)
 
 void field_focus_set(DocTab *tab, int page, int index)
 {
-  tab->focus_widget_page = page;
-  tab->focus_widget_index = index;
+  tab->forms.focus_widget_page = page;
+  tab->forms.focus_widget_index = index;
   canvas_redraw(tab);
 }
 
@@ -176,39 +176,39 @@ static gboolean focusable(const WidgetInfo *w)
 
 gboolean field_focus_step(DocTab *tab, int direction)
 {
-  if (!tab || !tab->pages || tab->page_count <= 0)
+  if (!tab || !tab->render.pages || tab->doc.page_count <= 0)
     return FALSE;
   int step = direction == -1 ? -1 : 1;
   int total = 0;
-  for (int p = 0; p < tab->page_count; p++)
-    for (int i = 0; i < tab->pages[p].widget_count; i++)
-      total += focusable(&tab->pages[p].widgets[i]);
+  for (int p = 0; p < tab->doc.page_count; p++)
+    for (int i = 0; i < tab->render.pages[p].widget_count; i++)
+      total += focusable(&tab->render.pages[p].widgets[i]);
   if (total == 0)
     return FALSE;
   field_editor_close(tab, TRUE);
 
-  int page = tab->focus_widget_page, index = tab->focus_widget_index;
+  int page = tab->forms.focus_widget_page, index = tab->forms.focus_widget_index;
   if (!form_widget(tab, page, index)) {
     // From the page at the scroll position: before its first widget going
     // forward, after its last going back.
-    page = CLAMP(tab_page_at_offset(tab, tab_scroll_y(tab)), 0, tab->page_count - 1);
-    index = step > 0 ? -1 : tab->pages[page].widget_count;
+    page = CLAMP(tab_page_at_offset(tab, tab_scroll_y(tab)), 0, tab->doc.page_count - 1);
+    index = step > 0 ? -1 : tab->render.pages[page].widget_count;
   }
-  int limit = 2 * (total + tab->page_count) + 11;
+  int limit = 2 * (total + tab->doc.page_count) + 11;
   for (int n = 0; n < limit; n++) {
     index += step;
     // Past either end of a page's widgets: on to the next page, wrapping.
-    if (index >= tab->pages[page].widget_count) {
-      page = (page + 1) % tab->page_count;
+    if (index >= tab->render.pages[page].widget_count) {
+      page = (page + 1) % tab->doc.page_count;
       index = -1;
       continue;
     }
     if (index < 0) {
-      page = (page + tab->page_count - 1) % tab->page_count;
-      index = tab->pages[page].widget_count;
+      page = (page + tab->doc.page_count - 1) % tab->doc.page_count;
+      index = tab->render.pages[page].widget_count;
       continue;
     }
-    const WidgetInfo *w = &tab->pages[page].widgets[index];
+    const WidgetInfo *w = &tab->render.pages[page].widgets[index];
     if (!focusable(w))
       continue;
     field_focus_set(tab, page, index);
@@ -216,12 +216,12 @@ gboolean field_focus_step(DocTab *tab, int direction)
     form_widget_view_rect(tab, page, w, r);
     double top = tab_scroll_y(tab), bottom = top + tab_viewport_height(tab);
     if (MIN(r[1], r[3]) < top + 20 || MAX(r[1], r[3]) > bottom - 20)
-      tab_goto_page(tab, page, (MIN(r[1], r[3]) - tab->pages[page].view_y) / tab->zoom);
+      tab_goto_page(tab, page, (MIN(r[1], r[3]) - tab->render.pages[page].view_y) / tab->layout.zoom);
     if (w->kind == WIDGET_TEXT) {
       field_editor_open_text(tab, page, index);
     } else {
-      if (tab->canvas)
-        gtk_widget_grab_focus(tab->canvas);
+      if (tab->widgets.canvas)
+        gtk_widget_grab_focus(tab->widgets.canvas);
       canvas_redraw(tab);
     }
     return TRUE;
@@ -232,5 +232,5 @@ gboolean field_focus_step(DocTab *tab, int direction)
 void field_activate_focused(DocTab *tab)
 {
   if (tab)
-    field_widget_click(tab, tab->focus_widget_page, tab->focus_widget_index);
+    field_widget_click(tab, tab->forms.focus_widget_page, tab->forms.focus_widget_index);
 }

@@ -27,14 +27,14 @@
 
 static void canvas_redraw(DocTab *tab)
 {
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
 }
 
 static void focus_canvas(DocTab *tab)
 {
-  if (tab->canvas)
-    gtk_widget_grab_focus(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_grab_focus(tab->widgets.canvas);
 }
 
 // The widget that holds the text: the entry itself, or the text view inside
@@ -70,12 +70,12 @@ static gboolean remove_editor_later(gpointer data)
 
 void field_editor_close(DocTab *tab, gboolean commit)
 {
-  GtkWidget *editor = tab->field_editor;
+  GtkWidget *editor = tab->forms.field_editor;
   if (!editor)
     return;
-  int page = tab->field_editor_page, index = tab->field_editor_index;
-  tab->field_editor = NULL;
-  tab->field_editor_page = tab->field_editor_index = -1;
+  int page = tab->forms.field_editor_page, index = tab->forms.field_editor_index;
+  tab->forms.field_editor = NULL;
+  tab->forms.field_editor_page = tab->forms.field_editor_index = -1;
   // Nothing the editor does from here on reaches the tab.
   widget_disconnect_controllers(editor, tab);
   widget_disconnect_controllers(editor_text_widget(editor), tab);
@@ -120,8 +120,8 @@ static double field_font_points(const WidgetInfo *w)
 static void editor_style(DocTab *tab, GtkWidget *editor, const WidgetInfo *w)
 {
   char size[G_ASCII_DTOSTR_BUF_SIZE], inset[G_ASCII_DTOSTR_BUF_SIZE];
-  g_ascii_formatd(size, sizeof size, "%.2f", field_font_points(w) * tab->zoom);
-  g_ascii_formatd(inset, sizeof inset, "%.2f", FIELD_TEXT_INSET * tab->zoom);
+  g_ascii_formatd(size, sizeof size, "%.2f", field_font_points(w) * tab->layout.zoom);
+  g_ascii_formatd(inset, sizeof inset, "%.2f", FIELD_TEXT_INSET * tab->layout.zoom);
   int font = CLAMP(w->font, 0, (int)G_N_ELEMENTS(field_font_families) - 1);
   const char *name = widget_own_css_class(editor);
   // Comb fields keep their spaced monospace, so the characters stand in their cells.
@@ -137,7 +137,7 @@ static void editor_style(DocTab *tab, GtkWidget *editor, const WidgetInfo *w)
   g_free(family);
   GtkWidget *view = GTK_IS_SCROLLED_WINDOW(editor) ? gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(editor)) : NULL;
   if (view && GTK_IS_TEXT_VIEW(view)) {
-    int margin = (int)lround(FIELD_TEXT_INSET * tab->zoom);
+    int margin = (int)lround(FIELD_TEXT_INSET * tab->layout.zoom);
     gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), margin);
     gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), margin);
     gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), margin);
@@ -154,17 +154,17 @@ static void editor_place(DocTab *tab, GtkWidget *editor, const WidgetInfo *w, in
   editor_style(tab, editor, w);
   gtk_widget_set_size_request(editor, MAX((int)(r[2] - r[0]), min_w), MAX((int)(r[3] - r[1]), min_h));
   double y = r[1] - tab_canvas_origin(tab);
-  if (gtk_widget_get_parent(editor) == tab->overlay_fixed)
-    gtk_fixed_move(GTK_FIXED(tab->overlay_fixed), editor, r[0], y);
+  if (gtk_widget_get_parent(editor) == tab->widgets.overlay_fixed)
+    gtk_fixed_move(GTK_FIXED(tab->widgets.overlay_fixed), editor, r[0], y);
   else
-    gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), editor, r[0], y);
+    gtk_fixed_put(GTK_FIXED(tab->widgets.overlay_fixed), editor, r[0], y);
 }
 
 void field_editor_reposition(DocTab *tab)
 {
-  WidgetInfo *w = form_widget(tab, tab->field_editor_page, tab->field_editor_index);
-  if (tab->field_editor && w && tab->overlay_fixed)
-    editor_place(tab, tab->field_editor, w, tab->field_editor_page);
+  WidgetInfo *w = form_widget(tab, tab->forms.field_editor_page, tab->forms.field_editor_index);
+  if (tab->forms.field_editor && w && tab->widgets.overlay_fixed)
+    editor_place(tab, tab->forms.field_editor, w, tab->forms.field_editor_page);
 }
 
 static void on_entry_activate(GtkEntry *entry, gpointer data)
@@ -217,7 +217,7 @@ static void on_buffer_insert(GtkTextBuffer *buffer, GtkTextIter *location, const
                              gpointer data)
 {
   DocTab *tab = (DocTab *)data;
-  WidgetInfo *w = form_widget(tab, tab->field_editor_page, tab->field_editor_index);
+  WidgetInfo *w = form_widget(tab, tab->forms.field_editor_page, tab->forms.field_editor_index);
   if (!w || w->max_len <= 0)
     return;
   glong inserted = g_utf8_strlen(text, len);
@@ -285,8 +285,8 @@ static GtkWidget *single_line_editor(DocTab *tab, const WidgetInfo *w, const cha
 void field_editor_open_text(DocTab *tab, int page, int index)
 {
   WidgetInfo *w = form_widget(tab, page, index);
-  if (!w || w->kind != WIDGET_TEXT || !tab->overlay_fixed ||
-      (tab->field_editor && tab->field_editor_page == page && tab->field_editor_index == index))
+  if (!w || w->kind != WIDGET_TEXT || !tab->widgets.overlay_fixed ||
+      (tab->forms.field_editor && tab->forms.field_editor_page == page && tab->forms.field_editor_index == index))
     return;
   field_editor_close(tab, TRUE);
   field_focus_set(tab, page, index);
@@ -308,9 +308,9 @@ void field_editor_open_text(DocTab *tab, int page, int index)
 
   editor_place(tab, editor, w, page);
   // Held while open, so that closing works even after the page view went.
-  tab->field_editor = (GtkWidget *)g_object_ref(editor);
-  tab->field_editor_page = page;
-  tab->field_editor_index = index;
+  tab->forms.field_editor = (GtkWidget *)g_object_ref(editor);
+  tab->forms.field_editor_page = page;
+  tab->forms.field_editor_index = index;
   g_idle_add(grab_focus_later, g_object_ref(text));
   canvas_redraw(tab);
 }
@@ -351,8 +351,8 @@ static void choice_store(ChoiceClosure *c, const char *value)
     undo_push(tab);
     field_set_value_and_run_js(tab, c->page, c->index, value);
   }
-  if (tab->choice_popover)
-    gtk_popover_popdown(GTK_POPOVER(tab->choice_popover));
+  if (tab->forms.choice_popover)
+    gtk_popover_popdown(GTK_POPOVER(tab->forms.choice_popover));
 }
 
 static void on_option_clicked(GtkButton *button, gpointer data)
@@ -441,16 +441,16 @@ static void on_canvas_destroy(GtkWidget *canvas, gpointer data)
 void field_choice_popover(DocTab *tab, int page, int index)
 {
   WidgetInfo *w = form_widget(tab, page, index);
-  if (!w || (w->kind != WIDGET_COMBO_BOX && w->kind != WIDGET_LIST_BOX) || !tab->canvas)
+  if (!w || (w->kind != WIDGET_COMBO_BOX && w->kind != WIDGET_LIST_BOX) || !tab->widgets.canvas)
     return;
   field_focus_set(tab, page, index);
-  if (!tab->choice_popover) {
-    tab->choice_popover = gtk_popover_new();
-    gtk_widget_set_parent(tab->choice_popover, tab->canvas);
-    g_object_add_weak_pointer(G_OBJECT(tab->choice_popover), (gpointer *)&tab->choice_popover);
-    g_signal_connect(tab->choice_popover, "closed", G_CALLBACK(on_choice_closed), tab);
-    undercover_redraw_on_close(tab->choice_popover, tab);
-    g_signal_connect_object(tab->canvas, "destroy", G_CALLBACK(on_canvas_destroy), tab->choice_popover,
+  if (!tab->forms.choice_popover) {
+    tab->forms.choice_popover = gtk_popover_new();
+    gtk_widget_set_parent(tab->forms.choice_popover, tab->widgets.canvas);
+    g_object_add_weak_pointer(G_OBJECT(tab->forms.choice_popover), (gpointer *)&tab->forms.choice_popover);
+    g_signal_connect(tab->forms.choice_popover, "closed", G_CALLBACK(on_choice_closed), tab);
+    undercover_redraw_on_close(tab->forms.choice_popover, tab);
+    g_signal_connect_object(tab->widgets.canvas, "destroy", G_CALLBACK(on_canvas_destroy), tab->forms.choice_popover,
                             (GConnectFlags)0);
   }
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
@@ -471,11 +471,11 @@ void field_choice_popover(DocTab *tab, int page, int index)
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), option_list(tab, page, index, w));
     gtk_box_append(GTK_BOX(box), scrolled);
   }
-  gtk_popover_set_child(GTK_POPOVER(tab->choice_popover), box);
+  gtk_popover_set_child(GTK_POPOVER(tab->forms.choice_popover), box);
   double r[4];
   form_widget_view_rect(tab, page, w, r);
   GdkRectangle target = { (int)r[0], (int)(r[1] - tab_canvas_origin(tab)), MAX((int)(r[2] - r[0]), 1),
                           MAX((int)(r[3] - r[1]), 1) };
-  gtk_popover_set_pointing_to(GTK_POPOVER(tab->choice_popover), &target);
-  gtk_popover_popup(GTK_POPOVER(tab->choice_popover));
+  gtk_popover_set_pointing_to(GTK_POPOVER(tab->forms.choice_popover), &target);
+  gtk_popover_popup(GTK_POPOVER(tab->forms.choice_popover));
 }

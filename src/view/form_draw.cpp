@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "app/tabs/doc_tab.h"
 #include "view/form_fields.h"
 #include "worker/doc_kind.h"
 
@@ -20,14 +21,14 @@ static Box widget_box(DocTab *tab, int page, const WidgetInfo *w)
 
 static gboolean under_editor(DocTab *tab, int page, int index)
 {
-  return tab->field_editor && tab->field_editor_page == page && tab->field_editor_index == index;
+  return tab->forms.field_editor && tab->forms.field_editor_page == page && tab->forms.field_editor_index == index;
 }
 
 void form_draw_editor_blank(cairo_t *cr, DocTab *tab, int page)
 {
-  if (!tab->field_editor || tab->field_editor_page != page)
+  if (!tab->forms.field_editor || tab->forms.field_editor_page != page)
     return;
-  const WidgetInfo *w = form_widget(tab, page, tab->field_editor_index);
+  const WidgetInfo *w = form_widget(tab, page, tab->forms.field_editor_index);
   if (!w)
     return;
   Box b = widget_box(tab, page, w);
@@ -156,7 +157,7 @@ static void draw_value(cairo_t *cr, DocTab *tab, int page, const FieldOverride *
   } else if (w->kind == WIDGET_TEXT && w->comb && w->max_len > 0) {
     draw_comb(cr, b, w, value);
   } else if (w->multiline || strchr(value, '\n')) {
-    draw_lines(cr, b, tab->zoom, value);
+    draw_lines(cr, b, tab->layout.zoom, value);
   } else {
     draw_single_line(cr, b, w, value);
   }
@@ -172,14 +173,14 @@ static void stroke_frame(cairo_t *cr, Box b, double inset, double width)
 
 void form_draw_values(cairo_t *cr, DocTab *tab, int page)
 {
-  for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++) {
-    const FieldOverride *o = (const FieldOverride *)g_ptr_array_index(tab->field_overrides, i);
+  for (guint i = 0; tab->forms.field_overrides && i < tab->forms.field_overrides->len; i++) {
+    const FieldOverride *o = (const FieldOverride *)g_ptr_array_index(tab->forms.field_overrides, i);
     if (o->page == page)
       draw_value(cr, tab, page, o);
   }
 
-  if (doc_kind_has_feature(tab->doc_kind, FEATURE_FORMS)) {
-    const PageInfo *p = &tab->pages[page];
+  if (doc_kind_has_feature(tab->doc.doc_kind, FEATURE_FORMS)) {
+    const PageInfo *p = &tab->render.pages[page];
     for (int i = 0; i < p->widget_count; i++) {
       const WidgetInfo *w = &p->widgets[i];
       if (!w->required || w->read_only || w->kind == WIDGET_PUSH_BUTTON || w->kind == WIDGET_SIGNATURE)
@@ -196,7 +197,7 @@ void form_draw_values(cairo_t *cr, DocTab *tab, int page)
     }
   }
 
-  const WidgetInfo *hovered = tab->hover_widget_page == page ? form_widget(tab, page, tab->hover_widget_index) : NULL;
+  const WidgetInfo *hovered = tab->pointer.hover_widget_page == page ? form_widget(tab, page, tab->pointer.hover_widget_index) : NULL;
   if (hovered && !hovered->read_only) {
     cairo_set_source_rgba(cr, 0.2, 0.5, 1, 0.9);
     stroke_frame(cr, widget_box(tab, page, hovered), 0.75, 1.5);
@@ -205,8 +206,8 @@ void form_draw_values(cairo_t *cr, DocTab *tab, int page)
 
 void form_draw_frames(cairo_t *cr, DocTab *tab, int page)
 {
-  const WidgetInfo *focused = tab->focus_widget_page == page ? form_widget(tab, page, tab->focus_widget_index) : NULL;
-  if (focused && !focused->read_only && !under_editor(tab, page, tab->focus_widget_index)) {
+  const WidgetInfo *focused = tab->forms.focus_widget_page == page ? form_widget(tab, page, tab->forms.focus_widget_index) : NULL;
+  if (focused && !focused->read_only && !under_editor(tab, page, tab->forms.focus_widget_index)) {
     cairo_save(cr);
     const double dash[] = { 4, 2 };
     cairo_set_dash(cr, dash, 2, 0);
@@ -215,7 +216,7 @@ void form_draw_frames(cairo_t *cr, DocTab *tab, int page)
     cairo_restore(cr);
   }
   const WidgetInfo *refused =
-      tab->refused_widget_page == page ? form_widget(tab, page, tab->refused_widget_index) : NULL;
+      tab->forms.refused_widget_page == page ? form_widget(tab, page, tab->forms.refused_widget_index) : NULL;
   if (refused) {
     cairo_set_source_rgba(cr, 0.9, 0.15, 0.15, 1);
     stroke_frame(cr, widget_box(tab, page, refused), 1, 2);

@@ -24,8 +24,8 @@ static void on_uri_launched(GObject *source, GAsyncResult *res, gpointer data)
   UriLaunch *launch = (UriLaunch *)data;
   g_autoptr(GError) error = NULL;
   App *app = launch->app;
-  if (!gtk_uri_launcher_launch_finish(GTK_URI_LAUNCHER(source), res, &error) && !app->quitting &&
-      app->main_window && !g_error_matches(error, GTK_DIALOG_ERROR, GTK_DIALOG_ERROR_DISMISSED)) {
+  if (!gtk_uri_launcher_launch_finish(GTK_URI_LAUNCHER(source), res, &error) && !app->closing.quitting &&
+      app->window.main_window && !g_error_matches(error, GTK_DIALOG_ERROR, GTK_DIALOG_ERROR_DISMISSED)) {
     g_autofree char *text = g_strdup_printf(_("Nothing could open the address “%s”: no browser answered (%s)."),
                                             launch->uri, error ? error->message : "");
     info_bar_show(app, text);
@@ -42,7 +42,7 @@ static void system_launch_uri(App *app, const char *uri, gpointer data)
   launch->app = app;
   launch->uri = g_strdup(uri);
   GtkUriLauncher *launcher = gtk_uri_launcher_new(uri);
-  gtk_uri_launcher_launch(launcher, app->main_window ? GTK_WINDOW(app->main_window) : NULL, NULL, on_uri_launched,
+  gtk_uri_launcher_launch(launcher, app->window.main_window ? GTK_WINDOW(app->window.main_window) : NULL, NULL, on_uri_launched,
                           launch);
   g_object_unref(launcher);
 }
@@ -73,7 +73,7 @@ static void system_confirm(App *app, const char *message, const char *detail,
   ConfirmAnswer *answer = g_new0(ConfirmAnswer, 1);
   answer->done = done;
   answer->data = done_data;
-  gtk_alert_dialog_choose(alert, app->main_window ? GTK_WINDOW(app->main_window) : NULL, NULL,
+  gtk_alert_dialog_choose(alert, app->window.main_window ? GTK_WINDOW(app->window.main_window) : NULL, NULL,
                           on_confirm_answer, answer);
   g_object_unref(alert);
 }
@@ -191,10 +191,10 @@ static void linked_document_open(PendingLinkOpen *p)
   DocTab *open = app_find_tab_by_path(app, p->path);
   if (open) {
     tab_switch_to(app, open);
-    if (p->destination && open->loaded) {
+    if (p->destination && open->doc.loaded) {
       WorkerRequest *req = g_new0(WorkerRequest, 1);
       req->type = REQ_RESOLVE_DEST;
-      req->doc_id = open->doc_id;
+      req->doc_id = open->doc.doc_id;
       req->destination = g_strdup(p->destination);
       queue_request(app->request_queue, req);
     }
@@ -287,8 +287,8 @@ void link_open_file(App *app, DocTab *tab, const LinkInfo *link)
   char *absolute = NULL;
   if (g_path_is_absolute(path)) {
     absolute = g_strdup(path);
-  } else if (tab && tab->path) {
-    char *folder = g_path_get_dirname(tab->path);
+  } else if (tab && tab->doc.path) {
+    char *folder = g_path_get_dirname(tab->doc.path);
     absolute = g_build_filename(folder, path, NULL);
     g_free(folder);
   }
@@ -349,7 +349,7 @@ void link_activate(App *app, DocTab *tab, const LinkInfo *link)
   case ACTION_NAMED:
     if (!s->link_allow_internal)
       refuse_not_allowed(app, kind);
-    else if (!tab || !tab->pages || link->target_page < 0 || link->target_page >= tab->page_count)
+    else if (!tab || !tab->render.pages || link->target_page < 0 || link->target_page >= tab->doc.page_count)
       info_bar_show(app, _("This link's destination doesn't exist in this document"));
     else
       tab_goto_page_position(tab, link->target_page, link->target_y);
@@ -393,8 +393,8 @@ void link_activate_checked(App *app, DocTab *tab, const LinkInfo *link)
 
 void link_click(DocTab *tab, const LinkInfo *link)
 {
-  if (tab && !tab->protected_mode)
-    link_activate_checked(tab->app, tab, link);
+  if (tab && !tab->protection.protected_mode)
+    link_activate_checked(tab->doc.app, tab, link);
 }
 
 void link_open_target_string(App *app, DocTab *tab, const char *target)
@@ -426,7 +426,7 @@ GtkWidget *protected_banner_new(DocTab *tab)
   GtkWidget *button = gtk_button_new_with_label(_("Disable for this PDF"));
   g_signal_connect(button, "clicked", G_CALLBACK(on_protected_mode_disable), tab);
   gtk_box_append(GTK_BOX(banner), button);
-  gtk_widget_set_visible(banner, tab->protected_mode != 0);
+  gtk_widget_set_visible(banner, tab->protection.protected_mode != 0);
   return banner;
 }
 
@@ -434,10 +434,10 @@ void on_protected_mode_disable(GtkButton *button, gpointer data)
 {
   (void)button;
   DocTab *tab = (DocTab *)data;
-  tab->protected_mode = 0;
-  if (tab->protected_banner)
-    gtk_widget_set_visible(tab->protected_banner, FALSE);
+  tab->protection.protected_mode = 0;
+  if (tab->protection.protected_banner)
+    gtk_widget_set_visible(tab->protection.protected_banner, FALSE);
   field_editor_reposition(tab);
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "view/page_geometry.h"
 #include "view/page_layout.h"
 
@@ -148,9 +149,9 @@ static gboolean get_extents(GtkAccessibleText *accessible, unsigned int start, u
   int page = self->first;
   while (page < self->last && page_start(self, page + 1) <= start)
     page++;
-  if (!valid_page(tab, page) || !tab->pages[page].char_rects)
+  if (!valid_page(tab, page) || !tab->render.pages[page].char_rects)
     return FALSE;
-  const PageInfo *p = &tab->pages[page];
+  const PageInfo *p = &tab->render.pages[page];
   guint base = page_start(self, page);
   guint a = start - base, b = MIN(MAX(end, start + 1) - base, (guint)p->char_count);
   if (a >= b)
@@ -164,8 +165,8 @@ static gboolean get_extents(GtkAccessibleText *accessible, unsigned int start, u
     box[3] = MAX(box[3], r[3]);
   }
   double out[4];
-  view_map_page_rect(tab->rotation, p->width_pt, p->height_pt, box, out);
-  double zoom = page_zoom(p, tab->zoom);
+  view_map_page_rect(tab->layout.rotation, p->width_pt, p->height_pt, box, out);
+  double zoom = page_zoom(p, tab->layout.zoom);
   graphene_rect_init(extents, (float)(p->view_x + out[0] * zoom),
                      (float)(p->view_y + out[1] * zoom - tab_canvas_origin(tab)),
                      (float)((out[2] - out[0]) * zoom), (float)((out[3] - out[1]) * zoom));
@@ -232,7 +233,7 @@ static void reading_canvas_accessible_init(GtkAccessibleInterface *iface)
 
 static gboolean valid_page(const DocTab *tab, int page)
 {
-  return tab && tab->pages && page >= 0 && page < tab->page_count;
+  return tab && tab->render.pages && page >= 0 && page < tab->doc.page_count;
 }
 
 static void rect_centre(const double *r, double *x, double *y)
@@ -301,7 +302,7 @@ static void build_links(ReadingCanvas *self)
   for (int page = self->first; self->first >= 0 && page <= self->last; page++) {
     if (!valid_page(tab, page))
       break;
-    const PageInfo *p = &tab->pages[page];
+    const PageInfo *p = &tab->render.pages[page];
     for (int k = 0; k < p->link_count; k++) {
       const LinkInfo *link = &p->links[k];
       guint a = 0, b = 0;
@@ -330,7 +331,7 @@ static gboolean range_within(ReadingCanvas *self, int page, const double *rects,
 {
   guint a, b;
   if (self->first < 0 || page < self->first || page > self->last || !valid_page(self->tab, page) || !rects ||
-      !chars_within(&self->tab->pages[page], rects, count, &a, &b))
+      !chars_within(&self->tab->render.pages[page], rects, count, &a, &b))
     return FALSE;
   *start = page_start(self, page) + a;
   *end = page_start(self, page) + b;
@@ -340,9 +341,9 @@ static gboolean range_within(ReadingCanvas *self, int page, const double *rects,
 static gboolean hit_range(ReadingCanvas *self, guint *start, guint *end)
 {
   DocTab *tab = self->tab;
-  int page = tab->current_hit_page, index = tab->current_hit_index;
-  return valid_page(tab, page) && index >= 0 && index < tab->pages[page].hit_count &&
-         range_within(self, page, &tab->pages[page].hits[4 * index], 1, start, end);
+  int page = tab->search.current_hit_page, index = tab->search.current_hit_index;
+  return valid_page(tab, page) && index >= 0 && index < tab->render.pages[page].hit_count &&
+         range_within(self, page, &tab->render.pages[page].hits[4 * index], 1, start, end);
 }
 
 // The user's selection or the current search hit, whichever moved last: a
@@ -354,7 +355,7 @@ static void update_selection(ReadingCanvas *self)
   if (tab) {
     gboolean found = self->reads_hit && hit_range(self, &start, &end);
     if (!found)
-      found = range_within(self, tab->sel_page, tab->sel_rects, tab->sel_rect_count, &start, &end);
+      found = range_within(self, tab->text_selection.sel_page, tab->text_selection.sel_rects, tab->text_selection.sel_rect_count, &start, &end);
     if (!found && !self->reads_hit)
       hit_range(self, &start, &end);
   }
@@ -375,7 +376,7 @@ static void rebuild(ReadingCanvas *self)
   g_array_set_size(self->page_starts, 0);
   for (int page = self->first; self->first >= 0 && page <= self->last; page++) {
     g_array_append_val(self->page_starts, length);
-    const PageInfo *p = valid_page(tab, page) ? &tab->pages[page] : NULL;
+    const PageInfo *p = valid_page(tab, page) ? &tab->render.pages[page] : NULL;
     if (p && p->text) {
       g_string_append(text, p->text);
       length += (guint)p->char_count;
@@ -402,7 +403,7 @@ static void rebuild(ReadingCanvas *self)
 
 static ReadingCanvas *reading_canvas_of(DocTab *tab)
 {
-  return tab && tab->canvas && LARK_IS_READING_CANVAS(tab->canvas) ? LARK_READING_CANVAS(tab->canvas) : NULL;
+  return tab && tab->widgets.canvas && LARK_IS_READING_CANVAS(tab->widgets.canvas) ? LARK_READING_CANVAS(tab->widgets.canvas) : NULL;
 }
 
 // One page at a time, at the tail of the queue: pages to draw go first, and
@@ -413,17 +414,17 @@ static ReadingCanvas *reading_canvas_of(DocTab *tab)
 static void ask_next_page(ReadingCanvas *self)
 {
   DocTab *tab = self->tab;
-  if (self->asked >= 0 || self->first < 0 || !tab->app || !tab->app->request_queue)
+  if (self->asked >= 0 || self->first < 0 || !tab->doc.app || !tab->doc.app->request_queue)
     return;
   for (int page = self->first; page <= self->last && valid_page(tab, page); page++) {
-    const PageInfo *p = &tab->pages[page];
+    const PageInfo *p = &tab->render.pages[page];
     if (p->text_loaded || !p->surface || p->error)
       continue;
     WorkerRequest *req = g_new0(WorkerRequest, 1);
     req->type = REQ_PAGE_TEXT;
-    req->doc_id = tab->doc_id;
+    req->doc_id = tab->doc.doc_id;
     req->page = page;
-    queue_request(tab->app->request_queue, req);
+    queue_request(tab->doc.app->request_queue, req);
     self->asked = page;
     return;
   }
@@ -434,7 +435,7 @@ void page_access_follow_view(DocTab *tab, int first, int last)
   ReadingCanvas *self = reading_canvas_of(tab);
   if (!self || !valid_page(tab, first))
     return;
-  last = CLAMP(last, first, MIN(first + READ_PAGES_MAX - 1, tab->page_count - 1));
+  last = CLAMP(last, first, MIN(first + READ_PAGES_MAX - 1, tab->doc.page_count - 1));
   if (first != self->first || last != self->last) {
     self->first = first;
     self->last = last;
@@ -462,7 +463,7 @@ static void keep_page_text(ReadingCanvas *self, int page)
     if (oldest >= self->first && oldest <= self->last)
       g_queue_push_tail(&self->kept, GINT_TO_POINTER(oldest));
     else if (valid_page(tab, oldest))
-      forget_page_text(&tab->pages[oldest]);
+      forget_page_text(&tab->render.pages[oldest]);
   }
 }
 
@@ -476,7 +477,7 @@ void page_access_apply_text(DocTab *tab, WorkerResult *result)
       ask_next_page(self);
     return;
   }
-  PageInfo *p = &tab->pages[result->page];
+  PageInfo *p = &tab->render.pages[result->page];
   forget_page_text(p);
   p->text_loaded = 1;
   if (result->text && g_utf8_validate(result->text, -1, NULL)) {

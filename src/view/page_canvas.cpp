@@ -15,8 +15,8 @@
 static void page_rect_to_view(DocTab *tab, const PageInfo *p, const double *r, double out[4])
 {
   double m[4];
-  view_map_page_rect(tab->rotation, p->width_pt, p->height_pt, r, m);
-  double zoom = page_zoom(p, tab->zoom);
+  view_map_page_rect(tab->layout.rotation, p->width_pt, p->height_pt, r, m);
+  double zoom = page_zoom(p, tab->layout.zoom);
   out[0] = p->view_x + m[0] * zoom;
   out[1] = p->view_y + m[1] * zoom;
   out[2] = p->view_x + m[2] * zoom;
@@ -74,7 +74,7 @@ static void draw_sharp_part(cairo_t *cr, DocTab *tab, int page, const PageInfo *
   const SharpPart *part = tab_sharp_part(tab, page);
   if (!part)
     return;
-  double scale = MAX(1, tab->render_scale);
+  double scale = MAX(1, tab->render.render_scale);
   double x = p->view_x + part->rect[0] / scale, y = p->view_y + part->rect[1] / scale;
   cairo_save(cr);
   cairo_rectangle(cr, p->view_x, p->view_y, p->view_width, p->view_height);
@@ -114,7 +114,7 @@ static void snap_to_pixels(cairo_t *cr, const PageInfo *p, double out[4])
 static void draw_page_pixels(cairo_t *cr, DocTab *tab, int page, const PageInfo *p)
 {
   gboolean failed = p->error && (p->error_generation == PAGE_ERROR_LASTING ||
-                                 p->error_generation == tab->render_generation);
+                                 p->error_generation == tab->render.render_generation);
   double r[4];
   snap_to_pixels(cr, p, r);
   if (!p->surface || failed) {
@@ -127,7 +127,7 @@ static void draw_page_pixels(cairo_t *cr, DocTab *tab, int page, const PageInfo 
       draw_sharp_part(cr, tab, page, p);
     return;
   }
-  int delta = ((tab->rotation - p->surface_rotation) % 4 + 4) % 4;
+  int delta = ((tab->layout.rotation - p->surface_rotation) % 4 + 4) % 4;
   // In view pixels: a surface rendered for a HiDPI screen has more pixels.
   double scale_x, scale_y;
   cairo_surface_get_device_scale(p->surface, &scale_x, &scale_y);
@@ -158,7 +158,7 @@ static void draw_search_hits(cairo_t *cr, DocTab *tab, int page_index, const Pag
   for (int i = 0; i < p->hit_count; i++) {
     double r[4];
     page_rect_to_view(tab, p, &p->hits[i * 4], r);
-    if (page_index == tab->current_hit_page && i == tab->current_hit_index)
+    if (page_index == tab->search.current_hit_page && i == tab->search.current_hit_index)
       cairo_set_source_rgba(cr, 1, 0.55, 0, 0.45);
     else
       cairo_set_source_rgba(cr, 1, 0.92, 0.2, 0.38);
@@ -173,8 +173,8 @@ static void draw_signatures(cairo_t *cr, DocTab *tab, int page_index, const Page
 {
   if (tab->tool_mode != TOOL_MODE_PROTECT)
     return;
-  for (int i = 0; tab->sig_reports && i < tab->sig_report_count; i++) {
-    const SignatureReport *report = &tab->sig_reports[i];
+  for (int i = 0; tab->signatures.sig_reports && i < tab->signatures.sig_report_count; i++) {
+    const SignatureReport *report = &tab->signatures.sig_reports[i];
     if (report->page != page_index || !report->visible)
       continue;
     double rgb[3], r[4];
@@ -184,7 +184,7 @@ static void draw_signatures(cairo_t *cr, DocTab *tab, int page_index, const Page
     cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2], 0.12);
     cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
     cairo_fill(cr);
-    double width = i == tab->sig_selected ? 3.5 : 2.0;
+    double width = i == tab->signatures.sig_selected ? 3.5 : 2.0;
     cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2], 1.0);
     cairo_set_line_width(cr, width);
     cairo_rectangle(cr, x0 + width / 2, y0 + width / 2, MAX(x1 - x0 - width, 0), MAX(y1 - y0 - width, 0));
@@ -194,13 +194,13 @@ static void draw_signatures(cairo_t *cr, DocTab *tab, int page_index, const Page
 
 static void draw_text_selection(cairo_t *cr, DocTab *tab, const PageInfo *p)
 {
-  const Settings *s = &tab->app->settings;
+  const Settings *s = &tab->doc.app->settings;
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
   cairo_set_source_rgba(cr, s->sel_color[0], s->sel_color[1], s->sel_color[2], s->sel_color[3]);
-  for (int i = 0; i < tab->sel_rect_count; i++) {
+  for (int i = 0; i < tab->text_selection.sel_rect_count; i++) {
     double r[4];
-    page_rect_to_view(tab, p, &tab->sel_rects[i * 4], r);
+    page_rect_to_view(tab, p, &tab->text_selection.sel_rects[i * 4], r);
     rounded_rect(cr, r[0], r[1], r[2], r[3], s->sel_corner_radius);
     cairo_fill(cr);
   }
@@ -211,7 +211,7 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
 {
   (void)width;
   (void)height;
-  if (!tab->loaded || !tab->pages || tab->page_count <= 0)
+  if (!tab->doc.loaded || !tab->render.pages || tab->doc.page_count <= 0)
     return;
   // Drawn in layout pixels, of which the canvas holds a part.
   cairo_translate(cr, 0, -tab_canvas_origin(tab));
@@ -225,17 +225,17 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
     y_top = MAX(y_top, scroll - margin);
     y_bottom = MIN(y_bottom, scroll + viewport + margin);
   }
-  int first = 0, last = tab->page_count - 1;
-  if (tab->continuous) {
+  int first = 0, last = tab->doc.page_count - 1;
+  if (tab->layout.continuous) {
     first = tab_page_at_offset(tab, y_top);
     last = tab_page_at_offset(tab, y_bottom);
-    if (tab->dual_page) {
+    if (tab->layout.dual_page) {
       first -= first % 2;
-      last = MIN(last + 1, tab->page_count - 1);
+      last = MIN(last + 1, tab->doc.page_count - 1);
     }
   }
   for (int i = first; i <= last; i++) {
-    const PageInfo *p = &tab->pages[i];
+    const PageInfo *p = &tab->render.pages[i];
     if (p->view_y + p->view_height < y_top || p->view_y > y_bottom)
       continue;
     draw_page_pixels(cr, tab, i, p);
@@ -245,7 +245,7 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
     form_draw_values(cr, tab, i);
     draw_signatures(cr, tab, i, p);
     form_draw_frames(cr, tab, i);
-    if (i == tab->sel_page)
+    if (i == tab->text_selection.sel_page)
       draw_text_selection(cr, tab, p);
   }
   annot_draw_drag_page(cr, tab);
@@ -253,20 +253,20 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
 
 void search_ticks_draw(cairo_t *cr, int width, int height, DocTab *tab)
 {
-  if (!tab->loaded || !tab->pages || tab->page_count <= 0 || tab->layout_height <= 0)
+  if (!tab->doc.loaded || !tab->render.pages || tab->doc.page_count <= 0 || tab->layout.layout_height <= 0)
     return;
-  for (int page = 0; page < tab->page_count; page++) {
-    const PageInfo *p = &tab->pages[page];
+  for (int page = 0; page < tab->doc.page_count; page++) {
+    const PageInfo *p = &tab->render.pages[page];
     // The strip spans the canvas: pages off it (outside the shown row) have no place there.
     if (p->off_row)
       continue;
     for (int i = 0; i < p->hit_count; i++) {
       const double *h = &p->hits[i * 4];
       double cx, cy;
-      view_map_point(tab->rotation, p->width_pt, p->height_pt, (h[0] + h[2]) / 2, (h[1] + h[3]) / 2,
+      view_map_point(tab->layout.rotation, p->width_pt, p->height_pt, (h[0] + h[2]) / 2, (h[1] + h[3]) / 2,
                      &cx, &cy);
-      double y = CLAMP((p->view_y + cy * page_zoom(p, tab->zoom)) / tab->layout_height, 0.0, 1.0) * height;
-      if (page == tab->current_hit_page && i == tab->current_hit_index)
+      double y = CLAMP((p->view_y + cy * page_zoom(p, tab->layout.zoom)) / tab->layout.layout_height, 0.0, 1.0) * height;
+      if (page == tab->search.current_hit_page && i == tab->search.current_hit_index)
         cairo_set_source_rgba(cr, 1, 0.55, 0, 0.85);
       else
         cairo_set_source_rgba(cr, 0.95, 0.75, 0.1, 0.75);

@@ -30,8 +30,8 @@ static void on_scrolled(GtkAdjustment *adjustment, gpointer data)
   (void)adjustment;
   DocTab *tab = (DocTab *)data;
   tab_schedule_renders(tab);
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
 }
 
 static void on_scale_factor_changed(GObject *canvas, GParamSpec *pspec, gpointer tab)
@@ -48,8 +48,8 @@ static void on_canvas_moved(gpointer data)
   DocTab *tab = (DocTab *)data;
   field_editor_reposition(tab);
   note_popup_relayout(tab);
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
 }
 
 static void on_viewport_height_changed(GObject *adjustment, GParamSpec *pspec, gpointer data)
@@ -57,17 +57,17 @@ static void on_viewport_height_changed(GObject *adjustment, GParamSpec *pspec, g
   (void)adjustment;
   (void)pspec;
   DocTab *tab = (DocTab *)data;
-  if (tab->loaded)
+  if (tab->doc.loaded)
     tab_schedule_renders(tab);
 }
 
 // Undercover keeps its clear spot where the pointer is.
 static void undercover_track(DocTab *tab, double x, double y)
 {
-  tab->undercover_pointer_inside = 1;
-  tab->undercover_pointer_x = x;
-  tab->undercover_pointer_y = y;
-  if (tab->undercover_on)
+  tab->undercover.undercover_pointer_inside = 1;
+  tab->undercover.undercover_pointer_x = x;
+  tab->undercover.undercover_pointer_y = y;
+  if (tab->undercover.undercover_on)
     undercover_queue_draw(tab);
 }
 
@@ -88,8 +88,8 @@ static void on_pointer_leave(GtkEventControllerMotion *motion, gpointer data)
 {
   (void)motion;
   DocTab *tab = (DocTab *)data;
-  tab->undercover_pointer_inside = 0;
-  if (tab->undercover_on)
+  tab->undercover.undercover_pointer_inside = 0;
+  if (tab->undercover.undercover_on)
     undercover_queue_draw(tab);
 }
 
@@ -104,23 +104,23 @@ static GtkWidget *undercover_hint_new(DocTab *tab)
   gtk_widget_set_margin_bottom(hint, 24);
   gtk_widget_set_can_target(hint, FALSE);
   gtk_widget_set_visible(hint, FALSE);
-  tab->undercover_hint = hint;
-  g_object_add_weak_pointer(G_OBJECT(hint), (gpointer *)&tab->undercover_hint);
+  tab->undercover.undercover_hint = hint;
+  g_object_add_weak_pointer(G_OBJECT(hint), (gpointer *)&tab->undercover.undercover_hint);
   return hint;
 }
 
 GtkWidget *page_view_build(DocTab *tab)
 {
-  tab->canvas = page_access_canvas_new(tab);
-  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->canvas), draw_canvas, tab, NULL);
-  g_object_add_weak_pointer(G_OBJECT(tab->canvas), (gpointer *)&tab->canvas);
+  tab->widgets.canvas = page_access_canvas_new(tab);
+  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->widgets.canvas), draw_canvas, tab, NULL);
+  g_object_add_weak_pointer(G_OBJECT(tab->widgets.canvas), (gpointer *)&tab->widgets.canvas);
   // Form fields without an editor take the keyboard focus on the canvas.
-  gtk_widget_set_focusable(tab->canvas, TRUE);
+  gtk_widget_set_focusable(tab->widgets.canvas, TRUE);
   // Pages are rendered again for a screen of another scale factor.
-  g_signal_connect(tab->canvas, "notify::scale-factor", G_CALLBACK(on_scale_factor_changed), tab);
+  g_signal_connect(tab->widgets.canvas, "notify::scale-factor", G_CALLBACK(on_scale_factor_changed), tab);
   canvas_gestures_attach(tab);
-  tab->overlay_fixed = gtk_fixed_new();
-  gtk_fixed_put(GTK_FIXED(tab->overlay_fixed), tab->canvas, 0, 0);
+  tab->widgets.overlay_fixed = gtk_fixed_new();
+  gtk_fixed_put(GTK_FIXED(tab->widgets.overlay_fixed), tab->widgets.canvas, 0, 0);
 
   // A group, so that it has a name: the toolkit's own role for it forbids one.
   GtkWidget *scrolled =
@@ -128,13 +128,13 @@ GtkWidget *page_view_build(DocTab *tab)
   gtk_widget_set_hexpand(scrolled, TRUE);
   gtk_widget_set_vexpand(scrolled, TRUE);
   gtk_accessible_update_property(GTK_ACCESSIBLE(scrolled), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Pages"), -1);
-  tab->scrolled_window = scrolled;
-  g_object_add_weak_pointer(G_OBJECT(scrolled), (gpointer *)&tab->scrolled_window);
+  tab->widgets.scrolled_window = scrolled;
+  g_object_add_weak_pointer(G_OBJECT(scrolled), (gpointer *)&tab->widgets.scrolled_window);
   // The bin's margins keep the page clear of the bars over the view.
-  tab->undercover_bin = undercover_bin_new(tab, tab->overlay_fixed);
-  g_object_add_weak_pointer(G_OBJECT(tab->undercover_bin), (gpointer *)&tab->undercover_bin);
-  gtk_widget_set_halign(tab->undercover_bin, GTK_ALIGN_CENTER);
-  GtkWidget *viewport = tall_viewport_new(tab->undercover_bin);
+  tab->undercover.undercover_bin = undercover_bin_new(tab, tab->widgets.overlay_fixed);
+  g_object_add_weak_pointer(G_OBJECT(tab->undercover.undercover_bin), (gpointer *)&tab->undercover.undercover_bin);
+  gtk_widget_set_halign(tab->undercover.undercover_bin, GTK_ALIGN_CENTER);
+  GtkWidget *viewport = tall_viewport_new(tab->undercover.undercover_bin);
   tall_viewport_on_moved(LARK_TALL_VIEWPORT(viewport), on_canvas_moved, tab);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), viewport);
 
@@ -152,33 +152,33 @@ GtkWidget *page_view_build(DocTab *tab)
   g_signal_connect(motion, "leave", G_CALLBACK(on_pointer_leave), tab);
   gtk_widget_add_controller(scrolled, motion);
 
-  tab->hit_strip = gtk_drawing_area_new();
-  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->hit_strip), draw_hit_strip, tab, NULL);
-  gtk_widget_set_size_request(tab->hit_strip, 14, -1);
-  gtk_widget_set_halign(tab->hit_strip, GTK_ALIGN_END);
-  gtk_widget_set_vexpand(tab->hit_strip, TRUE);
-  gtk_widget_set_can_target(tab->hit_strip, FALSE);
-  g_object_add_weak_pointer(G_OBJECT(tab->hit_strip), (gpointer *)&tab->hit_strip);
+  tab->widgets.hit_strip = gtk_drawing_area_new();
+  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->widgets.hit_strip), draw_hit_strip, tab, NULL);
+  gtk_widget_set_size_request(tab->widgets.hit_strip, 14, -1);
+  gtk_widget_set_halign(tab->widgets.hit_strip, GTK_ALIGN_END);
+  gtk_widget_set_vexpand(tab->widgets.hit_strip, TRUE);
+  gtk_widget_set_can_target(tab->widgets.hit_strip, FALSE);
+  g_object_add_weak_pointer(G_OBJECT(tab->widgets.hit_strip), (gpointer *)&tab->widgets.hit_strip);
 
-  tab->message_label = gtk_label_new(NULL);
-  gtk_label_set_wrap(GTK_LABEL(tab->message_label), TRUE);
-  gtk_label_set_justify(GTK_LABEL(tab->message_label), GTK_JUSTIFY_CENTER);
-  gtk_label_set_max_width_chars(GTK_LABEL(tab->message_label), 60);
-  gtk_widget_add_css_class(tab->message_label, "dim-label");
-  gtk_widget_set_halign(tab->message_label, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(tab->message_label, GTK_ALIGN_CENTER);
-  gtk_widget_set_margin_start(tab->message_label, 24);
-  gtk_widget_set_margin_end(tab->message_label, 24);
-  gtk_widget_set_can_target(tab->message_label, FALSE);
-  gtk_widget_set_visible(tab->message_label, FALSE);
-  g_object_add_weak_pointer(G_OBJECT(tab->message_label), (gpointer *)&tab->message_label);
+  tab->widgets.message_label = gtk_label_new(NULL);
+  gtk_label_set_wrap(GTK_LABEL(tab->widgets.message_label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(tab->widgets.message_label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(tab->widgets.message_label), 60);
+  gtk_widget_add_css_class(tab->widgets.message_label, "dim-label");
+  gtk_widget_set_halign(tab->widgets.message_label, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(tab->widgets.message_label, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_start(tab->widgets.message_label, 24);
+  gtk_widget_set_margin_end(tab->widgets.message_label, 24);
+  gtk_widget_set_can_target(tab->widgets.message_label, FALSE);
+  gtk_widget_set_visible(tab->widgets.message_label, FALSE);
+  g_object_add_weak_pointer(G_OBJECT(tab->widgets.message_label), (gpointer *)&tab->widgets.message_label);
 
-  tab->background = canvas_bg_create(tab->app, scrolled);
+  tab->widgets.background = canvas_bg_create(tab->doc.app, scrolled);
   GtkWidget *overlay = gtk_overlay_new();
-  gtk_overlay_set_child(GTK_OVERLAY(overlay), tab->background);
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), tab->widgets.background);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), scrolled);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tab->hit_strip);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tab->message_label);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tab->widgets.hit_strip);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tab->widgets.message_label);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), undercover_hint_new(tab));
   gtk_widget_set_vexpand(overlay, TRUE);
   return overlay;
@@ -186,10 +186,10 @@ GtkWidget *page_view_build(DocTab *tab)
 
 void page_view_set_message(DocTab *tab, const char *text)
 {
-  if (!tab->message_label)
+  if (!tab->widgets.message_label)
     return;
-  gtk_label_set_text(GTK_LABEL(tab->message_label), text ? text : "");
-  gtk_widget_set_visible(tab->message_label, text != NULL);
+  gtk_label_set_text(GTK_LABEL(tab->widgets.message_label), text ? text : "");
+  gtk_widget_set_visible(tab->widgets.message_label, text != NULL);
 }
 
 void widget_disconnect_controllers(GtkWidget *widget, gpointer data)
@@ -206,55 +206,55 @@ void widget_disconnect_controllers(GtkWidget *widget, gpointer data)
 // The widgets can outlive the tab while the window goes away.
 void page_view_detach(DocTab *tab)
 {
-  if (tab->canvas) {
-    page_access_detach(tab->canvas);
-    widget_disconnect_controllers(tab->canvas, tab);
-    g_signal_handlers_disconnect_by_data(tab->canvas, tab);
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->canvas), NULL, NULL, NULL);
-    g_object_remove_weak_pointer(G_OBJECT(tab->canvas), (gpointer *)&tab->canvas);
-    tab->canvas = NULL;
+  if (tab->widgets.canvas) {
+    page_access_detach(tab->widgets.canvas);
+    widget_disconnect_controllers(tab->widgets.canvas, tab);
+    g_signal_handlers_disconnect_by_data(tab->widgets.canvas, tab);
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->widgets.canvas), NULL, NULL, NULL);
+    g_object_remove_weak_pointer(G_OBJECT(tab->widgets.canvas), (gpointer *)&tab->widgets.canvas);
+    tab->widgets.canvas = NULL;
   }
-  if (tab->hit_strip) {
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->hit_strip), NULL, NULL, NULL);
-    g_object_remove_weak_pointer(G_OBJECT(tab->hit_strip), (gpointer *)&tab->hit_strip);
-    tab->hit_strip = NULL;
+  if (tab->widgets.hit_strip) {
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->widgets.hit_strip), NULL, NULL, NULL);
+    g_object_remove_weak_pointer(G_OBJECT(tab->widgets.hit_strip), (gpointer *)&tab->widgets.hit_strip);
+    tab->widgets.hit_strip = NULL;
   }
-  if (tab->scrolled_window) {
-    GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->scrolled_window);
+  if (tab->widgets.scrolled_window) {
+    GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window);
     GtkWidget *viewport = gtk_scrolled_window_get_child(sw);
     if (viewport && LARK_IS_TALL_VIEWPORT(viewport))
       tall_viewport_on_moved(LARK_TALL_VIEWPORT(viewport), NULL, NULL);
-    widget_disconnect_controllers(tab->scrolled_window, tab);
+    widget_disconnect_controllers(tab->widgets.scrolled_window, tab);
     g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(sw), tab);
     g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_hadjustment(sw), tab);
-    if (tab->fit_width_tick)
-      gtk_widget_remove_tick_callback(tab->scrolled_window, tab->fit_width_tick);
-    if (tab->scroll_tick)
-      gtk_widget_remove_tick_callback(tab->scrolled_window, tab->scroll_tick);
-    g_object_remove_weak_pointer(G_OBJECT(tab->scrolled_window), (gpointer *)&tab->scrolled_window);
-    tab->scrolled_window = NULL;
+    if (tab->layout.fit_width_tick)
+      gtk_widget_remove_tick_callback(tab->widgets.scrolled_window, tab->layout.fit_width_tick);
+    if (tab->layout.scroll_tick)
+      gtk_widget_remove_tick_callback(tab->widgets.scrolled_window, tab->layout.scroll_tick);
+    g_object_remove_weak_pointer(G_OBJECT(tab->widgets.scrolled_window), (gpointer *)&tab->widgets.scrolled_window);
+    tab->widgets.scrolled_window = NULL;
   }
-  if (tab->message_label) {
-    g_object_remove_weak_pointer(G_OBJECT(tab->message_label), (gpointer *)&tab->message_label);
-    tab->message_label = NULL;
+  if (tab->widgets.message_label) {
+    g_object_remove_weak_pointer(G_OBJECT(tab->widgets.message_label), (gpointer *)&tab->widgets.message_label);
+    tab->widgets.message_label = NULL;
   }
-  if (tab->undercover_bin) {
-    undercover_detach_tab(tab->undercover_bin);
-    g_object_remove_weak_pointer(G_OBJECT(tab->undercover_bin), (gpointer *)&tab->undercover_bin);
-    tab->undercover_bin = NULL;
+  if (tab->undercover.undercover_bin) {
+    undercover_detach_tab(tab->undercover.undercover_bin);
+    g_object_remove_weak_pointer(G_OBJECT(tab->undercover.undercover_bin), (gpointer *)&tab->undercover.undercover_bin);
+    tab->undercover.undercover_bin = NULL;
   }
-  if (tab->undercover_hint) {
-    g_object_remove_weak_pointer(G_OBJECT(tab->undercover_hint), (gpointer *)&tab->undercover_hint);
-    tab->undercover_hint = NULL;
+  if (tab->undercover.undercover_hint) {
+    g_object_remove_weak_pointer(G_OBJECT(tab->undercover.undercover_hint), (gpointer *)&tab->undercover.undercover_hint);
+    tab->undercover.undercover_hint = NULL;
   }
-  if (tab->undercover_hint_timer) {
-    g_source_remove(tab->undercover_hint_timer);
-    tab->undercover_hint_timer = 0;
+  if (tab->undercover.undercover_hint_timer) {
+    g_source_remove(tab->undercover.undercover_hint_timer);
+    tab->undercover.undercover_hint_timer = 0;
   }
-  tab->fit_width_tick = 0;
-  tab->scroll_tick = 0;
-  if (tab->resize_timer) {
-    g_source_remove(tab->resize_timer);
-    tab->resize_timer = 0;
+  tab->layout.fit_width_tick = 0;
+  tab->layout.scroll_tick = 0;
+  if (tab->layout.resize_timer) {
+    g_source_remove(tab->layout.resize_timer);
+    tab->layout.resize_timer = 0;
   }
 }

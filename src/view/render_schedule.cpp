@@ -11,7 +11,7 @@
 
 static gboolean has_pages(DocTab *tab)
 {
-  return tab && tab->loaded && tab->pages && tab->page_count > 0;
+  return tab && tab->doc.loaded && tab->render.pages && tab->doc.page_count > 0;
 }
 
 void render_window_sizes(double first_page_height, int *ahead, int *behind)
@@ -24,22 +24,22 @@ void render_window_sizes(double first_page_height, int *ahead, int *behind)
 RenderWindow tab_render_window(DocTab *tab)
 {
   RenderWindow w;
-  if (tab->continuous) {
+  if (tab->layout.continuous) {
     double top = 0, bottom = 800;
-    if (tab->scrolled_window) {
+    if (tab->widgets.scrolled_window) {
       top = tab_scroll_y(tab);
       bottom = top + MAX(tab_viewport_height(tab), 100.0);
     }
     w.first = tab_page_at_offset(tab, top);
     w.last = tab_page_at_offset(tab, bottom);
   } else {
-    w.first = tab->shown_page;
-    w.last = MIN(w.first + (tab->dual_page ? 1 : 0), tab->page_count - 1);
+    w.first = tab->layout.shown_page;
+    w.last = MIN(w.first + (tab->layout.dual_page ? 1 : 0), tab->doc.page_count - 1);
   }
   int ahead, behind;
-  render_window_sizes(tab->pages[w.first].view_height, &ahead, &behind);
+  render_window_sizes(tab->render.pages[w.first].view_height, &ahead, &behind);
   w.lo = MAX(0, w.first - behind);
-  w.hi = MIN(tab->page_count - 1, w.last + ahead);
+  w.hi = MIN(tab->doc.page_count - 1, w.last + ahead);
   return w;
 }
 
@@ -47,9 +47,9 @@ RenderWindow tab_render_window(DocTab *tab)
 // an error that another render of this generation would only repeat.
 static gboolean surface_current(DocTab *tab, PageInfo *p)
 {
-  if (p->error && (p->error_generation == PAGE_ERROR_LASTING || p->error_generation == tab->render_generation))
+  if (p->error && (p->error_generation == PAGE_ERROR_LASTING || p->error_generation == tab->render.render_generation))
     return TRUE;
-  return p->surface && p->surface_generation == tab->render_generation;
+  return p->surface && p->surface_generation == tab->render.render_generation;
 }
 
 // Errors of earlier renders are forgotten when the page is drawn anew.
@@ -64,15 +64,15 @@ static void forget_render_error(PageInfo *p)
 // (the window moved to another screen) makes every page's pixels stale.
 static void follow_scale_factor(DocTab *tab)
 {
-  int scale = tab->canvas ? MAX(1, gtk_widget_get_scale_factor(tab->canvas)) : 1;
-  int was = MAX(1, tab->render_scale);   // 0 before the first schedule: pages asked at 1
-  tab->render_scale = scale;
+  int scale = tab->widgets.canvas ? MAX(1, gtk_widget_get_scale_factor(tab->widgets.canvas)) : 1;
+  int was = MAX(1, tab->render.render_scale);   // 0 before the first schedule: pages asked at 1
+  tab->render.render_scale = scale;
   if (scale == was)
     return;
-  tab->render_generation++;
-  for (int i = 0; i < tab->page_count; i++) {
-    tab->pages[i].render_pending = 0;
-    tab->pages[i].render_urgent = 0;
+  tab->render.render_generation++;
+  for (int i = 0; i < tab->doc.page_count; i++) {
+    tab->render.pages[i].render_pending = 0;
+    tab->render.pages[i].render_urgent = 0;
   }
 }
 
@@ -93,24 +93,24 @@ static double render_device_zoom(const PageInfo *p, double zoom, int screen_scal
 // drawn at this zoom, one pixel per device pixel.
 static double part_zoom(DocTab *tab, const PageInfo *p)
 {
-  return (float)(page_zoom(p, tab->zoom) * MAX(1, tab->render_scale));
+  return (float)(page_zoom(p, tab->layout.zoom) * MAX(1, tab->render.render_scale));
 }
 
 // The whole surface of this page is drawn below the screen's resolution.
 static gboolean page_needs_part(DocTab *tab, const PageInfo *p)
 {
-  return (float)render_device_zoom(p, tab->zoom, tab->render_scale) < part_zoom(tab, p) * 0.999;
+  return (float)render_device_zoom(p, tab->layout.zoom, tab->render.render_scale) < part_zoom(tab, p) * 0.999;
 }
 
 static WorkerRequest *render_request_new(DocTab *tab, int page, double device_zoom)
 {
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_RENDER;
-  req->doc_id = tab->doc_id;
+  req->doc_id = tab->doc.doc_id;
   req->page = page;
   req->scale = (float)device_zoom;
-  req->quarter_turns = tab->rotation;
-  req->generation = tab->render_generation;
+  req->quarter_turns = tab->layout.rotation;
+  req->generation = tab->render.render_generation;
   req->hidden_annots = tab_hidden_annotation_ids(tab, &req->hidden_annot_count);
   // Stops it once its page leaves the view, even in the middle of drawing.
   req->work_id = worker_jobs_new_work_id();
@@ -119,22 +119,22 @@ static WorkerRequest *render_request_new(DocTab *tab, int page, double device_zo
 
 void tab_request_render(DocTab *tab, int page, gboolean urgent)
 {
-  PageInfo *p = &tab->pages[page];
-  GAsyncQueue *queue = tab->app->request_queue;
+  PageInfo *p = &tab->render.pages[page];
+  GAsyncQueue *queue = tab->doc.app->request_queue;
   if (p->render_pending) {
     if (!urgent || p->render_urgent)
       return;
     // Promoted over prefetches already queued; one that runs or waits for
     // its next step answers as it is.
     p->render_urgent = 1;
-    promote_render_request(queue, tab->doc_id, page, tab->render_generation);
+    promote_render_request(queue, tab->doc.doc_id, page, tab->render.render_generation);
     return;
   }
   p->render_pending = 1;
   p->render_urgent = urgent ? 1 : 0;
-  WorkerRequest *req = render_request_new(tab, page, render_device_zoom(p, tab->zoom, tab->render_scale));
+  WorkerRequest *req = render_request_new(tab, page, render_device_zoom(p, tab->layout.zoom, tab->render.render_scale));
   p->render_work_id = req->work_id;
-  purge_render_requests(queue, tab->doc_id, page, tab->render_generation);
+  purge_render_requests(queue, tab->doc.doc_id, page, tab->render.render_generation);
   if (urgent)
     queue_request_urgent(queue, req);
   else
@@ -144,14 +144,14 @@ void tab_request_render(DocTab *tab, int page, gboolean urgent)
 // The page under an open inline field editor keeps its pixels.
 static gboolean page_kept(DocTab *tab, int page)
 {
-  return tab->field_editor && page == tab->field_editor_page;
+  return tab->forms.field_editor && page == tab->forms.field_editor_page;
 }
 
 void tab_free_far_surfaces(DocTab *tab, int lo, int hi)
 {
-  for (int i = 0; tab->pages && i < tab->page_count; i++)
+  for (int i = 0; tab->render.pages && i < tab->doc.page_count; i++)
     if ((i < lo || i > hi) && !page_kept(tab, i))
-      g_clear_pointer(&tab->pages[i].surface, cairo_surface_destroy);
+      g_clear_pointer(&tab->render.pages[i].surface, cairo_surface_destroy);
 }
 
 static gint64 surface_bytes(cairo_surface_t *surface)
@@ -184,8 +184,8 @@ static gboolean free_retired_step(gpointer data)
 
 void tab_release_far_pages(DocTab *tab, int lo, int hi)
 {
-  for (int i = 0; tab && tab->pages && i < tab->page_count; i++) {
-    PageInfo *p = &tab->pages[i];
+  for (int i = 0; tab && tab->render.pages && i < tab->doc.page_count; i++) {
+    PageInfo *p = &tab->render.pages[i];
     if ((i < lo || i > hi) && !page_kept(tab, i) && p->surface) {
       g_queue_push_tail(&retired_surfaces, p->surface);
       p->surface = NULL;
@@ -198,11 +198,11 @@ void tab_release_far_pages(DocTab *tab, int lo, int hi)
 gint64 tab_rendered_bytes(DocTab *tab)
 {
   gint64 total = 0;
-  for (int i = 0; tab && tab->pages && i < tab->page_count; i++)
-    if (tab->pages[i].surface)
-      total += surface_bytes(tab->pages[i].surface);
-  for (guint i = 0; tab && tab->sharp_parts && i < tab->sharp_parts->len; i++) {
-    cairo_surface_t *surface = g_array_index(tab->sharp_parts, SharpPart, i).surface;
+  for (int i = 0; tab && tab->render.pages && i < tab->doc.page_count; i++)
+    if (tab->render.pages[i].surface)
+      total += surface_bytes(tab->render.pages[i].surface);
+  for (guint i = 0; tab && tab->render.sharp_parts && i < tab->render.sharp_parts->len; i++) {
+    cairo_surface_t *surface = g_array_index(tab->render.sharp_parts, SharpPart, i).surface;
     total += surface ? surface_bytes(surface) : 0;
   }
   return total;
@@ -213,14 +213,14 @@ gint64 tab_rendered_bytes(DocTab *tab)
 static void trim_surface_cache(DocTab *tab, int lo, int hi)
 {
   gint64 total = tab_rendered_bytes(tab);
-  int below = 0, above = tab->page_count - 1;
+  int below = 0, above = tab->doc.page_count - 1;
   while (total > SURFACE_CACHE_BYTES && (below < lo || above > hi)) {
     int page;
     if (below < lo && (above <= hi || lo - below >= above - hi))
       page = below++;
     else
       page = above--;
-    PageInfo *p = &tab->pages[page];
+    PageInfo *p = &tab->render.pages[page];
     if (p->surface && !page_kept(tab, page)) {
       total -= surface_bytes(p->surface);
       g_clear_pointer(&p->surface, cairo_surface_destroy);
@@ -237,7 +237,7 @@ static cairo_surface_t *surface_from_result(DocTab *tab, WorkerResult *result)
   static cairo_user_data_key_t pixels_key;
   cairo_surface_set_user_data(surface, &pixels_key, result->pixels, g_free);
   result->pixels = NULL;
-  double scale = MAX(1, tab->render_scale);
+  double scale = MAX(1, tab->render.render_scale);
   cairo_surface_set_device_scale(surface, scale, scale);
   return surface;
 }
@@ -254,8 +254,8 @@ static void sharp_part_clear(gpointer data)
 
 static SharpPart *sharp_part_of(DocTab *tab, int page)
 {
-  for (guint i = 0; tab->sharp_parts && i < tab->sharp_parts->len; i++) {
-    SharpPart *part = &g_array_index(tab->sharp_parts, SharpPart, i);
+  for (guint i = 0; tab->render.sharp_parts && i < tab->render.sharp_parts->len; i++) {
+    SharpPart *part = &g_array_index(tab->render.sharp_parts, SharpPart, i);
     if (part->page == page)
       return part;
   }
@@ -264,15 +264,15 @@ static SharpPart *sharp_part_of(DocTab *tab, int page)
 
 static SharpPart *sharp_part_add(DocTab *tab, int page)
 {
-  if (!tab->sharp_parts) {
-    tab->sharp_parts = g_array_new(FALSE, TRUE, sizeof(SharpPart));
-    g_array_set_clear_func(tab->sharp_parts, sharp_part_clear);
+  if (!tab->render.sharp_parts) {
+    tab->render.sharp_parts = g_array_new(FALSE, TRUE, sizeof(SharpPart));
+    g_array_set_clear_func(tab->render.sharp_parts, sharp_part_clear);
   }
   SharpPart part = {};
   part.page = page;
-  part.generation = part.failed_generation = part.wanted_generation = tab->render_generation - 1;
-  g_array_append_val(tab->sharp_parts, part);
-  return &g_array_index(tab->sharp_parts, SharpPart, tab->sharp_parts->len - 1);
+  part.generation = part.failed_generation = part.wanted_generation = tab->render.render_generation - 1;
+  g_array_append_val(tab->render.sharp_parts, part);
+  return &g_array_index(tab->render.sharp_parts, SharpPart, tab->render.sharp_parts->len - 1);
 }
 
 static gboolean rect_holds(const int32_t outer[4], const int32_t inner[4])
@@ -303,7 +303,7 @@ static gboolean page_part_in_view(DocTab *tab, const PageInfo *p, const double v
   double x1 = MIN(view[2], p->view_x + p->view_width), y1 = MIN(view[3], p->view_y + p->view_height);
   if (x1 <= x0 || y1 <= y0)
     return FALSE;
-  double scale = MAX(1, tab->render_scale);
+  double scale = MAX(1, tab->render.render_scale);
   double width = ceil(p->view_width * scale), height = ceil(p->view_height * scale);
   out[0] = (int32_t)CLAMP(floor((x0 - margin - p->view_x) * scale), 0, width);
   out[1] = (int32_t)CLAMP(floor((y0 - margin - p->view_y) * scale), 0, height);
@@ -315,14 +315,14 @@ static gboolean page_part_in_view(DocTab *tab, const PageInfo *p, const double v
 // Whether the part shows what it would be asked for now, over `shown`.
 static gboolean part_current(DocTab *tab, const SharpPart *part, const PageInfo *p, const int32_t shown[4])
 {
-  return part->surface && part->generation == tab->render_generation && part->zoom == part_zoom(tab, p) &&
-         part->rotation == tab->rotation && rect_holds(part->rect, shown);
+  return part->surface && part->generation == tab->render.render_generation && part->zoom == part_zoom(tab, p) &&
+         part->rotation == tab->layout.rotation && rect_holds(part->rect, shown);
 }
 
 static gboolean part_on_its_way(DocTab *tab, const SharpPart *part, const PageInfo *p, const int32_t shown[4])
 {
-  return part->work_id && part->wanted_generation == tab->render_generation &&
-         part->wanted_zoom == part_zoom(tab, p) && part->wanted_rotation == tab->rotation &&
+  return part->work_id && part->wanted_generation == tab->render.render_generation &&
+         part->wanted_zoom == part_zoom(tab, p) && part->wanted_rotation == tab->layout.rotation &&
          rect_holds(part->wanted, shown);
 }
 
@@ -342,9 +342,9 @@ static void request_part(DocTab *tab, SharpPart *part, const PageInfo *p, const 
   part->work_id = req->work_id;
   memcpy(part->wanted, wanted, sizeof part->wanted);
   part->wanted_zoom = zoom;
-  part->wanted_rotation = tab->rotation;
-  part->wanted_generation = tab->render_generation;
-  queue_request_urgent(tab->app->request_queue, req);
+  part->wanted_rotation = tab->layout.rotation;
+  part->wanted_generation = tab->render.render_generation;
+  queue_request_urgent(tab->doc.app->request_queue, req);
 }
 
 // A page in view whose whole surface is below the screen's resolution, and
@@ -363,22 +363,22 @@ static void schedule_sharp_parts(DocTab *tab, const RenderWindow *w)
   double view[4];
   gboolean have_view = view_rect(tab, view);
   int32_t shown[4];
-  for (guint i = tab->sharp_parts ? tab->sharp_parts->len : 0; i-- > 0;) {
-    SharpPart *part = &g_array_index(tab->sharp_parts, SharpPart, i);
-    const PageInfo *p = part->page < tab->page_count ? &tab->pages[part->page] : NULL;
+  for (guint i = tab->render.sharp_parts ? tab->render.sharp_parts->len : 0; i-- > 0;) {
+    SharpPart *part = &g_array_index(tab->render.sharp_parts, SharpPart, i);
+    const PageInfo *p = part->page < tab->doc.page_count ? &tab->render.pages[part->page] : NULL;
     if (!have_view || part->page < w->first || part->page > w->last || !page_wants_part(tab, p, view, shown))
-      g_array_remove_index_fast(tab->sharp_parts, i);
+      g_array_remove_index_fast(tab->render.sharp_parts, i);
   }
-  if (!have_view || tab->zoom_not_rendered)
+  if (!have_view || tab->layout.zoom_not_rendered)
     return;
   for (int i = w->first; i <= w->last; i++) {
-    PageInfo *p = &tab->pages[i];
+    PageInfo *p = &tab->render.pages[i];
     if (!page_wants_part(tab, p, view, shown))
       continue;
     SharpPart *part = sharp_part_of(tab, i);
     if (!part)
       part = sharp_part_add(tab, i);
-    if (part->failed_generation != tab->render_generation && !part_current(tab, part, p, shown) &&
+    if (part->failed_generation != tab->render.render_generation && !part_current(tab, part, p, shown) &&
         !part_on_its_way(tab, part, p, shown))
       request_part(tab, part, p, view);
   }
@@ -391,12 +391,12 @@ gboolean tab_sharp_parts_ready(DocTab *tab)
     return FALSE;
   RenderWindow w = tab_render_window(tab);
   for (int i = w.first; i <= w.last; i++) {
-    const PageInfo *p = &tab->pages[i];
+    const PageInfo *p = &tab->render.pages[i];
     int32_t shown[4];
     if (!page_wants_part(tab, p, view, shown))
       continue;
     const SharpPart *part = sharp_part_of(tab, i);
-    if (!part || (part->failed_generation != tab->render_generation && !part_current(tab, part, p, shown)))
+    if (!part || (part->failed_generation != tab->render.render_generation && !part_current(tab, part, p, shown)))
       return FALSE;
   }
   return TRUE;
@@ -404,8 +404,8 @@ gboolean tab_sharp_parts_ready(DocTab *tab)
 
 const SharpPart *tab_sharp_part(DocTab *tab, int page)
 {
-  const SharpPart *part = has_pages(tab) && page >= 0 && page < tab->page_count ? sharp_part_of(tab, page) : NULL;
-  if (!part || !part->surface || part->rotation != tab->rotation || part->zoom != part_zoom(tab, &tab->pages[page]))
+  const SharpPart *part = has_pages(tab) && page >= 0 && page < tab->doc.page_count ? sharp_part_of(tab, page) : NULL;
+  if (!part || !part->surface || part->rotation != tab->layout.rotation || part->zoom != part_zoom(tab, &tab->render.pages[page]))
     return NULL;
   return part;
 }
@@ -414,16 +414,16 @@ const SharpPart *tab_sharp_part(DocTab *tab, int page)
 // whole surfaces are.
 static void sharp_parts_outdate(DocTab *tab, int page)
 {
-  for (guint i = 0; tab->sharp_parts && i < tab->sharp_parts->len; i++) {
-    SharpPart *part = &g_array_index(tab->sharp_parts, SharpPart, i);
+  for (guint i = 0; tab->render.sharp_parts && i < tab->render.sharp_parts->len; i++) {
+    SharpPart *part = &g_array_index(tab->render.sharp_parts, SharpPart, i);
     if (page < 0 || part->page == page)
-      part->generation = part->wanted_generation = part->failed_generation = tab->render_generation - 1;
+      part->generation = part->wanted_generation = part->failed_generation = tab->render.render_generation - 1;
   }
 }
 
 void tab_drop_sharp_parts(DocTab *tab)
 {
-  g_clear_pointer(&tab->sharp_parts, g_array_unref);
+  g_clear_pointer(&tab->render.sharp_parts, g_array_unref);
 }
 
 // A part's answer is taken when it is the one asked for last.
@@ -433,7 +433,7 @@ static void apply_part_result(DocTab *tab, WorkerResult *result)
   if (!part || !part->work_id || part->work_id != result->work_id)
     return;
   part->work_id = 0;
-  if (result->generation != tab->render_generation || result->cancelled) {
+  if (result->generation != tab->render.render_generation || result->cancelled) {
     tab_schedule_renders(tab);
     return;
   }
@@ -448,54 +448,54 @@ static void apply_part_result(DocTab *tab, WorkerResult *result)
   part->zoom = part->wanted_zoom;
   part->rotation = part->wanted_rotation;
   part->generation = result->generation;
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
 }
 
 void tab_schedule_renders(DocTab *tab)
 {
-  if (!has_pages(tab) || !tab->app || !tab->app->request_queue)
+  if (!has_pages(tab) || !tab->doc.app || !tab->doc.app->request_queue)
     return;
   follow_scale_factor(tab);
   RenderWindow w = tab_render_window(tab);
 
-  GArray *removed = cancel_render_requests_outside(tab->app->request_queue, tab->doc_id, w.lo, w.hi);
+  GArray *removed = cancel_render_requests_outside(tab->doc.app->request_queue, tab->doc.doc_id, w.lo, w.hi);
   for (guint i = 0; i < removed->len; i++) {
     int page = g_array_index(removed, gint32, i);
-    if (page >= 0 && page < tab->page_count) {
-      tab->pages[page].render_pending = 0;
-      tab->pages[page].render_urgent = 0;
+    if (page >= 0 && page < tab->doc.page_count) {
+      tab->render.pages[page].render_pending = 0;
+      tab->render.pages[page].render_urgent = 0;
     }
   }
   g_array_free(removed, TRUE);
 
-  if (tab->app->settings.low_memory_mode)
-    tab_free_far_surfaces(tab, MAX(0, w.lo - 8), MIN(tab->page_count - 1, w.hi + 8));
+  if (tab->doc.app->settings.low_memory_mode)
+    tab_free_far_surfaces(tab, MAX(0, w.lo - 8), MIN(tab->doc.page_count - 1, w.hi + 8));
   trim_surface_cache(tab, w.lo, w.hi);
 
   for (int i = w.first; i <= w.last; i++)
-    if (!surface_current(tab, &tab->pages[i]))
+    if (!surface_current(tab, &tab->render.pages[i]))
       tab_request_render(tab, i, TRUE);
   for (int i = w.last + 1; i <= w.hi; i++)
-    if (!surface_current(tab, &tab->pages[i]) && !tab->pages[i].render_pending)
+    if (!surface_current(tab, &tab->render.pages[i]) && !tab->render.pages[i].render_pending)
       tab_request_render(tab, i, FALSE);
   for (int i = w.first - 1; i >= w.lo; i--)
-    if (!surface_current(tab, &tab->pages[i]) && !tab->pages[i].render_pending)
+    if (!surface_current(tab, &tab->render.pages[i]) && !tab->render.pages[i].render_pending)
       tab_request_render(tab, i, FALSE);
   schedule_sharp_parts(tab, &w);
 
   page_access_follow_view(tab, w.first, w.last);
-  if (tab == app_current_tab(tab->app))
-    toolbar_update_page_zoom(tab->app);
+  if (tab == app_current_tab(tab->doc.app))
+    toolbar_update_page_zoom(tab->doc.app);
 }
 
 void tab_rerender_page_urgent(DocTab *tab, int page)
 {
-  if (!has_pages(tab) || page < 0 || page >= tab->page_count)
+  if (!has_pages(tab) || page < 0 || page >= tab->doc.page_count)
     return;
   follow_scale_factor(tab);
-  PageInfo *p = &tab->pages[page];
-  p->surface_generation = tab->render_generation - 1;
+  PageInfo *p = &tab->render.pages[page];
+  p->surface_generation = tab->render.render_generation - 1;
   p->render_pending = 0;
   p->render_urgent = 0;
   forget_render_error(p);
@@ -509,11 +509,11 @@ void tab_invalidate_renders(DocTab *tab)
 {
   if (!has_pages(tab))
     return;
-  for (int i = 0; i < tab->page_count; i++) {
-    tab->pages[i].surface_generation = tab->render_generation - 1;
-    tab->pages[i].render_pending = 0;
-    tab->pages[i].render_urgent = 0;
-    forget_render_error(&tab->pages[i]);
+  for (int i = 0; i < tab->doc.page_count; i++) {
+    tab->render.pages[i].surface_generation = tab->render.render_generation - 1;
+    tab->render.pages[i].render_pending = 0;
+    tab->render.pages[i].render_urgent = 0;
+    forget_render_error(&tab->render.pages[i]);
   }
   sharp_parts_outdate(tab, -1);
   tab_schedule_renders(tab);
@@ -522,19 +522,19 @@ void tab_invalidate_renders(DocTab *tab)
 void tab_apply_render_result(DocTab *tab, WorkerResult *result)
 {
   // Only pages that exist: a result for any other index changes nothing.
-  if (!tab->pages || result->page < 0 || result->page >= tab->page_count)
+  if (!tab->render.pages || result->page < 0 || result->page >= tab->doc.page_count)
     return;
   if (result->part[2] > result->part[0]) {
     apply_part_result(tab, result);
     return;
   }
-  PageInfo *p = &tab->pages[result->page];
+  PageInfo *p = &tab->render.pages[result->page];
   gboolean awaited = p->render_pending && result->work_id == p->render_work_id;
   if (awaited) {
     p->render_pending = 0;
     p->render_urgent = 0;
   }
-  if (result->generation != tab->render_generation)
+  if (result->generation != tab->render.render_generation)
     return;
   // Stopped when its page left the view: not drawn, and no fault of the
   // page's. Asked for again if the page is back.
@@ -545,7 +545,7 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
   }
   if (result->error) {
     char *text = g_strdup_printf(_("Unable to render page %d: %s"), result->page + 1, result->error);
-    info_bar_show_kind(tab->app, INFO_RENDER, -1, text);
+    info_bar_show_kind(tab->doc.app, INFO_RENDER, -1, text);
     g_free(text);
     // The page says so too, and is not asked for again at this generation.
     if (p->error_generation != PAGE_ERROR_LASTING || !p->error) {
@@ -553,19 +553,19 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
       p->error = g_strdup(result->error);
       p->error_generation = result->generation;
     }
-    if (tab->canvas)
-      gtk_widget_queue_draw(tab->canvas);
+    if (tab->widgets.canvas)
+      gtk_widget_queue_draw(tab->widgets.canvas);
     return;
   }
   if (!result->pixels)
     return;
-  info_bar_clear(tab->app, INFO_RENDER, -1);
+  info_bar_clear(tab->doc.app, INFO_RENDER, -1);
   forget_render_error(p);
   g_clear_pointer(&p->surface, cairo_surface_destroy);
   p->surface = surface_from_result(tab, result);
-  p->surface_rotation = tab->rotation;
+  p->surface_rotation = tab->layout.rotation;
   p->surface_generation = result->generation;
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
   tab_schedule_renders(tab);
 }

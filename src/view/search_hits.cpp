@@ -13,16 +13,16 @@
 
 static gboolean has_pages(DocTab *tab)
 {
-  return tab && tab->pages && tab->page_count > 0;
+  return tab && tab->render.pages && tab->doc.page_count > 0;
 }
 
 // The current hit is drawn, and is where a screen reader's caret is.
 static void redraw_hits(DocTab *tab)
 {
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
-  if (tab->hit_strip)
-    gtk_widget_queue_draw(tab->hit_strip);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
+  if (tab->widgets.hit_strip)
+    gtk_widget_queue_draw(tab->widgets.hit_strip);
   page_access_hit_changed(tab);
 }
 
@@ -38,11 +38,11 @@ static int compare_hits(const void *a, const void *b)
 
 void tab_search_add_hits(DocTab *tab, int page, double *rects, int count)
 {
-  if (!has_pages(tab) || page < 0 || page >= tab->page_count || count < 1) {
+  if (!has_pages(tab) || page < 0 || page >= tab->doc.page_count || count < 1) {
     g_free(rects);
     return;
   }
-  PageInfo *p = &tab->pages[page];
+  PageInfo *p = &tab->render.pages[page];
   if (p->hit_count == 0) {
     g_free(p->hits);
     p->hits = rects;
@@ -63,41 +63,41 @@ void tab_search_add_hits(DocTab *tab, int page, double *rects, int count)
 
 void tab_search_goto_hit(DocTab *tab, int page, int index)
 {
-  if (!has_pages(tab) || page < 0 || page >= tab->page_count || index < 0 ||
-      index >= tab->pages[page].hit_count)
+  if (!has_pages(tab) || page < 0 || page >= tab->doc.page_count || index < 0 ||
+      index >= tab->render.pages[page].hit_count)
     return;
-  tab->current_hit_page = page;
-  tab->current_hit_index = index;
-  if (!tab->continuous)
+  tab->search.current_hit_page = page;
+  tab->search.current_hit_index = index;
+  if (!tab->layout.continuous)
     tab_goto_page(tab, page, 0);
-  const PageInfo *p = &tab->pages[page];
+  const PageInfo *p = &tab->render.pages[page];
   // The top of the hit as the rotated view shows it.
   double shown[4];
-  view_map_page_rect(tab->rotation, p->width_pt, p->height_pt, &p->hits[4 * index], shown);
-  tab_set_scroll_y(tab, MAX(0.0, page_zoom(p, tab->zoom) * shown[1] + p->view_y - tab_viewport_height(tab) / 3));
+  view_map_page_rect(tab->layout.rotation, p->width_pt, p->height_pt, &p->hits[4 * index], shown);
+  tab_set_scroll_y(tab, MAX(0.0, page_zoom(p, tab->layout.zoom) * shown[1] + p->view_y - tab_viewport_height(tab) / 3));
   redraw_hits(tab);
-  if (tab->app)
-    search_status_refresh(tab->app);
+  if (tab->doc.app)
+    search_status_refresh(tab->doc.app);
 }
 
 void tab_search_step(DocTab *tab, int direction)
 {
-  if (!has_pages(tab) || tab->search_total == 0)
+  if (!has_pages(tab) || tab->search.search_total == 0)
     return;
   direction = direction < 0 ? -1 : 1;
-  int page = tab->current_hit_page, index = tab->current_hit_index;
-  if (page < 0 || page >= tab->page_count) {
+  int page = tab->search.current_hit_page, index = tab->search.current_hit_index;
+  if (page < 0 || page >= tab->doc.page_count) {
     page = tab_current_page(tab);
-    index = direction > 0 ? -1 : tab->pages[page].hit_count;
+    index = direction > 0 ? -1 : tab->render.pages[page].hit_count;
   }
   index += direction;
-  if (index >= 0 && index < tab->pages[page].hit_count) {
+  if (index >= 0 && index < tab->render.pages[page].hit_count) {
     tab_search_goto_hit(tab, page, index);
     return;
   }
-  for (int tried = 0; tried <= tab->page_count; tried++) {
-    page = (page + direction + tab->page_count) % tab->page_count;
-    int count = tab->pages[page].hit_count;
+  for (int tried = 0; tried <= tab->doc.page_count; tried++) {
+    page = (page + direction + tab->doc.page_count) % tab->doc.page_count;
+    int count = tab->render.pages[page].hit_count;
     if (count > 0) {
       tab_search_goto_hit(tab, page, direction > 0 ? 0 : count - 1);
       return;
@@ -109,11 +109,11 @@ void tab_search_step(DocTab *tab, int direction)
 // is loading or the tab now shown is still searching.
 static void hide_search_progress(DocTab *tab)
 {
-  App *app = tab->app;
-  if (!app || app->loading_doc_id >= 0)
+  App *app = tab->doc.app;
+  if (!app || app->loading.loading_doc_id >= 0)
     return;
   DocTab *current = app_current_tab(app);
-  if (current && current != tab && current->search_text && !current->search_done)
+  if (current && current != tab && current->search.search_text && !current->search.search_done)
     return;
   loading_label_hide(app);
 }
@@ -123,22 +123,22 @@ void tab_search_clear(DocTab *tab)
   if (!tab)
     return;
   // The search running for the hits cleared ends with them.
-  if (tab->search_work_id) {
-    worker_jobs_cancel_work(tab->search_work_id);
-    tab->search_work_id = 0;
+  if (tab->search.search_work_id) {
+    worker_jobs_cancel_work(tab->search.search_work_id);
+    tab->search.search_work_id = 0;
   }
-  for (int i = 0; tab->pages && i < tab->page_count; i++) {
-    g_clear_pointer(&tab->pages[i].hits, g_free);
-    tab->pages[i].hit_count = 0;
+  for (int i = 0; tab->render.pages && i < tab->doc.page_count; i++) {
+    g_clear_pointer(&tab->render.pages[i].hits, g_free);
+    tab->render.pages[i].hit_count = 0;
   }
-  g_clear_pointer(&tab->search_text, g_free);
-  tab->local_hit_count = 0;
-  tab->search_total = 0;
-  tab->search_done = 0;
-  tab->current_hit_page = -1;
-  tab->current_hit_index = 0;
+  g_clear_pointer(&tab->search.search_text, g_free);
+  tab->search.local_hit_count = 0;
+  tab->search.search_total = 0;
+  tab->search.search_done = 0;
+  tab->search.current_hit_page = -1;
+  tab->search.current_hit_index = 0;
   redraw_hits(tab);
   hide_search_progress(tab);
-  if (tab->app)
-    outline_update_search_counts(tab->app);
+  if (tab->doc.app)
+    outline_update_search_counts(tab->doc.app);
 }

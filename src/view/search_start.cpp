@@ -31,34 +31,34 @@ static void collect(GArray **per_page, int page, const double rect[4])
 // many did.
 static int add_matches(DocTab *tab, const char *text, guint first_note, const int *pages, int page_count)
 {
-  if (!tab->pages || tab->page_count <= 0 || !text)
+  if (!tab->render.pages || tab->doc.page_count <= 0 || !text)
     return 0;
-  GRegex *re = search_regex_build(text, tab->search_case_sensitive, tab->search_whole_word,
-                                  tab->search_regex, NULL);
+  GRegex *re = search_regex_build(text, tab->search.search_case_sensitive, tab->search.search_whole_word,
+                                  tab->search.search_regex, NULL);
   if (!re)
     return 0;
-  GArray **per_page = g_new0(GArray *, tab->page_count);
-  if (tab->search_in_notes) {
-    for (guint i = first_note; tab->notes && i < tab->notes->len; i++) {
-      NoteItem *note = (NoteItem *)g_ptr_array_index(tab->notes, i);
-      if (note->kind != NOTE_IMAGE && note->page >= 0 && note->page < tab->page_count &&
+  GArray **per_page = g_new0(GArray *, tab->doc.page_count);
+  if (tab->search.search_in_notes) {
+    for (guint i = first_note; tab->annots.notes && i < tab->annots.notes->len; i++) {
+      NoteItem *note = (NoteItem *)g_ptr_array_index(tab->annots.notes, i);
+      if (note->kind != NOTE_IMAGE && note->page >= 0 && note->page < tab->doc.page_count &&
           text_matches(re, note->contents))
         collect(per_page, note->page, note->box);
     }
   }
-  if (tab->search_in_forms) {
-    for (int k = 0; k < (page_count < 0 ? tab->page_count : page_count); k++) {
+  if (tab->search.search_in_forms) {
+    for (int k = 0; k < (page_count < 0 ? tab->doc.page_count : page_count); k++) {
       int page = page_count < 0 ? k : pages[k];
-      if (page < 0 || page >= tab->page_count)
+      if (page < 0 || page >= tab->doc.page_count)
         continue;
-      const PageInfo *p = &tab->pages[page];
+      const PageInfo *p = &tab->render.pages[page];
       for (int w = 0; w < p->widget_count; w++)
         if (widget_searchable(&p->widgets[w]) && text_matches(re, field_value(tab, page, w)))
           collect(per_page, page, p->widgets[w].rect);
     }
   }
   int found = 0;
-  for (int page = 0; page < tab->page_count; page++) {
+  for (int page = 0; page < tab->doc.page_count; page++) {
     if (!per_page[page])
       continue;
     int count = (int)per_page[page]->len / 4;
@@ -67,8 +67,8 @@ static int add_matches(DocTab *tab, const char *text, guint first_note, const in
   }
   g_free(per_page);
   g_regex_unref(re);
-  tab->search_total += found;
-  tab->local_hit_count += found;
+  tab->search.search_total += found;
+  tab->search.local_hit_count += found;
   return found;
 }
 
@@ -79,34 +79,34 @@ void tab_search_local_matches(DocTab *tab, const char *text)
 
 int tab_search_add_described(DocTab *tab, guint first_note, const int *field_pages, int field_page_count)
 {
-  if (!tab->search_text || (!tab->search_in_notes && !tab->search_in_forms))
+  if (!tab->search.search_text || (!tab->search.search_in_notes && !tab->search.search_in_forms))
     return 0;
-  return add_matches(tab, tab->search_text, first_note, field_pages, field_page_count);
+  return add_matches(tab, tab->search.search_text, first_note, field_pages, field_page_count);
 }
 
 void tab_search_start(DocTab *tab, const char *text)
 {
-  if (!tab->loaded || !text || !*text || !doc_kind_has_feature(tab->doc_kind, FEATURE_SEARCH))
+  if (!tab->doc.loaded || !text || !*text || !doc_kind_has_feature(tab->doc.doc_kind, FEATURE_SEARCH))
     return;
   // The text may be the tab's own pattern, which clearing frees.
   char *pattern = g_strdup(text);
   tab_search_clear(tab);
-  tab->search_text = pattern;
-  tab->search_id++;
+  tab->search.search_text = pattern;
+  tab->search.search_id++;
   // The notes of pages not described yet are asked for; they join the hits
   // as they come (tab_search_add_described).
-  if (tab->search_in_notes)
-    tab_queue_describe_all(tab->app, tab);
+  if (tab->search.search_in_notes)
+    tab_queue_describe_all(tab->doc.app, tab);
   tab_search_local_matches(tab, pattern);
 
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_SEARCH;
-  req->doc_id = tab->doc_id;
+  req->doc_id = tab->doc.doc_id;
   req->pattern = g_strdup(pattern);
-  req->search_id = tab->search_id;
-  req->case_sensitive = tab->search_case_sensitive;
-  req->regex = tab->search_regex;
-  req->whole_word = tab->search_whole_word && !tab->search_regex;
-  req->work_id = tab->search_work_id = worker_jobs_new_work_id();
-  queue_request(tab->app->request_queue, req);
+  req->search_id = tab->search.search_id;
+  req->case_sensitive = tab->search.search_case_sensitive;
+  req->regex = tab->search.search_regex;
+  req->whole_word = tab->search.search_whole_word && !tab->search.search_regex;
+  req->work_id = tab->search.search_work_id = worker_jobs_new_work_id();
+  queue_request(tab->doc.app->request_queue, req);
 }

@@ -1,4 +1,5 @@
 #include "view/undercover_bin.h"
+#include "app/tabs/doc_tab.h"
 
 #include <math.h>
 
@@ -115,8 +116,8 @@ static void append_blurred(UndercoverBin *bin, GtkSnapshot *snapshot, GskRenderN
 
 static gboolean tab_popover_open(DocTab *tab)
 {
-  return (tab->choice_popover && gtk_widget_get_visible(tab->choice_popover)) ||
-         (tab->context_popover && gtk_widget_get_visible(tab->context_popover));
+  return (tab->forms.choice_popover && gtk_widget_get_visible(tab->forms.choice_popover)) ||
+         (tab->annot_menus.context_popover && gtk_widget_get_visible(tab->annot_menus.context_popover));
 }
 
 static gboolean window_active(GtkWidget *widget)
@@ -131,7 +132,7 @@ static void append_spot(GtkSnapshot *snapshot, GskRenderNode *node, DocTab *tab,
                         const graphene_rect_t *bounds)
 {
   graphene_rect_t spot;
-  if (tab->undercover_band)
+  if (tab->undercover.undercover_band)
     spot = GRAPHENE_RECT_INIT(bounds->origin.x, y - BAND_HALF_HEIGHT, bounds->size.width,
                               2 * BAND_HALF_HEIGHT);
   else
@@ -140,7 +141,7 @@ static void append_spot(GtkSnapshot *snapshot, GskRenderNode *node, DocTab *tab,
     return;
   gtk_snapshot_push_clip(snapshot, &spot);
   gtk_snapshot_push_mask(snapshot, GSK_MASK_MODE_ALPHA);
-  if (tab->undercover_band) {
+  if (tab->undercover.undercover_band) {
     GskColorStop stops[] = {
       { 0.0f, { 0, 0, 0, 0 } },
       { 0.2f, { 0, 0, 0, 1 } },
@@ -172,7 +173,7 @@ static void undercover_bin_snapshot(GtkWidget *widget, GtkSnapshot *snapshot)
   if (!child)
     return;
   DocTab *tab = bin->tab;
-  if (!tab || !tab->undercover_on) {
+  if (!tab || !tab->undercover.undercover_on) {
     drop_cache(bin);
     gtk_widget_snapshot_child(widget, child, snapshot);
     return;
@@ -192,12 +193,12 @@ static void undercover_bin_snapshot(GtkWidget *widget, GtkSnapshot *snapshot)
   gtk_widget_snapshot_child(widget, child, child_snapshot);
   GskRenderNode *node = gtk_snapshot_free_to_node(child_snapshot);
 
-  gboolean spot = tab->scrolled_window &&
-                  (tab_popover_open(tab) || (tab->undercover_pointer_inside && window_active(widget)));
+  gboolean spot = tab->widgets.scrolled_window &&
+                  (tab_popover_open(tab) || (tab->undercover.undercover_pointer_inside && window_active(widget)));
   graphene_point_t at;
   if (spot) {
-    graphene_point_t from = GRAPHENE_POINT_INIT((float)tab->undercover_pointer_x, (float)tab->undercover_pointer_y);
-    spot = gtk_widget_compute_point(tab->scrolled_window, widget, &from, &at);
+    graphene_point_t from = GRAPHENE_POINT_INIT((float)tab->undercover.undercover_pointer_x, (float)tab->undercover.undercover_pointer_y);
+    spot = gtk_widget_compute_point(tab->widgets.scrolled_window, widget, &from, &at);
   }
   if (!spot) {
     append_blurred(bin, snapshot, node, &bounds);
@@ -237,7 +238,7 @@ static void undercover_bin_init(UndercoverBin *bin)
 
 static void undercover_on_adjustment_changed(UndercoverBin *bin)
 {
-  if (bin->tab && bin->tab->undercover_on)
+  if (bin->tab && bin->tab->undercover.undercover_on)
     gtk_widget_queue_draw(GTK_WIDGET(bin));
 }
 
@@ -259,8 +260,8 @@ GtkWidget *undercover_bin_new(DocTab *tab, GtkWidget *child)
   UndercoverBin *bin = LARK_UNDERCOVER_BIN(g_object_new(undercover_bin_get_type(), NULL));
   bin->tab = tab;
   gtk_widget_set_parent(child, GTK_WIDGET(bin));
-  if (tab->scrolled_window) {
-    GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->scrolled_window);
+  if (tab->widgets.scrolled_window) {
+    GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window);
     GtkAdjustment *adjustments[] = { gtk_scrolled_window_get_vadjustment(sw),
                                      gtk_scrolled_window_get_hadjustment(sw) };
     for (GtkAdjustment *adj : adjustments) {
@@ -274,8 +275,8 @@ GtkWidget *undercover_bin_new(DocTab *tab, GtkWidget *child)
 
 void undercover_queue_draw(DocTab *tab)
 {
-  if (tab && tab->undercover_bin)
-    gtk_widget_queue_draw(tab->undercover_bin);
+  if (tab && tab->undercover.undercover_bin)
+    gtk_widget_queue_draw(tab->undercover.undercover_bin);
 }
 
 static void on_popover_closed(GtkPopover *popover, gpointer tab)

@@ -61,18 +61,18 @@ inline bool popover_shown(GtkWidget *popover)
 
 inline void canvas_point(DocTab *tab, double x, double y, double *cx, double *cy)
 {
-  const PageInfo &p = tab->pages[0];
+  const PageInfo &p = tab->render.pages[0];
   double X, Y;
-  view_map_point(tab->rotation, p.width_pt, p.height_pt, x, y, &X, &Y);
-  *cx = p.view_x + X * tab->zoom;
-  *cy = p.view_y + Y * tab->zoom;
+  view_map_point(tab->layout.rotation, p.width_pt, p.height_pt, x, y, &X, &Y);
+  *cx = p.view_x + X * tab->layout.zoom;
+  *cy = p.view_y + Y * tab->layout.zoom;
 }
 
 inline void pointer_to(DocTab *tab, double x, double y)
 {
   double cx, cy;
   canvas_point(tab, x, y, &cx, &cy);
-  gui_pointer_move(tab->canvas, cx, cy);
+  gui_pointer_move(tab->widgets.canvas, cx, cy);
 }
 
 // Chooses the row of a tool bar's "More tools" menu that offers the control
@@ -93,8 +93,8 @@ inline void bar_overflow_choose(GtkWidget *bar, const char *tooltip)
 // drawn so, so a click lands where the bar has come to rest.
 inline bool tool_bar_still(App *a)
 {
-  bool ok = WAIT_UNTIL([a] { return a->tool_bar_ease.value == a->tool_bar_ease.target; });
-  return gui_drawn(a->main_window) && ok;
+  bool ok = WAIT_UNTIL([a] { return a->bar_anim.tool_bar_ease.value == a->bar_anim.tool_bar_ease.target; });
+  return gui_drawn(a->window.main_window) && ok;
 }
 
 // The only tab loaded and rendered, and the window laid out around it.
@@ -103,20 +103,20 @@ inline bool sole_tab_rendered(App *a, DocTab **out)
   bool ok = WAIT_UNTIL([a, out] {
     DocTab *t = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
     *out = t;
-    return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
-           t->pages[0].surface_generation == t->render_generation && !t->pages[0].render_pending;
+    return t && t->doc.loaded && t->widgets.canvas && gtk_widget_get_mapped(t->widgets.canvas) && t->render.pages[0].surface &&
+           t->render.pages[0].surface_generation == t->render.render_generation && !t->render.pages[0].render_pending;
   });
   if (*out) {
-    ok = gui_drawn((*out)->canvas) && ok;
-    (*out)->fit_width_mode = 0;   // no refit while a bar slides in
+    ok = gui_drawn((*out)->widgets.canvas) && ok;
+    (*out)->layout.fit_width_mode = 0;   // no refit while a bar slides in
   }
   return ok;
 }
 
 inline void annotate_mode_on(App *a)
 {
-  click_widget(a->annot_toggle);
-  ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_mapped(a->annot_bar); }));
+  click_widget(a->bars.annot_toggle);
+  ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_mapped(a->bars.annot_bar); }));
   ASSERT_TRUE(tool_bar_still(a));
 }
 
@@ -141,7 +141,7 @@ inline void drag_line(DocTab *tab, double x0, double y0, double x1, double y1, i
 struct Shown {
   GuiShot shot;
   DocTab *tab;
-  explicit Shown(DocTab *t) : shot(t->scrolled_window, t->canvas), tab(t) {}
+  explicit Shown(DocTab *t) : shot(t->widgets.scrolled_window, t->widgets.canvas), tab(t) {}
   bool at(double x, double y, int rgba[4]) const
   {
     double cx, cy;
@@ -165,7 +165,7 @@ struct Shown {
   {
     for (double dx = -2; dx <= 2; dx += 0.5)
       for (double dy = -2; dy <= 2; dy += 0.5)
-        if (yellow(x + dx / tab->zoom, y + dy / tab->zoom))
+        if (yellow(x + dx / tab->layout.zoom, y + dy / tab->layout.zoom))
           return true;
     return false;
   }

@@ -24,7 +24,7 @@ struct GuiRun {
 gboolean run_check(gpointer data)
 {
   GuiRun *run = (GuiRun *)data;
-  if (!run->app->main_window || !gtk_widget_get_mapped(run->app->main_window))
+  if (!run->app->window.main_window || !gtk_widget_get_mapped(run->app->window.main_window))
     return G_SOURCE_CONTINUE;
   run->checked = true;
   (*run->check)(run->app);
@@ -132,7 +132,7 @@ bool gui_answer(App *app, const char *label)
     GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
     g_object_unref(w);
     // Questions are modal; the program's own non-modal windows have buttons too.
-    gboolean question = w != app->main_window && gtk_window_get_modal(GTK_WINDOW(w));
+    gboolean question = w != app->window.main_window && gtk_window_get_modal(GTK_WINDOW(w));
     GtkWidget *button = question ? find_mapped_button(w, label) : NULL;
     if (button) {
       gtk_widget_activate(button);
@@ -183,7 +183,7 @@ bool gui_hold_worker(App *app, DocTab *endless)
 {
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_RENDER;
-  req->doc_id = endless->doc_id;
+  req->doc_id = endless->doc.doc_id;
   req->page = 11;
   req->scale = 1.0f;
   // A page for the printer, which no purge of the view's renders drops and
@@ -196,9 +196,9 @@ bool gui_hold_worker(App *app, DocTab *endless)
 
 bool gui_render_taken(App *app, DocTab *tab, int page)
 {
-  int doc_id = tab->doc_id;
+  int doc_id = tab->doc.doc_id;
   return wait_for_event("the worker taking the render of page " + std::to_string(page), [&] {
-    return tab->pages[page].render_pending && !queue_holds(app->request_queue, [&](const WorkerRequest *r) {
+    return tab->render.pages[page].render_pending && !queue_holds(app->request_queue, [&](const WorkerRequest *r) {
       return r->type == REQ_RENDER && r->doc_id == doc_id && r->page == page;
     });
   });
@@ -209,7 +209,7 @@ bool gui_tabs_loaded(App *app, guint count)
   if (app->tabs->len != count)
     return false;
   for (guint i = 0; i < count; i++)
-    if (!gui_tab_at(app, (int)i)->loaded || gui_tab_at(app, (int)i)->details_pending)
+    if (!gui_tab_at(app, (int)i)->doc.loaded || gui_tab_at(app, (int)i)->doc.details_pending)
       return false;
   return true;
 }
@@ -252,13 +252,13 @@ bool gui_page_pixel(DocTab *tab, int page, double x_pt, double y_pt, int rgba[4]
 {
   // The shot waits for a frame, and a reopen arriving meanwhile replaces the
   // pages: they are looked up only once it is taken.
-  GuiShot shot(tab->scrolled_window, tab->canvas);
-  if (!tab->pages || page < 0 || page >= tab->page_count)
+  GuiShot shot(tab->widgets.scrolled_window, tab->widgets.canvas);
+  if (!tab->render.pages || page < 0 || page >= tab->doc.page_count)
     return false;
-  const PageInfo *p = &tab->pages[page];
+  const PageInfo *p = &tab->render.pages[page];
   double x, y;
-  view_map_point(tab->rotation, p->width_pt, p->height_pt, x_pt, y_pt, &x, &y);
-  return shot.pixel(p->view_x + x * tab->zoom, p->view_y + y * tab->zoom, rgba);
+  view_map_point(tab->layout.rotation, p->width_pt, p->height_pt, x_pt, y_pt, &x, &y);
+  return shot.pixel(p->view_x + x * tab->layout.zoom, p->view_y + y * tab->layout.zoom, rgba);
 }
 
 bool GuiShot::pixel(double x, double y, int rgba[4]) const
@@ -293,7 +293,7 @@ GtkWidget *gui_wait_for_alert(App *app, const std::vector<const char *> &texts)
       GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
       g_object_unref(w);
       for (const char *text : texts)
-        if (!found && w != app->main_window && gtk_widget_get_mapped(w) && gui_find_label(w, text))
+        if (!found && w != app->window.main_window && gtk_widget_get_mapped(w) && gui_find_label(w, text))
           found = w;
     }
     return found != NULL;

@@ -134,20 +134,20 @@ TEST_F(Accessibility, MainWindowControlsAreNamed)
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
-    ASSERT_TRUE(gui_drawn(a->main_window));
-    expect_all_named(a->main_window);
+    ASSERT_TRUE(gui_drawn(a->window.main_window));
+    expect_all_named(a->window.main_window);
     // The page number is a field, and the page view the document itself.
-    EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(a->page_entry)), "Page number");
-    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(a->page_entry)), GTK_ACCESSIBLE_ROLE_TEXT_BOX);
-    GtkWidget *canvas = gui_tab_at(a, 0)->canvas;
+    EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(a->status.page_entry)), "Page number");
+    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(a->status.page_entry)), GTK_ACCESSIBLE_ROLE_TEXT_BOX);
+    GtkWidget *canvas = gui_tab_at(a, 0)->widgets.canvas;
     EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(canvas)), GTK_ACCESSIBLE_ROLE_DOCUMENT);
     EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(canvas)), "Pages of three.pdf");
     // The panes of the page and of the outline, and the split that holds them.
-    EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(gui_tab_at(a, 0)->scrolled_window)), "Pages");
-    GtkWidget *split = gtk_widget_get_ancestor(a->outline_panel, GTK_TYPE_PANED);
+    EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(gui_tab_at(a, 0)->widgets.scrolled_window)), "Pages");
+    GtkWidget *split = gtk_widget_get_ancestor(a->outline.outline_panel, GTK_TYPE_PANED);
     ASSERT_NE(split, nullptr);
     EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(split)), "Outline and pages");
-    GtkWidget *outline_pane = gtk_widget_get_ancestor(a->outline_entries_box, GTK_TYPE_SCROLLED_WINDOW);
+    GtkWidget *outline_pane = gtk_widget_get_ancestor(a->outline.outline_entries_box, GTK_TYPE_SCROLLED_WINDOW);
     ASSERT_NE(outline_pane, nullptr);
     // Hidden until the outline is shown.
     g_autofree char *outline_name =
@@ -155,13 +155,13 @@ TEST_F(Accessibility, MainWindowControlsAreNamed)
     EXPECT_EQ(outline_name, nullptr) << outline_name;
     // The search field has a name of its own, not only a placeholder.
     tool_mode_enter(a, TOOL_MODE_SEARCH);
-    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(a->search_entry)), GTK_ACCESSIBLE_ROLE_SEARCH_BOX);
-    EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(a->search_entry)), "Search the document");
+    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(a->search.search_entry)), GTK_ACCESSIBLE_ROLE_SEARCH_BOX);
+    EXPECT_EQ(gui_accessible_name(GTK_ACCESSIBLE(a->search.search_entry)), "Search the document");
     tool_mode_leave(a, TOOL_MODE_SEARCH);
 
     // The open menu keeps the button's own name, and its check rows say
     // whether they are checked.
-    GtkWidget *menu = gui_find_menu_button(a->header, "Menu", NULL);
+    GtkWidget *menu = gui_find_menu_button(a->window.header, "Menu", NULL);
     ASSERT_NE(menu, nullptr);
     gtk_menu_button_popup(GTK_MENU_BUTTON(menu));
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(menu)));
@@ -173,17 +173,17 @@ TEST_F(Accessibility, MainWindowControlsAreNamed)
     GtkAccessible *dual = gui_accessible_find(GTK_ACCESSIBLE(popover), GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX, "Dual");
     ASSERT_NE(continuous, nullptr);
     ASSERT_NE(dual, nullptr);
-    ASSERT_TRUE(gui_tab_at(a, 0)->continuous);
+    ASSERT_TRUE(gui_tab_at(a, 0)->layout.continuous);
     EXPECT_TRUE(gui_accessible_has_state(continuous, GTK_ACCESSIBLE_STATE_CHECKED));
     EXPECT_TRUE(gui_accessible_state_set(continuous, GTK_ACCESSIBLE_STATE_CHECKED));
     EXPECT_TRUE(gui_accessible_has_state(dual, GTK_ACCESSIBLE_STATE_CHECKED));
     EXPECT_FALSE(gui_accessible_state_set(dual, GTK_ACCESSIBLE_STATE_CHECKED));
     g_signal_emit_by_name(continuous, "clicked");
-    EXPECT_FALSE(gui_tab_at(a, 0)->continuous);
+    EXPECT_FALSE(gui_tab_at(a, 0)->layout.continuous);
     EXPECT_FALSE(gui_accessible_state_set(continuous, GTK_ACCESSIBLE_STATE_CHECKED));
     gtk_menu_button_popdown(GTK_MENU_BUTTON(menu));
 
-    GtkWidget *file = gui_find_menu_button(a->header, NULL, "File");
+    GtkWidget *file = gui_find_menu_button(a->window.header, NULL, "File");
     ASSERT_NE(file, nullptr);
     gtk_menu_button_popup(GTK_MENU_BUTTON(file));
     GtkWidget *file_popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(file)));
@@ -257,8 +257,8 @@ TEST_F(Accessibility, PasswordFieldsAreNamedByTheirLabels)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     tool_mode_enter(a, TOOL_MODE_PROTECT);
-    ASSERT_TRUE(gui_drawn(a->main_window));
-    expect_all_named(a->protect_bar);
+    ASSERT_TRUE(gui_drawn(a->window.main_window));
+    expect_all_named(a->bars.protect_bar);
     password_protect_dialog(a, FALSE);
     GtkWidget *window = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Set password")) != NULL; }));
@@ -282,11 +282,11 @@ TEST_F(Accessibility, OrganizerPagesAreItemsOfAList)
     DocTab *tab = gui_tab_at(a, 0);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     ASSERT_TRUE(organizer_is_active(tab));
-    ASSERT_TRUE(gui_drawn(a->main_window));
+    ASSERT_TRUE(gui_drawn(a->window.main_window));
     GtkAccessible *grid = GTK_ACCESSIBLE(organizer_grid_area(tab));
     EXPECT_EQ(gtk_accessible_get_accessible_role(grid), GTK_ACCESSIBLE_ROLE_LIST);
     EXPECT_EQ(gui_accessible_name(grid), "Pages");
-    expect_all_named(a->main_window);
+    expect_all_named(a->window.main_window);
 
     auto pages = [&](std::vector<std::string> *names, std::vector<bool> *selected) {
       names->clear();
@@ -353,7 +353,7 @@ TEST_F(Accessibility, DialogControlsAreNamed)
       std::vector<Named> named;
       std::function<void(GtkWidget *)> then;
     } cases[] = {
-      { "Optimize PDF", [&] { g_signal_emit_by_name(a->optimize_item, "clicked"); },
+      { "Optimize PDF", [&] { g_signal_emit_by_name(a->actions.optimize_item, "clicked"); },
         { { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Downsample and recompress images (lossy)" } } , {} },
       { "Crop or add margin to 3 pages", [&] { organizer_crop_dialog(tab); },
         { { GTK_ACCESSIBLE_ROLE_COMBO_BOX, "Action" }, { GTK_ACCESSIBLE_ROLE_SPIN_BUTTON, "Top (mm)" } } , {} },
@@ -451,10 +451,10 @@ TEST_F(Accessibility, SignatureEntriesAreNamedRows)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->sig_report_count == 2; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->signatures.sig_report_count == 2; }));
     tool_mode_enter(a, TOOL_MODE_PROTECT);
     GtkWidget *button = NULL;
-    gui_accessible_walk(GTK_ACCESSIBLE(a->protect_bar), [&](GtkAccessible *acc) {
+    gui_accessible_walk(GTK_ACCESSIBLE(a->bars.protect_bar), [&](GtkAccessible *acc) {
       if (!button && GTK_IS_MENU_BUTTON(acc) && gtk_menu_button_get_popover(GTK_MENU_BUTTON(acc)))
         button = GTK_WIDGET(acc);
     });
@@ -468,7 +468,7 @@ TEST_F(Accessibility, SignatureEntriesAreNamedRows)
     ASSERT_EQ(rows.size(), 2u);
     std::vector<std::string> shows;
     for (size_t i = 0; i < rows.size(); i++) {
-      const SignatureReport &r = gui_tab_at(a, 0)->sig_reports[i];
+      const SignatureReport &r = gui_tab_at(a, 0)->signatures.sig_reports[i];
       SCOPED_TRACE(r.signer_cn);
       EXPECT_NE(ancestor_with_role(rows[i], GTK_ACCESSIBLE_ROLE_LIST), nullptr);
       EXPECT_EQ(gui_accessible_name(rows[i]), r.signer_cn);
@@ -482,7 +482,7 @@ TEST_F(Accessibility, SignatureEntriesAreNamedRows)
     }
     EXPECT_EQ(gui_accessible_name(with_role(GTK_WIDGET(rows[0]), GTK_ACCESSIBLE_ROLE_IMG)[0]),
               "Signed, not trusted");
-    std::string second_cn = gui_tab_at(a, 0)->sig_reports[1].signer_cn;
+    std::string second_cn = gui_tab_at(a, 0)->signatures.sig_reports[1].signer_cn;
     EXPECT_EQ(shows, (std::vector<std::string>{ "Show the signature of Alice Signer on page 1",
                                                 "Show the signature of " + second_cn + " on page 2" }));
     gtk_menu_button_popdown(GTK_MENU_BUTTON(button));
@@ -524,11 +524,11 @@ TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
-    ASSERT_TRUE(gui_drawn(a->main_window));
+    ASSERT_TRUE(gui_drawn(a->window.main_window));
 
     auto tabs = [&] {
       std::vector<std::pair<std::string, bool>> out;
-      for (GtkAccessible *t : with_role(a->main_window, GTK_ACCESSIBLE_ROLE_TAB)) {
+      for (GtkAccessible *t : with_role(a->window.main_window, GTK_ACCESSIBLE_ROLE_TAB)) {
         EXPECT_NE(ancestor_with_role(t, GTK_ACCESSIBLE_ROLE_TAB_LIST), nullptr);
         EXPECT_TRUE(gui_accessible_has_state(t, GTK_ACCESSIBLE_STATE_SELECTED));
         out.push_back({ gui_accessible_name(t), gui_accessible_state_set(t, GTK_ACCESSIBLE_STATE_SELECTED) });
@@ -537,20 +537,20 @@ TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
     };
     using Tabs = std::vector<std::pair<std::string, bool>>;
     EXPECT_EQ(tabs(), (Tabs{ { "a.pdf", false }, { "three.pdf", true } }));
-    expect_named(a->main_window,
+    expect_named(a->window.main_window,
                  { { GTK_ACCESSIBLE_ROLE_BUTTON, "Close a.pdf" }, { GTK_ACCESSIBLE_ROLE_BUTTON, "Close three.pdf" } });
     // A click on the first chip selects it.
-    click(gui_tab_at(a, 0)->chip);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)) == 0; }));
+    click(gui_tab_at(a, 0)->widgets.chip);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->window.notebook)) == 0; }));
     EXPECT_EQ(tabs(), (Tabs{ { "a.pdf", true }, { "three.pdf", false } }));
 
     // The outline: a tree named by its heading, its items with their level
     // and, when they have entries under them, whether those are shown.
-    click(a->outline_toggle);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline_panel); }));
-    GtkAccessible *tree = gui_accessible_find(GTK_ACCESSIBLE(a->outline_panel), GTK_ACCESSIBLE_ROLE_TREE, "Outline");
+    click(a->outline.outline_toggle);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline.outline_panel); }));
+    GtkAccessible *tree = gui_accessible_find(GTK_ACCESSIBLE(a->outline.outline_panel), GTK_ACCESSIBLE_ROLE_TREE, "Outline");
     ASSERT_NE(tree, nullptr);
-    expect_all_named(a->outline_panel);
+    expect_all_named(a->outline.outline_panel);
     auto item = [&](const char *title) {
       return gui_accessible_find(tree, GTK_ACCESSIBLE_ROLE_TREE_ITEM, title);
     };
@@ -562,7 +562,7 @@ TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
     EXPECT_FALSE(gui_accessible_has_state(item("Chapter 2"), GTK_ACCESSIBLE_STATE_EXPANDED));
     EXPECT_EQ(item("Section 1.1"), nullptr);
     // Right opens the entry under the focus, Left closes it again.
-    gui_window_focus(a->main_window);
+    gui_window_focus(a->window.main_window);
     gtk_widget_grab_focus(GTK_WIDGET(chapter));
     ASSERT_TRUE(gtk_widget_has_focus(GTK_WIDGET(chapter)));
     tap(GDK_KEY_Right);
@@ -576,14 +576,14 @@ TEST_F(AccessibilityOnDisplay, TabsOutlineAndWidthsSayTheirState)
     tap(GDK_KEY_Left);
     ASSERT_TRUE(WAIT_UNTIL([&] { return !gui_accessible_state_set(chapter, GTK_ACCESSIBLE_STATE_EXPANDED); }));
     EXPECT_EQ(item("Section 1.1"), nullptr);
-    EXPECT_EQ(gui_tab_at(a, 0)->shown_page, 0);   // the keys opened and closed, nothing more
+    EXPECT_EQ(gui_tab_at(a, 0)->layout.shown_page, 0);   // the keys opened and closed, nothing more
 
     // The width menu: one radio item per width, the current one checked.
     tool_mode_enter(a, TOOL_MODE_ANNOTATE);
-    GtkWidget *width_menu = gui_find_menu_button(a->annot_bar, "Line Width", NULL);
+    GtkWidget *width_menu = gui_find_menu_button(a->bars.annot_bar, "Line Width", NULL);
     ASSERT_NE(width_menu, nullptr);
     // The bar has slid into place, and its menu opens where it stays.
-    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tool_bar_ease.value == a->tool_bar_ease.target && a->bar_tick_id == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->bar_anim.tool_bar_ease.value == a->bar_anim.tool_bar_ease.target && a->bar_anim.bar_tick_id == 0; }));
     gtk_menu_button_popup(GTK_MENU_BUTTON(width_menu));
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(width_menu)));
     ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(popover); }));
@@ -629,16 +629,16 @@ TEST_F(AccessibilityOnDisplay, FocusReturnsToThePageWhenABarCloses)
     DocTab *tab = gui_tab_at(a, 0);
     tab_set_continuous(tab, FALSE);
     // Wide enough for every bar's close button to show.
-    gtk_window_set_default_size(GTK_WINDOW(a->main_window), 1400, 900);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_width(a->main_window) == 1400; }));
-    ASSERT_TRUE(gui_drawn(a->main_window));
-    gui_window_focus(a->main_window);
-    GtkWidget *window = a->main_window;
+    gtk_window_set_default_size(GTK_WINDOW(a->window.main_window), 1400, 900);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_width(a->window.main_window) == 1400; }));
+    ASSERT_TRUE(gui_drawn(a->window.main_window));
+    gui_window_focus(a->window.main_window);
+    GtkWidget *window = a->window.main_window;
     auto focus = [window] { return gtk_root_get_focus(GTK_ROOT(window)); };
     auto page_down_turns_the_page = [&] {
-      int page = tab->shown_page;
+      int page = tab->layout.shown_page;
       tap(GDK_KEY_Page_Down);
-      return WAIT_UNTIL([&] { return tab->shown_page == page + 1; });
+      return WAIT_UNTIL([&] { return tab->layout.shown_page == page + 1; });
     };
 
     struct {
@@ -656,36 +656,36 @@ TEST_F(AccessibilityOnDisplay, FocusReturnsToThePageWhenABarCloses)
       ASSERT_EQ(tab->tool_mode, bar.mode);
       if (bar.close) {
         GtkWidget *close = NULL;
-        gui_accessible_walk(GTK_ACCESSIBLE(a->tool_bar_box), [&](GtkAccessible *acc) {
+        gui_accessible_walk(GTK_ACCESSIBLE(a->status.tool_bar_box), [&](GtkAccessible *acc) {
           if (!close && GTK_IS_BUTTON(acc) && g_strcmp0(gtk_widget_get_tooltip_text(GTK_WIDGET(acc)), bar.close) == 0)
             close = GTK_WIDGET(acc);
         });
         ASSERT_NE(close, nullptr);
         // Once the bar has slid into place.
         ASSERT_TRUE(WAIT_UNTIL([&] {
-          return gtk_widget_get_width(close) > 0 && a->tool_bar_ease.value >= 1.0 && a->bar_tick_id == 0;
+          return gtk_widget_get_width(close) > 0 && a->bar_anim.tool_bar_ease.value >= 1.0 && a->bar_anim.bar_tick_id == 0;
         }));
         gtk_widget_grab_focus(close);   // as a Tab from the page would leave it
         click(close);
       } else {
-        ASSERT_TRUE(WAIT_UNTIL([&] { return focus() && gtk_widget_is_ancestor(focus(), a->search_entry); }));
+        ASSERT_TRUE(WAIT_UNTIL([&] { return focus() && gtk_widget_is_ancestor(focus(), a->search.search_entry); }));
         tap(GDK_KEY_Escape);
       }
       ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool_mode == TOOL_MODE_NONE; }));
-      ASSERT_TRUE(WAIT_UNTIL([&] { return focus() == tab->canvas; }))
+      ASSERT_TRUE(WAIT_UNTIL([&] { return focus() == tab->widgets.canvas; }))
           << (focus() ? gui_accessible_describe(GTK_ACCESSIBLE(focus())) : "no focus");
       EXPECT_TRUE(page_down_turns_the_page());
     }
 
     // Focus elsewhere (the page number), then a click on the page.
-    gtk_widget_grab_focus(a->page_entry);
-    ASSERT_NE(focus(), tab->canvas);
+    gtk_widget_grab_focus(a->status.page_entry);
+    ASSERT_NE(focus(), tab->widgets.canvas);
     // On the page, in the upper part of the document area.
-    GtkWidget *view = a->document_overlay;
+    GtkWidget *view = a->status.document_overlay;
     gui_pointer_move(view, gtk_widget_get_width(view) / 2.0, gtk_widget_get_height(view) / 3.0);
     gui_button(1, true);
     gui_button(1, false);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return focus() == tab->canvas; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return focus() == tab->widgets.canvas; }));
     EXPECT_TRUE(page_down_turns_the_page());
   });
 }

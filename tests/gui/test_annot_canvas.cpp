@@ -60,34 +60,34 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     ASSERT_TRUE(WAIT_UNTIL([tab] {
-      return gtk_widget_get_mapped(tab->canvas) && tab->pages[0].surface &&
-             tab->pages[0].surface_generation == tab->render_generation;
+      return gtk_widget_get_mapped(tab->widgets.canvas) && tab->render.pages[0].surface &&
+             tab->render.pages[0].surface_generation == tab->render.render_generation;
     }));
-    tab->fit_width_mode = 0;   // no refit while the bar slides in
+    tab->layout.fit_width_mode = 0;   // no refit while the bar slides in
 
     // The header's toggle opens the annotate mode with its bar.
-    ASSERT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
-    click_widget(a->annot_toggle);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool_mode == TOOL_MODE_ANNOTATE && gtk_widget_get_mapped(a->annot_bar); }));
+    ASSERT_TRUE(gtk_widget_get_sensitive(a->bars.annot_toggle));
+    click_widget(a->bars.annot_toggle);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool_mode == TOOL_MODE_ANNOTATE && gtk_widget_get_mapped(a->bars.annot_bar); }));
     ASSERT_TRUE(tool_bar_still(a));
-    GtkWidget *pen = find_by_tooltip(a->annot_bar, "Highlighter (translucent freehand stroke)");
-    GtkWidget *rect = find_by_tooltip(a->annot_bar, "Rectangle");
-    GtkWidget *select = find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)");
-    GtkWidget *eraser = find_by_tooltip(a->annot_bar, "Eraser (click a stroke, shape, note, or text to delete it)");
-    GtkWidget *undo = find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)");
-    GtkWidget *redo = find_by_tooltip(a->annot_bar, "Redo (Ctrl+Shift+Z / Ctrl+Y)");
+    GtkWidget *pen = find_by_tooltip(a->bars.annot_bar, "Highlighter (translucent freehand stroke)");
+    GtkWidget *rect = find_by_tooltip(a->bars.annot_bar, "Rectangle");
+    GtkWidget *select = find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)");
+    GtkWidget *eraser = find_by_tooltip(a->bars.annot_bar, "Eraser (click a stroke, shape, note, or text to delete it)");
+    GtkWidget *undo = find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)");
+    GtkWidget *redo = find_by_tooltip(a->bars.annot_bar, "Redo (Ctrl+Shift+Z / Ctrl+Y)");
     ASSERT_TRUE(pen && rect && select && eraser && undo && redo);
     EXPECT_FALSE(gtk_widget_get_sensitive(undo));
 
     // A highlighter stroke: translucent yellow where it went, and the tab has something to save.
     click_widget(pen);
-    EXPECT_EQ(tab->tool, ANNOT_TOOL_HIGHLIGHTER);
+    EXPECT_EQ(tab->annots.tool, ANNOT_TOOL_HIGHLIGHTER);
     drag_line(tab, 100, 150, 250, 150);
     ASSERT_EQ(tab_stroke_count(tab), 1);
     EXPECT_TRUE(Shown(tab).yellow(175, 150));
-    EXPECT_TRUE(tab->annots_dirty);
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "● marks.pdf");
-    EXPECT_TRUE(gtk_widget_get_visible(a->save_button));
+    EXPECT_TRUE(tab->annots.annots_dirty);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "● marks.pdf");
+    EXPECT_TRUE(gtk_widget_get_visible(a->window.save_button));
     EXPECT_TRUE(gtk_widget_get_sensitive(undo));
 
     // A rectangle: its outline in the pen's colour, white inside.
@@ -137,21 +137,21 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
 
     // Browsing again (the select toggle off), text selected and highlighted.
     click_widget(select);
-    EXPECT_EQ(tab->tool, ANNOT_TOOL_NONE);
+    EXPECT_EQ(tab->annots.tool, ANNOT_TOOL_NONE);
     drag_line(tab, 30, TEXT_Y, BETA_X1 - 1, TEXT_Y);
-    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 3; }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->text_selection.sel_rect_count == 1 && tab->text_selection.selection_end_x > BETA_X1 - 3; }));
     double line[4];
-    memcpy(line, tab->sel_rects, sizeof line);
+    memcpy(line, tab->text_selection.sel_rects, sizeof line);
     // Highlighted from the right-click menu.
     pointer_to(tab, 60, TEXT_Y);
     gui_button(3, true);
     gui_button(3, false);
-    ASSERT_TRUE(WAIT_UNTIL([tab] { return popover_shown(tab->context_popover); }));
-    GtkWidget *highlight = gui_find_button(tab->context_popover, "Highlight text (Ctrl+H)");
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return popover_shown(tab->annot_menus.context_popover); }));
+    GtkWidget *highlight = gui_find_button(tab->annot_menus.context_popover, "Highlight text (Ctrl+H)");
     ASSERT_TRUE(highlight);
     click_widget(highlight);
     ASSERT_EQ(tab_markup_count(tab), 1);
-    EXPECT_EQ(tab->sel_page, -1);
+    EXPECT_EQ(tab->text_selection.sel_page, -1);
     {
       Shown shown(tab);
       int white = 0, yellow = 0;
@@ -179,7 +179,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
 
     // Closing the bar leaves the tool; the edits stay.
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
-    EXPECT_EQ(tab->tool, ANNOT_TOOL_NONE);
+    EXPECT_EQ(tab->annots.tool, ANNOT_TOOL_NONE);
     ASSERT_TRUE(tool_bar_still(a));
     EXPECT_TRUE(Shown(tab).yellow_near(160, 480));
   });
@@ -200,27 +200,27 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
       bool ok = WAIT_UNTIL([a, out] {
         DocTab *t = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
         *out = t;
-        return t && t->loaded && t->canvas && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
-               t->pages[0].surface_generation == t->render_generation;
+        return t && t->doc.loaded && t->widgets.canvas && gtk_widget_get_mapped(t->widgets.canvas) && t->render.pages[0].surface &&
+               t->render.pages[0].surface_generation == t->render.render_generation;
       });
       if (*out)
-        ok = gui_drawn((*out)->canvas) && ok;
+        ok = gui_drawn((*out)->widgets.canvas) && ok;
       return ok;
     };
     DocTab *tab = NULL;
     ASSERT_TRUE(rendered(&tab));
-    tab->fit_width_mode = 0;
-    click_widget(a->annot_toggle);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->annot_bar); }));
+    tab->layout.fit_width_mode = 0;
+    click_widget(a->bars.annot_toggle);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->bars.annot_bar); }));
     ASSERT_TRUE(tool_bar_still(a));
-    click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
     ASSERT_EQ(tab_stroke_count(tab), 1);
 
-    click_widget(a->save_button);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
-    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(a->save_button)), "Saved!");
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "saved.pdf");
+    click_widget(a->window.save_button);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(a->window.save_button)), "Saved!");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "saved.pdf");
     std::vector<AnnotFacts> facts = annot_facts(pdf, 0);
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].subtype, "Square");
@@ -236,7 +236,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     const char *paths[] = { pdf.c_str() };
     open_paths(a, paths, 1);
     ASSERT_TRUE(rendered(&tab));
-    tab->fit_width_mode = 0;
+    tab->layout.fit_width_mode = 0;
     ASSERT_EQ(tab_stroke_count(tab), 1);
     InkStroke *box = tab_stroke(tab, 0);
     EXPECT_EQ(box->from_document, 1);
@@ -246,16 +246,16 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     EXPECT_TRUE(Shown(tab).yellow_near(100, 450));
 
     // Selected and moved like any shape drawn here.
-    click_widget(a->annot_toggle);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->annot_bar); }));
+    click_widget(a->bars.annot_toggle);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->bars.annot_bar); }));
     ASSERT_TRUE(tool_bar_still(a));
-    click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 100, 430, 160, 470);
-    EXPECT_TRUE(tab->annots_dirty);
+    EXPECT_TRUE(tab->annots.annots_dirty);
     box = tab_stroke(tab, 0);
     EXPECT_NEAR(box->points[0], 160, 1);
     EXPECT_EQ(box->modified, 1);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->render.pages[0].surface_generation == tab->render.render_generation && !tab->render.pages[0].render_pending; }));
     Shown shown(tab);
     EXPECT_TRUE(shown.white(100, 450));
     EXPECT_TRUE(shown.yellow_near(160, 480));
@@ -275,8 +275,8 @@ TEST_F(AnnotCanvasOnDisplay, ArrowHeadDrawnAsTheFileDrawsIt)
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     annotate_mode_on(a);
-    tab->width_index = LINE_WIDTH_COUNT - 1;   // the widest line: a head large enough to look into
-    click_widget(find_by_tooltip(a->annot_bar, "Arrow"));
+    tab->annots.width_index = LINE_WIDTH_COUNT - 1;   // the widest line: a head large enough to look into
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Arrow"));
     drag_line(tab, 100, 300, 300, 300);
     ASSERT_EQ(tab_stroke_count(tab), 1);
     double w = tab_stroke(tab, 0)->width;
@@ -297,8 +297,8 @@ TEST_F(AnnotCanvasOnDisplay, ArrowHeadDrawnAsTheFileDrawsIt)
     }
     EXPECT_TRUE(drawn[0] && drawn[1]) << "the base of the head is drawn";
 
-    click_widget(a->save_button);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
+    click_widget(a->window.save_button);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
     std::vector<AnnotFacts> facts = annot_facts(pdf, 0);
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].line_endings, "/None /ClosedArrow");
@@ -361,9 +361,9 @@ TEST_F(AnnotCanvasOnDisplay, MovedLineKeepsTheFilesEndsDashAndCaption)
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_stroke_count(tab), 1);
     annotate_mode_on(a);
-    click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 330, 300, 330, 400);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->annots_dirty; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->annots.annots_dirty; }));
     ASSERT_NEAR(tab_stroke(tab, 0)->points[1], 400, 1);
     // Unselected, so no frame lies over it; the file's own drawing of the
     // line is gone from the page before the canvas is looked at.
@@ -371,13 +371,13 @@ TEST_F(AnnotCanvasOnDisplay, MovedLineKeepsTheFilesEndsDashAndCaption)
     click();
     ASSERT_EQ(selection_count(tab), 0);
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      return tab->pages[0].surface_generation == tab->render_generation && !tab->pages[0].render_pending &&
+      return tab->render.pages[0].surface_generation == tab->render.render_generation && !tab->render.pages[0].render_pending &&
              Shown(tab).white(330, 300);
     }));
     LineLook moved = line_look(tab, 100, 400, 400, 3);
 
-    click_widget(a->save_button);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
+    click_widget(a->window.save_button);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_stroke_count(tab), 1);
     ASSERT_EQ(tab_stroke(tab, 0)->from_document, 1);
@@ -410,9 +410,9 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     annotate_mode_on(a);
-    GtkWidget *select = find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)");
-    GtkWidget *undo = find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)");
-    click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
+    GtkWidget *select = find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)");
+    GtkWidget *undo = find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)");
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
     ASSERT_EQ(tab_stroke_count(tab), 1);
     ASSERT_EQ(undo_depth(tab), 1);
@@ -432,10 +432,10 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
     EXPECT_EQ(tab_stroke_count(tab), 0);
 
     // Drawn again and saved: clicks on it leave the tab saved.
-    click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
-    click_widget(a->save_button);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
+    click_widget(a->window.save_button);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     int depth = undo_depth(tab);
     click_widget(select);
@@ -446,7 +446,7 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
     EXPECT_EQ(selection_count(tab), 1);
     EXPECT_EQ(undo_depth(tab), depth);
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "clicks.pdf");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "clicks.pdf");
   });
 }
 
@@ -475,38 +475,38 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      return a->tabs->len == 3 && gui_tab_at(a, 0)->loaded && gui_tab_at(a, 1)->loaded && gui_tab_at(a, 2)->loaded;
+      return a->tabs->len == 3 && gui_tab_at(a, 0)->doc.loaded && gui_tab_at(a, 1)->doc.loaded && gui_tab_at(a, 2)->doc.loaded;
     }));
     // Each long document drawn, so its first page described; the other
     // pages then wait behind a page that never ends.
     DocTab *notes = gui_tab_at(a, 0), *tab = gui_tab_at(a, 1);
     for (DocTab *t : { notes, tab }) {
       tab_switch_to(a, t);
-      t->fit_width_mode = 0;
+      t->layout.fit_width_mode = 0;
       ASSERT_TRUE(WAIT_UNTIL([&] {
-        return tab_page_annotations_known(t, 0) && gtk_widget_get_mapped(t->canvas) && t->pages[0].surface &&
-               t->pages[0].surface_generation == t->render_generation;
+        return tab_page_annotations_known(t, 0) && gtk_widget_get_mapped(t->widgets.canvas) && t->render.pages[0].surface &&
+               t->render.pages[0].surface_generation == t->render.render_generation;
       }));
     }
     ASSERT_TRUE(gui_hold_worker(a, gui_tab_at(a, 2)));
-    ASSERT_TRUE(notes->details_pending && tab->details_pending);
+    ASSERT_TRUE(notes->doc.details_pending && tab->doc.details_pending);
     EXPECT_FALSE(tab_page_annotations_known(tab, late_note));
 
     // The notes search: the first page's note now, the late one not yet.
     tab_set_search_in_notes(notes, TRUE);
     tab_search_start(notes, "needle");
-    int search = notes->search_id;
-    EXPECT_EQ(notes->pages[0].hit_count, 1);
-    EXPECT_EQ(notes->pages[late_note].hit_count, 0);
+    int search = notes->search.search_id;
+    EXPECT_EQ(notes->render.pages[0].hit_count, 1);
+    EXPECT_EQ(notes->render.pages[late_note].hit_count, 0);
 
-    click_widget(a->annot_toggle);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->annot_bar); }));
+    click_widget(a->bars.annot_toggle);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->bars.annot_bar); }));
     ASSERT_TRUE(tool_bar_still(a));
-    GtkWidget *rect = find_by_tooltip(a->annot_bar, "Rectangle");
+    GtkWidget *rect = find_by_tooltip(a->bars.annot_bar, "Rectangle");
     ASSERT_TRUE(rect && gtk_widget_get_sensitive(rect));
     click_widget(rect);
     drag_line(tab, 100, 400, 250, 500);
-    ASSERT_TRUE(tab->details_pending) << "the description was not held";
+    ASSERT_TRUE(tab->doc.details_pending) << "the description was not held";
     int on_first = 0;
     for (int i = 0; i < tab_stroke_count(tab); i++)
       on_first += tab_stroke(tab, i)->page == 0;
@@ -516,16 +516,16 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
     EXPECT_FALSE(annot_page_valid(tab, count - 1));
 
     // Saved while the rest is still to come; then the worker goes on.
-    click_widget(a->save_button);
+    click_widget(a->window.save_button);
     tab_close_now(a, gui_tab_at(a, 2));
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      return !tab->details_pending && !tab->annots_dirty && !annot_save_in_flight(tab) && !notes->details_pending &&
-             notes->search_done;
+      return !tab->doc.details_pending && !tab->annots.annots_dirty && !annot_save_in_flight(tab) && !notes->doc.details_pending &&
+             notes->search.search_done;
     }));
-    EXPECT_EQ(notes->search_id, search);
-    EXPECT_EQ(notes->pages[0].hit_count, 1);
-    EXPECT_EQ(notes->pages[late_note].hit_count, 1);
-    EXPECT_EQ(notes->search_total, 2);
+    EXPECT_EQ(notes->search.search_id, search);
+    EXPECT_EQ(notes->render.pages[0].hit_count, 1);
+    EXPECT_EQ(notes->render.pages[late_note].hit_count, 1);
+    EXPECT_EQ(notes->search.search_total, 2);
 
     // The file: the new rectangle on the first page, every square where it was.
     int rects = 0;

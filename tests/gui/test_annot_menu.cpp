@@ -38,19 +38,19 @@ bool right_click(DocTab *tab, double x, double y)
   gui_button(3, true);
   gui_button(3, false);
   // The press, handled by now, decided whether a menu opens.
-  if (!tab->context_popover || !gtk_widget_get_visible(tab->context_popover))
+  if (!tab->annot_menus.context_popover || !gtk_widget_get_visible(tab->annot_menus.context_popover))
     return false;
-  return WAIT_UNTIL([tab] { return popover_shown(tab->context_popover); });
+  return WAIT_UNTIL([tab] { return popover_shown(tab->annot_menus.context_popover); });
 }
 
 // Clicks the context menu's row showing `text`; false when it has none.
 bool menu_choose(DocTab *tab, const char *text)
 {
-  GtkWidget *item = tab->context_popover ? gui_find_button(tab->context_popover, text) : NULL;
+  GtkWidget *item = tab->annot_menus.context_popover ? gui_find_button(tab->annot_menus.context_popover, text) : NULL;
   if (!item)
     return false;
   click_widget(item);
-  return WAIT_UNTIL([tab] { return !gtk_widget_get_mapped(tab->context_popover); });
+  return WAIT_UNTIL([tab] { return !gtk_widget_get_mapped(tab->annot_menus.context_popover); });
 }
 
 // Opens a menu button's popover and clicks its button with this tooltip.
@@ -91,33 +91,33 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
 
     // Selected text offers the style block bound to the pen: red from its palette.
     drag_line(tab, 30, TEXT_Y, BETA_X1 - 1, TEXT_Y);
-    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->sel_rect_count == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->text_selection.sel_rect_count == 1; }));
     ASSERT_TRUE(right_click(tab, 60, TEXT_Y));
-    EXPECT_TRUE(gui_find_button(tab->context_popover, "Copy (Ctrl+C)"));
-    EXPECT_TRUE(gui_find_button(tab->context_popover, "Underline (Ctrl+U)"));
-    EXPECT_FALSE(gui_find_button(tab->context_popover, "Clear formatting"));   // no markup under it
-    GtkWidget *color_menu = find_by_tooltip(tab->context_popover, "Color");
+    EXPECT_TRUE(gui_find_button(tab->annot_menus.context_popover, "Copy (Ctrl+C)"));
+    EXPECT_TRUE(gui_find_button(tab->annot_menus.context_popover, "Underline (Ctrl+U)"));
+    EXPECT_FALSE(gui_find_button(tab->annot_menus.context_popover, "Clear formatting"));   // no markup under it
+    GtkWidget *color_menu = find_by_tooltip(tab->annot_menus.context_popover, "Color");
     ASSERT_TRUE(color_menu);
     // The style block fits the default window, every control of it shown.
-    EXPECT_LE(gtk_widget_get_width(tab->context_popover), gtk_widget_get_width(a->main_window));
+    EXPECT_LE(gtk_widget_get_width(tab->annot_menus.context_popover), gtk_widget_get_width(a->window.main_window));
     for (const char *control : { "Color", "Line Width" })
-      EXPECT_TRUE(gtk_widget_get_mapped(find_by_tooltip(tab->context_popover, control))) << control;
+      EXPECT_TRUE(gtk_widget_get_mapped(find_by_tooltip(tab->annot_menus.context_popover, control))) << control;
     popover_choose(color_menu, "Red");
-    EXPECT_NEAR(tab->pen_color[0], 0.9, 1e-9);
-    EXPECT_NEAR(tab->pen_color[1], 0.15, 1e-9);
+    EXPECT_NEAR(tab->annots.pen_color[0], 0.9, 1e-9);
+    EXPECT_NEAR(tab->annots.pen_color[1], 0.15, 1e-9);
     // Underlined in red from the same menu; the selection goes.
     ASSERT_TRUE(menu_choose(tab, "Underline (Ctrl+U)"));
     ASSERT_EQ(tab_markup_count(tab), 1);
     EXPECT_EQ(tab_markup(tab, 0)->kind, MARKUP_UNDERLINE);
     EXPECT_NEAR(tab_markup(tab, 0)->color[0], 0.9, 1e-9);
-    EXPECT_EQ(tab->sel_page, -1);
+    EXPECT_EQ(tab->text_selection.sel_page, -1);
 
     // On the underline: the other three kinds, without shortcuts, and clearing.
     ASSERT_TRUE(right_click(tab, 60, TEXT_Y));
-    EXPECT_TRUE(gui_find_button(tab->context_popover, "Highlight text"));
-    EXPECT_TRUE(gui_find_button(tab->context_popover, "Squiggly underline"));
-    EXPECT_FALSE(gui_find_button(tab->context_popover, "Underline"));
-    EXPECT_TRUE(gui_find_button(tab->context_popover, "Clear formatting"));
+    EXPECT_TRUE(gui_find_button(tab->annot_menus.context_popover, "Highlight text"));
+    EXPECT_TRUE(gui_find_button(tab->annot_menus.context_popover, "Squiggly underline"));
+    EXPECT_FALSE(gui_find_button(tab->annot_menus.context_popover, "Underline"));
+    EXPECT_TRUE(gui_find_button(tab->annot_menus.context_popover, "Clear formatting"));
     ASSERT_TRUE(menu_choose(tab, "Strikethrough"));
     ASSERT_EQ(tab_markup_count(tab), 1);
     EXPECT_EQ(tab_markup(tab, 0)->kind, MARKUP_STRIKEOUT);
@@ -125,28 +125,28 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     // Its own width from its menu: one undo step, the pen untouched.
     int steps = undo_depth(tab);
     ASSERT_TRUE(right_click(tab, 60, TEXT_Y));
-    popover_choose(find_by_tooltip(tab->context_popover, "Line Width"), "2.5 pt");
+    popover_choose(find_by_tooltip(tab->annot_menus.context_popover, "Line Width"), "2.5 pt");
     EXPECT_EQ(tab_markup(tab, 0)->width, 2.5);
     EXPECT_EQ(undo_depth(tab), steps + 1);
-    EXPECT_EQ(tab->width_index, 1);
-    gtk_popover_popdown(GTK_POPOVER(tab->context_popover));
-    ASSERT_TRUE(WAIT_UNTIL([tab] { return !gtk_widget_get_mapped(tab->context_popover); }));
+    EXPECT_EQ(tab->annots.width_index, 1);
+    gtk_popover_popdown(GTK_POPOVER(tab->annot_menus.context_popover));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return !gtk_widget_get_mapped(tab->annot_menus.context_popover); }));
 
     // The bar follows: its colour button shows red; the thickness menu picks 4 pt.
     annotate_mode_on(a);
-    GtkWidget *color_button = find_by_tooltip(a->annot_bar, "Custom color...");
-    GtkWidget *width_menu = find_by_tooltip(a->annot_bar, "Line Width");
+    GtkWidget *color_button = find_by_tooltip(a->bars.annot_bar, "Custom color...");
+    GtkWidget *width_menu = find_by_tooltip(a->bars.annot_bar, "Line Width");
     ASSERT_TRUE(color_button && width_menu);
     const GdkRGBA *shown_color = gtk_color_dialog_button_get_rgba(GTK_COLOR_DIALOG_BUTTON(color_button));
     EXPECT_NEAR(shown_color->red, 0.9, 1e-3);
-    click_widget(find_by_tooltip(a->annot_bar, "Pen (freehand stroke)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Pen (freehand stroke)"));
     popover_choose(width_menu, "4 pt");
-    EXPECT_EQ(tab->width_index, 4);
+    EXPECT_EQ(tab->annots.width_index, 4);
 
     // The highlighter's width is fixed: the menu goes insensitive, and comes back with the pen.
-    click_widget(find_by_tooltip(a->annot_bar, "Highlighter (translucent freehand stroke)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Highlighter (translucent freehand stroke)"));
     EXPECT_FALSE(gtk_widget_get_sensitive(width_menu));
-    click_widget(find_by_tooltip(a->annot_bar, "Pen (freehand stroke)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Pen (freehand stroke)"));
     EXPECT_TRUE(gtk_widget_get_sensitive(width_menu));
 
     drag_line(tab, 100, 300, 300, 300);
@@ -165,7 +165,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     }
 
     // With the select tool the colour button recolours the selected line, in one undo step.
-    click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)"));
     pointer_to(tab, 200, 300);
     click();
     ASSERT_EQ(selection_count(tab), 1);
@@ -173,15 +173,15 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     GdkRGBA blue = { 0.1f, 0.2f, 0.9f, 1.0f };
     gtk_color_dialog_button_set_rgba(GTK_COLOR_DIALOG_BUTTON(color_button), &blue);   // as the dialog answers
     EXPECT_NEAR(tab_stroke(tab, 0)->color[2], 0.9, 1e-6);
-    EXPECT_NEAR(tab->pen_color[2], 0.9, 1e-6);
+    EXPECT_NEAR(tab->annots.pen_color[2], 0.9, 1e-6);
     EXPECT_EQ(undo_depth(tab), depth + 1);
 
     // Embedded from the bar: the file keeps the line in its page content, as no annotation.
-    bar_overflow_choose(a->annot_bar, "Embed Annotations Into Content (makes them permanent and no "
+    bar_overflow_choose(a->bars.annot_bar, "Embed Annotations Into Content (makes them permanent and no "
                                       "longer removable - irreversible operation)");
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_answer(a, "Embed"); }));
     ASSERT_TRUE(WAIT_UNTIL([tab] { return !annot_save_in_flight(tab) && tab_stroke_count(tab) == 0; }));
-    EXPECT_FALSE(tab->annots_dirty);
+    EXPECT_FALSE(tab->annots.annots_dirty);
     EXPECT_TRUE(annot_facts(pdf, 0).empty());
     std::string content;
     for (const std::string &s : page_content_streams(pdf, 0))
@@ -212,10 +212,10 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     annotate_mode_on(a);
-    click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 200, 420);
     ASSERT_EQ(tab_stroke_count(tab), 1);
-    click_widget(find_by_tooltip(a->annot_bar, "Select (click an annotation to select it, drag to move it)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)"));
     pointer_to(tab, 150, 400);
     click();
     ASSERT_EQ(selection_count(tab), 1);
@@ -243,7 +243,7 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     // Copied into the application's clipboard, pasted where the menu opened.
     ASSERT_TRUE(right_click(tab, 140, 380));
     ASSERT_TRUE(menu_choose(tab, "Copy (Ctrl+C)"));
-    EXPECT_EQ(a->annot_clip_count, 1);
+    EXPECT_EQ(a->clipboard.annot_clip_count, 1);
     ASSERT_TRUE(right_click(tab, 450, 250));
     ASSERT_TRUE(menu_choose(tab, "Paste (Ctrl+V)"));
     ASSERT_EQ(tab_stroke_count(tab), 2);
@@ -260,20 +260,20 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     EXPECT_TRUE(Shown(tab).white(left, 275));
 
     // "Clear" asks first, then takes every item.
-    bar_overflow_choose(a->annot_bar, "Clear all annotations in this document");
+    bar_overflow_choose(a->bars.annot_bar, "Clear all annotations in this document");
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_answer(a, "Clear"); }));
     ASSERT_TRUE(WAIT_UNTIL([tab] { return tab_stroke_count(tab) == 0; }));
-    EXPECT_FALSE(tab->annots_dirty);   // only new items were there
+    EXPECT_FALSE(tab->annots.annots_dirty);   // only new items were there
 
     // The image, from browsing: "Copy image" puts it on the clipboard.
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
     ASSERT_TRUE(tool_bar_still(a));
     pointer_to(tab, 350, 150);
-    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->pages[0].image_rects_loaded != 0; }));
-    GdkClipboard *clipboard = gtk_widget_get_clipboard(a->main_window);
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->render.pages[0].image_rects_loaded != 0; }));
+    GdkClipboard *clipboard = gtk_widget_get_clipboard(a->window.main_window);
     gdk_clipboard_set_text(clipboard, "before");
     ASSERT_TRUE(right_click(tab, 350, 150));
-    EXPECT_TRUE(gui_find_button(tab->context_popover, "Save image..."));
+    EXPECT_TRUE(gui_find_button(tab->annot_menus.context_popover, "Save image..."));
     ASSERT_TRUE(menu_choose(tab, "Copy image"));
     ASSERT_TRUE(WAIT_UNTIL([clipboard] {
       return gdk_content_formats_contain_gtype(gdk_clipboard_get_formats(clipboard), GDK_TYPE_TEXTURE);
@@ -310,7 +310,7 @@ TEST_F(AnnotMenuOnDisplay, ImageMetadataShowTheResolutionTheImageDeclares)
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     pointer_to(tab, 350, 150);
-    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->pages[0].image_rects_loaded != 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->render.pages[0].image_rects_loaded != 0; }));
     ASSERT_TRUE(right_click(tab, 350, 150));
     ASSERT_TRUE(menu_choose(tab, "Show image metadata"));
     GtkWidget *window = NULL;

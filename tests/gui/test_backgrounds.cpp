@@ -47,8 +47,8 @@ struct Column {
   std::vector<std::array<int, 4>> px;
   explicit Column(DocTab *tab)
   {
-    GuiShot shot(tab->page_box, tab->background);
-    int h = gtk_widget_get_height(tab->background);
+    GuiShot shot(tab->widgets.page_box, tab->widgets.background);
+    int h = gtk_widget_get_height(tab->widgets.background);
     for (int y = 0; y < h; y++) {
       std::array<int, 4> rgba = { -1, -1, -1, -1 };
       shot.pixel(3, y, rgba.data());
@@ -112,8 +112,8 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tab_set_zoom(tab, 0.5);   // narrow pages: background on both sides
-    ASSERT_TRUE(gui_drawn(tab->page_box));
-    int h = gtk_widget_get_height(tab->background);
+    ASSERT_TRUE(gui_drawn(tab->widgets.page_box));
+    int h = gtk_widget_get_height(tab->widgets.background);
     ASSERT_GT(h, 100);
     std::array<int, 4> theme = Column(tab).px[h / 2];
 
@@ -122,21 +122,21 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
     a->settings.canvas_bg_color[1] = 0.8f;
     a->settings.canvas_bg_color[2] = 0.0f;
     canvas_bg_redraw_all(a);
-    ASSERT_TRUE(gui_drawn(tab->page_box));
+    ASSERT_TRUE(gui_drawn(tab->widgets.page_box));
     std::array<int, 4> green = Column(tab).px[h / 2];
     EXPECT_EQ(green, (std::array<int, 4>{ 0, 204, 0, 255 }));
 
     // A filled image; with parallax it moves by its travel from top to bottom.
-    GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
     for (bool parallax : { false, true }) {
       SCOPED_TRACE(parallax);
       use_image(a, bands, parallax);
       gtk_adjustment_set_value(v, 0);
-      ASSERT_TRUE(WAIT_UNTIL([&] { return a->canvas_bg_image != nullptr; }));
-      ASSERT_TRUE(gui_drawn(tab->page_box));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return a->canvas_bg.canvas_bg_image != nullptr; }));
+      ASSERT_TRUE(gui_drawn(tab->widgets.page_box));
       int top = Column(tab).first_blue();
       gtk_adjustment_set_value(v, gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v));
-      ASSERT_TRUE(gui_drawn(tab->page_box));
+      ASSERT_TRUE(gui_drawn(tab->widgets.page_box));
       int bottom = Column(tab).first_blue();
       ASSERT_GT(top, 0);
       int travel = parallax ? h / 4 : 0;   // a long document: a quarter of the area
@@ -149,9 +149,9 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
     g_log_set_default_handler(capture, NULL);
     use_image(a, garbage, false);
     ASSERT_TRUE(WAIT_UNTIL([&] { return message_count() == 1; }));
-    ASSERT_TRUE(gui_drawn(tab->page_box));
+    ASSERT_TRUE(gui_drawn(tab->widgets.page_box));
     canvas_bg_redraw_all(a);
-    ASSERT_TRUE(gui_drawn(tab->page_box));
+    ASSERT_TRUE(gui_drawn(tab->widgets.page_box));
     EXPECT_EQ(Column(tab).px[h / 2], theme);
     EXPECT_EQ(message_count(), 1u);   // not read again at every draw
     canvas_bg_drop_image(a);
@@ -162,23 +162,23 @@ TEST_F(BackgroundsGui, BehindThePagesColourOrImageWithParallax)
 
     // Two images chosen quickly: only the second shows, whichever decode ends last.
     use_image(a, big, false);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(a->canvas_bg_path, big.c_str()) == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(a->canvas_bg.canvas_bg_path, big.c_str()) == 0; }));
     use_image(a, small, false);
     // Both decodes answered: the first one's image had its chance to win.
-    ASSERT_TRUE(WAIT_UNTIL([&] { return a->canvas_bg_decoding == 0; }));
-    ASSERT_NE(a->canvas_bg_image, nullptr);
-    EXPECT_EQ(cairo_image_surface_get_width(a->canvas_bg_image), 20);
-    EXPECT_STREQ(a->canvas_bg_path, small.c_str());
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->canvas_bg.canvas_bg_decoding == 0; }));
+    ASSERT_NE(a->canvas_bg.canvas_bg_image, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_width(a->canvas_bg.canvas_bg_image), 20);
+    EXPECT_STREQ(a->canvas_bg.canvas_bg_path, small.c_str());
   });
 }
 
 // What wave_draw paints for the window's area now.
 std::vector<unsigned char> wave_pixels(App *app)
 {
-  int w = gtk_widget_get_width(app->background_area), h = gtk_widget_get_height(app->background_area);
+  int w = gtk_widget_get_width(app->empty_bg.background_area), h = gtk_widget_get_height(app->empty_bg.background_area);
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t *cr = cairo_create(surface);
-  wave_draw(GTK_DRAWING_AREA(app->background_area), cr, w, h, app);
+  wave_draw(GTK_DRAWING_AREA(app->empty_bg.background_area), cr, w, h, app);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   const unsigned char *data = cairo_image_surface_get_data(surface);
@@ -201,47 +201,47 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
   static App app;
   app_init(&app);
   gui_run_app(&app, {}, [&](App *a) {
-    EXPECT_TRUE(gtk_widget_get_visible(a->background_area));
-    EXPECT_TRUE(gtk_widget_get_visible(a->background_buttons));
-    EXPECT_NE(a->wave_timer, 0u);
-    double phase = a->wave_phase;
-    ASSERT_TRUE(WAIT_UNTIL([&] { return a->wave_phase >= phase + 0.1; }));
+    EXPECT_TRUE(gtk_widget_get_visible(a->empty_bg.background_area));
+    EXPECT_TRUE(gtk_widget_get_visible(a->empty_bg.background_buttons));
+    EXPECT_NE(a->empty_bg.wave_timer, 0u);
+    double phase = a->empty_bg.wave_phase;
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->empty_bg.wave_phase >= phase + 0.1; }));
 
     // The mountain and the waves are different pictures, both drawn.
-    a->wave_style = 0;
+    a->empty_bg.wave_style = 0;
     std::vector<unsigned char> mountain = wave_pixels(a);
-    a->wave_style = 1;
+    a->empty_bg.wave_style = 1;
     std::vector<unsigned char> waves = wave_pixels(a);
     EXPECT_GT(inked(mountain), 1000);
     EXPECT_GT(inked(waves), 1000);
     EXPECT_NE(mountain, waves);
-    EXPECT_TRUE(a->wave_image_tried);
-    ASSERT_NE(a->wave_pixels, nullptr);
+    EXPECT_TRUE(a->empty_bg.wave_image_tried);
+    ASSERT_NE(a->empty_bg.wave_pixels, nullptr);
 
     // Without a usable picture the mountain draws the waves, and no second load is tried.
-    const guint8 *picture = a->wave_pixels;
-    a->wave_pixels = nullptr;
-    a->wave_style = 0;
+    const guint8 *picture = a->empty_bg.wave_pixels;
+    a->empty_bg.wave_pixels = nullptr;
+    a->empty_bg.wave_style = 0;
     EXPECT_EQ(wave_pixels(a), waves);
-    EXPECT_EQ(a->wave_pixels, nullptr);
-    a->wave_pixels = picture;
+    EXPECT_EQ(a->empty_bg.wave_pixels, nullptr);
+    a->empty_bg.wave_pixels = picture;
 
     // A document stops it; closing the last tab starts it again.
     tab_open_path(a, pdf.c_str());
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    EXPECT_FALSE(gtk_widget_get_visible(a->background_area));
-    EXPECT_FALSE(gtk_widget_get_visible(a->background_buttons));
-    EXPECT_EQ(a->wave_timer, 0u);
+    EXPECT_FALSE(gtk_widget_get_visible(a->empty_bg.background_area));
+    EXPECT_FALSE(gtk_widget_get_visible(a->empty_bg.background_buttons));
+    EXPECT_EQ(a->empty_bg.wave_timer, 0u);
 
     // The About window's preview moves the phase itself while the main
     // timer is stopped, and leaves it to the main timer otherwise.
     GtkWidget *window = gtk_window_new();
     gtk_window_set_child(GTK_WINDOW(window), wave_preview_new(a));
     gtk_window_present(GTK_WINDOW(window));
-    phase = a->wave_phase;
-    ASSERT_TRUE(WAIT_UNTIL([&] { return a->wave_phase >= phase + 0.11; }));
-    a->wave_timer = G_MAXUINT;   // as if the main timer ran
-    phase = a->wave_phase;
+    phase = a->empty_bg.wave_phase;
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->empty_bg.wave_phase >= phase + 0.11; }));
+    a->empty_bg.wave_timer = G_MAXUINT;   // as if the main timer ran
+    phase = a->empty_bg.wave_phase;
     // The preview's timer runs at idle priority: its next tick is waited for.
     GSource *preview_timer = g_main_context_find_source_by_id(
         NULL, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(gtk_window_get_child(GTK_WINDOW(window))),
@@ -249,13 +249,13 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
     ASSERT_NE(preview_timer, nullptr);
     gint64 due = g_source_get_ready_time(preview_timer);
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_source_get_ready_time(preview_timer) > due; }));
-    EXPECT_EQ(a->wave_phase, phase);
-    a->wave_timer = 0;
+    EXPECT_EQ(a->empty_bg.wave_phase, phase);
+    a->empty_bg.wave_timer = 0;
 
     tab_close_now(a, gui_tab_at(a, 0));
-    EXPECT_TRUE(gtk_widget_get_visible(a->background_area));
-    EXPECT_TRUE(gtk_widget_get_visible(a->background_buttons));
-    EXPECT_NE(a->wave_timer, 0u);
+    EXPECT_TRUE(gtk_widget_get_visible(a->empty_bg.background_area));
+    EXPECT_TRUE(gtk_widget_get_visible(a->empty_bg.background_buttons));
+    EXPECT_NE(a->empty_bg.wave_timer, 0u);
 
     // A closed preview stops its timer.
     guint preview_id = g_source_get_id(preview_timer);
@@ -264,10 +264,10 @@ TEST_F(BackgroundsGui, EmptyWindowAnimatesOnlyWithoutTabs)
     tab_open_path(a, pdf.c_str());
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     // Nothing is left to move the phase: no main timer, the preview's gone.
-    phase = a->wave_phase;
-    EXPECT_EQ(a->wave_timer, 0u);
-    ASSERT_TRUE(gui_drawn(a->main_window));
-    EXPECT_EQ(a->wave_phase, phase);
+    phase = a->empty_bg.wave_phase;
+    EXPECT_EQ(a->empty_bg.wave_timer, 0u);
+    ASSERT_TRUE(gui_drawn(a->window.main_window));
+    EXPECT_EQ(a->empty_bg.wave_phase, phase);
   });
 }
 
@@ -298,19 +298,19 @@ TEST_F(BackgroundsOnDisplay, StyleButtonsAndTheMenuRows)
   app_init(&app);
   gui_run_app(&app, {}, [&](App *a) {
     ASSERT_TRUE(gui_input_available());
-    GtkWidget *previous = gtk_widget_get_first_child(a->background_buttons);
-    GtkWidget *next = gtk_widget_get_last_child(a->background_buttons);
+    GtkWidget *previous = gtk_widget_get_first_child(a->empty_bg.background_buttons);
+    GtkWidget *next = gtk_widget_get_last_child(a->empty_bg.background_buttons);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(previous), "Previous background");
     EXPECT_STREQ(gtk_widget_get_tooltip_text(next), "Next background");
     ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(next) && gtk_widget_get_width(next) > 0; }));
-    EXPECT_EQ(a->wave_style, 0);
+    EXPECT_EQ(a->empty_bg.wave_style, 0);
     click_on(next);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return a->wave_style == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->empty_bg.wave_style == 1; }));
     click_on(previous);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return a->wave_style == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->empty_bg.wave_style == 0; }));
 
     // The main menu's rows open the settings and Performance windows.
-    GtkWidget *menu = gui_find_menu_button(a->header, "Menu", NULL);
+    GtkWidget *menu = gui_find_menu_button(a->window.header, "Menu", NULL);
     ASSERT_NE(menu, nullptr);
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(menu)));
     for (const char *row : { "Settings", "Performance..." }) {

@@ -72,14 +72,14 @@ void add_stroke(DocTab *tab)
   double points[] = { 50, 50, 150, 150 };
   s->points = (double *)g_memdup2(points, sizeof points);
   annot_lists_ensure(tab);
-  g_ptr_array_add(tab->strokes, s);
+  g_ptr_array_add(tab->annots.strokes, s);
   annot_set_dirty(tab);
   annot_canvas_redraw(tab);
 }
 
 bool banner_shown(DocTab *tab)
 {
-  return gtk_widget_get_visible(tab->changed_banner) && gtk_widget_get_mapped(tab->changed_banner);
+  return gtk_widget_get_visible(tab->watch.changed_banner) && gtk_widget_get_mapped(tab->watch.changed_banner);
 }
 
 // The button goes down once the widget shows the pointer over it.
@@ -95,7 +95,7 @@ void click(GtkWidget *widget)
 
 void control_s(App *app)
 {
-  gui_window_focus(app->main_window);
+  gui_window_focus(app->window.main_window);
   gui_key(GDK_KEY_Control_L, true);
   gui_key(GDK_KEY_s, true);
   gui_key(GDK_KEY_s, false);
@@ -113,7 +113,7 @@ bool page_is_blue(DocTab *tab, bool blue, int page = 0)
 
 std::string info_text(App *app)
 {
-  return gtk_widget_get_visible(app->info_bar) ? gtk_label_get_text(GTK_LABEL(app->info_bar_label)) : "";
+  return gtk_widget_get_visible(app->info.info_bar) ? gtk_label_get_text(GTK_LABEL(app->info.info_bar_label)) : "";
 }
 
 // The files a file chooser lists.
@@ -167,10 +167,10 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    int doc_id = gui_tab_at(a, 0)->doc_id;
+    int doc_id = gui_tab_at(a, 0)->doc.doc_id;
     auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), false); }));
-    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->watch.changed_banner));
 
     // Replaced by a rename while the tab has an edit: the offer comes, and
     // a save in place is refused with Save As offered.
@@ -186,10 +186,10 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
 
     // Reload asks first, since the edit goes; then the new content shows
     // and the tab has nothing unsaved.
-    click(gui_find_button(tab()->changed_banner, "Reload"));
+    click(gui_find_button(tab()->watch.changed_banner, "Reload"));
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Reload"); }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), true); }));
-    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->watch.changed_banner));
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
     EXPECT_EQ(tab_stroke_count(tab()), 0);
 
@@ -197,7 +197,7 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
     // it again by itself.
     write_in_place(path, white);
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), false); }));
-    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->watch.changed_banner));
 
     // Our own save changes the file too, but is no other program's.
     g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
@@ -211,8 +211,8 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
     EXPECT_EQ(annot_facts(path, 0).size(), 1u);
     while (g_main_context_iteration(NULL, FALSE))
       ;
-    ASSERT_TRUE(gui_drawn(tab()->page_box));
-    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
+    ASSERT_TRUE(gui_drawn(tab()->widgets.page_box));
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->watch.changed_banner));
     EXPECT_EQ(info_text(a), "");
     g_signal_handlers_disconnect_by_data(monitor, &seen);
   });
@@ -238,22 +238,22 @@ TEST_F(ChangedFileOnDisplay, ARebuiltFileIsReadAgainByItselfOnceWhole)
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    int doc_id = gui_tab_at(a, 0)->doc_id;
+    int doc_id = gui_tab_at(a, 0)->doc.doc_id;
     auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
     // A zoom of the user's own, not one that follows the window.
-    tab()->fit_width_mode = 0;
-    tab()->fit_page_mode = 0;
+    tab()->layout.fit_width_mode = 0;
+    tab()->layout.fit_page_mode = 0;
     tab_set_zoom(tab(), 1.5f);
     tab_goto_page(tab(), 2, 100);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab()) == 2 && page_is_blue(tab(), false, 2); }));
-    float zoom = tab()->zoom;
+    float zoom = tab()->layout.zoom;
     double scroll = tab_scroll_y(tab());
     info_bar_show_kind(a, INFO_SAVE, doc_id, "Save failed: No space left on device");
 
     // Half written: the tab stays as it was and offers to read it anyway.
     write_in_place(path, blue.substr(0, blue.size() / 2));
     ASSERT_TRUE(WAIT_UNTIL([&] { return banner_shown(tab()); }));
-    EXPECT_EQ(tab()->page_count, 4);
+    EXPECT_EQ(tab()->doc.page_count, 4);
     EXPECT_TRUE(page_is_blue(tab(), false, 2));
 
     // The rest comes while a reload reads the half: the changes seen
@@ -263,21 +263,21 @@ TEST_F(ChangedFileOnDisplay, ARebuiltFileIsReadAgainByItselfOnceWhole)
     FileStamp half;
     ASSERT_TRUE(file_stamp_take(path.c_str(), &half));
     int hints = 0;
-    gulong seen = g_signal_connect(tab()->file_monitor, "changed", G_CALLBACK(on_done_hint), &hints);
-    tab()->reload_pending = 1;
+    gulong seen = g_signal_connect(tab()->watch.file_monitor, "changed", G_CALLBACK(on_done_hint), &hints);
+    tab()->watch.reload_pending = 1;
     write_in_place(path, blue);
     ASSERT_TRUE(WAIT_UNTIL([&] { return hints > 0; }));
-    g_signal_handler_disconnect(tab()->file_monitor, seen);
+    g_signal_handler_disconnect(tab()->watch.file_monitor, seen);
     WorkerResult *not_whole = worker_result_new(RESULT_OPEN_DONE, doc_id);
     not_whole->reopened = 1;
     not_whole->not_ready = 1;
     not_whole->file_stamp = half;
     dispatch_worker_result(not_whole);
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), true, 2); }));
-    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
-    EXPECT_EQ(tab()->page_count, 4);
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->watch.changed_banner));
+    EXPECT_EQ(tab()->doc.page_count, 4);
     EXPECT_EQ(tab_current_page(tab()), 2);
-    EXPECT_FLOAT_EQ(tab()->zoom, zoom);
+    EXPECT_FLOAT_EQ(tab()->layout.zoom, zoom);
     EXPECT_NEAR(tab_scroll_y(tab()), scroll, 1.0);
     EXPECT_EQ(info_text(a), "");
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
@@ -325,11 +325,11 @@ TEST_F(ChangedFileOnDisplay, AnOwnSaveOvertakenByARenameIsFollowed)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    int doc_id = gui_tab_at(a, 0)->doc_id;
+    int doc_id = gui_tab_at(a, 0)->doc.doc_id;
     auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), false); }));
     int shown = 0;
-    g_signal_connect(tab()->changed_banner, "notify::visible", G_CALLBACK(on_shown), &shown);
+    g_signal_connect(tab()->watch.changed_banner, "notify::visible", G_CALLBACK(on_shown), &shown);
     add_stroke(tab());
 
     racing_path = path;
@@ -338,12 +338,12 @@ TEST_F(ChangedFileOnDisplay, AnOwnSaveOvertakenByARenameIsFollowed)
     control_s(a);
     ASSERT_TRUE(WAIT_UNTIL([&] { return fixture_read_file(path) == blue; }));
     safe_copy_set_stage_hook(NULL);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), true) && !tab()->reload_pending; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), true) && !tab()->watch.reload_pending; }));
     EXPECT_EQ(shown, 0);
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
     EXPECT_EQ(tab_stroke_count(tab()), 0);
     EXPECT_EQ(info_text(a), "");
-    g_signal_handlers_disconnect_by_data(tab()->changed_banner, &shown);
+    g_signal_handlers_disconnect_by_data(tab()->watch.changed_banner, &shown);
   });
 }
 
@@ -367,11 +367,11 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 bool banner_above_tool_bar(App *app, DocTab *tab)
 {
   graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), banner, bar;
-  graphene_point_t banner_end = GRAPHENE_POINT_INIT(0, (float)gtk_widget_get_height(tab->changed_banner));
-  return gtk_widget_get_mapped(app->tool_bar_box) && app->tool_bar_ease.value >= 1.0 &&
-         gtk_widget_get_height(tab->changed_banner) > 0 &&
-         gtk_widget_compute_point(tab->changed_banner, app->main_window, &banner_end, &banner) &&
-         gtk_widget_compute_point(app->tool_bar_box, app->main_window, &origin, &bar) && banner.y <= bar.y;
+  graphene_point_t banner_end = GRAPHENE_POINT_INIT(0, (float)gtk_widget_get_height(tab->watch.changed_banner));
+  return gtk_widget_get_mapped(app->status.tool_bar_box) && app->bar_anim.tool_bar_ease.value >= 1.0 &&
+         gtk_widget_get_height(tab->watch.changed_banner) > 0 &&
+         gtk_widget_compute_point(tab->watch.changed_banner, app->window.main_window, &banner_end, &banner) &&
+         gtk_widget_compute_point(app->status.tool_bar_box, app->window.main_window, &origin, &bar) && banner.y <= bar.y;
 }
 
 // A save that loses the race with another program is refused, and so is
@@ -390,7 +390,7 @@ TEST_F(ChangedFileOnDisplay, ARefusedSaveStaysRefusedUntilSaveAs)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    int doc_id = gui_tab_at(a, 0)->doc_id;
+    int doc_id = gui_tab_at(a, 0)->doc.doc_id;
     auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), false); }));
     tool_mode_enter(a, TOOL_MODE_ANNOTATE);
@@ -417,9 +417,9 @@ TEST_F(ChangedFileOnDisplay, ARefusedSaveStaysRefusedUntilSaveAs)
     control_s(a);
     ASSERT_TRUE(save_dialog_choose("copy.pdf"));
     std::string copy = dir + "/copy.pdf";
-    ASSERT_TRUE(WAIT_UNTIL([&] { return g_str_has_suffix(tab()->path, "/copy.pdf") && !doc_tab_has_unsaved_changes(tab()); }));
-    ASSERT_TRUE(gui_drawn(tab()->page_box));
-    EXPECT_FALSE(gtk_widget_get_visible(tab()->changed_banner));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_str_has_suffix(tab()->doc.path, "/copy.pdf") && !doc_tab_has_unsaved_changes(tab()); }));
+    ASSERT_TRUE(gui_drawn(tab()->widgets.page_box));
+    EXPECT_FALSE(gtk_widget_get_visible(tab()->watch.changed_banner));
     EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
     EXPECT_EQ(fixture_read_file(path), blue);
   });
@@ -454,8 +454,8 @@ TEST_F(ChangedFileOnDisplay, AFailedSaveKeepsTheTabItsPageAndItsEdit)
     for (int i = 0; i < 2; i++) {
       const Case &c = cases[i];
       SCOPED_TRACE(c.name);
-      gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), i);
-      int doc_id = gui_tab_at(a, i)->doc_id;
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(a->window.notebook), i);
+      int doc_id = gui_tab_at(a, i)->doc.doc_id;
       auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
       tool_mode_enter(a, TOOL_MODE_ANNOTATE);
       add_stroke(tab());
@@ -470,16 +470,16 @@ TEST_F(ChangedFileOnDisplay, AFailedSaveKeepsTheTabItsPageAndItsEdit)
         // shows the document with its edit, and can save it.
         ASSERT_TRUE(gui_tabs_loaded(a, 2));
         ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), false); }));
-        EXPECT_TRUE(tab()->loaded);
-        EXPECT_EQ(tab()->strokes->len, 1u);
+        EXPECT_TRUE(tab()->doc.loaded);
+        EXPECT_EQ(tab()->annots.strokes->len, 1u);
         EXPECT_TRUE(doc_tab_has_unsaved_changes(tab()));
-        EXPECT_TRUE(gtk_widget_get_sensitive(a->save_as_item));
-        EXPECT_TRUE(gtk_widget_get_sensitive(a->close_tab_item));
+        EXPECT_TRUE(gtk_widget_get_sensitive(a->actions.save_as_item));
+        EXPECT_TRUE(gtk_widget_get_sensitive(a->actions.close_tab_item));
         ASSERT_EQ(rename(c.moved.c_str(), c.folder.c_str()), 0);
         control_s(a);
       }
-      ASSERT_TRUE(WAIT_UNTIL([&] { return !doc_tab_has_unsaved_changes(tab()) && tab()->loaded; }));
-      EXPECT_EQ(tab()->path, c.path);
+      ASSERT_TRUE(WAIT_UNTIL([&] { return !doc_tab_has_unsaved_changes(tab()) && tab()->doc.loaded; }));
+      EXPECT_EQ(tab()->doc.path, c.path);
       EXPECT_EQ(pdf_pages_unrepaired(c.path), 1);
       EXPECT_EQ(annot_facts(c.path, 0).size(), 1u);
       EXPECT_TRUE(unresolved_references(c.path).empty());

@@ -65,7 +65,7 @@ void write_protection_copy(App *a, const char *password, const char *copy_name)
   bool removing = !*password;
   tool_mode_enter(a, TOOL_MODE_PROTECT);
   ASSERT_TRUE(tool_bar_still(a));
-  GtkWidget *button = find_by_tooltip(a->protect_bar, removing ? "Remove password - saves an unprotected copy"
+  GtkWidget *button = find_by_tooltip(a->bars.protect_bar, removing ? "Remove password - saves an unprotected copy"
                                                                 : "Set password - saves an encrypted copy of the document");
   ASSERT_NE(button, nullptr);
   click_widget(button);
@@ -125,15 +125,15 @@ void copy_then_save(const std::string &path, const char *password, const char *c
     EXPECT_NE(encryption_of(std::string(folder) + "/copy.pdf", copy_password), "");
 
     annotate_mode_on(a);
-    click_widget(find_by_tooltip(a->annot_bar, "Rectangle"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Rectangle"));
     drag_line(tab, 100, 300, 250, 400);
-    ASSERT_TRUE(tab->annots_dirty);
+    ASSERT_TRUE(tab->annots.annots_dirty);
     key_with_control(GDK_KEY_s);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
     // Read again after the save, the tab still shows its pages, with no
     // word of another program.
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->loaded && tab->page_count == 1; }));
-    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->doc.loaded && tab->doc.page_count == 1; }));
+    EXPECT_FALSE(gtk_widget_get_visible(a->info.info_bar));
     EXPECT_EQ(encryption_of(path, password), before);
     EXPECT_GT(fixture_pixel_difference(fixture_render_page(path, 0, password), page), 0);
   });

@@ -52,7 +52,7 @@ const char *value_of(GtkWidget *window, const char *row)
 
 GtkWidget *open_optimize_dialog(App *app)
 {
-  g_signal_emit_by_name(app->optimize_item, "clicked");
+  g_signal_emit_by_name(app->actions.optimize_item, "clicked");
   GtkWidget *window = NULL;
   EXPECT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); }));
   return window;
@@ -105,8 +105,8 @@ TEST_F(DocumentWindowsGui, PropertiesShowTheDocumentAndItsFile)
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    ASSERT_TRUE(gtk_widget_get_sensitive(a->properties_item));
-    g_signal_emit_by_name(a->properties_item, "clicked");
+    ASSERT_TRUE(gtk_widget_get_sensitive(a->actions.properties_item));
+    g_signal_emit_by_name(a->actions.properties_item, "clicked");
     GtkWidget *window = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Properties")) && gtk_widget_get_mapped(window); }));
     // The document's own text is shown as it stands, never as markup.
@@ -181,17 +181,17 @@ TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Replace"); }));
     EXPECT_EQ(optimize_outcome(a), "Document optimized");
     EXPECT_LT(fixture_read_file(pdf).size(), original_size);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->loaded && tab->page_count == 4; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->doc.loaded && tab->doc.page_count == 4; }));
 
     // With unsaved edits only the choices can be changed; a signed document
     // is told its signatures will break.
-    tab->annots_dirty = 1;
+    tab->annots.annots_dirty = 1;
     SignatureReport report = {};
-    tab->sig_reports = &report;
-    tab->sig_report_count = 1;
+    tab->signatures.sig_reports = &report;
+    tab->signatures.sig_report_count = 1;
     window = open_optimize_dialog(a);
-    tab->sig_reports = NULL;
-    tab->sig_report_count = 0;
+    tab->signatures.sig_reports = NULL;
+    tab->signatures.sig_report_count = 0;
     ASSERT_NE(window, nullptr);
     EXPECT_NE(gui_find_label(window, "This document is signed: the signatures will no longer be valid."), nullptr);
     EXPECT_NE(gui_find_label(window, "Save or discard the changes to this document first."), nullptr);
@@ -199,7 +199,7 @@ TEST_F(DocumentWindowsGui, OptimizeDialogWritesACopyAndReplacesTheOriginal)
     EXPECT_FALSE(gtk_widget_get_sensitive(gui_find_button(window, "Save Copy...")));
     g_signal_emit_by_name(gui_find_button(window, "Cancel"), "clicked");
     EXPECT_EQ(gui_find_window("Optimize PDF"), nullptr);
-    tab->annots_dirty = 0;
+    tab->annots.annots_dirty = 0;
   });
 }
 
@@ -233,7 +233,7 @@ TEST_F(DocumentWindowsGui, AnOptimizedCopyFailingItsCheckLeavesTheOriginalAndSay
     EXPECT_EQ(fixture_read_file(pdf), original);
     EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
     DocTab *tab = gui_tab_at(a, 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->loaded && tab->page_count == 4; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->doc.loaded && tab->doc.page_count == 4; }));
   });
   optimize_set_written_hook(NULL);
 }
@@ -253,7 +253,7 @@ TEST_F(DocumentWindowsGui, ClosingTheOptimizeDialogStopsItsWork)
     // optimisation waits behind it.
     WorkerRequest *req = g_new0(WorkerRequest, 1);
     req->type = REQ_RENDER;
-    req->doc_id = gui_tab_at(a, 1)->doc_id;
+    req->doc_id = gui_tab_at(a, 1)->doc.doc_id;
     req->page = endless_page;
     req->scale = 1.0f;
     req->generation = 1000;   // stale for the view: dropped on arrival
@@ -310,7 +310,7 @@ TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
     optimize_send_request(optimize_dialog_of(window), stopped.c_str());
     WorkerRequest *req = g_new0(WorkerRequest, 1);
     req->type = REQ_SET_PASSWORD;
-    req->doc_id = doc->doc_id;
+    req->doc_id = doc->doc.doc_id;
     req->password_output = g_strdup(protected_copy.c_str());
     req->new_password = g_strdup("correct horse battery staple");
     queue_request(a->request_queue, req);
@@ -334,9 +334,9 @@ TEST_F(DocumentWindowsGui, WhatWasWrittenForAClosedTabIsTold)
     // its first page.
     std::string exported = std::string("Export stopped: 0 images saved in ") + folder;
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      return gtk_widget_get_mapped(a->info_bar_label) &&
-             gtk_label_get_text(GTK_LABEL(a->info_bar_label)) == exported;
-    })) << gtk_label_get_text(GTK_LABEL(a->info_bar_label));
+      return gtk_widget_get_mapped(a->info.info_bar_label) &&
+             gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)) == exported;
+    })) << gtk_label_get_text(GTK_LABEL(a->info.info_bar_label));
     EXPECT_FALSE(g_file_test((dir + "/shot-001.png").c_str(), G_FILE_TEST_EXISTS));
 
     // An optimised copy already written when its tab closes: the window

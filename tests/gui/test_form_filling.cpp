@@ -50,9 +50,9 @@ void click_field(DocTab *tab, int widget)
 
 bool editor_focused(App *app, DocTab *tab, int widget)
 {
-  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->main_window));
-  return tab->field_editor && tab->field_editor_index == widget && focus &&
-         (focus == tab->field_editor || gtk_widget_is_ancestor(focus, tab->field_editor));
+  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->window.main_window));
+  return tab->forms.field_editor && tab->forms.field_editor_index == widget && focus &&
+         (focus == tab->forms.field_editor || gtk_widget_is_ancestor(focus, tab->forms.field_editor));
 }
 
 // No alert is shown any more.
@@ -62,7 +62,7 @@ bool alert_gone(App *app)
   for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
     GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
     g_object_unref(w);
-    if (w != app->main_window && gtk_widget_get_visible(w) && gtk_window_get_modal(GTK_WINDOW(w)))
+    if (w != app->window.main_window && gtk_widget_get_visible(w) && gtk_window_get_modal(GTK_WINDOW(w)))
       return false;
   }
   return true;
@@ -71,11 +71,11 @@ bool alert_gone(App *app)
 // Every page pixel current and every value shown by the page's own pixels.
 bool pixels_settled(DocTab *tab)
 {
-  const PageInfo &p = tab->pages[0];
-  if (!p.surface || p.surface_generation != tab->render_generation || p.render_pending)
+  const PageInfo &p = tab->render.pages[0];
+  if (!p.surface || p.surface_generation != tab->render.render_generation || p.render_pending)
     return false;
-  for (guint i = 0; i < tab->field_overrides->len; i++) {
-    const FieldOverride *o = (const FieldOverride *)g_ptr_array_index(tab->field_overrides, i);
+  for (guint i = 0; i < tab->forms.field_overrides->len; i++) {
+    const FieldOverride *o = (const FieldOverride *)g_ptr_array_index(tab->forms.field_overrides, i);
     if (!form_value_rendered(tab, o->page, o->widget_index))
       return false;
   }
@@ -144,7 +144,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
-    ASSERT_EQ(tab->pages[0].widget_count, FORM_WIDGET_COUNT);
+    ASSERT_EQ(tab->render.pages[0].widget_count, FORM_WIDGET_COUNT);
     tab_set_zoom(tab, 1.0);
     tab_goto_page(tab, 0, 0);
     ASSERT_TRUE(WAIT_UNTIL([&] { return pixels_settled(tab); }));
@@ -154,7 +154,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     click_field(tab, FORM_NAME);
     ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab, FORM_NAME); }));
     PangoFontDescription *font =
-        pango_context_get_font_description(gtk_widget_get_pango_context(gtk_root_get_focus(GTK_ROOT(a->main_window))));
+        pango_context_get_font_description(gtk_widget_get_pango_context(gtk_root_get_focus(GTK_ROOT(a->window.main_window))));
     EXPECT_NEAR(pango_font_description_get_size(font) / (double)PANGO_SCALE, 12, 0.5);
     EXPECT_TRUE(pango_font_description_get_size_is_absolute(font));
     EXPECT_NE(std::string(pango_font_description_get_family(font)).find("Helvetica"), std::string::npos);
@@ -166,7 +166,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     })) << edge[0] << " " << edge[1] << " " << edge[2];
     gui_type("Ada");
     type_key(GDK_KEY_Return);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.field_editor; }));
 
     // Letters in the number field: its keystroke script refuses them, the
     // user is told, and the field keeps what it had.
@@ -176,7 +176,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     type_key(GDK_KEY_Return);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "OK"); }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return alert_gone(a); }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->form_pending || tab->form_pending->len == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.form_pending || tab->forms.form_pending->len == 0; }));
     EXPECT_STREQ(field_value(tab, 0, FORM_AMOUNT), "");
     click_field(tab, FORM_AMOUNT);
     ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab, FORM_AMOUNT); }));
@@ -193,32 +193,32 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     EXPECT_STREQ(field_value(tab, 0, FORM_BLUE), "Blue");
     EXPECT_STREQ(field_value(tab, 0, FORM_RED), "Off");
     click_field(tab, FORM_DAYS);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return popover_shown(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return popover_shown(tab->forms.choice_popover); }));
     for (const char *day : { "Mon", "Wed" })
-      click_widget(gtk_widget_get_ancestor(gui_find_label(tab->choice_popover, day), GTK_TYPE_CHECK_BUTTON));
-    click_widget(gui_find_button(tab->choice_popover, "Apply"));
+      click_widget(gtk_widget_get_ancestor(gui_find_label(tab->forms.choice_popover, day), GTK_TYPE_CHECK_BUTTON));
+    click_widget(gui_find_button(tab->forms.choice_popover, "Apply"));
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, FORM_DAYS), "Mon\nWed") == 0; }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->forms.choice_popover); }));
     click_field(tab, FORM_FRUIT);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return popover_shown(tab->choice_popover); }));
-    GtkWidget *custom = find_of_type(tab->choice_popover, GTK_TYPE_ENTRY);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return popover_shown(tab->forms.choice_popover); }));
+    GtkWidget *custom = find_of_type(tab->forms.choice_popover, GTK_TYPE_ENTRY);
     ASSERT_NE(custom, nullptr);
     click_widget(custom);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_has_focus(find_of_type(custom, GTK_TYPE_TEXT)); }));
     gui_type("Kiwi");
     type_key(GDK_KEY_Return);
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, FORM_FRUIT), "Kiwi") == 0; }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->forms.choice_popover); }));
 
     // The comb stops at its length; a read-only field takes no editor.
     click_field(tab, FORM_PIN);
     ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab, FORM_PIN); }));
     gui_type("12345");
     type_key(GDK_KEY_Return);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, FORM_PIN), "1234");
     click_field(tab, FORM_ID);
-    EXPECT_EQ(tab->field_editor, nullptr);
+    EXPECT_EQ(tab->forms.field_editor, nullptr);
 
     // Multi-line: Return breaks the line, Ctrl+Return commits; opened again,
     // the whole text is selected, ready to be typed over or walked.
@@ -228,30 +228,30 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
     type_key(GDK_KEY_Return);
     gui_type("two");
     with_control(GDK_KEY_Return);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, FORM_NOTES), "one\ntwo");
     click_field(tab, FORM_NOTES);
     ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab, FORM_NOTES); }));
     GtkTextBuffer *buffer =
-        gtk_text_view_get_buffer(GTK_TEXT_VIEW(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->field_editor))));
+        gtk_text_view_get_buffer(GTK_TEXT_VIEW(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->forms.field_editor))));
     GtkTextIter start, end;
     ASSERT_TRUE(gtk_text_buffer_get_selection_bounds(buffer, &start, &end));
     EXPECT_EQ(gtk_text_iter_get_offset(&start), 0);
     EXPECT_EQ(gtk_text_iter_get_offset(&end), 7);
     type_key(GDK_KEY_Escape);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.field_editor; }));
 
     // Fields left after typing show what the saved file will show.
     pointer_to(tab, 500, 700);
     ASSERT_TRUE(WAIT_UNTIL([&] { return pixels_settled(tab); }));
-    ASSERT_TRUE(gui_drawn(tab->canvas));
+    ASSERT_TRUE(gui_drawn(tab->widgets.canvas));
     const int compared[] = { FORM_NAME, FORM_AMOUNT, FORM_TOTAL, FORM_AGREE, FORM_BLUE, FORM_FRUIT, FORM_PIN };
     std::vector<std::vector<int>> shown;
     for (int w : compared)
       shown.push_back(canvas_field(tab, w));
 
     with_control(GDK_KEY_s);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms_dirty && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.forms_dirty && !annot_save_in_flight(tab); }));
 
     // In the file: button values as names, the authors' appearances kept,
     // numbers shown formatted.
@@ -311,29 +311,29 @@ TEST_F(FormFillingOnDisplay, OnlyAnEditableComboBoxTakesATypedValue)
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
-    ASSERT_EQ(tab->pages[0].widget_count, 2);
+    ASSERT_EQ(tab->render.pages[0].widget_count, 2);
     auto open_choices = [&](const double *r) {
       pointer_to(tab, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
       click();
-      return WAIT_UNTIL([&] { return popover_shown(tab->choice_popover); });
+      return WAIT_UNTIL([&] { return popover_shown(tab->forms.choice_popover); });
     };
 
     // The closed list: its options only; typing there changes nothing.
     ASSERT_TRUE(open_choices(planet_rect));
-    EXPECT_EQ(find_of_type(tab->choice_popover, GTK_TYPE_ENTRY), nullptr);
+    EXPECT_EQ(find_of_type(tab->forms.choice_popover, GTK_TYPE_ENTRY), nullptr);
     gui_type("Martian");
-    gui_drawn(tab->choice_popover);   // the keys handled
+    gui_drawn(tab->forms.choice_popover);   // the keys handled
     EXPECT_STREQ(field_value(tab, 0, 0), "Earth");
-    if (gtk_widget_get_mapped(tab->choice_popover))
-      click_widget(gui_find_button(tab->choice_popover, "Mars"));
+    if (gtk_widget_get_mapped(tab->forms.choice_popover))
+      click_widget(gui_find_button(tab->forms.choice_popover, "Mars"));
     else
       ADD_FAILURE() << "the list closed on typing";
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, 0), "Mars") == 0; }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->forms.choice_popover); }));
 
     // The editable one takes what is typed.
     ASSERT_TRUE(open_choices(city_rect));
-    GtkWidget *custom = find_of_type(tab->choice_popover, GTK_TYPE_ENTRY);
+    GtkWidget *custom = find_of_type(tab->forms.choice_popover, GTK_TYPE_ENTRY);
     ASSERT_NE(custom, nullptr);
     click_widget(custom);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_has_focus(find_of_type(custom, GTK_TYPE_TEXT)); }));
@@ -343,7 +343,7 @@ TEST_F(FormFillingOnDisplay, OnlyAnEditableComboBoxTakesATypedValue)
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, 1), "Turin") == 0; }));
 
     with_control(GDK_KEY_s);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms_dirty && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.forms_dirty && !annot_save_in_flight(tab); }));
     EXPECT_EQ(annot_entry(pdf, 0, 0, "V"), "(Mars)");
     EXPECT_EQ(annot_entry(pdf, 0, 1, "V"), "(Turin)");
   });

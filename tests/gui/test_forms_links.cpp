@@ -40,29 +40,29 @@ struct LinkSecurityGui : Dir {};
 
 DocTab *loaded_tab(App *app, int index = 0)
 {
-  if (!WAIT_UNTIL([&] { return (int)app->tabs->len > index && gui_tab_at(app, index)->loaded; }))
+  if (!WAIT_UNTIL([&] { return (int)app->tabs->len > index && gui_tab_at(app, index)->doc.loaded; }))
     return nullptr;
   DocTab *tab = gui_tab_at(app, index);
-  EXPECT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->canvas) && gtk_widget_get_height(tab->canvas) > 0; }));
-  tab->fit_width_mode = 0;   // no refit from a late resize while the test looks
+  EXPECT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->widgets.canvas) && gtk_widget_get_height(tab->widgets.canvas) > 0; }));
+  tab->layout.fit_width_mode = 0;   // no refit from a late resize while the test looks
   return tab;
 }
 
 // Canvas position of a page point, through the view rotation and zoom.
 void canvas_point(DocTab *tab, int page, double x, double y, double *cx, double *cy)
 {
-  const PageInfo *p = &tab->pages[page];
+  const PageInfo *p = &tab->render.pages[page];
   double X, Y;
-  view_map_point(tab->rotation, p->width_pt, p->height_pt, x, y, &X, &Y);
-  *cx = p->view_x + X * tab->zoom;
-  *cy = p->view_y + Y * tab->zoom;
+  view_map_point(tab->layout.rotation, p->width_pt, p->height_pt, x, y, &X, &Y);
+  *cx = p->view_x + X * tab->layout.zoom;
+  *cy = p->view_y + Y * tab->layout.zoom;
 }
 
 void click_at(DocTab *tab, int page, double x, double y)
 {
   double cx, cy;
   canvas_point(tab, page, x, y, &cx, &cy);
-  gui_pointer_move(tab->canvas, cx, cy);
+  gui_pointer_move(tab->widgets.canvas, cx, cy);
   gui_button(1, true);
   gui_button(1, false);
 }
@@ -91,7 +91,7 @@ double dark_share(DocTab *tab, int page, double x0, double y0, double x1, double
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t *cr = cairo_create(surface);
   cairo_translate(cr, -MIN(a[0], b[0]), -MIN(a[1], b[1]));
-  page_canvas_draw(cr, (int)tab->layout_width, (int)tab->layout_height, tab);
+  page_canvas_draw(cr, (int)tab->layout.layout_width, (int)tab->layout.layout_height, tab);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   const guint8 *data = cairo_image_surface_get_data(surface);
@@ -153,8 +153,8 @@ char icon_direction(GtkWidget *view, GtkWidget *widget)
 // The keyboard is in the inline editor (in the text inside the entry).
 bool editor_focused(App *app, DocTab *tab)
 {
-  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->main_window));
-  return tab->field_editor && focus && (focus == tab->field_editor || gtk_widget_is_ancestor(focus, tab->field_editor));
+  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->window.main_window));
+  return tab->forms.field_editor && focus && (focus == tab->forms.field_editor || gtk_widget_is_ancestor(focus, tab->forms.field_editor));
 }
 
 TEST_F(FormsOnDisplay, ATextFieldAndACheckBoxAreFilledWithThePointerAndKeys)
@@ -174,19 +174,19 @@ TEST_F(FormsOnDisplay, ATextFieldAndACheckBoxAreFilledWithThePointerAndKeys)
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = loaded_tab(a);
     ASSERT_NE(tab, nullptr);
-    ASSERT_EQ(tab->pages[0].widget_count, 4);
+    ASSERT_EQ(tab->render.pages[0].widget_count, 4);
     double empty = dark_share(tab, 0, 72, 150, 96, 174);
 
     // A click opens the inline editor with the keyboard in it.
     click_at(tab, 0, 150, 112);
     ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab); }));
-    EXPECT_EQ(tab->field_editor_index, 0);
+    EXPECT_EQ(tab->forms.field_editor_index, 0);
     for (guint key : { GDK_KEY_a, GDK_KEY_d, GDK_KEY_a })
       type_key(key);
     type_key(GDK_KEY_Return);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, 0), "ada");
-    EXPECT_EQ(tab->forms_dirty, 1u);
+    EXPECT_EQ(tab->forms.forms_dirty, 1u);
 
     // The check box ticks on a click and shows its mark.
     click_at(tab, 0, 84, 162);
@@ -199,19 +199,19 @@ TEST_F(FormsOnDisplay, ATextFieldAndACheckBoxAreFilledWithThePointerAndKeys)
     ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab); }));
     type_key(GDK_KEY_x);
     type_key(GDK_KEY_Escape);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, 0), "ada");
 
     // Tab moves the field focus on to the check box, Space unticks it.
     type_key(GDK_KEY_Tab);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->focus_widget_index == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->forms.focus_widget_index == 1; }));
     type_key(GDK_KEY_space);
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, 1), "Off") == 0; }));
 
     // A combo box offers its options in a popover; a click on one stores it.
     click_at(tab, 0, 172, 212);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->choice_popover && gtk_widget_get_mapped(tab->choice_popover); }));
-    GtkWidget *pear = gui_find_button(tab->choice_popover, "Pear");
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->forms.choice_popover && gtk_widget_get_mapped(tab->forms.choice_popover); }));
+    GtkWidget *pear = gui_find_button(tab->forms.choice_popover, "Pear");
     ASSERT_NE(pear, nullptr);
     // The popover takes its pointer grab a moment after it shows: the click
     // waits until the option shows the pointer is over it.
@@ -219,17 +219,17 @@ TEST_F(FormsOnDisplay, ATextFieldAndACheckBoxAreFilledWithThePointerAndKeys)
     ASSERT_TRUE(WAIT_UNTIL([&] { return (gtk_widget_get_state_flags(pear) & GTK_STATE_FLAG_PRELIGHT) != 0; }));
     click_widget(pear);
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, 2), "Pear") == 0; }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->choice_popover); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(tab->forms.choice_popover); }));
 
     // A multi-line field of at most four characters takes four of a longer paste.
     click_at(tab, 0, 172, 280);
     ASSERT_TRUE(WAIT_UNTIL([&] { return editor_focused(a, tab); }));
-    GtkWidget *view = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->field_editor));
+    GtkWidget *view = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->forms.field_editor));
     gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "abcdef", -1);
     gui_key(GDK_KEY_Control_L, true);
     type_key(GDK_KEY_Return);
     gui_key(GDK_KEY_Control_L, false);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->field_editor; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.field_editor; }));
     EXPECT_STREQ(field_value(tab, 0, 3), "abcd");
 
     // What Save hands the worker.
@@ -256,9 +256,9 @@ TEST_F(LinksOnDisplay, AClickOnAnInternalLinkLandsOnItsTargetAlsoInATurnedView)
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = loaded_tab(a);
     ASSERT_NE(tab, nullptr);
-    ASSERT_EQ(tab->pages[0].link_count, 1);
-    EXPECT_EQ(tab->pages[0].links[0].target_page, 3);
-    double target_y = tab->pages[0].links[0].target_y;
+    ASSERT_EQ(tab->render.pages[0].link_count, 1);
+    EXPECT_EQ(tab->render.pages[0].links[0].target_page, 3);
+    double target_y = tab->render.pages[0].links[0].target_y;
     EXPECT_NEAR(target_y, 92, 0.5);
     tab_set_zoom(tab, 1.0);
     for (int turns : { 0, 2, 1 }) {
@@ -266,9 +266,9 @@ TEST_F(LinksOnDisplay, AClickOnAnInternalLinkLandsOnItsTargetAlsoInATurnedView)
       tab_set_rotation(tab, turns);
       tab_goto_page(tab, 0, 0);
       ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0; }));
-      ASSERT_TRUE(gui_drawn(tab->scrolled_window));
+      ASSERT_TRUE(gui_drawn(tab->widgets.scrolled_window));
       click_at(tab, 0, 300, 400);
-      double expected = tab->pages[3].view_y + tab_view_offset_of_page_y(tab, 3, target_y) * tab->zoom;
+      double expected = tab->render.pages[3].view_y + tab_view_offset_of_page_y(tab, 3, target_y) * tab->layout.zoom;
       ASSERT_TRUE(WAIT_UNTIL([&] { return fabs(tab_scroll_y(tab) - expected) < 2; }))
           << tab_scroll_y(tab) << " vs " << expected;
       EXPECT_EQ(tab_current_page(tab), 3);
@@ -292,24 +292,24 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = loaded_tab(a);
     ASSERT_NE(tab, nullptr);
-    click_widget(a->outline_toggle);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline_panel); }));
-    EXPECT_TRUE(tab->outline_shown);
+    click_widget(a->outline.outline_toggle);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline.outline_panel); }));
+    EXPECT_TRUE(tab->toc.outline_shown);
     for (const char *title : { "Intro", "Middle", "Detail", "End" })
-      EXPECT_NE(gui_find_label(a->outline_panel, title), nullptr) << title;
+      EXPECT_NE(gui_find_label(a->outline.outline_panel, title), nullptr) << title;
 
     // Titles of one depth start at one x, an entry with children or not;
     // the expander is as narrow as its icon allows.
-    ASSERT_TRUE(gui_drawn(a->outline_panel));
+    ASSERT_TRUE(gui_drawn(a->outline.outline_panel));
     auto title_x = [&](const char *title) {
       graphene_rect_t r = {};
-      EXPECT_TRUE(gtk_widget_compute_bounds(gui_find_label(a->outline_panel, title), a->outline_panel, &r));
+      EXPECT_TRUE(gtk_widget_compute_bounds(gui_find_label(a->outline.outline_panel, title), a->outline.outline_panel, &r));
       return r.origin.x;
     };
     EXPECT_EQ(title_x("Middle"), title_x("Intro"));
     EXPECT_EQ(title_x("End"), title_x("Intro"));
     EXPECT_GT(title_x("Detail"), title_x("Middle"));
-    GtkWidget *middle_title = gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Middle"), GTK_TYPE_BUTTON);
+    GtkWidget *middle_title = gtk_widget_get_ancestor(gui_find_label(a->outline.outline_panel, "Middle"), GTK_TYPE_BUTTON);
     GtkWidget *middle_line = gtk_widget_get_parent(middle_title);
     GtkWidget *expander = gtk_widget_get_first_child(middle_line);
     ASSERT_TRUE(GTK_IS_BUTTON(expander));
@@ -318,33 +318,33 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
     EXPECT_EQ(box.size.width, 18);
     // The open entry's expander points down, a click closes it and it points
     // to the side; another opens it again.
-    EXPECT_EQ(icon_direction(a->outline_panel, expander), 'd');
+    EXPECT_EQ(icon_direction(a->outline.outline_panel, expander), 'd');
     // The button under the pointer may still be drawn pressed or lit for a
     // frame or two after the click: the icon is read once that has passed.
     click_widget(expander);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(gui_find_label(a->outline_panel, "Detail")); }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return icon_direction(a->outline_panel, expander) == 'r'; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(gui_find_label(a->outline.outline_panel, "Detail")); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return icon_direction(a->outline.outline_panel, expander) == 'r'; }));
     click_widget(expander);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(gui_find_label(a->outline_panel, "Detail")); }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return icon_direction(a->outline_panel, expander) == 'd'; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(gui_find_label(a->outline.outline_panel, "Detail")); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return icon_direction(a->outline.outline_panel, expander) == 'd'; }));
 
     // Typed into the search bar, "5" is found on page 5 only: the count
     // shows on the entry whose part holds it, and the entry leads to the hit.
     tab_search_start_safe(tab, "5");
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search_done; }));
-    GtkWidget *detail = gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Detail"), GTK_TYPE_BUTTON);
-    GtkWidget *middle = gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Middle"), GTK_TYPE_BUTTON);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search.search_done; }));
+    GtkWidget *detail = gtk_widget_get_ancestor(gui_find_label(a->outline.outline_panel, "Detail"), GTK_TYPE_BUTTON);
+    GtkWidget *middle = gtk_widget_get_ancestor(gui_find_label(a->outline.outline_panel, "Middle"), GTK_TYPE_BUTTON);
     ASSERT_TRUE(detail && middle);
     ASSERT_TRUE(WAIT_UNTIL([&] {
       GtkWidget *count = gui_find_label(detail, "1");
       return count && gtk_widget_get_visible(count);
     }));
     EXPECT_EQ(gui_find_label(middle, "1"), nullptr);
-    tab->current_hit_page = -1;
+    tab->search.current_hit_page = -1;
     click_widget(detail);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->current_hit_page == 4; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search.current_hit_page == 4; }));
     click_widget(middle);
-    double expected = tab->pages[2].view_y + tab_view_offset_of_page_y(tab, 2, tab->outline[1]->y) * tab->zoom;
+    double expected = tab->render.pages[2].view_y + tab_view_offset_of_page_y(tab, 2, tab->toc.outline[1]->y) * tab->layout.zoom;
     ASSERT_TRUE(WAIT_UNTIL([&] { return fabs(tab_scroll_y(tab) - expected) < 2; }))
         << tab_scroll_y(tab) << " vs " << expected;
 
@@ -352,15 +352,15 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
     tab_open_path(a, plain.c_str());
     DocTab *other = loaded_tab(a, 1);
     ASSERT_NE(other, nullptr);
-    EXPECT_FALSE(gtk_widget_get_visible(a->outline_panel));
-    click_widget(a->outline_toggle);
+    EXPECT_FALSE(gtk_widget_get_visible(a->outline.outline_panel));
+    click_widget(a->outline.outline_toggle);
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      GtkWidget *none = gui_find_label(a->outline_panel, "This document has no outline.");
+      GtkWidget *none = gui_find_label(a->outline.outline_panel, "This document has no outline.");
       return none && gtk_widget_get_mapped(none);
     }));
     tab_switch_to(a, tab);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_find_label(a->outline_panel, "Intro") != nullptr; }));
-    EXPECT_TRUE(gtk_widget_get_visible(a->outline_panel));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_find_label(a->outline.outline_panel, "Intro") != nullptr; }));
+    EXPECT_TRUE(gtk_widget_get_visible(a->outline.outline_panel));
   });
 }
 
@@ -379,13 +379,13 @@ TEST_F(OutlineOnDisplay, ALongDocumentsOutlineFollowsItsFirstPage)
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = loaded_tab(a);
     ASSERT_NE(tab, nullptr);
-    click_widget(a->outline_toggle);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    click_widget(a->outline.outline_toggle);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline.outline_panel); }));
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      GtkWidget *closing = gui_find_label(a->outline_panel, "Closing");
+      GtkWidget *closing = gui_find_label(a->outline.outline_panel, "Closing");
       return closing && gtk_widget_get_mapped(closing);
     }));
-    click_widget(gtk_widget_get_ancestor(gui_find_label(a->outline_panel, "Closing"), GTK_TYPE_BUTTON));
+    click_widget(gtk_widget_get_ancestor(gui_find_label(a->outline.outline_panel, "Closing"), GTK_TYPE_BUTTON));
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 389; })) << tab_current_page(tab);
   });
 }
@@ -409,9 +409,9 @@ TEST_F(OutlineOnDisplay, RowsAreBuiltOnlyForThePanelInView)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 3); }));
-    ASSERT_EQ(gui_tab_at(a, 0)->outline_count, 200);
-    auto rows = [&] { return gtk_widget_get_first_child(a->outline_entries_box); };
-    auto current = [&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)); };
+    ASSERT_EQ(gui_tab_at(a, 0)->toc.outline_count, 200);
+    auto rows = [&] { return gtk_widget_get_first_child(a->outline.outline_entries_box); };
+    auto current = [&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->window.notebook)); };
     auto ctrl_tab = [&] {
       int before = current();
       gui_key(GDK_KEY_Control_L, true);
@@ -419,7 +419,7 @@ TEST_F(OutlineOnDisplay, RowsAreBuiltOnlyForThePanelInView)
       gui_key(GDK_KEY_Control_L, false);
       ASSERT_TRUE(WAIT_UNTIL([&] { return current() != before; }));
     };
-    gui_window_focus(a->main_window);
+    gui_window_focus(a->window.main_window);
     EXPECT_EQ(rows(), nullptr);
     for (int i = 0; i < 3; i++) {
       ctrl_tab();
@@ -428,17 +428,17 @@ TEST_F(OutlineOnDisplay, RowsAreBuiltOnlyForThePanelInView)
 
     // Shown, the panel has the current tab's rows; a tab without the panel
     // drops them, and coming back builds them again.
-    click_widget(a->outline_toggle);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline_panel); }));
+    click_widget(a->outline.outline_toggle);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline.outline_panel); }));
     std::string first = std::string(1, (char)('a' + current())) + " 1";
-    EXPECT_NE(gui_find_label(a->outline_panel, first.c_str()), nullptr) << first;
+    EXPECT_NE(gui_find_label(a->outline.outline_panel, first.c_str()), nullptr) << first;
     int shown = current();
     ctrl_tab();
-    EXPECT_FALSE(gtk_widget_get_visible(a->outline_panel));
+    EXPECT_FALSE(gtk_widget_get_visible(a->outline.outline_panel));
     EXPECT_EQ(rows(), nullptr);
     tab_switch_to(a, gui_tab_at(a, shown));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline_panel); }));
-    EXPECT_NE(gui_find_label(a->outline_panel, first.c_str()), nullptr) << first;
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->outline.outline_panel); }));
+    EXPECT_NE(gui_find_label(a->outline.outline_panel, first.c_str()), nullptr) << first;
 
     // A document opening behind the current tab leaves its rows as they
     // are (its answer comes on a later turn of the main loop).
@@ -483,7 +483,7 @@ void record_question(App *app, const char *message, const char *detail, void (*d
 
 std::string info_text(App *app)
 {
-  return gtk_widget_get_visible(app->info_bar) ? gtk_label_get_text(GTK_LABEL(app->info_bar_label)) : "";
+  return gtk_widget_get_visible(app->info.info_bar) ? gtk_label_get_text(GTK_LABEL(app->info.info_bar_label)) : "";
 }
 
 // A web address that nothing on the system opens (no browser here) is
@@ -505,7 +505,7 @@ TEST_F(LinksOnDisplay, AWebLinkNoBrowserOpensIsReported)
     link_set_opener(&opener);
     click_at(tab, 0, 300, 400);
     ASSERT_EQ(outside.questions.size(), 1u);
-    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_visible(a->info_bar); }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_visible(a->info.info_bar); }));
     std::string info = info_text(a);
     EXPECT_NE(info.find("Nothing could open the address “https://example.invalid/paper”: no browser answered"),
               std::string::npos)
@@ -634,7 +634,7 @@ TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)
       tab_switch_to(a, tab);
     }
     DocTab *opened = gui_tab_at(a, 1);
-    EXPECT_EQ(std::string(opened->path), dir + "/other doc.pdf");
+    EXPECT_EQ(std::string(opened->doc.path), dir + "/other doc.pdf");
     // Opened at its named destination, then shown again at the page the
     // second link named.
     tab_switch_to(a, opened);
@@ -646,15 +646,15 @@ TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)
     LinkInfo jump = {};
     jump.action = ACTION_GOTO;
     jump.target_page = 0;
-    tab->protected_mode = 1;
-    gtk_widget_set_visible(tab->protected_banner, TRUE);
+    tab->protection.protected_mode = 1;
+    gtk_widget_set_visible(tab->protection.protected_banner, TRUE);
     link_click(tab, &jump);
-    ASSERT_TRUE(gui_drawn(tab->scrolled_window));
+    ASSERT_TRUE(gui_drawn(tab->widgets.scrolled_window));
     EXPECT_EQ(tab_current_page(tab), 2);
-    GtkWidget *disable = gui_find_button(tab->protected_banner, "Disable for this PDF");
+    GtkWidget *disable = gui_find_button(tab->protection.protected_banner, "Disable for this PDF");
     ASSERT_NE(disable, nullptr);
     g_signal_emit_by_name(disable, "clicked");
-    EXPECT_FALSE(gtk_widget_get_visible(tab->protected_banner));
+    EXPECT_FALSE(gtk_widget_get_visible(tab->protection.protected_banner));
     link_click(tab, &jump);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0; }));
   });

@@ -40,11 +40,11 @@ bool rendered(DocTab *tab)
 {
   RenderWindow w = tab_render_window(tab);
   for (int i = w.first; i <= w.last; i++)
-    if (!tab->pages[i].surface || tab->pages[i].surface_generation != tab->render_generation)
+    if (!tab->render.pages[i].surface || tab->render.pages[i].surface_generation != tab->render.render_generation)
       return false;
   int width, height;
-  gtk_widget_get_size_request(tab->canvas, &width, &height);
-  return gtk_widget_get_width(tab->canvas) == width;
+  gtk_widget_get_size_request(tab->widgets.canvas, &width, &height);
+  return gtk_widget_get_width(tab->widgets.canvas) == width;
 }
 
 // Device pixels across the square's left edge, from 4 points outside to 4
@@ -53,15 +53,15 @@ bool rendered(DocTab *tab)
 // at half of it and stretched has two or more.
 int blurred_edge_pixels(DocTab *tab)
 {
-  GuiShot shot(tab->scrolled_window, tab->canvas, 2);
-  const PageInfo *p = &tab->pages[0];
-  int y = (int)((p->view_y + 170 * tab->zoom) * 2);
-  int x0 = (int)((p->view_x + 56 * tab->zoom) * 2), x1 = (int)((p->view_x + 64 * tab->zoom) * 2);
+  GuiShot shot(tab->widgets.scrolled_window, tab->widgets.canvas, 2);
+  const PageInfo *p = &tab->render.pages[0];
+  int y = (int)((p->view_y + 170 * tab->layout.zoom) * 2);
+  int x0 = (int)((p->view_x + 56 * tab->layout.zoom) * 2), x1 = (int)((p->view_x + 64 * tab->layout.zoom) * 2);
   int blurred = 0;
   for (int x = x0; x <= x1; x++) {
     int c[4];
     graphene_point_t in = GRAPHENE_POINT_INIT(x / 2.0f, y / 2.0f), out;
-    EXPECT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out));
+    EXPECT_TRUE(gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &in, &out));
     EXPECT_TRUE(shot.device_pixel((int)lround(out.x * 2), (int)lround(out.y * 2), c));
     bool white = c[0] > 250 && c[1] > 250 && c[2] > 250;
     bool red = c[0] > 250 && c[1] < 5 && c[2] < 5;
@@ -76,9 +76,9 @@ int blurred_edge_pixels(DocTab *tab)
 // may lie between device pixels); -1 when the rectangle is not all in view.
 int unlike_full_resolution(DocTab *tab, const std::string &pdf, int page, double x0, double y0, double x1, double y1)
 {
-  GuiShot shot(tab->scrolled_window, tab->canvas, 2);
-  const PageInfo *p = &tab->pages[page];
-  float zoom = (float)(page_zoom(p, tab->zoom) * 2);
+  GuiShot shot(tab->widgets.scrolled_window, tab->widgets.canvas, 2);
+  const PageInfo *p = &tab->render.pages[page];
+  float zoom = (float)(page_zoom(p, tab->layout.zoom) * 2);
   int box[4] = { (int)floor(x0 * zoom), (int)floor(y0 * zoom), (int)ceil(x1 * zoom), (int)ceil(y1 * zoom) };
   FixturePixels full = fixture_render_area(pdf, page, zoom, box);
   EXPECT_GT(full.width, 0);
@@ -92,7 +92,7 @@ int unlike_full_resolution(DocTab *tab, const std::string &pdf, int page, double
   graphene_point_t in = GRAPHENE_POINT_INIT((float)(p->view_x + (box[0] + 0.5) / 2),
                                             (float)(p->view_y - tab_canvas_origin(tab) + (box[1] + 0.5) / 2)),
                    out;
-  if (!gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out))
+  if (!gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &in, &out))
     return -1;
   int left = (int)floor(out.x * 2), top = (int)floor(out.y * 2);
   int best = INT_MAX;
@@ -116,9 +116,9 @@ int unlike_full_resolution(DocTab *tab, const std::string &pdf, int page, double
 // inside the view.
 void scroll_to(DocTab *tab, int page, double x_pt, double y_pt)
 {
-  const PageInfo *p = &tab->pages[page];
-  double zoom = page_zoom(p, tab->zoom);
-  GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->scrolled_window);
+  const PageInfo *p = &tab->render.pages[page];
+  double zoom = page_zoom(p, tab->layout.zoom);
+  GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window);
   gtk_adjustment_set_value(gtk_scrolled_window_get_hadjustment(sw), p->view_x + x_pt * zoom - 20);
   gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(sw), p->view_y + y_pt * zoom - 20);
 }
@@ -129,18 +129,18 @@ TEST_F(HiDpiGui, PagesAreRenderedAndShownInDevicePixels)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(WAIT_UNTIL([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return app_current_tab(a) && app_current_tab(a)->doc.loaded; }));
     DocTab *tab = app_current_tab(a);
-    ASSERT_EQ(gtk_widget_get_scale_factor(tab->canvas), 2) << "the test command sets GDK_SCALE=2";
-    tab->fit_width_mode = 0;
+    ASSERT_EQ(gtk_widget_get_scale_factor(tab->widgets.canvas), 2) << "the test command sets GDK_SCALE=2";
+    tab->layout.fit_width_mode = 0;
     // Edges between device pixels and on them.
     for (double zoom : { ZOOM_100, 1.4 }) {
       SCOPED_TRACE(zoom);
       tab_set_zoom(tab, zoom);
       ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab); }));
-      cairo_surface_t *surface = tab->pages[0].surface;
-      EXPECT_EQ(cairo_image_surface_get_width(surface), (int)ceil(612 * tab->zoom * 2 - 0.01));
-      EXPECT_EQ(cairo_image_surface_get_height(surface), (int)ceil(792 * tab->zoom * 2 - 0.01));
+      cairo_surface_t *surface = tab->render.pages[0].surface;
+      EXPECT_EQ(cairo_image_surface_get_width(surface), (int)ceil(612 * tab->layout.zoom * 2 - 0.01));
+      EXPECT_EQ(cairo_image_surface_get_height(surface), (int)ceil(792 * tab->layout.zoom * 2 - 0.01));
       EXPECT_LE(blurred_edge_pixels(tab), 1);
     }
 
@@ -151,8 +151,8 @@ TEST_F(HiDpiGui, PagesAreRenderedAndShownInDevicePixels)
       ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab); }));
       RenderWindow w = tab_render_window(tab);
       gint64 total = 0, outside = 0;
-      for (int i = 0; i < tab->page_count; i++) {
-        cairo_surface_t *s = tab->pages[i].surface;
+      for (int i = 0; i < tab->doc.page_count; i++) {
+        cairo_surface_t *s = tab->render.pages[i].surface;
         if (!s)
           continue;
         gint64 bytes = (gint64)cairo_image_surface_get_stride(s) * cairo_image_surface_get_height(s);
@@ -169,12 +169,12 @@ TEST_F(HiDpiGui, PagesAreRenderedAndShownInDevicePixels)
 // page's side in device pixels is about twice MAX_PAGE_PIXELS.
 void open_at_largest_zoom(App *a, DocTab **out)
 {
-  ASSERT_TRUE(WAIT_UNTIL([&] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
+  ASSERT_TRUE(WAIT_UNTIL([&] { return app_current_tab(a) && app_current_tab(a)->doc.loaded; }));
   DocTab *tab = app_current_tab(a);
-  ASSERT_EQ(gtk_widget_get_scale_factor(tab->canvas), 2) << "the test command sets GDK_SCALE=2";
-  tab->fit_width_mode = 0;
+  ASSERT_EQ(gtk_widget_get_scale_factor(tab->widgets.canvas), 2) << "the test command sets GDK_SCALE=2";
+  tab->layout.fit_width_mode = 0;
   tab_set_zoom(tab, ZOOM_MAX);
-  ASSERT_GT(792 * tab->zoom * 2, 1.9 * MAX_PAGE_PIXELS);
+  ASSERT_GT(792 * tab->layout.zoom * 2, 1.9 * MAX_PAGE_PIXELS);
   *out = tab;
 }
 
@@ -193,8 +193,8 @@ TEST_F(HiDpiGui, TheLargestZoomHoldsNoLargerSurfacesThanAPlainScreen)
       return;
     ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab); }));
     int surfaces = 0;
-    for (int i = 0; i < tab->page_count; i++) {
-      cairo_surface_t *s = tab->pages[i].surface;
+    for (int i = 0; i < tab->doc.page_count; i++) {
+      cairo_surface_t *s = tab->render.pages[i].surface;
       if (!s)
         continue;
       surfaces++;
@@ -203,21 +203,21 @@ TEST_F(HiDpiGui, TheLargestZoomHoldsNoLargerSurfacesThanAPlainScreen)
     }
     EXPECT_GE(surfaces, 1);
     // The largest surface allowed, not a smaller one.
-    EXPECT_GE(cairo_image_surface_get_height(tab->pages[0].surface), MAX_PAGE_PIXELS - 1);
+    EXPECT_GE(cairo_image_surface_get_height(tab->render.pages[0].surface), MAX_PAGE_PIXELS - 1);
 
     // The square's middle is red and the page beside it white where the
     // page lies in the view.
-    const PageInfo *p = &tab->pages[0];
-    GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->scrolled_window);
+    const PageInfo *p = &tab->render.pages[0];
+    GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window);
     GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(sw), *v = gtk_scrolled_window_get_vadjustment(sw);
-    gtk_adjustment_set_value(h, p->view_x + 80 * tab->zoom - gtk_adjustment_get_page_size(h) / 2);
-    gtk_adjustment_set_value(v, p->view_y + 170 * tab->zoom - gtk_adjustment_get_page_size(v) / 2);
+    gtk_adjustment_set_value(h, p->view_x + 80 * tab->layout.zoom - gtk_adjustment_get_page_size(h) / 2);
+    gtk_adjustment_set_value(v, p->view_y + 170 * tab->layout.zoom - gtk_adjustment_get_page_size(v) / 2);
     ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab); }));
-    GuiShot shot(tab->scrolled_window, tab->canvas, 2);
+    GuiShot shot(tab->widgets.scrolled_window, tab->widgets.canvas, 2);
     int c[4];
-    ASSERT_TRUE(shot.pixel(p->view_x + 80 * tab->zoom, p->view_y + 170 * tab->zoom, c));
+    ASSERT_TRUE(shot.pixel(p->view_x + 80 * tab->layout.zoom, p->view_y + 170 * tab->layout.zoom, c));
     EXPECT_TRUE(c[0] > 240 && c[1] < 15 && c[2] < 15) << c[0] << "," << c[1] << "," << c[2];
-    ASSERT_TRUE(shot.pixel(p->view_x + 52 * tab->zoom, p->view_y + 170 * tab->zoom, c));
+    ASSERT_TRUE(shot.pixel(p->view_x + 52 * tab->layout.zoom, p->view_y + 170 * tab->layout.zoom, c));
     EXPECT_TRUE(c[0] > 240 && c[1] > 240 && c[2] > 240) << c[0] << "," << c[1] << "," << c[2];
   });
 }
@@ -252,8 +252,8 @@ TEST_F(HiDpiGui, TheLargestZoomShowsThePageAtTheScreensResolution)
       ASSERT_TRUE(WAIT_UNTIL(sharp));
       EXPECT_EQ(unlike_full_resolution(tab, pdf, place.page, place.x0, place.y0, place.x1, place.y1), 0);
       RenderWindow w = tab_render_window(tab);
-      for (guint i = 0; tab->sharp_parts && i < tab->sharp_parts->len; i++) {
-        int page = g_array_index(tab->sharp_parts, SharpPart, i).page;
+      for (guint i = 0; tab->render.sharp_parts && i < tab->render.sharp_parts->len; i++) {
+        int page = g_array_index(tab->render.sharp_parts, SharpPart, i).page;
         EXPECT_TRUE(page >= w.first && page <= w.last) << page;
       }
     }
@@ -295,20 +295,20 @@ TEST_F(HiDpiGui, TheWindowKeepsThePageNumberAndTheTabsName)
       gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, NULL, &natural, NULL, NULL);
       return gtk_widget_get_mapped(w) && gtk_widget_get_width(w) >= natural;
     };
-    ASSERT_TRUE(WAIT_UNTIL([&] { return fits(a->page_entry) && fits(a->page_count_label); }));
-    for (GtkWidget *w : { a->page_entry, a->page_count_label }) {
+    ASSERT_TRUE(WAIT_UNTIL([&] { return fits(a->status.page_entry) && fits(a->status.page_count_label); }));
+    for (GtkWidget *w : { a->status.page_entry, a->status.page_count_label }) {
       EXPECT_TRUE(gtk_widget_get_mapped(w) && gtk_widget_get_child_visible(w));
       int natural;
       gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, NULL, &natural, NULL, NULL);
       EXPECT_GE(gtk_widget_get_width(w), natural);
     }
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->page_count_label)), "/ 12");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->status.page_count_label)), "/ 12");
     // The title's label is wholly inside the strip's visible part.
-    ASSERT_TRUE(tab->title_label && gtk_widget_get_mapped(tab->title_label));
-    EXPECT_TRUE(gtk_widget_get_child_visible(tab->title_label)) << "the name is shown in full";
+    ASSERT_TRUE(tab->widgets.title_label && gtk_widget_get_mapped(tab->widgets.title_label));
+    EXPECT_TRUE(gtk_widget_get_child_visible(tab->widgets.title_label)) << "the name is shown in full";
     graphene_rect_t bounds;
-    GtkWidget *scroller = gtk_widget_get_ancestor(tab->title_label, GTK_TYPE_SCROLLED_WINDOW);
-    ASSERT_TRUE(scroller && gtk_widget_compute_bounds(tab->title_label, scroller, &bounds));
+    GtkWidget *scroller = gtk_widget_get_ancestor(tab->widgets.title_label, GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_TRUE(scroller && gtk_widget_compute_bounds(tab->widgets.title_label, scroller, &bounds));
     EXPECT_GE(bounds.origin.x, 0);
     EXPECT_LE(bounds.origin.x + bounds.size.width, gtk_widget_get_width(scroller) + 0.5);
   });

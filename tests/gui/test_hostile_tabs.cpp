@@ -34,19 +34,19 @@ struct HostileTabs : testing::Test {
 
 bool page_failed(DocTab *tab, int page)
 {
-  const PageInfo *p = &tab->pages[page];
-  return p->error && (p->error_generation == PAGE_ERROR_LASTING || p->error_generation == tab->render_generation);
+  const PageInfo *p = &tab->render.pages[page];
+  return p->error && (p->error_generation == PAGE_ERROR_LASTING || p->error_generation == tab->render.render_generation);
 }
 
 // Every visible page has pixels of the current generation, or its reason for having none.
 bool visible_settled(DocTab *tab)
 {
-  if (!tab->loaded || !tab->pages || tab->page_count <= 0)
+  if (!tab->doc.loaded || !tab->render.pages || tab->doc.page_count <= 0)
     return false;
   RenderWindow w = tab_render_window(tab);
   for (int i = w.first; i <= w.last; i++) {
-    const PageInfo *p = &tab->pages[i];
-    if (!page_failed(tab, i) && !(p->surface && p->surface_generation == tab->render_generation))
+    const PageInfo *p = &tab->render.pages[i];
+    if (!page_failed(tab, i) && !(p->surface && p->surface_generation == tab->render.render_generation))
       return false;
   }
   return true;
@@ -58,7 +58,7 @@ bool visible_rendered(DocTab *tab)
     return false;
   RenderWindow w = tab_render_window(tab);
   for (int i = w.first; i <= w.last; i++)
-    if (!tab->pages[i].surface)
+    if (!tab->render.pages[i].surface)
       return false;
   return true;
 }
@@ -66,12 +66,12 @@ bool visible_rendered(DocTab *tab)
 // Dark pixels, the message's letters, that the canvas paints on a page.
 int dark_pixels_on_page(DocTab *tab, int page)
 {
-  const PageInfo *p = &tab->pages[page];
+  const PageInfo *p = &tab->render.pages[page];
   int w = (int)MIN(p->view_width, 2000.0), h = (int)MIN(p->view_height, 2000.0);
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t *cr = cairo_create(surface);
   cairo_translate(cr, -p->view_x, -p->view_y);
-  page_canvas_draw(cr, (int)tab->layout_width, (int)tab->layout_height, tab);
+  page_canvas_draw(cr, (int)tab->layout.layout_width, (int)tab->layout.layout_height, tab);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   const guint8 *data = cairo_image_surface_get_data(surface);
@@ -87,17 +87,17 @@ int dark_pixels_on_page(DocTab *tab, int page)
 
 void show_tab(App *app, int index)
 {
-  gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(app->window.notebook), index);
   DocTab *tab = gui_tab_at(app, index);
-  ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->canvas && gtk_widget_get_mapped(tab->canvas); }));
-  ASSERT_TRUE(gui_drawn(tab->canvas));
+  ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->widgets.canvas && gtk_widget_get_mapped(tab->widgets.canvas); }));
+  ASSERT_TRUE(gui_drawn(tab->widgets.canvas));
 }
 
 DocTab *tab_titled(App *app, const char *title)
 {
   for (guint i = 0; i < app->tabs->len; i++) {
     DocTab *tab = gui_tab_at(app, (int)i);
-    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), title) == 0)
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), title) == 0)
       return tab;
   }
   return NULL;
@@ -158,7 +158,7 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
       tab_goto_page(tab, b.page, 0);
       ASSERT_TRUE(WAIT_UNTIL([&] { return visible_settled(tab) && page_failed(tab, b.page); }));
       if (b.message) {
-        EXPECT_STREQ(tab->pages[b.page].error, b.message);
+        EXPECT_STREQ(tab->render.pages[b.page].error, b.message);
       }
       EXPECT_GT(dark_pixels_on_page(tab, b.page), 20) << "the page does not say why";
     }
@@ -170,8 +170,8 @@ TEST_F(HostileTabs, EachShowsWhatItCanTheOthersStillRenderAndQuitDoesNotWait)
     DocTab *huge = tab_titled(a, "huge-page.pdf");
     show(a, huge);
     tab_invalidate_renders(huge);
-    EXPECT_GE(zoom_percent(huge->zoom), 50);
-    EXPECT_LE(huge->pages[1].view_width, MAX_PAGE_PIXELS + 0.5);
+    EXPECT_GE(zoom_percent(huge->layout.zoom), 50);
+    EXPECT_LE(huge->render.pages[1].view_width, MAX_PAGE_PIXELS + 0.5);
     tab_goto_page(huge, 1, 0);
     ASSERT_TRUE(WAIT_UNTIL([&] { return visible_rendered(huge); }));
 
@@ -208,17 +208,17 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->doc.loaded; }));
     DocTab *tab = gui_tab_at(a, 0);
     // Laid out from the page sizes, the outline following; the pages in view
     // are described as they are drawn, the others only when they are wanted.
-    EXPECT_EQ(tab->page_count, 1500);
-    EXPECT_TRUE(tab->details_pending);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->outline_count == 2; }));
+    EXPECT_EQ(tab->doc.page_count, 1500);
+    EXPECT_TRUE(tab->doc.details_pending);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->toc.outline_count == 2; }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return visible_rendered(tab) && tab_page_annotations_known(tab, 0); }));
-    ASSERT_EQ(tab->pages[0].link_count, 1);
-    EXPECT_EQ(tab->pages[0].links[0].target_page, 1499);
-    EXPECT_EQ(tab->pages[1499].link_count, 0);
+    ASSERT_EQ(tab->render.pages[0].link_count, 1);
+    EXPECT_EQ(tab->render.pages[0].links[0].target_page, 1499);
+    EXPECT_EQ(tab->render.pages[1499].link_count, 0);
     // Editing asks for every page's annotations; its tools work at once on
     // the pages described, and only there.
     EXPECT_TRUE(tool_mode_can_enter(a, TOOL_MODE_ANNOTATE));
@@ -227,15 +227,15 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
     EXPECT_FALSE(tab_annotations_all_known(tab));
     tool_mode_enter(a, TOOL_MODE_ANNOTATE);
 
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->details_pending; }));
-    EXPECT_TRUE(tab->loaded);
-    ASSERT_EQ(tab->pages[1499].link_count, 1);
-    EXPECT_EQ(tab->pages[1499].links[0].target_page, 0);
-    ASSERT_EQ(tab->pages[0].link_count, 1);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->doc.details_pending; }));
+    EXPECT_TRUE(tab->doc.loaded);
+    ASSERT_EQ(tab->render.pages[1499].link_count, 1);
+    EXPECT_EQ(tab->render.pages[1499].links[0].target_page, 0);
+    ASSERT_EQ(tab->render.pages[0].link_count, 1);
     EXPECT_EQ(tab_current_page(tab), 0);
     EXPECT_TRUE(tab_annotations_all_known(tab));
     EXPECT_TRUE(tab_page_annotations_known(tab, 1499));
-    EXPECT_FALSE(gtk_widget_get_visible(a->loading_label));
+    EXPECT_FALSE(gtk_widget_get_visible(a->loading.loading_label));
   });
 }
 
@@ -256,11 +256,11 @@ TEST_F(HostileTabs, ALongFormDescribedUnaskedTakesItsLoadingLabelAlong)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tabs->len == 1 && gui_tab_at(a, 0)->doc.loaded; }));
     DocTab *tab = gui_tab_at(a, 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->details_pending; }));
-    EXPECT_EQ(tab->pages[150].widget_count, 1);
-    EXPECT_FALSE(gtk_widget_get_visible(a->loading_label));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->doc.details_pending; }));
+    EXPECT_EQ(tab->render.pages[150].widget_count, 1);
+    EXPECT_FALSE(gtk_widget_get_visible(a->loading.loading_label));
   });
 }
 
@@ -279,11 +279,11 @@ TEST_F(HostileTabs, WithoutTheDocumentLibraryATabSaysWhyItCannotOpen)
   ASSERT_TRUE(worker_stop(app.request_queue, app.worker_thread, 1000));
   app.worker_thread = g_thread_new("doc-worker", serve_without_library, app.request_queue);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)),
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info.info_bar); }));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)),
                  "Unable to open file: The document library could not be started");
     ASSERT_EQ(a->tabs->len, 1u);
-    EXPECT_FALSE(gui_tab_at(a, 0)->loaded);
+    EXPECT_FALSE(gui_tab_at(a, 0)->doc.loaded);
   });
 }
 
@@ -311,7 +311,7 @@ TEST_F(HostileTabs, APageDrawingWhileScrolledAwayIsStoppedAndAskedForAgainOnRetu
     ASSERT_TRUE(WAIT_UNTIL([&] {
       g_async_queue_lock(a->request_queue);
       const WorkerRequest *running = worker_running_request_locked();
-      bool drawing = running && running->type == REQ_RENDER && running->doc_id == busy->doc_id &&
+      bool drawing = running && running->type == REQ_RENDER && running->doc_id == busy->doc.doc_id &&
                      running->page == endless_page;
       g_async_queue_unlock(a->request_queue);
       return drawing;
@@ -320,8 +320,8 @@ TEST_F(HostileTabs, APageDrawingWhileScrolledAwayIsStoppedAndAskedForAgainOnRetu
     // Scrolled away, the page stops drawing: the first page and the other
     // tab's are drawn, and the endless page is no failed page.
     tab_goto_page(busy, 0, 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return visible_rendered(busy) && !busy->pages[endless_page].render_pending; }));
-    EXPECT_EQ(busy->pages[endless_page].error, nullptr);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return visible_rendered(busy) && !busy->render.pages[endless_page].render_pending; }));
+    EXPECT_EQ(busy->render.pages[endless_page].error, nullptr);
     DocTab *plain_tab = tab_titled(a, "plain.pdf");
     show(a, plain_tab);
     tab_invalidate_renders(plain_tab);
@@ -333,9 +333,9 @@ TEST_F(HostileTabs, APageDrawingWhileScrolledAwayIsStoppedAndAskedForAgainOnRetu
     // Back in view, it is asked for again; leaving again stops it again.
     show(a, busy);
     tab_goto_page(busy, endless_page, 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return busy->pages[endless_page].render_pending != 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return busy->render.pages[endless_page].render_pending != 0; }));
     tab_goto_page(busy, 0, 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !busy->pages[endless_page].render_pending; }));
-    EXPECT_EQ(busy->pages[endless_page].error, nullptr);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !busy->render.pages[endless_page].render_pending; }));
+    EXPECT_EQ(busy->render.pages[endless_page].error, nullptr);
   });
 }

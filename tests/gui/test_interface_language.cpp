@@ -166,13 +166,13 @@ std::set<std::string> interface_texts(App *a)
 {
   std::set<std::string> texts;
   // The File menu's page of recent files, built when it is asked for.
-  GtkWidget *recent = gui_find_button(a->header, dgettext(GETTEXT_PACKAGE, "Recent"));
+  GtkWidget *recent = gui_find_button(a->window.header, dgettext(GETTEXT_PACKAGE, "Recent"));
   EXPECT_NE(recent, nullptr);
   if (recent)
     g_signal_emit_by_name(recent, "clicked");
   // The annotation bar's menus, the one of what does not fit among them.
   tool_mode_enter(a, TOOL_MODE_ANNOTATE);
-  EXPECT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_mapped(a->annot_bar) && gtk_widget_get_width(a->annot_bar) > 0; }));
+  EXPECT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_mapped(a->bars.annot_bar) && gtk_widget_get_width(a->bars.annot_bar) > 0; }));
   std::vector<GtkWidget *> buttons;
   std::function<void(GtkWidget *)> menus = [&](GtkWidget *w) {
     if (GTK_IS_MENU_BUTTON(w) && gtk_widget_get_mapped(w))
@@ -180,7 +180,7 @@ std::set<std::string> interface_texts(App *a)
     for (GtkWidget *c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
       menus(c);
   };
-  menus(a->annot_bar);
+  menus(a->bars.annot_bar);
   for (GtkWidget *b : buttons) {
     gtk_menu_button_popup(GTK_MENU_BUTTON(b));
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(b)));
@@ -195,14 +195,14 @@ std::set<std::string> interface_texts(App *a)
   g_object_unref(style);
 
   // The window, its bars (shown or not) and its menus.
-  collect(a->main_window, texts);
+  collect(a->window.main_window, texts);
   settings_window_show(a);
   about_dialog_show(a);
   performance_window_show(a);
   shortcuts_window_show(a);
   EXPECT_TRUE(WAIT_UNTIL([] { return shown_windows().size() >= 5; }));
   for (GtkWidget *w : shown_windows())
-    if (w != a->main_window)
+    if (w != a->window.main_window)
       collect(w, texts);
   return texts;
 }
@@ -306,7 +306,7 @@ TEST_F(InterfaceLanguage, ItalianPropertiesWriteEncryptionAndNumbersInItalian)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     EXPECT_STREQ(localeconv()->decimal_point, ".");
-    g_signal_emit_by_name(a->properties_item, "clicked");
+    g_signal_emit_by_name(a->actions.properties_item, "clicked");
     GtkWidget *window = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Proprietà")) && gtk_widget_get_mapped(window); }));
     EXPECT_EQ(info_value(window, "Cifratura"), "AES, chiave a 256 bit");

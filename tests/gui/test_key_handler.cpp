@@ -57,11 +57,11 @@ TEST_F(KeysOnDisplay, ShortcutsActOnTheCurrentTabAndWindow)
       GTEST_SKIP() << "no X test extension";
     gui_window_manager_start();
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 2); }));
-    GtkNotebook *notebook = GTK_NOTEBOOK(ap->notebook);
+    GtkNotebook *notebook = GTK_NOTEBOOK(ap->window.notebook);
     ASSERT_EQ(gtk_notebook_get_current_page(notebook), 1);
     DocTab *tab = gui_tab_at(ap, 1);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->canvas); }));
-    gui_pointer_move(tab->canvas, 100, 100);   // the keys go where the pointer is
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->widgets.canvas); }));
+    gui_pointer_move(tab->widgets.canvas, 100, 100);   // the keys go where the pointer is
     tab_set_continuous(tab, FALSE);
 
     // Paging and zooming, with and without Ctrl.
@@ -80,11 +80,11 @@ TEST_F(KeysOnDisplay, ShortcutsActOnTheCurrentTabAndWindow)
       { { GDK_KEY_Control_L }, GDK_KEY_minus, 1, -1 },
     };
     for (const auto &s : steps) {
-      double zoom = tab->zoom;
+      double zoom = tab->layout.zoom;
       double expected = s.percent > 0 ? zoom_step_in_value(zoom) : s.percent < 0 ? zoom_step_out_value(zoom) : zoom;
       press(s.modifiers, s.key);
-      EXPECT_EQ(tab->shown_page, s.page) << gdk_keyval_name(s.key);
-      EXPECT_EQ(zoom_percent(tab->zoom), zoom_percent(expected)) << gdk_keyval_name(s.key);
+      EXPECT_EQ(tab->layout.shown_page, s.page) << gdk_keyval_name(s.key);
+      EXPECT_EQ(zoom_percent(tab->layout.zoom), zoom_percent(expected)) << gdk_keyval_name(s.key);
     }
 
     // Ctrl+Tab and Ctrl+Shift+Tab move between the tabs, from the last to
@@ -102,26 +102,26 @@ TEST_F(KeysOnDisplay, ShortcutsActOnTheCurrentTabAndWindow)
     // the keys it types; Ctrl+G and Ctrl+Shift+G step through the hits.
     press({ GDK_KEY_Control_L }, GDK_KEY_f);
     EXPECT_EQ(tab->tool_mode, TOOL_MODE_SEARCH);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_has_focus(ap->search_entry) ||
-                                      gtk_widget_is_ancestor(gtk_root_get_focus(GTK_ROOT(ap->main_window)),
-                                                             ap->search_entry); }));
-    double zoom = tab->zoom;
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_has_focus(ap->search.search_entry) ||
+                                      gtk_widget_is_ancestor(gtk_root_get_focus(GTK_ROOT(ap->window.main_window)),
+                                                             ap->search.search_entry); }));
+    double zoom = tab->layout.zoom;
     for (guint key : { GDK_KEY_p, GDK_KEY_a, GDK_KEY_g, GDK_KEY_e, GDK_KEY_minus })
       press({}, key);
-    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(ap->search_entry)), "page-");
-    EXPECT_EQ(tab->zoom, zoom);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(ap->search.search_entry)), "page-");
+    EXPECT_EQ(tab->layout.zoom, zoom);
     press({}, GDK_KEY_BackSpace);
     press({}, GDK_KEY_Return);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search_done && tab->search_total == 5; }));
-    int first = tab->current_hit_page;
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search.search_done && tab->search.search_total == 5; }));
+    int first = tab->search.current_hit_page;
     press({ GDK_KEY_Control_L }, GDK_KEY_g);
-    EXPECT_EQ(tab->current_hit_page, (first + 1) % 5);
+    EXPECT_EQ(tab->search.current_hit_page, (first + 1) % 5);
     press({ GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_g);
-    EXPECT_EQ(tab->current_hit_page, first);
+    EXPECT_EQ(tab->search.current_hit_page, first);
     // Away from the entry too.
-    gtk_window_set_focus(GTK_WINDOW(ap->main_window), NULL);
+    gtk_window_set_focus(GTK_WINDOW(ap->window.main_window), NULL);
     press({ GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_g);
-    EXPECT_EQ(tab->current_hit_page, (first + 4) % 5);
+    EXPECT_EQ(tab->search.current_hit_page, (first + 4) % 5);
 
     // Ctrl+O offers the Open dialog.
     press({ GDK_KEY_Control_L }, GDK_KEY_o);
@@ -129,26 +129,26 @@ TEST_F(KeysOnDisplay, ShortcutsActOnTheCurrentTabAndWindow)
     ASSERT_TRUE(WAIT_UNTIL([&] { return (dialog = find_window_titled("Open document")) != nullptr; }));
     gtk_window_close(dialog);
     ASSERT_TRUE(WAIT_UNTIL([] { return find_window_titled("Open document") == nullptr; }));
-    gui_pointer_move(tab->canvas, 120, 120);
+    gui_pointer_move(tab->widgets.canvas, 120, 120);
 
     // Escape leaves fullscreen, which hides the header that holds its toggle.
-    gtk_window_fullscreen(GTK_WINDOW(ap->main_window));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
-    gui_drawn(ap->main_window);   // laid out fullscreen, the header hidden
+    gtk_window_fullscreen(GTK_WINDOW(ap->window.main_window));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_window_is_fullscreen(GTK_WINDOW(ap->window.main_window)); }));
+    gui_drawn(ap->window.main_window);   // laid out fullscreen, the header hidden
     press({}, GDK_KEY_Escape);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_window_is_fullscreen(GTK_WINDOW(ap->window.main_window)); }));
 
     // Ctrl+W closes the current tab; without tabs Escape still leaves fullscreen.
     press({ GDK_KEY_Control_L }, GDK_KEY_w);
     ASSERT_TRUE(WAIT_UNTIL([&] { return ap->tabs->len == 1; }));
     press({ GDK_KEY_Control_L }, GDK_KEY_w);
     ASSERT_TRUE(WAIT_UNTIL([&] { return ap->tabs->len == 0; }));
-    gtk_window_fullscreen(GTK_WINDOW(ap->main_window));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
-    gui_drawn(ap->main_window);   // laid out fullscreen, the header hidden
-    gui_pointer_move(ap->background_area, 100, 100);
+    gtk_window_fullscreen(GTK_WINDOW(ap->window.main_window));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_window_is_fullscreen(GTK_WINDOW(ap->window.main_window)); }));
+    gui_drawn(ap->window.main_window);   // laid out fullscreen, the header hidden
+    gui_pointer_move(ap->empty_bg.background_area, 100, 100);
     press({}, GDK_KEY_Escape);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_window_is_fullscreen(GTK_WINDOW(ap->main_window)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_window_is_fullscreen(GTK_WINDOW(ap->window.main_window)); }));
   });
 }
 

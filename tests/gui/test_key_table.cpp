@@ -68,17 +68,17 @@ void add_stroke(DocTab *tab)
   double points[] = { 300, 300, 400, 380 };
   s->points = (double *)g_memdup2(points, sizeof points);
   annot_lists_ensure(tab);
-  g_ptr_array_add(tab->strokes, s);
+  g_ptr_array_add(tab->annots.strokes, s);
   annot_set_dirty(tab);
 }
 
 // Text selected on the line with its baseline at `baseline` points.
 void select_line(DocTab *tab, double baseline)
 {
-  tab->sel_page = 0;
-  tab->selection_start_x = 30;
-  tab->selection_end_x = 300;
-  tab->selection_start_y = tab->selection_end_y = baseline - 6;
+  tab->text_selection.sel_page = 0;
+  tab->text_selection.selection_start_x = 30;
+  tab->text_selection.selection_end_x = 300;
+  tab->text_selection.selection_start_y = tab->text_selection.selection_end_y = baseline - 6;
   selection_request(tab, TRUE);
 }
 
@@ -99,7 +99,7 @@ std::string clipboard_text(App *app)
     bool *done;
   } read = { &text, &done };
   gdk_clipboard_read_text_async(
-      gtk_widget_get_clipboard(app->main_window), NULL,
+      gtk_widget_get_clipboard(app->window.main_window), NULL,
       [](GObject *source, GAsyncResult *res, gpointer data) {
         Read *r = (Read *)data;
         char *t = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), res, NULL);
@@ -143,13 +143,13 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
     gui_window_manager_start();
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->canvas); }));
-    tab->fit_width_mode = 0;
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->widgets.canvas); }));
+    tab->layout.fit_width_mode = 0;
     tab_set_continuous(tab, FALSE);
     new_window_set_spawner(record_spawn, &moved);
     auto to_canvas = [&] {
-      gui_pointer_move(tab->canvas, 40, 40);   // keys go where the pointer is
-      gtk_window_set_focus(GTK_WINDOW(a->main_window), NULL);
+      gui_pointer_move(tab->widgets.canvas, 40, 40);   // keys go where the pointer is
+      gtk_window_set_focus(GTK_WINDOW(a->window.main_window), NULL);
     };
     to_canvas();
     int strokes = 0, page = 0, turned_from = 0;
@@ -169,7 +169,7 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
           tab_set_annot_tool(tab, ANNOT_TOOL_SELECT);
           selection_set_single(tab, SEL_STROKE, 0);
         },
-        [&] { return a->annot_clip_count == 1; } },
+        [&] { return a->clipboard.annot_clip_count == 1; } },
       { "Ctrl+V", { GDK_KEY_Control_L }, GDK_KEY_v, [&] { strokes = tab_stroke_count(tab); },
         [&] { return tab_stroke_count(tab) == strokes + 1; } },
       { "Ctrl+D", { GDK_KEY_Control_L }, GDK_KEY_d,
@@ -193,25 +193,25 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
       { "Ctrl+Z after Delete", { GDK_KEY_Control_L }, GDK_KEY_z, [] {},
         [&] { return tab_stroke_count(tab) == strokes; } },
       { "Esc with a selection", {}, GDK_KEY_Escape, [&] { selection_set_single(tab, SEL_STROKE, 0); },
-        [&] { return tab->primary_kind == SEL_NONE && selection_count(tab) == 0; } },
+        [&] { return tab->annot_selection.primary_kind == SEL_NONE && selection_count(tab) == 0; } },
       { "Ctrl+C on text", { GDK_KEY_Control_L }, GDK_KEY_c,
         [&] {
           tab_set_annot_tool(tab, ANNOT_TOOL_NONE);
           select_line(tab, 60);
-          ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; }));
+          ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_rect_count > 0; }));
         },
         [&] { return clipboard_text(a) == "Alpha Beta"; } },
-      { "Ctrl+H", { GDK_KEY_Control_L }, GDK_KEY_h, [&] { select_line(tab, 60); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; })); },
-        [&] { return markups_of(tab, MARKUP_HIGHLIGHT) == 1 && tab->sel_page < 0; } },
-      { "Ctrl+U", { GDK_KEY_Control_L }, GDK_KEY_u, [&] { select_line(tab, 84); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; })); },
+      { "Ctrl+H", { GDK_KEY_Control_L }, GDK_KEY_h, [&] { select_line(tab, 60); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_rect_count > 0; })); },
+        [&] { return markups_of(tab, MARKUP_HIGHLIGHT) == 1 && tab->text_selection.sel_page < 0; } },
+      { "Ctrl+U", { GDK_KEY_Control_L }, GDK_KEY_u, [&] { select_line(tab, 84); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_rect_count > 0; })); },
         [&] { return markups_of(tab, MARKUP_UNDERLINE) == 1; } },
       { "Ctrl+Shift+U", { GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_U,
-        [&] { select_line(tab, 108); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; })); },
+        [&] { select_line(tab, 108); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_rect_count > 0; })); },
         [&] { return markups_of(tab, MARKUP_SQUIGGLY) == 1; } },
-      { "Ctrl+K", { GDK_KEY_Control_L }, GDK_KEY_k, [&] { select_line(tab, 132); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; })); },
+      { "Ctrl+K", { GDK_KEY_Control_L }, GDK_KEY_k, [&] { select_line(tab, 132); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_rect_count > 0; })); },
         [&] { return markups_of(tab, MARKUP_STRIKEOUT) == 1; } },
       { "Ctrl+Shift+X", { GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_X,
-        [&] { select_line(tab, 156); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count > 0; })); },
+        [&] { select_line(tab, 156); ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_rect_count > 0; })); },
         [&] { return markups_of(tab, MARKUP_STRIKEOUT) == 2; } },
       { "Ctrl+S", { GDK_KEY_Control_L }, GDK_KEY_s, [] {},
         [&] {
@@ -221,39 +221,39 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
             written += f.subtype != "Widget";
           return !doc_tab_has_unsaved_changes(tab) && written == 8;
         } },
-      { "Tab", {}, GDK_KEY_Tab, [] {}, [&] { return tab->focus_widget_index == 0; } },
+      { "Tab", {}, GDK_KEY_Tab, [] {}, [&] { return tab->forms.focus_widget_index == 0; } },
       { "Shift+Tab", { GDK_KEY_Shift_L }, GDK_KEY_Tab, [&] { field_focus_step(tab, 1); },
-        [&] { return tab->focus_widget_index == 0; } },
+        [&] { return tab->forms.focus_widget_index == 0; } },
       { "Return", {}, GDK_KEY_Return, [&] { field_focus_step(tab, 1); },
         [&] { return g_strcmp0(field_value(tab, 0, 1), "Yes") == 0; } },
       { "Space", {}, GDK_KEY_space, [] {}, [&] { return g_strcmp0(field_value(tab, 0, 1), "Off") == 0; } },
-      { "Page Down", {}, GDK_KEY_Page_Down, [&] { page = tab->shown_page; },
-        [&] { return tab->shown_page == page + 1; } },
-      { "Page Up", {}, GDK_KEY_Page_Up, [] {}, [&] { return tab->shown_page == page; } },
-      { "+", { GDK_KEY_Shift_L }, GDK_KEY_plus, [&] { zoom = tab->zoom; },
-        [&] { return zoom_percent(tab->zoom) == zoom_percent(zoom_step_in_value(zoom)); } },
-      { "-", {}, GDK_KEY_minus, [&] { zoom = tab->zoom; },
-        [&] { return zoom_percent(tab->zoom) == zoom_percent(zoom_step_out_value(zoom)); } },
+      { "Page Down", {}, GDK_KEY_Page_Down, [&] { page = tab->layout.shown_page; },
+        [&] { return tab->layout.shown_page == page + 1; } },
+      { "Page Up", {}, GDK_KEY_Page_Up, [] {}, [&] { return tab->layout.shown_page == page; } },
+      { "+", { GDK_KEY_Shift_L }, GDK_KEY_plus, [&] { zoom = tab->layout.zoom; },
+        [&] { return zoom_percent(tab->layout.zoom) == zoom_percent(zoom_step_in_value(zoom)); } },
+      { "-", {}, GDK_KEY_minus, [&] { zoom = tab->layout.zoom; },
+        [&] { return zoom_percent(tab->layout.zoom) == zoom_percent(zoom_step_out_value(zoom)); } },
       { "Ctrl+F", { GDK_KEY_Control_L }, GDK_KEY_f, [] {},
         [&] { return tab->tool_mode == TOOL_MODE_SEARCH; } },
       { "Ctrl+G", { GDK_KEY_Control_L }, GDK_KEY_g,
         [&] {
-          gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "Beta");
-          g_signal_emit_by_name(a->search_entry, "activate");
-          ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search_done && tab->search_total == 3; }));
-          page = tab->current_hit_page;
+          gtk_editable_set_text(GTK_EDITABLE(a->search.search_entry), "Beta");
+          g_signal_emit_by_name(a->search.search_entry, "activate");
+          ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search.search_done && tab->search.search_total == 3; }));
+          page = tab->search.current_hit_page;
           to_canvas();
         },
-        [&] { return tab->current_hit_page == (page + 1) % 3; } },
+        [&] { return tab->search.current_hit_page == (page + 1) % 3; } },
       { "Ctrl+Shift+G", { GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_G, [] {},
-        [&] { return tab->current_hit_page == page; } },
+        [&] { return tab->search.current_hit_page == page; } },
       { "Esc out of fullscreen", {}, GDK_KEY_Escape,
         [&] {
-          gtk_window_fullscreen(GTK_WINDOW(a->main_window));
-          ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_window_is_fullscreen(GTK_WINDOW(a->main_window)); }));
-          ASSERT_TRUE(gui_drawn(a->main_window));
+          gtk_window_fullscreen(GTK_WINDOW(a->window.main_window));
+          ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_window_is_fullscreen(GTK_WINDOW(a->window.main_window)); }));
+          ASSERT_TRUE(gui_drawn(a->window.main_window));
         },
-        [&] { return !gtk_window_is_fullscreen(GTK_WINDOW(a->main_window)); } },
+        [&] { return !gtk_window_is_fullscreen(GTK_WINDOW(a->window.main_window)); } },
       { "Ctrl+O", { GDK_KEY_Control_L }, GDK_KEY_o, [] {}, [] { return gui_find_window("Open document") != NULL; } },
       { "Ctrl+Tab", { GDK_KEY_Control_L }, GDK_KEY_Tab,
         [&] {
@@ -262,12 +262,12 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
           for (const std::string &p : others)
             tab_open_path(a, p.c_str());
           ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 5); }));
-          gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 0);
+          gtk_notebook_set_current_page(GTK_NOTEBOOK(a->window.notebook), 0);
           to_canvas();
         },
-        [&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)) == 1; } },
+        [&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->window.notebook)) == 1; } },
       { "Ctrl+Shift+Tab", { GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_Tab, [] {},
-        [&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)) == 0; } },
+        [&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(a->window.notebook)) == 0; } },
       { "N", {}, GDK_KEY_n,
         [&] {
           // The form values changed above: saved first, so nothing asks.
@@ -275,7 +275,7 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
           ASSERT_TRUE(WAIT_UNTIL([&] { return !doc_tab_has_unsaved_changes(tab); }));
         },
         [&] { return moved.size() == 1 && moved[0] == path && a->tabs->len == 4; } },
-      { "Ctrl+W", { GDK_KEY_Control_L }, GDK_KEY_w, [&] { gui_pointer_move(a->notebook, 40, 40); },
+      { "Ctrl+W", { GDK_KEY_Control_L }, GDK_KEY_w, [&] { gui_pointer_move(a->window.notebook, 40, 40); },
         [&] { return a->tabs->len == 3; } },
       { "Q", {}, GDK_KEY_q, [] {}, [&] { return a->tabs->len == 2; } },
       { "A", { GDK_KEY_Shift_L }, GDK_KEY_A, [] {}, [&] { return a->tabs->len == 1; } },
@@ -288,7 +288,7 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
       // Tab steps form fields only from the page; every other key is the
       // window's wherever the focus is.
       bool field_step = g_str_has_suffix(row.what, "Tab") && !g_str_has_prefix(row.what, "Ctrl");
-      gtk_window_set_focus(GTK_WINDOW(a->main_window), field_step ? tab->canvas : NULL);
+      gtk_window_set_focus(GTK_WINDOW(a->window.main_window), field_step ? tab->widgets.canvas : NULL);
       press(row.modifiers, row.key);
       ASSERT_TRUE(WAIT_UNTIL(row.done));
       if (a->tabs->len > 0)

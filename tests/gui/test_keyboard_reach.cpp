@@ -43,7 +43,7 @@ void press(guint key, guint modifier = 0)
 
 GtkWidget *focus_of(App *app)
 {
-  return gtk_root_get_focus(GTK_ROOT(app->main_window));
+  return gtk_root_get_focus(GTK_ROOT(app->window.main_window));
 }
 
 // The names a screen reader reads of the widgets Tab takes the focus to from
@@ -83,8 +83,8 @@ TEST_F(KeyboardReachOnDisplay, TabWalksTheControlsFromThePageAndFromTheSearchEnt
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    gui_window_focus(a->main_window);
-    GtkWidget *canvas = gui_tab_at(a, 0)->canvas;
+    gui_window_focus(a->window.main_window);
+    GtkWidget *canvas = gui_tab_at(a, 0)->widgets.canvas;
     gtk_widget_grab_focus(canvas);
     bool came_back = false;
     std::set<std::string> reached = walk_with_tab(a, canvas, 60, &came_back);
@@ -93,8 +93,8 @@ TEST_F(KeyboardReachOnDisplay, TabWalksTheControlsFromThePageAndFromTheSearchEnt
       EXPECT_TRUE(reached.count(name)) << name << " is out of the keyboard's reach;" << joined(reached);
 
     tool_mode_enter(a, TOOL_MODE_SEARCH);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->search_entry); }));
-    gtk_widget_grab_focus(a->search_entry);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->search.search_entry); }));
+    gtk_widget_grab_focus(a->search.search_entry);
     reached = walk_with_tab(a, focus_of(a), 60, &came_back);
     EXPECT_TRUE(came_back) << "Tab never came back round to the search entry";
     for (const char *name : { "Close search (Esc)", "File", "Page number" })
@@ -102,11 +102,11 @@ TEST_F(KeyboardReachOnDisplay, TabWalksTheControlsFromThePageAndFromTheSearchEnt
                                        << joined(reached);
 
     // Escape from a control of the bar, not only from its entry, closes it.
-    gtk_widget_grab_focus(a->search_case_toggle);
+    gtk_widget_grab_focus(a->search.search_case_toggle);
     press(GDK_KEY_Escape);
     EXPECT_TRUE(WAIT_UNTIL([&] { return tool_mode_current(a) == TOOL_MODE_NONE; }))
         << "Escape on the bar's case toggle left the search bar open";
-    EXPECT_TRUE(WAIT_UNTIL([&] { return focus_of(a) == gui_tab_at(a, 0)->canvas; }))
+    EXPECT_TRUE(WAIT_UNTIL([&] { return focus_of(a) == gui_tab_at(a, 0)->widgets.canvas; }))
         << "the page did not take the focus back";
   });
 }
@@ -121,23 +121,23 @@ TEST_F(KeyboardReachOnDisplay, FieldsAreSteppedFromThePageAndF6AndF10LeaveIt)
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     auto tab = [&] { return gui_tab_at(a, 0); };
-    gui_window_focus(a->main_window);
-    gtk_widget_grab_focus(tab()->canvas);
+    gui_window_focus(a->window.main_window);
+    gtk_widget_grab_focus(tab()->widgets.canvas);
     press(GDK_KEY_Tab);
-    ASSERT_GE(tab()->focus_widget_page, 0) << "Tab did not step to a field";
+    ASSERT_GE(tab()->forms.focus_widget_page, 0) << "Tab did not step to a field";
 
     // From the page (or a field's editor over it) to the next region, and back.
     press(GDK_KEY_Escape);
-    gtk_widget_grab_focus(tab()->canvas);
+    gtk_widget_grab_focus(tab()->widgets.canvas);
     press(GDK_KEY_F6);
     GtkWidget *region = focus_of(a);
     ASSERT_NE(region, nullptr);
-    EXPECT_FALSE(region == tab()->canvas || gtk_widget_is_ancestor(region, tab()->canvas));
+    EXPECT_FALSE(region == tab()->widgets.canvas || gtk_widget_is_ancestor(region, tab()->widgets.canvas));
     press(GDK_KEY_F6, GDK_KEY_Shift_L);
-    EXPECT_EQ(focus_of(a), tab()->canvas);
+    EXPECT_EQ(focus_of(a), tab()->widgets.canvas);
 
     press(GDK_KEY_F10);
-    GtkPopover *menu = gtk_menu_button_get_popover(GTK_MENU_BUTTON(a->main_menu_button));
+    GtkPopover *menu = gtk_menu_button_get_popover(GTK_MENU_BUTTON(a->window.main_menu_button));
     ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(GTK_WIDGET(menu)); }));
     press(GDK_KEY_Escape);
     ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_mapped(GTK_WIDGET(menu)); }));
@@ -156,7 +156,7 @@ TEST_F(KeyboardReachOnDisplay, TheOrganizerGridAnswersArrowsSpaceAndDelete)
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     auto s = [&] { return gui_tab_at(a, 0)->organizer; };
-    gui_window_focus(a->main_window);
+    gui_window_focus(a->window.main_window);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     ASSERT_TRUE(WAIT_UNTIL([&] { return organizer_is_active(gui_tab_at(a, 0)) && s()->count == 4; }));
     GtkWidget *grid = organizer_grid_area(gui_tab_at(a, 0));

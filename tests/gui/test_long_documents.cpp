@@ -45,7 +45,7 @@ bool editing(GtkWidget *entry)
 // step once the window shows the one before.
 void type_page_number(App *app, const char *digits)
 {
-  GtkWidget *entry = app->page_entry;
+  GtkWidget *entry = app->status.page_entry;
   gui_pointer_move(entry, gtk_widget_get_width(entry) / 2.0, gtk_widget_get_height(entry) / 2.0);
   ASSERT_TRUE(WAIT_UNTIL([entry] { return (gtk_widget_get_state_flags(entry) & GTK_STATE_FLAG_PRELIGHT) != 0; }));
   gui_button(1, true);
@@ -64,7 +64,7 @@ void type_page_number(App *app, const char *digits)
 // Laid out: a long document's pages are described as they come into view.
 bool laid_out(App *app)
 {
-  return app->tabs->len == 1 && app_current_tab(app) && app_current_tab(app)->loaded;
+  return app->tabs->len == 1 && app_current_tab(app) && app_current_tab(app)->doc.loaded;
 }
 
 bool red(const int rgba[4])
@@ -75,17 +75,17 @@ bool red(const int rgba[4])
 // What the window shows at a point of a page, in points.
 bool page_point_red(DocTab *tab, int page, double x_pt, double y_pt)
 {
-  GuiShot shot(tab->scrolled_window, tab->canvas);
-  const PageInfo *p = &tab->pages[page];
+  GuiShot shot(tab->widgets.scrolled_window, tab->widgets.canvas);
+  const PageInfo *p = &tab->render.pages[page];
   int rgba[4];
-  return shot.pixel(p->view_x + x_pt * tab->zoom, p->view_y + y_pt * tab->zoom - tab_canvas_origin(tab), rgba) &&
+  return shot.pixel(p->view_x + x_pt * tab->layout.zoom, p->view_y + y_pt * tab->layout.zoom - tab_canvas_origin(tab), rgba) &&
          red(rgba);
 }
 
 bool rendered(DocTab *tab, int page)
 {
-  const PageInfo *p = &tab->pages[page];
-  return p->surface && p->surface_generation == tab->render_generation;
+  const PageInfo *p = &tab->render.pages[page];
+  return p->surface && p->surface_generation == tab->render.render_generation;
 }
 
 GtkAdjustment *vadjustment(GtkWidget *scrolled)
@@ -97,10 +97,10 @@ GtkAdjustment *vadjustment(GtkWidget *scrolled)
 // where the scroll position says (a jump moves it at the next frame).
 void pointer_to_canvas(DocTab *tab, double x, double layout_y)
 {
-  ASSERT_TRUE(gui_drawn(tab->canvas));
-  gui_pointer_move(tab->canvas, x, layout_y - tab_canvas_origin(tab));
+  ASSERT_TRUE(gui_drawn(tab->widgets.canvas));
+  gui_pointer_move(tab->widgets.canvas, x, layout_y - tab_canvas_origin(tab));
   ASSERT_TRUE(WAIT_UNTIL([&] {
-    return tab->pointer_inside && fabs(tab->last_pointer_x - x) < 1 && fabs(tab->last_pointer_y - layout_y) < 1;
+    return tab->pointer.pointer_inside && fabs(tab->pointer.last_pointer_x - x) < 1 && fabs(tab->pointer.last_pointer_y - layout_y) < 1;
   }));
 }
 
@@ -108,8 +108,8 @@ void pointer_to_canvas(DocTab *tab, double x, double layout_y)
 // shows it.
 void click_page_point(DocTab *tab, int page, double x_pt, double y_pt)
 {
-  const PageInfo *p = &tab->pages[page];
-  pointer_to_canvas(tab, p->view_x + x_pt * tab->zoom, p->view_y + y_pt * tab->zoom);
+  const PageInfo *p = &tab->render.pages[page];
+  pointer_to_canvas(tab, p->view_x + x_pt * tab->layout.zoom, p->view_y + y_pt * tab->layout.zoom);
   gui_button(1, true);
   gui_button(1, false);
 }
@@ -136,39 +136,39 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([a] { return laid_out(a); }));
     DocTab *tab = app_current_tab(a);
-    ASSERT_EQ(tab->page_count, count);
-    tab->fit_width_mode = 0;
+    ASSERT_EQ(tab->doc.page_count, count);
+    tab->layout.fit_width_mode = 0;
     tab_set_zoom(tab, 4000.0 / 3000);
-    ASSERT_GT(tab->layout_height, (double)MAX_CANVAS_HEIGHT);
+    ASSERT_GT(tab->layout.layout_height, (double)MAX_CANVAS_HEIGHT);
     int canvas_height = 0;
-    gtk_widget_get_size_request(tab->canvas, NULL, &canvas_height);
+    gtk_widget_get_size_request(tab->widgets.canvas, NULL, &canvas_height);
     EXPECT_EQ(canvas_height, MAX_CANVAS_HEIGHT);
 
     // A selection dragged while the view scrolls out of the part of the
     // layout the canvas holds: its end follows the pointer all the same.
-    GtkAdjustment *adj = vadjustment(tab->scrolled_window);
+    GtkAdjustment *adj = vadjustment(tab->widgets.scrolled_window);
     double view = gtk_adjustment_get_page_size(adj), top = MAX_CANVAS_HEIGHT - view - 10;
     // From the top, where the canvas holds the start of the layout, to
     // near the end of what it holds.
     tab_set_scroll_y(tab, 0);
-    ASSERT_TRUE(gui_drawn(tab->canvas));
+    ASSERT_TRUE(gui_drawn(tab->widgets.canvas));
     tab_set_scroll_y(tab, top);
-    ASSERT_TRUE(gui_drawn(tab->canvas));
+    ASSERT_TRUE(gui_drawn(tab->widgets.canvas));
     ASSERT_EQ(tab_canvas_origin(tab), 0);
     int on = tab_page_at_offset(tab, top + view / 2);
-    const PageInfo *p = &tab->pages[on];
-    double x = p->view_x + 500 * tab->zoom, y = CLAMP(p->view_y + p->view_height / 2, top + 50, top + view - 50);
+    const PageInfo *p = &tab->render.pages[on];
+    double x = p->view_x + 500 * tab->layout.zoom, y = CLAMP(p->view_y + p->view_height / 2, top + 50, top + view - 50);
     pointer_to_canvas(tab, x, y);
     gui_button(1, true);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_drag != 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pointer.text_drag != 0; }));
     tab_set_scroll_y(tab, top + 20);
     pointer_to_canvas(tab, x, y + 30);
     EXPECT_GT(tab_canvas_origin(tab), 0);
     double end_x, end_y;
     view_to_page_point_clamped(tab, on, x, y + 30, &end_x, &end_y);
     ASSERT_TRUE(end_y > 0 && end_y < 3000) << end_y;
-    ASSERT_TRUE(WAIT_UNTIL([&] { return fabs(tab->selection_end_y - end_y) < 0.5; }))
-        << tab->selection_end_y << " vs " << end_y;
+    ASSERT_TRUE(WAIT_UNTIL([&] { return fabs(tab->text_selection.selection_end_y - end_y) < 0.5; }))
+        << tab->text_selection.selection_end_y << " vs " << end_y;
     gui_button(1, false);
 
     // The page entry.
@@ -184,15 +184,15 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     EXPECT_EQ(tab_canvas_origin(tab), 0);
 
     // The scroll bar dragged to its end: the bottom of the last page.
-    EXPECT_GE(gtk_adjustment_get_upper(adj), tab->layout_height);
+    EXPECT_GE(gtk_adjustment_get_upper(adj), tab->layout.layout_height);
     gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
     ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab, count - 1); }));
-    EXPECT_GE(tab_scroll_y(tab) + tab_viewport_height(tab), tab->pages[count - 1].view_y + tab->pages[count - 1].view_height);
+    EXPECT_GE(tab_scroll_y(tab) + tab_viewport_height(tab), tab->render.pages[count - 1].view_y + tab->render.pages[count - 1].view_height);
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 2800); }));
 
     // The wheel moves a step at a time there, not a leap, and back to the end.
     double end = tab_scroll_y(tab);
-    pointer_to_canvas(tab, tab->layout_width / 2, end + tab_viewport_height(tab) / 2);
+    pointer_to_canvas(tab, tab->layout.layout_width / 2, end + tab_viewport_height(tab) / 2);
     for (int i = 0; i < 3; i++) {
       gui_button(4, true);
       gui_button(4, false);
@@ -210,11 +210,11 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     // Links both ways: a click on the last page, far down the layout, finds
     // its link, and the first page's leads back to the last.
     type_page_number(a, "2200");
-    ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab, count - 1) && tab->pages[count - 1].link_count == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab, count - 1) && tab->render.pages[count - 1].link_count == 1; }));
     click_page_point(tab, count - 1, link_x, link_y);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }));
     EXPECT_EQ(tab_canvas_origin(tab), 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pages[0].link_count == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->render.pages[0].link_count == 1; }));
     click_page_point(tab, 0, link_x, link_y);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == count - 1 && rendered(tab, count - 1); }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 200); }));
@@ -222,10 +222,10 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     // A search from the first page finds the last page's text and shows it.
     type_page_number(a, "1");
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }));
-    g_signal_emit_by_name(a->search_toggle, "clicked");
-    gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "Page 2200");
-    g_signal_emit_by_name(a->search_entry, "activate");
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->current_hit_page == count - 1 && rendered(tab, count - 1); }));
+    g_signal_emit_by_name(a->bars.search_toggle, "clicked");
+    gtk_editable_set_text(GTK_EDITABLE(a->search.search_entry), "Page 2200");
+    g_signal_emit_by_name(a->search.search_entry, "activate");
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search.current_hit_page == count - 1 && rendered(tab, count - 1); }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 200); }));
   });
 }
@@ -255,10 +255,10 @@ TEST_F(LongDocumentsOnDisplay, ThePageEntryWinsOverThePlaceADocumentWasLeftAt)
     ASSERT_NE(tab_open_path(a, pdf.c_str()), nullptr);
     ASSERT_TRUE(WAIT_UNTIL([a] { return laid_out(a); }));
     DocTab *tab = app_current_tab(a);
-    ASSERT_EQ(tab->page_count, count);
+    ASSERT_EQ(tab->doc.page_count, count);
     // Click, number and Return all sent before the window draws its next
     // frame, while the place it was left at is still to be restored.
-    GtkWidget *entry = a->page_entry;
+    GtkWidget *entry = a->status.page_entry;
     gui_pointer_move(entry, gtk_widget_get_width(entry) / 2.0, gtk_widget_get_height(entry) / 2.0);
     gui_button(1, true);
     gui_button(1, false);
@@ -268,9 +268,9 @@ TEST_F(LongDocumentsOnDisplay, ThePageEntryWinsOverThePlaceADocumentWasLeftAt)
     ASSERT_TRUE(WAIT_UNTIL([entry] { return !editing(entry); }));
     // Nothing left to restore, the last page drawn.
     ASSERT_TRUE(WAIT_UNTIL([tab] {
-      return !tab->scroll_tick && tab_render_window(tab).last == count - 1 && rendered(tab, count - 1);
-    })) << "at page " << tab_current_page(tab) + 1 << ", a place to restore: " << (tab->scroll_tick != 0);
-    ASSERT_TRUE(gui_drawn(tab->canvas));
+      return !tab->layout.scroll_tick && tab_render_window(tab).last == count - 1 && rendered(tab, count - 1);
+    })) << "at page " << tab_current_page(tab) + 1 << ", a place to restore: " << (tab->layout.scroll_tick != 0);
+    ASSERT_TRUE(gui_drawn(tab->widgets.canvas));
     EXPECT_EQ(tab_render_window(tab).last, count - 1);
   });
 }

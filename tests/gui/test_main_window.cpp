@@ -56,7 +56,7 @@ TEST(MainWindow, WidgetTree)
   static App app;
   app_init(&app);
   gui_run_app(&app, {}, [](App *a) {
-    GtkWidget *window = a->main_window;
+    GtkWidget *window = a->window.main_window;
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Larkspindle [v0.3.11 velmira]");
     // Half the 1600 x 1200 screen's width and 85 % of its height.
     int width = 0, height = 0;
@@ -66,58 +66,58 @@ TEST(MainWindow, WidgetTree)
     EXPECT_EQ(a->window_width, 800);
 
     // Header, info bar, document area and status bar, top to bottom.
-    EXPECT_TRUE(gtk_widget_has_css_class(a->header, "app-header"));
+    EXPECT_TRUE(gtk_widget_has_css_class(a->window.header, "app-header"));
     EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(window)), nullptr);
-    EXPECT_EQ(gtk_widget_get_first_child(a->content_box), a->header);
-    EXPECT_TRUE(LARK_IS_PRIORITY_BAR(gtk_widget_get_first_child(a->header)));
-    EXPECT_EQ(gtk_widget_get_next_sibling(a->header), a->info_bar);
-    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
-    EXPECT_TRUE(gtk_widget_has_css_class(a->info_bar, "error"));
-    EXPECT_EQ(gtk_widget_get_last_child(a->content_box), a->status_bar);
-    EXPECT_TRUE(GTK_IS_ACTION_BAR(a->status_bar));
-    EXPECT_TRUE(gtk_widget_has_css_class(a->status_bar, "status-bar"));
+    EXPECT_EQ(gtk_widget_get_first_child(a->status.content_box), a->window.header);
+    EXPECT_TRUE(LARK_IS_PRIORITY_BAR(gtk_widget_get_first_child(a->window.header)));
+    EXPECT_EQ(gtk_widget_get_next_sibling(a->window.header), a->info.info_bar);
+    EXPECT_FALSE(gtk_widget_get_visible(a->info.info_bar));
+    EXPECT_TRUE(gtk_widget_has_css_class(a->info.info_bar, "error"));
+    EXPECT_EQ(gtk_widget_get_last_child(a->status.content_box), a->status.status_bar);
+    EXPECT_TRUE(GTK_IS_ACTION_BAR(a->status.status_bar));
+    EXPECT_TRUE(gtk_widget_has_css_class(a->status.status_bar, "status-bar"));
 
     // The new-tab button follows the chips, outside their scrolled part so
     // that it stays in reach; Save waits for changes.
-    EXPECT_TRUE(gtk_widget_has_css_class(a->tab_bar, "tabbar"));
-    GtkWidget *scrolled_chips = gtk_widget_get_ancestor(a->tab_bar, GTK_TYPE_SCROLLED_WINDOW);
+    EXPECT_TRUE(gtk_widget_has_css_class(a->window.tab_bar, "tabbar"));
+    GtkWidget *scrolled_chips = gtk_widget_get_ancestor(a->window.tab_bar, GTK_TYPE_SCROLLED_WINDOW);
     ASSERT_NE(scrolled_chips, nullptr);
-    EXPECT_EQ(gtk_widget_get_next_sibling(scrolled_chips), a->new_tab_button);
-    EXPECT_TRUE(gtk_widget_is_ancestor(a->tab_bar, a->header));
-    EXPECT_FALSE(gtk_widget_get_visible(a->tab_drop_indicator));
-    ASSERT_NE(a->save_button, nullptr);
-    EXPECT_FALSE(gtk_widget_get_visible(a->save_button));
-    EXPECT_FALSE(gtk_widget_get_sensitive(a->tool_buttons));
+    EXPECT_EQ(gtk_widget_get_next_sibling(scrolled_chips), a->window.new_tab_button);
+    EXPECT_TRUE(gtk_widget_is_ancestor(a->window.tab_bar, a->window.header));
+    EXPECT_FALSE(gtk_widget_get_visible(a->window.tab_drop_indicator));
+    ASSERT_NE(a->window.save_button, nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(a->window.save_button));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->actions.tool_buttons));
 
     // The notebook shows no tabs of its own and lies in the document area,
     // with the tool bars sliding over it.
-    EXPECT_FALSE(gtk_notebook_get_show_tabs(GTK_NOTEBOOK(a->notebook)));
-    EXPECT_TRUE(gtk_widget_is_ancestor(a->notebook, a->document_overlay));
-    EXPECT_TRUE(gtk_widget_is_ancestor(a->search_bar, a->tool_bar_box));
-    EXPECT_FALSE(gtk_widget_get_visible(a->tool_bar_box));
-    EXPECT_FALSE(gtk_widget_get_visible(a->outline_panel));
-    EXPECT_TRUE(gtk_widget_has_css_class(a->background_area, "wave-bg"));
+    EXPECT_FALSE(gtk_notebook_get_show_tabs(GTK_NOTEBOOK(a->window.notebook)));
+    EXPECT_TRUE(gtk_widget_is_ancestor(a->window.notebook, a->status.document_overlay));
+    EXPECT_TRUE(gtk_widget_is_ancestor(a->search.search_bar, a->status.tool_bar_box));
+    EXPECT_FALSE(gtk_widget_get_visible(a->status.tool_bar_box));
+    EXPECT_FALSE(gtk_widget_get_visible(a->outline.outline_panel));
+    EXPECT_TRUE(gtk_widget_has_css_class(a->empty_bg.background_area, "wave-bg"));
 
     // Status bar: page entry and zoom controls, insensitive without a document.
-    ASSERT_TRUE(GTK_IS_EDITABLE_LABEL(a->page_entry));
-    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->page_entry)), "-");
-    EXPECT_TRUE(gtk_widget_has_css_class(a->page_entry, "page-entry"));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->page_count_label)), "/ -");
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->zoom_label)), "--%");
-    GtkWidget *controls[] = { a->page_entry, a->prev_page_button, a->next_page_button,
-                              a->zoom_in_button, a->zoom_out_button, a->fit_width_button,
-                              a->fit_page_button, a->outline_toggle };
+    ASSERT_TRUE(GTK_IS_EDITABLE_LABEL(a->status.page_entry));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->status.page_entry)), "-");
+    EXPECT_TRUE(gtk_widget_has_css_class(a->status.page_entry, "page-entry"));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->status.page_count_label)), "/ -");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->status.zoom_label)), "--%");
+    GtkWidget *controls[] = { a->status.page_entry, a->status.prev_page_button, a->status.next_page_button,
+                              a->status.zoom_in_button, a->status.zoom_out_button, a->status.fit_width_button,
+                              a->status.fit_page_button, a->outline.outline_toggle };
     for (GtkWidget *w : controls) {
-      EXPECT_TRUE(gtk_widget_is_ancestor(w, a->status_bar));
+      EXPECT_TRUE(gtk_widget_is_ancestor(w, a->status.status_bar));
       EXPECT_FALSE(gtk_widget_get_sensitive(w));
     }
-    EXPECT_STREQ(gtk_widget_get_tooltip_text(a->zoom_in_button), "Zoom in (Ctrl+scroll)");
-    EXPECT_FALSE(gtk_widget_get_visible(a->loading_label));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(a->status.zoom_in_button), "Zoom in (Ctrl+scroll)");
+    EXPECT_FALSE(gtk_widget_get_visible(a->loading.loading_label));
 
     // The status bar's groups reach both edges of the window.
-    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_width(a->fit_width_button) > 0; }));
-    graphene_rect_t prev = bounds_in(a->prev_page_button, window);
-    graphene_rect_t fit = bounds_in(a->fit_width_button, window);
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_width(a->status.fit_width_button) > 0; }));
+    graphene_rect_t prev = bounds_in(a->status.prev_page_button, window);
+    graphene_rect_t fit = bounds_in(a->status.fit_width_button, window);
     EXPECT_LT(prev.origin.x, 120);
     EXPECT_GT(fit.origin.x + fit.size.width, gtk_widget_get_width(window) - 40);
 
@@ -149,13 +149,13 @@ TEST(MainWindow, ClientSideDecorationsPutTheBarInTheTitleBar)
   static App app;
   app_init(&app);
   gui_run_app(&app, {}, [](App *a) {
-    ASSERT_TRUE(GTK_IS_HEADER_BAR(a->header));
-    EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(a->main_window)), a->header);
-    GtkWidget *bar = gtk_header_bar_get_title_widget(GTK_HEADER_BAR(a->header));
+    ASSERT_TRUE(GTK_IS_HEADER_BAR(a->window.header));
+    EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(a->window.main_window)), a->window.header);
+    GtkWidget *bar = gtk_header_bar_get_title_widget(GTK_HEADER_BAR(a->window.header));
     ASSERT_TRUE(LARK_IS_PRIORITY_BAR(bar));
     EXPECT_TRUE(GTK_IS_WINDOW_CONTROLS(gtk_widget_get_last_child(bar)));
-    EXPECT_EQ(gtk_widget_get_first_child(a->content_box), a->info_bar);
-    EXPECT_FALSE(gtk_widget_has_css_class(a->save_button, "header-save"));
+    EXPECT_EQ(gtk_widget_get_first_child(a->status.content_box), a->info.info_bar);
+    EXPECT_FALSE(gtk_widget_has_css_class(a->window.save_button, "header-save"));
   });
 }
 
@@ -166,19 +166,19 @@ TEST(MainWindow, ThemeSwitchThroughTheSetting)
   gui_run_app(&app, {}, [](App *a) {
     // No desktop portal on the test's bus: the desktop counts as light.
     EXPECT_EQ(color_scheme(), GTK_INTERFACE_COLOR_SCHEME_LIGHT);
-    EXPECT_LT(text_lightness(a->main_window), 0.5);
+    EXPECT_LT(text_lightness(a->window.main_window), 0.5);
 
     a->settings.theme = THEME_DARK;
     theme_apply(a->settings.theme);
     ASSERT_TRUE(settings_save(&a->settings));
     EXPECT_EQ(color_scheme(), GTK_INTERFACE_COLOR_SCHEME_DARK);
-    ASSERT_TRUE(WAIT_UNTIL([a] { return text_lightness(a->main_window) > 0.5; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return text_lightness(a->window.main_window) > 0.5; }));
     EXPECT_NE(fixture_read_file(config_file("settings.ini")).find("theme=dark"), std::string::npos);
 
     a->settings.theme = THEME_SYSTEM;
     theme_apply(a->settings.theme);
     EXPECT_EQ(color_scheme(), GTK_INTERFACE_COLOR_SCHEME_LIGHT);
-    ASSERT_TRUE(WAIT_UNTIL([a] { return text_lightness(a->main_window) < 0.5; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return text_lightness(a->window.main_window) < 0.5; }));
   });
 }
 
@@ -372,7 +372,7 @@ TEST(MainWindow, WindowIniOnlyWhenTheCloseGoesAhead)
   app_init(&app);
   gui_run_app(&app, {}, [](App *a) {
     int width = 0, height = 0;
-    gtk_window_get_default_size(GTK_WINDOW(a->main_window), &width, &height);
+    gtk_window_get_default_size(GTK_WINDOW(a->window.main_window), &width, &height);
     EXPECT_EQ(width, 1600);
     EXPECT_EQ(height, 1200);
     EXPECT_EQ(a->window_width, 1600);
@@ -381,18 +381,18 @@ TEST(MainWindow, WindowIniOnlyWhenTheCloseGoesAhead)
 
     // A tab with unsaved changes holds the close: nothing is written.
     DocTab *tab = g_new0(DocTab, 1);
-    tab->annots_dirty = 1;
+    tab->annots.annots_dirty = 1;
     g_ptr_array_add(a->tabs, tab);
-    gtk_window_close(GTK_WINDOW(a->main_window));
-    ASSERT_TRUE(gui_drawn(a->main_window));
-    ASSERT_NE(a->main_window, nullptr);
-    EXPECT_TRUE(gtk_widget_get_visible(a->main_window));
+    gtk_window_close(GTK_WINDOW(a->window.main_window));
+    ASSERT_TRUE(gui_drawn(a->window.main_window));
+    ASSERT_NE(a->window.main_window, nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(a->window.main_window));
     EXPECT_FALSE(g_file_test(ini.c_str(), G_FILE_TEST_EXISTS));
 
     // Once the question is answered the close goes ahead and window.ini is written.
-    a->close_confirmed = 1;
-    gtk_window_close(GTK_WINDOW(a->main_window));
-    ASSERT_TRUE(WAIT_UNTIL([a] { return a->main_window == nullptr; }));
+    a->closing.close_confirmed = 1;
+    gtk_window_close(GTK_WINDOW(a->window.main_window));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return a->window.main_window == nullptr; }));
     EXPECT_EQ(app_current_tab(a), nullptr);   // nothing left pointing at the window
     GKeyFile *kf = g_key_file_new();
     ASSERT_TRUE(g_key_file_load_from_file(kf, ini.c_str(), G_KEY_FILE_NONE, NULL));
@@ -415,8 +415,8 @@ TEST(MainWindow, QuitFromTheFileMenuWritesWindowIni)
   app_init(&app);
   gui_run_app(&app, {}, [&](App *a) {
     g_unlink(ini.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(a->main_window), 700, 650);
-    GtkWidget *file = gui_find_menu_button(a->header, NULL, "File");
+    gtk_window_set_default_size(GTK_WINDOW(a->window.main_window), 700, 650);
+    GtkWidget *file = gui_find_menu_button(a->window.header, NULL, "File");
     ASSERT_NE(file, nullptr);
     GtkWidget *quit = gui_find_button(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(file))), "Quit");
     ASSERT_NE(quit, nullptr);
@@ -437,8 +437,8 @@ TEST(MainWindow, ItalianInterfaceFromTheLanguageSetting)
   static App app;
   app_init(&app);
   gui_run_app(&app, {}, [](App *a) {
-    EXPECT_NE(gui_find_label(a->continuous_item, "Modalità continua"), nullptr);
-    EXPECT_NE(gui_find_label(a->rotate_left_item, "Ruota a sinistra"), nullptr);
+    EXPECT_NE(gui_find_label(a->actions.continuous_item, "Modalità continua"), nullptr);
+    EXPECT_NE(gui_find_label(a->actions.rotate_left_item, "Ruota a sinistra"), nullptr);
   });
 }
 
@@ -453,13 +453,13 @@ TEST(MainWindow, ToolBarsHaveTheirOwnBackgroundInBothThemes)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     search_open(a);
-    ASSERT_TRUE(WAIT_UNTIL([a] { return a->tool_bar_ease.value == 1.0 && a->bar_tick_id == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return a->bar_anim.tool_bar_ease.value == 1.0 && a->bar_anim.bar_tick_id == 0; }));
     for (int theme : { THEME_LIGHT, THEME_DARK }) {
       theme_apply(theme);
-      GuiShot window(a->main_window, a->main_window);
+      GuiShot window(a->window.main_window, a->window.main_window);
       // A blank spot of the bar, left of its close button, and one of the header.
-      graphene_rect_t close = bounds_in(a->search_close_button, a->main_window);
-      graphene_rect_t tools = bounds_in(a->tool_buttons, a->main_window);
+      graphene_rect_t close = bounds_in(a->search.search_close_button, a->window.main_window);
+      graphene_rect_t tools = bounds_in(a->actions.tool_buttons, a->window.main_window);
       int bar[4], header[4];
       ASSERT_TRUE(window.pixel(close.origin.x - 12, close.origin.y + close.size.height / 2, bar));
       ASSERT_TRUE(window.pixel(tools.origin.x - 12, tools.origin.y + 2, header));
@@ -480,7 +480,7 @@ TEST(MainWindow, IncompleteWindowIniKeepsTheDefaultSize)
   app_init(&app);
   gui_run_app(&app, {}, [](App *a) {
     int width = 0, height = 0;
-    gtk_window_get_default_size(GTK_WINDOW(a->main_window), &width, &height);
+    gtk_window_get_default_size(GTK_WINDOW(a->window.main_window), &width, &height);
     EXPECT_EQ(width, 800);
     EXPECT_EQ(height, 1020);
   });
@@ -492,25 +492,25 @@ TEST(MainWindow, FullscreenFloatsAndHidesTheStatusBar)
   app_init(&app);
   gui_run_app(&app, {}, [](App *a) {
     bar_animation_fullscreen_changed(a, TRUE);
-    EXPECT_FALSE(gtk_widget_get_visible(a->header));
-    EXPECT_EQ(gtk_widget_get_parent(a->status_bar), a->document_overlay);
-    EXPECT_TRUE(gtk_widget_get_visible(a->status_bar));
-    EXPECT_GT(a->status_bar_height, 0);
-    EXPECT_NE(a->autohide_timer, 0u);
+    EXPECT_FALSE(gtk_widget_get_visible(a->window.header));
+    EXPECT_EQ(gtk_widget_get_parent(a->status.status_bar), a->status.document_overlay);
+    EXPECT_TRUE(gtk_widget_get_visible(a->status.status_bar));
+    EXPECT_GT(a->bar_anim.status_bar_height, 0);
+    EXPECT_NE(a->bar_anim.autohide_timer, 0u);
 
     // It sits on the bottom edge of the document area, then slides away.
-    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_height(a->status_bar) > 0; }));
-    graphene_rect_t r = bounds_in(a->status_bar, a->document_overlay);
-    EXPECT_NEAR(r.origin.y + r.size.height, gtk_widget_get_height(a->document_overlay), 1.0);
-    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->status_bar); }));
-    EXPECT_EQ(a->status_bar_ease.value, 0.0);
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_height(a->status.status_bar) > 0; }));
+    graphene_rect_t r = bounds_in(a->status.status_bar, a->status.document_overlay);
+    EXPECT_NEAR(r.origin.y + r.size.height, gtk_widget_get_height(a->status.document_overlay), 1.0);
+    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->status.status_bar); }));
+    EXPECT_EQ(a->bar_anim.status_bar_ease.value, 0.0);
 
     bar_animation_fullscreen_changed(a, FALSE);
-    EXPECT_TRUE(gtk_widget_get_visible(a->header));
-    EXPECT_EQ(gtk_widget_get_parent(a->status_bar), a->content_box);
-    EXPECT_EQ(gtk_widget_get_last_child(a->content_box), a->status_bar);
-    EXPECT_TRUE(gtk_widget_get_visible(a->status_bar));
-    EXPECT_EQ(a->autohide_timer, 0u);
+    EXPECT_TRUE(gtk_widget_get_visible(a->window.header));
+    EXPECT_EQ(gtk_widget_get_parent(a->status.status_bar), a->status.content_box);
+    EXPECT_EQ(gtk_widget_get_last_child(a->status.content_box), a->status.status_bar);
+    EXPECT_TRUE(gtk_widget_get_visible(a->status.status_bar));
+    EXPECT_EQ(a->bar_anim.autohide_timer, 0u);
   });
 }
 
@@ -521,25 +521,25 @@ TEST(MainWindow, ToolBarBoxSlidesWithTheToolMode)
   gui_run_app(&app, {}, [](App *a) {
     DocTab *tab = g_new0(DocTab, 1);
     g_ptr_array_add(a->tabs, tab);
-    gtk_notebook_append_page(GTK_NOTEBOOK(a->notebook), gtk_label_new("page"), NULL);
-    gtk_widget_set_visible(a->search_bar, TRUE);
+    gtk_notebook_append_page(GTK_NOTEBOOK(a->window.notebook), gtk_label_new("page"), NULL);
+    gtk_widget_set_visible(a->search.search_bar, TRUE);
 
     tab->tool_mode = 1;
     toolbar_animate_visibility(a);
-    EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));   // at once, then it slides in
-    ASSERT_TRUE(WAIT_UNTIL([a] { return a->tool_bar_ease.value == 1.0 && a->bar_tick_id == 0; }))
-        << a->tool_bar_ease.value << " " << a->bar_tick_id << " " << gtk_widget_get_mapped(a->document_overlay);
-    ASSERT_TRUE(gui_drawn(a->document_overlay));
-    graphene_rect_t r = bounds_in(a->tool_bar_box, a->document_overlay);
+    EXPECT_TRUE(gtk_widget_get_visible(a->status.tool_bar_box));   // at once, then it slides in
+    ASSERT_TRUE(WAIT_UNTIL([a] { return a->bar_anim.tool_bar_ease.value == 1.0 && a->bar_anim.bar_tick_id == 0; }))
+        << a->bar_anim.tool_bar_ease.value << " " << a->bar_anim.bar_tick_id << " " << gtk_widget_get_mapped(a->status.document_overlay);
+    ASSERT_TRUE(gui_drawn(a->status.document_overlay));
+    graphene_rect_t r = bounds_in(a->status.tool_bar_box, a->status.document_overlay);
     EXPECT_EQ(r.origin.y, 0.0f);
     EXPECT_GT(r.size.height, 0.0f);
-    EXPECT_EQ(r.size.width, (float)gtk_widget_get_width(a->document_overlay));
+    EXPECT_EQ(r.size.width, (float)gtk_widget_get_width(a->status.document_overlay));
 
     tab->tool_mode = 0;
     toolbar_animate_visibility(a);
-    EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
-    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
-    EXPECT_EQ(a->tool_bar_ease.value, 0.0);
+    EXPECT_TRUE(gtk_widget_get_visible(a->status.tool_bar_box));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->status.tool_bar_box); }));
+    EXPECT_EQ(a->bar_anim.tool_bar_ease.value, 0.0);
   });
 }
 
@@ -715,30 +715,30 @@ TEST(MainWindowOnDisplay, BarsLeaveNoDebris)
       return odd == 0;
     };
     int w, h;
-    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_width(a->status_bar) > 0; }));
-    if (gui_screen_pixels(a->status_bar, &w, &h).empty())
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_width(a->status.status_bar) > 0; }));
+    if (gui_screen_pixels(a->status.status_bar, &w, &h).empty())
       GTEST_SKIP() << "the screen cannot be read back";
 
     const char *paths[] = { a_pdf.c_str(), b_pdf.c_str() };
     open_paths(a, paths, 2);
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
-    loading_label_show_for(a, gui_tab_at(a, 1)->doc_id);
-    ASSERT_TRUE(gui_drawn(a->status_bar));
+    loading_label_show_for(a, gui_tab_at(a, 1)->doc.doc_id);
+    ASSERT_TRUE(gui_drawn(a->status.status_bar));
     loading_label_hide(a);
-    ASSERT_TRUE(gui_drawn(a->status_bar));
-    graphene_rect_t next = bounds_in(a->next_page_button, a->status_bar);
-    graphene_rect_t zoom = bounds_in(a->zoom_in_button, a->status_bar);
-    uniform(a->status_bar, (int)(next.origin.x + next.size.width) + 4, (int)zoom.origin.x - 4, 2,
-            gtk_widget_get_height(a->status_bar) - 2);
+    ASSERT_TRUE(gui_drawn(a->status.status_bar));
+    graphene_rect_t next = bounds_in(a->status.next_page_button, a->status.status_bar);
+    graphene_rect_t zoom = bounds_in(a->status.zoom_in_button, a->status.status_bar);
+    uniform(a->status.status_bar, (int)(next.origin.x + next.size.width) + 4, (int)zoom.origin.x - 4, 2,
+            gtk_widget_get_height(a->status.status_bar) - 2);
 
     while (a->tabs->len > 0)
       tab_close_now(a, gui_tab_at(a, 0));
-    ASSERT_TRUE(gui_drawn(a->header));
-    EXPECT_TRUE(gtk_widget_get_visible(a->background_buttons));
-    graphene_rect_t plus = bounds_in(a->new_tab_button, a->header);
-    graphene_rect_t tools = bounds_in(a->tool_buttons, a->header);
-    uniform(a->header, (int)(plus.origin.x + plus.size.width) + 4, (int)tools.origin.x - 4, 2,
-            gtk_widget_get_height(a->header) - 3);
+    ASSERT_TRUE(gui_drawn(a->window.header));
+    EXPECT_TRUE(gtk_widget_get_visible(a->empty_bg.background_buttons));
+    graphene_rect_t plus = bounds_in(a->window.new_tab_button, a->window.header);
+    graphene_rect_t tools = bounds_in(a->actions.tool_buttons, a->window.header);
+    uniform(a->window.header, (int)(plus.origin.x + plus.size.width) + 4, (int)tools.origin.x - 4, 2,
+            gtk_widget_get_height(a->window.header) - 3);
   });
   fixture_remove_dir(dir);
 }

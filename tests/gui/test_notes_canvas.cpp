@@ -93,7 +93,7 @@ GtkWidget *focused_popup_view(DocTab *tab)
 {
   GtkWidget *view = NULL;
   EXPECT_TRUE(WAIT_UNTIL([&] {
-    view = tab->note_popup ? text_view_in(tab->note_popup) : NULL;
+    view = tab->annot_menus.note_popup ? text_view_in(tab->annot_menus.note_popup) : NULL;
     return view && gtk_widget_has_focus(view);
   }));
   return view && gtk_widget_has_focus(view) ? view : NULL;
@@ -110,7 +110,7 @@ bool slid_in(GtkWidget *row)
 
 bool saved(DocTab *tab)
 {
-  return WAIT_UNTIL([tab] { return !tab->annots_dirty && !annot_save_in_flight(tab); });
+  return WAIT_UNTIL([tab] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); });
 }
 
 // The box, in page points, of the canvas pixels inside a page rectangle that
@@ -140,7 +140,7 @@ bool ink_box(const Shown &shown, double x0, double y0, double x1, double y1, Mat
 // Blue chosen in the colour dialog of the open sticky note's swatch.
 bool choose_note_blue(DocTab *tab)
 {
-  click_widget(find_by_class(tab->note_popup, "note-popup-swatch"));
+  click_widget(find_by_class(tab->annot_menus.note_popup, "note-popup-swatch"));
   GtkWidget *dialog = NULL;
   EXPECT_TRUE(WAIT_UNTIL([&] {
     GListModel *windows = gtk_window_get_toplevels();
@@ -179,8 +179,8 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     annotate_mode_on(a);
-    click_widget(find_by_tooltip(a->annot_bar, "Sticky note (click to place it and write)"));
-    EXPECT_EQ(tab->tool, ANNOT_TOOL_NOTE);
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Sticky note (click to place it and write)"));
+    EXPECT_EQ(tab->annots.tool, ANNOT_TOOL_NOTE);
 
     // Placed with a click; its popup opens beside it, ready for typing.
     pointer_to(tab, 100, 100);
@@ -189,7 +189,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     GtkWidget *view = focused_popup_view(tab);
     ASSERT_NE(view, nullptr);
     graphene_rect_t where;
-    ASSERT_TRUE(gtk_widget_compute_bounds(tab->note_popup, tab->canvas, &where));
+    ASSERT_TRUE(gtk_widget_compute_bounds(tab->annot_menus.note_popup, tab->widgets.canvas, &where));
     double note_x, note_y;
     canvas_point(tab, 118, 100, &note_x, &note_y);
     EXPECT_GT(where.origin.x, note_x);
@@ -198,12 +198,12 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     // A click elsewhere on the page closes it and keeps the text.
     pointer_to(tab, 300, 500);
     click();
-    EXPECT_EQ(tab->note_popup, nullptr);
+    EXPECT_EQ(tab->annot_menus.note_popup, nullptr);
     EXPECT_STREQ(tab_note(tab, 0)->contents, "hello note");
-    EXPECT_EQ(tab->tool, ANNOT_TOOL_SELECT);
-    EXPECT_EQ(tab->primary_kind, SEL_NOTE);
+    EXPECT_EQ(tab->annots.tool, ANNOT_TOOL_SELECT);
+    EXPECT_EQ(tab->annot_selection.primary_kind, SEL_NOTE);
 
-    click_widget(a->save_button);
+    click_widget(a->window.save_button);
     ASSERT_TRUE(saved(tab));
     tool_mode_leave(a, TOOL_MODE_ANNOTATE);
     tab_close_with_prompt(a, tab);
@@ -223,15 +223,15 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     EXPECT_EQ(text_of(view), "hello note");
 
     // Its grip makes it no smaller than 180 x 100 pixels.
-    GtkWidget *popup = tab->note_popup;
+    GtkWidget *popup = tab->annot_menus.note_popup;
     GtkWidget *grip = find_by_class(popup, "note-popup-grip");
     ASSERT_NE(grip, nullptr);
     graphene_point_t centre = GRAPHENE_POINT_INIT(7, 7), start;
-    ASSERT_TRUE(gtk_widget_compute_point(grip, tab->canvas, &centre, &start));
-    gui_pointer_move(tab->canvas, start.x, start.y);
+    ASSERT_TRUE(gtk_widget_compute_point(grip, tab->widgets.canvas, &centre, &start));
+    gui_pointer_move(tab->widgets.canvas, start.x, start.y);
     gui_button(1, true);
     for (int i = 1; i <= 6; i++)
-      gui_pointer_move(tab->canvas, start.x - 30 * i, start.y - 30 * i);
+      gui_pointer_move(tab->widgets.canvas, start.x - 30 * i, start.y - 30 * i);
     gui_button(1, false);
     int w = 0, h = 0;
     gtk_widget_get_size_request(popup, &w, &h);
@@ -241,8 +241,8 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     // Closed unchanged: nothing to save, nothing to undo.
     pointer_to(tab, 300, 600);
     click();
-    EXPECT_EQ(tab->note_popup, nullptr);
-    EXPECT_FALSE(tab->annots_dirty);
+    EXPECT_EQ(tab->annot_menus.note_popup, nullptr);
+    EXPECT_FALSE(tab->annots.annots_dirty);
     EXPECT_EQ(undo_depth(tab), 0);
     pointer_to(tab, 108, 108);
     click();
@@ -252,25 +252,25 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     int steps = undo_depth(tab);
     ASSERT_TRUE(choose_note_blue(tab));
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
-    EXPECT_TRUE(tab->annots_dirty);
+    EXPECT_TRUE(tab->annots.annots_dirty);
     EXPECT_EQ(undo_depth(tab), steps + 1);
-    ASSERT_NE(tab->note_popup, nullptr);
+    ASSERT_NE(tab->annot_menus.note_popup, nullptr);
 
     // Deleted from its popup: gone from the page; undo brings it back.
-    click_widget(find_by_tooltip(tab->note_popup, "Delete note"));
+    click_widget(find_by_tooltip(tab->annot_menus.note_popup, "Delete note"));
     EXPECT_EQ(tab_note_count(tab), 0);
-    EXPECT_EQ(tab->note_popup, nullptr);
-    EXPECT_TRUE(tab->annots_dirty);
+    EXPECT_EQ(tab->annot_menus.note_popup, nullptr);
+    EXPECT_TRUE(tab->annots.annots_dirty);
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     EXPECT_TRUE(Shown(tab).white(104, 104));
     EXPECT_EQ(tab->tool_mode, TOOL_MODE_ANNOTATE);   // entered when the first popup closed
-    click_widget(find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)"));
     ASSERT_EQ(tab_note_count(tab), 1);
     EXPECT_STREQ(tab_note(tab, 0)->contents, "hello note");
     EXPECT_NEAR(tab_note(tab, 0)->color[2], 1, 1e-6);   // as it was before the deletion
-    click_widget(find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)"));
     EXPECT_LT(tab_note(tab, 0)->color[2], 0.99);   // and before the colour
-    EXPECT_FALSE(tab->annots_dirty);
+    EXPECT_FALSE(tab->annots.annots_dirty);
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     EXPECT_FALSE(Shown(tab).white(104, 104));
   });
@@ -290,7 +290,7 @@ TEST_F(NotesOnDisplay, NewNotesLeftByEscapeLeaveNothingBehind)
     const char *sticky = "Sticky note (click to place it and write)";
     const char *free_text = "Free text on the page (click to place it)";
     auto place = [&](const char *tool, double x, double y) {
-      click_widget(find_by_tooltip(a->annot_bar, tool));
+      click_widget(find_by_tooltip(a->bars.annot_bar, tool));
       pointer_to(tab, x, y);
       click();
       return focused_popup_view(tab) != NULL;
@@ -314,15 +314,15 @@ TEST_F(NotesOnDisplay, NewNotesLeftByEscapeLeaveNothingBehind)
       if (c.colored) {
         ASSERT_TRUE(choose_note_blue(tab));
         ASSERT_TRUE(WAIT_UNTIL([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
-        ASSERT_NE(tab->note_popup, nullptr);
-        gui_window_focus(GTK_WIDGET(gtk_widget_get_root(tab->canvas)));
+        ASSERT_NE(tab->annot_menus.note_popup, nullptr);
+        gui_window_focus(GTK_WIDGET(gtk_widget_get_root(tab->widgets.canvas)));
         ASSERT_NE(focused_popup_view(tab), nullptr);
       }
       key(GDK_KEY_Escape);
-      EXPECT_EQ(tab->note_popup, nullptr);
+      EXPECT_EQ(tab->annot_menus.note_popup, nullptr);
       EXPECT_EQ(tab_note_count(tab), 0);
       EXPECT_FALSE(doc_tab_has_unsaved_changes(tab));
-      EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "escape.pdf");
+      EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "escape.pdf");
       EXPECT_EQ(undo_depth(tab), 0);
     }
 
@@ -339,16 +339,16 @@ TEST_F(NotesOnDisplay, NewNotesLeftByEscapeLeaveNothingBehind)
     EXPECT_EQ(tab_note_count(tab), 1);
     EXPECT_EQ(undo_depth(tab), depth);
     EXPECT_TRUE(doc_tab_has_unsaved_changes(tab));
-    click_widget(find_by_tooltip(a->annot_bar, "Undo (Ctrl+Z)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)"));
     ASSERT_EQ(tab_note_count(tab), 1);
     EXPECT_STREQ(tab_note(tab, 0)->contents, "");
-    click_widget(find_by_tooltip(a->annot_bar, "Redo (Ctrl+Shift+Z / Ctrl+Y)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Redo (Ctrl+Shift+Z / Ctrl+Y)"));
     ASSERT_EQ(tab_note_count(tab), 1);
     EXPECT_STREQ(tab_note(tab, 0)->contents, "kept");
 
     // Saved, the file holds the kept note (with the popup the library gives
     // it) and no box.
-    click_widget(a->save_button);
+    click_widget(a->window.save_button);
     ASSERT_TRUE(saved(tab));
     std::vector<std::string> subtypes;
     for (const AnnotFacts &f : annot_facts(pdf, 0))
@@ -369,7 +369,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     annotate_mode_on(a);
-    click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Free text on the page (click to place it)"));
     pointer_to(tab, 100, 200);
     click();
     GtkWidget *view = focused_popup_view(tab);
@@ -400,7 +400,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
 
     pointer_to(tab, 300, 600);
     click();
-    ASSERT_EQ(tab->note_popup, nullptr);
+    ASSERT_EQ(tab->annot_menus.note_popup, nullptr);
     NoteItem *note = tab_note(tab, 0);
     EXPECT_STREQ(note->contents, "red words");
     RichFormat want = rich_format_with_color(RICH_BOLD, rgb_to_hex(0.9, 0.15, 0.15));
@@ -432,7 +432,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     int depth = undo_depth(tab);
     type_text(" more");
     key(GDK_KEY_Escape);
-    EXPECT_EQ(tab->note_popup, nullptr);
+    EXPECT_EQ(tab->annot_menus.note_popup, nullptr);
     EXPECT_STREQ(tab_note(tab, 0)->contents, "red words");
     EXPECT_EQ(undo_depth(tab), depth);
   });
@@ -455,7 +455,7 @@ TEST_F(NotesOnDisplay, FreeTextEditorShowsThePageInBothThemes)
     for (gboolean dark_theme : { (gboolean)TRUE, (gboolean)FALSE }) {
       SCOPED_TRACE(dark_theme ? "dark" : "light");
       color_scheme_apply(dark_theme);
-      click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+      click_widget(find_by_tooltip(a->bars.annot_bar, "Free text on the page (click to place it)"));
       pointer_to(tab, 100, y);
       click();
       GtkWidget *view = focused_popup_view(tab);
@@ -463,8 +463,8 @@ TEST_F(NotesOnDisplay, FreeTextEditorShowsThePageInBothThemes)
       type_text("ink");
       // Past the end of the text, inside the box: the white page.
       graphene_rect_t box;
-      ASSERT_TRUE(gtk_widget_compute_bounds(tab->note_popup, tab->canvas, &box));
-      GuiShot shot(tab->scrolled_window, tab->canvas);
+      ASSERT_TRUE(gtk_widget_compute_bounds(tab->annot_menus.note_popup, tab->widgets.canvas, &box));
+      GuiShot shot(tab->widgets.scrolled_window, tab->widgets.canvas);
       int pale = 0, all = 0, inked = 0;
       for (double fy = 0.2; fy < 0.9; fy += 0.1)
         for (double fx = 0.5; fx < 0.95; fx += 0.05, all++) {
@@ -481,7 +481,7 @@ TEST_F(NotesOnDisplay, FreeTextEditorShowsThePageInBothThemes)
         }
       EXPECT_GT(inked, 5);
       key(GDK_KEY_Escape);
-      ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->note_popup == nullptr; }));
+      ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->annot_menus.note_popup == nullptr; }));
       y += 150;
     }
   });
@@ -503,7 +503,7 @@ TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     annotate_mode_on(a);
-    EXPECT_TRUE(gtk_widget_get_sensitive(find_by_tooltip(a->annot_bar, "Add image (PNG, JPEG, TIFF, GIF, BMP...)")));
+    EXPECT_TRUE(gtk_widget_get_sensitive(find_by_tooltip(a->bars.annot_bar, "Add image (PNG, JPEG, TIFF, GIF, BMP...)")));
     // What the file dialog's answer does with the chosen file.
     int w = 0, h = 0;
     ImageBuffer *image = image_stamp_load(png.c_str(), &w, &h, NULL);
@@ -524,16 +524,16 @@ TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
     // In the middle of what the window shows.
     double vx, vy;
     canvas_point(tab, cx, cy, &vx, &vy);
-    graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(tab->scrolled_window) / 2.0f,
-                                                  gtk_widget_get_height(tab->scrolled_window) / 2.0f),
+    graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(tab->widgets.scrolled_window) / 2.0f,
+                                                  gtk_widget_get_height(tab->widgets.scrolled_window) / 2.0f),
                      on_canvas;
-    ASSERT_TRUE(gtk_widget_compute_point(tab->scrolled_window, tab->canvas, &middle, &on_canvas));
+    ASSERT_TRUE(gtk_widget_compute_point(tab->widgets.scrolled_window, tab->widgets.canvas, &middle, &on_canvas));
     EXPECT_NEAR(vx, on_canvas.x, 2);
     EXPECT_NEAR(vy, on_canvas.y, 2);
 
     // Saved: the page draws it from the file, in the same place.
     annot_selection_clear(tab);
-    click_widget(a->save_button);
+    click_widget(a->window.save_button);
     ASSERT_TRUE(saved(tab));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_note_count(tab), 1);
@@ -556,15 +556,15 @@ TEST_F(NotesOnDisplay, TurnedFreeTextLooksTheSameBeforeAndAfterSaving)
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     annotate_mode_on(a);
-    tab->pen_color[0] = tab->pen_color[1] = tab->pen_color[2] = 0;
-    click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+    tab->annots.pen_color[0] = tab->annots.pen_color[1] = tab->annots.pen_color[2] = 0;
+    click_widget(find_by_tooltip(a->bars.annot_bar, "Free text on the page (click to place it)"));
     pointer_to(tab, 150, 300);
     click();
     ASSERT_NE(focused_popup_view(tab), nullptr);
     type_text("wwwwwwww wwww");
     pointer_to(tab, 400, 650);
     click();
-    ASSERT_EQ(tab->note_popup, nullptr);
+    ASSERT_EQ(tab->annot_menus.note_popup, nullptr);
     // Turned a quarter clockwise, as the rotate handle leaves it.
     undo_push(tab);
     tab_note(tab, 0)->angle = (float)(G_PI / 2);
@@ -575,7 +575,7 @@ TEST_F(NotesOnDisplay, TurnedFreeTextLooksTheSameBeforeAndAfterSaving)
     // Down the page: taller than wide.
     EXPECT_GT(before[3] - before[1], 2 * (before[2] - before[0]));
 
-    click_widget(a->save_button);
+    click_widget(a->window.save_button);
     ASSERT_TRUE(saved(tab));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_note_count(tab), 1);
@@ -664,8 +664,8 @@ void style_typed_text(DocTab *tab, GtkWidget *view, int style, int size)
   }
   ASSERT_TRUE(WAIT_UNTIL([&] {
     int width;
-    gtk_widget_get_size_request(tab->note_popup, &width, NULL);
-    return gtk_widget_get_width(tab->note_popup) == width && gtk_widget_get_width(view) == width;
+    gtk_widget_get_size_request(tab->annot_menus.note_popup, &width, NULL);
+    return gtk_widget_get_width(tab->annot_menus.note_popup) == width && gtk_widget_get_width(view) == width;
   }));
 }
 
@@ -707,18 +707,18 @@ TEST_F(NotesOnDisplay, FreeTextWrapsAlikeInTheEditorAndTheSavedFile)
     for (const auto &c : cases) {
       SCOPED_TRACE(testing::Message() << "case " << in_editor.size());
       double zoom = c.percent / 100 * ZOOM_100;
-      if ((float)zoom != tab->zoom) {
+      if ((float)zoom != tab->layout.zoom) {
         tab_set_zoom(tab, zoom);
         tab_goto_page(tab, 0, 0);
         ASSERT_TRUE(WAIT_UNTIL([tab] {
-          const PageInfo &p = tab->pages[0];
-          return p.surface && p.surface_generation == tab->render_generation &&
-                 gtk_widget_get_width(tab->canvas) >= (int)tab->layout_width;
+          const PageInfo &p = tab->render.pages[0];
+          return p.surface && p.surface_generation == tab->render.render_generation &&
+                 gtk_widget_get_width(tab->widgets.canvas) >= (int)tab->layout.layout_width;
         }));
       }
       // The tool takes the keys from an open box, which keeps its text.
-      click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
-      ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->note_popup == nullptr; }));
+      click_widget(find_by_tooltip(a->bars.annot_bar, "Free text on the page (click to place it)"));
+      ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->annot_menus.note_popup == nullptr; }));
       pointer_to(tab, 40, 60);
       click();
       GtkWidget *view = focused_popup_view(tab);
@@ -734,7 +734,7 @@ TEST_F(NotesOnDisplay, FreeTextWrapsAlikeInTheEditorAndTheSavedFile)
       in_editor.push_back(shown_lines(GTK_TEXT_VIEW(view)));
     }
 
-    click_widget(a->save_button);
+    click_widget(a->window.save_button);
     ASSERT_TRUE(saved(tab));
     std::vector<std::vector<std::string>> in_file = annot_text_lines(pdf, 0);
     ASSERT_EQ(in_file.size(), in_editor.size());
@@ -822,11 +822,11 @@ TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted
     tab_set_zoom(tab, 1476.0 / 612);
     tab_goto_page(tab, 0, 0);
     ASSERT_TRUE(WAIT_UNTIL([tab] {
-      const PageInfo &p = tab->pages[0];
-      return p.surface && p.surface_generation == tab->render_generation &&
-             gtk_widget_get_width(tab->canvas) >= (int)tab->layout_width;
+      const PageInfo &p = tab->render.pages[0];
+      return p.surface && p.surface_generation == tab->render.render_generation &&
+             gtk_widget_get_width(tab->widgets.canvas) >= (int)tab->layout.layout_width;
     }));
-    tab->pen_color[0] = tab->pen_color[1] = tab->pen_color[2] = 0;
+    tab->annots.pen_color[0] = tab->annots.pen_color[1] = tab->annots.pen_color[2] = 0;
     struct {
       const char *words;
       int style;
@@ -844,7 +844,7 @@ TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted
     std::vector<std::array<double, 4>> boxes;
     for (const auto &c : cases) {
       SCOPED_TRACE(testing::Message() << "case " << boxes.size());
-      click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+      click_widget(find_by_tooltip(a->bars.annot_bar, "Free text on the page (click to place it)"));
       drag_line(tab, 20, c.y, 186, c.y + 41);
       GtkWidget *view = focused_popup_view(tab);
       ASSERT_NE(view, nullptr);
@@ -877,13 +877,13 @@ TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted
 
       pointer_to(tab, 260, 340);
       click();
-      ASSERT_EQ(tab->note_popup, nullptr);
+      ASSERT_EQ(tab->annot_menus.note_popup, nullptr);
       annot_selection_clear(tab);
-      ASSERT_TRUE(gui_drawn(tab->canvas));
+      ASSERT_TRUE(gui_drawn(tab->widgets.canvas));
       committed_ink.push_back(ink_lines(Shown(tab), box[0], box[1], box[2], box[3]));
     }
 
-    click_widget(a->save_button);
+    click_widget(a->window.save_button);
     ASSERT_TRUE(saved(tab));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_note_count(tab), (int)boxes.size());
@@ -924,7 +924,7 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     annotate_mode_on(a);
-    GtkAdjustment *vadj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    GtkAdjustment *vadj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
     double scrolled = gtk_adjustment_get_value(vadj);
 
     // Each case: the rows clicked (a page's row, then the row on it), or
@@ -943,7 +943,7 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
     double y = 80;
     for (const auto &c : cases) {
       SCOPED_TRACE(c.rows.empty() ? "Escape" : c.rows.back());
-      click_widget(find_by_tooltip(a->annot_bar, "Free text on the page (click to place it)"));
+      click_widget(find_by_tooltip(a->bars.annot_bar, "Free text on the page (click to place it)"));
       pointer_to(tab, 100, y);
       click();
       GtkWidget *view = focused_popup_view(tab);
@@ -985,7 +985,7 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
       key(GDK_KEY_End);
       type_text(" two");
       ASSERT_EQ(a->tabs->len, 1u);
-      ASSERT_NE(tab->note_popup, nullptr);
+      ASSERT_NE(tab->annot_menus.note_popup, nullptr);
       EXPECT_TRUE(gtk_widget_has_focus(view));
       EXPECT_EQ(text_of(view), "one two");
       EXPECT_EQ(gtk_adjustment_get_value(vadj), scrolled);
@@ -993,7 +993,7 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
       // takes the style of the text before it).
       pointer_to(tab, 400, 700);
       click();
-      ASSERT_EQ(tab->note_popup, nullptr);
+      ASSERT_EQ(tab->annot_menus.note_popup, nullptr);
       NoteItem *note = tab_note(tab, tab_note_count(tab) - 1);
       EXPECT_STREQ(note->contents, "one two");
       std::vector<std::pair<std::string, RichFormat>> runs;

@@ -48,11 +48,11 @@ TEST_F(OrganizerMode, LeavingAsksOnlyAboutAModifiedPlan)
     DocTab *tab = gui_tab_at(a, 0);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     ASSERT_TRUE(organizing(tab));
-    EXPECT_FALSE(gtk_widget_get_sensitive(a->print_button));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->print.print_button));
     // Unchanged: the grid closes at once.
     tool_mode_leave(a, TOOL_MODE_ORGANIZE);
     EXPECT_FALSE(organizer_is_active(tab));
-    EXPECT_TRUE(gtk_widget_get_visible(tab->scrolled_window));
+    EXPECT_TRUE(gtk_widget_get_visible(tab->widgets.scrolled_window));
 
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     organizer_select_all(tab);
@@ -87,15 +87,15 @@ TEST_F(OrganizerMode, UnsavedAnnotationsAreSavedBeforeOrganizing)
     s->points = g_new(double, 4);
     const double points[4] = { 10, 10, 100, 100 };
     memcpy(s->points, points, sizeof points);
-    g_ptr_array_add(tab->strokes, s);
+    g_ptr_array_add(tab->annots.strokes, s);
     annot_set_dirty(tab);
 
-    gtk_widget_activate(a->organizer_toggle);
+    gtk_widget_activate(a->bars.organizer_toggle);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save and continue"); }));
     EXPECT_FALSE(organizer_is_active(tab));
     ASSERT_TRUE(WAIT_UNTIL([&] { return organizing(tab); }));
-    EXPECT_FALSE(tab->annots_dirty);
-    EXPECT_EQ(tab->organize_pending_enter, 0);
+    EXPECT_FALSE(tab->annots.annots_dirty);
+    EXPECT_EQ(tab->saving.organize_pending_enter, 0);
   });
 }
 
@@ -131,8 +131,8 @@ TEST_F(OrganizerMode, AddedPdfAsksForItsPasswordUntilRightOrCancelled)
     answer("wrong", false);
     answer("secret", true);
     ASSERT_TRUE(WAIT_UNTIL([&] { return s->count == 3; }));
-    EXPECT_NE(s->entries[0].source_doc_id, tab->doc_id);
-    EXPECT_EQ(s->entries[2].source_doc_id, tab->doc_id);
+    EXPECT_NE(s->entries[0].source_doc_id, tab->doc.doc_id);
+    EXPECT_EQ(s->entries[2].source_doc_id, tab->doc.doc_id);
     EXPECT_TRUE(page_sources_get(a)->pending->len == 0);
 
     // Cancelled: nothing is added and nothing waits.
@@ -245,22 +245,22 @@ TEST_F(OrganizerMode, DroppedFilesArePdfsCheckedByTheWorker)
     DocTab *tab = gui_tab_at(a, 0);
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     OrganizerState *s = tab->organizer;
-    auto info = [&] { return std::string(gtk_label_get_text(GTK_LABEL(a->info_bar_label))); };
+    auto info = [&] { return std::string(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label))); };
 
     // A text file alone is refused at once.
     EXPECT_FALSE(drop_files(tab, { text }));
-    EXPECT_TRUE(gtk_widget_get_visible(a->info_bar));
+    EXPECT_TRUE(gtk_widget_get_visible(a->info.info_bar));
     EXPECT_EQ(info(), "Only PDF files can be added to the pages.");
-    gtk_widget_set_visible(a->info_bar, FALSE);
+    gtk_widget_set_visible(a->info.info_bar, FALSE);
 
     // Beside a PDF it is skipped without a word; the PDF comes in.
     EXPECT_TRUE(drop_files(tab, { text, upper }));
-    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
+    EXPECT_FALSE(gtk_widget_get_visible(a->info.info_bar));
     ASSERT_TRUE(WAIT_UNTIL([&] { return s->count == 3; }));
 
     // A broken PDF gives a message and adds nothing.
     EXPECT_TRUE(drop_files(tab, { broken }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info.info_bar); }));
     EXPECT_EQ(info().rfind("Unable to add \"broken.pdf\": ", 0), 0u) << info();
     EXPECT_EQ(s->count, 3);
     EXPECT_EQ(page_sources_get(a)->pending->len, 0u);
@@ -287,10 +287,10 @@ bool save_result_held()
 // The columns where the window shows page 1 white, across its middle.
 void page_columns_shown(DocTab *tab, int *first, int *last)
 {
-  GuiShot shot(tab->scrolled_window, tab->scrolled_window);
-  const PageInfo *p = &tab->pages[0];
+  GuiShot shot(tab->widgets.scrolled_window, tab->widgets.scrolled_window);
+  const PageInfo *p = &tab->render.pages[0];
   graphene_point_t in = GRAPHENE_POINT_INIT(0, (float)(p->view_y + p->view_height / 2)), row;
-  ASSERT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &row));
+  ASSERT_TRUE(gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &in, &row));
   *first = *last = -1;
   for (int x = 0; x < shot.width; x++) {
     int rgba[4];
@@ -319,7 +319,7 @@ TEST_F(OrganizerMode, ThePageViewAfterAPlanSaveIsLaidOutAsWhenOpened)
       SCOPED_TRACE(results_first ? "results before the view's allocation" : "results after it");
       DocTab *tab = gui_tab_at(a, results_first ? 0 : 1);
       tab_switch_to(a, tab);
-      ASSERT_TRUE(gui_drawn(tab->scrolled_window));
+      ASSERT_TRUE(gui_drawn(tab->widgets.scrolled_window));
       // Page 1 upright, page 2 turned: wider than the view when page 1 fits.
       tool_mode_enter(a, TOOL_MODE_ORGANIZE);
       ASSERT_TRUE(WAIT_UNTIL([&] { return organizing(tab); }));
@@ -327,14 +327,14 @@ TEST_F(OrganizerMode, ThePageViewAfterAPlanSaveIsLaidOutAsWhenOpened)
       s->focus = 1;
       organizer_rotate(tab, 1);
       ASSERT_TRUE(organizer_plan_is_modified(tab));
-      int generation = tab->render_generation;
+      int generation = tab->render.render_generation;
 
       worker_set_result_dispatcher(hold_result);
       tool_mode_leave(a, TOOL_MODE_ORGANIZE);
       ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save"); }));
-      ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(tab->scrolled_window); }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(tab->widgets.scrolled_window); }));
       if (!results_first) {
-        ASSERT_TRUE(gui_drawn(tab->scrolled_window));
+        ASSERT_TRUE(gui_drawn(tab->widgets.scrolled_window));
       }
       bool held = WAIT_UNTIL(save_result_held);
       worker_set_result_dispatcher(dispatch_worker_result);
@@ -342,17 +342,17 @@ TEST_F(OrganizerMode, ThePageViewAfterAPlanSaveIsLaidOutAsWhenOpened)
       // Applied at once, one after the other, before any frame.
       while (!g_queue_is_empty(&held_results))
         dispatch_worker_result(g_queue_pop_head(&held_results));
-      ASSERT_NE(tab->render_generation, generation);
+      ASSERT_NE(tab->render.render_generation, generation);
       ASSERT_FALSE(organizer_plan_is_modified(tab));
 
       ASSERT_TRUE(WAIT_UNTIL([&] {
-        return tab->pages && tab->pages[0].surface && tab->pages[0].surface_generation == tab->render_generation &&
-               tab->resize_timer == 0 && gtk_widget_get_width(tab->canvas) == (int)tab->layout_width;
+        return tab->render.pages && tab->render.pages[0].surface && tab->render.pages[0].surface_generation == tab->render.render_generation &&
+               tab->layout.resize_timer == 0 && gtk_widget_get_width(tab->widgets.canvas) == (int)tab->layout.layout_width;
       }));
       double W = tab_viewport_width(tab);
-      EXPECT_TRUE(tab->fit_width_mode);
-      EXPECT_NEAR(tab->pages[0].view_width, W - 24, 1);
-      EXPECT_GT(tab->layout_width, W) << "page 2 on its side is wider than the view";
+      EXPECT_TRUE(tab->layout.fit_width_mode);
+      EXPECT_NEAR(tab->render.pages[0].view_width, W - 24, 1);
+      EXPECT_GT(tab->layout.layout_width, W) << "page 2 on its side is wider than the view";
       int first, last;
       page_columns_shown(tab, &first, &last);
       ASSERT_GE(first, 0);

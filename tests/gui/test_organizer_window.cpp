@@ -156,24 +156,24 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
       GTEST_SKIP() << "no input injection on this display";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->organizer_toggle) && gtk_widget_get_sensitive(a->organizer_toggle); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(a->bars.organizer_toggle) && gtk_widget_get_sensitive(a->bars.organizer_toggle); }));
 
     // Enter the mode with its tool button: the grid replaces the page view
     // and every cell gets its thumbnail from the worker.
-    click_center(a->organizer_toggle);
+    click_center(a->bars.organizer_toggle);
     ASSERT_TRUE(WAIT_UNTIL([&] { return organizer_is_active(tab); }));
     OrganizerView *v = view_of(tab);
     OrganizerState *s = tab->organizer;
     ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(v->area) && v->columns >= 4; }));
-    EXPECT_FALSE(gtk_widget_get_visible(tab->scrolled_window));
-    EXPECT_TRUE(gtk_widget_get_visible(a->organizer_bar));
+    EXPECT_FALSE(gtk_widget_get_visible(tab->widgets.scrolled_window));
+    EXPECT_TRUE(gtk_widget_get_visible(a->bars.organizer_bar));
     ASSERT_TRUE(WAIT_UNTIL([&] {
       for (int i = 0; i < 4; i++)
         if (!organizer_cell_surface(tab, i))
           return false;
       return true;
     }));
-    EXPECT_NE(gui_find_label(a->organizer_bar, "4 pages"), nullptr);
+    EXPECT_NE(gui_find_label(a->bars.organizer_bar, "4 pages"), nullptr);
 
     // Undercover hides every page but the hovered one.
     {
@@ -181,7 +181,7 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
       cell_point(v, 0, &hx, &hy);
       cell_point(v, 1, &ox, &oy);
       gui_pointer_move(v->area, hx, hy);
-      GtkWidget *grid_view = gtk_widget_get_parent(tab->scrolled_window);
+      GtkWidget *grid_view = gtk_widget_get_parent(tab->widgets.scrolled_window);
       int open_px[4], hidden_px[4];
       ASSERT_TRUE(GuiShot(grid_view, v->area).pixel(ox, oy, open_px));
       undercover_set(a, tab, TRUE);
@@ -208,18 +208,18 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
       gui_pointer_move(v->area, x0 + (x1 - x0) * step / 10, y0 + (y1 - y0) * step / 10);
     EXPECT_EQ(v->drop_marker, 4);
     gui_button(1, false);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return pages_of(s, tab->doc_id) == std::vector<int>({ 0, 2, 3, 1 }); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return pages_of(s, tab->doc.doc_id) == std::vector<int>({ 0, 2, 3, 1 }); }));
     EXPECT_EQ(v->drop_marker, -1);
 
     click_cell(tab, 0, GDK_KEY_Control_L);
     click_cell(tab, 1, GDK_KEY_Shift_L);
     EXPECT_EQ(selected(s), std::vector<int>({ 0, 1 }));
-    EXPECT_NE(gui_find_label(a->organizer_bar, "2 of 4 pages selected"), nullptr);
+    EXPECT_NE(gui_find_label(a->bars.organizer_bar, "2 of 4 pages selected"), nullptr);
     // The check box of a selected cell is blue where the user looks.
     {
       double cx, cy;
       grid_cell_origin(v, 0, &cx, &cy);
-      GuiShot shot(tab->scrolled_window ? gtk_widget_get_parent(tab->scrolled_window) : v->area, v->area);
+      GuiShot shot(tab->widgets.scrolled_window ? gtk_widget_get_parent(tab->widgets.scrolled_window) : v->area, v->area);
       int rgba[4];
       ASSERT_TRUE(shot.pixel(cx + 6, cy + 12, rgba));
       EXPECT_LT(rgba[0], 90);
@@ -227,7 +227,7 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
     }
 
     // Rotate with the bar, then undo and redo with the keys.
-    click_center(find_by_tooltip(a->organizer_bar, "Rotate the selected pages right (Ctrl+R)"));
+    click_center(find_by_tooltip(a->bars.organizer_bar, "Rotate the selected pages right (Ctrl+R)"));
     EXPECT_EQ(s->entries[0].quarter_turns, 1);
     EXPECT_EQ(s->entries[1].quarter_turns, 1);
     key_combo(GDK_KEY_Control_L, GDK_KEY_z);
@@ -241,20 +241,20 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
     gui_key(GDK_KEY_Escape, false);
     EXPECT_TRUE(selected(s).empty());
     click_cell(tab, 2, GDK_KEY_Control_L);
-    click_center(find_by_tooltip(a->organizer_bar, "Delete the selected pages (Delete)"));
-    ASSERT_EQ(pages_of(s, tab->doc_id), std::vector<int>({ 0, 2, 1 }));
+    click_center(find_by_tooltip(a->bars.organizer_bar, "Delete the selected pages (Delete)"));
+    ASSERT_EQ(pages_of(s, tab->doc.doc_id), std::vector<int>({ 0, 2, 1 }));
 
     // The pages of another PDF arrive through the worker at the end.
     organizer_insert_pdf_at(tab, other.c_str(), -1);
     ASSERT_TRUE(WAIT_UNTIL([&] { return s->count == 5; }));
-    EXPECT_NE(gui_find_label(tab->scrolled_window ? gtk_widget_get_parent(tab->scrolled_window) : a->main_window,
+    EXPECT_NE(gui_find_label(tab->widgets.scrolled_window ? gtk_widget_get_parent(tab->widgets.scrolled_window) : a->window.main_window,
                              "2 pages added from other.pdf"),
               nullptr);
 
     // A broken file gives a message and adds nothing.
     organizer_insert_pdf_at(tab, broken.c_str(), 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
-    EXPECT_TRUE(g_str_has_prefix(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), "Unable to add \"broken.pdf\""));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info.info_bar); }));
+    EXPECT_TRUE(g_str_has_prefix(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)), "Unable to add \"broken.pdf\""));
     EXPECT_EQ(s->count, 5);
 
     // Crop 10 mm off the top of the third cell through its context menu.
@@ -286,7 +286,7 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
     // Export the two pages of the other PDF as PNG through the bar's menu.
     click_cell(tab, 3, GDK_KEY_Control_L);
     click_cell(tab, 4, GDK_KEY_Control_L);
-    GtkWidget *export_menu = gui_find_menu_button(a->organizer_bar, "Export the selected pages", nullptr);
+    GtkWidget *export_menu = gui_find_menu_button(a->bars.organizer_bar, "Export the selected pages", nullptr);
     ASSERT_NE(export_menu, nullptr);
     click_center(export_menu);
     GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(export_menu)));
@@ -301,13 +301,13 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
     EXPECT_FALSE(g_file_test((dir + "/shot-003.png").c_str(), G_FILE_TEST_EXISTS));
 
     // Leaving asks about the modified plan; Save writes it and shows the file.
-    gtk_widget_set_visible(a->info_bar, FALSE);
-    click_center(a->organizer_toggle);
+    gtk_widget_set_visible(a->info.info_bar, FALSE);
+    click_center(a->bars.organizer_toggle);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save"); }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return !organizer_is_active(tab) && !organizer_plan_is_modified(tab) &&
-                                      tab->page_count == 5 && tab->loaded; }));
-    EXPECT_TRUE(gtk_widget_get_visible(tab->scrolled_window));
-    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
+                                      tab->doc.page_count == 5 && tab->doc.loaded; }));
+    EXPECT_TRUE(gtk_widget_get_visible(tab->widgets.scrolled_window));
+    EXPECT_FALSE(gtk_widget_get_visible(a->info.info_bar));
   });
   std::vector<SavedPage> pages = saved_pages(pdf);
   ASSERT_EQ(pages.size(), 5u);

@@ -15,7 +15,7 @@ namespace {
 
 const char *title(DocTab *tab)
 {
-  return gtk_label_get_text(GTK_LABEL(tab->title_label));
+  return gtk_label_get_text(GTK_LABEL(tab->widgets.title_label));
 }
 
 TEST(PagePlanWindow, SavedPlanStartsAgainFromTheFile)
@@ -41,14 +41,14 @@ TEST(PagePlanWindow, SavedPlanStartsAgainFromTheFile)
     PageSources *ps = page_sources_get(a);
     ASSERT_TRUE(WAIT_UNTIL([&] { return ps->clipboard.ready == 1; }));
     EXPECT_EQ(ps->clipboard.page_count, 3);
-    EXPECT_NE(gui_find_label(a->main_window, "3 pages copied"), nullptr);
+    EXPECT_NE(gui_find_label(a->window.main_window, "3 pages copied"), nullptr);
 
     tab_save_with_prompt(a, tab, TRUE);
     ASSERT_TRUE(WAIT_UNTIL([&] { return !organizer_plan_is_modified(tab) && !annot_save_in_flight(tab); }));
-    EXPECT_EQ(tab->page_count, 3);
+    EXPECT_EQ(tab->doc.page_count, 3);
     EXPECT_EQ(s->undo_stack->len, 0u);
     EXPECT_STREQ(title(tab), "a.pdf");
-    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
+    EXPECT_FALSE(gtk_widget_get_visible(a->info.info_bar));
   });
   std::vector<std::string> first = page_content_streams(pdf, 0);
   ASSERT_EQ(first.size(), 1u);

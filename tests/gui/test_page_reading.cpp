@@ -136,11 +136,11 @@ std::string describe(const Reading &r)
 // Page points of a page to the canvas.
 void canvas_point(DocTab *tab, int page, double x, double y, double *cx, double *cy)
 {
-  const PageInfo &p = tab->pages[page];
+  const PageInfo &p = tab->render.pages[page];
   double X, Y;
-  view_map_point(tab->rotation, p.width_pt, p.height_pt, x, y, &X, &Y);
-  *cx = p.view_x + X * tab->zoom;
-  *cy = p.view_y + Y * tab->zoom;
+  view_map_point(tab->layout.rotation, p.width_pt, p.height_pt, x, y, &X, &Y);
+  *cx = p.view_x + X * tab->layout.zoom;
+  *cy = p.view_y + Y * tab->layout.zoom;
 }
 
 struct PageReadingOnDisplay : testing::Test {
@@ -173,10 +173,10 @@ TEST_F(PageReadingOnDisplay, TheTextLinksAndSelectionOfThePageInViewReachAScreen
     DocTab *tab = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] {
       tab = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
-      return tab && tab->loaded && tab->canvas && gtk_widget_get_mapped(tab->canvas);
+      return tab && tab->doc.loaded && tab->widgets.canvas && gtk_widget_get_mapped(tab->widgets.canvas);
     }));
     // A page taller than the view: only the first is in view.
-    tab->fit_width_mode = 0;
+    tab->layout.fit_width_mode = 0;
     tab_set_zoom(tab, 2.0);
     tab_goto_page(tab, 0, 0);
 
@@ -196,20 +196,20 @@ TEST_F(PageReadingOnDisplay, TheTextLinksAndSelectionOfThePageInViewReachAScreen
     double x0, x1, y;
     canvas_point(tab, 0, BETA_X0 + 1, LINE1_Y, &x0, &y);
     canvas_point(tab, 0, BETA_X1 - 1, LINE1_Y, &x1, &y);
-    gui_pointer_move(tab->canvas, x0, y);
+    gui_pointer_move(tab->widgets.canvas, x0, y);
     gui_button(1, true);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_page == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_page == 0; }));
     for (int i = 1; i <= 4; i++)
-      gui_pointer_move(tab->canvas, x0 + (x1 - x0) * i / 4, y);
+      gui_pointer_move(tab->widgets.canvas, x0 + (x1 - x0) * i / 4, y);
     gui_button(1, false);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_rect_count == 1 && tab->text_selection.selection_end_x > BETA_X1 - 2; }));
     r = read_until([](const Reading &r) { return !r.selections.empty(); });
     ASSERT_EQ(r.selections, (std::vector<std::pair<int, int>>{ { 6, 10 } })) << describe(r);
     EXPECT_EQ(r.caret, 10);
     EXPECT_EQ(r.text.substr(6, 4), "Beta");
     // Where it is in the window, for a magnifier or the reader's highlight.
     graphene_point_t press = { (float)x0, (float)y }, left;
-    ASSERT_TRUE(gtk_widget_compute_point(tab->canvas, GTK_WIDGET(gtk_widget_get_root(tab->canvas)), &press, &left));
+    ASSERT_TRUE(gtk_widget_compute_point(tab->widgets.canvas, GTK_WIDGET(gtk_widget_get_root(tab->widgets.canvas)), &press, &left));
     ASSERT_EQ(r.extents.size(), 4u) << describe(r);
     // "B" starts 1 point (2 pixels) left of the press; the range ends within
     // the word (how far depends on whether the bus counts its end in).
@@ -230,9 +230,9 @@ TEST_F(PageReadingOnDisplay, TheTextLinksAndSelectionOfThePageInViewReachAScreen
 
     // A search takes the caret to the hit it shows.
     tool_mode_enter(a, TOOL_MODE_SEARCH);
-    gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "Second");
-    g_signal_emit_by_name(a->search_entry, "activate");
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search_done && tab->current_hit_page == 1; }));
+    gtk_editable_set_text(GTK_EDITABLE(a->search.search_entry), "Second");
+    g_signal_emit_by_name(a->search.search_entry, "activate");
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search.search_done && tab->search.current_hit_page == 1; }));
     r = read_until([](const Reading &r) { return r.text.find("Second") != std::string::npos && !r.selections.empty(); });
     int hit = (int)r.text.find("Second");
     EXPECT_EQ(r.selections, (std::vector<std::pair<int, int>>{ { hit, hit + 6 } })) << describe(r);
@@ -259,23 +259,23 @@ TEST_F(PageReading, TextsOfPagesLongOutOfViewAreLetGoAndReadAgain)
     DocTab *tab = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] {
       tab = a->tabs->len == 1 ? gui_tab_at(a, 0) : NULL;
-      return tab && tab->loaded && tab->canvas && gtk_widget_get_mapped(tab->canvas);
+      return tab && tab->doc.loaded && tab->widgets.canvas && gtk_widget_get_mapped(tab->widgets.canvas);
     }));
-    tab->fit_width_mode = 0;
+    tab->layout.fit_width_mode = 0;
     tab_set_zoom(tab, 2.0);
-    for (int page = 0; page < tab->page_count; page++) {
+    for (int page = 0; page < tab->doc.page_count; page++) {
       tab_goto_page(tab, page, 0);
-      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pages[page].text_loaded; })) << page;
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->render.pages[page].text_loaded; })) << page;
     }
     int kept = 0;
-    for (int page = 0; page < tab->page_count; page++)
-      kept += tab->pages[page].text_loaded;
+    for (int page = 0; page < tab->doc.page_count; page++)
+      kept += tab->render.pages[page].text_loaded;
     EXPECT_GE(kept, 1);
     EXPECT_LE(kept, 32);
-    EXPECT_FALSE(tab->pages[0].text_loaded);
+    EXPECT_FALSE(tab->render.pages[0].text_loaded);
     tab_goto_page(tab, 0, 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pages[0].text_loaded; }));
-    EXPECT_STREQ(tab->pages[0].text, "Page 1\n");
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->render.pages[0].text_loaded; }));
+    EXPECT_STREQ(tab->render.pages[0].text, "Page 1\n");
   });
 }
 

@@ -44,11 +44,11 @@ void square_of(int page, double *x, double *y)
 // Canvas position of a point of a page, through rotation and zoom.
 void canvas_point(DocTab *tab, int page, double x_pt, double y_pt, double *cx, double *cy)
 {
-  const PageInfo *p = &tab->pages[page];
+  const PageInfo *p = &tab->render.pages[page];
   double X, Y;
-  view_map_point(tab->rotation, p->width_pt, p->height_pt, x_pt, y_pt, &X, &Y);
-  *cx = p->view_x + X * tab->zoom;
-  *cy = p->view_y + Y * tab->zoom;
+  view_map_point(tab->layout.rotation, p->width_pt, p->height_pt, x_pt, y_pt, &X, &Y);
+  *cx = p->view_x + X * tab->layout.zoom;
+  *cy = p->view_y + Y * tab->layout.zoom;
 }
 
 // The canvas as its draw function paints it, across the whole layout width
@@ -60,11 +60,11 @@ struct CanvasImage {
   CanvasImage(DocTab *tab)
   {
     top = tab_scroll_y(tab);
-    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)tab->layout_width,
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)tab->layout.layout_width,
                                          2 * (int)tab_viewport_height(tab));
     cairo_t *cr = cairo_create(surface);
     cairo_translate(cr, 0, -top);
-    page_canvas_draw(cr, (int)tab->layout_width, (int)tab->layout_height, tab);
+    page_canvas_draw(cr, (int)tab->layout.layout_width, (int)tab->layout.layout_height, tab);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
   }
@@ -83,7 +83,7 @@ struct CanvasImage {
 // What the window itself shows in the scrolled window, drawn by GTK's cairo renderer.
 struct WindowImage {
   GuiShot shot;
-  WindowImage(DocTab *tab) : shot(tab->scrolled_window, tab->canvas) {}
+  WindowImage(DocTab *tab) : shot(tab->widgets.scrolled_window, tab->widgets.canvas) {}
   Rgb at_page(DocTab *tab, int page, double x_pt, double y_pt) const
   {
     double cx, cy;
@@ -97,11 +97,11 @@ struct WindowImage {
 
 bool visible_rendered(DocTab *tab)
 {
-  if (!tab || !tab->loaded || !tab->pages)
+  if (!tab || !tab->doc.loaded || !tab->render.pages)
     return false;
   RenderWindow w = tab_render_window(tab);
   for (int i = w.first; i <= w.last; i++)
-    if (!tab->pages[i].surface || tab->pages[i].surface_generation != tab->render_generation)
+    if (!tab->render.pages[i].surface || tab->render.pages[i].surface_generation != tab->render.render_generation)
       return false;
   return true;
 }
@@ -111,10 +111,10 @@ bool visible_rendered(DocTab *tab)
 bool laid_out(DocTab *tab)
 {
   int w, h;
-  gtk_widget_get_size_request(tab->canvas, &w, &h);
+  gtk_widget_get_size_request(tab->widgets.canvas, &w, &h);
   graphene_point_t top = GRAPHENE_POINT_INIT(0, (float)tab_scroll_y(tab)), shown;
-  return gtk_widget_get_width(tab->canvas) == w && gtk_widget_get_height(tab->canvas) == h &&
-         gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &top, &shown) && fabs(shown.y) < 1;
+  return gtk_widget_get_width(tab->widgets.canvas) == w && gtk_widget_get_height(tab->widgets.canvas) == h &&
+         gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &top, &shown) && fabs(shown.y) < 1;
 }
 
 // Renders arrived, the widgets were laid out for the new scroll position and
@@ -122,12 +122,12 @@ bool laid_out(DocTab *tab)
 void settle(DocTab *tab)
 {
   ASSERT_TRUE(WAIT_UNTIL([tab] { return visible_rendered(tab) && laid_out(tab); }));
-  ASSERT_TRUE(gui_drawn(tab->scrolled_window));
+  ASSERT_TRUE(gui_drawn(tab->widgets.scrolled_window));
 }
 
 const char *entry_text(App *app)
 {
-  return gtk_editable_get_text(GTK_EDITABLE(app->page_entry));
+  return gtk_editable_get_text(GTK_EDITABLE(app->status.page_entry));
 }
 
 struct PageViewGui : testing::Test {
@@ -169,10 +169,10 @@ TEST_F(PageViewGui, PagingZoomingAndRotatingChangeWhatIsDrawn)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->doc.loaded; }));
     DocTab *tab = app_current_tab(a);
-    EXPECT_EQ(tab->page_count, 50);
-    tab->fit_width_mode = 0;      // no refit from a late resize while we look
+    EXPECT_EQ(tab->doc.page_count, 50);
+    tab->layout.fit_width_mode = 0;      // no refit from a late resize while we look
     tab_set_zoom(tab, ZOOM_100);
     settle(tab);
 
@@ -186,8 +186,8 @@ TEST_F(PageViewGui, PagingZoomingAndRotatingChangeWhatIsDrawn)
     shown = window.at_page(tab, 0, x + 20, y + 20);
     EXPECT_TRUE(shown.white()) << shown.r << " " << shown.g << " " << shown.b << " " << shown.a;
     EXPECT_STREQ(entry_text(a), "1");
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->page_count_label)), "/ 50");
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->zoom_label)), "100%");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->status.page_count_label)), "/ 50");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->status.zoom_label)), "100%");
 
     // Next page: page 2 at the top of the view.
     tab_next_page(tab);
@@ -205,31 +205,31 @@ TEST_F(PageViewGui, PagingZoomingAndRotatingChangeWhatIsDrawn)
     square_shown(CanvasImage(tab), tab, 1, 2);
 
     // Zooming in: the old pixels are scaled at once, new ones follow.
-    int generation = tab->render_generation;
+    int generation = tab->render.render_generation;
     tab_zoom_step_in(tab);
-    EXPECT_EQ(zoom_percent(tab->zoom), 110);
-    EXPECT_EQ(tab->render_generation, generation + 1);
+    EXPECT_EQ(zoom_percent(tab->layout.zoom), 110);
+    EXPECT_EQ(tab->render.render_generation, generation + 1);
     EXPECT_EQ(tab_current_page(tab), 1);
     square_shown(CanvasImage(tab), tab, 1, 2);
     settle(tab);
-    EXPECT_EQ(tab->pages[1].surface_generation, tab->render_generation);
-    EXPECT_EQ(cairo_image_surface_get_width(tab->pages[1].surface), (int)ceil(612 * tab->zoom - 0.01));
+    EXPECT_EQ(tab->render.pages[1].surface_generation, tab->render.render_generation);
+    EXPECT_EQ(cairo_image_surface_get_width(tab->render.pages[1].surface), (int)ceil(612 * tab->layout.zoom - 0.01));
     square_shown(CanvasImage(tab), tab, 1, 2);
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->zoom_label)), "110%");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->status.zoom_label)), "110%");
 
     // Rotating: the upright pixels are turned on the fly, then replaced.
     tab_rotate_right(tab);
-    EXPECT_EQ(tab->rotation, 1);
-    EXPECT_EQ(tab->pages[1].surface_rotation, 0);
+    EXPECT_EQ(tab->layout.rotation, 1);
+    EXPECT_EQ(tab->render.pages[1].surface_rotation, 0);
     square_shown(CanvasImage(tab), tab, 1, 2);
     settle(tab);
-    EXPECT_EQ(tab->pages[1].surface_rotation, 1);
-    EXPECT_EQ(cairo_image_surface_get_width(tab->pages[1].surface), (int)ceil(792 * tab->zoom - 0.01));
+    EXPECT_EQ(tab->render.pages[1].surface_rotation, 1);
+    EXPECT_EQ(cairo_image_surface_get_width(tab->render.pages[1].surface), (int)ceil(792 * tab->layout.zoom - 0.01));
     square_shown(CanvasImage(tab), tab, 1, 2);
 
     // The page entry takes a page number.
-    gtk_editable_set_text(GTK_EDITABLE(a->page_entry), "40");
-    g_object_notify(G_OBJECT(a->page_entry), "editing");
+    gtk_editable_set_text(GTK_EDITABLE(a->status.page_entry), "40");
+    g_object_notify(G_OBJECT(a->status.page_entry), "editing");
     settle(tab);
     EXPECT_EQ(tab_current_page(tab), 39);
     EXPECT_STREQ(entry_text(a), "40");
@@ -249,7 +249,7 @@ TEST_F(PageViewGui, FitWidthAndFitPage)
   static App app;
   app_init(&app);
   gui_run_app(&app, { mixed.c_str() }, [&](App *a) {
-    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->doc.loaded; }));
     DocTab *tab = app_current_tab(a);
     settle(tab);
     double W = tab_viewport_width(tab), H = tab_viewport_height(tab);
@@ -268,17 +268,17 @@ TEST_F(PageViewGui, FitWidthAndFitPage)
       tab_set_rotation(tab, c.rotation);
       tab_set_dual_page(tab, c.dual);
       tab_zoom_step_out(tab);
-      EXPECT_FALSE(tab->fit_width_mode);
+      EXPECT_FALSE(tab->layout.fit_width_mode);
       tab_fit_width(tab);
-      EXPECT_TRUE(tab->fit_width_mode);
-      EXPECT_FLOAT_EQ(tab->zoom, (float)((W - 24 - c.gap) / c.width)) << c.rotation << c.dual;
-      double spread = tab->pages[0].view_width + (c.dual ? ROW_GAP + tab->pages[1].view_width : 0);
+      EXPECT_TRUE(tab->layout.fit_width_mode);
+      EXPECT_FLOAT_EQ(tab->layout.zoom, (float)((W - 24 - c.gap) / c.width)) << c.rotation << c.dual;
+      double spread = tab->render.pages[0].view_width + (c.dual ? ROW_GAP + tab->render.pages[1].view_width : 0);
       EXPECT_NEAR(spread, W - 24, 0.01);
       // The spread is centred in the view, scrolling sideways when a wider page
       // makes the layout wider than the view.
       settle(tab);
-      graphene_point_t centre = GRAPHENE_POINT_INIT((float)(tab->pages[0].view_x + spread / 2), 0), shown;
-      ASSERT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &centre, &shown));
+      graphene_point_t centre = GRAPHENE_POINT_INIT((float)(tab->render.pages[0].view_x + spread / 2), 0), shown;
+      ASSERT_TRUE(gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &centre, &shown));
       EXPECT_NEAR(shown.x, W / 2, 1) << c.rotation << c.dual;
     }
 
@@ -286,32 +286,32 @@ TEST_F(PageViewGui, FitWidthAndFitPage)
     // anew only once the size has settled.
     tab_fit_width(tab);
     settle(tab);
-    int generation = tab->render_generation;
+    int generation = tab->render.render_generation;
     int width, height;
-    gtk_window_get_default_size(GTK_WINDOW(a->main_window), &width, &height);
-    gtk_window_set_default_size(GTK_WINDOW(a->main_window), width + 120, height);
+    gtk_window_get_default_size(GTK_WINDOW(a->window.main_window), &width, &height);
+    gtk_window_set_default_size(GTK_WINDOW(a->window.main_window), width + 120, height);
     ASSERT_TRUE(WAIT_UNTIL([tab, W] { return tab_viewport_width(tab) > W + 100; }));
-    EXPECT_TRUE(tab->zoom_not_rendered);
-    EXPECT_EQ(tab->render_generation, generation);
-    EXPECT_NE(tab->resize_timer, 0u);
-    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->resize_timer == 0; }));
-    EXPECT_FALSE(tab->zoom_not_rendered);
-    EXPECT_EQ(tab->render_generation, generation + 1);
+    EXPECT_TRUE(tab->layout.zoom_not_rendered);
+    EXPECT_EQ(tab->render.render_generation, generation);
+    EXPECT_NE(tab->layout.resize_timer, 0u);
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->layout.resize_timer == 0; }));
+    EXPECT_FALSE(tab->layout.zoom_not_rendered);
+    EXPECT_EQ(tab->render.render_generation, generation + 1);
     W = tab_viewport_width(tab);
-    EXPECT_FLOAT_EQ(tab->zoom, (float)((W - 24 - 12) / (792 + 595)));
+    EXPECT_FLOAT_EQ(tab->layout.zoom, (float)((W - 24 - 12) / (792 + 595)));
     settle(tab);
 
     // Fit page: the whole first row inside the viewport, with the margins.
     tab_set_dual_page(tab, FALSE);
     tab_set_rotation(tab, 0);
     tab_fit_page(tab);
-    EXPECT_FALSE(tab->fit_width_mode);
-    EXPECT_FLOAT_EQ(tab->zoom, (float)MIN((W - 24) / 612, (H - 24) / 792));
-    EXPECT_LE(tab->pages[0].view_height, H - 23);
-    EXPECT_LE(tab->pages[0].view_width, W - 23);
+    EXPECT_FALSE(tab->layout.fit_width_mode);
+    EXPECT_FLOAT_EQ(tab->layout.zoom, (float)MIN((W - 24) / 612, (H - 24) / 792));
+    EXPECT_LE(tab->render.pages[0].view_height, H - 23);
+    EXPECT_LE(tab->render.pages[0].view_width, W - 23);
     tab_set_dual_page(tab, TRUE);
     tab_fit_page(tab);
-    EXPECT_FLOAT_EQ(tab->zoom, (float)MIN((W - 24 - 12) / (612 + 842), (H - 24) / 792));
+    EXPECT_FLOAT_EQ(tab->layout.zoom, (float)MIN((W - 24 - 12) / (612 + 842), (H - 24) / 792));
   });
 }
 
@@ -329,45 +329,45 @@ TEST_F(PageViewGui, TwoPagesAndRotationRefitInAFitMode)
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = app_current_tab(a);
     settle(tab);
-    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
     // The spread of pages 1 and 2 fits, and the window shows page 2's right
     // edge (a point just inside it, on the page's top edge once turned).
     auto spread_fits = [&](const char *what) {
       SCOPED_TRACE(what);
       settle(tab);
       double W = tab_viewport_width(tab);
-      EXPECT_LE(tab->pages[1].view_x + tab->pages[1].view_width - tab->pages[0].view_x, W - 23);
+      EXPECT_LE(tab->render.pages[1].view_x + tab->render.pages[1].view_width - tab->render.pages[0].view_x, W - 23);
       EXPECT_LE(gtk_adjustment_get_upper(h), gtk_adjustment_get_page_size(h) + 0.5);
       int rgba[4];
-      bool turned = tab->rotation % 2;
+      bool turned = tab->layout.rotation % 2;
       ASSERT_TRUE(gui_page_pixel(tab, 1, turned ? 300 : 612 - 4, turned ? 4 : 300, rgba));
       EXPECT_TRUE(rgba[0] > 245 && rgba[1] > 245 && rgba[2] > 245 && rgba[3] == 255)
           << rgba[0] << " " << rgba[3];
     };
-    for (GtkWidget *fit : { a->fit_width_button, a->fit_page_button }) {
-      bool width = fit == a->fit_width_button;
+    for (GtkWidget *fit : { a->status.fit_width_button, a->status.fit_page_button }) {
+      bool width = fit == a->status.fit_width_button;
       SCOPED_TRACE(width ? "fit width" : "fit page");
       g_signal_emit_by_name(fit, "clicked");
       settle(tab);
-      float zoom = tab->zoom;
-      g_signal_emit_by_name(a->dual_item, "clicked");
-      ASSERT_TRUE(tab->dual_page);
+      float zoom = tab->layout.zoom;
+      g_signal_emit_by_name(a->actions.dual_item, "clicked");
+      ASSERT_TRUE(tab->layout.dual_page);
       if (width) {
-        EXPECT_LT(tab->zoom, zoom * 0.6f);
+        EXPECT_LT(tab->layout.zoom, zoom * 0.6f);
       }
       spread_fits("two pages");
-      zoom = tab->zoom;
-      g_signal_emit_by_name(a->rotate_right_item, "clicked");
-      ASSERT_EQ(tab->rotation, 1);
+      zoom = tab->layout.zoom;
+      g_signal_emit_by_name(a->actions.rotate_right_item, "clicked");
+      ASSERT_EQ(tab->layout.rotation, 1);
       if (width) {
-        EXPECT_LT(tab->zoom, zoom * 0.9f);
+        EXPECT_LT(tab->layout.zoom, zoom * 0.9f);
       }
       spread_fits("two pages turned");
-      EXPECT_TRUE(width ? tab->fit_width_mode : tab->fit_page_mode);
-      g_signal_emit_by_name(a->rotate_left_item, "clicked");
-      g_signal_emit_by_name(a->dual_item, "clicked");
-      ASSERT_FALSE(tab->dual_page);
-      ASSERT_EQ(tab->rotation, 0);
+      EXPECT_TRUE(width ? tab->layout.fit_width_mode : tab->layout.fit_page_mode);
+      g_signal_emit_by_name(a->actions.rotate_left_item, "clicked");
+      g_signal_emit_by_name(a->actions.dual_item, "clicked");
+      ASSERT_FALSE(tab->layout.dual_page);
+      ASSERT_EQ(tab->layout.rotation, 0);
     }
   });
 }
@@ -390,20 +390,20 @@ TEST_F(PageViewGui, AFitModeRefitsWhenTheOutlineChangesTheViewsWidth)
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = app_current_tab(a);
     settle(tab);
-    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
-    for (GtkWidget *fit : { a->fit_page_button, a->fit_width_button }) {
+    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
+    for (GtkWidget *fit : { a->status.fit_page_button, a->status.fit_width_button }) {
       g_signal_emit_by_name(fit, "clicked");
       settle(tab);
       for (bool outline : { true, false }) {
         double before = tab_viewport_width(tab);
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a->outline_toggle), outline);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a->outline.outline_toggle), outline);
         ASSERT_TRUE(WAIT_UNTIL([&] {
-          return fabs(tab_viewport_width(tab) - before) > 100 && tab->resize_timer == 0 && !tab->zoom_not_rendered;
+          return fabs(tab_viewport_width(tab) - before) > 100 && tab->layout.resize_timer == 0 && !tab->layout.zoom_not_rendered;
         }));
         settle(tab);
         double W = tab_viewport_width(tab);
-        EXPECT_LE(tab->pages[0].view_width, W - 23) << outline;
-        EXPECT_NEAR(tab->pages[0].view_width, fit == a->fit_width_button ? W - 24 : MIN(W - 24, (tab_viewport_height(tab) - 24) * 612 / 792), 1) << outline;
+        EXPECT_LE(tab->render.pages[0].view_width, W - 23) << outline;
+        EXPECT_NEAR(tab->render.pages[0].view_width, fit == a->status.fit_width_button ? W - 24 : MIN(W - 24, (tab_viewport_height(tab) - 24) * 612 / 792), 1) << outline;
         EXPECT_LE(gtk_adjustment_get_upper(h), gtk_adjustment_get_page_size(h) + 0.5) << outline;
         int rgba[4];
         ASSERT_TRUE(gui_page_pixel(tab, 0, 612 - 4, 300, rgba)) << outline;
@@ -430,23 +430,23 @@ TEST_F(PageViewGui, ThePageStaysInViewWhenTheWindowShrinks)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = app_current_tab(a);
-    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
     // Rendered, and the canvas has its layout size (the search bar moves it
     // down, so it is not where settle() looks for it).
     auto drawn = [&] {
       int w, h;
-      gtk_widget_get_size_request(tab->canvas, &w, &h);
+      gtk_widget_get_size_request(tab->widgets.canvas, &w, &h);
       ASSERT_TRUE(WAIT_UNTIL([&] {
-        return visible_rendered(tab) && gtk_widget_get_width(tab->canvas) == w &&
-               gtk_widget_get_height(tab->canvas) == h;
+        return visible_rendered(tab) && gtk_widget_get_width(tab->widgets.canvas) == w &&
+               gtk_widget_get_height(tab->widgets.canvas) == h;
       }));
-      ASSERT_TRUE(gui_drawn(tab->canvas));
+      ASSERT_TRUE(gui_drawn(tab->widgets.canvas));
     };
     auto resize = [&](int width, int height) {
-      gtk_window_set_default_size(GTK_WINDOW(a->main_window), width, height);
+      gtk_window_set_default_size(GTK_WINDOW(a->window.main_window), width, height);
       ASSERT_TRUE(WAIT_UNTIL([&] {
-        return fabs(gtk_widget_get_width(a->main_window) - width) < 2 && tab->resize_timer == 0 &&
-               !tab->zoom_not_rendered;
+        return fabs(gtk_widget_get_width(a->window.main_window) - width) < 2 && tab->layout.resize_timer == 0 &&
+               !tab->layout.zoom_not_rendered;
       }));
       drawn();
     };
@@ -463,7 +463,7 @@ TEST_F(PageViewGui, ThePageStaysInViewWhenTheWindowShrinks)
     for (const auto &c : cases) {
       SCOPED_TRACE(c.what);
       resize(1500, 1000);
-      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a->outline_toggle), c.outline);
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a->outline.outline_toggle), c.outline);
       if (c.search)
         search_open(a);
       else
@@ -478,7 +478,7 @@ TEST_F(PageViewGui, ThePageStaysInViewWhenTheWindowShrinks)
       resize(800, 600);
       double W = tab_viewport_width(tab);
       ASSERT_LE(W, 800);
-      const PageInfo *p = &tab->pages[0];
+      const PageInfo *p = &tab->render.pages[0];
       if (c.zoom_steps_out == 0) {
         EXPECT_NEAR(p->view_width, W - 24, 1);
       }
@@ -486,9 +486,9 @@ TEST_F(PageViewGui, ThePageStaysInViewWhenTheWindowShrinks)
       EXPECT_LE(gtk_adjustment_get_upper(h), gtk_adjustment_get_page_size(h) + 0.5);
       graphene_point_t left = GRAPHENE_POINT_INIT((float)p->view_x, 0), right, shown;
       right = GRAPHENE_POINT_INIT((float)(p->view_x + p->view_width), 0);
-      ASSERT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &left, &shown));
+      ASSERT_TRUE(gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &left, &shown));
       double left_in_view = shown.x;
-      ASSERT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &right, &shown));
+      ASSERT_TRUE(gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &right, &shown));
       EXPECT_NEAR(left_in_view, W - shown.x, 2) << left_in_view << " " << shown.x << " of " << W;
       // The right edge of the page is on screen.
       int rgba[4];
@@ -517,9 +517,9 @@ TEST_F(PageViewGui, ADocumentOpenedAfterAResizeFitsTheWindowsWidthThen)
     settle(first);
     double before = tab_viewport_width(first);
     int width, height;
-    gtk_window_get_default_size(GTK_WINDOW(a->main_window), &width, &height);
-    gtk_window_set_default_size(GTK_WINDOW(a->main_window), width + 400, height);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_viewport_width(first) > before + 300 && first->resize_timer == 0; }));
+    gtk_window_get_default_size(GTK_WINDOW(a->window.main_window), &width, &height);
+    gtk_window_set_default_size(GTK_WINDOW(a->window.main_window), width + 400, height);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_viewport_width(first) > before + 300 && first->layout.resize_timer == 0; }));
     settle(first);
 
     const char *paths[] = { second.c_str() };
@@ -530,8 +530,8 @@ TEST_F(PageViewGui, ADocumentOpenedAfterAResizeFitsTheWindowsWidthThen)
     settle(tab);
     double W = tab_viewport_width(tab);
     EXPECT_NEAR(W, tab_viewport_width(first), 1);
-    EXPECT_NEAR(tab->zoom, (W - 24) / 612, 0.005) << "fit to a view " << W << " wide";
-    EXPECT_NEAR(tab->pages[0].view_width, W - 24, 1);
+    EXPECT_NEAR(tab->layout.zoom, (W - 24) / 612, 0.005) << "fit to a view " << W << " wide";
+    EXPECT_NEAR(tab->render.pages[0].view_width, W - 24, 1);
   });
 }
 
@@ -544,20 +544,20 @@ TEST_F(PageViewGui, PagesOfVeryDifferentWidthsAreShownWhereTheViewIs)
   static App app;
   app_init(&app);
   gui_run_app(&app, { wide.c_str() }, [&](App *a) {
-    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->doc.loaded; }));
     DocTab *tab = app_current_tab(a);
-    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    GtkAdjustment *h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
     // Where the page's middle shows in the view, once the view has settled.
     auto page_middle_in_view = [&](int page) {
-      EXPECT_TRUE(WAIT_UNTIL([&] { return tab->fit_width_tick == 0 && tab->scroll_tick == 0; }));
+      EXPECT_TRUE(WAIT_UNTIL([&] { return tab->layout.fit_width_tick == 0 && tab->layout.scroll_tick == 0; }));
       settle(tab);
-      EXPECT_GT(tab->layout_width, tab_viewport_width(tab) + 100) << "the layout is wider than the view";
+      EXPECT_GT(tab->layout.layout_width, tab_viewport_width(tab) + 100) << "the layout is wider than the view";
       WindowImage window(tab);
-      const PageInfo *p = &tab->pages[page];
+      const PageInfo *p = &tab->render.pages[page];
       Rgb middle = window.at_page(tab, page, p->width_pt / 2, 20);
       EXPECT_TRUE(middle.white()) << page << ": " << middle.r << " " << middle.a;
       graphene_point_t in = GRAPHENE_POINT_INIT((float)(p->view_x + p->view_width / 2), 0), out;
-      EXPECT_TRUE(gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out));
+      EXPECT_TRUE(gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &in, &out));
       return out.x;
     };
     EXPECT_NEAR(page_middle_in_view(0), tab_viewport_width(tab) / 2, 2) << "opening";
@@ -571,7 +571,7 @@ TEST_F(PageViewGui, PagesOfVeryDifferentWidthsAreShownWhereTheViewIs)
     // Fit width of the wide page, then of a narrow one.
     tab_goto_page(tab, 1, 0);
     tab_fit_width(tab);
-    EXPECT_NEAR(tab->pages[1].view_width, W - 24, 0.5);
+    EXPECT_NEAR(tab->render.pages[1].view_width, W - 24, 0.5);
     tab_goto_page(tab, 0, 0);
     tab_fit_width(tab);
     EXPECT_NEAR(page_middle_in_view(0), W / 2, 2) << "fit width";
@@ -583,30 +583,30 @@ TEST_F(PageViewGui, ReopeningRestoresPageZoomAndRotation)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->doc.loaded; }));
     DocTab *tab = app_current_tab(a);
-    tab->fit_width_mode = 0;
+    tab->layout.fit_width_mode = 0;
     tab_set_zoom(tab, 2 * ZOOM_100);
     tab_set_rotation(tab, 1);
     tab_goto_page(tab, 7, 100);
     settle(tab);
     EXPECT_EQ(tab_current_page(tab), 7);
-    float zoom = tab->zoom;
+    float zoom = tab->layout.zoom;
     tab_close_now(a, tab);
     ASSERT_EQ(a->tabs->len, 0u);
 
     const char *paths[] = { pdf.c_str() };
     open_paths(a, paths, 1);
-    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->doc.loaded; }));
     tab = app_current_tab(a);
     ASSERT_TRUE(WAIT_UNTIL([tab] { return tab_current_page(tab) == 7; }));
     settle(tab);
-    EXPECT_EQ(tab->rotation, 1);
-    EXPECT_EQ(tab->zoom, zoom);
-    EXPECT_FALSE(tab->fit_width_mode);
-    EXPECT_NEAR(tab_scroll_y(tab), tab->pages[7].view_y + 100 * tab->zoom, 1);
+    EXPECT_EQ(tab->layout.rotation, 1);
+    EXPECT_EQ(tab->layout.zoom, zoom);
+    EXPECT_FALSE(tab->layout.fit_width_mode);
+    EXPECT_NEAR(tab_scroll_y(tab), tab->render.pages[7].view_y + 100 * tab->layout.zoom, 1);
     EXPECT_STREQ(entry_text(a), "8");
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->zoom_label)), "200%");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->status.zoom_label)), "200%");
     // Page 8 drawn on its side at 200 %.
     square_shown(CanvasImage(tab), tab, 7, 15);
 
@@ -617,12 +617,12 @@ TEST_F(PageViewGui, ReopeningRestoresPageZoomAndRotation)
     settle(tab);
     tab_close_now(a, tab);
     open_paths(a, paths, 1);
-    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->doc.loaded; }));
     tab = app_current_tab(a);
     settle(tab);
-    EXPECT_TRUE(tab->fit_width_mode);
-    EXPECT_EQ(tab->rotation, 0);
-    EXPECT_FLOAT_EQ(tab->zoom, (float)((tab_viewport_width(tab) - 24) / 612));
+    EXPECT_TRUE(tab->layout.fit_width_mode);
+    EXPECT_EQ(tab->layout.rotation, 0);
+    EXPECT_FLOAT_EQ(tab->layout.zoom, (float)((tab_viewport_width(tab) - 24) / 612));
     ASSERT_TRUE(WAIT_UNTIL([tab] { return tab_current_page(tab) == 2; }));
   });
 }
@@ -654,16 +654,16 @@ TEST_F(PageViewGui, APagePixelIsReadFromThePagesOfAReopenThatLandsMeanwhile)
   static App app;
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
-    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->loaded; }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->doc.loaded; }));
     DocTab *tab = app_current_tab(a);
-    tab->fit_width_mode = 0;
+    tab->layout.fit_width_mode = 0;
     tab_set_zoom(tab, ZOOM_100);
     settle(tab);
 
     worker_set_result_dispatcher(hold_result);
     WorkerRequest *req = g_new0(WorkerRequest, 1);
     req->type = REQ_OPEN;
-    req->doc_id = tab->doc_id;
+    req->doc_id = tab->doc.doc_id;
     req->reopen = 1;
     req->path = g_strdup(copy.c_str());
     queue_request(a->request_queue, req);
@@ -674,12 +674,12 @@ TEST_F(PageViewGui, APagePixelIsReadFromThePagesOfAReopenThatLandsMeanwhile)
     // of the shot applies the reopen.
     while (!g_queue_is_empty(&held_results))
       g_idle_add_full(G_PRIORITY_HIGH, dispatch_worker_result, g_queue_pop_head(&held_results), NULL);
-    int generation = tab->render_generation;
+    int generation = tab->render.render_generation;
     double x, y;
     square_of(0, &x, &y);
     int rgba[4];
     ASSERT_TRUE(gui_page_pixel(tab, 0, x + 20, y + 20, rgba));
-    EXPECT_GT(tab->render_generation, generation) << "the reopen landed during the shot";
+    EXPECT_GT(tab->render.render_generation, generation) << "the reopen landed during the shot";
     Rgb shown = { rgba[0], rgba[1], rgba[2], rgba[3] };
     // The reopened page's square, or its placeholder until the worker draws it again.
     EXPECT_TRUE(shown.red() || shown.placeholder()) << shown.r << " " << shown.g << " " << shown.b;

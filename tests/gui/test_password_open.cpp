@@ -9,6 +9,7 @@
 
 #include <mupdf/pdf.h>
 
+#include "app/tabs/doc_tab.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"
@@ -97,7 +98,7 @@ TEST_F(PasswordOpenOnDisplay, ThePromptDescribesItsFieldAndTakesTheTypedPassword
     press(GDK_KEY_Return);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     EXPECT_EQ(gui_find_window(title), nullptr);
-    EXPECT_TRUE(gui_tab_at(a, 0)->encrypted);
+    EXPECT_TRUE(gui_tab_at(a, 0)->doc.encrypted);
   });
 }
 

@@ -56,15 +56,15 @@ TEST_F(PerformanceGui, ListsTheTabsAndClosesThem)
   gui_run_app(&app, { one.c_str(), two.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
     DocTab *first = gui_tab_at(a, 0), *second = gui_tab_at(a, 1);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return second->pages[0].surface != nullptr; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return second->render.pages[0].surface != nullptr; }));
     tab_set_zoom(second, 1.5);
-    second->annots_dirty = 1;
+    second->annots.annots_dirty = 1;
 
     performance_window_show(a);
     performance_window_show(a);
     std::vector<GtkWidget *> windows = performance_windows();
     ASSERT_EQ(windows.size(), 2u);
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(windows[0])), GTK_WINDOW(a->main_window));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(windows[0])), GTK_WINDOW(a->window.main_window));
     EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(windows[0])));
     GtkWidget *table = table_of(windows[1]);
     EXPECT_STREQ(cell_text(table, 0, 0), "Document");
@@ -78,11 +78,11 @@ TEST_F(PerformanceGui, ListsTheTabsAndClosesThem)
     EXPECT_STREQ(cell_text(table, 2, 3), "1/1");
     // The zoom the status bar shows for the tab, not its pixels per point.
     EXPECT_STREQ(cell_text(table, 3, 3), "113%");
-    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 1);
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->zoom_label)), "113%");
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->window.notebook), 1);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->status.zoom_label)), "113%");
     int rendered = 0;
-    for (int i = 0; i < first->page_count; i++)
-      rendered += first->pages[i].surface != nullptr;
+    for (int i = 0; i < first->doc.page_count; i++)
+      rendered += first->render.pages[i].surface != nullptr;
     g_snprintf(expected, sizeof expected, "%d/4", rendered);
     EXPECT_STREQ(cell_text(table, 2, 2), expected);
 
@@ -97,7 +97,7 @@ TEST_F(PerformanceGui, ListsTheTabsAndClosesThem)
     EXPECT_EQ(gtk_grid_get_child_at(GTK_GRID(table_of(windows[1])), 0, 3), nullptr);
 
     // Without tabs the list says so.
-    second->annots_dirty = 0;
+    second->annots.annots_dirty = 0;
     gtk_widget_activate(gtk_grid_get_child_at(GTK_GRID(table_of(windows[1])), 4, 2));
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(cell_text(table_of(windows[1]), 0, 2), "No tabs open.") == 0; }));
   });

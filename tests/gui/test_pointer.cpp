@@ -33,23 +33,23 @@ struct PointerOnDisplay : testing::Test {
 
 DocTab *loaded_tab(App *app)
 {
-  if (!WAIT_UNTIL([&] { return app->tabs->len == 1 && ((DocTab *)g_ptr_array_index(app->tabs, 0))->loaded; }))
+  if (!WAIT_UNTIL([&] { return app->tabs->len == 1 && ((DocTab *)g_ptr_array_index(app->tabs, 0))->doc.loaded; }))
     return nullptr;
   DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, 0);
-  EXPECT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->canvas) && gtk_widget_get_height(tab->canvas) > 0; }));
+  EXPECT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->widgets.canvas) && gtk_widget_get_height(tab->widgets.canvas) > 0; }));
   return tab;
 }
 
 // Moves the real pointer to a point of a page (the view is not rotated).
 void pointer_on(DocTab *tab, int page, double x, double y)
 {
-  const PageInfo &p = tab->pages[page];
-  gui_pointer_move(tab->canvas, p.view_x + x * tab->zoom, p.view_y + y * tab->zoom);
+  const PageInfo &p = tab->render.pages[page];
+  gui_pointer_move(tab->widgets.canvas, p.view_x + x * tab->layout.zoom, p.view_y + y * tab->layout.zoom);
 }
 
 const char *canvas_cursor(DocTab *tab)
 {
-  GdkCursor *cursor = gtk_widget_get_cursor(tab->canvas);
+  GdkCursor *cursor = gtk_widget_get_cursor(tab->widgets.canvas);
   return cursor ? gdk_cursor_get_name(cursor) : nullptr;
 }
 
@@ -63,7 +63,7 @@ void on_text_read(GObject *clipboard, GAsyncResult *result, gpointer out)
 std::string clipboard_text(App *app)
 {
   std::string text;
-  gdk_clipboard_read_text_async(gtk_widget_get_clipboard(app->main_window), NULL, on_text_read, &text);
+  gdk_clipboard_read_text_async(gtk_widget_get_clipboard(app->window.main_window), NULL, on_text_read, &text);
   EXPECT_TRUE(WAIT_UNTIL([&] { return !text.empty(); }));
   return text;
 }
@@ -72,7 +72,7 @@ std::string clipboard_text(App *app)
 // else as it is once they were handled and a frame drawn since.
 std::string copy_with_keys(App *app, bool copies = true)
 {
-  GdkClipboard *clipboard = gtk_widget_get_clipboard(app->main_window);
+  GdkClipboard *clipboard = gtk_widget_get_clipboard(app->window.main_window);
   gdk_clipboard_set_text(clipboard, "before");
   gui_key(GDK_KEY_Control_L, true);
   gui_key(GDK_KEY_c, true);
@@ -83,7 +83,7 @@ std::string copy_with_keys(App *app, bool copies = true)
   } else {
     // The keys asked the worker for no text.
     EXPECT_FALSE(queue_holds(app->request_queue, [](const WorkerRequest *r) { return r->type == REQ_COPY; }));
-    EXPECT_TRUE(gui_drawn(app->main_window));
+    EXPECT_TRUE(gui_drawn(app->window.main_window));
   }
   return clipboard_text(app);
 }
@@ -118,38 +118,38 @@ TEST_F(PointerOnDisplay, CursorFollowsTextAndLinksAndSelectionReachesTheClipboar
     // arrive, without the pointer moving again.
     pointer_to(tab, (BETA_X0 + BETA_X1) / 2, LINE0_Y);
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
-    EXPECT_TRUE(tab->pages[0].text_rects_loaded);
+    EXPECT_TRUE(tab->render.pages[0].text_rects_loaded);
     pointer_to(tab, 300, 500);
     ASSERT_TRUE(WAIT_UNTIL([&] { return canvas_cursor(tab) == nullptr; }));
     pointer_to(tab, 100, 320);
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(canvas_cursor(tab), "pointer") == 0; }));
 
     drag_over_alpha_beta(tab);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
-    EXPECT_EQ(tab->sel_page, 0);
-    ASSERT_EQ(tab->sel_rect_count, 1);
-    EXPECT_NEAR(tab->sel_rects[0], 36, 1.5);
-    EXPECT_NEAR(tab->sel_rects[2], BETA_X1, 1.5);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_rect_count == 1 && tab->text_selection.selection_end_x > BETA_X1 - 2; }));
+    EXPECT_EQ(tab->text_selection.sel_page, 0);
+    ASSERT_EQ(tab->text_selection.sel_rect_count, 1);
+    EXPECT_NEAR(tab->text_selection.sel_rects[0], 36, 1.5);
+    EXPECT_NEAR(tab->text_selection.sel_rects[2], BETA_X1, 1.5);
     EXPECT_EQ(copy_with_keys(a), "Alpha Beta");
 
     // A double click selects the word under it.
     pointer_to(tab, GAMMA_X, LINE0_Y);
     click();
     click();
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count == 1 && tab->selection_start_x > BETA_X1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_rect_count == 1 && tab->text_selection.selection_start_x > BETA_X1; }));
     EXPECT_EQ(copy_with_keys(a), "Gamma");
 
     // A plain click clears it; a double click on blank space selects nothing.
     pointer_to(tab, 300, 500);
     click();
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_page == -1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_page == -1; }));
     click();
     click();
     // The pointer's next move, seen once the cursor turns, comes after the clicks.
     pointer_to(tab, (BETA_X0 + BETA_X1) / 2, LINE0_Y);
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
-    EXPECT_EQ(tab->sel_page, -1);
-    EXPECT_EQ(tab->sel_rect_count, 0);
+    EXPECT_EQ(tab->text_selection.sel_page, -1);
+    EXPECT_EQ(tab->text_selection.sel_rect_count, 0);
     // Ctrl+C with nothing selected leaves the clipboard alone.
     EXPECT_EQ(copy_with_keys(a, false), "before");
   });
@@ -175,24 +175,24 @@ TEST_F(PointerOnDisplay, ADragSelectsTextWithTheAnnotationBarOpenAndNoTool)
     // No tool from the start, and no tool again after the pen was chosen and let go.
     for (int round = 0; round < 2; round++) {
       SCOPED_TRACE(round);
-      ASSERT_EQ(tab->tool, ANNOT_TOOL_NONE);
+      ASSERT_EQ(tab->annots.tool, ANNOT_TOOL_NONE);
       pointer_to(tab, (BETA_X0 + BETA_X1) / 2, LINE0_Y);
       ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(canvas_cursor(tab), "text") == 0; }));
       drag_over_alpha_beta(tab);
-      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > BETA_X1 - 2; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_rect_count == 1 && tab->text_selection.selection_end_x > BETA_X1 - 2; }));
       // Shown: the gap between the words is tinted, where the page is white.
       int rgba[4] = { 0, 0, 0, 0 };
-      double gap_x = BETA_X0 - 4, gap_y = (tab->sel_rects[1] + tab->sel_rects[3]) / 2;
+      double gap_x = BETA_X0 - 4, gap_y = (tab->text_selection.sel_rects[1] + tab->text_selection.sel_rects[3]) / 2;
       ASSERT_TRUE(gui_page_pixel(tab, 0, gap_x, gap_y, rgba));
       EXPECT_LT(rgba[0] + rgba[1] + rgba[2], 3 * 240) << rgba[0] << "," << rgba[1] << "," << rgba[2];
       EXPECT_EQ(copy_with_keys(a), "Alpha Beta");
       pointer_to(tab, 300, 500);
       click();
-      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_page == -1; }));
-      GtkWidget *pen = find_by_tooltip(a->annot_bar, "Pen (freehand stroke)");
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_page == -1; }));
+      GtkWidget *pen = find_by_tooltip(a->bars.annot_bar, "Pen (freehand stroke)");
       ASSERT_NE(pen, nullptr);
       click_widget(pen);
-      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool == ANNOT_TOOL_PEN; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->annots.tool == ANNOT_TOOL_PEN; }));
       // A second click, not the second half of a double click: it lands
       // further from the first than a double click may.
       int double_click_distance = 5;
@@ -201,7 +201,7 @@ TEST_F(PointerOnDisplay, ADragSelectsTextWithTheAnnotationBarOpenAndNoTool)
       ASSERT_LT(second_x, gtk_widget_get_width(pen));
       gui_pointer_move(pen, second_x, gtk_widget_get_height(pen) / 2.0);
       click();
-      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool == ANNOT_TOOL_NONE; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->annots.tool == ANNOT_TOOL_NONE; }));
     }
   });
 }
@@ -230,7 +230,7 @@ TEST_F(PointerOnDisplay, SelectionOnALaterPageInSinglePageAndTwoPageModes)
         pointer_on(tab, page, x, 54);
       pointer_on(tab, page, 110, 54);
       gui_button(1, false);
-      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->sel_rect_count == 1 && tab->selection_end_x > 100; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->text_selection.sel_rect_count == 1 && tab->text_selection.selection_end_x > 100; }));
     };
     struct {
       gboolean dual;
@@ -245,10 +245,10 @@ TEST_F(PointerOnDisplay, SelectionOnALaterPageInSinglePageAndTwoPageModes)
       tab_set_dual_page(tab, c.dual);
       tab_goto_page(tab, c.shown, 0);
       tab_fit_width(tab);   // both pages of a spread in view
-      ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_width(tab->canvas) == (int)tab->layout_width; }));
-      ASSERT_TRUE(gui_drawn(a->main_window));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_width(tab->widgets.canvas) == (int)tab->layout.layout_width; }));
+      ASSERT_TRUE(gui_drawn(a->window.main_window));
       select_line_on(c.page);
-      EXPECT_EQ(tab->sel_page, c.page) << c.text;
+      EXPECT_EQ(tab->text_selection.sel_page, c.page) << c.text;
       EXPECT_EQ(copy_with_keys(a), c.text);
       // The cursor over that line is the text cursor.
       pointer_on(tab, c.page, 300, 500);
@@ -289,7 +289,7 @@ TEST_F(PointerOnDisplay, ImagesGoToTheClipboardOrASaveDialog)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     DocTab *tab = loaded_tab(a);
     ASSERT_NE(tab, nullptr);
-    GdkClipboard *clipboard = gtk_widget_get_clipboard(a->main_window);
+    GdkClipboard *clipboard = gtk_widget_get_clipboard(a->window.main_window);
 
     request_extract_image(tab, 0, 0, TRUE);
     ASSERT_TRUE(WAIT_UNTIL([&] {
@@ -317,12 +317,12 @@ TEST_F(PointerOnDisplay, ImagesGoToTheClipboardOrASaveDialog)
     EXPECT_TRUE(save_image_write(a, file, png, sizeof png));
     g_object_unref(file);
     EXPECT_EQ(fixture_read_file(target), std::string((const char *)png, sizeof png));
-    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
+    EXPECT_FALSE(gtk_widget_get_visible(a->info.info_bar));
     file = g_file_new_for_path((dir + "/missing/saved.png").c_str());
     EXPECT_FALSE(save_image_write(a, file, png, sizeof png));
     g_object_unref(file);
-    EXPECT_TRUE(gtk_widget_get_visible(a->info_bar));
-    EXPECT_TRUE(g_str_has_prefix(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), "Unable to save the image: "));
+    EXPECT_TRUE(gtk_widget_get_visible(a->info.info_bar));
+    EXPECT_TRUE(g_str_has_prefix(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)), "Unable to save the image: "));
   });
 }
 

@@ -261,7 +261,7 @@ TEST_F(PrintGui, EveryPageReachesThePrintedFileAsRendered)
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    EXPECT_TRUE(gtk_widget_get_sensitive(a->print_button));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->print.print_button));
     ASSERT_TRUE(print_document_to_pdf(a, out.c_str()));
 
     // Each page as the worker drew it at 150 dpi, fitted to the sheet.
@@ -295,8 +295,8 @@ TEST_F(PrintGui, EveryPageReachesThePrintedFileAsRendered)
     print_document(a);
     g_source_remove(cancel);
     EXPECT_TRUE(pressed);
-    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
-    EXPECT_FALSE(a->printing);
+    EXPECT_FALSE(gtk_widget_get_visible(a->info.info_bar));
+    EXPECT_FALSE(a->print.printing);
   });
 }
 
@@ -321,7 +321,7 @@ TEST_F(PrintOnDisplay, PrintToFileProposesTheDocumentsNameAndCentresThePages)
     ASSERT_TRUE(run.pressed);
     // The document's name; the document itself is never the one replaced.
     EXPECT_EQ(run.proposed, dir + "/square (printed).pdf");
-    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
+    EXPECT_FALSE(gtk_widget_get_visible(a->info.info_bar));
     std::vector<PrintedPage> pages = printed_pages(run.proposed);
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_NEAR(pages[0].painted.x1 - pages[0].painted.x0, 360, 0.5);
@@ -361,12 +361,12 @@ TEST_F(PrintOnDisplay, AFailedPrintLeavesNoFile)
     PrintToFile run = print_to_file(a);
     ASSERT_TRUE(run.pressed);
     EXPECT_EQ(run.proposed, dir + "/endless (printed).pdf");
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), message);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)), message);
     EXPECT_FALSE(g_file_test(run.proposed.c_str(), G_FILE_TEST_EXISTS));
 
     info_bar_hide(a);
     EXPECT_FALSE(print_document_to_pdf(a, out.c_str()));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), message);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)), message);
     EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS));
   });
   worker_set_time_budget(0);
@@ -378,7 +378,7 @@ void draw_endless_page(App *app, DocTab *tab, int page)
 {
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_RENDER;
-  req->doc_id = tab->doc_id;
+  req->doc_id = tab->doc.doc_id;
   req->page = page;
   req->scale = 1.0f;
   req->generation = 1000;   // stale for the view: dropped on arrival
@@ -404,30 +404,30 @@ TEST_F(PrintGui, TheWaitEndsWhenTheTabOrItsDocumentGoes)
     DocTab *third = tab_open_path(a, c_pdf.c_str());
     tab_switch_to(a, first);
     ASSERT_TRUE(print_document_to_pdf(a, out.c_str()));
-    EXPECT_TRUE(third->loaded);
+    EXPECT_TRUE(third->doc.loaded);
 
     // The worker lost the document: each page fails with a message, the job ends.
     WorkerRequest *close = g_new0(WorkerRequest, 1);
     close->type = REQ_CLOSE;
-    close->doc_id = second->doc_id;
+    close->doc_id = second->doc.doc_id;
     queue_request(a->request_queue, close);
     tab_switch_to(a, second);
     print_document_to_pdf(a, out.c_str());
-    EXPECT_TRUE(gtk_widget_get_visible(a->info_bar));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), "Could not print page 1: Document not open");
-    EXPECT_FALSE(a->print_slot.waiting);
+    EXPECT_TRUE(gtk_widget_get_visible(a->info.info_bar));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)), "Could not print page 1: Document not open");
+    EXPECT_FALSE(a->print.print_slot.waiting);
 
     // The tab closes while its page is awaited behind a page that never
     // ends: the job ends at once. Should it wait, a guard closes the endless
     // tab after a minute and the wait is reported.
     tab_switch_to(a, first);
     draw_endless_page(a, endless, endless_page);
-    int first_id = first->doc_id;
+    int first_id = first->doc.doc_id;
     g_timeout_add(1, [](gpointer data) -> gboolean {
       App *app = (App *)data;
-      if (!app->print_slot.waiting)
+      if (!app->print.print_slot.waiting)
         return G_SOURCE_CONTINUE;
-      tab_close_now(app, app_find_tab_by_doc_id(app, app->print_slot.doc_id));
+      tab_close_now(app, app_find_tab_by_doc_id(app, app->print.print_slot.doc_id));
       return G_SOURCE_REMOVE;
     }, a);
     struct Guard {
@@ -448,8 +448,8 @@ TEST_F(PrintGui, TheWaitEndsWhenTheTabOrItsDocumentGoes)
       tab_close_now(a, endless);   // ends the endless page
     }
     EXPECT_EQ(app_find_tab_by_doc_id(a, first_id), nullptr);
-    EXPECT_FALSE(a->print_slot.waiting);
-    EXPECT_FALSE(a->printing);
+    EXPECT_FALSE(a->print.print_slot.waiting);
+    EXPECT_FALSE(a->print.printing);
 
     // The page the closed tab still had in the works is dropped; printing goes on.
     tab_switch_to(a, third);

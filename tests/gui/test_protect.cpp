@@ -39,7 +39,7 @@ GtkWidget *find_by_type(GtkWidget *root, GType type);
 // The bar's one menu button.
 GtkWidget *signatures_button(App *app)
 {
-  return find_by_type(app->protect_bar, GTK_TYPE_MENU_BUTTON);
+  return find_by_type(app->bars.protect_bar, GTK_TYPE_MENU_BUTTON);
 }
 
 GtkWidget *signatures_list(App *app)
@@ -54,7 +54,7 @@ bool shown(GtkWidget *widget)
 
 void select_tab(App *app, int index)
 {
-  gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(app->window.notebook), index);
 }
 
 // The file chooser that GTK shows for a file dialog, once its folder is read.
@@ -76,7 +76,7 @@ GtkWidget *chooser_ready(const char *title)
 // Red, green and blue of what the window shows at a point of the canvas.
 bool canvas_rgb(DocTab *tab, double x, double y, int rgb[3])
 {
-  GuiShot shot(tab->scrolled_window, tab->canvas);
+  GuiShot shot(tab->widgets.scrolled_window, tab->widgets.canvas);
   int rgba[4];
   if (!shot.pixel(x, y, rgba))
     return false;
@@ -88,9 +88,9 @@ bool canvas_rgb(DocTab *tab, double x, double y, int rgb[3])
 // A point of a page (in points) on the canvas, the view not rotated.
 void page_point(DocTab *tab, int page, double x_pt, double y_pt, double *x, double *y)
 {
-  const PageInfo &p = tab->pages[page];
-  *x = p.view_x + x_pt * tab->zoom;
-  *y = p.view_y + y_pt * tab->zoom;
+  const PageInfo &p = tab->render.pages[page];
+  *x = p.view_x + x_pt * tab->layout.zoom;
+  *y = p.view_y + y_pt * tab->layout.zoom;
 }
 
 std::string signed_fixture(const std::string &dir, const char *name, const TestPki &pki, const TestCert *signer,
@@ -186,8 +186,8 @@ DocTab *shown_tab(App *app)
   if (!WAIT_UNTIL([&] { return gui_tabs_loaded(app, app->tabs->len) && app->tabs->len > 0; }))
     return nullptr;
   DocTab *tab = app_current_tab(app);
-  EXPECT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->canvas) && gtk_widget_get_height(tab->canvas) > 0; }));
-  EXPECT_TRUE(WAIT_UNTIL([&] { return tab->pages[0].surface != nullptr; }));
+  EXPECT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->widgets.canvas) && gtk_widget_get_height(tab->widgets.canvas) > 0; }));
+  EXPECT_TRUE(WAIT_UNTIL([&] { return tab->render.pages[0].surface != nullptr; }));
   return tab;
 }
 
@@ -211,10 +211,10 @@ TEST_F(ProtectGui, SignaturesPanelShowsEachVerdictAndFollowsTheTab)
   app_init(&app);
   gui_run_app(&app, { valid.c_str() }, [&](App *a) {
     // The first signed document in front opens the Protect bar by itself.
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->sig_report_count == 1; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->signatures.sig_report_count == 1; }));
     DocTab *first = gui_tab_at(a, 0);
     EXPECT_EQ(first->tool_mode, TOOL_MODE_PROTECT);
-    EXPECT_TRUE(first->protect_auto_opened);
+    EXPECT_TRUE(first->signatures.protect_auto_opened);
     GtkWidget *button = signatures_button(a);
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(shown(button));
@@ -231,7 +231,7 @@ TEST_F(ProtectGui, SignaturesPanelShowsEachVerdictAndFollowsTheTab)
     ASSERT_NE(show, nullptr);
     gtk_menu_button_popup(GTK_MENU_BUTTON(button));
     g_signal_emit_by_name(show, "clicked");
-    EXPECT_EQ(first->sig_selected, 0);
+    EXPECT_EQ(first->signatures.sig_selected, 0);
     EXPECT_EQ(tab_current_page(first), 1);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)))));
     double x, y;
@@ -241,7 +241,7 @@ TEST_F(ProtectGui, SignaturesPanelShowsEachVerdictAndFollowsTheTab)
         << rgb[0] << "," << rgb[1] << "," << rgb[2];
     // Leaving the mode takes the outline and the highlight away.
     tool_mode_leave(a, TOOL_MODE_PROTECT);
-    EXPECT_EQ(first->sig_selected, -1);
+    EXPECT_EQ(first->signatures.sig_selected, -1);
     ASSERT_TRUE(WAIT_UNTIL([&] { return canvas_rgb(first, x, y, rgb) && rgb[1] - rgb[0] < 30; }))
         << rgb[0] << "," << rgb[1] << "," << rgb[2];
 
@@ -249,7 +249,7 @@ TEST_F(ProtectGui, SignaturesPanelShowsEachVerdictAndFollowsTheTab)
     const char *paths[] = { altered.c_str(), untrusted.c_str(), plain.c_str() };
     open_paths(a, paths, 3);
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      return gui_tabs_loaded(a, 4) && gui_tab_at(a, 1)->sig_report_count == 1 && gui_tab_at(a, 2)->sig_report_count == 1;
+      return gui_tabs_loaded(a, 4) && gui_tab_at(a, 1)->signatures.sig_report_count == 1 && gui_tab_at(a, 2)->signatures.sig_report_count == 1;
     }));
     for (int i = 1; i < 4; i++)
       EXPECT_EQ(gui_tab_at(a, i)->tool_mode, TOOL_MODE_NONE) << i;
@@ -301,23 +301,23 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemove)
     g_signal_emit_by_name(entry, "activate");
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
-    ASSERT_TRUE(tab->encrypted);
+    ASSERT_TRUE(tab->doc.encrypted);
 
     tool_mode_enter(a, TOOL_MODE_PROTECT);
     ASSERT_EQ(tab->tool_mode, TOOL_MODE_PROTECT);
-    GtkWidget *set = find_by_tooltip(a->protect_bar, "Set password - saves an encrypted copy of the document");
-    GtkWidget *change = find_by_tooltip(a->protect_bar, "Change password - saves a copy with a new password");
-    GtkWidget *remove = find_by_tooltip(a->protect_bar, "Remove password - saves an unprotected copy");
+    GtkWidget *set = find_by_tooltip(a->bars.protect_bar, "Set password - saves an encrypted copy of the document");
+    GtkWidget *change = find_by_tooltip(a->bars.protect_bar, "Change password - saves a copy with a new password");
+    GtkWidget *remove = find_by_tooltip(a->bars.protect_bar, "Remove password - saves an unprotected copy");
     EXPECT_FALSE(shown(set));
     EXPECT_TRUE(shown(change) && shown(remove));
-    EXPECT_TRUE(shown(gui_find_label(a->protect_bar, "Document protected by password")));
+    EXPECT_TRUE(shown(gui_find_label(a->bars.protect_bar, "Document protected by password")));
 
     g_signal_emit_by_name(change, "clicked");
     GtkWidget *window = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Change password")) != NULL; }));
     EXPECT_TRUE(gui_find_label(window, "New password:"));
     // Its tab closed meanwhile, Continue only closes the window.
-    password_dialog_of(window)->doc_id = tab->doc_id + 100;
+    password_dialog_of(window)->doc_id = tab->doc.doc_id + 100;
     gtk_editable_set_text(GTK_EDITABLE(password_dialog_of(window)->entry), "secret");
     GtkWidget *confirm = password_dialog_of(window)->confirm;
     gtk_editable_set_text(GTK_EDITABLE(confirm), "secret");
@@ -352,19 +352,19 @@ TEST_F(ProtectGui, APasswordProtectedPdfOffersChangeAndRemove)
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(gui_find_label(alert, ("Copy written to:\n" + path).c_str()));
     gtk_window_destroy(GTK_WINDOW(alert));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->loaded && !tab->encrypted; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->doc.loaded && !tab->doc.encrypted; }));
     EXPECT_TRUE(shown(set));
     EXPECT_FALSE(shown(change) || shown(remove));
     EXPECT_EQ(fixture_read_file(path).find("/Encrypt"), std::string::npos);
     EXPECT_TRUE(fixture_read_file(path).rfind("%PDF", 0) == 0);
 
     // A failure is told in the info bar.
-    WorkerResult *failed = worker_result_new(RESULT_PASSWORD_DONE, tab->doc_id);
+    WorkerResult *failed = worker_result_new(RESULT_PASSWORD_DONE, tab->doc.doc_id);
     failed->password_output = g_strdup("/tmp/copy.pdf");
     failed->error = g_strdup("disk full");
     dispatch_worker_result(failed);
-    EXPECT_TRUE(gtk_widget_get_visible(a->info_bar));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), "Unable to protect the document: disk full");
+    EXPECT_TRUE(gtk_widget_get_visible(a->info.info_bar));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)), "Unable to protect the document: disk full");
   });
 }
 
@@ -379,25 +379,25 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
-    click_widget(a->protect_toggle);
+    click_widget(a->bars.protect_toggle);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tool_mode_current(a) == TOOL_MODE_PROTECT; }));
     // Clicks land once the bar has slid in.
-    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tool_bar_ease.value >= 1.0; }));
-    GtkWidget *set = find_by_tooltip(a->protect_bar, "Set password - saves an encrypted copy of the document");
-    GtkWidget *change = find_by_tooltip(a->protect_bar, "Change password - saves a copy with a new password");
-    GtkWidget *remove = find_by_tooltip(a->protect_bar, "Remove password - saves an unprotected copy");
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->bar_anim.tool_bar_ease.value >= 1.0; }));
+    GtkWidget *set = find_by_tooltip(a->bars.protect_bar, "Set password - saves an encrypted copy of the document");
+    GtkWidget *change = find_by_tooltip(a->bars.protect_bar, "Change password - saves a copy with a new password");
+    GtkWidget *remove = find_by_tooltip(a->bars.protect_bar, "Remove password - saves an unprotected copy");
     ASSERT_TRUE(set && change && remove);
     EXPECT_TRUE(shown(set) && gtk_widget_get_sensitive(set));
     EXPECT_FALSE(shown(change) || shown(remove));
 
     // Unsaved form values would be missing from the copy: refused.
-    tab->forms_dirty = 1;
+    tab->forms.forms_dirty = 1;
     click_widget(set);
     EXPECT_FALSE(gui_find_window("Set password"));
     GtkWidget *refusal = find_alert(a, "There are unsaved annotations or form fields.");
     ASSERT_NE(refusal, nullptr);
     gtk_window_destroy(GTK_WINDOW(refusal));
-    tab->forms_dirty = 0;
+    tab->forms.forms_dirty = 0;
 
     click_widget(set);
     GtkWidget *window = NULL;
@@ -470,7 +470,7 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(gui_find_label(alert, ("Copy written to:\n" + copy).c_str()));
     gtk_window_destroy(GTK_WINDOW(alert));
-    EXPECT_FALSE(tab->encrypted);
+    EXPECT_FALSE(tab->doc.encrypted);
     EXPECT_EQ(fixture_read_file(path).find("/Encrypt"), std::string::npos);
 
     // The copy asks for the password typed above.
@@ -481,7 +481,7 @@ TEST_F(ProtectOnDisplay, PasswordWindowChecksThePasswordAndAsksWhereTheCopyGoes)
     gtk_editable_set_text(GTK_EDITABLE(prompt_entry), "reportzq7xM2vL9wK4pT");
     g_signal_emit_by_name(prompt_entry, "activate");
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
-    EXPECT_TRUE(gui_tab_at(a, 1)->encrypted);
+    EXPECT_TRUE(gui_tab_at(a, 1)->doc.encrypted);
   });
 }
 
@@ -503,12 +503,12 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
     double x, y;
     page_point(tab, 0, 250, 300, &x, &y);
     double far_x = x + 250, far_y = y + 200;
-    gui_pointer_move(tab->canvas, x, y);
+    gui_pointer_move(tab->widgets.canvas, x, y);
     ASSERT_GT(brightness(tab, far_x, y), 200);
 
     ctrl_shift(GDK_KEY_N);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->undercover_on != 0; }));
-    EXPECT_TRUE(gtk_widget_get_visible(tab->undercover_hint));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->undercover.undercover_on != 0; }));
+    EXPECT_TRUE(gtk_widget_get_visible(tab->undercover.undercover_hint));
     // Clear around the pointer, dark elsewhere.
     ASSERT_TRUE(WAIT_UNTIL([&] { return brightness(tab, far_x, y) < 100; })) << brightness(tab, far_x, y);
     EXPECT_GT(brightness(tab, x, y), 200);
@@ -516,7 +516,7 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
 
     // Space makes the spot a band across the view.
     press(GDK_KEY_space);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->undercover_band != 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->undercover.undercover_band != 0; }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return brightness(tab, far_x, y) > 200; })) << brightness(tab, far_x, y);
     EXPECT_LT(brightness(tab, x, far_y), 100);
 
@@ -525,57 +525,57 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
     press(GDK_KEY_f);
     gui_key(GDK_KEY_Control_L, false);
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(a->main_window));
-      return focus && gtk_widget_is_ancestor(focus, a->search_entry);
+      GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(a->window.main_window));
+      return focus && gtk_widget_is_ancestor(focus, a->search.search_entry);
     }));
     press(GDK_KEY_space);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(a->search_entry)), " ") == 0; }));
-    EXPECT_TRUE(tab->undercover_band);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(a->search.search_entry)), " ") == 0; }));
+    EXPECT_TRUE(tab->undercover.undercover_band);
     tool_mode_leave(a, TOOL_MODE_SEARCH);
 
     // A document opened from here starts hidden as well.
     open_paths(a, (const char *[]){ other.c_str() }, 1);
     DocTab *second = shown_tab(a);
     ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(second->undercover_on);
-    EXPECT_FALSE(second->undercover_band);
+    EXPECT_TRUE(second->undercover.undercover_on);
+    EXPECT_FALSE(second->undercover.undercover_band);
     undercover_set(a, second, FALSE);
     select_tab(a, 0);
 
     // The Protect bar's switch shows the state and turns it off.
     tool_mode_enter(a, TOOL_MODE_PROTECT);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return a->tool_bar_ease.value >= 1.0; }));
-    GtkWidget *toggle = find_by_tooltip(a->protect_bar,
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->bar_anim.tool_bar_ease.value >= 1.0; }));
+    GtkWidget *toggle = find_by_tooltip(a->bars.protect_bar,
                                         "Undercover - blurs and darkens the document except around the pointer, so "
                                         "people nearby can't read it. Space switches circle/band, Ctrl+Shift+N turns "
                                         "it on and off");
     ASSERT_NE(toggle, nullptr);
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
     click_widget(toggle);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->undercover_on; }));
-    EXPECT_FALSE(gtk_widget_get_visible(tab->undercover_hint));
-    gui_pointer_move(tab->canvas, x, y);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->undercover.undercover_on; }));
+    EXPECT_FALSE(gtk_widget_get_visible(tab->undercover.undercover_hint));
+    gui_pointer_move(tab->widgets.canvas, x, y);
     ASSERT_TRUE(WAIT_UNTIL([&] { return brightness(tab, x, far_y) > 200; })) << brightness(tab, x, far_y);
 
     // Ctrl+Shift+N turns it on again from the keyboard; the pointer gone,
     // nothing is clear.
     ctrl_shift(GDK_KEY_N);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->undercover_on != 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->undercover.undercover_on != 0; }));
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
-    gui_pointer_move(a->main_window, 5, 5);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->undercover_pointer_inside && brightness(tab, x, y) < 100; }))
+    gui_pointer_move(a->window.main_window, 5, 5);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->undercover.undercover_pointer_inside && brightness(tab, x, y) < 100; }))
         << brightness(tab, x, y);
     ctrl_shift(GDK_KEY_N);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->undercover_on; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->undercover.undercover_on; }));
 
     // Another window in front: the spot goes while this one is not active.
     undercover_set(a, tab, TRUE);
-    gui_pointer_move(tab->canvas, x, y);
+    gui_pointer_move(tab->widgets.canvas, x, y);
     ASSERT_TRUE(WAIT_UNTIL([&] { return brightness(tab, x, y) > 200; })) << brightness(tab, x, y);
     GtkWidget *front = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(front), 50, 50);
     gtk_window_present(GTK_WINDOW(front));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_window_is_active(GTK_WINDOW(a->main_window)); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_window_is_active(GTK_WINDOW(a->window.main_window)); }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return brightness(tab, x, y) < 100; })) << brightness(tab, x, y);
     gtk_window_destroy(GTK_WINDOW(front));
   });
@@ -596,23 +596,23 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
     ASSERT_NE(tab, nullptr);
     // Small enough that the bar would hide the first line.
     tab_set_zoom(tab, 0.5);
-    ASSERT_TRUE(gui_drawn(a->main_window));
+    ASSERT_TRUE(gui_drawn(a->window.main_window));
     auto canvas_top = [&] {
       graphene_point_t o = GRAPHENE_POINT_INIT(0, 0), r;
-      return gtk_widget_compute_point(tab->canvas, a->main_window, &o, &r) ? r.y : -1.0f;
+      return gtk_widget_compute_point(tab->widgets.canvas, a->window.main_window, &o, &r) ? r.y : -1.0f;
     };
     float before = canvas_top();
 
     // Opening the search bar moves nothing on the screen...
-    gui_pointer_move(tab->canvas, 200, 200);
+    gui_pointer_move(tab->widgets.canvas, 200, 200);
     gui_key(GDK_KEY_Control_L, true);
     press(GDK_KEY_f);
     gui_key(GDK_KEY_Control_L, false);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool_mode == TOOL_MODE_SEARCH && a->tool_bar_ease.value >= 1.0; }));
-    ASSERT_TRUE(gui_drawn(a->main_window));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->tool_mode == TOOL_MODE_SEARCH && a->bar_anim.tool_bar_ease.value >= 1.0; }));
+    ASSERT_TRUE(gui_drawn(a->window.main_window));
     EXPECT_NEAR(canvas_top(), before, 1.0);
-    int bar = gtk_widget_get_height(a->tool_bar_box);
-    EXPECT_EQ(gtk_widget_get_margin_top(tab->undercover_bin), bar);
+    int bar = gtk_widget_get_height(a->status.tool_bar_box);
+    EXPECT_EQ(gtk_widget_get_margin_top(tab->undercover.undercover_bin), bar);
 
     // ...and scrolling to the top shows the first line below the bar.
     for (int i = 0; i < 20; i++) {
@@ -620,17 +620,17 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
       gui_button(4, false);
     }
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_scroll_y(tab) == 0; }));
-    ASSERT_TRUE(gui_drawn(a->main_window));
+    ASSERT_TRUE(gui_drawn(a->window.main_window));
     graphene_rect_t bar_box;
-    ASSERT_TRUE(gtk_widget_compute_bounds(a->tool_bar_box, a->main_window, &bar_box));
+    ASSERT_TRUE(gtk_widget_compute_bounds(a->status.tool_bar_box, a->window.main_window, &bar_box));
     double x0, y0, x1, y1;
     page_point(tab, 0, 36, 45, &x0, &y0);   // the box of "Alpha Beta Gamma"
     page_point(tab, 0, 200, 63, &x1, &y1);
     graphene_point_t top = GRAPHENE_POINT_INIT((float)x0, (float)y0), on_window;
-    ASSERT_TRUE(gtk_widget_compute_point(tab->canvas, a->main_window, &top, &on_window));
+    ASSERT_TRUE(gtk_widget_compute_point(tab->widgets.canvas, a->window.main_window, &top, &on_window));
     EXPECT_GE(on_window.y, bar_box.origin.y + bar_box.size.height);
     int width, height;
-    std::vector<uint32_t> screen = gui_screen_pixels(a->main_window, &width, &height);
+    std::vector<uint32_t> screen = gui_screen_pixels(a->window.main_window, &width, &height);
     ASSERT_FALSE(screen.empty());
     int dark = 0;
     for (int sy = (int)on_window.y; sy < (int)(on_window.y + (y1 - y0)) && sy < height; sy++)
@@ -641,11 +641,11 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
     // Leaving the mode takes the margin away; the floating status bar of
     // fullscreen keeps the bottom clear.
     tool_mode_leave(a, TOOL_MODE_SEARCH);
-    EXPECT_EQ(gtk_widget_get_margin_top(tab->undercover_bin), 0);
+    EXPECT_EQ(gtk_widget_get_margin_top(tab->undercover.undercover_bin), 0);
     bar_animation_fullscreen_changed(a, TRUE);
-    EXPECT_GT(a->status_bar_height, 0);
-    EXPECT_EQ(gtk_widget_get_margin_bottom(tab->undercover_bin), a->status_bar_height);
+    EXPECT_GT(a->bar_anim.status_bar_height, 0);
+    EXPECT_EQ(gtk_widget_get_margin_bottom(tab->undercover.undercover_bin), a->bar_anim.status_bar_height);
     bar_animation_fullscreen_changed(a, FALSE);
-    EXPECT_EQ(gtk_widget_get_margin_bottom(tab->undercover_bin), 0);
+    EXPECT_EQ(gtk_widget_get_margin_bottom(tab->undercover.undercover_bin), 0);
   });
 }

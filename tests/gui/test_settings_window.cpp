@@ -73,7 +73,7 @@ GtkWidget *question(App *app, const char *message)
   for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
     GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
     g_object_unref(w);
-    if (w != app->main_window && w != settings_ui.window && gtk_widget_get_mapped(w) &&
+    if (w != app->window.main_window && w != settings_ui.window && gtk_widget_get_mapped(w) &&
         gui_find_label(w, message))
       return w;
   }
@@ -112,9 +112,9 @@ void set_switch(const char *title, bool on)
 // The background beside the page, at x = 3 of the tab's view.
 std::array<int, 4> beside_page(DocTab *tab)
 {
-  GuiShot shot(tab->page_box, tab->background);
+  GuiShot shot(tab->widgets.page_box, tab->widgets.background);
   std::array<int, 4> rgba = { -1, -1, -1, -1 };
-  shot.pixel(3, gtk_widget_get_height(tab->background) / 2.0, rgba.data());
+  shot.pixel(3, gtk_widget_get_height(tab->widgets.background) / 2.0, rgba.data());
   return rgba;
 }
 
@@ -131,7 +131,7 @@ TEST_F(SettingsGui, ChangesHoldAcrossARestartAndTheHistoryCanBeDeleted)
     tab_set_zoom(tab, 0.5);
     settings_window_show(a);
     ASSERT_NE(settings_ui.window, nullptr);
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(settings_ui.window)), GTK_WINDOW(a->main_window));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(settings_ui.window)), GTK_WINDOW(a->window.main_window));
 
     // The background: a colour, shown at once and written at once.
     EXPECT_FALSE(gtk_widget_get_visible(settings_ui.bg_color_row));
@@ -177,9 +177,9 @@ TEST_F(SettingsGui, ChangesHoldAcrossARestartAndTheHistoryCanBeDeleted)
     settings_restart_now(NULL, a);
   });
   // The program starts again with the open documents.
-  ASSERT_NE(first.respawn_argv, nullptr);
-  ASSERT_STREQ(first.respawn_argv[0], pdf.c_str());
-  EXPECT_EQ(first.respawn_argv[1], nullptr);
+  ASSERT_NE(first.launch.respawn_argv, nullptr);
+  ASSERT_STREQ(first.launch.respawn_argv[0], pdf.c_str());
+  EXPECT_EQ(first.launch.respawn_argv[1], nullptr);
   ASSERT_TRUE(g_file_test(config_file("documents.ini").c_str(), G_FILE_TEST_EXISTS));
 
   // The first run's windows hold on to its application, which stays the
@@ -197,7 +197,7 @@ TEST_F(SettingsGui, ChangesHoldAcrossARestartAndTheHistoryCanBeDeleted)
   app_init(&second);
   EXPECT_EQ(second.settings.canvas_bg, CANVAS_BG_COLOR);
   EXPECT_EQ(second.settings.open_zoom, OPEN_ZOOM_FIT_PAGE);
-  gui_run_app(&second, { first.respawn_argv[0] }, [&](App *a) {
+  gui_run_app(&second, { first.launch.respawn_argv[0] }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
     tab_set_zoom(tab, 0.5);
@@ -220,8 +220,8 @@ TEST_F(SettingsGui, ChangesHoldAcrossARestartAndTheHistoryCanBeDeleted)
     EXPECT_EQ(recent[0], nullptr);
     g_strfreev(recent);
   });
-  g_strfreev(first.respawn_argv);
-  first.respawn_argv = NULL;
+  g_strfreev(first.launch.respawn_argv);
+  first.launch.respawn_argv = NULL;
 }
 
 TEST_F(SettingsGui, QuestionsRowsAndRestoreDefaults)
@@ -252,7 +252,7 @@ TEST_F(SettingsGui, QuestionsRowsAndRestoreDefaults)
     ASSERT_TRUE(WAIT_UNTIL([&] { return question(a, "doc.pdf\n\nSave or close them, then restart.") != nullptr; }));
     EXPECT_EQ(app_current_tab(a), tab);
     answer(a, "Some documents have unsaved changes", "Close");
-    EXPECT_EQ(a->respawn_argv, nullptr);
+    EXPECT_EQ(a->launch.respawn_argv, nullptr);
     organizer_undo(tab);
 
     // Link switches that need another document grey out with those off,

@@ -92,8 +92,8 @@ struct PanelTexts {
 // the summary names the button, and the entry is an item of a list.
 void expect_panel(App *a, const PanelTexts &texts)
 {
-  ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->sig_report_count == 1; }));
-  GtkWidget *button = find_menu_button(a->protect_bar);
+  ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1) && gui_tab_at(a, 0)->signatures.sig_report_count == 1; }));
+  GtkWidget *button = find_menu_button(a->bars.protect_bar);
   ASSERT_NE(button, nullptr);
   ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(button); }));
   EXPECT_NE(gui_find_label(button, texts.summary), nullptr);
@@ -134,18 +134,18 @@ TEST_F(SignaturesGui, OpeningASignedPdfValidatesItsSignatures)
   static App app;
   app_init(&app);
   gui_run_app(&app, { path.c_str(), plain.c_str() }, [&](App *a) {
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2) && gui_tab_at(a, 0)->sig_report_count > 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2) && gui_tab_at(a, 0)->signatures.sig_report_count > 0; }));
     DocTab *tab = gui_tab_at(a, 0);
-    ASSERT_EQ(tab->sig_report_count, 1);
-    const SignatureReport &r = tab->sig_reports[0];
+    ASSERT_EQ(tab->signatures.sig_report_count, 1);
+    const SignatureReport &r = tab->signatures.sig_reports[0];
     EXPECT_EQ(r.status, SIG_STATUS_TRUSTED) << r.invalid_reason;
     EXPECT_STREQ(r.signer_cn, "Alice Signer");
     EXPECT_EQ(r.page, 1);
     EXPECT_EQ(r.visible, 1);
     // A PDF without signatures is checked too, and keeps none.
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tab_at(a, 1)->sig_checked != 0; }));
-    EXPECT_EQ(gui_tab_at(a, 1)->sig_report_count, 0);
-    EXPECT_EQ(gui_tab_at(a, 1)->sig_reports, nullptr);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tab_at(a, 1)->signatures.sig_checked != 0; }));
+    EXPECT_EQ(gui_tab_at(a, 1)->signatures.sig_report_count, 0);
+    EXPECT_EQ(gui_tab_at(a, 1)->signatures.sig_reports, nullptr);
   });
 }
 
@@ -207,10 +207,10 @@ TEST_F(SignaturesGui, TheOptimizeDialogWarnsOfSignaturesCheckedOrNot)
       bool warned;
     } cases[] = { { 0, true }, { 1, false } };
     for (const auto &c : cases) {
-      gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), c.tab);
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(a->window.notebook), c.tab);
       ASSERT_TRUE(WAIT_UNTIL([&] { return app_current_tab(a) == gui_tab_at(a, c.tab); }));
-      EXPECT_EQ(gui_tab_at(a, c.tab)->sig_checked, 0);
-      g_signal_emit_by_name(a->optimize_item, "clicked");
+      EXPECT_EQ(gui_tab_at(a, c.tab)->signatures.sig_checked, 0);
+      g_signal_emit_by_name(a->actions.optimize_item, "clicked");
       GtkWidget *window = NULL;
       ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); }));
       EXPECT_EQ(gui_find_label(window, hint) != nullptr, c.warned) << "tab " << c.tab;

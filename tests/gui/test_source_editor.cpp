@@ -38,8 +38,8 @@ void add_square(fz_context *ctx, pdf_document *doc)
 
 bool page_rendered(DocTab *tab)
 {
-  return tab->loaded && tab->pages && tab->pages[0].surface &&
-         tab->pages[0].surface_generation == tab->render_generation;
+  return tab->doc.loaded && tab->render.pages && tab->render.pages[0].surface &&
+         tab->render.pages[0].surface_generation == tab->render.render_generation;
 }
 
 GtkTextBuffer *buffer_of(SourceEditor *editor)
@@ -128,14 +128,14 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     EXPECT_GT(before[0], 230);
     EXPECT_LT(before[1], 30);
 
-    ASSERT_TRUE(gtk_widget_get_sensitive(a->pdf_source_item));
-    g_signal_emit_by_name(a->pdf_source_item, "clicked");
-    SourceEditor *editor = source_editor_find(a, tab->doc_id);
+    ASSERT_TRUE(gtk_widget_get_sensitive(a->actions.pdf_source_item));
+    g_signal_emit_by_name(a->actions.pdf_source_item, "clicked");
+    SourceEditor *editor = source_editor_find(a, tab->doc.doc_id);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(WAIT_UNTIL([&] { return buffer_text(editor).find("/ExtGState") != std::string::npos; }));
     // A second request presents the same window.
-    g_signal_emit_by_name(a->pdf_source_item, "clicked");
-    EXPECT_EQ(source_editor_find(a, tab->doc_id), editor);
+    g_signal_emit_by_name(a->actions.pdf_source_item, "clicked");
+    EXPECT_EQ(source_editor_find(a, tab->doc.doc_id), editor);
     EXPECT_EQ(a->source_editors->len, 1u);
 
     // Nothing can be typed before the warning is accepted.
@@ -158,7 +158,7 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     std::string before_save = fixture_read_file(pdf);
     GAsyncQueue *worker_queue = a->request_queue;
     a->request_queue = g_async_queue_new();
-    tab->annots_dirty = 1;
+    tab->annots.annots_dirty = 1;
     g_signal_emit_by_name(gui_find_button(window, "Save"), "clicked");
     GtkWidget *refusal = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (refusal = window_saying("Save or discard the changes")); }));
@@ -171,7 +171,7 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     ASSERT_NE(refusal, nullptr);
     gtk_window_destroy(GTK_WINDOW(refusal));
     EXPECT_EQ(fixture_read_file(pdf), before_save);
-    tab->annots_dirty = 0;
+    tab->annots.annots_dirty = 0;
 
     g_signal_emit_by_name(gui_find_button(window, "Save"), "clicked");
     // The square is drawn at a fifth of its opacity once the file is saved.
@@ -192,7 +192,7 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save"); }));
     GtkWidget *message = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (message = window_saying("Unable to save the PDF source (object ")); }));
-    EXPECT_EQ(source_editor_find(a, tab->doc_id), editor);
+    EXPECT_EQ(source_editor_find(a, tab->doc.doc_id), editor);
     EXPECT_EQ(fixture_read_file(pdf), saved);
     if (message)
       gtk_window_destroy(GTK_WINDOW(message));
@@ -200,7 +200,7 @@ TEST_F(SourceEditorOnDisplay, AnEditSavedChangesThePage)
     // "Don't save" closes it.
     gtk_window_close(GTK_WINDOW(window));
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Don't save"); }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return source_editor_find(a, tab->doc_id) == NULL; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return source_editor_find(a, tab->doc.doc_id) == NULL; }));
   });
 }
 
@@ -220,8 +220,8 @@ TEST_F(SourceEditorOnDisplay, EscapeAndCtrlWCloseTheWindow)
     } keys[] = { { 0, GDK_KEY_Escape }, { GDK_KEY_Control_L, GDK_KEY_w } };
     for (const auto &k : keys) {
       SCOPED_TRACE(gdk_keyval_name(k.keyval));
-      g_signal_emit_by_name(a->pdf_source_item, "clicked");
-      SourceEditor *editor = source_editor_find(a, tab->doc_id);
+      g_signal_emit_by_name(a->actions.pdf_source_item, "clicked");
+      SourceEditor *editor = source_editor_find(a, tab->doc.doc_id);
       ASSERT_NE(editor, nullptr);
       ASSERT_TRUE(WAIT_UNTIL([&] { return buffer_text(editor).find("/Type") != std::string::npos; }));
       GtkWidget *view = source_editor_view(editor);
@@ -234,7 +234,7 @@ TEST_F(SourceEditorOnDisplay, EscapeAndCtrlWCloseTheWindow)
       gui_key(k.keyval, false);
       if (k.modifier)
         gui_key(k.modifier, false);
-      ASSERT_TRUE(WAIT_UNTIL([&] { return source_editor_find(a, tab->doc_id) == nullptr; }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return source_editor_find(a, tab->doc.doc_id) == nullptr; }));
     }
   });
 }

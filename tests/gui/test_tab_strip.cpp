@@ -51,7 +51,7 @@ gboolean record_spawn(const char *const *argv, int report_fd, GError **error, gp
 // The chip's drag source, held until the drag is over.
 GtkDragSource *chip_drag_source(DocTab *tab)
 {
-  GListModel *controllers = gtk_widget_observe_controllers(tab->chip);
+  GListModel *controllers = gtk_widget_observe_controllers(tab->widgets.chip);
   GtkDragSource *source = NULL;
   for (guint i = 0; !source && i < g_list_model_get_n_items(controllers); i++) {
     GObject *c = (GObject *)g_list_model_get_item(controllers, i);
@@ -67,7 +67,7 @@ std::vector<std::string> tab_names(App *app)
 {
   std::vector<std::string> names;
   for (guint i = 0; i < app->tabs->len; i++) {
-    char *base = g_path_get_basename(gui_tab_at(app, (int)i)->path);
+    char *base = g_path_get_basename(gui_tab_at(app, (int)i)->doc.path);
     names.push_back(base);
     g_free(base);
   }
@@ -78,7 +78,7 @@ std::vector<std::string> tab_names(App *app)
 void window_point(App *app, GtkWidget *widget, double x, double y, double *wx, double *wy)
 {
   graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)y), out;
-  ASSERT_TRUE(gtk_widget_compute_point(widget, app->main_window, &in, &out));
+  ASSERT_TRUE(gtk_widget_compute_point(widget, app->window.main_window, &in, &out));
   *wx = out.x;
   *wy = out.y;
 }
@@ -96,27 +96,27 @@ void drag_chip(App *app, DocTab *tab, const std::function<std::pair<double, doub
   // chip after it covers it meanwhile.
   ASSERT_TRUE(WAIT_UNTIL([app] {
     for (guint i = 0; i < app->tabs->len; i++)
-      if (gtk_widget_get_width(gui_tab_at(app, (int)i)->slot) < gtk_widget_get_width(gui_tab_at(app, (int)i)->chip))
+      if (gtk_widget_get_width(gui_tab_at(app, (int)i)->widgets.slot) < gtk_widget_get_width(gui_tab_at(app, (int)i)->widgets.chip))
         return false;
     return true;
   })) << "the chips never settled in the strip";
-  gui_pointer_move(tab->chip, gtk_widget_get_width(tab->chip) / 2.0, gtk_widget_get_height(tab->chip) / 2.0);
+  gui_pointer_move(tab->widgets.chip, gtk_widget_get_width(tab->widgets.chip) / 2.0, gtk_widget_get_height(tab->widgets.chip) / 2.0);
   double x, y;
-  window_point(app, tab->chip, gtk_widget_get_width(tab->chip) / 2.0, gtk_widget_get_height(tab->chip) / 2.0, &x,
+  window_point(app, tab->widgets.chip, gtk_widget_get_width(tab->widgets.chip) / 2.0, gtk_widget_get_height(tab->widgets.chip) / 2.0, &x,
                &y);
   gui_button(1, true);
   for (int i = 1; i <= 4; i++)
-    gui_pointer_move(app->main_window, x + 5 * i, y + 1);
+    gui_pointer_move(app->window.main_window, x + 5 * i, y + 1);
   // The drag has begun and the chip has shrunk away. Whatever comes of it,
   // the button is released below, which ends the drag.
   ASSERT_TRUE(WAIT_UNTIL([source, tab] {
-    return gtk_drag_source_get_drag(source) && gtk_widget_get_width(tab->slot) == 0;
+    return gtk_drag_source_get_drag(source) && gtk_widget_get_width(tab->widgets.slot) == 0;
   })) << "the chip's drag never began";
-  ASSERT_TRUE(gui_drawn(app->main_window));
+  ASSERT_TRUE(gui_drawn(app->window.main_window));
   auto [tx, ty] = target();
   double px = x + 20, py = y + 1;
   for (int i = 1; i <= 6; i++)
-    gui_pointer_move(app->main_window, px + (tx - px) * i / 6, py + (ty - py) * i / 6);
+    gui_pointer_move(app->window.main_window, px + (tx - px) * i / 6, py + (ty - py) * i / 6);
   if (escape) {
     gui_key(GDK_KEY_Escape, true);
     gui_key(GDK_KEY_Escape, false);
@@ -130,7 +130,7 @@ void drag_chip(App *app, DocTab *tab, const std::function<std::pair<double, doub
 std::pair<double, double> chip_edges(App *app, DocTab *tab)
 {
   graphene_rect_t b;
-  if (!gtk_widget_compute_bounds(tab->chip, app->main_window, &b))
+  if (!gtk_widget_compute_bounds(tab->widgets.chip, app->window.main_window, &b))
     return { 0, 0 };
   return { b.origin.x, b.origin.x + b.size.width };
 }
@@ -150,9 +150,9 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 3); }));
     new_window_set_spawner(record_spawn, &spawned);
-    ASSERT_TRUE(gui_drawn(ap->main_window));
+    ASSERT_TRUE(gui_drawn(ap->window.main_window));
     double x, y;
-    window_point(ap, gui_tab_at(ap, 0)->chip, 0, gtk_widget_get_height(gui_tab_at(ap, 0)->chip) / 2.0, &x, &y);
+    window_point(ap, gui_tab_at(ap, 0)->widgets.chip, 0, gtk_widget_get_height(gui_tab_at(ap, 0)->widgets.chip) / 2.0, &x, &y);
 
     // The first chip between the second and the third: pressing it shows
     // it, and it stays shown where it lands. The gaps are measured while the
@@ -167,10 +167,10 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     drag_chip(ap, gui_tab_at(ap, 0), gap_after(1));
     EXPECT_EQ(tab_names(ap), (std::vector<std::string>{ "b.pdf", "a.pdf", "c.pdf" }));
     EXPECT_EQ(app_current_tab(ap), shown);
-    EXPECT_EQ(gtk_notebook_get_nth_page(GTK_NOTEBOOK(ap->notebook), 1), gui_tab_at(ap, 1)->page_box);
-    EXPECT_EQ(gtk_widget_get_prev_sibling(gui_tab_at(ap, 1)->slot), gui_tab_at(ap, 0)->slot);
-    EXPECT_TRUE(gtk_widget_has_css_class(shown->chip, "selected"));
-    EXPECT_FALSE(gtk_widget_get_visible(ap->tab_drop_indicator));
+    EXPECT_EQ(gtk_notebook_get_nth_page(GTK_NOTEBOOK(ap->window.notebook), 1), gui_tab_at(ap, 1)->widgets.page_box);
+    EXPECT_EQ(gtk_widget_get_prev_sibling(gui_tab_at(ap, 1)->widgets.slot), gui_tab_at(ap, 0)->widgets.slot);
+    EXPECT_TRUE(gtk_widget_has_css_class(shown->widgets.chip, "selected"));
+    EXPECT_FALSE(gtk_widget_get_visible(ap->window.tab_drop_indicator));
 
     // Dropped where it started, between its neighbours: nothing changes.
     drag_chip(ap, gui_tab_at(ap, 1), gap_after(0));
@@ -183,14 +183,14 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     drag_chip(ap, gui_tab_at(ap, 0), [&]() -> std::pair<double, double> { return { 300, y + 150 }; }, true);
     EXPECT_EQ(tab_names(ap), (std::vector<std::string>{ "b.pdf", "a.pdf", "c.pdf" }));
     EXPECT_TRUE(spawned.argvs.empty());
-    EXPECT_FALSE(gtk_widget_get_visible(ap->tab_drop_indicator));
+    EXPECT_FALSE(gtk_widget_get_visible(ap->window.tab_drop_indicator));
 
-    double width = gtk_widget_get_width(ap->main_window);
+    double width = gtk_widget_get_width(ap->window.main_window);
     auto desktop = [&]() -> std::pair<double, double> { return { width + 200, y + 200 }; };
 
     // Released 100 pixels below the header, inside the window: a new window.
     double header_bottom;
-    window_point(ap, ap->header, 0, gtk_widget_get_height(ap->header), &x, &header_bottom);
+    window_point(ap, ap->window.header, 0, gtk_widget_get_height(ap->window.header), &x, &header_bottom);
     drag_chip(ap, gui_tab_at(ap, 1), [&]() -> std::pair<double, double> { return { 300, header_bottom + 100 }; });
     ASSERT_TRUE(WAIT_UNTIL([&] { return ap->tabs->len == 2; }));
     ASSERT_EQ(spawned.argvs.size(), 1u);
@@ -209,8 +209,8 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     // A new window that never shows the document: the tab stays, and says why.
     spawned.silent = true;
     drag_chip(ap, gui_tab_at(ap, 0), desktop);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(ap->info_bar); }));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ap->info_bar_label)),
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(ap->info.info_bar); }));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ap->info.info_bar_label)),
                  "Could not move the tab to a new window: the new window closed before it showed the document");
     EXPECT_EQ(ap->tabs->len, 1u);
     ASSERT_EQ(spawned.argvs.size(), 3u);
@@ -226,9 +226,9 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     for (const char *path : more)
       tab_open_path(ap, path);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 3); }));
-    ASSERT_TRUE(gui_drawn(ap->main_window));
+    ASSERT_TRUE(gui_drawn(ap->window.main_window));
     DocTab *keep = gui_tab_at(ap, 1);
-    gui_pointer_move(keep->chip, gtk_widget_get_width(keep->chip) / 2.0, gtk_widget_get_height(keep->chip) / 2.0);
+    gui_pointer_move(keep->widgets.chip, gtk_widget_get_width(keep->widgets.chip) / 2.0, gtk_widget_get_height(keep->widgets.chip) / 2.0);
     gui_button(3, true);
     gui_button(3, false);
     GtkPopover *menu = NULL;
@@ -258,9 +258,9 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
 // Where the tab's chip shows in the strip's scrolled part, in its coordinates.
 bool chip_in_view(App *app, DocTab *tab)
 {
-  GtkWidget *scroller = gtk_widget_get_parent(gtk_widget_get_parent(app->tab_bar));
+  GtkWidget *scroller = gtk_widget_get_parent(gtk_widget_get_parent(app->window.tab_bar));
   graphene_rect_t b;
-  if (!gtk_widget_compute_bounds(tab->chip, scroller, &b))
+  if (!gtk_widget_compute_bounds(tab->widgets.chip, scroller, &b))
     return false;
   return b.origin.x >= -1 && b.origin.x + b.size.width <= gtk_widget_get_width(scroller) + 1;
 }
@@ -269,10 +269,10 @@ bool chip_in_view(App *app, DocTab *tab)
 // button would show.
 bool strip_starts_at_a_chip(App *app)
 {
-  GtkWidget *scroller = gtk_widget_get_parent(gtk_widget_get_parent(app->tab_bar));
+  GtkWidget *scroller = gtk_widget_get_parent(gtk_widget_get_parent(app->window.tab_bar));
   for (guint i = 0; i < app->tabs->len; i++) {
     graphene_rect_t b;
-    if (!gtk_widget_compute_bounds(gui_tab_at(app, (int)i)->slot, scroller, &b))
+    if (!gtk_widget_compute_bounds(gui_tab_at(app, (int)i)->widgets.slot, scroller, &b))
       return false;
     if (b.origin.x < -1 && b.origin.x + b.size.width > 1)
       return false;
@@ -296,26 +296,26 @@ TEST_F(TabStripOnDisplay, ThirtyTabsAreReachedByScrollingTheStrip)
     // The shown tab's chip is scrolled into view, at either end.
     ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, gui_tab_at(ap, 29)) && strip_starts_at_a_chip(ap); }));
     EXPECT_TRUE(strip_starts_at_a_chip(ap));
-    gtk_notebook_set_current_page(GTK_NOTEBOOK(ap->notebook), 0);
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(ap->window.notebook), 0);
     ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, gui_tab_at(ap, 0)); }));
     DocTab *last = gui_tab_at(ap, 29);
     EXPECT_FALSE(chip_in_view(ap, last));
     // The new-tab button stays in the window.
     graphene_rect_t plus;
-    ASSERT_TRUE(gtk_widget_compute_bounds(ap->new_tab_button, ap->main_window, &plus));
-    EXPECT_TRUE(gtk_widget_get_mapped(ap->new_tab_button));
-    EXPECT_LE(plus.origin.x + plus.size.width, gtk_widget_get_width(ap->main_window));
+    ASSERT_TRUE(gtk_widget_compute_bounds(ap->window.new_tab_button, ap->window.main_window, &plus));
+    EXPECT_TRUE(gtk_widget_get_mapped(ap->window.new_tab_button));
+    EXPECT_LE(plus.origin.x + plus.size.width, gtk_widget_get_width(ap->window.main_window));
 
-    gui_pointer_move(gui_tab_at(ap, 0)->chip, 10, 5);
+    gui_pointer_move(gui_tab_at(ap, 0)->widgets.chip, 10, 5);
     for (int i = 0; i < 100 && !chip_in_view(ap, last); i++) {
       gui_button(5, true);
       gui_button(5, false);
-      gui_drawn(ap->tab_bar);   // laid out where the strip has scrolled
+      gui_drawn(ap->window.tab_bar);   // laid out where the strip has scrolled
       EXPECT_TRUE(strip_starts_at_a_chip(ap)) << "after " << i + 1 << " notches";
     }
     ASSERT_TRUE(chip_in_view(ap, last));
     // On its title, away from its close button.
-    gui_pointer_move(last->chip, 12, gtk_widget_get_height(last->chip) / 2.0);
+    gui_pointer_move(last->widgets.chip, 12, gtk_widget_get_height(last->widgets.chip) / 2.0);
     gui_button(1, true);
     gui_button(1, false);
     ASSERT_TRUE(WAIT_UNTIL([&] { return app_current_tab(ap) == last; }));
@@ -333,7 +333,7 @@ void click(GtkWidget *widget)
 // The "All tabs" list's row for the tab, or NULL.
 GtkWidget *listed_row(GtkWidget *popover, DocTab *tab)
 {
-  return gui_find_button(popover, gtk_label_get_text(GTK_LABEL(tab->title_label)));
+  return gui_find_button(popover, gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)));
 }
 
 bool row_checked(GtkWidget *row)
@@ -369,7 +369,7 @@ TEST_F(TabStripOnDisplay, TheShownTabsChipIsInViewHoweverTheTabChanges)
       GTEST_SKIP() << "no X test extension";
     gui_window_manager_start();
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 30); }));
-    gtk_notebook_set_current_page(GTK_NOTEBOOK(ap->notebook), 0);
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(ap->window.notebook), 0);
     ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, gui_tab_at(ap, 0)); }));
 
     // A second launch hands a file to this window.
@@ -382,7 +382,7 @@ TEST_F(TabStripOnDisplay, TheShownTabsChipIsInViewHoweverTheTabChanges)
     ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, handed) && strip_starts_at_a_chip(ap); }));
 
     // The list of every tab: the shown tab is checked, and in view.
-    GtkWidget *list = gui_find_menu_button(ap->main_window, "All tabs", NULL);
+    GtkWidget *list = gui_find_menu_button(ap->window.main_window, "All tabs", NULL);
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(list); }));
     click(list);
@@ -410,7 +410,7 @@ TEST_F(TabStripOnDisplay, TheShownTabsChipIsInViewHoweverTheTabChanges)
     ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, picked) && strip_starts_at_a_chip(ap); }));
 
     // The keys.
-    gui_pointer_move(picked->canvas, 100, 100);
+    gui_pointer_move(picked->widgets.canvas, 100, 100);
     gui_key(GDK_KEY_Control_L, true);
     for (int i = 0; i < 6; i++) {
       gui_key(GDK_KEY_Tab, true);
@@ -418,7 +418,7 @@ TEST_F(TabStripOnDisplay, TheShownTabsChipIsInViewHoweverTheTabChanges)
     }
     gui_key(GDK_KEY_Control_L, false);
     int shown = app_tab_index(ap, picked) + 6;
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(ap->notebook)) == shown; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_notebook_get_current_page(GTK_NOTEBOOK(ap->window.notebook)) == shown; }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return chip_in_view(ap, gui_tab_at(ap, shown)); }));
   });
 }
@@ -440,17 +440,17 @@ TEST_F(TabStripOnDisplay, ManyChipsStayReadable)
     if (!gui_input_available())
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 7); }));
-    ASSERT_EQ(gtk_widget_get_width(ap->main_window), 800);
-    GtkWidget *scroller = gtk_widget_get_parent(gtk_widget_get_parent(ap->tab_bar));
+    ASSERT_EQ(gtk_widget_get_width(ap->window.main_window), 800);
+    GtkWidget *scroller = gtk_widget_get_parent(gtk_widget_get_parent(ap->window.tab_bar));
     for (guint i = 0; i < ap->tabs->len; i++) {
       DocTab *tab = gui_tab_at(ap, (int)i);
       // Room for the first six characters of the name and the ellipsis.
-      char *start = g_strdup_printf("%.6s\xe2\x80\xa6", gtk_label_get_text(GTK_LABEL(tab->title_label)));
-      PangoLayout *layout = gtk_widget_create_pango_layout(tab->title_label, start);
+      char *start = g_strdup_printf("%.6s\xe2\x80\xa6", gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)));
+      PangoLayout *layout = gtk_widget_create_pango_layout(tab->widgets.title_label, start);
       int wanted = 0;
       pango_layout_get_pixel_size(layout, &wanted, NULL);
       g_object_unref(layout);
-      EXPECT_GE(gtk_widget_get_width(gtk_widget_get_parent(tab->title_label)), wanted) << start;
+      EXPECT_GE(gtk_widget_get_width(gtk_widget_get_parent(tab->widgets.title_label)), wanted) << start;
       g_free(start);
     }
     for (int step = 0; step < 3; step++) {

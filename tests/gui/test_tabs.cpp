@@ -61,21 +61,21 @@ TEST_F(TabsGui, CommandLineFilesOpenInTabsAndDuplicatesSwitch)
   app_init(&app);
   gui_run_app(&app, { pdf.c_str(), epub.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gui_tab_at(a, 0)->title_label)), "a.pdf");
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gui_tab_at(a, 1)->title_label)), "b.epub");
-    EXPECT_EQ(gui_tab_at(a, 0)->page_count, 3);
-    EXPECT_EQ(gui_tab_at(a, 0)->doc_kind, DOC_KIND_PDF);
-    EXPECT_EQ(gui_tab_at(a, 1)->doc_kind, DOC_KIND_EPUB);
-    EXPECT_GE(gui_tab_at(a, 1)->page_count, 1);
-    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 1);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gui_tab_at(a, 0)->widgets.title_label)), "a.pdf");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gui_tab_at(a, 1)->widgets.title_label)), "b.epub");
+    EXPECT_EQ(gui_tab_at(a, 0)->doc.page_count, 3);
+    EXPECT_EQ(gui_tab_at(a, 0)->doc.doc_kind, DOC_KIND_PDF);
+    EXPECT_EQ(gui_tab_at(a, 1)->doc.doc_kind, DOC_KIND_EPUB);
+    EXPECT_GE(gui_tab_at(a, 1)->doc.page_count, 1);
+    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->window.notebook)), 1);
 
     int next_id = a->next_doc_id;
     for (const std::string &spelling : { link, other_spelling }) {
-      gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 1);
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(a->window.notebook), 1);
       const char *paths[] = { spelling.c_str() };
       open_paths(a, paths, 1);
       EXPECT_EQ(a->tabs->len, 2u) << spelling;
-      EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 0) << spelling;
+      EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->window.notebook)), 0) << spelling;
     }
     EXPECT_EQ(a->next_doc_id, next_id);   // no tab was made, so no OPEN was queued
 
@@ -109,7 +109,7 @@ TEST_F(TabsGui, PasswordWindowRetriesAndCancels)
     gtk_editable_set_text(GTK_EDITABLE(entry), "open sesame");
     g_signal_emit_by_name(entry, "activate");
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    EXPECT_EQ(gui_tab_at(a, 0)->page_count, 2);
+    EXPECT_EQ(gui_tab_at(a, 0)->doc.page_count, 2);
     EXPECT_EQ(find_password_window(), nullptr);
 
     // Cancelling closes the tab that never loaded.
@@ -133,20 +133,20 @@ TEST_F(TabsGui, BatchShowsItsCountAndBadPathsAreReported)
   gui_run_app(&app, {}, [&](App *ap) {
     const char *paths[] = { a.c_str(), b.c_str(), c.c_str() };
     open_paths(ap, paths, 3);
-    EXPECT_EQ(ap->batch_size, 3);
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ap->loading_label)), "Opening PDF 1 of 3 - Loading 0%");
-    EXPECT_TRUE(gtk_widget_get_visible(ap->loading_label));
+    EXPECT_EQ(ap->loading.batch_size, 3);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ap->loading.loading_label)), "Opening PDF 1 of 3 - Loading 0%");
+    EXPECT_TRUE(gtk_widget_get_visible(ap->loading.loading_label));
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(ap, 3); }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_visible(ap->loading_label); }));
-    EXPECT_EQ(ap->batch_size, 0);
-    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(ap->notebook)), 2);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_visible(ap->loading.loading_label); }));
+    EXPECT_EQ(ap->loading.batch_size, 0);
+    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(ap->window.notebook)), 2);
 
     const char *bad[] = { dir.c_str(), (dir + "/missing.pdf").c_str(), text.c_str() };
     std::string missing = dir + "/missing.pdf";
     bad[1] = missing.c_str();
     open_paths(ap, bad, 3);
     EXPECT_EQ(ap->tabs->len, 3u);
-    EXPECT_TRUE(gtk_widget_get_visible(ap->info_bar));
+    EXPECT_TRUE(gtk_widget_get_visible(ap->info.info_bar));
   });
 }
 
@@ -166,32 +166,32 @@ TEST_F(TabsGui, FailedOpensSayWhyInTheirTab)
   gui_run_app(&app, {}, [&](App *a) {
     // Alone: the info bar says it, and so does the tab.
     DocTab *alone = tab_open_path(a, broken.c_str());
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
-    std::string text = gtk_label_get_text(GTK_LABEL(a->info_bar_label));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info.info_bar); }));
+    std::string text = gtk_label_get_text(GTK_LABEL(a->info.info_bar_label));
     EXPECT_EQ(text.rfind("Unable to open file: ", 0), 0u) << text;
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(alone->message_label)), text.c_str());
-    EXPECT_TRUE(gtk_widget_get_visible(alone->message_label));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(alone->widgets.message_label)), text.c_str());
+    EXPECT_TRUE(gtk_widget_get_visible(alone->widgets.message_label));
     tab_close_now(a, alone);
 
     // In a batch the next file's result takes the info bar away.
     const char *paths[] = { good.c_str(), broken.c_str(), good2.c_str() };
     open_paths(a, paths, 3);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return a->batch_size == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return a->loading.batch_size == 0; }));
     ASSERT_EQ(a->tabs->len, 3u);
     DocTab *failed = gui_tab_at(a, 1);
-    EXPECT_FALSE(failed->loaded);
-    EXPECT_TRUE(gui_tab_at(a, 2)->loaded);
+    EXPECT_FALSE(failed->doc.loaded);
+    EXPECT_TRUE(gui_tab_at(a, 2)->doc.loaded);
 
     // The failed tab shows its message when it comes forward; the others show none.
-    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 1);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(failed->message_label); }));
-    EXPECT_TRUE(gtk_widget_get_mapped(failed->message_label));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(failed->message_label)), text.c_str());
-    EXPECT_FALSE(gtk_widget_get_visible(gui_tab_at(a, 0)->message_label));
-    EXPECT_FALSE(gtk_widget_get_sensitive(a->next_page_button));
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->window.notebook), 1);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(failed->widgets.message_label); }));
+    EXPECT_TRUE(gtk_widget_get_mapped(failed->widgets.message_label));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(failed->widgets.message_label)), text.c_str());
+    EXPECT_FALSE(gtk_widget_get_visible(gui_tab_at(a, 0)->widgets.message_label));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->status.next_page_button));
 
     // Its chip's close button closes it.
-    GtkWidget *close = gtk_widget_get_last_child(failed->chip);
+    GtkWidget *close = gtk_widget_get_last_child(failed->widgets.chip);
     ASSERT_TRUE(GTK_IS_BUTTON(close));
     g_signal_emit_by_name(close, "clicked");
     EXPECT_EQ(a->tabs->len, 2u);
@@ -202,8 +202,8 @@ TEST_F(TabsGui, FailedOpensSayWhyInTheirTab)
     history_touch(vanishing.c_str());
     ASSERT_EQ(g_unlink(vanishing.c_str()), 0);
     DocTab *gone = tab_open_path(a, vanishing.c_str());
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(gone->message_label); }));
-    EXPECT_FALSE(gone->loaded);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(gone->widgets.message_label); }));
+    EXPECT_FALSE(gone->doc.loaded);
     char **recent = history_recent_list();
     for (int i = 0; recent[i]; i++)
       EXPECT_STRNE(recent[i], vanishing.c_str());
@@ -233,36 +233,36 @@ TEST_F(TabsGui, LinkLoopsOddNamesAndDocumentsWithoutPages)
     open_paths(a, paths, 1);
     EXPECT_EQ(a->tabs->len, 0u);
     std::string expected = "Unable to open file: " + loop + ": " + g_strerror(ELOOP);
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), expected.c_str());
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)), expected.c_str());
 
     const char *names[] = { plain.c_str(), two_lines.c_str() };
     open_paths(a, names, 2);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2); }));
-    int plain_height = gtk_widget_get_height(gui_tab_at(a, 0)->chip);
+    int plain_height = gtk_widget_get_height(gui_tab_at(a, 0)->widgets.chip);
     ASSERT_GT(plain_height, 0);
-    EXPECT_EQ(gtk_widget_get_height(gui_tab_at(a, 1)->chip), plain_height);
+    EXPECT_EQ(gtk_widget_get_height(gui_tab_at(a, 1)->widgets.chip), plain_height);
 
     DocTab *tab = tab_open_path(a, empty.c_str());
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->loaded != 0; }));
-    EXPECT_EQ(tab->page_count, 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->message_label); }));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->message_label)), "The document has no pages");
-    EXPECT_TRUE(gtk_widget_get_mapped(tab->message_label));
-    for (GtkWidget *w : { a->next_page_button, a->zoom_in_button, a->fit_width_button, a->page_entry,
-                          a->continuous_item, a->rotate_left_item, a->tool_buttons })
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->doc.loaded != 0; }));
+    EXPECT_EQ(tab->doc.page_count, 0);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(tab->widgets.message_label); }));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.message_label)), "The document has no pages");
+    EXPECT_TRUE(gtk_widget_get_mapped(tab->widgets.message_label));
+    for (GtkWidget *w : { a->status.next_page_button, a->status.zoom_in_button, a->status.fit_width_button, a->status.page_entry,
+                          a->actions.continuous_item, a->actions.rotate_left_item, a->actions.tool_buttons })
       EXPECT_FALSE(gtk_widget_get_sensitive(w));
-    EXPECT_TRUE(gtk_widget_get_sensitive(a->close_tab_item));
-    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->page_entry)), "-");
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->actions.close_tab_item));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(a->status.page_entry)), "-");
     search_open(a);
     EXPECT_EQ(tab->tool_mode, TOOL_MODE_NONE);
-    float zoom = tab->zoom;
+    float zoom = tab->layout.zoom;
     tab_zoom_step_in(tab);
-    EXPECT_EQ(tab->zoom, zoom);
+    EXPECT_EQ(tab->layout.zoom, zoom);
 
     // A document with pages offers them again.
-    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->notebook), 0);
-    EXPECT_TRUE(gtk_widget_get_sensitive(a->next_page_button));
-    EXPECT_TRUE(gtk_widget_get_sensitive(a->tool_buttons));
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(a->window.notebook), 0);
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->status.next_page_button));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->actions.tool_buttons));
   });
 }
 
@@ -297,7 +297,7 @@ TEST_F(TabsGui, UrisFromTheDesktopOpenInTabsOfTheRunningInstance)
   app_init(&app);
   gui_run_app(&app, { pdf_uri }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    EXPECT_EQ(std::string(gui_tab_at(a, 0)->path), pdf);
+    EXPECT_EQ(std::string(gui_tab_at(a, 0)->doc.path), pdf);
 
     const char *argv[] = { LARKSPINDLE_EXECUTABLE, epub_uri, remote, NULL };
     Launch launch;
@@ -311,10 +311,10 @@ TEST_F(TabsGui, UrisFromTheDesktopOpenInTabsOfTheRunningInstance)
     // then: had it become an instance of its own, it would still run.
     ASSERT_TRUE(WAIT_UNTIL([&] { return launch.exited && gui_tabs_loaded(a, 2); }));
     EXPECT_TRUE(g_spawn_check_wait_status(launch.status, NULL));
-    EXPECT_EQ(std::string(gui_tab_at(a, 1)->path), epub);
-    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 1);
-    EXPECT_TRUE(gtk_widget_get_visible(a->info_bar));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info_bar_label)),
+    EXPECT_EQ(std::string(gui_tab_at(a, 1)->doc.path), epub);
+    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->window.notebook)), 1);
+    EXPECT_TRUE(gtk_widget_get_visible(a->info.info_bar));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)),
                  "Not a local file: sftp://example.invalid/shared/report.pdf");
   }, true);
 }

@@ -31,7 +31,7 @@ bool toggle_on(GtkWidget *toggle)
 
 void select_tab(App *app, int index)
 {
-  gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(app->window.notebook), index);
 }
 
 TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
@@ -43,50 +43,50 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
   static App app;
   app_init(&app);
   gui_run_app(&app, {}, [&](App *a) {
-    GtkWidget *toggles[] = { a->search_toggle, a->annot_toggle, a->protect_toggle, a->organizer_toggle };
+    GtkWidget *toggles[] = { a->bars.search_toggle, a->bars.annot_toggle, a->bars.protect_toggle, a->bars.organizer_toggle };
     // Without a tab nothing can be entered.
     for (int mode = -1; mode <= 5; mode++)
       EXPECT_FALSE(tool_mode_can_enter(a, mode)) << mode;
     tool_mode_enter(a, TOOL_MODE_SEARCH);
     tool_mode_toggle(a, TOOL_MODE_SEARCH);
     EXPECT_EQ(tool_mode_current(a), TOOL_MODE_NONE);
-    EXPECT_FALSE(gtk_widget_get_visible(a->search_bar));
-    EXPECT_FALSE(gtk_widget_get_visible(a->tool_bar_box));
+    EXPECT_FALSE(gtk_widget_get_visible(a->search.search_bar));
+    EXPECT_FALSE(gtk_widget_get_visible(a->status.tool_bar_box));
     for (GtkWidget *t : toggles)
       EXPECT_FALSE(gtk_widget_get_sensitive(t));
-    EXPECT_FALSE(gtk_widget_get_sensitive(a->tool_buttons));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->actions.tool_buttons));
     EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_SEARCH), "Cerca");
     EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_ORGANIZE), "Organizza");
     EXPECT_STREQ(tool_mode_debug_name(TOOL_MODE_NONE), "nessuna");
     EXPECT_STREQ(tool_mode_debug_name(9), "nessuna");
 
     // The box holds the four toggles in their order; a PDF lets every tool in.
-    GtkWidget *first = gtk_widget_get_first_child(a->tool_buttons);
-    EXPECT_EQ(first, a->protect_toggle);
-    EXPECT_EQ(gtk_widget_get_last_child(a->tool_buttons), a->organizer_toggle);
-    EXPECT_TRUE(gtk_widget_has_css_class(a->tool_buttons, "linked"));
-    EXPECT_STREQ(gtk_widget_get_tooltip_text(a->search_toggle), "Search the document (Ctrl+F)");
+    GtkWidget *first = gtk_widget_get_first_child(a->actions.tool_buttons);
+    EXPECT_EQ(first, a->bars.protect_toggle);
+    EXPECT_EQ(gtk_widget_get_last_child(a->actions.tool_buttons), a->bars.organizer_toggle);
+    EXPECT_TRUE(gtk_widget_has_css_class(a->actions.tool_buttons, "linked"));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(a->bars.search_toggle), "Search the document (Ctrl+F)");
     const char *paths[] = { comic.c_str(), pdf.c_str() };
     open_paths(a, paths, 2);
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
     DocTab *book = gui_tab_at(a, 0), *doc = gui_tab_at(a, 1);
     select_tab(a, 1);
-    EXPECT_TRUE(gtk_widget_get_sensitive(a->tool_buttons));
-    EXPECT_TRUE(gtk_widget_get_sensitive(a->search_toggle));
-    EXPECT_TRUE(gtk_widget_get_sensitive(a->annot_toggle));
-    EXPECT_TRUE(gtk_widget_get_sensitive(a->protect_toggle));
-    EXPECT_TRUE(gtk_widget_get_sensitive(a->organizer_toggle));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->actions.tool_buttons));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->bars.search_toggle));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->bars.annot_toggle));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->bars.protect_toggle));
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->bars.organizer_toggle));
 
     tool_mode_toggle(a, TOOL_MODE_SEARCH);
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
-    EXPECT_TRUE(gtk_widget_get_visible(a->search_bar));
-    EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
-    EXPECT_TRUE(toggle_on(a->search_toggle));
-    EXPECT_FALSE(toggle_on(a->annot_toggle));
+    EXPECT_TRUE(gtk_widget_get_visible(a->search.search_bar));
+    EXPECT_TRUE(gtk_widget_get_visible(a->status.tool_bar_box));
+    EXPECT_TRUE(toggle_on(a->bars.search_toggle));
+    EXPECT_FALSE(toggle_on(a->bars.annot_toggle));
     // Organizing holds the tab: no other mode until it is left.
     tool_mode_enter(a, TOOL_MODE_ORGANIZE);
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_ORGANIZE);
-    EXPECT_TRUE(gtk_widget_get_visible(a->organizer_bar));
+    EXPECT_TRUE(gtk_widget_get_visible(a->bars.organizer_bar));
     tool_mode_enter(a, TOOL_MODE_PROTECT);   // refused: the mode stays
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_ORGANIZE);
     tool_mode_leave(a, TOOL_MODE_ORGANIZE);
@@ -96,10 +96,10 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     // Another mode takes over at once: the search is left, the Protect bar shows.
     tool_mode_toggle(a, TOOL_MODE_PROTECT);
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_PROTECT);
-    EXPECT_TRUE(gtk_widget_get_visible(a->protect_bar));
-    EXPECT_FALSE(gtk_widget_get_visible(a->search_bar));
-    EXPECT_TRUE(toggle_on(a->protect_toggle));
-    EXPECT_FALSE(toggle_on(a->search_toggle));
+    EXPECT_TRUE(gtk_widget_get_visible(a->bars.protect_bar));
+    EXPECT_FALSE(gtk_widget_get_visible(a->search.search_bar));
+    EXPECT_TRUE(toggle_on(a->bars.protect_toggle));
+    EXPECT_FALSE(toggle_on(a->bars.search_toggle));
     tool_mode_toggle(a, TOOL_MODE_SEARCH);
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
 
@@ -112,43 +112,43 @@ TEST_F(ToolModesGui, ModeTableFollowsTheCurrentTab)
     // A comic cannot be searched; its tab has no mode and the bar area slides out.
     select_tab(a, 0);
     EXPECT_EQ(book->tool_mode, TOOL_MODE_NONE);
-    EXPECT_FALSE(gtk_widget_get_sensitive(a->search_toggle));
-    EXPECT_FALSE(gtk_widget_get_sensitive(a->annot_toggle));
-    EXPECT_FALSE(toggle_on(a->search_toggle));
-    EXPECT_FALSE(gtk_widget_get_sensitive(a->search_entry));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->bars.search_toggle));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->bars.annot_toggle));
+    EXPECT_FALSE(toggle_on(a->bars.search_toggle));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->search.search_entry));
     search_open(a);
     EXPECT_EQ(book->tool_mode, TOOL_MODE_NONE);
-    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->status.tool_bar_box); }));
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
     select_tab(a, 1);
-    EXPECT_TRUE(gtk_widget_get_visible(a->tool_bar_box));
-    EXPECT_TRUE(gtk_widget_get_visible(a->search_bar));
-    EXPECT_TRUE(toggle_on(a->search_toggle));
+    EXPECT_TRUE(gtk_widget_get_visible(a->status.tool_bar_box));
+    EXPECT_TRUE(gtk_widget_get_visible(a->search.search_bar));
+    EXPECT_TRUE(toggle_on(a->bars.search_toggle));
 
     // A mode its tab can no longer enter is left at the next refresh.
-    gtk_editable_set_text(GTK_EDITABLE(a->search_entry), "words");
-    g_signal_emit_by_name(a->search_entry, "activate");
-    ASSERT_NE(doc->search_text, nullptr);
-    doc->loaded = 0;
+    gtk_editable_set_text(GTK_EDITABLE(a->search.search_entry), "words");
+    g_signal_emit_by_name(a->search.search_entry, "activate");
+    ASSERT_NE(doc->search.search_text, nullptr);
+    doc->doc.loaded = 0;
     tool_mode_request_refresh(a);
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_NONE);
-    EXPECT_EQ(doc->search_text, nullptr);
-    doc->loaded = 1;
+    EXPECT_EQ(doc->search.search_text, nullptr);
+    doc->doc.loaded = 1;
 
     // Toggling the search tool button enters and leaves.
-    g_signal_emit_by_name(a->search_toggle, "clicked");
+    g_signal_emit_by_name(a->bars.search_toggle, "clicked");
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_SEARCH);
-    g_signal_emit_by_name(a->search_toggle, "clicked");
+    g_signal_emit_by_name(a->bars.search_toggle, "clicked");
     EXPECT_EQ(doc->tool_mode, TOOL_MODE_NONE);
-    EXPECT_FALSE(toggle_on(a->search_toggle));
+    EXPECT_FALSE(toggle_on(a->bars.search_toggle));
 
     // Closing the last tabs leaves every toggle insensitive.
     tool_mode_toggle(a, TOOL_MODE_SEARCH);
     tab_close_now(a, doc);
     tab_close_now(a, book);
-    EXPECT_FALSE(gtk_widget_get_sensitive(a->search_toggle));
-    EXPECT_FALSE(toggle_on(a->search_toggle));
-    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->tool_bar_box); }));
+    EXPECT_FALSE(gtk_widget_get_sensitive(a->bars.search_toggle));
+    EXPECT_FALSE(toggle_on(a->bars.search_toggle));
+    ASSERT_TRUE(WAIT_UNTIL([a] { return !gtk_widget_get_visible(a->status.tool_bar_box); }));
   });
 }
 
@@ -191,12 +191,12 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
   static App app;
   app_init(&app);
   gui_run_app(&app, {}, [&](App *a) {
-    GtkWidget *file = gui_find_menu_button(a->header, NULL, "File");
-    GtkWidget *main = gui_find_menu_button(a->header, "Menu", NULL);
+    GtkWidget *file = gui_find_menu_button(a->window.header, NULL, "File");
+    GtkWidget *main = gui_find_menu_button(a->window.header, "Menu", NULL);
     ASSERT_NE(file, nullptr);
     ASSERT_NE(main, nullptr);
-    for (GtkWidget *row : { a->close_tab_item, a->continuous_item, a->dual_item, a->rotate_left_item,
-                            a->rotate_right_item })
+    for (GtkWidget *row : { a->actions.close_tab_item, a->actions.continuous_item, a->actions.dual_item, a->actions.rotate_left_item,
+                            a->actions.rotate_right_item })
       EXPECT_FALSE(gtk_widget_get_sensitive(row));
 
     // "Recent" turns to its own page; Escape there goes back, then closes.
@@ -219,8 +219,8 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
     const char *paths[] = { pdf.c_str(), odd.c_str() };
     open_paths(a, paths, 2);
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
-    EXPECT_TRUE(gtk_widget_get_sensitive(a->close_tab_item));
-    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 1);
+    EXPECT_TRUE(gtk_widget_get_sensitive(a->actions.close_tab_item));
+    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->window.notebook)), 1);
 
     // File names are shown as they are, the full path as the tooltip.
     popover = open_menu(file);
@@ -232,7 +232,7 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
     EXPECT_EQ(gui_find_button(recent, "No Recent Files"), nullptr);
     click(recent, "doc.pdf");   // already open: its tab comes forward
     EXPECT_FALSE(gtk_widget_get_visible(popover));
-    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->notebook)), 0);
+    EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(a->window.notebook)), 0);
     EXPECT_EQ(a->tabs->len, 2u);
 
     // Close Tab, then the recent row opens the file again.
@@ -244,31 +244,31 @@ TEST_F(ToolModesGui, FileMenuAndMainMenu)
     click(gtk_stack_get_child_by_name(stack, "recent"), "doc.pdf");
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 2); }));
     DocTab *tab = app_current_tab(a);
-    EXPECT_STREQ(tab->path, pdf.c_str());
+    EXPECT_STREQ(tab->doc.path, pdf.c_str());
 
     // Check rows keep the menu open and show the tab's state; rotating closes it.
     popover = open_menu(main);
-    GtkWidget *indicator = gtk_widget_get_parent(menu_check_item_mark(a->continuous_item));
-    EXPECT_EQ(gtk_widget_has_css_class(indicator, "checked"), (gboolean)(tab->continuous != 0));
-    int continuous = tab->continuous;
+    GtkWidget *indicator = gtk_widget_get_parent(menu_check_item_mark(a->actions.continuous_item));
+    EXPECT_EQ(gtk_widget_has_css_class(indicator, "checked"), (gboolean)(tab->layout.continuous != 0));
+    int continuous = tab->layout.continuous;
     click(popover, "Continuous Mode");
-    EXPECT_NE(tab->continuous, continuous);
-    EXPECT_EQ(gtk_widget_has_css_class(indicator, "checked"), (gboolean)(tab->continuous != 0));
+    EXPECT_NE(tab->layout.continuous, continuous);
+    EXPECT_EQ(gtk_widget_has_css_class(indicator, "checked"), (gboolean)(tab->layout.continuous != 0));
     click(popover, "Dual");
-    EXPECT_TRUE(tab->dual_page);
+    EXPECT_TRUE(tab->layout.dual_page);
     EXPECT_TRUE(gtk_widget_get_visible(popover));
     click(popover, "Rotate Right");
-    EXPECT_EQ(tab->rotation, 1);
+    EXPECT_EQ(tab->layout.rotation, 1);
     EXPECT_FALSE(gtk_widget_get_visible(popover));
     popover = open_menu(main);
     click(popover, "Rotate Left");
     click(popover, "Rotate Left");
-    EXPECT_EQ(tab->rotation, 3);
+    EXPECT_EQ(tab->layout.rotation, 3);
 
     // Another tab shows its own flags in the checks.
     select_tab(a, 0);
-    EXPECT_FALSE(app_current_tab(a)->dual_page);
-    indicator = gtk_widget_get_parent(menu_check_item_mark(a->dual_item));
+    EXPECT_FALSE(app_current_tab(a)->layout.dual_page);
+    indicator = gtk_widget_get_parent(menu_check_item_mark(a->actions.dual_item));
     EXPECT_FALSE(gtk_widget_has_css_class(indicator, "checked"));
   });
 }
@@ -285,14 +285,14 @@ TEST_F(ToolModesGui, RecentForgetsAFileThatIsGone)
     tab_close_now(a, gui_tab_at(a, 0));
     ASSERT_EQ(g_unlink(pdf.c_str()), 0);
 
-    GtkWidget *file = gui_find_menu_button(a->header, NULL, "File");
+    GtkWidget *file = gui_find_menu_button(a->window.header, NULL, "File");
     GtkWidget *popover = open_menu(file);
     GtkStack *stack = GTK_STACK(gtk_popover_get_child(GTK_POPOVER(popover)));
     click(popover, "Recent");
     click(gtk_stack_get_child_by_name(stack, "recent"), "gone.pdf");
     EXPECT_EQ(a->tabs->len, 0u);
-    EXPECT_TRUE(gtk_widget_get_visible(a->info_bar));
-    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(a->info_bar_label))), "File not found: " + pdf);
+    EXPECT_TRUE(gtk_widget_get_visible(a->info.info_bar));
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label))), "File not found: " + pdf);
 
     popover = open_menu(file);
     click(popover, "Recent");
@@ -312,7 +312,7 @@ TEST_F(ToolModesGui, MenuChecksShowTheCurrentTabEachTimeTheMenuOpens)
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
-    GtkWidget *main = gui_find_menu_button(a->header, "Menu", NULL);
+    GtkWidget *main = gui_find_menu_button(a->window.header, "Menu", NULL);
     // Pixels of the row's check indicator that differ from the menu around it.
     auto mark_pixels = [&](GtkWidget *row) {
       GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(main)));
@@ -329,19 +329,19 @@ TEST_F(ToolModesGui, MenuChecksShowTheCurrentTabEachTimeTheMenuOpens)
     };
 
     // Continuous is on from the start, two pages off.
-    ASSERT_TRUE(tab->continuous);
-    ASSERT_FALSE(tab->dual_page);
+    ASSERT_TRUE(tab->layout.continuous);
+    ASSERT_FALSE(tab->layout.dual_page);
     GtkWidget *popover = open_menu(main);
-    EXPECT_GT(mark_pixels(a->continuous_item), 10);
-    EXPECT_EQ(mark_pixels(a->dual_item), 0);
+    EXPECT_GT(mark_pixels(a->actions.continuous_item), 10);
+    EXPECT_EQ(mark_pixels(a->actions.dual_item), 0);
     gtk_popover_popdown(GTK_POPOVER(popover));
 
     // Changed elsewhere (the history, a key): the menu shows it when it opens.
-    tab->continuous = 0;
-    tab->dual_page = 1;
+    tab->layout.continuous = 0;
+    tab->layout.dual_page = 1;
     popover = open_menu(main);
-    EXPECT_EQ(mark_pixels(a->continuous_item), 0);
-    EXPECT_GT(mark_pixels(a->dual_item), 10);
+    EXPECT_EQ(mark_pixels(a->actions.continuous_item), 0);
+    EXPECT_GT(mark_pixels(a->actions.dual_item), 10);
     gtk_popover_popdown(GTK_POPOVER(popover));
   });
 }
@@ -386,10 +386,10 @@ int check_bar_at(App *a, int mode, GtkWidget *bar, int width)
 {
   tool_mode_enter(a, mode);
   EXPECT_TRUE(WAIT_UNTIL([&] {
-    return gtk_widget_get_mapped(bar) && gtk_widget_get_width(a->main_window) == width &&
-           a->tool_bar_ease.value == a->tool_bar_ease.target;
+    return gtk_widget_get_mapped(bar) && gtk_widget_get_width(a->window.main_window) == width &&
+           a->bar_anim.tool_bar_ease.value == a->bar_anim.tool_bar_ease.target;
   }));
-  EXPECT_TRUE(gui_drawn(a->main_window));
+  EXPECT_TRUE(gui_drawn(a->window.main_window));
   // Which controls go into the menu is settled by the bar's allocation;
   // under load the controls are placed a frame later.
   EXPECT_TRUE(WAIT_UNTIL([bar] {
@@ -419,7 +419,7 @@ int check_bar_at(App *a, int mode, GtkWidget *bar, int width)
       continue;
     }
     graphene_rect_t b;
-    EXPECT_TRUE(gtk_widget_compute_bounds(c, a->main_window, &b));
+    EXPECT_TRUE(gtk_widget_compute_bounds(c, a->window.main_window, &b));
     EXPECT_GT(b.size.width, 0);
     EXPECT_GE(b.origin.x, 0) << gtk_widget_get_tooltip_text(c);
     EXPECT_LE(b.origin.x + b.size.width, width) << gtk_widget_get_tooltip_text(c);
@@ -451,23 +451,23 @@ TEST_F(ToolModesGui, EveryToolBarFitsTheDefaultWindow)
   app_init(&app);
   gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
-    ASSERT_EQ(gtk_widget_get_width(a->main_window), 800);
+    ASSERT_EQ(gtk_widget_get_width(a->window.main_window), 800);
     struct {
       int mode;
       GtkWidget *bar;
     } bars[] = {
-      { TOOL_MODE_SEARCH, a->search_bar },
-      { TOOL_MODE_ANNOTATE, a->annot_bar },
-      { TOOL_MODE_PROTECT, a->protect_bar },
-      { TOOL_MODE_ORGANIZE, a->organizer_bar },
+      { TOOL_MODE_SEARCH, a->search.search_bar },
+      { TOOL_MODE_ANNOTATE, a->bars.annot_bar },
+      { TOOL_MODE_PROTECT, a->bars.protect_bar },
+      { TOOL_MODE_ORGANIZE, a->bars.organizer_bar },
     };
     for (const auto &b : bars)
       check_bar_at(a, b.mode, b.bar, 800);
     tool_mode_switch(a, TOOL_MODE_NONE);
     // A wide window shows every control on its bar, and no menu of the rest.
-    gtk_window_set_default_size(GTK_WINDOW(a->main_window), 1400, 900);
-    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_width(a->main_window) == 1400; }));
-    EXPECT_EQ(check_bar_at(a, TOOL_MODE_ANNOTATE, a->annot_bar, 1400), 0);
+    gtk_window_set_default_size(GTK_WINDOW(a->window.main_window), 1400, 900);
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_width(a->window.main_window) == 1400; }));
+    EXPECT_EQ(check_bar_at(a, TOOL_MODE_ANNOTATE, a->bars.annot_bar, 1400), 0);
   });
 }
 
@@ -476,7 +476,7 @@ TEST(Widgets, CompiledInIconsAndMenuRows)
   static App app;
   app_init(&app);
   gui_run_app(&app, {}, [](App *a) {
-    GtkIconTheme *theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(a->main_window));
+    GtkIconTheme *theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(a->window.main_window));
     const char *names[] = {
       "annot-arrow", "annot-clear", "annot-color", "annot-ellipse", "annot-eraser", "annot-flatten",
       "annot-freetext", "annot-highlight", "annot-image", "annot-line", "annot-note", "annot-pen",

@@ -41,15 +41,15 @@ void type_text(const char *text)
 // a page, away from the page's own text; -1 when that part is not in view.
 int preview_pixels(DocTab *tab, int page)
 {
-  GuiShot shot(tab->scrolled_window, tab->canvas);
-  const PageInfo *p = &tab->pages[page];
+  GuiShot shot(tab->widgets.scrolled_window, tab->widgets.canvas);
+  const PageInfo *p = &tab->render.pages[page];
   int count = 0, seen = 0;
   for (double y = 250; y <= 650; y += 4)
     for (double x = 150; x <= 460; x += 4) {
       int c[4];
       double vx, vy;
-      view_map_point(tab->rotation, p->width_pt, p->height_pt, x, y, &vx, &vy);
-      if (!shot.pixel(p->view_x + vx * tab->zoom, p->view_y + vy * tab->zoom, c))
+      view_map_point(tab->layout.rotation, p->width_pt, p->height_pt, x, y, &vx, &vy);
+      if (!shot.pixel(p->view_x + vx * tab->layout.zoom, p->view_y + vy * tab->layout.zoom, c))
         continue;
       seen++;
       count += c[0] > 190 && c[0] < 240 && abs(c[0] - c[1]) < 8 && abs(c[1] - c[2]) < 8;
@@ -91,20 +91,20 @@ TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
     DocTab *tab = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] {
       tab = gui_tabs_loaded(a, 1) ? gui_tab_at(a, 0) : NULL;
-      return tab && tab->canvas && gtk_widget_get_mapped(tab->canvas);
+      return tab && tab->widgets.canvas && gtk_widget_get_mapped(tab->widgets.canvas);
     }));
-    tab->fit_width_mode = 0;
+    tab->layout.fit_width_mode = 0;
     tab_set_zoom(tab, 0.8);
-    click_widget(a->annot_toggle);
-    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_mapped(a->annot_bar); }));
+    click_widget(a->bars.annot_toggle);
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_mapped(a->bars.annot_bar); }));
     ASSERT_TRUE(tool_bar_still(a));
     tab_goto_page(tab, 1, 0);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 1; }));
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      return tab->pages[1].surface && tab->pages[2].surface && preview_pixels(tab, 2) >= 0;
+      return tab->render.pages[1].surface && tab->render.pages[2].surface && preview_pixels(tab, 2) >= 0;
     }));
 
-    bar_overflow_choose(a->annot_bar, "Watermark (add/edit semi-transparent text on the pages)");
+    bar_overflow_choose(a->bars.annot_bar, "Watermark (add/edit semi-transparent text on the pages)");
     GtkWidget *dialog = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (dialog = gui_find_window("Watermark")) && gtk_widget_get_mapped(dialog); }));
     GtkWidget *apply = gui_find_button(dialog, "Apply");
@@ -122,10 +122,10 @@ TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
     choose(row_control(dialog, "Pages"), "Current page only");
     EXPECT_FALSE(gtk_widget_get_sensitive(ranges));
     click_widget(apply);
-    ASSERT_NE(tab->watermark, nullptr);
-    EXPECT_STREQ(tab->watermark->text, "<b>MARK");
-    EXPECT_EQ(tab->watermark->scope, WATERMARK_CURRENT_PAGE);
-    EXPECT_EQ(tab->watermark->tiled, 1);
+    ASSERT_NE(tab->annots.watermark, nullptr);
+    EXPECT_STREQ(tab->annots.watermark->text, "<b>MARK");
+    EXPECT_EQ(tab->annots.watermark->scope, WATERMARK_CURRENT_PAGE);
+    EXPECT_EQ(tab->annots.watermark->tiled, 1);
     EXPECT_TRUE(gtk_widget_get_sensitive(gui_find_button(dialog, "Remove watermark")));
     click_widget(gui_find_button(dialog, "Close"));
     ASSERT_TRUE(WAIT_UNTIL([] { return gui_find_window("Watermark") == NULL; }));
@@ -134,10 +134,10 @@ TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
     EXPECT_GT(preview_pixels(tab, 1), 40);
     EXPECT_EQ(preview_pixels(tab, 2), 0);
 
-    click_widget(a->save_button);
+    click_widget(a->window.save_button);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save and flatten"); }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots_dirty && !annot_save_in_flight(tab); }));
-    EXPECT_EQ(tab->watermark, nullptr);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
+    EXPECT_EQ(tab->annots.watermark, nullptr);
     for (int page = 0; page < 3; page++) {
       int found = 0;
       for (const TextLine &line : page_text_lines(pdf, page))

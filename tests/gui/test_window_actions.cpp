@@ -96,14 +96,14 @@ void add_stroke(DocTab *tab, int page, double offset = 0)
   double points[] = { 50 + offset, 50, 150 + offset, 150 };
   s->points = (double *)g_memdup2(points, sizeof points);
   annot_lists_ensure(tab);
-  g_ptr_array_add(tab->strokes, s);
+  g_ptr_array_add(tab->annots.strokes, s);
   annot_set_dirty(tab);
   annot_canvas_redraw(tab);
 }
 
 std::string info_text(App *app)
 {
-  return gtk_widget_get_visible(app->info_bar) ? gtk_label_get_text(GTK_LABEL(app->info_bar_label)) : "";
+  return gtk_widget_get_visible(app->info.info_bar) ? gtk_label_get_text(GTK_LABEL(app->info.info_bar_label)) : "";
 }
 
 /* ---- a tab moved into a second process ---- */
@@ -160,7 +160,7 @@ bool question_shown(App *app)
   for (guint i = 0; i < g_list_model_get_n_items(toplevels); i++) {
     GtkWidget *w = GTK_WIDGET(g_list_model_get_item(toplevels, i));
     g_object_unref(w);
-    shown |= w != app->main_window && gtk_widget_get_visible(w) && gtk_window_get_modal(GTK_WINDOW(w));
+    shown |= w != app->window.main_window && gtk_widget_get_visible(w) && gtk_window_get_modal(GTK_WINDOW(w));
   }
   return shown;
 }
@@ -189,15 +189,15 @@ TEST_F(WindowActionsOnDisplay, MoveToNewWindowStartsTheProgramAtTheSamePlace)
     tab_zoom_step_in(tab);
     tab_goto_page(tab, 3, 0);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 3; }));
-    ASSERT_TRUE(gui_drawn(tab->scrolled_window));
+    ASSERT_TRUE(gui_drawn(tab->widgets.scrolled_window));
     char zoom[32];
-    g_snprintf(zoom, sizeof zoom, "%.4f", tab->zoom);
+    g_snprintf(zoom, sizeof zoom, "%.4f", tab->layout.zoom);
 
     // N, with the pointer on the page, starts the program with the tab; the
     // tab leaves once the new window shows it. The time limit is only a guard.
     new_window_set_spawner(spawn_program, &child);
     new_window_set_report_timeout(600000);
-    gui_pointer_move(tab->scrolled_window, 100, 100);
+    gui_pointer_move(tab->widgets.scrolled_window, 100, 100);
     press_key(GDK_KEY_n);
     ASSERT_NE(child.pid, 0);
     EXPECT_EQ(a->tabs->len, 1u);
@@ -293,10 +293,10 @@ TEST_F(WindowActions, AMovedTabStaysUntilItsNewWindowShowsIt)
       info_bar_hide(a);
       new_window_set_spawner(spawn_failing, &c);
       tab_move_to_new_window(a, tab);
-      ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info.info_bar); }));
       EXPECT_TRUE(g_str_has_prefix(info_text(a).c_str(), c.message)) << info_text(a);
       EXPECT_EQ(a->tabs->len, 1u);
-      EXPECT_FALSE(tab->move_waiting);
+      EXPECT_FALSE(tab->saving.move_waiting);
     }
     if (held >= 0)
       close(held);
@@ -319,12 +319,12 @@ TEST_F(WindowActionsOnDisplay, AMovedTabWhoseFileHasGoneStaysAndItsNewWindowClos
     new_window_set_report_timeout(600000);   // a guard only: the answer comes at once
     tab_move_to_new_window(a, tab);
     ASSERT_NE(child.pid, 0);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info_bar); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(a->info.info_bar); }));
     std::string said = info_text(a);
     EXPECT_TRUE(g_str_has_prefix(said.c_str(), "Could not move the tab to a new window: File not found: ")) << said;
     EXPECT_NE(said.find("gone.pdf"), std::string::npos);
     EXPECT_EQ(a->tabs->len, 1u);
-    EXPECT_FALSE(tab->move_waiting);
+    EXPECT_FALSE(tab->saving.move_waiting);
     bool ended = false;
     ASSERT_TRUE(WAIT_UNTIL([&] { return ended = ended || waitpid(child.pid, NULL, WNOHANG) == child.pid; }));
     if (!ended) {
@@ -355,14 +355,14 @@ gboolean on_shown_report(int fd, GIOCondition condition, gpointer data)
   if (n > 0)
     report->line.assign(buffer, (size_t)n);
   DocTab *tab = report->app->tabs && report->app->tabs->len ? gui_tab_at(report->app, 0) : NULL;
-  if (tab && tab->pages && tab->canvas) {
-    report->page_rendered = tab->pages[0].surface != NULL;
+  if (tab && tab->render.pages && tab->widgets.canvas) {
+    report->page_rendered = tab->render.pages[0].surface != NULL;
     // The middle of page 0's red square, as the screen shows it now.
-    graphene_point_t in = GRAPHENE_POINT_INIT((float)(tab->pages[0].view_x + 80 * tab->zoom),
-                                              (float)(tab->pages[0].view_y + 170 * tab->zoom)), out;
+    graphene_point_t in = GRAPHENE_POINT_INIT((float)(tab->render.pages[0].view_x + 80 * tab->layout.zoom),
+                                              (float)(tab->render.pages[0].view_y + 170 * tab->layout.zoom)), out;
     int w = 0, h = 0;
-    std::vector<uint32_t> screen = gui_screen_pixels(tab->scrolled_window, &w, &h);
-    if (gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out) && out.x >= 0 && out.y >= 0 &&
+    std::vector<uint32_t> screen = gui_screen_pixels(tab->widgets.scrolled_window, &w, &h);
+    if (gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &in, &out) && out.x >= 0 && out.y >= 0 &&
         out.x < w && out.y < h) {
       uint32_t px = screen[(size_t)out.y * w + (size_t)out.x];
       report->square_on_screen = (px >> 16) > 230 && ((px >> 8) & 0xff) < 30 && (px & 0xff) < 30;
@@ -408,8 +408,8 @@ TEST_F(WindowActionsOnDisplay, ANewWindowReportsItsDocumentOnceItsPageIsOnScreen
 // The document point (in points) under a point of the scrolled window.
 void doc_point(DocTab *tab, double gx, double gy, double *x, double *y)
 {
-  *x = (tab_scroll_x(tab) + gx) / tab->zoom;
-  *y = (tab_scroll_y(tab) + gy) / tab->zoom;
+  *x = (tab_scroll_x(tab) + gx) / tab->layout.zoom;
+  *y = (tab_scroll_y(tab) + gy) / tab->layout.zoom;
 }
 
 TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
@@ -425,83 +425,83 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     DocTab *tab = gui_tab_at(a, 0);
-    tab->fit_width_mode = 0;
+    tab->layout.fit_width_mode = 0;
     tab_set_zoom(tab, 2.0);
     tab_set_scroll_y(tab, 300);
     tab_set_scroll_x(tab, 40);
-    ASSERT_TRUE(gui_drawn(tab->scrolled_window));
+    ASSERT_TRUE(gui_drawn(tab->widgets.scrolled_window));
 
     // Ctrl and one notch down: the zoom steps out about the pointer.
     double gx = 180, gy = 220, x0, y0;
-    gui_pointer_move(tab->scrolled_window, gx, gy);
+    gui_pointer_move(tab->widgets.scrolled_window, gx, gy);
     doc_point(tab, gx, gy, &x0, &y0);
-    int generation = tab->render_generation;
+    int generation = tab->render.render_generation;
     gui_key(GDK_KEY_Control_L, true);
     gui_button(5, true);
     gui_button(5, false);
     gui_key(GDK_KEY_Control_L, false);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->zoom != 2.0f; }));
-    EXPECT_FLOAT_EQ(tab->zoom, (float)(2.0 * exp(-0.08)));
-    EXPECT_TRUE(tab->zoom_not_rendered);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->layout.zoom != 2.0f; }));
+    EXPECT_FLOAT_EQ(tab->layout.zoom, (float)(2.0 * exp(-0.08)));
+    EXPECT_TRUE(tab->layout.zoom_not_rendered);
     double x1, y1;
     doc_point(tab, gx, gy, &x1, &y1);
-    EXPECT_NEAR(x1, x0, 1.0 / tab->zoom);
-    EXPECT_NEAR(y1, y0, 1.0 / tab->zoom);
-    EXPECT_EQ(tab->render_generation, generation);
+    EXPECT_NEAR(x1, x0, 1.0 / tab->layout.zoom);
+    EXPECT_NEAR(y1, y0, 1.0 / tab->layout.zoom);
+    EXPECT_EQ(tab->render.render_generation, generation);
     // Once the wheel rests, the pages are rendered at the new zoom.
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->zoom_not_rendered; }));
-    EXPECT_GT(tab->render_generation, generation);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->layout.zoom_not_rendered; }));
+    EXPECT_GT(tab->render.render_generation, generation);
 
     // The middle button drags the page along, and the view glides after it.
     double v0 = tab_scroll_y(tab), h0 = tab_scroll_x(tab);
-    gui_pointer_move(tab->scrolled_window, 200, 400);
+    gui_pointer_move(tab->widgets.scrolled_window, 200, 400);
     gui_button(2, true);
     for (int i = 1; i <= 10; i++)
-      gui_pointer_move(tab->scrolled_window, 200 - 2 * i, 400 - 15 * i);
+      gui_pointer_move(tab->widgets.scrolled_window, 200 - 2 * i, 400 - 15 * i);
     gui_button(2, false);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pan_tick == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pan_zoom.pan_tick == 0; }));
     EXPECT_NEAR(tab_scroll_y(tab), v0 + 150, 1.0);
     EXPECT_NEAR(tab_scroll_x(tab), h0 + 20, 1.0);
-    EXPECT_FALSE(tab->panning);
+    EXPECT_FALSE(tab->pan_zoom.panning);
 
     // Fit page glides to the page's top.
     tab_goto_page(tab, 2, 0);
     tab_fit_page(tab);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pan_tick == 0; }));
-    EXPECT_NEAR(tab_scroll_y(tab), tab->pages[2].view_y, 0.5);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pan_zoom.pan_tick == 0; }));
+    EXPECT_NEAR(tab_scroll_y(tab), tab->render.pages[2].view_y, 0.5);
 
     // A pinch zooms about the fingers' centre; a scale of 1 changes nothing.
     // (The X server makes no touchpad gestures: the gesture's steps are called.)
     double cx = 300, cy = 200;
-    float zoom = tab->zoom;
+    float zoom = tab->layout.zoom;
     double v = tab_scroll_y(tab);
     doc_point(tab, cx, cy, &x0, &y0);
     pinch_begin(tab, cx, cy);
     pinch_scale(tab, 1.0, cx, cy);
-    EXPECT_EQ(tab->zoom, zoom);
+    EXPECT_EQ(tab->layout.zoom, zoom);
     EXPECT_EQ(tab_scroll_y(tab), v);
     pinch_scale(tab, 1.5, cx + 10, cy);
-    EXPECT_FLOAT_EQ(tab->zoom, zoom * 1.5f);
+    EXPECT_FLOAT_EQ(tab->layout.zoom, zoom * 1.5f);
     doc_point(tab, cx + 10, cy, &x1, &y1);
-    EXPECT_NEAR(x1, x0, 1.0 / tab->zoom);
-    EXPECT_NEAR(y1, y0, 1.0 / tab->zoom);
-    EXPECT_TRUE(tab->zoom_not_rendered);
+    EXPECT_NEAR(x1, x0, 1.0 / tab->layout.zoom);
+    EXPECT_NEAR(y1, y0, 1.0 / tab->layout.zoom);
+    EXPECT_TRUE(tab->layout.zoom_not_rendered);
     pinch_end(tab);
-    EXPECT_FALSE(tab->zoom_not_rendered);
+    EXPECT_FALSE(tab->layout.zoom_not_rendered);
 
     // A tab that never loaded takes Ctrl+wheel and changes nothing.
     DocTab *failed = tab_open_path(a, broken.c_str());
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(failed->message_label); }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(failed->scrolled_window); }));
-    ASSERT_FALSE(failed->loaded);
-    zoom = failed->zoom;
-    gui_pointer_move(failed->scrolled_window, 100, 100);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_visible(failed->widgets.message_label); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gtk_widget_get_mapped(failed->widgets.scrolled_window); }));
+    ASSERT_FALSE(failed->doc.loaded);
+    zoom = failed->layout.zoom;
+    gui_pointer_move(failed->widgets.scrolled_window, 100, 100);
     gui_key(GDK_KEY_Control_L, true);
     gui_button(5, true);
     gui_button(5, false);
     gui_key(GDK_KEY_Control_L, false);
-    ASSERT_TRUE(gui_drawn(failed->scrolled_window));
-    EXPECT_EQ(failed->zoom, zoom);
+    ASSERT_TRUE(gui_drawn(failed->widgets.scrolled_window));
+    EXPECT_EQ(failed->layout.zoom, zoom);
   });
 }
 
@@ -539,7 +539,7 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 GtkWidget *menu_row(App *app, const char *menu_label, const char *menu_tooltip, const char *row)
 {
-  GtkWidget *button = gui_find_menu_button(app->header, menu_tooltip, menu_label);
+  GtkWidget *button = gui_find_menu_button(app->window.header, menu_tooltip, menu_label);
   GtkPopover *popover = button ? gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)) : NULL;
   return popover ? gui_find_button(GTK_WIDGET(popover), row) : NULL;
 }
@@ -595,7 +595,7 @@ TEST_F(WindowActions, SaveAsOfAnUneditedTabIsReadBackAndRefusesAFileChangedMeanw
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    int doc_id = gui_tab_at(a, 0)->doc_id;
+    int doc_id = gui_tab_at(a, 0)->doc.doc_id;
     auto tab = [&] { return app_find_tab_by_doc_id(a, doc_id); };
 
     safe_copy_set_stage_hook(damage_when_written);
@@ -606,7 +606,7 @@ TEST_F(WindowActions, SaveAsOfAnUneditedTabIsReadBackAndRefusesAFileChangedMeanw
     EXPECT_EQ(refused.rfind("Save failed: the written file ", 0), 0u) << refused;
     EXPECT_TRUE(g_str_has_suffix(refused.c_str(), "; it was discarded and no file was changed")) << refused;
     EXPECT_EQ(fixture_read_file(target), "keep me");
-    EXPECT_STREQ(tab()->path, path.c_str());
+    EXPECT_STREQ(tab()->doc.path, path.c_str());
 
     rewritten_path = path;
     rewritten_bytes = theirs;
@@ -617,7 +617,7 @@ TEST_F(WindowActions, SaveAsOfAnUneditedTabIsReadBackAndRefusesAFileChangedMeanw
     })) << info_text(a);
     safe_copy_set_stage_hook(NULL);
     EXPECT_EQ(fixture_read_file(target), "keep me");
-    EXPECT_STREQ(tab()->path, path.c_str());
+    EXPECT_STREQ(tab()->doc.path, path.c_str());
     EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "copy.pdf", "doc.pdf" }));
   });
 }
@@ -642,24 +642,24 @@ TEST_F(WindowActionsOnDisplay, FitButtonsShowTheModeInEffect)
     };
     auto pressed = [](GtkWidget *button) { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)) != 0; };
     // Opened fitting the width.
-    EXPECT_TRUE(tab->fit_width_mode);
-    EXPECT_TRUE(pressed(a->fit_width_button));
-    EXPECT_FALSE(pressed(a->fit_page_button));
+    EXPECT_TRUE(tab->layout.fit_width_mode);
+    EXPECT_TRUE(pressed(a->status.fit_width_button));
+    EXPECT_FALSE(pressed(a->status.fit_page_button));
     const struct {
       GtkWidget *button;
       bool width, page;
     } steps[] = {
-      { a->fit_page_button, false, true },
-      { a->fit_page_button, false, true },   // pressed again: still the mode
-      { a->zoom_in_button, false, false },
-      { a->fit_width_button, true, false },
+      { a->status.fit_page_button, false, true },
+      { a->status.fit_page_button, false, true },   // pressed again: still the mode
+      { a->status.zoom_in_button, false, false },
+      { a->status.fit_width_button, true, false },
     };
     for (const auto &s : steps) {
       click_button(s.button);
       gui_drawn(s.button);   // the click handled
       ASSERT_TRUE(WAIT_UNTIL([&] {
-        return pressed(a->fit_width_button) == s.width && pressed(a->fit_page_button) == s.page &&
-               (bool)tab->fit_width_mode == s.width && (bool)tab->fit_page_mode == s.page;
+        return pressed(a->status.fit_width_button) == s.width && pressed(a->status.fit_page_button) == s.page &&
+               (bool)tab->layout.fit_width_mode == s.width && (bool)tab->layout.fit_page_mode == s.page;
       })) << gtk_widget_get_tooltip_text(s.button);
     }
   });
@@ -689,26 +689,26 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     // Chosen without its extension: the copy gets the document's.
     g_signal_emit_by_name(row, "clicked");
     ASSERT_TRUE(save_dialog_choose("copy"));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(tab->path, copy.c_str()) == 0 && !doc_tab_has_unsaved_changes(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(tab->doc.path, copy.c_str()) == 0 && !doc_tab_has_unsaved_changes(tab); }));
     EXPECT_EQ(annot_facts(copy, 0).size(), 1u);
     EXPECT_EQ(fixture_read_file(path), before);
     EXPECT_EQ(file_mode(copy), 0640u);
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "copy.pdf");
-    EXPECT_NE(strstr(gtk_window_get_title(GTK_WINDOW(a->main_window)), "copy.pdf"), nullptr);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "copy.pdf");
+    EXPECT_NE(strstr(gtk_window_get_title(GTK_WINDOW(a->window.main_window)), "copy.pdf"), nullptr);
     ASSERT_EQ(tab_stroke_count(tab), 1);
     EXPECT_TRUE(tab_stroke(tab, 0)->from_document);
 
     // The name with the extension exists: the dialog comes back with it, to ask.
-    save_as_chosen(a, tab->doc_id, (dir + "/copy").c_str());
+    save_as_chosen(a, tab->doc.doc_id, (dir + "/copy").c_str());
     EXPECT_EQ(save_dialog_name(), "copy.pdf");
 
     // Its own file under another spelling: saved in place, without "Saved!".
     add_stroke(tab, 1);
-    save_as_chosen(a, tab->doc_id, (dir + "/sub/../copy.pdf").c_str());
+    save_as_chosen(a, tab->doc.doc_id, (dir + "/sub/../copy.pdf").c_str());
     ASSERT_TRUE(WAIT_UNTIL([&] { return !doc_tab_has_unsaved_changes(tab); }));
     EXPECT_EQ(annot_facts(copy, 1).size(), 1u);
-    EXPECT_STREQ(tab->path, copy.c_str());
-    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(a->save_button)), "Save");
+    EXPECT_STREQ(tab->doc.path, copy.c_str());
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(a->window.save_button)), "Save");
 
     // Unedited: the bytes as they are, and the tab moves to them.
     std::string plain = dir + "/plain.pdf";
@@ -716,23 +716,23 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     // (A chmod of the file the tab read would count as a change by another
     // program: the umask tells the copy's mode from the file's instead.)
     umask(077);
-    save_as_chosen(a, tab->doc_id, plain.c_str());
-    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(tab->path, plain.c_str()) == 0; }));
+    save_as_chosen(a, tab->doc.doc_id, plain.c_str());
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(tab->doc.path, plain.c_str()) == 0; }));
     EXPECT_EQ(fixture_read_file(plain), saved);
     EXPECT_EQ(file_mode(plain), 0600u);
     EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "copy.pdf", "plain.pdf", "report.pdf", "sub" }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->title_label)), "plain.pdf") == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "plain.pdf") == 0; }));
     // The tab reads the copy again: its strokes are the copy's once that answer is in.
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_stroke_count(tab) == 2; })) << tab_stroke_count(tab);
-    EXPECT_EQ(tab->page_count, 2);
+    EXPECT_EQ(tab->doc.page_count, 2);
 
     // A copy that cannot be written says so, offers another name and
     // changes nothing.
-    save_as_chosen(a, tab->doc_id, (dir + "/missing/x.pdf").c_str());
+    save_as_chosen(a, tab->doc.doc_id, (dir + "/missing/x.pdf").c_str());
     ASSERT_TRUE(WAIT_UNTIL([&] { return !info_text(a).empty(); }));
     EXPECT_EQ(save_dialog_name(), "plain.pdf");
     EXPECT_EQ(info_text(a).rfind("Save failed: unable to write ", 0), 0u) << info_text(a);
-    EXPECT_STREQ(tab->path, plain.c_str());
+    EXPECT_STREQ(tab->doc.path, plain.c_str());
 
     // A save the file refuses offers Save As at once.
     safe_copy_set_stage_hook(remove_copy_before_rename);
@@ -749,11 +749,11 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
 // Every page in view shows pixels drawn at the tab's current generation.
 bool pages_in_view_drawn(DocTab *tab)
 {
-  if (!tab->loaded || !tab->pages)
+  if (!tab->doc.loaded || !tab->render.pages)
     return false;
   RenderWindow w = tab_render_window(tab);
   for (int i = w.first; i <= w.last; i++)
-    if (!tab->pages[i].surface || tab->pages[i].surface_generation != tab->render_generation)
+    if (!tab->render.pages[i].surface || tab->render.pages[i].surface_generation != tab->render.render_generation)
       return false;
   return true;
 }
@@ -771,28 +771,28 @@ TEST_F(WindowActions, AFailedSaveStaysInViewWhilePagesAreDrawnAndOffersSaveAs)
     DocTab *tab = gui_tab_at(a, 0);
     add_stroke(tab, 0);
     safe_copy_set_stage_hook(copy_on_a_full_disk);
-    g_signal_emit_by_name(a->save_button, "clicked");
+    g_signal_emit_by_name(a->window.save_button, "clicked");
     const std::string failed = "Save failed: cannot write the copy: No space left on device";
     ASSERT_TRUE(WAIT_UNTIL([&] { return info_text(a) == failed; })) << info_text(a);
     EXPECT_EQ(save_dialog_name(), "doc.pdf");
 
     // The pages drawn afterwards, at three zooms, leave the message alone.
     for (int i = 0; i < 3; i++) {
-      int generation = tab->render_generation;
+      int generation = tab->render.render_generation;
       tab_zoom_step_in(tab);
-      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->render_generation != generation && pages_in_view_drawn(tab); }));
+      ASSERT_TRUE(WAIT_UNTIL([&] { return tab->render.render_generation != generation && pages_in_view_drawn(tab); }));
     }
     EXPECT_EQ(info_text(a), failed);
-    EXPECT_TRUE(gtk_widget_get_mapped(a->info_bar));
+    EXPECT_TRUE(gtk_widget_get_mapped(a->info.info_bar));
     EXPECT_TRUE(doc_tab_has_unsaved_changes(tab));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->title_label)), "● doc.pdf");
-    EXPECT_TRUE(gtk_widget_get_visible(a->save_button));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "● doc.pdf");
+    EXPECT_TRUE(gtk_widget_get_visible(a->window.save_button));
     EXPECT_EQ(fixture_read_file(path), before);
     EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
 
     // A later save that succeeds takes it away.
     safe_copy_set_stage_hook(NULL);
-    g_signal_emit_by_name(a->save_button, "clicked");
+    g_signal_emit_by_name(a->window.save_button, "clicked");
     ASSERT_TRUE(WAIT_UNTIL([&] { return !doc_tab_has_unsaved_changes(tab); }));
     EXPECT_EQ(info_text(a), "");
     EXPECT_EQ(annot_facts(path, 0).size(), 1u);
@@ -810,7 +810,7 @@ TEST_F(WindowActions, QuitEndsWhileOptimizeWritesItsCopyAndTheOriginalStays)
   app_init(&app);
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
-    g_signal_emit_by_name(a->optimize_item, "clicked");
+    g_signal_emit_by_name(a->actions.optimize_item, "clicked");
     GtkWidget *window = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] { return (window = gui_find_window("Optimize PDF")) && gtk_widget_get_mapped(window); }));
     g_signal_emit_by_name(gui_find_button(window, "Replace Original"), "clicked");
@@ -822,7 +822,7 @@ TEST_F(WindowActions, QuitEndsWhileOptimizeWritesItsCopyAndTheOriginalStays)
     g_signal_emit_by_name(quit, "clicked");
   });
   // The program ended while the copy was still held, and took the copy away.
-  EXPECT_TRUE(app.quitting);
+  EXPECT_TRUE(app.closing.quitting);
   EXPECT_FALSE(copy_gate_gave_up());
   EXPECT_EQ(fixture_dir_names(dir), std::vector<std::string>{ "doc.pdf" });
   copy_gate_open();
@@ -858,7 +858,7 @@ TEST_F(WindowActions, QuitWhileSaveAsCopiesTheFileWaitsForTheCopy)
   gui_run_app(&app, { path.c_str() }, [&](App *a) {
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 1); }));
     // Unedited, the document is copied as it is, into a copy beside the target.
-    save_as_chosen(a, gui_tab_at(a, 0)->doc_id, (out + "/copy.pdf").c_str());
+    save_as_chosen(a, gui_tab_at(a, 0)->doc.doc_id, (out + "/copy.pdf").c_str());
     ASSERT_TRUE(WAIT_UNTIL(copy_gate_reached));
     while_copied = fixture_dir_names(out);
     GtkWidget *quit = menu_row(a, "File", NULL, "Quit");
@@ -866,7 +866,7 @@ TEST_F(WindowActions, QuitWhileSaveAsCopiesTheFileWaitsForTheCopy)
     g_signal_emit_by_name(quit, "clicked");
     copy_gate_open();
   });
-  EXPECT_TRUE(app.quitting);
+  EXPECT_TRUE(app.closing.quitting);
   EXPECT_FALSE(copy_gate_gave_up());
   // The stale copy went when the Save As began; the other process's stayed.
   ASSERT_EQ(while_copied.size(), 2u);
@@ -920,7 +920,7 @@ void no_programs(const std::string &empty)
 
 bool info_bar_says(App *a, const char *words)
 {
-  return gtk_widget_get_visible(a->info_bar) && strstr(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), words);
+  return gtk_widget_get_visible(a->info.info_bar) && strstr(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)), words);
 }
 
 TEST_F(WindowActions, ContainingFolderGoesToTheFileManager)
@@ -966,7 +966,7 @@ TEST_F(WindowActions, ContainingFolderGoesToTheFileManager)
     ASSERT_NE(id, nullptr);
     for (int i = 0; i < 100 && g_main_context_iteration(NULL, FALSE); i++)
       ;
-    EXPECT_FALSE(gtk_widget_get_visible(a->info_bar));
+    EXPECT_FALSE(gtk_widget_get_visible(a->info.info_bar));
     g_bus_unown_name(name);
     g_dbus_connection_unregister_object(bus, object);
     g_dbus_node_info_unref(node);
@@ -990,7 +990,7 @@ TEST_F(WindowActionsOnDisplay, ContainingFolderThatNothingOpensIsReported)
     ASSERT_NE(row, nullptr);
     g_signal_emit_by_name(row, "clicked");
     ASSERT_TRUE(WAIT_UNTIL([&] { return info_bar_says(a, "Nothing could open the folder"); }));
-    EXPECT_NE(strstr(gtk_label_get_text(GTK_LABEL(a->info_bar_label)), dir.c_str()), nullptr);
+    EXPECT_NE(strstr(gtk_label_get_text(GTK_LABEL(a->info.info_bar_label)), dir.c_str()), nullptr);
   });
 }
 

@@ -89,7 +89,7 @@ static GtkWidget *facts_grid(void)
 
 void about_dialog_show(App *app)
 {
-  GtkWidget *window = dialog_window_new(app->main_window, _("About Larkspindle"));
+  GtkWidget *window = dialog_window_new(app->window.main_window, _("About Larkspindle"));
 
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_margin_start(box, 24);

@@ -101,8 +101,8 @@ static void on_dialog_destroy(GtkWidget *window, gpointer data)
     worker_jobs_cancel_work(dialog->work_id);
     dialog->work_id = 0;
   }
-  if (app->main_window && g_object_get_data(G_OBJECT(app->main_window), "optimize-working") == window)
-    g_object_set_data(G_OBJECT(app->main_window), "optimize-working", NULL);
+  if (app->window.main_window && g_object_get_data(G_OBJECT(app->window.main_window), "optimize-working") == window)
+    g_object_set_data(G_OBJECT(app->window.main_window), "optimize-working", NULL);
   // Answers that arrive later find no dialog.
   g_object_set_data(G_OBJECT(window), DIALOG_KEY, NULL);
 }
@@ -114,14 +114,14 @@ static void show_working(OptimizeDialog *dialog)
   for (GtkWidget *action : dialog->actions)
     gtk_widget_set_sensitive(action, FALSE);
   gtk_widget_set_visible(dialog->working, TRUE);
-  if (dialog->app->main_window)
-    g_object_set_data(G_OBJECT(dialog->app->main_window), "optimize-working", dialog->window);
+  if (dialog->app->window.main_window)
+    g_object_set_data(G_OBJECT(dialog->app->window.main_window), "optimize-working", dialog->window);
 }
 
 void optimize_send_request(OptimizeDialog *dialog, const char *output)
 {
   DocTab *tab = app_find_tab_by_doc_id(dialog->app, dialog->doc_id);
-  if (!tab || !tab->path || dialog->work_id) {
+  if (!tab || !tab->doc.path || dialog->work_id) {
     gtk_window_destroy(GTK_WINDOW(dialog->window));
     return;
   }
@@ -132,7 +132,7 @@ void optimize_send_request(OptimizeDialog *dialog, const char *output)
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_OPTIMIZE;
   req->doc_id = dialog->doc_id;
-  req->path = g_strdup(tab->path);
+  req->path = g_strdup(tab->doc.path);
   memcpy(req->optimize_options, remembered, sizeof remembered);
   req->optimize_output = g_strdup(output);
   req->work_id = dialog->work_id = worker_jobs_new_work_id();
@@ -184,11 +184,11 @@ static void on_save_copy_clicked(GtkButton *button, gpointer data)
   (void)button;
   OptimizeDialog *dialog = (OptimizeDialog *)data;
   DocTab *tab = app_find_tab_by_doc_id(dialog->app, dialog->doc_id);
-  if (!tab || !tab->path)
+  if (!tab || !tab->doc.path)
     return;
-  g_autofree char *base = g_path_get_basename(tab->path);
+  g_autofree char *base = g_path_get_basename(tab->doc.path);
   g_autofree char *name = optimize_copy_name(base);
-  g_autofree char *folder_path = g_path_get_dirname(tab->path);
+  g_autofree char *folder_path = g_path_get_dirname(tab->doc.path);
   g_autoptr(GFile) folder = g_file_new_for_path(folder_path);
   GtkFileDialog *chooser = gtk_file_dialog_new();
   gtk_file_dialog_set_title(chooser, _("Save optimized copy"));
@@ -216,18 +216,18 @@ static GtkWidget *size_hint(const char *path)
 
 void optimize_dialog_show(App *app, DocTab *tab)
 {
-  if (!tab || !tab->loaded || !tab->path)
+  if (!tab || !tab->doc.loaded || !tab->doc.path)
     return;
   OptimizeDialog *dialog = g_new0(OptimizeDialog, 1);
   dialog->app = app;
-  dialog->doc_id = tab->doc_id;
-  GtkWidget *window = dialog_window_new(app->main_window, _("Optimize PDF"));
+  dialog->doc_id = tab->doc.doc_id;
+  GtkWidget *window = dialog_window_new(app->window.main_window, _("Optimize PDF"));
   dialog->window = window;
   g_object_set_data_full(G_OBJECT(window), DIALOG_KEY, dialog, g_free);
   g_signal_connect(window, "destroy", G_CALLBACK(on_dialog_destroy), app);
 
   GtkWidget *outer = dialog_content_box(4);
-  gtk_box_append(GTK_BOX(outer), size_hint(tab->path));
+  gtk_box_append(GTK_BOX(outer), size_hint(tab->doc.path));
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   gtk_box_append(GTK_BOX(outer), box);
   dialog->choices = box;
@@ -268,7 +268,7 @@ void optimize_dialog_show(App *app, DocTab *tab)
   gboolean unsaved = doc_tab_has_unsaved_changes(tab);
   if (unsaved)
     gtk_box_append(GTK_BOX(box), hint_new(_("Save or discard the changes to this document first.")));
-  if (tab->signed_doc || tab->sig_report_count > 0)
+  if (tab->doc.signed_doc || tab->signatures.sig_report_count > 0)
     gtk_box_append(GTK_BOX(box), hint_new(_("This document is signed: the signatures will no longer be valid.")));
 
   dialog->working = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -346,8 +346,8 @@ void optimize_outcome_texts(const WorkerResult *result, char **message, char **d
 
 void optimize_result_show(App *app, const WorkerResult *result)
 {
-  GtkWidget *working = app->main_window
-                           ? (GtkWidget *)g_object_get_data(G_OBJECT(app->main_window), "optimize-working")
+  GtkWidget *working = app->window.main_window
+                           ? (GtkWidget *)g_object_get_data(G_OBJECT(app->window.main_window), "optimize-working")
                            : NULL;
   OptimizeDialog *dialog = optimize_dialog_of(working);
   gboolean waited = dialog && dialog->doc_id == result->doc_id;
@@ -362,6 +362,6 @@ void optimize_result_show(App *app, const WorkerResult *result)
   optimize_outcome_texts(result, &message, &detail);
   GtkAlertDialog *alert = gtk_alert_dialog_new("%s", message);
   gtk_alert_dialog_set_detail(alert, detail);
-  gtk_alert_dialog_show(alert, app->main_window ? GTK_WINDOW(app->main_window) : NULL);
+  gtk_alert_dialog_show(alert, app->window.main_window ? GTK_WINDOW(app->window.main_window) : NULL);
   g_object_unref(alert);
 }

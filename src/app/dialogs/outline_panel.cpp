@@ -25,14 +25,14 @@ static void add_preorder(GPtrArray *list, OutlineEntry **entries, int count)
 static GPtrArray *tab_outline_preorder(DocTab *tab)
 {
   GPtrArray *list = g_ptr_array_new();
-  add_preorder(list, tab->outline, tab->outline_count);
+  add_preorder(list, tab->toc.outline, tab->toc.outline_count);
   return list;
 }
 
 int outline_entry_last_page(DocTab *tab, const OutlineEntry *entry)
 {
   GPtrArray *list = tab_outline_preorder(tab);
-  int last = tab->page_count - 1;
+  int last = tab->doc.page_count - 1;
   gboolean after = FALSE;
   for (guint i = 0; i < list->len; i++) {
     const OutlineEntry *e = (const OutlineEntry *)g_ptr_array_index(list, i);
@@ -48,17 +48,17 @@ int outline_entry_last_page(DocTab *tab, const OutlineEntry *entry)
 
 void outline_entry_activate(App *app, DocTab *tab, const OutlineEntry *entry, int last_page)
 {
-  if (!app || !tab || !entry || tab->protected_mode)
+  if (!app || !tab || !entry || tab->protection.protected_mode)
     return;
   if (entry->is_external) {
     link_open_target_string(app, tab, entry->uri);
     return;
   }
-  if (!tab->pages || entry->page < 0 || entry->page >= tab->page_count)
+  if (!tab->render.pages || entry->page < 0 || entry->page >= tab->doc.page_count)
     return;
-  if (tab->search_text && *tab->search_text) {
-    for (int page = entry->page; page <= MIN(last_page, tab->page_count - 1); page++) {
-      if (tab->pages[page].hit_count > 0) {
+  if (tab->search.search_text && *tab->search.search_text) {
+    for (int page = entry->page; page <= MIN(last_page, tab->doc.page_count - 1); page++) {
+      if (tab->render.pages[page].hit_count > 0) {
         tab_search_goto_hit(tab, page, 0);
         return;
       }
@@ -135,7 +135,7 @@ static void on_entry_clicked(GtkButton *button, gpointer data)
   DocTab *tab = app_current_tab(app);
   const OutlineEntry *entry = outline_row_of(GTK_WIDGET(button))->entry;
   // Rows only ever show the current tab's outline; anything else is stale.
-  if (!tab || !entry || !entry_in(tab->outline, tab->outline_count, entry))
+  if (!tab || !entry || !entry_in(tab->toc.outline, tab->toc.outline_count, entry))
     return;
   outline_entry_activate(app, tab, entry, outline_entry_last_page(tab, entry));
 }
@@ -242,7 +242,7 @@ static GtkWidget *entry_row(App *app, GtkSizeGroup *expanders, OutlineEntry *ent
   OutlineRow *title_row = g_new0(OutlineRow, 1);
   title_row->entry = entry;
   g_object_set_data_full(G_OBJECT(title), ROW_KEY, title_row, g_free);
-  g_ptr_array_add(app->outline_count_labels, count);
+  g_ptr_array_add(app->outline.outline_count_labels, count);
   gtk_widget_set_sensitive(title, entry->page >= 0 || entry->is_external);
   g_signal_connect(title, "clicked", G_CALLBACK(on_entry_clicked), app);
   gtk_box_append(GTK_BOX(line), title);
@@ -272,34 +272,34 @@ static GtkWidget *entry_row(App *app, GtkSizeGroup *expanders, OutlineEntry *ent
 static void clear_rows(App *app)
 {
   GtkWidget *child;
-  while ((child = gtk_widget_get_first_child(app->outline_entries_box)))
-    gtk_box_remove(GTK_BOX(app->outline_entries_box), child);
-  g_ptr_array_set_size(app->outline_count_labels, 0);
-  app->outline_rows_doc = -1;
+  while ((child = gtk_widget_get_first_child(app->outline.outline_entries_box)))
+    gtk_box_remove(GTK_BOX(app->outline.outline_entries_box), child);
+  g_ptr_array_set_size(app->outline.outline_count_labels, 0);
+  app->outline.outline_rows_doc = -1;
 }
 
 // A long document's outline is thousands of widgets: they are built for the
 // panel in view, never for a tab merely passed through or opened behind it.
 static void rebuild(App *app)
 {
-  if (!app->outline_entries_box)
+  if (!app->outline.outline_entries_box)
     return;
   clear_rows(app);
   DocTab *tab = app_current_tab(app);
   if (tab)
-    app->outline_rows_doc = tab->doc_id;
-  if (!tab || !tab->loaded || tab->outline_count <= 0) {
-    gtk_widget_set_visible(app->outline_empty_label, TRUE);
-    gtk_box_append(GTK_BOX(app->outline_entries_box), app->outline_empty_label);
+    app->outline.outline_rows_doc = tab->doc.doc_id;
+  if (!tab || !tab->doc.loaded || tab->toc.outline_count <= 0) {
+    gtk_widget_set_visible(app->outline.outline_empty_label, TRUE);
+    gtk_box_append(GTK_BOX(app->outline.outline_entries_box), app->outline.outline_empty_label);
     return;
   }
-  gtk_widget_set_visible(app->outline_empty_label, FALSE);
+  gtk_widget_set_visible(app->outline.outline_empty_label, FALSE);
   GArray *ancestors = g_array_new(FALSE, FALSE, sizeof(gboolean));
   // The expanders hold the group; it goes with the last of them.
   GtkSizeGroup *expanders = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
-  for (int i = 0; i < tab->outline_count; i++)
-    gtk_box_append(GTK_BOX(app->outline_entries_box),
-                   entry_row(app, expanders, tab->outline[i], 0, FALSE, ancestors));
+  for (int i = 0; i < tab->toc.outline_count; i++)
+    gtk_box_append(GTK_BOX(app->outline.outline_entries_box),
+                   entry_row(app, expanders, tab->toc.outline[i], 0, FALSE, ancestors));
   g_object_unref(expanders);
   g_array_free(ancestors, TRUE);
   outline_update_search_counts(app);
@@ -309,28 +309,28 @@ static void rebuild(App *app)
 
 void outline_update_search_counts(App *app)
 {
-  if (!app->outline_count_labels)
+  if (!app->outline.outline_count_labels)
     return;
   DocTab *tab = app_current_tab(app);
   GHashTable *counts = g_hash_table_new(g_direct_hash, g_direct_equal);
-  if (tab && tab->search_text && *tab->search_text && tab->outline_count > 0 && tab->pages) {
+  if (tab && tab->search.search_text && *tab->search.search_text && tab->toc.outline_count > 0 && tab->render.pages) {
     GPtrArray *list = tab_outline_preorder(tab);
-    int following_start = tab->page_count;
+    int following_start = tab->doc.page_count;
     for (int i = (int)list->len - 1; i >= 0; i--) {
       const OutlineEntry *e = (const OutlineEntry *)g_ptr_array_index(list, i);
-      if (e->page < 0 || e->page >= tab->page_count)
+      if (e->page < 0 || e->page >= tab->doc.page_count)
         continue;
-      int end = MIN(MAX(e->page, following_start - 1), tab->page_count - 1);
+      int end = MIN(MAX(e->page, following_start - 1), tab->doc.page_count - 1);
       int sum = 0;
       for (int page = e->page; page <= end; page++)
-        sum += tab->pages[page].hit_count;
+        sum += tab->render.pages[page].hit_count;
       g_hash_table_insert(counts, (gpointer)e, GINT_TO_POINTER(sum));
       following_start = e->page;
     }
     g_ptr_array_free(list, TRUE);
   }
-  for (guint i = 0; i < app->outline_count_labels->len; i++) {
-    GtkWidget *label = (GtkWidget *)g_ptr_array_index(app->outline_count_labels, i);
+  for (guint i = 0; i < app->outline.outline_count_labels->len; i++) {
+    GtkWidget *label = (GtkWidget *)g_ptr_array_index(app->outline.outline_count_labels, i);
     // The count sits in its entry's title.
     const OutlineEntry *entry = outline_row_of(gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON))->entry;
     int n = GPOINTER_TO_INT(g_hash_table_lookup(counts, entry));
@@ -349,9 +349,9 @@ void outline_update_search_counts(App *app)
 static void set_panel_open(App *app, DocTab *tab, gboolean open)
 {
   // The page view changes width: its next size change refits at once.
-  if (tab && gtk_widget_get_visible(app->outline_panel) != open)
-    tab->refit_on_next_resize = 1;
-  gtk_widget_set_visible(app->outline_panel, open);
+  if (tab && gtk_widget_get_visible(app->outline.outline_panel) != open)
+    tab->layout.refit_on_next_resize = 1;
+  gtk_widget_set_visible(app->outline.outline_panel, open);
 }
 
 static void on_toggle(GtkToggleButton *toggle, gpointer data)
@@ -362,7 +362,7 @@ static void on_toggle(GtkToggleButton *toggle, gpointer data)
     rebuild(app);
   DocTab *tab = app_current_tab(app);
   if (tab)
-    tab->outline_shown = open;
+    tab->toc.outline_shown = open;
   set_panel_open(app, tab, open);
 }
 
@@ -372,27 +372,27 @@ static void on_close(GtkButton *button, gpointer data)
   App *app = (App *)data;
   DocTab *tab = app_current_tab(app);
   if (tab)
-    tab->outline_shown = 0;
+    tab->toc.outline_shown = 0;
   set_panel_open(app, tab, FALSE);
-  if (app->outline_toggle)
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->outline_toggle), FALSE);
+  if (app->outline.outline_toggle)
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->outline.outline_toggle), FALSE);
 }
 
 void outline_panel_sync(App *app)
 {
-  if (!app->outline_panel)
+  if (!app->outline.outline_panel)
     return;
   DocTab *tab = app_current_tab(app);
   // The organizer's grid hides the panel without forgetting that it was open.
-  gboolean open = tab && tab->outline_shown && !organizer_is_active(tab);
-  if (open && app->outline_rows_doc != tab->doc_id)
+  gboolean open = tab && tab->toc.outline_shown && !organizer_is_active(tab);
+  if (open && app->outline.outline_rows_doc != tab->doc.doc_id)
     rebuild(app);
-  else if (!open && app->outline_entries_box && gtk_widget_get_first_child(app->outline_entries_box))
+  else if (!open && app->outline.outline_entries_box && gtk_widget_get_first_child(app->outline.outline_entries_box))
     clear_rows(app);
-  if (app->outline_toggle) {
-    g_signal_handlers_block_by_func(app->outline_toggle, (gpointer)on_toggle, app);
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->outline_toggle), open);
-    g_signal_handlers_unblock_by_func(app->outline_toggle, (gpointer)on_toggle, app);
+  if (app->outline.outline_toggle) {
+    g_signal_handlers_block_by_func(app->outline.outline_toggle, (gpointer)on_toggle, app);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->outline.outline_toggle), open);
+    g_signal_handlers_unblock_by_func(app->outline.outline_toggle, (gpointer)on_toggle, app);
   }
   set_panel_open(app, tab, open);
 }
@@ -401,7 +401,7 @@ void outline_panel_outline_changed(App *app, DocTab *tab)
 {
   if (tab != app_current_tab(app))
     return;
-  app->outline_rows_doc = -1;
+  app->outline.outline_rows_doc = -1;
   outline_panel_sync(app);
 }
 
@@ -409,10 +409,10 @@ static void on_panel_destroy(GtkWidget *panel, gpointer data)
 {
   (void)panel;
   App *app = (App *)data;
-  g_clear_object(&app->outline_empty_label);
-  g_clear_pointer(&app->outline_count_labels, g_ptr_array_unref);
-  app->outline_entries_box = NULL;
-  app->outline_panel = NULL;
+  g_clear_object(&app->outline.outline_empty_label);
+  g_clear_pointer(&app->outline.outline_count_labels, g_ptr_array_unref);
+  app->outline.outline_entries_box = NULL;
+  app->outline.outline_panel = NULL;
 }
 
 GtkWidget *outline_panel_new(App *app)
@@ -436,34 +436,34 @@ GtkWidget *outline_panel_new(App *app)
   gtk_box_append(GTK_BOX(panel), header);
   gtk_box_append(GTK_BOX(panel), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
 
-  app->outline_entries_box = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL,
+  app->outline.outline_entries_box = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL,
                                                       "accessible-role", GTK_ACCESSIBLE_ROLE_TREE, NULL));
-  gtk_accessible_update_relation(GTK_ACCESSIBLE(app->outline_entries_box), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(app->outline.outline_entries_box), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
                                  title, NULL, -1);
-  gtk_widget_set_margin_bottom(app->outline_entries_box, 8);
+  gtk_widget_set_margin_bottom(app->outline.outline_entries_box, 8);
   // A group, so that it has a name: the toolkit's own role for it forbids one.
   GtkWidget *scrolled =
       GTK_WIDGET(g_object_new(GTK_TYPE_SCROLLED_WINDOW, "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, NULL));
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_widget_set_vexpand(scrolled, TRUE);
   gtk_accessible_update_property(GTK_ACCESSIBLE(scrolled), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Outline"), -1);
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), app->outline_entries_box);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), app->outline.outline_entries_box);
   gtk_box_append(GTK_BOX(panel), scrolled);
 
-  app->outline_empty_label = gtk_label_new(_("This document has no outline."));
-  g_object_ref_sink(app->outline_empty_label);
-  gtk_widget_add_css_class(app->outline_empty_label, "dim-label");
-  gtk_label_set_wrap(GTK_LABEL(app->outline_empty_label), TRUE);
-  gtk_widget_set_margin_start(app->outline_empty_label, 8);
-  gtk_widget_set_margin_end(app->outline_empty_label, 8);
-  gtk_widget_set_margin_top(app->outline_empty_label, 8);
-  app->outline_count_labels = g_ptr_array_new();
-  app->outline_rows_doc = -1;
+  app->outline.outline_empty_label = gtk_label_new(_("This document has no outline."));
+  g_object_ref_sink(app->outline.outline_empty_label);
+  gtk_widget_add_css_class(app->outline.outline_empty_label, "dim-label");
+  gtk_label_set_wrap(GTK_LABEL(app->outline.outline_empty_label), TRUE);
+  gtk_widget_set_margin_start(app->outline.outline_empty_label, 8);
+  gtk_widget_set_margin_end(app->outline.outline_empty_label, 8);
+  gtk_widget_set_margin_top(app->outline.outline_empty_label, 8);
+  app->outline.outline_count_labels = g_ptr_array_new();
+  app->outline.outline_rows_doc = -1;
 
   gtk_widget_set_visible(panel, FALSE);
-  app->outline_panel = panel;
+  app->outline.outline_panel = panel;
   g_signal_connect(panel, "destroy", G_CALLBACK(on_panel_destroy), app);
-  if (app->outline_toggle)
-    g_signal_connect(app->outline_toggle, "toggled", G_CALLBACK(on_toggle), app);
+  if (app->outline.outline_toggle)
+    g_signal_connect(app->outline.outline_toggle, "toggled", G_CALLBACK(on_toggle), app);
   return panel;
 }

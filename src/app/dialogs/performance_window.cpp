@@ -46,20 +46,20 @@ static void on_close_clicked(GtkButton *button, gpointer data)
 static int rendered_page_count(DocTab *tab)
 {
   int count = 0;
-  for (int i = 0; tab->pages && i < tab->page_count; i++)
-    if (tab->pages[i].surface)
+  for (int i = 0; tab->render.pages && i < tab->doc.page_count; i++)
+    if (tab->render.pages[i].surface)
       count++;
   return count;
 }
 
 static void add_tab_row(App *app, GtkGrid *grid, DocTab *tab, int row)
 {
-  char *base = g_path_get_basename(tab->path ? tab->path : "");
+  char *base = g_path_get_basename(tab->doc.path ? tab->doc.path : "");
   char *name = doc_tab_has_unsaved_changes(tab) ? g_strdup_printf("● %s", base) : g_strdup(base);
   GtkWidget *document = cell(name);
   gtk_label_set_ellipsize(GTK_LABEL(document), PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_max_width_chars(GTK_LABEL(document), 32);
-  gtk_widget_set_tooltip_text(document, tab->path);
+  gtk_widget_set_tooltip_text(document, tab->doc.path);
   gtk_grid_attach(grid, document, 0, row, 1, 1);
   g_free(name);
   g_free(base);
@@ -67,10 +67,10 @@ static void add_tab_row(App *app, GtkGrid *grid, DocTab *tab, int row)
   char text[64];
   g_snprintf(text, sizeof text, "%.0f MB", tab_rendered_bytes(tab) / 1048576.0);
   gtk_grid_attach(grid, cell(text), 1, row, 1, 1);
-  g_snprintf(text, sizeof text, "%d/%d", rendered_page_count(tab), tab->page_count);
+  g_snprintf(text, sizeof text, "%d/%d", rendered_page_count(tab), tab->doc.page_count);
   gtk_grid_attach(grid, cell(text), 2, row, 1, 1);
   // The zoom as the status bar shows it.
-  g_snprintf(text, sizeof text, "%d%%", zoom_percent(tab->zoom));
+  g_snprintf(text, sizeof text, "%d%%", zoom_percent(tab->layout.zoom));
   gtk_grid_attach(grid, cell(text), 3, row, 1, 1);
 
   GtkWidget *close = gtk_button_new();
@@ -79,7 +79,7 @@ static void add_tab_row(App *app, GtkGrid *grid, DocTab *tab, int row)
   gtk_widget_add_css_class(close, "flat");
   gtk_widget_set_tooltip_text(close, _("Close this tab"));
   RowTab *row_tab = g_new(RowTab, 1);
-  *row_tab = RowTab{app, tab->doc_id};
+  *row_tab = RowTab{app, tab->doc.doc_id};
   button_connect_owned(close, G_CALLBACK(on_close_clicked), row_tab);
   gtk_grid_attach(grid, close, 4, row, 1, 1);
 }
@@ -133,7 +133,7 @@ void performance_window_show(App *app)
 {
   GtkWidget *window = gtk_window_new();
   gtk_window_set_title(GTK_WINDOW(window), _("Performance"));
-  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
+  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->window.main_window));
   gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 320);
   dialog_install_header(GTK_WINDOW(window), TRUE);

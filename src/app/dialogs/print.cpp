@@ -24,7 +24,7 @@ void print_slot_clear(PrintSlot *slot)
 
 void print_slot_take(App *app, WorkerResult *result)
 {
-  PrintSlot *slot = &app->print_slot;
+  PrintSlot *slot = &app->print.print_slot;
   // A page nobody waits for any more (its job ended) is dropped.
   if (!slot->waiting || slot->done || result->doc_id != slot->doc_id || result->page != slot->page)
     return;
@@ -48,13 +48,13 @@ static gboolean wake_up(gpointer data)
 static gboolean job_still_wanted(App *app, int doc_id)
 {
   DocTab *tab = app_find_tab_by_doc_id(app, doc_id);
-  return !app->quitting && app->main_window && app->request_queue && tab && tab->loaded;
+  return !app->closing.quitting && app->window.main_window && app->request_queue && tab && tab->doc.loaded;
 }
 
 cairo_surface_t *print_render_page(App *app, DocTab *tab, int page, int quarter_turns)
 {
-  PrintSlot *slot = &app->print_slot;
-  int doc_id = tab->doc_id;
+  PrintSlot *slot = &app->print.print_slot;
+  int doc_id = tab->doc.doc_id;
   print_slot_clear(slot);
   slot->waiting = 1;
   slot->doc_id = doc_id;
@@ -124,21 +124,21 @@ static void on_draw_page(GtkPrintOperation *operation, GtkPrintContext *context,
 {
   PrintJob *job = (PrintJob *)data;
   DocTab *tab = app_find_tab_by_doc_id(job->app, job->doc_id);
-  if (!tab || !tab->loaded || !tab->pages) {
+  if (!tab || !tab->doc.loaded || !tab->render.pages) {
     gtk_print_operation_cancel(operation);
     return;
   }
-  if (page < 0 || page >= tab->page_count)
+  if (page < 0 || page >= tab->doc.page_count)
     return;
-  double width = tab->pages[page].width_pt, height = tab->pages[page].height_pt;
-  if (tab->rotation % 2) {
+  double width = tab->render.pages[page].width_pt, height = tab->render.pages[page].height_pt;
+  if (tab->layout.rotation % 2) {
     double swap = width;
     width = height;
     height = swap;
   }
   if (width <= 0 || height <= 0)
     return;
-  cairo_surface_t *image = print_render_page(job->app, tab, page, tab->rotation);
+  cairo_surface_t *image = print_render_page(job->app, tab, page, tab->layout.rotation);
   if (!image) {
     // A print with a page missing is not sent: nothing reaches the printer
     // or the file (the info bar says which page failed).
@@ -164,16 +164,16 @@ static void on_draw_page(GtkPrintOperation *operation, GtkPrintContext *context,
 static GtkPrintSettings *print_settings_for(DocTab *tab)
 {
   GtkPrintSettings *settings = gtk_print_settings_new();
-  if (!tab->path)
+  if (!tab->doc.path)
     return settings;
-  char *dir = g_path_get_dirname(tab->path);
+  char *dir = g_path_get_dirname(tab->doc.path);
   gboolean own_folder = g_access(dir, W_OK) == 0;
   if (!own_folder) {
     g_free(dir);
     const char *documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
     dir = g_strdup(documents ? documents : g_get_home_dir());
   }
-  char *name = g_path_get_basename(tab->path);
+  char *name = g_path_get_basename(tab->doc.path);
   char *dot = strrchr(name, '.');
   gboolean is_pdf = dot && g_ascii_strcasecmp(dot, ".pdf") == 0;
   if (dot && dot != name)
@@ -195,17 +195,17 @@ static GtkPrintSettings *print_settings_for(DocTab *tab)
 static int print_run(App *app, GtkPrintOperationAction action, const char *export_path)
 {
   DocTab *tab = app_current_tab(app);
-  if (!tab || !tab->loaded || tab->page_count <= 0 || app->printing)
+  if (!tab || !tab->doc.loaded || tab->doc.page_count <= 0 || app->print.printing)
     return -1;
-  PrintJob job = { app, tab->doc_id };
+  PrintJob job = { app, tab->doc.doc_id };
   GtkPrintOperation *operation = gtk_print_operation_new();
-  gtk_print_operation_set_n_pages(operation, tab->page_count);
+  gtk_print_operation_set_n_pages(operation, tab->doc.page_count);
   // Pages are placed in points, whatever the printer's resolution.
   gtk_print_operation_set_unit(operation, GTK_UNIT_POINTS);
   GtkPrintSettings *settings = print_settings_for(tab);
   gtk_print_operation_set_print_settings(operation, settings);
   g_object_unref(settings);
-  char *base = g_path_get_basename(tab->path ? tab->path : "");
+  char *base = g_path_get_basename(tab->doc.path ? tab->doc.path : "");
   gtk_print_operation_set_job_name(operation, base);
   g_free(base);
   if (export_path)
@@ -214,11 +214,11 @@ static int print_run(App *app, GtkPrintOperationAction action, const char *expor
 
   // One job at a time: the page wait runs the main loop, where Print can be
   // pressed again.
-  app->printing = 1;
+  app->print.printing = 1;
   GError *error = NULL;
   GtkPrintOperationResult result =
-      gtk_print_operation_run(operation, action, GTK_WINDOW(app->main_window), &error);
-  app->printing = 0;
+      gtk_print_operation_run(operation, action, GTK_WINDOW(app->window.main_window), &error);
+  app->print.printing = 0;
   g_signal_handlers_disconnect_by_data(operation, &job);
   g_object_unref(operation);
   if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {

@@ -60,8 +60,8 @@ static GtkWidget *info_window_new(App *app, const char *title)
 {
   GtkWidget *window = gtk_window_new();
   gtk_window_set_title(GTK_WINDOW(window), title);
-  if (app->main_window)
-    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
+  if (app->window.main_window)
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->window.main_window));
   gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   dialog_install_header(GTK_WINDOW(window), TRUE);
   return window;
@@ -88,7 +88,7 @@ static GtkWidget *scrolled_new(App *app, GtkWidget *child)
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
   GdkRectangle monitor;
   int height = 560;
-  if (app->main_window && primary_monitor_geometry(app->main_window, &monitor))
+  if (app->window.main_window && primary_monitor_geometry(app->window.main_window, &monitor))
     height = monitor.height * 3 / 4;
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), height);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), child);
@@ -97,7 +97,7 @@ static GtkWidget *scrolled_new(App *app, GtkWidget *child)
 
 char *page_size_text(const DocTab *tab)
 {
-  const PageInfo *first = &tab->pages[0];
+  const PageInfo *first = &tab->render.pages[0];
   double w = first->width_pt * CM_PER_POINT, h = first->height_pt * CM_PER_POINT;
   gboolean metres = MAX(w, h) >= 100;
   int decimals = metres ? 2 : 1;
@@ -108,9 +108,9 @@ char *page_size_text(const DocTab *tab)
   char *size = metres ? g_strdup_printf(_("%s x %s m (%s m²)"), width, height, area)
                       : g_strdup_printf(_("%s x %s cm (%s cm²)"), width, height, area);
   gboolean mixed = FALSE;
-  for (int i = 1; i < tab->page_count && !mixed; i++)
-    mixed = fabs(tab->pages[i].width_pt - first->width_pt) > 0.5 ||
-            fabs(tab->pages[i].height_pt - first->height_pt) > 0.5;
+  for (int i = 1; i < tab->doc.page_count && !mixed; i++)
+    mixed = fabs(tab->render.pages[i].width_pt - first->width_pt) > 0.5 ||
+            fabs(tab->render.pages[i].height_pt - first->height_pt) > 0.5;
   if (!mixed)
     return size;
   char *text = g_strdup_printf(_("%s (first page; the document has pages of different sizes)"), size);
@@ -151,14 +151,14 @@ void properties_window_show(App *app, DocTab *tab, char **labels, char **values,
   g_autoptr(GPtrArray) doc_values = g_ptr_array_new_with_free_func(g_free);
   for (int i = 0; i < count; i++)
     add_row(doc_labels, doc_values, labels[i], g_strdup(values[i]));
-  if (tab->pages && tab->page_count > 0) {
+  if (tab->render.pages && tab->doc.page_count > 0) {
     add_row(doc_labels, doc_values, _("Page size"), page_size_text(tab));
-    add_row(doc_labels, doc_values, _("Number of pages"), g_strdup_printf("%d", tab->page_count));
+    add_row(doc_labels, doc_values, _("Number of pages"), g_strdup_printf("%d", tab->doc.page_count));
   }
   g_autoptr(GPtrArray) file_labels = g_ptr_array_new_with_free_func(g_free);
   g_autoptr(GPtrArray) file_values = g_ptr_array_new_with_free_func(g_free);
-  if (tab->path)
-    file_rows(tab->path, file_labels, file_values);
+  if (tab->doc.path)
+    file_rows(tab->doc.path, file_labels, file_values);
 
   GtkWidget *window = info_window_new(app, _("Properties"));
   GtkWidget *box = content_box_new();

@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "app/tabs/doc_tab.h"
 #include "app/result_dispatch.h"
 #include "app/window/tool_modes.h"
 #include "app/tabs/tab_accessors.h"
@@ -14,16 +15,16 @@
 static void announce(App *app, DocTab *tab, const char *text)
 {
   if (!*text)
-    app->search_announced[0] = 0;
-  if (!*text || !tab_search_done(tab) || strcmp(text, app->search_announced) == 0)
+    app->search.search_announced[0] = 0;
+  if (!*text || !tab_search_done(tab) || strcmp(text, app->search.search_announced) == 0)
     return;
-  g_strlcpy(app->search_announced, text, sizeof app->search_announced);
-  gtk_accessible_announce(GTK_ACCESSIBLE(app->search_entry), text, GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_MEDIUM);
+  g_strlcpy(app->search.search_announced, text, sizeof app->search.search_announced);
+  gtk_accessible_announce(GTK_ACCESSIBLE(app->search.search_entry), text, GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_MEDIUM);
 }
 
 void search_status_update(App *app, DocTab *tab)
 {
-  if (!app->search_status_label)
+  if (!app->search.search_status_label)
     return;
   char text[64] = "";
   int total = tab_search_total(tab);
@@ -40,7 +41,7 @@ void search_status_update(App *app, DocTab *tab)
       ordinal += tab_page_hit_count(tab, i);
     g_snprintf(text, sizeof text, "%d / %d%s", ordinal, total, tab_search_done(tab) ? "" : "...");
   }
-  gtk_label_set_text(GTK_LABEL(app->search_status_label), text);
+  gtk_label_set_text(GTK_LABEL(app->search.search_status_label), text);
   announce(app, tab, text);
 }
 
@@ -52,7 +53,7 @@ void search_status_refresh(App *app)
 
 static void hide_idle_loading_label(App *app)
 {
-  if (app->loading_doc_id < 0)
+  if (app->loading.loading_doc_id < 0)
     loading_label_hide(app);
 }
 
@@ -72,40 +73,40 @@ static void set_toggle(GtkWidget *toggle, gboolean on)
 // Remembers which tab and search the entry shows.
 static void entry_shows_search_of(App *app, DocTab *tab)
 {
-  app->search_entry_doc_id = tab ? tab->doc_id : -1;
-  g_free(app->search_entry_text);
-  app->search_entry_text = g_strdup(tab_search_text(tab) ? tab_search_text(tab) : "");
+  app->search.search_entry_doc_id = tab ? tab->doc.doc_id : -1;
+  g_free(app->search.search_entry_text);
+  app->search.search_entry_text = g_strdup(tab_search_text(tab) ? tab_search_text(tab) : "");
 }
 
 void search_mode_refresh(App *app)
 {
-  if (!app->search_entry)
+  if (!app->search.search_entry)
     return;
   DocTab *tab = app_current_tab(app);
   const char *text = tab_search_text(tab) ? tab_search_text(tab) : "";
   // The entry follows the tab and its search; any other refresh (another
   // tab loading) leaves what the user is typing alone.
-  if ((tab ? tab->doc_id : -1) != app->search_entry_doc_id ||
-      g_strcmp0(text, app->search_entry_text) != 0) {
+  if ((tab ? tab->doc.doc_id : -1) != app->search.search_entry_doc_id ||
+      g_strcmp0(text, app->search.search_entry_text) != 0) {
     // Only a real change, so the cursor stays put.
-    if (strcmp(gtk_editable_get_text(GTK_EDITABLE(app->search_entry)), text) != 0)
-      gtk_editable_set_text(GTK_EDITABLE(app->search_entry), text);
+    if (strcmp(gtk_editable_get_text(GTK_EDITABLE(app->search.search_entry)), text) != 0)
+      gtk_editable_set_text(GTK_EDITABLE(app->search.search_entry), text);
     entry_shows_search_of(app, tab);
   }
-  gtk_widget_set_sensitive(app->search_entry, tab_can_search(tab));
+  gtk_widget_set_sensitive(app->search.search_entry, tab_can_search(tab));
 
-  app->search_guard = 1;
-  set_toggle(app->search_case_toggle, tab_search_case_sensitive(tab));
-  set_toggle(app->search_word_toggle, tab_search_whole_word(tab));
-  set_toggle(app->search_regex_toggle, tab_search_regex(tab));
-  set_toggle(app->search_notes_toggle, tab_search_in_notes(tab));
-  set_toggle(app->search_forms_toggle, tab_search_in_forms(tab));
+  app->search.search_guard = 1;
+  set_toggle(app->search.search_case_toggle, tab_search_case_sensitive(tab));
+  set_toggle(app->search.search_word_toggle, tab_search_whole_word(tab));
+  set_toggle(app->search.search_regex_toggle, tab_search_regex(tab));
+  set_toggle(app->search.search_notes_toggle, tab_search_in_notes(tab));
+  set_toggle(app->search.search_forms_toggle, tab_search_in_forms(tab));
   // A regular expression says itself what case and word bounds it wants.
   gboolean plain = !tab_search_regex(tab);
-  gtk_widget_set_sensitive(app->search_case_toggle, plain);
-  gtk_widget_set_sensitive(app->search_word_toggle, plain);
-  gtk_widget_set_visible(app->search_forms_toggle, tab_has_forms(tab));
-  app->search_guard = 0;
+  gtk_widget_set_sensitive(app->search.search_case_toggle, plain);
+  gtk_widget_set_sensitive(app->search.search_word_toggle, plain);
+  gtk_widget_set_visible(app->search.search_forms_toggle, tab_has_forms(tab));
+  app->search.search_guard = 0;
 
   search_status_update(app, tab);
   hide_idle_loading_label(app);
@@ -113,8 +114,8 @@ void search_mode_refresh(App *app)
 
 void search_mode_enter(App *app)
 {
-  if (app->search_entry)
-    gtk_widget_grab_focus(app->search_entry);
+  if (app->search.search_entry)
+    gtk_widget_grab_focus(app->search.search_entry);
 }
 
 void search_mode_leave(App *app)
@@ -198,18 +199,18 @@ static void restart_search(App *app, DocTab *tab)
 static void on_option_toggled(GtkToggleButton *toggle, gpointer data)
 {
   App *app = (App *)data;
-  if (app->search_guard)
+  if (app->search.search_guard)
     return;
   DocTab *tab = app_current_tab(app);
   gboolean on = gtk_toggle_button_get_active(toggle);
   GtkWidget *widget = GTK_WIDGET(toggle);
-  if (widget == app->search_case_toggle) {
+  if (widget == app->search.search_case_toggle) {
     tab_set_search_case_sensitive(tab, on);
-  } else if (widget == app->search_word_toggle) {
+  } else if (widget == app->search.search_word_toggle) {
     tab_set_search_whole_word(tab, on);
-  } else if (widget == app->search_notes_toggle) {
+  } else if (widget == app->search.search_notes_toggle) {
     tab_set_search_in_notes(tab, on);
-  } else if (widget == app->search_forms_toggle) {
+  } else if (widget == app->search.search_forms_toggle) {
     tab_set_search_in_forms(tab, on);
   } else {
     tab_set_search_regex(tab, on);
@@ -220,15 +221,15 @@ static void on_option_toggled(GtkToggleButton *toggle, gpointer data)
 
 void search_bar_connect(App *app)
 {
-  g_signal_connect(app->search_entry, "activate", G_CALLBACK(on_entry_activate), app);
-  g_signal_connect(app->search_entry, "stop-search", G_CALLBACK(on_leave_search), app);
-  g_signal_connect(app->search_entry, "next-match", G_CALLBACK(on_entry_next_match), app);
-  g_signal_connect(app->search_entry, "previous-match", G_CALLBACK(on_entry_previous_match), app);
-  g_signal_connect(app->search_close_button, "clicked", G_CALLBACK(on_leave_search), app);
-  g_signal_connect(app->search_prev_button, "clicked", G_CALLBACK(on_prev), app);
-  g_signal_connect(app->search_next_button, "clicked", G_CALLBACK(on_next), app);
-  GtkWidget *options[] = { app->search_case_toggle, app->search_word_toggle, app->search_regex_toggle,
-                           app->search_notes_toggle, app->search_forms_toggle };
+  g_signal_connect(app->search.search_entry, "activate", G_CALLBACK(on_entry_activate), app);
+  g_signal_connect(app->search.search_entry, "stop-search", G_CALLBACK(on_leave_search), app);
+  g_signal_connect(app->search.search_entry, "next-match", G_CALLBACK(on_entry_next_match), app);
+  g_signal_connect(app->search.search_entry, "previous-match", G_CALLBACK(on_entry_previous_match), app);
+  g_signal_connect(app->search.search_close_button, "clicked", G_CALLBACK(on_leave_search), app);
+  g_signal_connect(app->search.search_prev_button, "clicked", G_CALLBACK(on_prev), app);
+  g_signal_connect(app->search.search_next_button, "clicked", G_CALLBACK(on_next), app);
+  GtkWidget *options[] = { app->search.search_case_toggle, app->search.search_word_toggle, app->search.search_regex_toggle,
+                           app->search.search_notes_toggle, app->search.search_forms_toggle };
   for (GtkWidget *toggle : options)
     g_signal_connect(toggle, "toggled", G_CALLBACK(on_option_toggled), app);
 }

@@ -134,10 +134,10 @@ GtkWidget *settings_switch_row_add(GtkWidget *page, const char *title, const cha
 
 void settings_redraw_canvases(App *app)
 {
-  for (guint i = 0; app->main_window && app->tabs && i < app->tabs->len; i++) {
+  for (guint i = 0; app->window.main_window && app->tabs && i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    if (tab->canvas)
-      gtk_widget_queue_draw(tab->canvas);
+    if (tab->widgets.canvas)
+      gtk_widget_queue_draw(tab->widgets.canvas);
   }
 }
 
@@ -147,7 +147,7 @@ static void restart_row_refresh(App *app)
 {
   if (settings_ui.restart_row)
     gtk_widget_set_visible(settings_ui.restart_row,
-                           strcmp(app->settings.language, app->startup_language) != 0);
+                           strcmp(app->settings.language, app->launch.startup_language) != 0);
 }
 
 static void apply_language(App *app, int index)
@@ -457,7 +457,7 @@ void settings_window_show(App *app)
     settings_ui.window = window;
     window_serial++;
     gtk_window_set_title(GTK_WINDOW(window), _("Settings"));
-    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->window.main_window));
     gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(window), 660, 520);
     dialog_install_header(GTK_WINDOW(window), TRUE);
@@ -485,7 +485,7 @@ static char *unsaved_tab_names(App *app, DocTab **first)
     } else {
       g_string_append_c(names, '\n');
     }
-    g_autofree char *base = g_path_get_basename(tab->path ? tab->path : "");
+    g_autofree char *base = g_path_get_basename(tab->doc.path ? tab->doc.path : "");
     g_string_append(names, base);
   }
   return names ? g_string_free(names, FALSE) : NULL;
@@ -502,7 +502,7 @@ void settings_restart_now(GtkButton *button, App *app)
     GtkAlertDialog *alert = gtk_alert_dialog_new("%s", _("Some documents have unsaved changes"));
     g_autofree char *detail = g_strdup_printf("%s\n\n%s", names, _("Save or close them, then restart."));
     gtk_alert_dialog_set_detail(alert, detail);
-    GtkWidget *parent = settings_ui.window ? settings_ui.window : app->main_window;
+    GtkWidget *parent = settings_ui.window ? settings_ui.window : app->window.main_window;
     gtk_alert_dialog_show(alert, GTK_WINDOW(parent));
     g_object_unref(alert);
     return;
@@ -510,11 +510,11 @@ void settings_restart_now(GtkButton *button, App *app)
   GPtrArray *paths = g_ptr_array_new();
   for (guint i = 0; app->tabs && i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    if (tab->path)
-      g_ptr_array_add(paths, g_strdup(tab->path));
+    if (tab->doc.path)
+      g_ptr_array_add(paths, g_strdup(tab->doc.path));
   }
   g_ptr_array_add(paths, NULL);
-  g_strfreev(app->respawn_argv);
-  app->respawn_argv = (char **)g_ptr_array_free(paths, FALSE);
+  g_strfreev(app->launch.respawn_argv);
+  app->launch.respawn_argv = (char **)g_ptr_array_free(paths, FALSE);
   g_application_quit(g_application_get_default());
 }

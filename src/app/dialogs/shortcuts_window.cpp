@@ -81,8 +81,8 @@ void shortcuts_window_show(App *app)
   GtkWidget *window = gtk_window_new();
   gtk_window_set_title(GTK_WINDOW(window), _("Keyboard Shortcuts"));
   gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-  if (app->main_window)
-    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->main_window));
+  if (app->window.main_window)
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(app->window.main_window));
   gtk_window_set_default_size(GTK_WINDOW(window), 520, 440);
   dialog_install_header(GTK_WINDOW(window), FALSE);
 

@@ -284,22 +284,22 @@ void source_editor_open(App *app, DocTab *tab)
 {
   if (!tab)
     return;
-  SourceEditor *existing = source_editor_find(app, tab->doc_id);
+  SourceEditor *existing = source_editor_find(app, tab->doc.doc_id);
   if (existing) {
     gtk_window_present(GTK_WINDOW(existing->window));
     return;
   }
   SourceEditor *editor = g_new0(SourceEditor, 1);
   editor->app = app;
-  editor->doc_id = tab->doc_id;
-  editor->path = g_strdup(tab->path);
+  editor->doc_id = tab->doc.doc_id;
+  editor->path = g_strdup(tab->doc.path);
   editor->loading = 1;
 
   GtkWidget *window = gtk_window_new();
   editor->window = window;
   gtk_window_set_default_size(GTK_WINDOW(window), 700, 800);
   gtk_window_set_icon_name(GTK_WINDOW(window), "text-x-generic-symbolic");
-  g_autofree char *base = base_name(tab->path);
+  g_autofree char *base = base_name(tab->doc.path);
   g_autofree char *title = g_strdup_printf(_("Source of %s"), base);
   gtk_window_set_title(GTK_WINDOW(window), title);
 
@@ -333,7 +333,7 @@ void source_editor_open(App *app, DocTab *tab)
 
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_EXTRACT_SOURCE;
-  req->doc_id = tab->doc_id;
+  req->doc_id = tab->doc.doc_id;
   queue_request(app->request_queue, req);
 }
 
@@ -346,8 +346,8 @@ static void on_unsaved_answer(App *app, DocTab *tab, int button, gpointer data)
     // Requests are served in order: the extraction reads the saved file.
     tab_save(app, tab);
     source_editor_open(app, tab);
-  } else if (button == 1 && tab->path) {
-    g_autofree char *path = g_strdup(tab->path);
+  } else if (button == 1 && tab->doc.path) {
+    g_autofree char *path = g_strdup(tab->doc.path);
     tab_close_now(app, tab);
     source_editor_open(app, tab_open_path(app, path));
   }
@@ -356,16 +356,16 @@ static void on_unsaved_answer(App *app, DocTab *tab, int button, gpointer data)
 void source_editor_request(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  if (!tab || !tab->loaded || tab->doc_kind != DOC_KIND_PDF)
+  if (!tab || !tab->doc.loaded || tab->doc.doc_kind != DOC_KIND_PDF)
     return;
   // A value being typed into a field or a note counts as an edit of the tab.
   field_editor_close(tab, TRUE);
   freetext_editor_commit(tab, TRUE);
-  if (!tab->annots_dirty && !tab->forms_dirty) {
+  if (!tab->annots.annots_dirty && !tab->forms.forms_dirty) {
     source_editor_open(app, tab);
     return;
   }
-  g_autofree char *base = base_name(tab->path);
+  g_autofree char *base = base_name(tab->doc.path);
   char message[512];
   g_snprintf(message, sizeof message,
              _("You need to save the changes to \"%s\" before opening the source, otherwise they "
@@ -469,11 +469,11 @@ void source_editor_on_saved(App *app, const WorkerResult *result)
       gtk_window_destroy(GTK_WINDOW(editor->window));
   }
   DocTab *tab = app_find_tab_by_doc_id(app, result->doc_id);
-  if (tab && tab->pages) {
+  if (tab && tab->render.pages) {
     // The pages show the rewritten file.
-    tab->render_generation++;
+    tab->render.render_generation++;
     tab_invalidate_renders(tab);
-    if (tab->canvas)
-      gtk_widget_queue_draw(tab->canvas);
+    if (tab->widgets.canvas)
+      gtk_widget_queue_draw(tab->widgets.canvas);
   }
 }

@@ -167,10 +167,10 @@ void new_window_report_shown(const char *error)
 // The page in view has its pixels, or says why it has none.
 static gboolean page_in_view_ready(DocTab *tab)
 {
-  const PageInfo *p = &tab->pages[tab_current_page(tab)];
-  if (p->surface && p->surface_generation == tab->render_generation)
+  const PageInfo *p = &tab->render.pages[tab_current_page(tab)];
+  if (p->surface && p->surface_generation == tab->render.render_generation)
     return TRUE;
-  return p->error && (p->error_generation == PAGE_ERROR_LASTING || p->error_generation == tab->render_generation);
+  return p->error && (p->error_generation == PAGE_ERROR_LASTING || p->error_generation == tab->render.render_generation);
 }
 
 typedef struct {
@@ -186,7 +186,7 @@ static gboolean on_canvas_tick(GtkWidget *canvas, GdkFrameClock *clock, gpointer
   (void)clock;
   DrawnWait *wait = (DrawnWait *)data;
   DocTab *tab = app_find_tab_by_doc_id(wait->app, wait->doc_id);
-  if (own_report_fd < 0 || !tab || tab->canvas != canvas || !tab_has_pages(tab))
+  if (own_report_fd < 0 || !tab || tab->widgets.canvas != canvas || !tab_has_pages(tab))
     return G_SOURCE_REMOVE;
   if (wait->ready) {
     new_window_report_shown(NULL);
@@ -204,14 +204,14 @@ void new_window_report_when_drawn(App *app, DocTab *tab)
   if (own_report_fd < 0)
     return;
   // Nothing to draw: the document is shown as it is.
-  if (!tab_has_pages(tab) || !tab->canvas) {
+  if (!tab_has_pages(tab) || !tab->widgets.canvas) {
     new_window_report_shown(NULL);
     return;
   }
   DrawnWait *wait = g_new0(DrawnWait, 1);
   wait->app = app;
-  wait->doc_id = tab->doc_id;
-  gtk_widget_add_tick_callback(tab->canvas, on_canvas_tick, wait, g_free);
+  wait->doc_id = tab->doc.doc_id;
+  gtk_widget_add_tick_callback(tab->widgets.canvas, on_canvas_tick, wait, g_free);
 }
 
 typedef struct {
@@ -229,8 +229,8 @@ static gboolean close_after_failed_move(gpointer data)
   g_free(failed);
   if (tab)
     tab_close_now(app, tab);
-  else if (app->tabs->len == 0 && app->main_window)
-    gtk_window_close(GTK_WINDOW(app->main_window));
+  else if (app->tabs->len == 0 && app->window.main_window)
+    gtk_window_close(GTK_WINDOW(app->window.main_window));
   return G_SOURCE_REMOVE;
 }
 
@@ -240,7 +240,7 @@ void new_window_report_failed(App *app, int doc_id, const char *error)
     return;
   new_window_report_shown(error);
   // The tab stays in the window it came from, which says why.
-  if (!app->detached_tab)
+  if (!app->launch.detached_tab)
     return;
   FailedMove *failed = g_new0(FailedMove, 1);
   failed->app = app;
@@ -270,7 +270,7 @@ static void move_wait_end(MoveWait *wait, const char *failure)
   close(wait->fd);
   DocTab *tab = app_find_tab_by_doc_id(wait->app, wait->doc_id);
   if (tab) {
-    tab->move_waiting = 0;
+    tab->saving.move_waiting = 0;
     if (!failure) {
       tab_close_with_prompt(wait->app, tab);
     } else {
@@ -332,7 +332,7 @@ static gboolean on_move_timeout(gpointer data)
 
 static void move_now(App *app, DocTab *tab)
 {
-  if (tab->move_waiting)
+  if (tab->saving.move_waiting)
     return;
   // The new process restores the view from the history.
   history_store_tab(tab);
@@ -344,7 +344,7 @@ static void move_now(App *app, DocTab *tab)
     info_bar_show(app, text);
     return;
   }
-  gboolean started = launch(app, tab->path, NULL, TRUE, pair[1]);
+  gboolean started = launch(app, tab->doc.path, NULL, TRUE, pair[1]);
   // Only the new process holds the other end now: its exit ends the wait.
   close(pair[1]);
   if (!started) {
@@ -354,12 +354,12 @@ static void move_now(App *app, DocTab *tab)
   g_unix_set_fd_nonblocking(pair[0], TRUE, NULL);
   MoveWait *wait = g_new0(MoveWait, 1);
   wait->app = app;
-  wait->doc_id = tab->doc_id;
+  wait->doc_id = tab->doc.doc_id;
   wait->fd = pair[0];
   wait->line = g_string_new(NULL);
   wait->watch = g_unix_fd_add(pair[0], (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), on_move_report, wait);
   wait->timer = g_timeout_add(report_timeout_ms, on_move_timeout, wait);
-  tab->move_waiting = 1;
+  tab->saving.move_waiting = 1;
 }
 
 static void on_move_answer(App *app, DocTab *tab, int button, gpointer data)
@@ -369,14 +369,14 @@ static void on_move_answer(App *app, DocTab *tab, int button, gpointer data)
     return;
   // The move goes on once the file holds the edits (tab_after_save).
   if (tab_save(app, tab))
-    tab->move_after_save = 1;
+    tab->saving.move_after_save = 1;
   else if (!doc_tab_has_unsaved_changes(tab))
     move_now(app, tab);
 }
 
 void tab_move_to_new_window(App *app, DocTab *tab)
 {
-  if (!tab || !tab->path || tab->move_waiting)
+  if (!tab || !tab->doc.path || tab->saving.move_waiting)
     return;
   field_editor_close(tab, TRUE);
   // Two processes must never hold one file with the edits in only one of them.
@@ -384,12 +384,12 @@ void tab_move_to_new_window(App *app, DocTab *tab)
     move_now(app, tab);
     return;
   }
-  char *base = g_path_get_basename(tab->path);
+  char *base = g_path_get_basename(tab->doc.path);
   char message[512];
   g_snprintf(message, sizeof message, _("Save changes to \"%s\" before moving it to a new window?"), base);
   g_free(base);
   const char *buttons[] = { _("Cancel"), _("Save and Move"), NULL };
-  ask_about_tab(app, tab, message, tab->watermark ? watermark_flatten_detail() : NULL, buttons, 1, on_move_answer,
+  ask_about_tab(app, tab, message, tab->annots.watermark ? watermark_flatten_detail() : NULL, buttons, 1, on_move_answer,
                 NULL);
 }
 

@@ -81,7 +81,7 @@ void open_dialog_show(App *app)
   g_object_unref(all);
   g_object_unref(filters);
   gtk_file_dialog_set_modal(dialog, TRUE);
-  gtk_file_dialog_open(dialog, GTK_WINDOW(app->main_window), NULL, on_open_dialog_done, app);
+  gtk_file_dialog_open(dialog, GTK_WINDOW(app->window.main_window), NULL, on_open_dialog_done, app);
   g_object_unref(dialog);
 }
 
@@ -146,26 +146,26 @@ static void open_paths_noting(App *app, const char *const *paths, int count, cha
       tab_switch_to(app, already);
   } else {
     if (fresh->len > 1) {
-      if (app->batch_size > 0 && app->batch_done < app->batch_size) {
-        app->batch_size += fresh->len;
+      if (app->loading.batch_size > 0 && app->loading.batch_done < app->loading.batch_size) {
+        app->loading.batch_size += fresh->len;
       } else {
-        app->batch_size = fresh->len;
-        app->batch_done = 0;
-        g_array_set_size(app->batch_doc_ids, 0);
+        app->loading.batch_size = fresh->len;
+        app->loading.batch_done = 0;
+        g_array_set_size(app->loading.batch_doc_ids, 0);
       }
     }
     for (guint i = 0; i < fresh->len; i++) {
       const char *dest = NULL;
       char *owned_dest = NULL;
-      if (i == 0 && app->pending_goto_dest) {
-        owned_dest = app->pending_goto_dest;   // only the first file of the first open
-        app->pending_goto_dest = NULL;
+      if (i == 0 && app->launch.pending_goto_dest) {
+        owned_dest = app->launch.pending_goto_dest;   // only the first file of the first open
+        app->launch.pending_goto_dest = NULL;
         dest = owned_dest;
       }
       DocTab *tab = tab_open(app, (const char *)g_ptr_array_index(fresh, i), dest);
       g_free(owned_dest);
-      if (tab && app->batch_size > 1)
-        g_array_append_val(app->batch_doc_ids, tab->doc_id);
+      if (tab && app->loading.batch_size > 1)
+        g_array_append_val(app->loading.batch_doc_ids, tab->doc.doc_id);
     }
   }
   if (problems)

@@ -4,5 +4,5 @@
 
 int doc_tab_has_unsaved_changes(const DocTab *tab)
 {
-  return tab && (tab->annots_dirty || tab->forms_dirty || organizer_plan_is_modified(tab));
+  return tab && (tab->annots.annots_dirty || tab->forms.forms_dirty || organizer_plan_is_modified(tab));
 }

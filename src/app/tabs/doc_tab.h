@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "app/tabs/history.h"
+#include "app/tabs/tab_search.h"
 #include "worker/doc_kind.h"
 #include "worker/edit_records.h"
 #include "worker/file_stamp.h"
@@ -76,8 +77,8 @@ typedef struct SharpPart {
   int32_t wanted_generation;
 } SharpPart;
 
-typedef struct DocTab {
-  // Identity and document
+// Identity and document: which file the tab shows and how far it is read.
+typedef struct TabDocument {
   App *app;
   int32_t doc_id;
   char *path;
@@ -87,13 +88,13 @@ typedef struct DocTab {
   int32_t page_count;
   int32_t encrypted;
   int32_t signed_doc;              // a signature field has a value, checked or not
+} TabDocument;
 
-  // View
+// Layout and zoom: how the pages are placed in the view.
+typedef struct TabLayout {
   float zoom;
   int32_t zoom_not_rendered;
   int32_t rotation;
-  int32_t render_generation;
-  int32_t render_scale;            // device pixels per view pixel the generation renders at; 0 before the first
   double layout_width;
   double layout_height;
   double largest_page_side;
@@ -105,12 +106,20 @@ typedef struct DocTab {
   guint resize_timer;
   int32_t refit_on_next_resize;
   int32_t fit_page_pending;
-  PageInfo *pages;
-  GArray *sharp_parts;             // SharpPart, of pages in view only
   guint fit_width_tick;
   guint scroll_tick;
+} TabLayout;
 
-  // Panning with the middle button and smooth scrolling (app/pan_zoom)
+// Render state: the pages and what of them the worker drew.
+typedef struct TabRender {
+  int32_t render_generation;
+  int32_t render_scale;            // device pixels per view pixel the generation renders at; 0 before the first
+  PageInfo *pages;
+  GArray *sharp_parts;             // SharpPart, of pages in view only
+} TabRender;
+
+// Panning with the middle button and smooth scrolling (app/pan_zoom)
+typedef struct TabPanZoom {
   double pan_origin_x, pan_origin_y;   // scroll values at the press
   uint32_t panning;
   double pan_target_x, pan_target_y;
@@ -122,16 +131,16 @@ typedef struct DocTab {
   double pinch_anchor_x, pinch_anchor_y;   // document point under the centre, in points
   double pinch_centre_x, pinch_centre_y;   // view coordinates at the start
   guint zoom_settle_timer;
+} TabPanZoom;
 
-  // History
-  ViewState view_state;
-
-  // Outline
+typedef struct TabOutline {
   OutlineEntry **outline;
   int32_t outline_count;
   int32_t outline_shown;
+} TabOutline;
 
-  // Widgets
+// The tab's widgets in the notebook page and the tab strip.
+typedef struct TabWidgets {
   GtkWidget *scrolled_window;      // weak
   GtkWidget *overlay_fixed;
   GtkWidget *canvas;
@@ -143,26 +152,11 @@ typedef struct DocTab {
   GtkWidget *chip_close;
   GtkWidget *slot;
   GtkWidget *page_box;             // the notebook page
+  GtkWidget *banner_box;           // the banners above the pages
+} TabWidgets;
 
-  // Search
-  char *search_text;
-  int32_t search_id;
-  int32_t search_work_id;   // the SEARCH running for search_id, until its end; 0 when none
-  int32_t search_total;
-  int32_t search_done;
-  int32_t current_hit_page;
-  int32_t current_hit_index;
-  int32_t search_case_sensitive;
-  int32_t search_regex;
-  int32_t search_whole_word;
-  int32_t search_in_notes;
-  int32_t search_in_forms;
-  int32_t local_hit_count;
-
-  // Tool mode
-  int32_t tool_mode;
-
-  // Text selection: the two ends in page points and the worker's highlight
+// Text selection: the two ends in page points and the worker's highlight
+typedef struct TabTextSelection {
   int32_t sel_page;                // -1 none
   double *sel_rects;               // x0, y0, x1, y1 in page points
   int32_t sel_rect_count;
@@ -170,8 +164,10 @@ typedef struct DocTab {
   double selection_end_x, selection_end_y;
   int32_t selection_id;            // of the latest SELECT; other answers are stale
   int64_t last_select_time;        // monotonic microseconds
+} TabTextSelection;
 
-  // Pointer on the canvas
+// Pointer on the canvas
+typedef struct TabPointer {
   double last_pointer_x, last_pointer_y;   // canvas pixels
   int32_t pointer_inside;
   char *cursor_name;               // last set; NULL the default cursor
@@ -183,16 +179,16 @@ typedef struct DocTab {
   double press_origin;             // the canvas's origin at the press (page_layout.h)
   int32_t double_click_armed;
   double double_click_x, double_click_y;
+} TabPointer;
 
-  // Named destination asked for by a link into this document
-  char *pending_dest;
-
-  // Protected mode
+typedef struct TabProtection {
   int32_t protected_mode;
   GtkWidget *protected_banner;
+} TabProtection;
 
-  // The file as the worker read it, watched (through its links) for other
-  // programs' changes
+// The file as the worker read it, watched (through its links) for other
+// programs' changes
+typedef struct TabFileWatch {
   GFileMonitor *file_monitor;
   char *watched_path;
   FileStamp file_stamp;
@@ -201,10 +197,11 @@ typedef struct DocTab {
   int32_t reload_pending;          // the next open result drops the edits
   guint settle_timer;              // a tab without edits waits for the changed file to settle
   FileStamp settling;              // the file when that wait began
-  GtkWidget *banner_box;           // the banners above the pages
   GtkWidget *changed_banner;       // offers to read the changed file again
+} TabFileWatch;
 
-  // Annotations
+// Annotation edits and undo: what a save writes, and the steps back to it.
+typedef struct TabAnnotEdits {
   GPtrArray *strokes;              // InkStroke *
   GPtrArray *markups;              // MarkupItem *
   GPtrArray *notes;                // NoteItem *
@@ -214,22 +211,29 @@ typedef struct DocTab {
   GByteArray *annots_known;
   uint32_t annots_dirty;
   uint32_t edit_generation;        // raised by every edit; a save carries it
-  SaveInFlight *save_in_flight;    // the save queued last, until its result
-  char *save_as_pending;           // a Save As target waiting for that result
   int32_t width_index;
   double pen_color[3];
-
-  // Annotation editing (src/annot): the tool, the selection and the gesture
-  // running on the canvas; page-space values are points of the item's page.
   int32_t tool;                    // AnnotTool
+  WatermarkSpec *watermark;
+  GPtrArray *undo_stack;
+  GPtrArray *redo_stack;
+} TabAnnotEdits;
+
+// Annotation editing (src/annot): the selection; page-space values are
+// points of the item's page.
+typedef struct TabAnnotSelection {
   int32_t pressed_item_kind, pressed_item_index;   // browse-mode press on an item, index -1 none
   int32_t primary_kind, primary_index;             // (0, -1) nothing selected
   SelectionRef *selection;
   int32_t selection_count, selection_capacity;
-  double group_move_dx, group_move_dy;
   int32_t reduce_on_click;
   int32_t band_active, band_page;
   double band_x0, band_y0, band_x1, band_y1;
+} TabAnnotSelection;
+
+// Annotation editing: moving, resizing or turning the selected items.
+typedef struct TabAnnotDrag {
+  double group_move_dx, group_move_dy;
   int32_t drag_mode;               // DRAG_NONE, DRAG_MOVE, a resize handle 0..7, DRAG_ROTATE
   int32_t drag_active;
   int32_t press_on_item;
@@ -241,6 +245,10 @@ typedef struct DocTab {
   double *orig_rects;
   int32_t orig_rect_count;
   double pointer_x, pointer_y;         // canvas pixels during an edit drag
+} TabAnnotDrag;
+
+// Annotation editing: drawing, erasing or placing a polygon with a tool.
+typedef struct TabAnnotDrawing {
   int32_t drawing;
   int32_t swallow_release;
   int32_t erase_undo_taken;
@@ -248,6 +256,10 @@ typedef struct DocTab {
   double erase_last_x, erase_last_y;
   int32_t polygon_active;
   double polygon_preview_x, polygon_preview_y;
+} TabAnnotDrawing;
+
+// Annotation editing: the note popup and the canvas's context menu.
+typedef struct TabAnnotMenus {
   GtkWidget *note_popup;           // the open note popup or free-text editor
   int32_t note_popup_index;        // the note it shows, -1 none
   GtkWidget *context_popover;      // the canvas context menu, made on first use
@@ -256,8 +268,10 @@ typedef struct DocTab {
   double context_markup_x, context_markup_y;
   int32_t paste_page;              // where the menu's "Paste" puts the items
   double paste_x, paste_y;
+} TabAnnotMenus;
 
-  // Forms
+// Form values the user entered and the worker's answers to them.
+typedef struct TabForms {
   GPtrArray *field_overrides;      // FieldOverride *
   uint32_t forms_dirty;
   GtkWidget *field_editor;         // inline editor over a text field, NULL none
@@ -273,20 +287,19 @@ typedef struct DocTab {
   GHashTable *form_sent;           // widgets whose values the worker was given
   GHashTable *form_drawn;          // widget -> the value the worker's pages show for it
   int32_t form_generation;         // pages rendered at this generation or later show form_drawn
+} TabForms;
 
-  // Watermark, undo
-  WatermarkSpec *watermark;
-  GPtrArray *undo_stack;
-  GPtrArray *redo_stack;
-
-  // Signatures: the reports of the last validation (SignatureReport array)
+// Signatures: the reports of the last validation (SignatureReport array)
+typedef struct TabSignatures {
   struct SignatureReport *sig_reports;
   int32_t sig_report_count;
   int32_t sig_checked;             // a validation has answered (perhaps with no reports)
   int32_t protect_auto_opened;     // the Protect bar opened itself once already
   int32_t sig_selected;            // outlined thicker on the canvas, -1 none
+} TabSignatures;
 
-  // Undercover: the page view blurred except around the pointer
+// Undercover: the page view blurred except around the pointer
+typedef struct TabUndercover {
   GtkWidget *undercover_bin;       // weak
   int32_t undercover_on;
   int32_t undercover_band;         // the clear spot: 0 a circle, 1 a band
@@ -294,15 +307,43 @@ typedef struct DocTab {
   double undercover_pointer_x, undercover_pointer_y;   // in the scrolled window
   GtkWidget *undercover_hint;      // weak
   guint undercover_hint_timer;
+} TabUndercover;
 
-  // Organizer: the page plan, made on first use
-  OrganizerState *organizer;
-  int32_t organize_pending_enter;  // the Organize mode opens once a save succeeds
-
-  // Closing: what this tab waits for before it goes (see tab_after_save)
+// What this tab waits for from its last save (see tab_after_save)
+typedef struct TabSaving {
+  SaveInFlight *save_in_flight;    // the save queued last, until its result
+  char *save_as_pending;           // a Save As target waiting for that result
   int32_t close_after_save;
   int32_t move_after_save;         // moves to a new window once its save succeeded
   int32_t move_waiting;            // its new window is starting; it closes here once that shows it
+  int32_t organize_pending_enter;  // the Organize mode opens once a save succeeds
+} TabSaving;
+
+typedef struct DocTab {
+  TabDocument doc;
+  TabLayout layout;
+  TabRender render;
+  TabPanZoom pan_zoom;
+  ViewState view_state;
+  TabOutline toc;
+  TabWidgets widgets;
+  TabSearch search;
+  int32_t tool_mode;
+  TabTextSelection text_selection;
+  TabPointer pointer;
+  char *pending_dest;              // named destination asked for by a link into this document
+  TabProtection protection;
+  TabFileWatch watch;
+  TabAnnotEdits annots;
+  TabAnnotSelection annot_selection;
+  TabAnnotDrag annot_drag;
+  TabAnnotDrawing annot_drawing;
+  TabAnnotMenus annot_menus;
+  TabForms forms;
+  TabSignatures signatures;
+  TabUndercover undercover;
+  OrganizerState *organizer;       // the page plan, made on first use
+  TabSaving saving;
 } DocTab;
 
 // Unsaved annotation edits, form edits or a modified page plan.

@@ -13,29 +13,29 @@
 // A file gone has nothing to read again.
 gboolean file_watch_file_changed(const DocTab *tab)
 {
-  if (!tab->file_stamp.taken || !tab->path)
+  if (!tab->watch.file_stamp.taken || !tab->doc.path)
     return FALSE;
-  FileChange change = file_stamp_compare(tab->path, &tab->file_stamp);
+  FileChange change = file_stamp_compare(tab->doc.path, &tab->watch.file_stamp);
   return change != FILE_AS_READ && change != FILE_MISSING;
 }
 
 static void show_banner(DocTab *tab, FileChange change, int err)
 {
   // The tab's file may have another name since the banner was made.
-  g_autofree char *text = file_change_message(tab->path, change, err);
+  g_autofree char *text = file_change_message(tab->doc.path, change, err);
   // The banner's label follows its icon.
-  GtkWidget *label = gtk_widget_get_next_sibling(gtk_widget_get_first_child(tab->changed_banner));
+  GtkWidget *label = gtk_widget_get_next_sibling(gtk_widget_get_first_child(tab->watch.changed_banner));
   gtk_label_set_text(GTK_LABEL(label), text);
-  gtk_widget_set_visible(tab->changed_banner, TRUE);
+  gtk_widget_set_visible(tab->watch.changed_banner, TRUE);
 }
 
 static void reload_now(DocTab *tab, gboolean when_whole);
 
 static void settle_stop(DocTab *tab)
 {
-  if (tab->settle_timer) {
-    g_source_remove(tab->settle_timer);
-    tab->settle_timer = 0;
+  if (tab->watch.settle_timer) {
+    g_source_remove(tab->watch.settle_timer);
+    tab->watch.settle_timer = 0;
   }
 }
 
@@ -46,13 +46,13 @@ static gboolean on_settled(gpointer data)
   DocTab *tab = (DocTab *)data;
   FileStamp now;
   // A file gone for now is looked at again when the monitor sees it back.
-  if (!file_stamp_take(tab->path, &now) || file_stamps_equal(&now, &tab->settling)) {
-    tab->settle_timer = 0;
+  if (!file_stamp_take(tab->doc.path, &now) || file_stamps_equal(&now, &tab->watch.settling)) {
+    tab->watch.settle_timer = 0;
     if (now.taken)
       reload_now(tab, TRUE);
     return G_SOURCE_REMOVE;
   }
-  tab->settling = now;
+  tab->watch.settling = now;
   return G_SOURCE_CONTINUE;
 }
 
@@ -60,23 +60,23 @@ enum { SETTLE_MS = 300 };
 
 static void check(DocTab *tab)
 {
-  if (tab->file_writes > 0) {
-    tab->file_check_pending = 1;
+  if (tab->watch.file_writes > 0) {
+    tab->watch.file_check_pending = 1;
     return;
   }
-  tab->file_check_pending = 0;
-  if (!tab->changed_banner || !tab->file_stamp.taken || !tab->path || tab->reload_pending)
+  tab->watch.file_check_pending = 0;
+  if (!tab->watch.changed_banner || !tab->watch.file_stamp.taken || !tab->doc.path || tab->watch.reload_pending)
     return;
-  FileChange change = file_stamp_compare(tab->path, &tab->file_stamp);
+  FileChange change = file_stamp_compare(tab->doc.path, &tab->watch.file_stamp);
   int err = errno;
   if (change == FILE_AS_READ || change == FILE_MISSING)
     return;
   // Without edits nothing is lost by reading the file again: it is read
   // once it has settled. With edits the user chooses.
-  if (change != FILE_UNKNOWN && tab->loaded && !doc_tab_has_unsaved_changes(tab)) {
-    file_stamp_take(tab->path, &tab->settling);
+  if (change != FILE_UNKNOWN && tab->doc.loaded && !doc_tab_has_unsaved_changes(tab)) {
+    file_stamp_take(tab->doc.path, &tab->watch.settling);
     settle_stop(tab);
-    tab->settle_timer = g_timeout_add(SETTLE_MS, on_settled, tab);
+    tab->watch.settle_timer = g_timeout_add(SETTLE_MS, on_settled, tab);
     return;
   }
   show_banner(tab, change, err);
@@ -90,12 +90,12 @@ static void on_file_event(GFileMonitor *, GFile *, GFile *, GFileMonitorEvent, g
 void file_watch_stop(DocTab *tab)
 {
   settle_stop(tab);
-  if (!tab->file_monitor)
+  if (!tab->watch.file_monitor)
     return;
-  g_signal_handlers_disconnect_by_data(tab->file_monitor, tab);
-  g_file_monitor_cancel(tab->file_monitor);
-  g_clear_object(&tab->file_monitor);
-  g_clear_pointer(&tab->watched_path, g_free);
+  g_signal_handlers_disconnect_by_data(tab->watch.file_monitor, tab);
+  g_file_monitor_cancel(tab->watch.file_monitor);
+  g_clear_object(&tab->watch.file_monitor);
+  g_clear_pointer(&tab->watch.watched_path, g_free);
 }
 
 // The file the tab's path leads to, through its links: a monitor of the
@@ -110,49 +110,49 @@ static char *watched_file(const char *path)
 
 static void watch(DocTab *tab)
 {
-  if (!tab->path) {
+  if (!tab->doc.path) {
     file_watch_stop(tab);
     return;
   }
-  g_autofree char *target = watched_file(tab->path);
-  if (tab->file_monitor && g_strcmp0(tab->watched_path, target) == 0)
+  g_autofree char *target = watched_file(tab->doc.path);
+  if (tab->watch.file_monitor && g_strcmp0(tab->watch.watched_path, target) == 0)
     return;
   file_watch_stop(tab);
   g_autoptr(GFile) file = g_file_new_for_path(target);
   g_autoptr(GError) error = NULL;
-  tab->file_monitor = g_file_monitor_file(file, G_FILE_MONITOR_NONE, NULL, &error);
-  if (!tab->file_monitor) {
-    g_debug("file watch: %s: %s", tab->path, error ? error->message : "?");
+  tab->watch.file_monitor = g_file_monitor_file(file, G_FILE_MONITOR_NONE, NULL, &error);
+  if (!tab->watch.file_monitor) {
+    g_debug("file watch: %s: %s", tab->doc.path, error ? error->message : "?");
     return;
   }
-  tab->watched_path = g_steal_pointer(&target);
-  g_signal_connect(tab->file_monitor, "changed", G_CALLBACK(on_file_event), tab);
+  tab->watch.watched_path = g_steal_pointer(&target);
+  g_signal_connect(tab->watch.file_monitor, "changed", G_CALLBACK(on_file_event), tab);
 }
 
 // The edits of the tab go with the file they were made on.
 static void drop_edits(DocTab *tab)
 {
   edit_lists_after_save(tab);
-  for (guint i = 0; tab->field_overrides && i < tab->field_overrides->len; i++)
-    field_overrides_free((FieldOverride *)g_ptr_array_index(tab->field_overrides, i), 1);
-  if (tab->field_overrides)
-    g_ptr_array_set_size(tab->field_overrides, 0);
-  tab->forms_dirty = 0;
+  for (guint i = 0; tab->forms.field_overrides && i < tab->forms.field_overrides->len; i++)
+    field_overrides_free((FieldOverride *)g_ptr_array_index(tab->forms.field_overrides, i), 1);
+  if (tab->forms.field_overrides)
+    g_ptr_array_set_size(tab->forms.field_overrides, 0);
+  tab->forms.forms_dirty = 0;
   organizer_result_saved(tab);
   tab_refresh_dirty_state(tab);
 }
 
 void file_watch_opened(DocTab *tab, const WorkerResult *result)
 {
-  tab->file_stamp = result->file_stamp;
-  if (tab->reload_pending) {
-    tab->reload_pending = 0;
+  tab->watch.file_stamp = result->file_stamp;
+  if (tab->watch.reload_pending) {
+    tab->watch.reload_pending = 0;
     drop_edits(tab);
     // What failed to be saved to the file as it was is past.
-    info_bar_clear(tab->app, INFO_SAVE, tab->doc_id);
+    info_bar_clear(tab->doc.app, INFO_SAVE, tab->doc.doc_id);
   }
-  if (tab->changed_banner)
-    gtk_widget_set_visible(tab->changed_banner, FALSE);
+  if (tab->watch.changed_banner)
+    gtk_widget_set_visible(tab->watch.changed_banner, FALSE);
   watch(tab);
   // A change that came while the worker read the file.
   check(tab);
@@ -162,17 +162,17 @@ void file_watch_write_begin(App *app, int doc_id)
 {
   DocTab *tab = app_find_tab_by_doc_id(app, doc_id);
   if (tab)
-    tab->file_writes++;
+    tab->watch.file_writes++;
 }
 
 void file_watch_write_end(App *app, int doc_id)
 {
   DocTab *tab = app_find_tab_by_doc_id(app, doc_id);
-  if (!tab || tab->file_writes <= 0)
+  if (!tab || tab->watch.file_writes <= 0)
     return;
   // The worker read the file again (its open result came first) when it
   // wrote it: the file is judged against that reading.
-  if (--tab->file_writes == 0 && tab->file_check_pending)
+  if (--tab->watch.file_writes == 0 && tab->watch.file_check_pending)
     check(tab);
 }
 
@@ -184,15 +184,15 @@ gboolean file_watch_ends_write(int result_kind)
 
 static void reload_now(DocTab *tab, gboolean when_whole)
 {
-  App *app = tab->app;
+  App *app = tab->doc.app;
   settle_stop(tab);
-  if (tab->changed_banner)
-    gtk_widget_set_visible(tab->changed_banner, FALSE);
-  tab->reload_pending = 1;
+  if (tab->watch.changed_banner)
+    gtk_widget_set_visible(tab->watch.changed_banner, FALSE);
+  tab->watch.reload_pending = 1;
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_OPEN;
-  req->doc_id = tab->doc_id;
-  req->path = g_strdup(tab->path);
+  req->doc_id = tab->doc.doc_id;
+  req->path = g_strdup(tab->doc.path);
   req->reload = 1;
   req->reload_when_whole = when_whole;
   req->js_enabled = app->settings.js_forms_enabled ? 1 : 0;
@@ -205,21 +205,21 @@ void file_watch_not_ready(DocTab *tab, const FileStamp *judged)
   // meanwhile the user may read it as it is. The changes seen while the
   // worker judged it were put off: a file that has changed since it was
   // judged is looked at again now, as no later change may come.
-  tab->reload_pending = 0;
-  if (tab->path && judged->taken && file_stamp_compare(tab->path, judged) != FILE_AS_READ) {
+  tab->watch.reload_pending = 0;
+  if (tab->doc.path && judged->taken && file_stamp_compare(tab->doc.path, judged) != FILE_AS_READ) {
     check(tab);
     return;
   }
-  FileChange change = tab->path ? file_stamp_compare(tab->path, &tab->file_stamp) : FILE_AS_READ;
+  FileChange change = tab->doc.path ? file_stamp_compare(tab->doc.path, &tab->watch.file_stamp) : FILE_AS_READ;
   int err = errno;
-  if (change != FILE_AS_READ && change != FILE_MISSING && tab->changed_banner)
+  if (change != FILE_AS_READ && change != FILE_MISSING && tab->watch.changed_banner)
     show_banner(tab, change, err);
 }
 
 void file_watch_follow(DocTab *tab)
 {
-  if (tab->changed_banner)
-    gtk_widget_set_visible(tab->changed_banner, FALSE);
+  if (tab->watch.changed_banner)
+    gtk_widget_set_visible(tab->watch.changed_banner, FALSE);
   watch(tab);
   check(tab);
 }
@@ -238,7 +238,7 @@ void file_watch_reload(App *app, DocTab *tab)
     reload_now(tab, FALSE);
     return;
   }
-  g_autofree char *base = g_path_get_basename(tab->path);
+  g_autofree char *base = g_path_get_basename(tab->doc.path);
   char message[512];
   g_snprintf(message, sizeof message, _("Reload \"%s\" and lose its unsaved changes?"), base);
   const char *buttons[] = { _("Cancel"), _("Reload"), NULL };
@@ -251,13 +251,13 @@ void file_watch_reload(App *app, DocTab *tab)
 static void on_reload_clicked(GtkButton *, gpointer data)
 {
   DocTab *tab = (DocTab *)data;
-  file_watch_reload(tab->app, tab);
+  file_watch_reload(tab->doc.app, tab);
 }
 
 static void on_dismiss_clicked(GtkButton *, gpointer data)
 {
   DocTab *tab = (DocTab *)data;
-  gtk_widget_set_visible(tab->changed_banner, FALSE);
+  gtk_widget_set_visible(tab->watch.changed_banner, FALSE);
 }
 
 GtkWidget *file_watch_banner_new(DocTab *tab)

@@ -317,8 +317,8 @@ void history_store_tab(DocTab *tab)
   // Where the user is now: a horizontal scroll alone refreshes nothing else.
   if (tab)
     tab_capture_view_state(tab);
-  if (tab && tab->path && tab->view_state.valid)
-    history_write_view_state(tab->path, &tab->view_state);
+  if (tab && tab->doc.path && tab->view_state.valid)
+    history_write_view_state(tab->doc.path, &tab->view_state);
 }
 
 void history_store_all(App *app)

@@ -40,25 +40,25 @@ static void show_dialog(App *app, int doc_id, const char *folder_path, const cha
   SaveAsDialog *dialog = g_new0(SaveAsDialog, 1);
   dialog->app = app;
   dialog->doc_id = doc_id;
-  gtk_file_dialog_save(chooser, app->main_window ? GTK_WINDOW(app->main_window) : NULL, NULL, on_file_chosen,
+  gtk_file_dialog_save(chooser, app->window.main_window ? GTK_WINDOW(app->window.main_window) : NULL, NULL, on_file_chosen,
                        dialog);
   g_object_unref(chooser);
 }
 
 void save_as_dialog(App *app, DocTab *tab)
 {
-  if (!tab || !tab->path)
+  if (!tab || !tab->doc.path)
     return;
   // A field being typed in belongs to what is saved.
   field_editor_close(tab, TRUE);
-  g_autofree char *folder = g_path_get_dirname(tab->path);
-  g_autofree char *name = g_path_get_basename(tab->path);
-  show_dialog(app, tab->doc_id, folder, name);
+  g_autofree char *folder = g_path_get_dirname(tab->doc.path);
+  g_autofree char *name = g_path_get_basename(tab->doc.path);
+  show_dialog(app, tab->doc.doc_id, folder, name);
 }
 
 void save_as_retry(App *app, DocTab *tab)
 {
-  if (tab && tab->loaded && tab->path)
+  if (tab && tab->doc.loaded && tab->doc.path)
     save_as_dialog(app, tab);
 }
 
@@ -89,12 +89,12 @@ void save_as_follow(App *app, DocTab *tab, const char *path)
 {
   // The old file keeps the view the user left it with.
   history_store_tab(tab);
-  g_free(tab->path);
-  tab->path = g_strdup(path);
-  history_touch(tab->path);
-  if (tab->chip) {
+  g_free(tab->doc.path);
+  tab->doc.path = g_strdup(path);
+  history_touch(tab->doc.path);
+  if (tab->widgets.chip) {
     g_autofree char *base = g_path_get_basename(path);
-    gtk_widget_set_tooltip_text(tab->chip, base);
+    gtk_widget_set_tooltip_text(tab->widgets.chip, base);
   }
   tab_name_page_view(tab);
   file_watch_follow(tab);
@@ -108,8 +108,8 @@ static void send_save_as(App *app, DocTab *tab, const char *target)
   // Written while another save is on its way, the same edits would reach
   // the copy twice: it waits for that save's result.
   if (annot_save_in_flight(tab)) {
-    g_free(tab->save_as_pending);
-    tab->save_as_pending = g_strdup(target);
+    g_free(tab->saving.save_as_pending);
+    tab->saving.save_as_pending = g_strdup(target);
     return;
   }
   WorkerRequest *req = tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS);
@@ -117,16 +117,16 @@ static void send_save_as(App *app, DocTab *tab, const char *target)
   req->path = g_strdup(target);
   req->save_as = 1;
   annot_save_sent(tab, req);
-  file_watch_write_begin(app, tab->doc_id);
+  file_watch_write_begin(app, tab->doc.doc_id);
   queue_request(app->request_queue, req);
 }
 
 gboolean save_as_send_pending(App *app, DocTab *tab)
 {
-  if (!tab->save_as_pending || annot_save_in_flight(tab))
+  if (!tab->saving.save_as_pending || annot_save_in_flight(tab))
     return FALSE;
-  char *target = tab->save_as_pending;
-  tab->save_as_pending = NULL;
+  char *target = tab->saving.save_as_pending;
+  tab->saving.save_as_pending = NULL;
   send_save_as(app, tab, target);
   g_free(target);
   return TRUE;
@@ -135,9 +135,9 @@ gboolean save_as_send_pending(App *app, DocTab *tab)
 void save_as_chosen(App *app, int doc_id, const char *path)
 {
   DocTab *tab = app_find_tab_by_doc_id(app, doc_id);
-  if (!tab || !tab->path || !path)
+  if (!tab || !tab->doc.path || !path)
     return;
-  g_autofree char *extended = save_as_with_extension(tab->path, path);
+  g_autofree char *extended = save_as_with_extension(tab->doc.path, path);
   if (extended && g_file_test(extended, G_FILE_TEST_EXISTS)) {
     // The dialog asks before replacing a file; the name it was given did not exist.
     g_autofree char *folder = g_path_get_dirname(extended);
@@ -146,7 +146,7 @@ void save_as_chosen(App *app, int doc_id, const char *path)
     return;
   }
   const char *target = extended ? extended : path;
-  if (same_file(tab->path, target)) {
+  if (same_file(tab->doc.path, target)) {
     tab_save_with_prompt(app, tab, FALSE);
     return;
   }

@@ -7,45 +7,45 @@
 
 const char *tab_search_text(const DocTab *tab)
 {
-  return tab ? tab->search_text : NULL;
+  return tab ? tab->search.search_text : NULL;
 }
 
 int tab_page_hit_count(const DocTab *tab, int page)
 {
-  if (!tab || !tab->pages || page < 0 || page >= tab->page_count)
+  if (!tab || !tab->render.pages || page < 0 || page >= tab->doc.page_count)
     return 0;
-  return tab->pages[page].hit_count;
+  return tab->render.pages[page].hit_count;
 }
 
 gboolean tab_can_search(const DocTab *tab)
 {
-  return tab && tab->loaded && tab->page_count > 0 &&
-         doc_kind_has_feature(tab->doc_kind, FEATURE_SEARCH);
+  return tab && tab->doc.loaded && tab->doc.page_count > 0 &&
+         doc_kind_has_feature(tab->doc.doc_kind, FEATURE_SEARCH);
 }
 
 gboolean tab_has_forms(const DocTab *tab)
 {
-  return tab && doc_kind_has_feature(tab->doc_kind, FEATURE_FORMS);
+  return tab && doc_kind_has_feature(tab->doc.doc_kind, FEATURE_FORMS);
 }
 
 gboolean tab_search_done(const DocTab *tab)
 {
-  return tab && tab->search_done;
+  return tab && tab->search.search_done;
 }
 
 int tab_search_total(const DocTab *tab)
 {
-  return tab ? tab->search_total : 0;
+  return tab ? tab->search.search_total : 0;
 }
 
 int tab_search_current_page(const DocTab *tab)
 {
-  return tab ? tab->current_hit_page : -1;
+  return tab ? tab->search.current_hit_page : -1;
 }
 
 int tab_search_current_index(const DocTab *tab)
 {
-  return tab ? tab->current_hit_index : 0;
+  return tab ? tab->search.current_hit_index : 0;
 }
 
 #define OPTION_ACCESSORS(option, field)                                                            \
@@ -56,11 +56,11 @@ int tab_search_current_index(const DocTab *tab)
       tab->field = on ? 1 : 0;                                                                     \
   }
 
-OPTION_ACCESSORS(case_sensitive, search_case_sensitive)
-OPTION_ACCESSORS(regex, search_regex)
-OPTION_ACCESSORS(whole_word, search_whole_word)
-OPTION_ACCESSORS(in_notes, search_in_notes)
-OPTION_ACCESSORS(in_forms, search_in_forms)
+OPTION_ACCESSORS(case_sensitive, search.search_case_sensitive)
+OPTION_ACCESSORS(regex, search.search_regex)
+OPTION_ACCESSORS(whole_word, search.search_whole_word)
+OPTION_ACCESSORS(in_notes, search.search_in_notes)
+OPTION_ACCESSORS(in_forms, search.search_in_forms)
 
 void tab_search_start_safe(DocTab *tab, const char *text)
 {

@@ -30,7 +30,7 @@ static void close_all(App *app, DocTab *tab)
 
 GtkPopover *tab_menu_of(DocTab *tab)
 {
-  return tab->chip ? (GtkPopover *)g_object_get_data(G_OBJECT(tab->chip), MENU_KEY) : NULL;
+  return tab->widgets.chip ? (GtkPopover *)g_object_get_data(G_OBJECT(tab->widgets.chip), MENU_KEY) : NULL;
 }
 
 // A row's action on the tab whose chip holds the menu.
@@ -45,7 +45,7 @@ static void on_row_clicked(GtkButton *row, gpointer data)
   TabMenuRow *menu_row = (TabMenuRow *)data;
   DocTab *tab = menu_row->tab;
   tab_menu_popdown(tab);
-  menu_row->action(tab->app, tab);
+  menu_row->action(tab->doc.app, tab);
 }
 
 static void add_row(GtkWidget *page, DocTab *tab, const char *text, const char *hint, TabMenuAction action)
@@ -81,24 +81,24 @@ static GtkPopover *menu_build(DocTab *tab)
   gtk_popover_set_child(GTK_POPOVER(popover), page);
   gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_BOTTOM);
   // The chip, a box, unparents it when it goes.
-  gtk_widget_set_parent(popover, tab->chip);
-  g_object_set_data(G_OBJECT(tab->chip), MENU_KEY, popover);
+  gtk_widget_set_parent(popover, tab->widgets.chip);
+  g_object_set_data(G_OBJECT(tab->widgets.chip), MENU_KEY, popover);
   return GTK_POPOVER(popover);
 }
 
 char *tab_menu_info_text(DocTab *tab)
 {
   int rendered = 0;
-  for (int i = 0; tab->pages && i < tab->page_count; i++)
-    rendered += tab->pages[i].surface != NULL;
+  for (int i = 0; tab->render.pages && i < tab->doc.page_count; i++)
+    rendered += tab->render.pages[i].surface != NULL;
   return g_strdup_printf(_("%.0f MB memory · %d/%d pages rendered"),
-                         (double)tab_rendered_bytes(tab) / 1048576.0, rendered, tab->page_count);
+                         (double)tab_rendered_bytes(tab) / 1048576.0, rendered, tab->doc.page_count);
 }
 
 void tab_menu_show(App *app, DocTab *tab)
 {
   (void)app;
-  if (!tab->chip)
+  if (!tab->widgets.chip)
     return;
   GtkPopover *popover = tab_menu_of(tab);
   if (!popover)
@@ -109,7 +109,7 @@ void tab_menu_show(App *app, DocTab *tab)
   gtk_label_set_markup(GTK_LABEL(info), markup);
   g_free(markup);
   g_free(text);
-  GdkRectangle edge = { 0, gtk_widget_get_height(tab->chip), gtk_widget_get_width(tab->chip), 1 };
+  GdkRectangle edge = { 0, gtk_widget_get_height(tab->widgets.chip), gtk_widget_get_width(tab->widgets.chip), 1 };
   gtk_popover_set_pointing_to(popover, &edge);
   gtk_popover_popup(popover);
 }

@@ -20,28 +20,28 @@ WorkerRequest *tab_build_save_request(DocTab *tab, int type)
   freetext_editor_commit(tab, TRUE);
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = type;
-  req->doc_id = tab->doc_id;
-  req->path = g_strdup(tab->path);
+  req->doc_id = tab->doc.doc_id;
+  req->path = g_strdup(tab->doc.path);
   req->strokes = tab_copy_ink_list(tab, &req->stroke_count);
   req->markups = tab_copy_markup_list(tab, &req->markup_count);
   req->notes = tab_copy_note_list(tab, &req->note_count);
   req->fields = form_request_fields(tab, &req->field_count);
-  req->watermark = watermark_spec_copy(tab->watermark);
-  if (tab->deleted_objs && tab->deleted_objs->len > 0) {
-    req->deleted_obj_count = (int32_t)tab->deleted_objs->len;
-    req->deleted_objs = (int32_t *)g_memdup2(tab->deleted_objs->data, sizeof(gint32) * tab->deleted_objs->len);
+  req->watermark = watermark_spec_copy(tab->annots.watermark);
+  if (tab->annots.deleted_objs && tab->annots.deleted_objs->len > 0) {
+    req->deleted_obj_count = (int32_t)tab->annots.deleted_objs->len;
+    req->deleted_objs = (int32_t *)g_memdup2(tab->annots.deleted_objs->data, sizeof(gint32) * tab->annots.deleted_objs->len);
   }
   req->watermark_page = tab_current_page(tab);
-  req->safe_rewrite = tab->app->settings.safe_rewrite_on_save_failure ? 1 : 0;
-  organizer_plan_to_request(req, tab->organizer, tab->doc_id, tab->page_count);
+  req->safe_rewrite = tab->doc.app->settings.safe_rewrite_on_save_failure ? 1 : 0;
+  organizer_plan_to_request(req, tab->organizer, tab->doc.doc_id, tab->doc.page_count);
   return req;
 }
 
 gboolean tab_has_pending_edits(DocTab *tab)
 {
-  return (tab->strokes && tab->strokes->len) || (tab->markups && tab->markups->len) ||
-         (tab->notes && tab->notes->len) || (tab->field_overrides && tab->field_overrides->len) ||
-         tab->watermark || (tab->deleted_objs && tab->deleted_objs->len) || organizer_plan_is_modified(tab);
+  return (tab->annots.strokes && tab->annots.strokes->len) || (tab->annots.markups && tab->annots.markups->len) ||
+         (tab->annots.notes && tab->annots.notes->len) || (tab->forms.field_overrides && tab->forms.field_overrides->len) ||
+         tab->annots.watermark || (tab->annots.deleted_objs && tab->annots.deleted_objs->len) || organizer_plan_is_modified(tab);
 }
 
 gboolean tab_save_request(App *app, DocTab *tab)
@@ -57,19 +57,19 @@ gboolean tab_save_request(App *app, DocTab *tab)
   }
   WorkerRequest *req = tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS);
   annot_save_sent(tab, req);
-  file_watch_write_begin(app, tab->doc_id);
+  file_watch_write_begin(app, tab->doc.doc_id);
   queue_request(app->request_queue, req);
   return TRUE;
 }
 
 gboolean tab_save(App *app, DocTab *tab)
 {
-  return tab && tab->loaded && tab_save_request(app, tab);
+  return tab && tab->doc.loaded && tab_save_request(app, tab);
 }
 
 gboolean tab_flatten_annotations(App *app, DocTab *tab)
 {
-  if (!tab || !tab->loaded)
+  if (!tab || !tab->doc.loaded)
     return FALSE;
   polygon_finish_if_active(tab, TRUE);
   freetext_editor_commit(tab, TRUE);
@@ -79,7 +79,7 @@ gboolean tab_flatten_annotations(App *app, DocTab *tab)
   }
   WorkerRequest *req = tab_build_save_request(tab, REQ_FLATTEN_ANNOTATIONS);
   annot_save_sent(tab, req);
-  file_watch_write_begin(app, tab->doc_id);
+  file_watch_write_begin(app, tab->doc.doc_id);
   queue_request(app->request_queue, req);
   return TRUE;
 }
@@ -88,7 +88,7 @@ static void on_flatten_answer(App *app, DocTab *tab, int button, gpointer data)
 {
   if (button == 1) {
     if (GPOINTER_TO_INT(data))
-      save_feedback_arm(app, tab->doc_id);
+      save_feedback_arm(app, tab->doc.doc_id);
     tab_save(app, tab);
   } else {
     organizer_cancel_pending_enter(tab);
@@ -114,7 +114,7 @@ void ask_question_over(GtkWindow *parent, const char *message, const char *detai
 void ask_question(App *app, const char *message, const char *detail, const char *const *buttons,
                   int default_button, GAsyncReadyCallback done, gpointer data)
 {
-  ask_question_over(GTK_WINDOW(app->main_window), message, detail, buttons, default_button, done,
+  ask_question_over(GTK_WINDOW(app->window.main_window), message, detail, buttons, default_button, done,
                     data);
 }
 
@@ -141,7 +141,7 @@ void ask_about_tab(App *app, DocTab *tab, const char *message, const char *detai
 {
   TabQuestion *q = g_new0(TabQuestion, 1);
   q->app = app;
-  q->doc_id = tab->doc_id;
+  q->doc_id = tab->doc.doc_id;
   q->answered = answered;
   q->data = data;
   ask_question(app, message, detail, buttons, default_button, on_tab_question_answer, q);
@@ -157,9 +157,9 @@ void tab_save_with_prompt(App *app, DocTab *tab, gboolean feedback)
 {
   if (!tab)
     return;
-  if (!tab->watermark) {
+  if (!tab->annots.watermark) {
     if (feedback)
-      save_feedback_arm(app, tab->doc_id);
+      save_feedback_arm(app, tab->doc.doc_id);
     tab_save(app, tab);
     return;
   }

@@ -34,7 +34,7 @@ static ChipDrag chip_drag = { NULL, NULL, 0, 0, FALSE, FALSE, FALSE, NULL, NULL,
 
 static GtkWidget *strip_of(App *app)
 {
-  return app->tab_drop_indicator ? gtk_widget_get_parent(app->tab_drop_indicator) : NULL;
+  return app->window.tab_drop_indicator ? gtk_widget_get_parent(app->window.tab_drop_indicator) : NULL;
 }
 
 /* ---- where a chip goes ---- */
@@ -60,7 +60,7 @@ int tab_drop_index(App *app, double x)
   int index = 0;
   for (guint i = 0; i < others->len && index >= 0; i++) {
     graphene_rect_t b;
-    if (!widget_bounds(((DocTab *)g_ptr_array_index(others, i))->chip, app->tab_bar, &b))
+    if (!widget_bounds(((DocTab *)g_ptr_array_index(others, i))->widgets.chip, app->window.tab_bar, &b))
       index = -1;
     else if (b.origin.x + b.size.width / 2 <= x)
       index++;
@@ -78,12 +78,12 @@ gboolean tab_drop_indicator_x(App *app, int k, double *x)
   graphene_rect_t prev, next;
   if (n > 0 && k >= 0 && k <= n) {
     if (k == 0) {
-      placed = widget_bounds(((DocTab *)g_ptr_array_index(others, 0))->chip, strip, &next);
+      placed = widget_bounds(((DocTab *)g_ptr_array_index(others, 0))->widgets.chip, strip, &next);
       if (placed)
         *x = next.origin.x;
     } else {
-      gboolean have_prev = widget_bounds(((DocTab *)g_ptr_array_index(others, k - 1))->chip, strip, &prev);
-      GtkWidget *after = k < n ? ((DocTab *)g_ptr_array_index(others, k))->chip : app->new_tab_button;
+      gboolean have_prev = widget_bounds(((DocTab *)g_ptr_array_index(others, k - 1))->widgets.chip, strip, &prev);
+      GtkWidget *after = k < n ? ((DocTab *)g_ptr_array_index(others, k))->widgets.chip : app->window.new_tab_button;
       if (widget_bounds(after, strip, &next)) {
         *x = have_prev ? (prev.origin.x + prev.size.width + next.origin.x) / 2 : next.origin.x;
         placed = TRUE;
@@ -106,8 +106,8 @@ static void arrow_hide(App *app)
   if (chip_drag.arrow_tick && strip)
     gtk_widget_remove_tick_callback(strip, chip_drag.arrow_tick);
   chip_drag.arrow_tick = 0;
-  if (app->tab_drop_indicator)
-    gtk_widget_set_visible(app->tab_drop_indicator, FALSE);
+  if (app->window.tab_drop_indicator)
+    gtk_widget_set_visible(app->window.tab_drop_indicator, FALSE);
 }
 
 static gboolean on_arrow_tick(GtkWidget *strip, GdkFrameClock *clock, gpointer data)
@@ -119,12 +119,12 @@ static gboolean on_arrow_tick(GtkWidget *strip, GdkFrameClock *clock, gpointer d
   double target;
   if (!tab_drop_indicator_x(app, chip_drag.arrow_index, &target))
     return G_SOURCE_CONTINUE;
-  if (fabs(target - app->tab_drop_x) < 0.25)
-    app->tab_drop_x = target;
+  if (fabs(target - app->window.tab_drop_x) < 0.25)
+    app->window.tab_drop_x = target;
   else
-    app->tab_drop_x += (target - app->tab_drop_x) * (1 - exp(-dt / ARROW_FOLLOW_TIME));
+    app->window.tab_drop_x += (target - app->window.tab_drop_x) * (1 - exp(-dt / ARROW_FOLLOW_TIME));
   double h = (double)(now - chip_drag.fade_start) / ARROW_FADE_US;
-  gtk_widget_set_opacity(app->tab_drop_indicator, h >= 1 ? 1.0 : (3 - 2 * h) * h * h);
+  gtk_widget_set_opacity(app->window.tab_drop_indicator, h >= 1 ? 1.0 : (3 - 2 * h) * h * h);
   gtk_widget_queue_allocate(strip);
   return G_SOURCE_CONTINUE;
 }
@@ -139,11 +139,11 @@ static void arrow_show_at(App *app, int index)
     arrow_hide(app);
     return;
   }
-  app->tab_drop_x = x;
+  app->window.tab_drop_x = x;
   chip_drag.fade_start = g_get_monotonic_time();
   chip_drag.last_frame = 0;
-  gtk_widget_set_opacity(app->tab_drop_indicator, 0);
-  gtk_widget_set_visible(app->tab_drop_indicator, TRUE);
+  gtk_widget_set_opacity(app->window.tab_drop_indicator, 0);
+  gtk_widget_set_visible(app->window.tab_drop_indicator, TRUE);
   chip_drag.arrow_tick = gtk_widget_add_tick_callback(strip_of(app), on_arrow_tick, app, NULL);
 }
 
@@ -164,9 +164,9 @@ static gboolean on_strip_child_position(GtkOverlay *strip, GtkWidget *child, Gdk
                                         gpointer data)
 {
   App *app = (App *)data;
-  if (child != app->tab_drop_indicator)
+  if (child != app->window.tab_drop_indicator)
     return FALSE;
-  allocation->x = (int)round(app->tab_drop_x - 5);
+  allocation->x = (int)round(app->window.tab_drop_x - 5);
   allocation->y = gtk_widget_get_height(GTK_WIDGET(strip)) - 10;
   allocation->width = 10;
   allocation->height = 6;
@@ -213,7 +213,7 @@ static void move_later(App *app, DocTab *tab)
 {
   MoveLater *later = g_new0(MoveLater, 1);
   later->app = app;
-  later->doc_id = tab->doc_id;
+  later->doc_id = tab->doc.doc_id;
   g_idle_add(move_later_run, later);
 }
 
@@ -225,7 +225,7 @@ static GdkContentProvider *on_drag_prepare(GtkDragSource *source, double x, doub
   chip_drag.press_y = y;
   GValue value = G_VALUE_INIT;
   g_value_init(&value, G_TYPE_INT);
-  g_value_set_int(&value, tab->doc_id);
+  g_value_set_int(&value, tab->doc.doc_id);
   GdkContentProvider *content = gdk_content_provider_new_for_value(&value);
   g_value_unset(&value);
   return content;
@@ -235,7 +235,7 @@ static GtkWidget *drag_icon_new(DocTab *tab)
 {
   GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_widget_add_css_class(row, "tab-drag-row");
-  const char *title = tab->title_label ? gtk_label_get_text(GTK_LABEL(tab->title_label)) : "";
+  const char *title = tab->widgets.title_label ? gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)) : "";
   gtk_box_append(GTK_BOX(row), tab_title_new(title, NULL));
   gtk_box_append(GTK_BOX(row), symbolic_image_new_sized("ui-close", 12));
 
@@ -273,7 +273,7 @@ static void on_drag_begin(GtkDragSource *source, GdkDrag *drag, gpointer data)
   chip_drag.source = source;
   gtk_drag_icon_set_child(GTK_DRAG_ICON(gtk_drag_icon_get_for_drag(drag)), drag_icon_new(tab));
   gdk_drag_set_hotspot(drag, (int)chip_drag.press_x, (int)chip_drag.press_y);
-  tab_slot_animate_to(LARK_TAB_SLOT(tab->slot), 0);
+  tab_slot_animate_to(LARK_TAB_SLOT(tab->widgets.slot), 0);
 }
 
 static gboolean on_drag_cancel(GtkDragSource *source, GdkDrag *drag, GdkDragCancelReason reason, gpointer data)
@@ -285,8 +285,8 @@ static gboolean on_drag_cancel(GtkDragSource *source, GdkDrag *drag, GdkDragCanc
   if (chip_drag.tab != tab || !chip_drag.left_window || chip_drag.escape ||
       reason == GDK_DRAG_CANCEL_USER_CANCELLED)
     return FALSE;
-  arrow_hide(tab->app);
-  move_later(tab->app, tab);
+  arrow_hide(tab->doc.app);
+  move_later(tab->doc.app, tab);
   return TRUE;
 }
 
@@ -308,9 +308,9 @@ static void on_drag_end(GtkDragSource *source, GdkDrag *drag, gboolean delete_da
   (void)delete_data;
   DocTab *tab = (DocTab *)data;
   gboolean dragged = chip_drag.tab == tab;
-  end_drag_of(tab->app, tab);
+  end_drag_of(tab->doc.app, tab);
   if (dragged)
-    tab_slot_animate_to(LARK_TAB_SLOT(tab->slot), 1);
+    tab_slot_animate_to(LARK_TAB_SLOT(tab->widgets.slot), 1);
 }
 
 /* ---- the window's drop target ---- */
@@ -319,7 +319,7 @@ static gboolean in_strip_zone(App *app, double x, double y)
 {
   graphene_rect_t b;
   GtkWidget *strip = strip_of(app);
-  if (!strip || !gtk_widget_compute_bounds(strip, app->main_window, &b))
+  if (!strip || !gtk_widget_compute_bounds(strip, app->window.main_window, &b))
     return TRUE;
   return x >= b.origin.x - TEAR_MARGIN && x <= b.origin.x + b.size.width + TEAR_MARGIN &&
          y >= b.origin.y - TEAR_MARGIN && y <= b.origin.y + b.size.height + TEAR_MARGIN;
@@ -328,7 +328,7 @@ static gboolean in_strip_zone(App *app, double x, double y)
 static gboolean to_tab_bar(App *app, double x, double y, double *bar_x)
 {
   graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)y), out;
-  if (!gtk_widget_compute_point(app->main_window, app->tab_bar, &in, &out))
+  if (!gtk_widget_compute_point(app->window.main_window, app->window.tab_bar, &in, &out))
     return FALSE;
   *bar_x = out.x;
   return TRUE;
@@ -378,11 +378,11 @@ static void reorder_tab(App *app, int from, int to)
   DocTab *shown = app_current_tab(app);
   DocTab *tab = (DocTab *)g_ptr_array_steal_index(app->tabs, (guint)from);
   g_ptr_array_insert(app->tabs, to, tab);
-  gtk_notebook_reorder_child(GTK_NOTEBOOK(app->notebook), tab->page_box, to);
-  GtkWidget *before = to > 0 ? ((DocTab *)g_ptr_array_index(app->tabs, to - 1))->slot : NULL;
-  gtk_box_reorder_child_after(GTK_BOX(app->tab_bar), tab->slot, before);
+  gtk_notebook_reorder_child(GTK_NOTEBOOK(app->window.notebook), tab->widgets.page_box, to);
+  GtkWidget *before = to > 0 ? ((DocTab *)g_ptr_array_index(app->tabs, to - 1))->widgets.slot : NULL;
+  gtk_box_reorder_child_after(GTK_BOX(app->window.tab_bar), tab->widgets.slot, before);
   int index = app_tab_index(app, shown);
-  gtk_notebook_set_current_page(GTK_NOTEBOOK(app->notebook), index);
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(app->window.notebook), index);
   tab_chips_select(app, index);
 }
 
@@ -424,7 +424,7 @@ static gboolean on_window_key(GtkEventControllerKey *controller, guint keyval, g
   (void)data;
   if (keyval == GDK_KEY_Escape && chip_drag.tab) {
     chip_drag.escape = TRUE;
-    arrow_hide(chip_drag.tab->app);
+    arrow_hide(chip_drag.tab->doc.app);
     if (chip_drag.source)
       gtk_drag_source_drag_cancel(chip_drag.source);
   }
@@ -437,7 +437,7 @@ static void on_chip_pressed(GtkGestureClick *gesture, int n_press, double x, dou
 {
   (void)n_press;
   DocTab *tab = (DocTab *)data;
-  App *app = tab->app;
+  App *app = tab->doc.app;
   guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
   if (button == GDK_BUTTON_MIDDLE) {
     tab_close_with_prompt(app, tab);
@@ -450,12 +450,12 @@ static void on_chip_pressed(GtkGestureClick *gesture, int n_press, double x, dou
   if (button != GDK_BUTTON_PRIMARY)
     return;
   // The chip's close button handles its own press.
-  GtkWidget *picked = gtk_widget_pick(tab->chip, x, y, GTK_PICK_DEFAULT);
+  GtkWidget *picked = gtk_widget_pick(tab->widgets.chip, x, y, GTK_PICK_DEFAULT);
   GtkWidget *button_widget = picked ? gtk_widget_get_ancestor(picked, GTK_TYPE_BUTTON) : NULL;
-  if (button_widget && gtk_widget_is_ancestor(button_widget, tab->chip))
+  if (button_widget && gtk_widget_is_ancestor(button_widget, tab->widgets.chip))
     return;
   gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-  if (!app->tab_chips_guard)
+  if (!app->window.tab_chips_guard)
     tab_switch_to(app, tab);
 }
 
@@ -465,7 +465,7 @@ void tab_strip_attach_chip(App *app, DocTab *tab)
   GtkGesture *click = gtk_gesture_click_new();
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
   g_signal_connect(click, "pressed", G_CALLBACK(on_chip_pressed), tab);
-  gtk_widget_add_controller(tab->chip, GTK_EVENT_CONTROLLER(click));
+  gtk_widget_add_controller(tab->widgets.chip, GTK_EVENT_CONTROLLER(click));
 
   GtkDragSource *source = gtk_drag_source_new();
   gtk_drag_source_set_actions(source, GDK_ACTION_MOVE);
@@ -473,7 +473,7 @@ void tab_strip_attach_chip(App *app, DocTab *tab)
   g_signal_connect(source, "drag-begin", G_CALLBACK(on_drag_begin), tab);
   g_signal_connect(source, "drag-cancel", G_CALLBACK(on_drag_cancel), tab);
   g_signal_connect(source, "drag-end", G_CALLBACK(on_drag_end), tab);
-  gtk_widget_add_controller(tab->chip, GTK_EVENT_CONTROLLER(source));
+  gtk_widget_add_controller(tab->widgets.chip, GTK_EVENT_CONTROLLER(source));
   // A claimed press still lets the chip be dragged.
   gtk_gesture_group(click, GTK_GESTURE(source));
 }
@@ -482,8 +482,8 @@ void tab_strip_forget(App *app, DocTab *tab)
 {
   if (chip_drag.tab == tab)
     end_drag_of(app, tab);
-  if (tab->chip)
-    widget_disconnect_controllers(tab->chip, tab);
+  if (tab->widgets.chip)
+    widget_disconnect_controllers(tab->widgets.chip, tab);
 }
 
 /* ---- scrolling the strip ---- */
@@ -494,7 +494,7 @@ void tab_strip_forget(App *app, DocTab *tab)
 
 static GtkAdjustment *strip_adjustment(App *app)
 {
-  GtkWidget *viewport = app->tab_bar ? gtk_widget_get_parent(app->tab_bar) : NULL;
+  GtkWidget *viewport = app->window.tab_bar ? gtk_widget_get_parent(app->window.tab_bar) : NULL;
   return viewport && GTK_IS_VIEWPORT(viewport) ? gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(viewport)) : NULL;
 }
 
@@ -506,7 +506,7 @@ static GArray *chip_starts(App *app)
   for (guint i = 0; i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
     graphene_rect_t r;
-    if (tab->slot && gtk_widget_compute_bounds(tab->slot, app->tab_bar, &r) && r.size.width >= 1) {
+    if (tab->widgets.slot && gtk_widget_compute_bounds(tab->widgets.slot, app->window.tab_bar, &r) && r.size.width >= 1) {
       double x = r.origin.x;
       g_array_append_val(starts, x);
     }
@@ -537,12 +537,12 @@ static double chip_start_before(GArray *starts, double x)
 // the last chip lets the strip end at a chip start.
 static void pad_strip_end(App *app, GtkAdjustment *adj, GArray *starts)
 {
-  int pad = gtk_widget_get_margin_end(app->tab_bar);
+  int pad = gtk_widget_get_margin_end(app->window.tab_bar);
   double page = gtk_adjustment_get_page_size(adj);
   double end = gtk_adjustment_get_upper(adj) - pad - page;
   int wanted = end > 0.5 ? (int)ceil(MAX(0.0, chip_start_after(starts, end) - end)) : 0;
   if (wanted != pad)
-    gtk_widget_set_margin_end(app->tab_bar, wanted);
+    gtk_widget_set_margin_end(app->window.tab_bar, wanted);
 }
 
 static void scroll_strip_to(GtkAdjustment *adj, double x)
@@ -557,7 +557,7 @@ void tab_strip_reveal(App *app, int index)
     return;
   DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, index);
   graphene_rect_t r;
-  if (!tab->slot || !gtk_widget_compute_bounds(tab->slot, app->tab_bar, &r))
+  if (!tab->widgets.slot || !gtk_widget_compute_bounds(tab->widgets.slot, app->window.tab_bar, &r))
     return;
   GArray *starts = chip_starts(app);
   pad_strip_end(app, adj, starts);
@@ -633,8 +633,8 @@ static gboolean reveal_current(GtkWidget *scroller, GdkFrameClock *clock, gpoint
   StripState *strip = (StripState *)data;
   strip->reveal_tick = 0;
   App *app = strip->app;
-  if (app->notebook && !chip_drag.tab)
-    tab_strip_reveal(app, gtk_notebook_get_current_page(GTK_NOTEBOOK(app->notebook)));
+  if (app->window.notebook && !chip_drag.tab)
+    tab_strip_reveal(app, gtk_notebook_get_current_page(GTK_NOTEBOOK(app->window.notebook)));
   return G_SOURCE_REMOVE;
 }
 
@@ -680,12 +680,12 @@ static void on_tab_list_show(GtkWidget *popover, gpointer data)
   GtkWidget *current_row = NULL;
   for (guint i = 0; i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    const char *title = tab->title_label ? gtk_label_get_text(GTK_LABEL(tab->title_label)) : "";
+    const char *title = tab->widgets.title_label ? gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)) : "";
     GtkWidget *row = popover_check_item_new(NULL, title);
     menu_check_item_set(row, tab == current);
     if (tab == current)
       current_row = row;
-    g_object_set_data(G_OBJECT(row), "doc-id", GINT_TO_POINTER(tab->doc_id));
+    g_object_set_data(G_OBJECT(row), "doc-id", GINT_TO_POINTER(tab->doc.doc_id));
     g_signal_connect(row, "clicked", G_CALLBACK(on_tab_listed_clicked), app);
     gtk_box_append(GTK_BOX(page), row);
   }
@@ -740,10 +740,10 @@ static GtkWidget *tab_list_button_new(StripState *strip, GtkWidget *scroller)
 
 GtkWidget *tab_strip_new(App *app)
 {
-  app->tab_bar = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 2,
+  app->window.tab_bar = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 2,
                                          "accessible-role", GTK_ACCESSIBLE_ROLE_TAB_LIST, NULL));
-  gtk_widget_add_css_class(app->tab_bar, "tabbar");
-  GtkWidget *scroller = strip_scroller_new(app->tab_bar);
+  gtk_widget_add_css_class(app->window.tab_bar, "tabbar");
+  GtkWidget *scroller = strip_scroller_new(app->window.tab_bar);
   // The strip scrolls without a scroll bar of its own, which would cover
   // the names: the wheel, the list of every tab and the shown chip kept in
   // view move it.
@@ -760,34 +760,34 @@ GtkWidget *tab_strip_new(App *app)
                    G_CALLBACK(on_strip_resized), scroller);
 
   // Outside the scrolled chips, so it never scrolls out of reach.
-  app->new_tab_button = icon_button_new("ui-new-tab", _("Open a document in a new tab (Ctrl+O)"));
-  gtk_widget_set_valign(app->new_tab_button, GTK_ALIGN_CENTER);
+  app->window.new_tab_button = icon_button_new("ui-new-tab", _("Open a document in a new tab (Ctrl+O)"));
+  gtk_widget_set_valign(app->window.new_tab_button, GTK_ALIGN_CENTER);
   GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
   gtk_box_append(GTK_BOX(row), scroller);
-  gtk_box_append(GTK_BOX(row), app->new_tab_button);
+  gtk_box_append(GTK_BOX(row), app->window.new_tab_button);
   gtk_box_append(GTK_BOX(row), tab_list_button_new(state, scroller));
 
-  app->tab_drop_indicator = gtk_drawing_area_new();
-  gtk_widget_add_css_class(app->tab_drop_indicator, "tab-drop-arrow");
-  gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(app->tab_drop_indicator), 10);
-  gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(app->tab_drop_indicator), 6);
-  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(app->tab_drop_indicator), draw_arrow, NULL, NULL);
-  gtk_widget_set_can_target(app->tab_drop_indicator, FALSE);
-  gtk_widget_set_visible(app->tab_drop_indicator, FALSE);
+  app->window.tab_drop_indicator = gtk_drawing_area_new();
+  gtk_widget_add_css_class(app->window.tab_drop_indicator, "tab-drop-arrow");
+  gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(app->window.tab_drop_indicator), 10);
+  gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(app->window.tab_drop_indicator), 6);
+  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(app->window.tab_drop_indicator), draw_arrow, NULL, NULL);
+  gtk_widget_set_can_target(app->window.tab_drop_indicator, FALSE);
+  gtk_widget_set_visible(app->window.tab_drop_indicator, FALSE);
 
   GtkWidget *strip = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(strip), row);
-  gtk_overlay_add_overlay(GTK_OVERLAY(strip), app->tab_drop_indicator);
+  gtk_overlay_add_overlay(GTK_OVERLAY(strip), app->window.tab_drop_indicator);
   g_signal_connect(strip, "get-child-position", G_CALLBACK(on_strip_child_position), app);
 
   GtkDropTarget *drop = gtk_drop_target_new(G_TYPE_INT, GDK_ACTION_MOVE);
   g_signal_connect(drop, "motion", G_CALLBACK(on_drop_motion), app);
   g_signal_connect(drop, "leave", G_CALLBACK(on_drop_leave), app);
   g_signal_connect(drop, "drop", G_CALLBACK(on_drop), app);
-  gtk_widget_add_controller(app->main_window, GTK_EVENT_CONTROLLER(drop));
+  gtk_widget_add_controller(app->window.main_window, GTK_EVENT_CONTROLLER(drop));
   GtkEventController *keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_window_key), NULL);
-  gtk_widget_add_controller(app->main_window, keys);
+  gtk_widget_add_controller(app->window.main_window, keys);
   return strip;
 }

@@ -60,37 +60,37 @@ gboolean eased_value_advance(EasedValue *eased, gint64 now)
 
 static gint64 overlay_now(App *app)
 {
-  GdkFrameClock *clock = gtk_widget_get_frame_clock(app->document_overlay);
+  GdkFrameClock *clock = gtk_widget_get_frame_clock(app->status.document_overlay);
   return clock ? gdk_frame_clock_get_frame_time(clock) : g_get_monotonic_time();
 }
 
 static gboolean status_bar_floating(App *app)
 {
-  return app->status_bar && gtk_widget_get_parent(app->status_bar) == app->document_overlay;
+  return app->status.status_bar && gtk_widget_get_parent(app->status.status_bar) == app->status.document_overlay;
 }
 
 static gboolean bar_tick(GtkWidget *overlay, GdkFrameClock *clock, gpointer data)
 {
   App *app = (App *)data;
   gint64 now = gdk_frame_clock_get_frame_time(clock);
-  gboolean moving = eased_value_advance(&app->tool_bar_ease, now);
-  moving = eased_value_advance(&app->status_bar_ease, now) || moving;
-  if (app->tool_bar_ease.target <= 0.0 && app->tool_bar_ease.value <= 0.0)
-    gtk_widget_set_visible(app->tool_bar_box, FALSE);
-  if (status_bar_floating(app) && app->status_bar_ease.target <= 0.0 &&
-      app->status_bar_ease.value <= 0.0)
-    gtk_widget_set_visible(app->status_bar, FALSE);
+  gboolean moving = eased_value_advance(&app->bar_anim.tool_bar_ease, now);
+  moving = eased_value_advance(&app->bar_anim.status_bar_ease, now) || moving;
+  if (app->bar_anim.tool_bar_ease.target <= 0.0 && app->bar_anim.tool_bar_ease.value <= 0.0)
+    gtk_widget_set_visible(app->status.tool_bar_box, FALSE);
+  if (status_bar_floating(app) && app->bar_anim.status_bar_ease.target <= 0.0 &&
+      app->bar_anim.status_bar_ease.value <= 0.0)
+    gtk_widget_set_visible(app->status.status_bar, FALSE);
   gtk_widget_queue_allocate(overlay);
   if (moving)
     return G_SOURCE_CONTINUE;
-  app->bar_tick_id = 0;
+  app->bar_anim.bar_tick_id = 0;
   return G_SOURCE_REMOVE;
 }
 
 static void bar_tick_start(App *app)
 {
-  if (!app->bar_tick_id)
-    app->bar_tick_id = gtk_widget_add_tick_callback(app->document_overlay, bar_tick, app, NULL);
+  if (!app->bar_anim.bar_tick_id)
+    app->bar_anim.bar_tick_id = gtk_widget_add_tick_callback(app->status.document_overlay, bar_tick, app, NULL);
 }
 
 // Where the current tab's banners end, in the document overlay; 0 when
@@ -98,10 +98,10 @@ static void bar_tick_start(App *app)
 static int banner_bottom(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  if (!tab || !tab->banner_box || !gtk_widget_get_visible(tab->banner_box))
+  if (!tab || !tab->widgets.banner_box || !gtk_widget_get_visible(tab->widgets.banner_box))
     return 0;
-  graphene_point_t end = GRAPHENE_POINT_INIT(0, (float)gtk_widget_get_height(tab->banner_box)), at;
-  if (!gtk_widget_compute_point(tab->banner_box, app->document_overlay, &end, &at))
+  graphene_point_t end = GRAPHENE_POINT_INIT(0, (float)gtk_widget_get_height(tab->widgets.banner_box)), at;
+  if (!gtk_widget_compute_point(tab->widgets.banner_box, app->status.document_overlay, &end, &at))
     return 0;
   return MAX(0, (int)lroundf(at.y));
 }
@@ -113,23 +113,23 @@ static gboolean place_bar(GtkOverlay *overlay, GtkWidget *child, GdkRectangle *a
   int width = gtk_widget_get_width(GTK_WIDGET(overlay));
   int height = gtk_widget_get_height(GTK_WIDGET(overlay));
   int natural = 0;
-  if (child == app->tool_bar_box) {
+  if (child == app->status.tool_bar_box) {
     // Slides down from the top edge, or from under the tab's banner, which
     // stays in sight above it.
     gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, width, NULL, &natural, NULL, NULL);
     allocation->x = 0;
     allocation->width = width;
     allocation->height = natural;
-    allocation->y = banner_bottom(app) + (int)(-(1.0 - app->tool_bar_ease.value) * natural);
+    allocation->y = banner_bottom(app) + (int)(-(1.0 - app->bar_anim.tool_bar_ease.value) * natural);
     return TRUE;
   }
-  if (child == app->status_bar && status_bar_floating(app)) {
+  if (child == app->status.status_bar && status_bar_floating(app)) {
     // Slides up from the bottom edge.
     gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, width, NULL, &natural, NULL, NULL);
     allocation->x = 0;
     allocation->width = width;
     allocation->height = natural;
-    allocation->y = (int)lround(height - natural * app->status_bar_ease.value);
+    allocation->y = (int)lround(height - natural * app->bar_anim.status_bar_ease.value);
     return TRUE;
   }
   return FALSE;
@@ -138,44 +138,44 @@ static gboolean place_bar(GtkOverlay *overlay, GtkWidget *child, GdkRectangle *a
 void page_view_margins_update(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  if (!tab || !tab->undercover_bin || !tab->scrolled_window)
+  if (!tab || !tab->undercover.undercover_bin || !tab->widgets.scrolled_window)
     return;
-  GtkWidget *bin = tab->undercover_bin;
+  GtkWidget *bin = tab->undercover.undercover_bin;
   int top = 0;
-  if (tab->tool_mode != TOOL_MODE_NONE && app->tool_bar_box && app->document_overlay) {
-    int width = gtk_widget_get_width(app->document_overlay);
-    gtk_widget_measure(app->tool_bar_box, GTK_ORIENTATION_VERTICAL, width < 1 ? -1 : width, NULL, &top, NULL,
+  if (tab->tool_mode != TOOL_MODE_NONE && app->status.tool_bar_box && app->status.document_overlay) {
+    int width = gtk_widget_get_width(app->status.document_overlay);
+    gtk_widget_measure(app->status.tool_bar_box, GTK_ORIENTATION_VERTICAL, width < 1 ? -1 : width, NULL, &top, NULL,
                        NULL);
   }
   // The tool bar goes below the tab's banner (placed there by place_bar),
   // and the pages below the tool bar.
-  if (app->document_overlay)
-    gtk_widget_queue_allocate(app->document_overlay);
+  if (app->status.document_overlay)
+    gtk_widget_queue_allocate(app->status.document_overlay);
   int change = top - gtk_widget_get_margin_top(bin);
   if (change != 0) {
     gtk_widget_set_margin_top(bin, top);
     // The content grows or shrinks above what is shown: follow it, so the
     // page stays where it is on the screen.
-    GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->scrolled_window));
+    GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
     double upper = gtk_adjustment_get_upper(v) + change;
     double page = gtk_adjustment_get_page_size(v);
     double value = CLAMP(gtk_adjustment_get_value(v) + change, 0.0, MAX(0.0, upper - page));
     gtk_adjustment_configure(v, value, gtk_adjustment_get_lower(v), upper, gtk_adjustment_get_step_increment(v),
                              gtk_adjustment_get_page_increment(v), page);
   }
-  gtk_widget_set_margin_bottom(bin, status_bar_floating(app) ? app->status_bar_height : 0);
+  gtk_widget_set_margin_bottom(bin, status_bar_floating(app) ? app->bar_anim.status_bar_height : 0);
 }
 
 void toolbar_animate_visibility(App *app)
 {
-  if (app->quitting || !app->tool_bar_box)
+  if (app->closing.quitting || !app->status.tool_bar_box)
     return;
   DocTab *tab = app_current_tab(app);
   double target = tab && tab->tool_mode != 0 ? 1.0 : 0.0;
-  if (app->tool_bar_ease.target != target) {
+  if (app->bar_anim.tool_bar_ease.target != target) {
     if (target > 0.0)
-      gtk_widget_set_visible(app->tool_bar_box, TRUE);
-    eased_value_set_target(&app->tool_bar_ease, target, overlay_now(app));
+      gtk_widget_set_visible(app->status.tool_bar_box, TRUE);
+    eased_value_set_target(&app->bar_anim.tool_bar_ease, target, overlay_now(app));
     bar_tick_start(app);
   }
   page_view_margins_update(app);
@@ -185,31 +185,31 @@ void toolbar_animate_visibility(App *app)
 
 static void autohide_cancel(App *app)
 {
-  if (app->autohide_timer) {
-    g_source_remove(app->autohide_timer);
-    app->autohide_timer = 0;
+  if (app->bar_anim.autohide_timer) {
+    g_source_remove(app->bar_anim.autohide_timer);
+    app->bar_anim.autohide_timer = 0;
   }
 }
 
 static gboolean focus_in_status_bar(App *app)
 {
-  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->main_window));
-  return focus && (focus == app->status_bar || gtk_widget_is_ancestor(focus, app->status_bar));
+  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->window.main_window));
+  return focus && (focus == app->status.status_bar || gtk_widget_is_ancestor(focus, app->status.status_bar));
 }
 
 static gboolean autohide_fire(gpointer data)
 {
   App *app = (App *)data;
-  if (app->quitting) {
-    app->autohide_timer = 0;
+  if (app->closing.quitting) {
+    app->bar_anim.autohide_timer = 0;
     return G_SOURCE_REMOVE;
   }
   // A user typing a page number keeps the bar; look again later.
   if (focus_in_status_bar(app))
     return G_SOURCE_CONTINUE;
-  app->autohide_timer = 0;
-  if (app->status_bar_ease.target > 0.0) {
-    eased_value_set_target(&app->status_bar_ease, 0.0, overlay_now(app));
+  app->bar_anim.autohide_timer = 0;
+  if (app->bar_anim.status_bar_ease.target > 0.0) {
+    eased_value_set_target(&app->bar_anim.status_bar_ease, 0.0, overlay_now(app));
     bar_tick_start(app);
   }
   return G_SOURCE_REMOVE;
@@ -217,20 +217,20 @@ static gboolean autohide_fire(gpointer data)
 
 static void autohide_start(App *app)
 {
-  if (!app->autohide_timer)
-    app->autohide_timer = g_timeout_add(STATUS_BAR_AUTOHIDE_MS, autohide_fire, app);
+  if (!app->bar_anim.autohide_timer)
+    app->bar_anim.autohide_timer = g_timeout_add(STATUS_BAR_AUTOHIDE_MS, autohide_fire, app);
 }
 
 static void move_status_bar(App *app, GtkWidget *into_overlay)
 {
-  GtkWidget *bar = app->status_bar;
+  GtkWidget *bar = app->status.status_bar;
   g_object_ref(bar);
   if (into_overlay) {
-    gtk_box_remove(GTK_BOX(app->content_box), bar);
-    gtk_overlay_add_overlay(GTK_OVERLAY(app->document_overlay), bar);
+    gtk_box_remove(GTK_BOX(app->status.content_box), bar);
+    gtk_overlay_add_overlay(GTK_OVERLAY(app->status.document_overlay), bar);
   } else {
-    gtk_overlay_remove_overlay(GTK_OVERLAY(app->document_overlay), bar);
-    gtk_box_append(GTK_BOX(app->content_box), bar);
+    gtk_overlay_remove_overlay(GTK_OVERLAY(app->status.document_overlay), bar);
+    gtk_box_append(GTK_BOX(app->status.content_box), bar);
   }
   g_object_unref(bar);
 }
@@ -242,21 +242,21 @@ void bar_animation_fullscreen_changed(App *app, gboolean fullscreen)
     ToolMode mode = tool_mode_current(app);
     if (mode != TOOL_MODE_NONE)
       tool_mode_leave(app, mode);
-    gtk_widget_set_visible(app->header, FALSE);
+    gtk_widget_set_visible(app->window.header, FALSE);
     if (!status_bar_floating(app))
-      move_status_bar(app, app->document_overlay);
-    gtk_widget_set_visible(app->status_bar, TRUE);
+      move_status_bar(app, app->status.document_overlay);
+    gtk_widget_set_visible(app->status.status_bar, TRUE);
     int natural = 0;
-    gtk_widget_measure(app->status_bar, GTK_ORIENTATION_VERTICAL, -1, NULL, &natural, NULL, NULL);
-    app->status_bar_height = natural;
-    app->status_bar_ease = (EasedValue){ 1.0, 1.0, 1.0, 0 };
+    gtk_widget_measure(app->status.status_bar, GTK_ORIENTATION_VERTICAL, -1, NULL, &natural, NULL, NULL);
+    app->bar_anim.status_bar_height = natural;
+    app->bar_anim.status_bar_ease = (EasedValue){ 1.0, 1.0, 1.0, 0 };
     autohide_start(app);
   } else {
-    gtk_widget_set_visible(app->header, TRUE);
+    gtk_widget_set_visible(app->window.header, TRUE);
     if (status_bar_floating(app))
       move_status_bar(app, NULL);
-    gtk_widget_set_visible(app->status_bar, TRUE);
-    app->status_bar_ease = (EasedValue){ 0.0, 0.0, 0.0, 0 };
+    gtk_widget_set_visible(app->status.status_bar, TRUE);
+    app->bar_anim.status_bar_ease = (EasedValue){ 0.0, 0.0, 0.0, 0 };
   }
   page_view_margins_update(app);
 }
@@ -272,19 +272,19 @@ static void on_pointer_motion(GtkEventControllerMotion *motion, double x, double
   (void)motion;
   (void)x;
   App *app = (App *)data;
-  if (!gtk_window_is_fullscreen(GTK_WINDOW(app->main_window)) || !status_bar_floating(app))
+  if (!gtk_window_is_fullscreen(GTK_WINDOW(app->window.main_window)) || !status_bar_floating(app))
     return;
-  int height = gtk_widget_get_height(app->main_window);
-  if (app->status_bar_ease.target > 0.0) {
-    int zone = MAX(STATUS_BAR_WAKE_ZONE, app->status_bar_height);
+  int height = gtk_widget_get_height(app->window.main_window);
+  if (app->bar_anim.status_bar_ease.target > 0.0) {
+    int zone = MAX(STATUS_BAR_WAKE_ZONE, app->bar_anim.status_bar_height);
     if (y >= height - zone)
       autohide_cancel(app);
     else
       autohide_start(app);
   } else if (y >= height - STATUS_BAR_WAKE_ZONE) {
     autohide_cancel(app);
-    gtk_widget_set_visible(app->status_bar, TRUE);
-    eased_value_set_target(&app->status_bar_ease, 1.0, overlay_now(app));
+    gtk_widget_set_visible(app->status.status_bar, TRUE);
+    eased_value_set_target(&app->bar_anim.status_bar_ease, 1.0, overlay_now(app));
     bar_tick_start(app);
   }
 }
@@ -297,10 +297,10 @@ static void on_window_destroy(GtkWidget *window, gpointer data)
 
 void bar_animation_setup(App *app)
 {
-  g_signal_connect(app->document_overlay, "get-child-position", G_CALLBACK(place_bar), app);
-  g_signal_connect(app->main_window, "notify::fullscreened", G_CALLBACK(on_fullscreened), app);
-  g_signal_connect(app->main_window, "destroy", G_CALLBACK(on_window_destroy), app);
+  g_signal_connect(app->status.document_overlay, "get-child-position", G_CALLBACK(place_bar), app);
+  g_signal_connect(app->window.main_window, "notify::fullscreened", G_CALLBACK(on_fullscreened), app);
+  g_signal_connect(app->window.main_window, "destroy", G_CALLBACK(on_window_destroy), app);
   GtkEventController *motion = gtk_event_controller_motion_new();
   g_signal_connect(motion, "motion", G_CALLBACK(on_pointer_motion), app);
-  gtk_widget_add_controller(app->main_window, motion);
+  gtk_widget_add_controller(app->window.main_window, motion);
 }

@@ -31,8 +31,8 @@ static void on_folder_launched(GObject *source, GAsyncResult *res, gpointer data
   FolderOpening *opening = (FolderOpening *)data;
   g_autoptr(GError) error = NULL;
   App *app = opening->app;
-  if (!gtk_file_launcher_launch_finish(GTK_FILE_LAUNCHER(source), res, &error) && !app->quitting &&
-      app->main_window && !g_error_matches(error, GTK_DIALOG_ERROR, GTK_DIALOG_ERROR_DISMISSED)) {
+  if (!gtk_file_launcher_launch_finish(GTK_FILE_LAUNCHER(source), res, &error) && !app->closing.quitting &&
+      app->window.main_window && !g_error_matches(error, GTK_DIALOG_ERROR, GTK_DIALOG_ERROR_DISMISSED)) {
     g_autofree char *path = g_file_get_parse_name(opening->folder);
     g_autofree char *text = g_strdup_printf(_("Nothing could open the folder “%s”: no file manager answered (%s)."),
                                             path, error ? error->message : "");
@@ -46,7 +46,7 @@ static void open_folder(App *app, GFile *folder)
 {
   FolderOpening *opening = folder_opening_new(app, folder);
   GtkFileLauncher *launcher = gtk_file_launcher_new(folder);
-  GtkWindow *parent = app->main_window ? GTK_WINDOW(app->main_window) : NULL;
+  GtkWindow *parent = app->window.main_window ? GTK_WINDOW(app->window.main_window) : NULL;
   gtk_file_launcher_launch(launcher, parent, NULL, on_folder_launched, opening);
   g_object_unref(launcher);
 }
@@ -58,7 +58,7 @@ static void on_show_items_done(GObject *source, GAsyncResult *res, gpointer data
   // No file manager answered: the system opens the folder itself.
   if (reply)
     g_variant_unref(reply);
-  else if (!opening->app->quitting)
+  else if (!opening->app->closing.quitting)
     open_folder(opening->app, opening->folder);
   folder_opening_free(opening);
 }
@@ -66,9 +66,9 @@ static void on_show_items_done(GObject *source, GAsyncResult *res, gpointer data
 void show_in_file_manager(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  if (!tab || !tab->path)
+  if (!tab || !tab->doc.path)
     return;
-  g_autoptr(GFile) file = g_file_new_for_path(tab->path);
+  g_autoptr(GFile) file = g_file_new_for_path(tab->doc.path);
   g_autoptr(GFile) folder = g_file_get_parent(file);
   if (!folder)
     return;

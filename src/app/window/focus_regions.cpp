@@ -9,7 +9,7 @@ static GtkWidget *page_region(App *app)
   DocTab *tab = app_current_tab(app);
   if (!tab)
     return NULL;
-  return organizer_is_active(tab) ? organizer_grid_area(tab) : tab->canvas;
+  return organizer_is_active(tab) ? organizer_grid_area(tab) : tab->widgets.canvas;
 }
 
 // Focus into `region` when it is on screen: the region itself when it takes
@@ -27,11 +27,11 @@ static void cycle(App *app, int direction)
 {
   DocTab *tab = app_current_tab(app);
   GtkWidget *regions[] = {
-    app->header,      app->tool_bar_box,  tab ? tab->changed_banner : NULL, app->outline_panel,
-    page_region(app), app->info_bar,      app->status_bar,
+    app->window.header,      app->status.tool_bar_box,  tab ? tab->watch.changed_banner : NULL, app->outline.outline_panel,
+    page_region(app), app->info.info_bar,      app->status.status_bar,
   };
   const int n = G_N_ELEMENTS(regions);
-  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->main_window));
+  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->window.main_window));
   int current = -1;
   for (int i = 0; i < n && current < 0 && focus; i++)
     if (regions[i] && (focus == regions[i] || gtk_widget_is_ancestor(focus, regions[i])))
@@ -52,9 +52,9 @@ gboolean focus_regions_key(App *app, guint keyval, GdkModifierType state)
     cycle(app, (state & GDK_SHIFT_MASK) ? -1 : 1);
     return TRUE;
   }
-  if (keyval == GDK_KEY_F10 && !(state & GDK_SHIFT_MASK) && app->main_menu_button &&
-      gtk_widget_is_drawable(app->main_menu_button)) {
-    gtk_menu_button_popup(GTK_MENU_BUTTON(app->main_menu_button));
+  if (keyval == GDK_KEY_F10 && !(state & GDK_SHIFT_MASK) && app->window.main_menu_button &&
+      gtk_widget_is_drawable(app->window.main_menu_button)) {
+    gtk_menu_button_popup(GTK_MENU_BUTTON(app->window.main_menu_button));
     return TRUE;
   }
   return FALSE;

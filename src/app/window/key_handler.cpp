@@ -44,7 +44,7 @@ typedef struct KeyRow {
 // Keys meant for the text being typed stay there.
 static gboolean focus_in_text(App *app)
 {
-  GtkWidget *focus = app->main_window ? gtk_root_get_focus(GTK_ROOT(app->main_window)) : NULL;
+  GtkWidget *focus = app->window.main_window ? gtk_root_get_focus(GTK_ROOT(app->window.main_window)) : NULL;
   if (!focus)
     return FALSE;
   return (GTK_IS_EDITABLE(focus) && gtk_editable_get_editable(GTK_EDITABLE(focus))) || GTK_IS_TEXT_VIEW(focus);
@@ -52,12 +52,12 @@ static gboolean focus_in_text(App *app)
 
 static gboolean has_annotation_selection(DocTab *tab)
 {
-  return tab->primary_kind != SEL_NONE && tab->primary_index >= 0;
+  return tab->annot_selection.primary_kind != SEL_NONE && tab->annot_selection.primary_index >= 0;
 }
 
 static gboolean may_edit(DocTab *tab)
 {
-  return !tab->protected_mode && doc_kind_has_feature(tab->doc_kind, FEATURE_PDF_EDITING);
+  return !tab->protection.protected_mode && doc_kind_has_feature(tab->doc.doc_kind, FEATURE_PDF_EDITING);
 }
 
 gboolean annot_key_allowed(App *app, DocTab *tab, GdkModifierType state, gboolean need_selection)
@@ -79,7 +79,7 @@ static gboolean swallow(App *app, DocTab *tab, GdkModifierType state)
 // The next or previous tab, from the last to the first and back.
 static void step_tab_wrapping(App *app, int step)
 {
-  GtkNotebook *notebook = GTK_NOTEBOOK(app->notebook);
+  GtkNotebook *notebook = GTK_NOTEBOOK(app->window.notebook);
   int n = gtk_notebook_get_n_pages(notebook);
   if (n > 1)
     gtk_notebook_set_current_page(notebook, (gtk_notebook_get_current_page(notebook) + step + n) % n);
@@ -120,7 +120,7 @@ static gboolean leave_fullscreen(App *app, DocTab *tab, GdkModifierType state)
 {
   (void)tab;
   (void)state;
-  GtkWindow *window = GTK_WINDOW(app->main_window);
+  GtkWindow *window = GTK_WINDOW(app->window.main_window);
   if (!gtk_window_is_fullscreen(window))
     return FALSE;
   gtk_window_unfullscreen(window);
@@ -156,8 +156,8 @@ static gboolean duplicate(App *app, DocTab *tab, GdkModifierType state)
 // was opened on.
 static void context_menu_popdown(DocTab *tab)
 {
-  if (tab->context_popover)
-    gtk_popover_popdown(GTK_POPOVER(tab->context_popover));
+  if (tab->annot_menus.context_popover)
+    gtk_popover_popdown(GTK_POPOVER(tab->annot_menus.context_popover));
 }
 
 static gboolean rotate(App *app, DocTab *tab, GdkModifierType state)
@@ -177,7 +177,7 @@ static gboolean paste(App *app, DocTab *tab, GdkModifierType state)
 // A markup of `kind` on the selected text, or off it when it is all marked so.
 static gboolean markup_selection(DocTab *tab, int kind)
 {
-  if (tab->sel_page < 0 || tab->sel_rect_count < 1 || !may_edit(tab))
+  if (tab->text_selection.sel_page < 0 || tab->text_selection.sel_rect_count < 1 || !may_edit(tab))
     return FALSE;
   context_menu_popdown(tab);
   markup_toggle_on_selection(tab, kind);
@@ -382,12 +382,12 @@ static gboolean is_return(guint keyval)
 
 static gboolean field_has_focus(DocTab *tab)
 {
-  return form_widget(tab, tab->focus_widget_page, tab->focus_widget_index) != NULL;
+  return form_widget(tab, tab->forms.focus_widget_page, tab->forms.focus_widget_index) != NULL;
 }
 
 static gboolean plain_escape(App *app, DocTab *tab)
 {
-  if (tab->tool == ANNOT_TOOL_SELECT && has_annotation_selection(tab) && !focus_in_text(app)) {
+  if (tab->annots.tool == ANNOT_TOOL_SELECT && has_annotation_selection(tab) && !focus_in_text(app)) {
     annot_selection_clear(tab);
     return TRUE;
   }
@@ -395,8 +395,8 @@ static gboolean plain_escape(App *app, DocTab *tab)
     return TRUE;
   // From any control of a mode's bar, as from the search entry, Escape
   // closes the bar: the page takes the focus back.
-  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->main_window));
-  if (focus && tool_mode_current(app) != TOOL_MODE_NONE && gtk_widget_is_ancestor(focus, app->tool_bar_box)) {
+  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(app->window.main_window));
+  if (focus && tool_mode_current(app) != TOOL_MODE_NONE && gtk_widget_is_ancestor(focus, app->status.tool_bar_box)) {
     tool_mode_leave(app, tool_mode_current(app));
     return TRUE;
   }
@@ -422,7 +422,7 @@ static gboolean delete_selection(App *app, DocTab *tab, GdkModifierType state)
 static gboolean form_key(App *app, DocTab *tab, guint keyval, GdkModifierType state)
 {
   if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
-    if ((state & COMMAND_MODIFIERS) || !tab->canvas || gtk_root_get_focus(GTK_ROOT(app->main_window)) != tab->canvas)
+    if ((state & COMMAND_MODIFIERS) || !tab->widgets.canvas || gtk_root_get_focus(GTK_ROOT(app->window.main_window)) != tab->widgets.canvas)
       return FALSE;
     return field_focus_step(tab, (keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK)) ? -1 : 1);
   }
@@ -443,7 +443,7 @@ static gboolean form_key(App *app, DocTab *tab, guint keyval, GdkModifierType st
 static gboolean common_chain(App *app, DocTab *tab, guint keyval, GdkModifierType state)
 {
   gboolean command = (state & COMMAND_MODIFIERS) != 0;
-  if (tab->polygon_active && (is_return(keyval) || keyval == GDK_KEY_Escape)) {
+  if (tab->annot_drawing.polygon_active && (is_return(keyval) || keyval == GDK_KEY_Escape)) {
     polygon_finish_if_active(tab, keyval != GDK_KEY_Escape);
     return TRUE;
   }
@@ -497,11 +497,11 @@ void key_handler_attach(App *app)
 {
   GtkEventController *key = gtk_event_controller_key_new();
   g_signal_connect(key, "key-pressed", G_CALLBACK(window_on_key_pressed), app);
-  gtk_widget_add_controller(app->main_window, key);
+  gtk_widget_add_controller(app->window.main_window, key);
   GtkEventController *regions = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(regions, GTK_PHASE_CAPTURE);
   g_signal_connect(regions, "key-pressed", G_CALLBACK(on_region_key_pressed), app);
-  gtk_widget_add_controller(app->main_window, regions);
+  gtk_widget_add_controller(app->window.main_window, regions);
 }
 
 // The page view's scroller binds Page Up and Page Down to a screenful of its
@@ -513,8 +513,8 @@ static gboolean on_view_key_pressed(GtkEventControllerKey *controller, guint key
 {
   App *app = (App *)data;
   DocTab *tab = app_current_tab(app);
-  if ((keyval != GDK_KEY_Page_Up && keyval != GDK_KEY_Page_Down) || !tab || !tab->canvas ||
-      gtk_root_get_focus(GTK_ROOT(app->main_window)) != tab->canvas)
+  if ((keyval != GDK_KEY_Page_Up && keyval != GDK_KEY_Page_Down) || !tab || !tab->widgets.canvas ||
+      gtk_root_get_focus(GTK_ROOT(app->window.main_window)) != tab->widgets.canvas)
     return FALSE;
   return window_on_key_pressed(controller, keyval, keycode, state, app);
 }

@@ -70,7 +70,7 @@ static void add_separator(GtkWidget *page)
 static DocTab *loaded_tab(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  return tab && tab->loaded ? tab : NULL;
+  return tab && tab->doc.loaded ? tab : NULL;
 }
 
 /* ---- the File menu ---- */
@@ -91,7 +91,7 @@ static void do_save_as(App *app, GtkWidget *row)
 {
   (void)row;
   DocTab *tab = loaded_tab(app);
-  if (tab && tab->path)
+  if (tab && tab->doc.path)
     save_as_dialog(app, tab);
 }
 
@@ -228,12 +228,12 @@ GtkWidget *file_menu_new(App *app)
   add_row(app, page, popover_item_new("menu-open", _("Open..."), "Ctrl+O"), do_open, TRUE);
   add_row(app, page, popover_item_new_plain("menu-move-window", _("New Window")), do_new_window, TRUE);
   add_row(app, page, popover_submenu_item_new("menu-recent", _("Recent")), show_recent_page, FALSE);
-  app->save_as_item =
+  app->actions.save_as_item =
       add_row(app, page, popover_item_new_plain("menu-save-as", _("Save As...")), do_save_as, TRUE);
-  gtk_widget_set_sensitive(app->save_as_item, FALSE);
-  app->close_tab_item =
+  gtk_widget_set_sensitive(app->actions.save_as_item, FALSE);
+  app->actions.close_tab_item =
       add_row(app, page, popover_item_new("menu-close-tab", _("Close Tab"), "Ctrl+W"), do_close_tab, TRUE);
-  gtk_widget_set_sensitive(app->close_tab_item, FALSE);
+  gtk_widget_set_sensitive(app->actions.close_tab_item, FALSE);
   add_separator(page);
   add_row(app, page, popover_item_new_plain("menu-quit", _("Quit")), do_quit, TRUE);
   gtk_stack_add_named(GTK_STACK(stack), page, "main");
@@ -261,7 +261,7 @@ static void on_fullscreen_clicked(GtkButton *button, gpointer data)
 {
   App *app = (App *)data;
   popdown_from(GTK_WIDGET(button));
-  GtkWindow *window = GTK_WINDOW(app->main_window);
+  GtkWindow *window = GTK_WINDOW(app->window.main_window);
   if (gtk_window_is_fullscreen(window))
     gtk_window_unfullscreen(window);
   else
@@ -287,8 +287,8 @@ static void do_toggle_continuous(App *app, GtkWidget *row)
   DocTab *tab = loaded_tab(app);
   if (!tab)
     return;
-  tab_set_continuous(tab, !tab->continuous);
-  menu_check_item_set(row, tab->continuous);
+  tab_set_continuous(tab, !tab->layout.continuous);
+  menu_check_item_set(row, tab->layout.continuous);
 }
 
 static void do_toggle_dual(App *app, GtkWidget *row)
@@ -296,8 +296,8 @@ static void do_toggle_dual(App *app, GtkWidget *row)
   DocTab *tab = loaded_tab(app);
   if (!tab)
     return;
-  tab_set_dual_page(tab, !tab->dual_page);
-  menu_check_item_set(row, tab->dual_page);
+  tab_set_dual_page(tab, !tab->layout.dual_page);
+  menu_check_item_set(row, tab->layout.dual_page);
 }
 
 static void do_rotate_left(App *app, GtkWidget *row)
@@ -332,7 +332,7 @@ static void do_properties(App *app, GtkWidget *row)
     return;
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_METADATA;
-  req->doc_id = tab->doc_id;
+  req->doc_id = tab->doc.doc_id;
   queue_request(app->request_queue, req);
 }
 
@@ -363,10 +363,10 @@ static void do_about(App *app, GtkWidget *row)
 void main_menu_update_checks(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  if (app->continuous_item)
-    menu_check_item_set(app->continuous_item, tab && tab->continuous);
-  if (app->dual_item)
-    menu_check_item_set(app->dual_item, tab && tab->dual_page);
+  if (app->actions.continuous_item)
+    menu_check_item_set(app->actions.continuous_item, tab && tab->layout.continuous);
+  if (app->actions.dual_item)
+    menu_check_item_set(app->actions.dual_item, tab && tab->layout.dual_page);
 }
 
 static void on_main_menu_show(GtkWidget *popover, gpointer app)
@@ -387,12 +387,12 @@ GtkWidget *main_menu_new(App *app)
   gtk_widget_add_css_class(window_row, "linked");
   gtk_widget_set_margin_start(window_row, 8);
   gtk_widget_set_margin_end(window_row, 8);
-  app->print_button = gtk_button_new();
-  gtk_button_set_child(GTK_BUTTON(app->print_button), symbolic_image_new("menu-print"));
-  gtk_widget_set_tooltip_text(app->print_button, _("Print"));
-  gtk_widget_set_hexpand(app->print_button, TRUE);
-  g_signal_connect(app->print_button, "clicked", G_CALLBACK(on_print_clicked), app);
-  gtk_box_append(GTK_BOX(window_row), app->print_button);
+  app->print.print_button = gtk_button_new();
+  gtk_button_set_child(GTK_BUTTON(app->print.print_button), symbolic_image_new("menu-print"));
+  gtk_widget_set_tooltip_text(app->print.print_button, _("Print"));
+  gtk_widget_set_hexpand(app->print.print_button, TRUE);
+  g_signal_connect(app->print.print_button, "clicked", G_CALLBACK(on_print_clicked), app);
+  gtk_box_append(GTK_BOX(window_row), app->print.print_button);
   GtkWidget *fullscreen = gtk_button_new();
   gtk_button_set_child(GTK_BUTTON(fullscreen), symbolic_image_new("menu-fullscreen"));
   gtk_widget_set_tooltip_text(fullscreen, _("Fullscreen"));
@@ -401,35 +401,35 @@ GtkWidget *main_menu_new(App *app)
   gtk_box_append(GTK_BOX(window_row), fullscreen);
   gtk_box_append(GTK_BOX(page), window_row);
   add_separator(page);
-  app->move_window_item = add_row(app, page, popover_item_new_plain("menu-move-window", _("Move to New Window")),
+  app->actions.move_window_item = add_row(app, page, popover_item_new_plain("menu-move-window", _("Move to New Window")),
                                   do_move_to_new_window, TRUE);
   add_separator(page);
-  app->open_folder_item = add_row(app, page, popover_item_new_plain("menu-open-folder", _("Open Containing Folder")),
+  app->actions.open_folder_item = add_row(app, page, popover_item_new_plain("menu-open-folder", _("Open Containing Folder")),
                                   do_open_folder, TRUE);
-  app->continuous_item = add_row(app, page, popover_check_item_new("menu-continuous-mode", _("Continuous Mode")),
+  app->actions.continuous_item = add_row(app, page, popover_check_item_new("menu-continuous-mode", _("Continuous Mode")),
                                  do_toggle_continuous, FALSE);
-  app->dual_item = add_row(app, page, popover_check_item_new("menu-dual-mode", _("Dual")), do_toggle_dual, FALSE);
+  app->actions.dual_item = add_row(app, page, popover_check_item_new("menu-dual-mode", _("Dual")), do_toggle_dual, FALSE);
   add_separator(page);
-  app->rotate_left_item = add_row(app, page, popover_item_new_plain("menu-rotate-left", _("Rotate Left")),
+  app->actions.rotate_left_item = add_row(app, page, popover_item_new_plain("menu-rotate-left", _("Rotate Left")),
                                   do_rotate_left, TRUE);
-  app->rotate_right_item = add_row(app, page, popover_item_new_plain("menu-rotate-right", _("Rotate Right")),
+  app->actions.rotate_right_item = add_row(app, page, popover_item_new_plain("menu-rotate-right", _("Rotate Right")),
                                    do_rotate_right, TRUE);
   add_separator(page);
-  app->properties_item = add_row(app, page, popover_item_new_plain("menu-properties", _("Document Properties")),
+  app->actions.properties_item = add_row(app, page, popover_item_new_plain("menu-properties", _("Document Properties")),
                                  do_properties, TRUE);
-  app->pdf_source_item = add_row(app, page, popover_item_new_plain("menu-pdf-source", _("Open PDF Source")),
+  app->actions.pdf_source_item = add_row(app, page, popover_item_new_plain("menu-pdf-source", _("Open PDF Source")),
                                  do_pdf_source, TRUE);
-  app->optimize_item = add_row(app, page, popover_item_new_plain("menu-optimize", _("Optimize PDF")),
+  app->actions.optimize_item = add_row(app, page, popover_item_new_plain("menu-optimize", _("Optimize PDF")),
                                do_optimize, TRUE);
   add_separator(page);
   add_row(app, page, popover_item_new_plain("menu-settings", _("Settings")), do_settings, TRUE);
   add_row(app, page, popover_item_new_plain("menu-performance", _("Performance...")), do_performance, TRUE);
   add_row(app, page, popover_item_new_plain("menu-shortcuts", _("Keyboard Shortcuts")), do_shortcuts, TRUE);
   add_row(app, page, popover_item_new_plain("menu-about", _("About Larkspindle")), do_about, TRUE);
-  GtkWidget *needs_document[] = { app->print_button, app->move_window_item, app->open_folder_item,
-                                  app->continuous_item, app->dual_item, app->rotate_left_item,
-                                  app->rotate_right_item, app->properties_item, app->pdf_source_item,
-                                  app->optimize_item };
+  GtkWidget *needs_document[] = { app->print.print_button, app->actions.move_window_item, app->actions.open_folder_item,
+                                  app->actions.continuous_item, app->actions.dual_item, app->actions.rotate_left_item,
+                                  app->actions.rotate_right_item, app->actions.properties_item, app->actions.pdf_source_item,
+                                  app->actions.optimize_item };
   for (GtkWidget *row : needs_document)
     gtk_widget_set_sensitive(row, FALSE);
 

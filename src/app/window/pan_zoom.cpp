@@ -33,36 +33,36 @@ static gboolean on_pan_tick(GtkWidget *widget, GdkFrameClock *clock, gpointer da
   DocTab *tab = (DocTab *)data;
   gint64 now = gdk_frame_clock_get_frame_time(clock);
   // A vertical glide leaves the horizontal position to whoever sets it.
-  if (!tab->panning && fabs(tab->pan_target_x - tab->pan_current_x) < PAN_STOP_DISTANCE)
-    tab->pan_current_x = tab->pan_target_x = tab_scroll_x(tab);
-  double keep = pan_follow_factor(tab->pan_last_frame, now);
-  tab->pan_last_frame = now;
-  tab->pan_current_x += (tab->pan_target_x - tab->pan_current_x) * (1 - keep);
-  tab->pan_current_y += (tab->pan_target_y - tab->pan_current_y) * (1 - keep);
-  tab_set_scroll_x(tab, tab->pan_current_x);
-  tab_set_scroll_y(tab, tab->pan_current_y);
-  if (tab->panning || fabs(tab->pan_target_x - tab->pan_current_x) >= PAN_STOP_DISTANCE ||
-      fabs(tab->pan_target_y - tab->pan_current_y) >= PAN_STOP_DISTANCE)
+  if (!tab->pan_zoom.panning && fabs(tab->pan_zoom.pan_target_x - tab->pan_zoom.pan_current_x) < PAN_STOP_DISTANCE)
+    tab->pan_zoom.pan_current_x = tab->pan_zoom.pan_target_x = tab_scroll_x(tab);
+  double keep = pan_follow_factor(tab->pan_zoom.pan_last_frame, now);
+  tab->pan_zoom.pan_last_frame = now;
+  tab->pan_zoom.pan_current_x += (tab->pan_zoom.pan_target_x - tab->pan_zoom.pan_current_x) * (1 - keep);
+  tab->pan_zoom.pan_current_y += (tab->pan_zoom.pan_target_y - tab->pan_zoom.pan_current_y) * (1 - keep);
+  tab_set_scroll_x(tab, tab->pan_zoom.pan_current_x);
+  tab_set_scroll_y(tab, tab->pan_zoom.pan_current_y);
+  if (tab->pan_zoom.panning || fabs(tab->pan_zoom.pan_target_x - tab->pan_zoom.pan_current_x) >= PAN_STOP_DISTANCE ||
+      fabs(tab->pan_zoom.pan_target_y - tab->pan_zoom.pan_current_y) >= PAN_STOP_DISTANCE)
     return G_SOURCE_CONTINUE;
-  tab->pan_tick = 0;
+  tab->pan_zoom.pan_tick = 0;
   return G_SOURCE_REMOVE;
 }
 
 // From where the view is now, unless it is already gliding.
 static void pan_tick_ensure(DocTab *tab)
 {
-  if (tab->pan_tick || !tab->scrolled_window)
+  if (tab->pan_zoom.pan_tick || !tab->widgets.scrolled_window)
     return;
-  tab->pan_current_x = tab->pan_target_x = tab_scroll_x(tab);
-  tab->pan_current_y = tab->pan_target_y = tab_scroll_y(tab);
-  tab->pan_last_frame = 0;
-  tab->pan_tick = gtk_widget_add_tick_callback(tab->scrolled_window, on_pan_tick, tab, NULL);
+  tab->pan_zoom.pan_current_x = tab->pan_zoom.pan_target_x = tab_scroll_x(tab);
+  tab->pan_zoom.pan_current_y = tab->pan_zoom.pan_target_y = tab_scroll_y(tab);
+  tab->pan_zoom.pan_last_frame = 0;
+  tab->pan_zoom.pan_tick = gtk_widget_add_tick_callback(tab->widgets.scrolled_window, on_pan_tick, tab, NULL);
 }
 
 void tab_smooth_scroll_start(DocTab *tab, double y)
 {
   pan_tick_ensure(tab);
-  tab->pan_target_y = y;
+  tab->pan_zoom.pan_target_y = y;
 }
 
 /* ---- panning with the middle button ---- */
@@ -82,9 +82,9 @@ static void set_grab_cursor(DocTab *tab, gboolean grabbing)
     cursor = gdk_cursor_new_from_name("grabbing", fallback);
     g_object_unref(fallback);
   }
-  gtk_widget_set_cursor(tab->scrolled_window, cursor);
-  if (tab->canvas)
-    gtk_widget_set_cursor(tab->canvas, cursor);
+  gtk_widget_set_cursor(tab->widgets.scrolled_window, cursor);
+  if (tab->widgets.canvas)
+    gtk_widget_set_cursor(tab->widgets.canvas, cursor);
   // The hover logic sets the canvas's own cursor again.
   canvas_forget_cursor(tab);
   if (cursor)
@@ -97,15 +97,15 @@ static void on_pan_begin(GtkGestureDrag *gesture, double x, double y, gpointer d
   (void)x;
   (void)y;
   DocTab *tab = (DocTab *)data;
-  if (!tab->loaded || !tab->scrolled_window)
+  if (!tab->doc.loaded || !tab->widgets.scrolled_window)
     return;
   field_editor_close(tab, TRUE);
-  tab->pan_origin_x = tab_scroll_x(tab);
-  tab->pan_origin_y = tab_scroll_y(tab);
-  tab->panning = 1;
-  if (tab->pan_tick) {
-    tab->pan_target_x = tab->pan_current_x = tab->pan_origin_x;
-    tab->pan_target_y = tab->pan_current_y = tab->pan_origin_y;
+  tab->pan_zoom.pan_origin_x = tab_scroll_x(tab);
+  tab->pan_zoom.pan_origin_y = tab_scroll_y(tab);
+  tab->pan_zoom.panning = 1;
+  if (tab->pan_zoom.pan_tick) {
+    tab->pan_zoom.pan_target_x = tab->pan_zoom.pan_current_x = tab->pan_zoom.pan_origin_x;
+    tab->pan_zoom.pan_target_y = tab->pan_zoom.pan_current_y = tab->pan_zoom.pan_origin_y;
   }
   pan_tick_ensure(tab);
   set_grab_cursor(tab, TRUE);
@@ -115,11 +115,11 @@ static void on_pan_update(GtkGestureDrag *gesture, double dx, double dy, gpointe
 {
   (void)gesture;
   DocTab *tab = (DocTab *)data;
-  if (!tab->panning || !tab->scrolled_window)
+  if (!tab->pan_zoom.panning || !tab->widgets.scrolled_window)
     return;
-  GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->scrolled_window);
-  tab->pan_target_x = clamp_to(gtk_scrolled_window_get_hadjustment(sw), tab->pan_origin_x - dx);
-  tab->pan_target_y = clamp_to(gtk_scrolled_window_get_vadjustment(sw), tab->pan_origin_y - dy);
+  GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window);
+  tab->pan_zoom.pan_target_x = clamp_to(gtk_scrolled_window_get_hadjustment(sw), tab->pan_zoom.pan_origin_x - dx);
+  tab->pan_zoom.pan_target_y = clamp_to(gtk_scrolled_window_get_vadjustment(sw), tab->pan_zoom.pan_origin_y - dy);
 }
 
 static void on_pan_end(GtkGestureDrag *gesture, double dx, double dy, gpointer data)
@@ -128,10 +128,10 @@ static void on_pan_end(GtkGestureDrag *gesture, double dx, double dy, gpointer d
   (void)dx;
   (void)dy;
   DocTab *tab = (DocTab *)data;
-  if (!tab->panning)
+  if (!tab->pan_zoom.panning)
     return;
-  tab->panning = 0;
-  if (tab->scrolled_window)
+  tab->pan_zoom.panning = 0;
+  if (tab->widgets.scrolled_window)
     set_grab_cursor(tab, FALSE);
 }
 
@@ -140,9 +140,9 @@ static void on_pan_end(GtkGestureDrag *gesture, double dx, double dy, gpointer d
 static gboolean on_zoom_settled(gpointer data)
 {
   DocTab *tab = (DocTab *)data;
-  tab->zoom_settle_timer = 0;
-  if (tab->zoom_not_rendered)
-    tab_set_zoom_if_loaded(tab, tab->zoom);
+  tab->pan_zoom.zoom_settle_timer = 0;
+  if (tab->layout.zoom_not_rendered)
+    tab_set_zoom_if_loaded(tab, tab->layout.zoom);
   return G_SOURCE_REMOVE;
 }
 
@@ -150,25 +150,25 @@ static gboolean on_zoom_settled(gpointer data)
 // points shown at view point (gx, gy); the pixels are rendered later.
 static void zoom_keeping_point(DocTab *tab, double zoom, double doc_x, double doc_y, double gx, double gy)
 {
-  tab->fit_width_mode = tab->fit_page_mode = 0;
-  tab->zoom_not_rendered = 1;
-  tab->zoom = (float)zoom;
+  tab->layout.fit_width_mode = tab->layout.fit_page_mode = 0;
+  tab->layout.zoom_not_rendered = 1;
+  tab->layout.zoom = (float)zoom;
   tab_layout_pages(tab);
-  tab_set_scroll_x(tab, doc_x * tab->zoom - gx);
-  tab_set_scroll_y(tab, doc_y * tab->zoom - gy);
-  toolbar_update_page_zoom(tab->app);
-  if (tab->canvas)
-    gtk_widget_queue_draw(tab->canvas);
+  tab_set_scroll_x(tab, doc_x * tab->layout.zoom - gx);
+  tab_set_scroll_y(tab, doc_y * tab->layout.zoom - gy);
+  toolbar_update_page_zoom(tab->doc.app);
+  if (tab->widgets.canvas)
+    gtk_widget_queue_draw(tab->widgets.canvas);
 }
 
 // Where the pointer is over the view, as the canvas last saw it.
 static gboolean pointer_in_view(DocTab *tab, double *x, double *y)
 {
-  if (!tab->pointer_inside || !tab->canvas)
+  if (!tab->pointer.pointer_inside || !tab->widgets.canvas)
     return FALSE;
-  graphene_point_t in = GRAPHENE_POINT_INIT((float)tab->last_pointer_x,
-                                            (float)(tab->last_pointer_y - tab_canvas_origin(tab))), out;
-  if (!gtk_widget_compute_point(tab->canvas, tab->scrolled_window, &in, &out))
+  graphene_point_t in = GRAPHENE_POINT_INIT((float)tab->pointer.last_pointer_x,
+                                            (float)(tab->pointer.last_pointer_y - tab_canvas_origin(tab))), out;
+  if (!gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &in, &out))
     return FALSE;
   *x = out.x;
   *y = out.y;
@@ -182,10 +182,10 @@ static gboolean on_scroll(GtkEventControllerScroll *controller, double dx, doubl
   GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
   if (!(state & GDK_CONTROL_MASK))
     return FALSE;
-  if (!tab_has_pages(tab) || !tab->scrolled_window)
+  if (!tab_has_pages(tab) || !tab->widgets.scrolled_window)
     return TRUE;
-  double zoom = wheel_zoom_target(tab->zoom, dy, tab->largest_page_side);
-  if ((float)zoom == tab->zoom)
+  double zoom = wheel_zoom_target(tab->layout.zoom, dy, tab->layout.largest_page_side);
+  if ((float)zoom == tab->layout.zoom)
     return TRUE;
   // The point under the pointer stays where it is; without one, the middle.
   double gx, gy;
@@ -193,11 +193,11 @@ static gboolean on_scroll(GtkEventControllerScroll *controller, double dx, doubl
     gx = tab_viewport_width(tab) / 2;
     gy = tab_viewport_height(tab) / 2;
   }
-  double old = tab->zoom;
+  double old = tab->layout.zoom;
   zoom_keeping_point(tab, zoom, (tab_scroll_x(tab) + gx) / old, (tab_scroll_y(tab) + gy) / old, gx, gy);
-  if (tab->zoom_settle_timer)
-    g_source_remove(tab->zoom_settle_timer);
-  tab->zoom_settle_timer = g_timeout_add(ZOOM_SETTLE_MS, on_zoom_settled, tab);
+  if (tab->pan_zoom.zoom_settle_timer)
+    g_source_remove(tab->pan_zoom.zoom_settle_timer);
+  tab->pan_zoom.zoom_settle_timer = g_timeout_add(ZOOM_SETTLE_MS, on_zoom_settled, tab);
   return TRUE;
 }
 
@@ -206,27 +206,27 @@ void pinch_begin(DocTab *tab, double cx, double cy)
   if (!tab_has_pages(tab))
     return;
   field_editor_close(tab, TRUE);
-  tab->pinch_start_zoom = tab->zoom;
-  tab->pinch_centre_x = cx;
-  tab->pinch_centre_y = cy;
-  tab->pinch_anchor_x = (tab_scroll_x(tab) + cx) / tab->zoom;
-  tab->pinch_anchor_y = (tab_scroll_y(tab) + cy) / tab->zoom;
+  tab->pan_zoom.pinch_start_zoom = tab->layout.zoom;
+  tab->pan_zoom.pinch_centre_x = cx;
+  tab->pan_zoom.pinch_centre_y = cy;
+  tab->pan_zoom.pinch_anchor_x = (tab_scroll_x(tab) + cx) / tab->layout.zoom;
+  tab->pan_zoom.pinch_anchor_y = (tab_scroll_y(tab) + cy) / tab->layout.zoom;
 }
 
 void pinch_scale(DocTab *tab, double scale, double cx, double cy)
 {
-  if (!tab_has_pages(tab) || tab->pinch_start_zoom <= 0)
+  if (!tab_has_pages(tab) || tab->pan_zoom.pinch_start_zoom <= 0)
     return;
-  double zoom = zoom_clamp(tab->pinch_start_zoom * scale, tab->largest_page_side);
-  if ((float)zoom != tab->zoom)
-    zoom_keeping_point(tab, zoom, tab->pinch_anchor_x, tab->pinch_anchor_y, cx, cy);
+  double zoom = zoom_clamp(tab->pan_zoom.pinch_start_zoom * scale, tab->layout.largest_page_side);
+  if ((float)zoom != tab->layout.zoom)
+    zoom_keeping_point(tab, zoom, tab->pan_zoom.pinch_anchor_x, tab->pan_zoom.pinch_anchor_y, cx, cy);
 }
 
 void pinch_end(DocTab *tab)
 {
-  tab->pinch_start_zoom = 0;
-  if (tab->loaded && tab->zoom_not_rendered)
-    tab_set_zoom_if_loaded(tab, tab->zoom);
+  tab->pan_zoom.pinch_start_zoom = 0;
+  if (tab->doc.loaded && tab->layout.zoom_not_rendered)
+    tab_set_zoom_if_loaded(tab, tab->layout.zoom);
 }
 
 // The fingers' centre in the view; without one, `fallback`'s point.
@@ -251,7 +251,7 @@ static void on_pinch_scale(GtkGestureZoom *gesture, double scale, gpointer data)
 {
   DocTab *tab = (DocTab *)data;
   double cx, cy;
-  gesture_centre(GTK_GESTURE(gesture), tab->pinch_centre_x, tab->pinch_centre_y, &cx, &cy);
+  gesture_centre(GTK_GESTURE(gesture), tab->pan_zoom.pinch_centre_x, tab->pan_zoom.pinch_centre_y, &cx, &cy);
   pinch_scale(tab, scale, cx, cy);
 }
 
@@ -264,7 +264,7 @@ static void on_pinch_end(GtkGesture *gesture, GdkEventSequence *sequence, gpoint
 
 void pan_zoom_attach(DocTab *tab)
 {
-  GtkWidget *view = tab->scrolled_window;
+  GtkWidget *view = tab->widgets.scrolled_window;
 
   GtkGesture *pan = gtk_gesture_drag_new();
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(pan), GDK_BUTTON_MIDDLE);
@@ -289,11 +289,11 @@ void pan_zoom_attach(DocTab *tab)
 
 void pan_zoom_detach(DocTab *tab)
 {
-  if (tab->pan_tick && tab->scrolled_window)
-    gtk_widget_remove_tick_callback(tab->scrolled_window, tab->pan_tick);
-  tab->pan_tick = 0;
-  tab->panning = 0;
-  if (tab->zoom_settle_timer)
-    g_source_remove(tab->zoom_settle_timer);
-  tab->zoom_settle_timer = 0;
+  if (tab->pan_zoom.pan_tick && tab->widgets.scrolled_window)
+    gtk_widget_remove_tick_callback(tab->widgets.scrolled_window, tab->pan_zoom.pan_tick);
+  tab->pan_zoom.pan_tick = 0;
+  tab->pan_zoom.panning = 0;
+  if (tab->pan_zoom.zoom_settle_timer)
+    g_source_remove(tab->pan_zoom.zoom_settle_timer);
+  tab->pan_zoom.zoom_settle_timer = 0;
 }

@@ -10,13 +10,13 @@
 #include "protect/protect_bar.h"
 
 const ToolModeEntry tool_mode_table[TOOL_MODE_ROWS] = {
-  { TOOL_MODE_SEARCH, "Cerca", offsetof(App, search_bar), offsetof(App, search_toggle),
+  { TOOL_MODE_SEARCH, "Cerca", offsetof(App, search.search_bar), offsetof(App, bars.search_toggle),
     search_mode_can_enter, search_mode_refresh, search_mode_enter, search_mode_leave },
-  { TOOL_MODE_ANNOTATE, "Annota", offsetof(App, annot_bar), offsetof(App, annot_toggle),
+  { TOOL_MODE_ANNOTATE, "Annota", offsetof(App, bars.annot_bar), offsetof(App, bars.annot_toggle),
     annot_mode_available, annot_mode_refresh, annot_mode_enter, annot_mode_leave },
-  { TOOL_MODE_PROTECT, "Proteggi", offsetof(App, protect_bar), offsetof(App, protect_toggle),
+  { TOOL_MODE_PROTECT, "Proteggi", offsetof(App, bars.protect_bar), offsetof(App, bars.protect_toggle),
     protect_mode_can_enter, protect_mode_refresh, protect_mode_enter, protect_mode_leave },
-  { TOOL_MODE_ORGANIZE, "Organizza", offsetof(App, organizer_bar), offsetof(App, organizer_toggle),
+  { TOOL_MODE_ORGANIZE, "Organizza", offsetof(App, bars.organizer_bar), offsetof(App, bars.organizer_toggle),
     organizer_mode_can_enter, organizer_mode_refresh, organizer_mode_enter, organizer_mode_leave },
 };
 
@@ -93,18 +93,18 @@ void tool_mode_refresh(App *app)
 // whatever holds them, and keys meant for the page would go nowhere.
 static gboolean focus_left_behind(App *app, int mode)
 {
-  GtkWidget *focus = app->main_window ? gtk_root_get_focus(GTK_ROOT(app->main_window)) : NULL;
+  GtkWidget *focus = app->window.main_window ? gtk_root_get_focus(GTK_ROOT(app->window.main_window)) : NULL;
   if (!focus || !gtk_widget_is_visible(focus))
     return TRUE;
-  return mode == TOOL_MODE_NONE && app->tool_bar_box &&
-         (focus == app->tool_bar_box || gtk_widget_is_ancestor(focus, app->tool_bar_box));
+  return mode == TOOL_MODE_NONE && app->status.tool_bar_box &&
+         (focus == app->status.tool_bar_box || gtk_widget_is_ancestor(focus, app->status.tool_bar_box));
 }
 
 void tool_mode_switch(App *app, int mode)
 {
   DocTab *tab = app_current_tab(app);
   if (!tab || mode == tab->tool_mode) {
-    if (!app->quitting)
+    if (!app->closing.quitting)
       tool_mode_refresh(app);
     return;
   }
@@ -113,13 +113,13 @@ void tool_mode_switch(App *app, int mode)
   tab->tool_mode = mode;
   if (old_row && old_row->leave)
     old_row->leave(app);
-  if (!app->quitting)
+  if (!app->closing.quitting)
     tool_mode_refresh(app);
   if (new_row && new_row->enter)
     new_row->enter(app);
   // The page view takes the keyboard back.
-  if (!app->quitting && tab->canvas && focus_left_behind(app, mode))
-    gtk_widget_grab_focus(tab->canvas);
+  if (!app->closing.quitting && tab->widgets.canvas && focus_left_behind(app, mode))
+    gtk_widget_grab_focus(tab->widgets.canvas);
 }
 
 void tool_mode_enter(App *app, int mode)
@@ -128,7 +128,7 @@ void tool_mode_enter(App *app, int mode)
     return;
   if (tool_mode_can_enter(app, mode))
     tool_mode_switch(app, mode);
-  else if (!app->quitting)
+  else if (!app->closing.quitting)
     tool_mode_refresh(app);
 }
 
@@ -136,7 +136,7 @@ void tool_mode_leave(App *app, int mode)
 {
   if ((int)tool_mode_current(app) == mode)
     tool_mode_switch(app, TOOL_MODE_NONE);
-  else if (!app->quitting)
+  else if (!app->closing.quitting)
     tool_mode_refresh(app);
 }
 
@@ -150,7 +150,7 @@ void tool_mode_toggle(App *app, int mode)
 
 void tool_mode_request_refresh(App *app)
 {
-  if (app && !app->quitting)
+  if (app && !app->closing.quitting)
     tool_mode_refresh(app);
 }
 
@@ -169,23 +169,23 @@ GtkWidget *tool_buttons_new(App *app)
     const char *tooltip;
     size_t member;
   } tools[] = {
-    { "ui-protect", N_("Protect document (set/change/remove password)"), offsetof(App, protect_toggle) },
-    { "ui-annotate", N_("Annotations (pen, highlighter) - Ctrl+Shift+A"), offsetof(App, annot_toggle) },
-    { "ui-search", N_("Search the document (Ctrl+F)"), offsetof(App, search_toggle) },
+    { "ui-protect", N_("Protect document (set/change/remove password)"), offsetof(App, bars.protect_toggle) },
+    { "ui-annotate", N_("Annotations (pen, highlighter) - Ctrl+Shift+A"), offsetof(App, bars.annot_toggle) },
+    { "ui-search", N_("Search the document (Ctrl+F)"), offsetof(App, bars.search_toggle) },
     { "ui-organize", N_("Organize pages (rotate, delete, reorder, merge, export)"),
-      offsetof(App, organizer_toggle) },
+      offsetof(App, bars.organizer_toggle) },
   };
-  app->tool_buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_widget_add_css_class(app->tool_buttons, "linked");
+  app->actions.tool_buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_add_css_class(app->actions.tool_buttons, "linked");
   for (const auto &tool : tools) {
     GtkWidget *toggle = gtk_toggle_button_new();
     gtk_button_set_child(GTK_BUTTON(toggle), symbolic_image_new(tool.icon));
     gtk_widget_set_tooltip_text(toggle, _(tool.tooltip));
-    gtk_box_append(GTK_BOX(app->tool_buttons), toggle);
+    gtk_box_append(GTK_BOX(app->actions.tool_buttons), toggle);
     *member(app, tool.member) = toggle;
   }
   // The other tools' buttons are connected when those tools are built.
-  g_signal_connect(app->search_toggle, "clicked", G_CALLBACK(on_search_tool_clicked), app);
-  gtk_widget_set_sensitive(app->tool_buttons, FALSE);
-  return app->tool_buttons;
+  g_signal_connect(app->bars.search_toggle, "clicked", G_CALLBACK(on_search_tool_clicked), app);
+  gtk_widget_set_sensitive(app->actions.tool_buttons, FALSE);
+  return app->actions.tool_buttons;
 }

@@ -50,21 +50,21 @@ gboolean wave_image_parse(GBytes *bytes, int *width, int *height, const guint8 *
 // One attempt per process; afterwards the mountain needs the picture it got.
 static gboolean mountain_image_ready(App *app)
 {
-  if (!app->wave_image_tried) {
-    app->wave_image_tried = 1;
+  if (!app->empty_bg.wave_image_tried) {
+    app->empty_bg.wave_image_tried = 1;
     GBytes *bytes = g_resources_lookup_data(MOUNTAIN_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, NULL);
     int w, h;
     const guint8 *pixels;
     if (wave_image_parse(bytes, &w, &h, &pixels)) {
-      app->wave_image = bytes;
-      app->wave_pixels = pixels;
-      app->wave_image_width = w;
-      app->wave_image_height = h;
+      app->empty_bg.wave_image = bytes;
+      app->empty_bg.wave_pixels = pixels;
+      app->empty_bg.wave_image_width = w;
+      app->empty_bg.wave_image_height = h;
     } else if (bytes) {
       g_bytes_unref(bytes);
     }
   }
-  return app->wave_pixels != NULL;
+  return app->empty_bg.wave_pixels != NULL;
 }
 
 /* ---- shading ---- */
@@ -326,12 +326,12 @@ void wave_draw(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointe
   shades[SHADE_MID].alpha = MIN(1.0, 2.2 * a);
 
   Mountain mt = { NULL, 0, 0, 0 };
-  gboolean mountain = app->wave_style == 0 && mountain_image_ready(app);
+  gboolean mountain = app->empty_bg.wave_style == 0 && mountain_image_ready(app);
   if (mountain)
-    mt = { app->wave_pixels, app->wave_image_width, app->wave_image_height,
-           (double)app->wave_image_width / app->wave_image_height };
+    mt = { app->empty_bg.wave_pixels, app->empty_bg.wave_image_width, app->empty_bg.wave_image_height,
+           (double)app->empty_bg.wave_image_width / app->empty_bg.wave_image_height };
   double area_aspect = (double)width / height;
-  double t = app->wave_phase;
+  double t = app->empty_bg.wave_phase;
 
   cairo_glyph_t run[MAX_COLS];
   for (int r = 0; r < rows; r++) {
@@ -367,41 +367,41 @@ static guint wave_timer_add(GSourceFunc tick, gpointer data)
 static gboolean on_wave_tick(gpointer data)
 {
   App *app = (App *)data;
-  if (app->quitting || !app->background_area) {
-    app->wave_timer = 0;
+  if (app->closing.quitting || !app->empty_bg.background_area) {
+    app->empty_bg.wave_timer = 0;
     return G_SOURCE_REMOVE;
   }
-  app->wave_phase += WAVE_PHASE_STEP;
-  gtk_widget_queue_draw(app->background_area);
+  app->empty_bg.wave_phase += WAVE_PHASE_STEP;
+  gtk_widget_queue_draw(app->empty_bg.background_area);
   return G_SOURCE_CONTINUE;
 }
 
 static void stop_timer(App *app)
 {
-  if (app->wave_timer) {
-    g_source_remove(app->wave_timer);
-    app->wave_timer = 0;
+  if (app->empty_bg.wave_timer) {
+    g_source_remove(app->empty_bg.wave_timer);
+    app->empty_bg.wave_timer = 0;
   }
 }
 
 void wave_background_update(App *app)
 {
   gboolean empty = !app->tabs || app->tabs->len == 0;
-  if (app->background_area)
-    gtk_widget_set_visible(app->background_area, empty);
-  if (app->background_buttons)
-    gtk_widget_set_visible(app->background_buttons, empty);
-  if (!empty || !app->background_area || app->quitting)
+  if (app->empty_bg.background_area)
+    gtk_widget_set_visible(app->empty_bg.background_area, empty);
+  if (app->empty_bg.background_buttons)
+    gtk_widget_set_visible(app->empty_bg.background_buttons, empty);
+  if (!empty || !app->empty_bg.background_area || app->closing.quitting)
     stop_timer(app);
-  else if (!app->wave_timer)
-    app->wave_timer = wave_timer_add(on_wave_tick, app);
+  else if (!app->empty_bg.wave_timer)
+    app->empty_bg.wave_timer = wave_timer_add(on_wave_tick, app);
 }
 
 void wave_background_next_style(App *app)
 {
-  app->wave_style = (app->wave_style + 1) % 2;
-  if (app->background_area)
-    gtk_widget_queue_draw(app->background_area);
+  app->empty_bg.wave_style = (app->empty_bg.wave_style + 1) % 2;
+  if (app->empty_bg.background_area)
+    gtk_widget_queue_draw(app->empty_bg.background_area);
 }
 
 static void on_style_clicked(GtkButton *button, gpointer app)
@@ -415,15 +415,15 @@ static void on_area_destroy(GtkWidget *area, gpointer data)
   (void)area;
   App *app = (App *)data;
   stop_timer(app);
-  app->background_area = NULL;
-  app->background_buttons = NULL;
+  app->empty_bg.background_area = NULL;
+  app->empty_bg.background_buttons = NULL;
 }
 
 void wave_background_attach(App *app)
 {
-  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(app->background_area), wave_draw, app, NULL);
-  g_signal_connect(app->background_area, "destroy", G_CALLBACK(on_area_destroy), app);
-  for (GtkWidget *b = gtk_widget_get_first_child(app->background_buttons); b;
+  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(app->empty_bg.background_area), wave_draw, app, NULL);
+  g_signal_connect(app->empty_bg.background_area, "destroy", G_CALLBACK(on_area_destroy), app);
+  for (GtkWidget *b = gtk_widget_get_first_child(app->empty_bg.background_buttons); b;
        b = gtk_widget_get_next_sibling(b))
     g_signal_connect(b, "clicked", G_CALLBACK(on_style_clicked), app);
   wave_background_update(app);
@@ -436,8 +436,8 @@ static gboolean on_preview_tick(gpointer data)
   GtkWidget *area = GTK_WIDGET(data);
   App *app = (App *)g_object_get_data(G_OBJECT(area), "wave-app");
   // With no tab the main timer moves the phase for both.
-  if (!app->wave_timer)
-    app->wave_phase += WAVE_PHASE_STEP;
+  if (!app->empty_bg.wave_timer)
+    app->empty_bg.wave_phase += WAVE_PHASE_STEP;
   gtk_widget_queue_draw(area);
   return G_SOURCE_CONTINUE;
 }

@@ -26,7 +26,7 @@ static void run_on_current_tab(GtkButton *button, gpointer data)
   (void)button;
   TabCommandButton *bound = (TabCommandButton *)data;
   DocTab *tab = app_current_tab(bound->app);
-  if (tab && tab->loaded)
+  if (tab && tab->doc.loaded)
     bound->command(tab);
 }
 
@@ -65,7 +65,7 @@ static void on_page_entry_editing(GObject *entry, GParamSpec *pspec, gpointer da
     // While organizing, the number is a position in the grid.
     if (page <= tab->organizer->count)
       organizer_focus_entry(tab, (int)page - 1);
-  } else if (tab && tab->loaded && end != text && page >= 1 && page <= tab->page_count) {
+  } else if (tab && tab->doc.loaded && end != text && page >= 1 && page <= tab->doc.page_count) {
     tab_goto_page(tab, (int)page - 1, 0);
   }
   toolbar_update_page_zoom(app);
@@ -92,7 +92,7 @@ static void on_switch_page(GtkNotebook *notebook, GtkWidget *page, guint index, 
   // A tab in the background keeps no page pixels.
   for (guint i = 0; i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    if (i != index && tab->loaded)
+    if (i != index && tab->doc.loaded)
       tab_release_far_pages(tab, 0, -1);
   }
   DocTab *current = index < app->tabs->len ? (DocTab *)g_ptr_array_index(app->tabs, index) : NULL;
@@ -110,25 +110,25 @@ static void on_switch_page(GtkNotebook *notebook, GtkWidget *page, guint index, 
 
 void window_actions_connect(App *app)
 {
-  g_signal_connect(app->new_tab_button, "clicked", G_CALLBACK(on_open_clicked), app);
-  g_signal_connect(app->save_button, "clicked", G_CALLBACK(on_save_clicked), app);
-  g_signal_connect_after(app->notebook, "switch-page", G_CALLBACK(on_switch_page), app);
+  g_signal_connect(app->window.new_tab_button, "clicked", G_CALLBACK(on_open_clicked), app);
+  g_signal_connect(app->window.save_button, "clicked", G_CALLBACK(on_save_clicked), app);
+  g_signal_connect_after(app->window.notebook, "switch-page", G_CALLBACK(on_switch_page), app);
 
-  connect_tab_command(app, app->prev_page_button, tab_prev_page);
-  connect_tab_command(app, app->next_page_button, tab_next_page);
-  connect_tab_command(app, app->zoom_in_button, tab_zoom_step_in);
-  connect_tab_command(app, app->zoom_out_button, tab_zoom_step_out);
-  connect_tab_command(app, app->fit_width_button, tab_fit_width);
-  connect_tab_command(app, app->fit_page_button, tab_fit_page);
+  connect_tab_command(app, app->status.prev_page_button, tab_prev_page);
+  connect_tab_command(app, app->status.next_page_button, tab_next_page);
+  connect_tab_command(app, app->status.zoom_in_button, tab_zoom_step_in);
+  connect_tab_command(app, app->status.zoom_out_button, tab_zoom_step_out);
+  connect_tab_command(app, app->status.fit_width_button, tab_fit_width);
+  connect_tab_command(app, app->status.fit_page_button, tab_fit_page);
 
-  g_signal_connect(app->page_entry, "notify::editing", G_CALLBACK(on_page_entry_editing), app);
+  g_signal_connect(app->status.page_entry, "notify::editing", G_CALLBACK(on_page_entry_editing), app);
   GtkGesture *click = gtk_gesture_click_new();
   g_signal_connect(click, "released", G_CALLBACK(on_page_entry_released), app);
-  gtk_widget_add_controller(app->page_entry, GTK_EVENT_CONTROLLER(click));
+  gtk_widget_add_controller(app->status.page_entry, GTK_EVENT_CONTROLLER(click));
 
   GType types[] = { GDK_TYPE_FILE_LIST, G_TYPE_FILE };
   GtkDropTarget *drop = gtk_drop_target_new(G_TYPE_INVALID, GDK_ACTION_COPY);
   gtk_drop_target_set_gtypes(drop, types, G_N_ELEMENTS(types));
   g_signal_connect(drop, "drop", G_CALLBACK(on_window_drop_files), app);
-  gtk_widget_add_controller(app->main_window, GTK_EVENT_CONTROLLER(drop));
+  gtk_widget_add_controller(app->window.main_window, GTK_EVENT_CONTROLLER(drop));
 }
