@@ -9,6 +9,7 @@
 
 #include "app/dialogs/optimize_dialog.h"
 #include "app/dialogs/properties_window.h"
+#include "app/tabs/doc_tab.h"
 
 namespace {
 

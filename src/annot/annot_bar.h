@@ -5,7 +5,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // Builds the bar (hidden) into app->bars.annot_bar and connects the header's
 // annotate toggle to the mode.

@@ -6,7 +6,7 @@
 
 #include <cairo.h>
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 // The edits of one page. While selected items are being moved, those of
 // the drag page and their frames are left for annot_draw_drag_page.

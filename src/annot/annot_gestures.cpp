@@ -10,6 +10,7 @@
 #include "annot/note_popup.h"
 #include "annot/select_tool.h"
 #include "annot/text_markup.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/tool_modes.h"
 #include "view/pointer_layer.h"
 #include "worker/doc_kind.h"

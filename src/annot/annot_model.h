@@ -3,8 +3,11 @@
 // lifecycle of the three lists. Main thread only; the worker gets copies.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+#include <gtk/gtk.h>
+#include <stdint.h>
+
+typedef struct DocTab DocTab;
 
 typedef enum { SEL_NONE = 0, SEL_STROKE = 1, SEL_MARKUP = 2, SEL_NOTE = 3 } SelectionKind;
 

@@ -4,8 +4,10 @@
 // are never written twice. Main thread only.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // A save request is about to be queued for the tab: it carries the tab's
 // edit generation, and the tab remembers what it sent.

@@ -3,7 +3,7 @@
 // pasting, duplicating, turning and deleting annotations.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 // The secondary-button press at canvas point (x, y).
 void canvas_context_menu(DocTab *tab, double x, double y);

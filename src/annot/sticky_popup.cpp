@@ -5,6 +5,7 @@
 #include "annot/annot_model.h"
 #include "annot/annot_undo.h"
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/icons.h"
 
 #define POPUP_MIN_WIDTH 180

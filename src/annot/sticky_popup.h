@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 
 #include "annot/annot_undo.h"
-#include "app/tabs/doc_tab.h"
+
+typedef struct DocTab DocTab;
+typedef struct App App;
 
 #define STICKY_POPUP_WIDTH 240
 #define STICKY_POPUP_HEIGHT 150

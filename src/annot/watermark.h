@@ -1,11 +1,13 @@
+#include "app/tabs/doc_tab.h"
 // A tab's pending text watermark: set and removed as undoable edits, and
 // previewed on the canvas where it applies. It is written into the page
 // content only when the document is saved. Main thread only.
 #pragma once
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 // Both record an undo step first, set the dirty state and redraw.
 // tab_set_watermark stores a copy of `spec`.

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "annot/watermark.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/drop_down.h"
 #include "app/window/theme.h"
 

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+
+typedef struct DocTab DocTab;
 
 // Opens the modal dialog for `tab`; nothing without a tab.
 void watermark_dialog(App *app, DocTab *tab);

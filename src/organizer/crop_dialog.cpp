@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/drop_down.h"
 #include "app/window/theme.h"
 #include "organizer/page_plan.h"

@@ -1,7 +1,7 @@
 // The dialog that crops the targeted pages of the plan or adds margins.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 void organizer_crop_dialog(DocTab *tab);
 // Millimetres of the dialog to points and back.

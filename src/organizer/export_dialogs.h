@@ -1,8 +1,9 @@
+#include "app/tabs/doc_tab.h"
 // Exporting the targeted pages of the plan as a new PDF or as numbered
 // image files. Main thread only.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 void organizer_export_pdf_dialog(DocTab *tab);
 void organizer_export_images_dialog(DocTab *tab);

@@ -2,8 +2,9 @@
 // a drop marker and scrolling near the edges; and PDF files dropped on the
 // grid added as page sources. Main thread only.
 #pragma once
+#include <gtk/gtk.h>
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 void organizer_dnd_attach(DocTab *tab, GtkWidget *area);
 // Stops what a drag left running on an area whose tab is going.

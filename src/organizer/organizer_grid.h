@@ -5,8 +5,10 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "organizer/page_plan.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 typedef struct OrganizerView OrganizerView;
 

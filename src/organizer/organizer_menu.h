@@ -1,8 +1,9 @@
+#include "app/tabs/doc_tab.h"
 // The organizer grid's context menu, and the actions it shares with the
 // Organize bar. Main thread only.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 typedef enum {
   ORGANIZER_COPY = 0,

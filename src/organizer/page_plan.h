@@ -8,8 +8,9 @@
 #include <glib.h>
 #include <stdint.h>
 
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+
+typedef struct DocTab DocTab;
 
 typedef struct PlanSnapshot {
   PlanEntry *entries;

@@ -9,8 +9,9 @@
 #include <stdint.h>
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+
+typedef struct DocTab DocTab;
 
 typedef struct PageClipboard {
   int32_t doc_id;          // -1 none

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // A file dialog for a PDF whose pages go at the beginning or the end.
 void organizer_add_pdf_dialog(DocTab *tab, gboolean at_end);

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "organizer/grid_view.h"
 #include "worker/worker.h"
+#include <stdint.h>
+
+typedef struct DocTab DocTab;
 
 // Thumbnails render at hundreds a second, so a few hundred of the default
 // size kept is plenty; what is drawn is never evicted.

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <zxcvbn.h>
 
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/file_watch.h"
 #include "app/window/theme.h"
 #include "protect/bounded_text.h"

@@ -6,7 +6,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // The window that asks for a new password ("Set password", or "Change
 // password" for a document opened with one), for the current tab.

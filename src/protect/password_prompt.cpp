@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 
 #include "app/tabs/close_prompts.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tabs.h"
 #include "app/window/main_window.h"
 #include "app/window/theme.h"

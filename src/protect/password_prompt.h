@@ -3,7 +3,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 void password_prompt_show(App *app, DocTab *tab, gboolean retry);
 

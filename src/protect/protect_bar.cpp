@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "app/tabs/doc_tab.h"
 #include "app/window/icons.h"
 #include "app/window/tool_modes.h"
 #include "protect/password_dialog.h"

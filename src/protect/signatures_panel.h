@@ -8,8 +8,9 @@
 #include <stdint.h>
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "worker/sig_validation/sig_report.h"
+
+typedef struct DocTab DocTab;
 
 typedef struct SignaturePanel {
   App *app;

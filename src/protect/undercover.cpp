@@ -1,5 +1,6 @@
 #include "protect/undercover.h"
 
+#include "app/tabs/doc_tab.h"
 #include "app/window/tool_modes.h"
 #include "view/form_fields.h"
 #include "view/undercover_bin.h"

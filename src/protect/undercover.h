@@ -4,7 +4,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 #define UNDERCOVER_HINT_MS 6000
 

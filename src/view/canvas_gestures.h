@@ -4,6 +4,6 @@
 // annotation item, the gestures go to the annotation editing.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 void canvas_gestures_attach(DocTab *tab);

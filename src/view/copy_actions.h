@@ -3,8 +3,10 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // Queues COPY for the tab's text selection, when it has highlighted text.
 void request_copy_text(DocTab *tab);

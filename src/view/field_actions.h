@@ -2,8 +2,9 @@
 // radio buttons and push buttons, and the field focus moved with the keys.
 // Main thread only.
 #pragma once
+#include <gtk/gtk.h>
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 // A click on a widget, or Return and Space on the focused one.
 void field_widget_click(DocTab *tab, int page, int index);

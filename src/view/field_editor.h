@@ -1,8 +1,9 @@
 // Editing form values in place: the inline editor over a text field and the
 // popover of combo and list boxes. Main thread only.
 #pragma once
+#include <gtk/gtk.h>
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 void field_editor_open_text(DocTab *tab, int page, int index);
 // With commit, a changed text is stored and the form scripts run.

@@ -5,7 +5,7 @@
 
 #include <cairo.h>
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 // White under the inline editor, so the rendered value does not show through.
 void form_draw_editor_blank(cairo_t *cr, DocTab *tab, int page);

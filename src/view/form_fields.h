@@ -3,8 +3,11 @@
 // field focus, and the answers of the form scripts. Main thread only.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+#include <gtk/gtk.h>
+#include <stdint.h>
+
+typedef struct DocTab DocTab;
 
 // A tab's form state starts empty and goes with the tab.
 void form_state_init(DocTab *tab);

@@ -6,6 +6,9 @@
 
 #include "app/app.h"
 #include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // What leaves the program: the system's handler for an address, a new
 // window for a document, and the question asked before either. Tests put

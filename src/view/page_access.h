@@ -7,6 +7,8 @@
 #include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
 
+typedef struct DocTab DocTab;
+
 G_DECLARE_FINAL_TYPE(ReadingCanvas, reading_canvas, LARK, READING_CANVAS, GtkDrawingArea)
 
 // The drawing area of a tab's page view, which reads out its pages.

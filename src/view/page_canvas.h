@@ -4,7 +4,7 @@
 
 #include <cairo.h>
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab);
 void search_ticks_draw(cairo_t *cr, int width, int height, DocTab *tab);

@@ -2,8 +2,11 @@
 // scrolled window and the status bar.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
 #include "view/page_geometry.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
+typedef struct App App;
 
 // Loaded, with at least one page: what page navigation, zoom and search need.
 gboolean tab_has_pages(const DocTab *tab);

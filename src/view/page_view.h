@@ -1,8 +1,9 @@
 // The widgets of a tab's page view: the canvas in a scrolled window, the
 // search-hit strip beside it, over the canvas background.
 #pragma once
+#include <gtk/gtk.h>
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 // Builds the view into the tab's widget fields and returns its top widget.
 GtkWidget *page_view_build(DocTab *tab);

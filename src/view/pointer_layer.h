@@ -3,8 +3,10 @@
 // through the page's place in the layout, the zoom and the view rotation.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 #define SELECT_THROTTLE_US 20000
 

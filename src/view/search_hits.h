@@ -2,7 +2,7 @@
 // by page, and the user steps through them across the whole document.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 // Takes `rects`: `count` rectangles x0, y0, x1, y1 in page points (g_malloc'd).
 void tab_search_add_hits(DocTab *tab, int page, double *rects, int count);

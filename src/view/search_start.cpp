@@ -1,6 +1,7 @@
 #include "view/search_start.h"
 
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tabs.h"
 #include "view/form_fields.h"
 #include "view/search_hits.h"

@@ -1,8 +1,9 @@
 // Starting a tab's search: the hits found on this side (note texts and form
 // values) and the SEARCH request for the document's own text.
 #pragma once
+#include <gtk/gtk.h>
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 // Replaces the tab's search with one for `text` under the tab's options.
 void tab_search_start(DocTab *tab, const char *text);

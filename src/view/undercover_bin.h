@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 G_DECLARE_FINAL_TYPE(UndercoverBin, undercover_bin, LARK, UNDERCOVER_BIN, GtkWidget)
 

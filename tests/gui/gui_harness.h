@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "event_wait.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // `primary`: the one instance on the session bus, to which later launches of
 // the program hand their files; otherwise a separate instance, as most tests run.

@@ -6,6 +6,7 @@
 
 #include "annot/annot_model.h"
 #include "app/tabs/close_prompts.h"
+#include "app/tabs/doc_tab.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "save_helpers.h"

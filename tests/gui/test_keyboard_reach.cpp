@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "app/tabs/doc_tab.h"
 #include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_access.h"

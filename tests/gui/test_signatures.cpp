@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "app/start/platform.h"
+#include "app/tabs/doc_tab.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "sig_fixtures.h"

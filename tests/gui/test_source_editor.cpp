@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/dialogs/source_editor.h"
+#include "app/tabs/doc_tab.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/start/new_window.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_menu.h"
 #include "app/tabs/tabs.h"
 #include "app/window/icons.h"

@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <string.h>
 
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/file_watch.h"
 #include "app/window/drop_down.h"
 #include "app/window/theme.h"

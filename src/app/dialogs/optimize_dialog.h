@@ -7,8 +7,9 @@
 #include <stdint.h>
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+
+typedef struct DocTab DocTab;
 
 typedef struct OptimizeDialog OptimizeDialog;
 

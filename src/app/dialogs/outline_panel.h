@@ -5,6 +5,8 @@
 #include "app/app.h"
 #include "app/tabs/doc_tab.h"
 
+typedef struct DocTab DocTab;
+
 // Builds the panel (hidden) and connects the status bar's outline toggle.
 GtkWidget *outline_panel_new(App *app);
 // Panel and toggle follow the current tab. Rows are built only while the

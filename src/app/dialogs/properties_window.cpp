@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "app/start/platform.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/main_window.h"
 #include "app/window/theme.h"
 #include "worker/number_text.h"

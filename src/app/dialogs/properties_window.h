@@ -5,7 +5,8 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+
+typedef struct DocTab DocTab;
 
 void properties_window_show(App *app, DocTab *tab, char **labels, char **values, int count);
 void exif_window_show(App *app, const char *error, char **labels, char **values, int count);

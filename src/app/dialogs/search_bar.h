@@ -4,7 +4,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // The search row of the tool-mode table.
 gboolean search_mode_can_enter(App *app, DocTab *tab);

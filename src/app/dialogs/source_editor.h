@@ -7,8 +7,9 @@
 #include <gtk/gtk.h>
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+
+typedef struct DocTab DocTab;
 
 typedef struct SourceEditor SourceEditor;
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // Starts the program with "--new-instance", "--detached-tab" when asked,
 // "--goto-dest=" with a non-empty destination given with a path, and the

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "app/start/new_window.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/history.h"
 #include "app/tabs/tabs.h"
 #include "app/window/main_window.h"

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 void tab_close_with_prompt(App *app, DocTab *tab);
 gboolean prompt_unsaved_all(App *app, gboolean quit);

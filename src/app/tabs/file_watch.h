@@ -4,8 +4,10 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // The tab's banner that offers to read the file again; hidden until the
 // file changes.

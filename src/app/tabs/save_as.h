@@ -4,7 +4,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 void save_as_dialog(App *app, DocTab *tab);
 // After a save the worker refused and that another name avoids.

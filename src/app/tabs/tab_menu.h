@@ -4,7 +4,8 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+
+typedef struct DocTab DocTab;
 
 void tab_menu_show(App *app, DocTab *tab);
 // Pops the tab's menu down when it is open.

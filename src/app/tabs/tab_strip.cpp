@@ -5,6 +5,7 @@
 
 #include "app/start/new_window.h"
 #include "app/tabs/close_prompts.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_menu.h"
 #include "app/tabs/tab_slot.h"
 #include "app/tabs/tabs.h"

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // The strip with its new-tab button and the window's drop target for chips.
 GtkWidget *tab_strip_new(App *app);

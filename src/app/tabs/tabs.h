@@ -2,7 +2,8 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+
+typedef struct DocTab DocTab;
 
 DocTab *tab_open(App *app, const char *path, const char *destination);
 DocTab *tab_open_path(App *app, const char *path);

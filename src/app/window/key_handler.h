@@ -2,7 +2,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 // Attached to the main window in the bubble phase, so a focused widget that
 // takes a key (an entry copying its own text) keeps it.

@@ -3,8 +3,9 @@
 // the pointer, a pinch zooms about the fingers. A zoom lays the pages out at
 // once, drawing the old pixels scaled, and renders anew when it rests.
 #pragma once
+#include <gtk/gtk.h>
 
-#include "app/tabs/doc_tab.h"
+typedef struct DocTab DocTab;
 
 // On the tab's scrolled window.
 void pan_zoom_attach(DocTab *tab);

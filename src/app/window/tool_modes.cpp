@@ -4,6 +4,7 @@
 
 #include "annot/annot_bar.h"
 #include "app/dialogs/search_bar.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/bar_animation.h"
 #include "app/window/icons.h"
 #include "organizer/organizer_bar.h"

@@ -6,7 +6,9 @@
 #include <stddef.h>
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
+typedef struct DocTab DocTab;
 
 typedef enum {
   TOOL_MODE_NONE = 0,
