@@ -9,6 +9,7 @@
 #include "headless_tab.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
+#include "worker/doc_kind.h"
 
 namespace {
 

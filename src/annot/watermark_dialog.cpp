@@ -7,6 +7,7 @@
 #include "app/tabs/doc_tab.h"
 #include "app/window/drop_down.h"
 #include "app/window/theme.h"
+#include "worker/edit_records.h"
 
 // The base-font codes in the order of the font drop-down.
 static const char *const font_codes[] = { "Helv", "HeBo", "TiRo", "Cour" };

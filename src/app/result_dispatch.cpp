@@ -40,6 +40,7 @@
 #include "view/render_schedule.h"
 #include "view/search_hits.h"
 #include "view/search_start.h"
+#include "worker/doc_kind.h"
 #include "worker/worker.h"
 
 /* ---- the loading label ---- */

@@ -12,6 +12,7 @@
 #include "organizer/organizer_menu.h"
 #include "organizer/page_plan.h"
 #include "organizer/source_insert.h"
+#include "worker/doc_kind.h"
 
 typedef struct OrganizerBar {
   App *app;

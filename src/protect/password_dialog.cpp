@@ -9,6 +9,7 @@
 #include "app/window/theme.h"
 #include "protect/bounded_text.h"
 #include "protect/password_prompt.h"
+#include "worker/doc_kind.h"
 #include "worker/worker.h"
 
 typedef struct PasswordSaveJob {

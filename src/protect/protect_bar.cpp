@@ -8,6 +8,7 @@
 #include "protect/password_dialog.h"
 #include "protect/signatures_panel.h"
 #include "protect/undercover.h"
+#include "worker/doc_kind.h"
 
 typedef struct ProtectBar {
   App *app;

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/tabs/doc_tab.h"
+#include "worker/links.h"
 #include <gtk/gtk.h>
 
 typedef struct DocTab DocTab;

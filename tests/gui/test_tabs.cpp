@@ -12,6 +12,7 @@
 #include "app/window/tool_modes.h"
 #include "protect/password_prompt.h"
 #include "view/page_layout.h"
+#include "worker/doc_kind.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 

@@ -10,6 +10,7 @@
 #include "app/window/theme.h"
 #include "view/field_editor.h"
 #include "view/render_schedule.h"
+#include "worker/doc_kind.h"
 #include "worker/pdf_source.h"
 
 // The highlighting of the source text comes with the program's resources.

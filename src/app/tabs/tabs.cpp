@@ -26,6 +26,7 @@
 #include "view/link_activate.h"
 #include "view/page_layout.h"
 #include "view/page_view.h"
+#include "worker/doc_kind.h"
 #include "worker/worker.h"
 
 void tab_switch_to(App *app, DocTab *tab)

@@ -1,6 +1,7 @@
 #include "app/window/key_handler.h"
 
 #include "app/window/focus_regions.h"
+#include "worker/doc_kind.h"
 
 #include "annot/annot_bar.h"
 #include "annot/annot_clipboard.h"
