@@ -493,7 +493,7 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
     EXPECT_FALSE(tab_page_annotations_known(tab, late_note));
 
     // The notes search: the first page's note now, the late one not yet.
-    tab_set_search_in_notes(notes, TRUE);
+    tab_set_search_in_notes(&notes->search, TRUE);
     tab_search_start(notes, "needle");
     int search = notes->search.search_id;
     EXPECT_EQ(notes->render.pages[0].hit_count, 1);

@@ -12,11 +12,11 @@
 
 // A screen reader hears the result once the search is done, and each hit
 // stepped to then; the counts that arrive while it runs would drown it out.
-static void announce(App *app, DocTab *tab, const char *text)
+static void announce(App *app, const TabSearch *search, const char *text)
 {
   if (!*text)
     app->search.search_announced[0] = 0;
-  if (!*text || !tab_search_done(tab) || strcmp(text, app->search.search_announced) == 0)
+  if (!*text || !tab_search_done(search) || strcmp(text, app->search.search_announced) == 0)
     return;
   g_strlcpy(app->search.search_announced, text, sizeof app->search.search_announced);
   gtk_accessible_announce(GTK_ACCESSIBLE(app->search.search_entry), text, GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_MEDIUM);
@@ -27,22 +27,23 @@ void search_status_update(App *app, DocTab *tab)
   if (!app->search.search_status_label)
     return;
   char text[64] = "";
-  int total = tab_search_total(tab);
-  int page = tab_search_current_page(tab);
-  if (!tab_search_text(tab)) {
+  const TabSearch *search = tab_search_of(tab);
+  int total = tab_search_total(search);
+  int page = tab_search_current_page(search);
+  if (!tab_search_text(search)) {
     // No search: the label stays empty.
   } else if (total == 0) {
-    g_snprintf(text, sizeof text, "%s", tab_search_done(tab) ? _("no results") : _("searching..."));
+    g_snprintf(text, sizeof text, "%s", tab_search_done(search) ? _("no results") : _("searching..."));
   } else if (page < 0) {
     g_snprintf(text, sizeof text, _("%d results"), total);
   } else {
-    int ordinal = 1 + tab_search_current_index(tab);
+    int ordinal = 1 + tab_search_current_index(search);
     for (int i = 0; i < page; i++)
       ordinal += tab_page_hit_count(tab, i);
-    g_snprintf(text, sizeof text, "%d / %d%s", ordinal, total, tab_search_done(tab) ? "" : "...");
+    g_snprintf(text, sizeof text, "%d / %d%s", ordinal, total, tab_search_done(search) ? "" : "...");
   }
   gtk_label_set_text(GTK_LABEL(app->search.search_status_label), text);
-  announce(app, tab, text);
+  announce(app, search, text);
 }
 
 void search_status_refresh(App *app)
@@ -75,7 +76,8 @@ static void entry_shows_search_of(App *app, DocTab *tab)
 {
   app->search.search_entry_doc_id = tab ? tab->doc.doc_id : -1;
   g_free(app->search.search_entry_text);
-  app->search.search_entry_text = g_strdup(tab_search_text(tab) ? tab_search_text(tab) : "");
+  const char *text = tab_search_text(tab_search_of(tab));
+  app->search.search_entry_text = g_strdup(text ? text : "");
 }
 
 void search_mode_refresh(App *app)
@@ -83,7 +85,8 @@ void search_mode_refresh(App *app)
   if (!app->search.search_entry)
     return;
   DocTab *tab = app_current_tab(app);
-  const char *text = tab_search_text(tab) ? tab_search_text(tab) : "";
+  const TabSearch *search = tab_search_of(tab);
+  const char *text = tab_search_text(search) ? tab_search_text(search) : "";
   // The entry follows the tab and its search; any other refresh (another
   // tab loading) leaves what the user is typing alone.
   if ((tab ? tab->doc.doc_id : -1) != app->search.search_entry_doc_id ||
@@ -96,13 +99,13 @@ void search_mode_refresh(App *app)
   gtk_widget_set_sensitive(app->search.search_entry, tab_can_search(tab));
 
   app->search.search_guard = 1;
-  set_toggle(app->search.search_case_toggle, tab_search_case_sensitive(tab));
-  set_toggle(app->search.search_word_toggle, tab_search_whole_word(tab));
-  set_toggle(app->search.search_regex_toggle, tab_search_regex(tab));
-  set_toggle(app->search.search_notes_toggle, tab_search_in_notes(tab));
-  set_toggle(app->search.search_forms_toggle, tab_search_in_forms(tab));
+  set_toggle(app->search.search_case_toggle, tab_search_case_sensitive(search));
+  set_toggle(app->search.search_word_toggle, tab_search_whole_word(search));
+  set_toggle(app->search.search_regex_toggle, tab_search_regex(search));
+  set_toggle(app->search.search_notes_toggle, tab_search_in_notes(search));
+  set_toggle(app->search.search_forms_toggle, tab_search_in_forms(search));
   // A regular expression says itself what case and word bounds it wants.
-  gboolean plain = !tab_search_regex(tab);
+  gboolean plain = !tab_search_regex(search);
   gtk_widget_set_sensitive(app->search.search_case_toggle, plain);
   gtk_widget_set_sensitive(app->search.search_word_toggle, plain);
   gtk_widget_set_visible(app->search.search_forms_toggle, tab_has_forms(tab));
@@ -140,7 +143,7 @@ static void on_entry_activate(GtkSearchEntry *entry, gpointer data)
   if (!*text)
     return;
   DocTab *tab = app_current_tab(app);
-  if (g_strcmp0(text, tab_search_text(tab)) != 0) {
+  if (g_strcmp0(text, tab_search_text(tab_search_of(tab))) != 0) {
     tab_search_start_safe(tab, text);
     entry_shows_search_of(app, tab);
   } else {
@@ -188,9 +191,10 @@ static void on_entry_previous_match(GtkSearchEntry *entry, gpointer app)
 // The same text again under the options now set.
 static void restart_search(App *app, DocTab *tab)
 {
-  if (!tab_search_text(tab))
+  const char *current = tab_search_text(tab_search_of(tab));
+  if (!current)
     return;
-  char *text = g_strdup(tab_search_text(tab));
+  char *text = g_strdup(current);
   tab_search_start_safe(tab, text);
   g_free(text);
   search_status_update(app, tab);
@@ -202,18 +206,19 @@ static void on_option_toggled(GtkToggleButton *toggle, gpointer data)
   if (app->search.search_guard)
     return;
   DocTab *tab = app_current_tab(app);
+  TabSearch *search = tab_search_of(tab);
   gboolean on = gtk_toggle_button_get_active(toggle);
   GtkWidget *widget = GTK_WIDGET(toggle);
   if (widget == app->search.search_case_toggle) {
-    tab_set_search_case_sensitive(tab, on);
+    tab_set_search_case_sensitive(search, on);
   } else if (widget == app->search.search_word_toggle) {
-    tab_set_search_whole_word(tab, on);
+    tab_set_search_whole_word(search, on);
   } else if (widget == app->search.search_notes_toggle) {
-    tab_set_search_in_notes(tab, on);
+    tab_set_search_in_notes(search, on);
   } else if (widget == app->search.search_forms_toggle) {
-    tab_set_search_in_forms(tab, on);
+    tab_set_search_in_forms(search, on);
   } else {
-    tab_set_search_regex(tab, on);
+    tab_set_search_regex(search, on);
     search_mode_refresh(app);   // "Aa" and whole word follow the regular-expression option
   }
   restart_search(app, tab);

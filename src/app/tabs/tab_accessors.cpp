@@ -5,9 +5,14 @@
 #include "view/search_start.h"
 #include "worker/doc_kind.h"
 
-const char *tab_search_text(const DocTab *tab)
+TabSearch *tab_search_of(DocTab *tab)
 {
-  return tab ? tab->search.search_text : NULL;
+  return tab ? &tab->search : NULL;
+}
+
+const char *tab_search_text(const TabSearch *search)
+{
+  return search ? search->search_text : NULL;
 }
 
 int tab_page_hit_count(const DocTab *tab, int page)
@@ -28,39 +33,39 @@ gboolean tab_has_forms(const DocTab *tab)
   return tab && doc_kind_has_feature(tab->doc.doc_kind, FEATURE_FORMS);
 }
 
-gboolean tab_search_done(const DocTab *tab)
+gboolean tab_search_done(const TabSearch *search)
 {
-  return tab && tab->search.search_done;
+  return search && search->search_done;
 }
 
-int tab_search_total(const DocTab *tab)
+int tab_search_total(const TabSearch *search)
 {
-  return tab ? tab->search.search_total : 0;
+  return search ? search->search_total : 0;
 }
 
-int tab_search_current_page(const DocTab *tab)
+int tab_search_current_page(const TabSearch *search)
 {
-  return tab ? tab->search.current_hit_page : -1;
+  return search ? search->current_hit_page : -1;
 }
 
-int tab_search_current_index(const DocTab *tab)
+int tab_search_current_index(const TabSearch *search)
 {
-  return tab ? tab->search.current_hit_index : 0;
+  return search ? search->current_hit_index : 0;
 }
 
 #define OPTION_ACCESSORS(option, field)                                                            \
-  gboolean tab_search_##option(const DocTab *tab) { return tab && tab->field; }                   \
-  void tab_set_search_##option(DocTab *tab, gboolean on)                                           \
+  gboolean tab_search_##option(const TabSearch *search) { return search && search->field; }      \
+  void tab_set_search_##option(TabSearch *search, gboolean on)                                     \
   {                                                                                                \
-    if (tab)                                                                                       \
-      tab->field = on ? 1 : 0;                                                                     \
+    if (search)                                                                                    \
+      search->field = on ? 1 : 0;                                                                  \
   }
 
-OPTION_ACCESSORS(case_sensitive, search.search_case_sensitive)
-OPTION_ACCESSORS(regex, search.search_regex)
-OPTION_ACCESSORS(whole_word, search.search_whole_word)
-OPTION_ACCESSORS(in_notes, search.search_in_notes)
-OPTION_ACCESSORS(in_forms, search.search_in_forms)
+OPTION_ACCESSORS(case_sensitive, search_case_sensitive)
+OPTION_ACCESSORS(regex, search_regex)
+OPTION_ACCESSORS(whole_word, search_whole_word)
+OPTION_ACCESSORS(in_notes, search_in_notes)
+OPTION_ACCESSORS(in_forms, search_in_forms)
 
 void tab_search_start_safe(DocTab *tab, const char *text)
 {
