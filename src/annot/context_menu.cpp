@@ -318,7 +318,7 @@ static GtkWidget *context_popover(DocTab *tab)
     gtk_widget_set_parent(tab->annot_menus.context_popover, tab->widgets.canvas);
     g_object_add_weak_pointer(G_OBJECT(tab->annot_menus.context_popover), (gpointer *)&tab->annot_menus.context_popover);
     // The clear spot stays where the menu was asked for while it is open.
-    undercover_redraw_on_close(tab->annot_menus.context_popover, tab);
+    undercover_redraw_on_close(tab->annot_menus.context_popover, &tab->undercover);
     g_signal_connect_object(tab->widgets.canvas, "destroy", G_CALLBACK(on_canvas_destroy), tab->annot_menus.context_popover,
                             (GConnectFlags)0);
   }

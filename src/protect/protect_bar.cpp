@@ -116,7 +116,7 @@ static void on_undercover_toggled(GtkToggleButton *toggle, gpointer data)
   DocTab *tab = app_current_tab(bar->app);
   if (bar->updating || !tab)
     return;
-  undercover_set(bar->app, tab, gtk_toggle_button_get_active(toggle));
+  undercover_set(bar->app, &tab->undercover, gtk_toggle_button_get_active(toggle));
 }
 
 static void on_close_clicked(GtkButton *button, gpointer app)

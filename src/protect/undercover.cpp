@@ -7,43 +7,43 @@
 
 static gboolean on_undercover_osd_timeout(gpointer data)
 {
-  DocTab *tab = (DocTab *)data;
-  tab->undercover.undercover_hint_timer = 0;
-  if (tab->undercover.undercover_hint)
-    gtk_widget_set_visible(tab->undercover.undercover_hint, FALSE);
+  TabUndercover *undercover = (TabUndercover *)data;
+  undercover->undercover_hint_timer = 0;
+  if (undercover->undercover_hint)
+    gtk_widget_set_visible(undercover->undercover_hint, FALSE);
   return G_SOURCE_REMOVE;
 }
 
-void undercover_show_osd(DocTab *tab)
+void undercover_show_osd(TabUndercover *undercover)
 {
-  if (!tab->undercover.undercover_hint)
+  if (!undercover->undercover_hint)
     return;
-  gtk_widget_set_visible(tab->undercover.undercover_hint, TRUE);
-  if (tab->undercover.undercover_hint_timer)
-    g_source_remove(tab->undercover.undercover_hint_timer);
-  tab->undercover.undercover_hint_timer = g_timeout_add(UNDERCOVER_HINT_MS, on_undercover_osd_timeout, tab);
+  gtk_widget_set_visible(undercover->undercover_hint, TRUE);
+  if (undercover->undercover_hint_timer)
+    g_source_remove(undercover->undercover_hint_timer);
+  undercover->undercover_hint_timer = g_timeout_add(UNDERCOVER_HINT_MS, on_undercover_osd_timeout, undercover);
 }
 
-void undercover_set(App *app, DocTab *tab, gboolean on)
+void undercover_set(App *app, TabUndercover *undercover, gboolean on)
 {
-  if (!tab || (tab->undercover.undercover_on != 0) == (on != 0))
+  if ((undercover->undercover_on != 0) == (on != 0))
     return;
-  tab->undercover.undercover_on = on ? 1 : 0;
+  undercover->undercover_on = on ? 1 : 0;
   if (on) {
-    undercover_show_osd(tab);
-  } else if (tab->undercover.undercover_hint) {
-    gtk_widget_set_visible(tab->undercover.undercover_hint, FALSE);
+    undercover_show_osd(undercover);
+  } else if (undercover->undercover_hint) {
+    gtk_widget_set_visible(undercover->undercover_hint, FALSE);
   }
-  undercover_queue_draw(tab);
+  undercover_queue_draw(undercover);
   tool_mode_request_refresh(app);
 }
 
-void undercover_switch_shape(DocTab *tab)
+void undercover_switch_shape(TabUndercover *undercover)
 {
-  if (!tab || !tab->undercover.undercover_on)
+  if (!undercover->undercover_on)
     return;
-  tab->undercover.undercover_band = !tab->undercover.undercover_band;
-  undercover_queue_draw(tab);
+  undercover->undercover_band = !undercover->undercover_band;
+  undercover_queue_draw(undercover);
 }
 
 // Keys that type text: an entry or a text view with the focus, or a form
@@ -69,14 +69,14 @@ gboolean undercover_on_key(GtkEventControllerKey *controller, guint keyval, guin
   if ((keyval == GDK_KEY_N || keyval == GDK_KEY_n) && mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) {
     if (!tab->doc.loaded)
       return FALSE;
-    undercover_set(app, tab, !tab->undercover.undercover_on);
+    undercover_set(app, &tab->undercover, !tab->undercover.undercover_on);
     return TRUE;
   }
   if (keyval == GDK_KEY_space && !(mods & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) &&
       tab->undercover.undercover_on) {
     if (space_types_text(app, tab))
       return FALSE;
-    undercover_switch_shape(tab);
+    undercover_switch_shape(&tab->undercover);
     return TRUE;
   }
   return FALSE;
@@ -96,5 +96,5 @@ void on_window_active_changed(GObject *window, GParamSpec *pspec, gpointer data)
   (void)pspec;
   DocTab *tab = app_current_tab((App *)data);
   if (tab && tab->undercover.undercover_on)
-    undercover_queue_draw(tab);
+    undercover_queue_draw(&tab->undercover);
 }

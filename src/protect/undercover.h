@@ -6,16 +6,16 @@
 #include "app/app.h"
 #include <gtk/gtk.h>
 
-typedef struct DocTab DocTab;
+typedef struct TabUndercover TabUndercover;
 
 #define UNDERCOVER_HINT_MS 6000
 
 // Turns Undercover on or off for the tab; the Protect bar's toggle follows.
-void undercover_set(App *app, DocTab *tab, gboolean on);
+void undercover_set(App *app, TabUndercover *undercover, gboolean on);
 // Circle to band and back, only while Undercover is on.
-void undercover_switch_shape(DocTab *tab);
+void undercover_switch_shape(TabUndercover *undercover);
 // Shows the hint over the tab's view for a few seconds.
-void undercover_show_osd(DocTab *tab);
+void undercover_show_osd(TabUndercover *undercover);
 
 // Attached to the main window in the capture phase: Ctrl+Shift+N switches
 // Undercover, Space switches the shape unless something takes typed text.

@@ -449,7 +449,7 @@ void field_choice_popover(DocTab *tab, int page, int index)
     gtk_widget_set_parent(tab->forms.choice_popover, tab->widgets.canvas);
     g_object_add_weak_pointer(G_OBJECT(tab->forms.choice_popover), (gpointer *)&tab->forms.choice_popover);
     g_signal_connect(tab->forms.choice_popover, "closed", G_CALLBACK(on_choice_closed), tab);
-    undercover_redraw_on_close(tab->forms.choice_popover, tab);
+    undercover_redraw_on_close(tab->forms.choice_popover, &tab->undercover);
     g_signal_connect_object(tab->widgets.canvas, "destroy", G_CALLBACK(on_canvas_destroy), tab->forms.choice_popover,
                             (GConnectFlags)0);
   }

@@ -62,38 +62,38 @@ static void on_viewport_height_changed(GObject *adjustment, GParamSpec *pspec, g
 }
 
 // Undercover keeps its clear spot where the pointer is.
-static void undercover_track(DocTab *tab, double x, double y)
+static void undercover_track(TabUndercover *undercover, double x, double y)
 {
-  tab->undercover.undercover_pointer_inside = 1;
-  tab->undercover.undercover_pointer_x = x;
-  tab->undercover.undercover_pointer_y = y;
-  if (tab->undercover.undercover_on)
-    undercover_queue_draw(tab);
+  undercover->undercover_pointer_inside = 1;
+  undercover->undercover_pointer_x = x;
+  undercover->undercover_pointer_y = y;
+  if (undercover->undercover_on)
+    undercover_queue_draw(undercover);
 }
 
 static void on_pointer_enter(GtkEventControllerMotion *motion, double x, double y, gpointer data)
 {
   (void)motion;
   on_scrolled(NULL, data);
-  undercover_track((DocTab *)data, x, y);
+  undercover_track(&((DocTab *)data)->undercover, x, y);
 }
 
 static void on_pointer_motion(GtkEventControllerMotion *motion, double x, double y, gpointer data)
 {
   (void)motion;
-  undercover_track((DocTab *)data, x, y);
+  undercover_track((TabUndercover *)data, x, y);
 }
 
 static void on_pointer_leave(GtkEventControllerMotion *motion, gpointer data)
 {
   (void)motion;
-  DocTab *tab = (DocTab *)data;
-  tab->undercover.undercover_pointer_inside = 0;
-  if (tab->undercover.undercover_on)
-    undercover_queue_draw(tab);
+  TabUndercover *undercover = (TabUndercover *)data;
+  undercover->undercover_pointer_inside = 0;
+  if (undercover->undercover_on)
+    undercover_queue_draw(undercover);
 }
 
-static GtkWidget *undercover_hint_new(DocTab *tab)
+static GtkWidget *undercover_hint_new(TabUndercover *undercover)
 {
   GtkWidget *hint = gtk_label_new(
       _("Undercover: press Space to switch between circle and band, Ctrl+Shift+N to turn it off"));
@@ -104,8 +104,8 @@ static GtkWidget *undercover_hint_new(DocTab *tab)
   gtk_widget_set_margin_bottom(hint, 24);
   gtk_widget_set_can_target(hint, FALSE);
   gtk_widget_set_visible(hint, FALSE);
-  tab->undercover.undercover_hint = hint;
-  g_object_add_weak_pointer(G_OBJECT(hint), (gpointer *)&tab->undercover.undercover_hint);
+  undercover->undercover_hint = hint;
+  g_object_add_weak_pointer(G_OBJECT(hint), (gpointer *)&undercover->undercover_hint);
   return hint;
 }
 
@@ -148,8 +148,8 @@ GtkWidget *page_view_build(DocTab *tab)
 
   GtkEventController *motion = gtk_event_controller_motion_new();
   g_signal_connect(motion, "enter", G_CALLBACK(on_pointer_enter), tab);
-  g_signal_connect(motion, "motion", G_CALLBACK(on_pointer_motion), tab);
-  g_signal_connect(motion, "leave", G_CALLBACK(on_pointer_leave), tab);
+  g_signal_connect(motion, "motion", G_CALLBACK(on_pointer_motion), &tab->undercover);
+  g_signal_connect(motion, "leave", G_CALLBACK(on_pointer_leave), &tab->undercover);
   gtk_widget_add_controller(scrolled, motion);
 
   tab->widgets.hit_strip = gtk_drawing_area_new();
@@ -179,7 +179,7 @@ GtkWidget *page_view_build(DocTab *tab)
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), scrolled);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tab->widgets.hit_strip);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tab->widgets.message_label);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), undercover_hint_new(tab));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), undercover_hint_new(&tab->undercover));
   gtk_widget_set_vexpand(overlay, TRUE);
   return overlay;
 }

@@ -128,11 +128,11 @@ static gboolean window_active(GtkWidget *widget)
 
 // The child's node through a mask that is opaque in the spot and fades out
 // at its edge.
-static void append_spot(GtkSnapshot *snapshot, GskRenderNode *node, DocTab *tab, float x, float y,
+static void append_spot(GtkSnapshot *snapshot, GskRenderNode *node, const TabUndercover *undercover, float x, float y,
                         const graphene_rect_t *bounds)
 {
   graphene_rect_t spot;
-  if (tab->undercover.undercover_band)
+  if (undercover->undercover_band)
     spot = GRAPHENE_RECT_INIT(bounds->origin.x, y - BAND_HALF_HEIGHT, bounds->size.width,
                               2 * BAND_HALF_HEIGHT);
   else
@@ -141,7 +141,7 @@ static void append_spot(GtkSnapshot *snapshot, GskRenderNode *node, DocTab *tab,
     return;
   gtk_snapshot_push_clip(snapshot, &spot);
   gtk_snapshot_push_mask(snapshot, GSK_MASK_MODE_ALPHA);
-  if (tab->undercover.undercover_band) {
+  if (undercover->undercover_band) {
     GskColorStop stops[] = {
       { 0.0f, { 0, 0, 0, 0 } },
       { 0.2f, { 0, 0, 0, 1 } },
@@ -206,7 +206,7 @@ static void undercover_bin_snapshot(GtkWidget *widget, GtkSnapshot *snapshot)
     gtk_snapshot_push_clip(snapshot, &bounds);
     append_blurred(bin, snapshot, node, &bounds);
     if (node)
-      append_spot(snapshot, node, tab, at.x, at.y, &bounds);
+      append_spot(snapshot, node, &tab->undercover, at.x, at.y, &bounds);
     gtk_snapshot_pop(snapshot);
   }
   if (node)
@@ -273,21 +273,21 @@ GtkWidget *undercover_bin_new(DocTab *tab, GtkWidget *child)
   return GTK_WIDGET(bin);
 }
 
-void undercover_queue_draw(DocTab *tab)
+void undercover_queue_draw(TabUndercover *undercover)
 {
-  if (tab && tab->undercover.undercover_bin)
-    gtk_widget_queue_draw(tab->undercover.undercover_bin);
+  if (undercover->undercover_bin)
+    gtk_widget_queue_draw(undercover->undercover_bin);
 }
 
-static void on_popover_closed(GtkPopover *popover, gpointer tab)
+static void on_popover_closed(GtkPopover *popover, gpointer undercover)
 {
   (void)popover;
-  undercover_queue_draw((DocTab *)tab);
+  undercover_queue_draw((TabUndercover *)undercover);
 }
 
-void undercover_redraw_on_close(GtkWidget *popover, DocTab *tab)
+void undercover_redraw_on_close(GtkWidget *popover, TabUndercover *undercover)
 {
-  g_signal_connect(popover, "closed", G_CALLBACK(on_popover_closed), tab);
+  g_signal_connect(popover, "closed", G_CALLBACK(on_popover_closed), undercover);
 }
 
 void undercover_detach_tab(GtkWidget *bin)

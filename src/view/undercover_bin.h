@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 typedef struct DocTab DocTab;
+typedef struct TabUndercover TabUndercover;
 
 G_DECLARE_FINAL_TYPE(UndercoverBin, undercover_bin, LARK, UNDERCOVER_BIN, GtkWidget)
 
@@ -13,9 +14,9 @@ G_DECLARE_FINAL_TYPE(UndercoverBin, undercover_bin, LARK, UNDERCOVER_BIN, GtkWid
 // scrolled window, which must exist already.
 GtkWidget *undercover_bin_new(DocTab *tab, GtkWidget *child);
 // Redraws the tab's bin (the pointer moved, the mode or the shape changed).
-void undercover_queue_draw(DocTab *tab);
+void undercover_queue_draw(TabUndercover *undercover);
 // The spot stays while a popover of the tab is open; its closing redraws.
-void undercover_redraw_on_close(GtkWidget *popover, DocTab *tab);
+void undercover_redraw_on_close(GtkWidget *popover, TabUndercover *undercover);
 // Tab teardown: the bin may outlive the tab while the window goes away.
 void undercover_detach_tab(GtkWidget *bin);
 

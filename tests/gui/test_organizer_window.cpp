@@ -184,11 +184,11 @@ TEST_F(OrganizerOnDisplay, OrganizeSelectDragEditExportAndSave)
       GtkWidget *grid_view = gtk_widget_get_parent(tab->widgets.scrolled_window);
       int open_px[4], hidden_px[4];
       ASSERT_TRUE(GuiShot(grid_view, v->area).pixel(ox, oy, open_px));
-      undercover_set(a, tab, TRUE);
+      undercover_set(a, &tab->undercover, TRUE);
       ASSERT_TRUE(GuiShot(grid_view, v->area).pixel(ox, oy, hidden_px));
       EXPECT_GT(open_px[1], 245);
       EXPECT_LT(hidden_px[1], 235);
-      undercover_set(a, tab, FALSE);
+      undercover_set(a, &tab->undercover, FALSE);
     }
 
     // A plain click focuses without selecting; Ctrl adds; Shift extends from the anchor.

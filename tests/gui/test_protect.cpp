@@ -539,7 +539,7 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->undercover.undercover_on);
     EXPECT_FALSE(second->undercover.undercover_band);
-    undercover_set(a, second, FALSE);
+    undercover_set(a, &second->undercover, FALSE);
     select_tab(a, 0);
 
     // The Protect bar's switch shows the state and turns it off.
@@ -569,7 +569,7 @@ TEST_F(ProtectOnDisplay, UndercoverBlursAllButThePointerAndFollowsTheKeys)
     ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->undercover.undercover_on; }));
 
     // Another window in front: the spot goes while this one is not active.
-    undercover_set(a, tab, TRUE);
+    undercover_set(a, &tab->undercover, TRUE);
     gui_pointer_move(tab->widgets.canvas, x, y);
     ASSERT_TRUE(WAIT_UNTIL([&] { return brightness(tab, x, y) > 200; })) << brightness(tab, x, y);
     GtkWidget *front = gtk_window_new();

@@ -31,11 +31,11 @@ static void show_banner(DocTab *tab, FileChange change, int err)
 
 static void reload_now(DocTab *tab, gboolean when_whole);
 
-static void settle_stop(DocTab *tab)
+static void settle_stop(TabFileWatch *watch)
 {
-  if (tab->watch.settle_timer) {
-    g_source_remove(tab->watch.settle_timer);
-    tab->watch.settle_timer = 0;
+  if (watch->settle_timer) {
+    g_source_remove(watch->settle_timer);
+    watch->settle_timer = 0;
   }
 }
 
@@ -75,7 +75,7 @@ static void check(DocTab *tab)
   // once it has settled. With edits the user chooses.
   if (change != FILE_UNKNOWN && tab->doc.loaded && !doc_tab_has_unsaved_changes(tab)) {
     file_stamp_take(tab->doc.path, &tab->watch.settling);
-    settle_stop(tab);
+    settle_stop(&tab->watch);
     tab->watch.settle_timer = g_timeout_add(SETTLE_MS, on_settled, tab);
     return;
   }
@@ -87,15 +87,17 @@ static void on_file_event(GFileMonitor *, GFile *, GFile *, GFileMonitorEvent, g
   check((DocTab *)data);
 }
 
-void file_watch_stop(DocTab *tab)
+void file_watch_stop(TabFileWatch *watch)
 {
-  settle_stop(tab);
-  if (!tab->watch.file_monitor)
+  settle_stop(watch);
+  if (!watch->file_monitor)
     return;
-  g_signal_handlers_disconnect_by_data(tab->watch.file_monitor, tab);
-  g_file_monitor_cancel(tab->watch.file_monitor);
-  g_clear_object(&tab->watch.file_monitor);
-  g_clear_pointer(&tab->watch.watched_path, g_free);
+  // The monitor is the tab's own: its one handler goes with it.
+  g_signal_handlers_disconnect_matched(watch->file_monitor, G_SIGNAL_MATCH_FUNC, 0, 0, NULL, (gpointer)on_file_event,
+                                       NULL);
+  g_file_monitor_cancel(watch->file_monitor);
+  g_clear_object(&watch->file_monitor);
+  g_clear_pointer(&watch->watched_path, g_free);
 }
 
 // The file the tab's path leads to, through its links: a monitor of the
@@ -111,13 +113,13 @@ static char *watched_file(const char *path)
 static void watch(DocTab *tab)
 {
   if (!tab->doc.path) {
-    file_watch_stop(tab);
+    file_watch_stop(&tab->watch);
     return;
   }
   g_autofree char *target = watched_file(tab->doc.path);
   if (tab->watch.file_monitor && g_strcmp0(tab->watch.watched_path, target) == 0)
     return;
-  file_watch_stop(tab);
+  file_watch_stop(&tab->watch);
   g_autoptr(GFile) file = g_file_new_for_path(target);
   g_autoptr(GError) error = NULL;
   tab->watch.file_monitor = g_file_monitor_file(file, G_FILE_MONITOR_NONE, NULL, &error);
@@ -185,7 +187,7 @@ gboolean file_watch_ends_write(int result_kind)
 static void reload_now(DocTab *tab, gboolean when_whole)
 {
   App *app = tab->doc.app;
-  settle_stop(tab);
+  settle_stop(&tab->watch);
   if (tab->watch.changed_banner)
     gtk_widget_set_visible(tab->watch.changed_banner, FALSE);
   tab->watch.reload_pending = 1;
@@ -256,8 +258,8 @@ static void on_reload_clicked(GtkButton *, gpointer data)
 
 static void on_dismiss_clicked(GtkButton *, gpointer data)
 {
-  DocTab *tab = (DocTab *)data;
-  gtk_widget_set_visible(tab->watch.changed_banner, FALSE);
+  TabFileWatch *watch = (TabFileWatch *)data;
+  gtk_widget_set_visible(watch->changed_banner, FALSE);
 }
 
 GtkWidget *file_watch_banner_new(DocTab *tab)
@@ -282,7 +284,7 @@ GtkWidget *file_watch_banner_new(DocTab *tab)
   gtk_widget_add_css_class(dismiss, "flat");
   gtk_widget_set_tooltip_text(dismiss, _("Dismiss"));
   gtk_accessible_update_property(GTK_ACCESSIBLE(dismiss), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Dismiss"), -1);
-  g_signal_connect(dismiss, "clicked", G_CALLBACK(on_dismiss_clicked), tab);
+  g_signal_connect(dismiss, "clicked", G_CALLBACK(on_dismiss_clicked), &tab->watch);
   gtk_box_append(GTK_BOX(banner), dismiss);
   gtk_widget_set_visible(banner, FALSE);
   return banner;

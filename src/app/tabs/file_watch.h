@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 typedef struct DocTab DocTab;
+typedef struct TabFileWatch TabFileWatch;
 
 // The tab's banner that offers to read the file again; hidden until the
 // file changes.
@@ -37,4 +38,4 @@ void file_watch_follow(DocTab *tab);
 // unsaved changes, which the reload throws away.
 void file_watch_reload(App *app, DocTab *tab);
 // Tab teardown.
-void file_watch_stop(DocTab *tab);
+void file_watch_stop(TabFileWatch *watch);

@@ -167,7 +167,7 @@ DocTab *tab_open(App *app, const char *path, const char *destination)
   key_handler_attach_view(app, tab->widgets.scrolled_window);
   pan_zoom_attach(tab);
   if (tab->undercover.undercover_on)
-    undercover_show_osd(tab);
+    undercover_show_osd(&tab->undercover);
   build_chip(app, tab);
 
   tab->widgets.page_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -221,7 +221,7 @@ void tab_chips_select(App *app, int index)
 
 static void tab_destroy(DocTab *tab)
 {
-  file_watch_stop(tab);
+  file_watch_stop(&tab->watch);
   pan_zoom_detach(tab);
   page_view_detach(tab);
   tab_free_page_data(tab);
