@@ -83,8 +83,8 @@ TEST(AnnotGeometry, HitTestsAndHandlesOfTurnedItems)
   // An item of another page replaces the selection.
   tab.add_stroke(1, SHAPE_LINE, { 0, 0, 10, 10 });
   selection_add(&tab.t, SEL_STROKE, 4);
-  EXPECT_EQ(selection_count(&tab.t), 1);
-  EXPECT_TRUE(selection_contains(&tab.t, SEL_STROKE, 4));
+  EXPECT_EQ(selection_count(&tab.t.annot_selection), 1);
+  EXPECT_TRUE(selection_contains(&tab.t.annot_selection, SEL_STROKE, 4));
 }
 
 TEST(AnnotGeometry, ResizeWorksInTheItemsFrameAndStopsAtFourPoints)
@@ -155,7 +155,7 @@ TEST(AnnotGestures, MovesCarryItemsToThePageUnderThePointer)
     // The markup stays and leaves the selection.
     EXPECT_EQ(tab.markup(0)->page, 0);
     EXPECT_NEAR(tab.markup(0)->rects[0], 20, 1e-4);
-    EXPECT_EQ(selection_count(&tab.t), 1);
+    EXPECT_EQ(selection_count(&tab.t.annot_selection), 1);
     EXPECT_TRUE(tab.t.annots.annots_dirty);
 
     // Dropped on another page half off its edge, it is held inside that page.
@@ -178,20 +178,20 @@ TEST(AnnotGestures, ClickOnAMemberOfASelectionKeepsOnlyIt)
   // Shift adds, a rubber band adds what it meets.
   tab.click(0, 100, 50);
   tab.click(0, 100, 150, true);
-  EXPECT_EQ(selection_count(&tab.t), 2);
+  EXPECT_EQ(selection_count(&tab.t.annot_selection), 2);
   tab.click(0, 100, 150);
-  EXPECT_EQ(selection_count(&tab.t), 1);
-  EXPECT_TRUE(selection_contains(&tab.t, SEL_STROKE, 1));
+  EXPECT_EQ(selection_count(&tab.t.annot_selection), 1);
+  EXPECT_TRUE(selection_contains(&tab.t.annot_selection, SEL_STROKE, 1));
   EXPECT_FALSE(tab.t.annots.annots_dirty);
 
   tab.click(0, 300, 300);
-  EXPECT_EQ(selection_count(&tab.t), 0);
+  EXPECT_EQ(selection_count(&tab.t.annot_selection), 0);
   tab.press(0, 20, 20, true);
   tab.drag_to(0, 200, 100);
   EXPECT_TRUE(tab.t.annot_selection.band_active);
   tab.release();
-  EXPECT_EQ(selection_count(&tab.t), 1);
-  EXPECT_TRUE(selection_contains(&tab.t, SEL_STROKE, 0));
+  EXPECT_EQ(selection_count(&tab.t.annot_selection), 1);
+  EXPECT_TRUE(selection_contains(&tab.t.annot_selection, SEL_STROKE, 0));
 }
 
 TEST(AnnotGestures, DrawingToolsKeepOnlyRealFigures)
@@ -215,7 +215,7 @@ TEST(AnnotGestures, DrawingToolsKeepOnlyRealFigures)
   // A press on an item selects it rather than drawing over it.
   tab.click(0, 130, 115);
   EXPECT_EQ(tab.t.annots.tool, ANNOT_TOOL_SELECT);
-  EXPECT_TRUE(selection_contains(&tab.t, SEL_STROKE, 0));
+  EXPECT_TRUE(selection_contains(&tab.t.annot_selection, SEL_STROKE, 0));
 
   // A polygon needs three vertices, a polyline two; clicking the last vertex again ends them.
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_POLYGON);
@@ -486,8 +486,8 @@ TEST(AnnotClipboard, PasteAndDuplicatePlaceCopiesOnThePage)
   EXPECT_NEAR(tab.stroke(1)->points[0], 238, 1e-4);
   EXPECT_NEAR(tab.stroke(1)->points[1], 22, 1e-4);
   EXPECT_NEAR(tab.note(1)->box[0], 188, 1e-4);
-  EXPECT_EQ(selection_count(&tab.t), 2);
-  EXPECT_TRUE(selection_contains(&tab.t, SEL_NOTE, 1));
+  EXPECT_EQ(selection_count(&tab.t.annot_selection), 2);
+  EXPECT_TRUE(selection_contains(&tab.t.annot_selection, SEL_NOTE, 1));
 
   // Pasting puts the group's corner at the point, on the page asked for.
   annot_copy_selection(&tab.t);
@@ -517,7 +517,7 @@ TEST(AnnotGestures, NotesArePlacedSelectedWithTheSelectTool)
   EXPECT_NEAR(tab.note(0)->box[3], 110, 1e-4);
   EXPECT_STREQ(tab.note(0)->contents, "");
   EXPECT_EQ(tab.t.annots.tool, ANNOT_TOOL_SELECT);
-  EXPECT_TRUE(selection_contains(&tab.t, SEL_NOTE, 0));
+  EXPECT_TRUE(selection_contains(&tab.t.annot_selection, SEL_NOTE, 0));
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_NOTE);
   tab.click(0, 300, 300);
   EXPECT_NEAR(tab.note(1)->box[2], 318, 1e-4);
@@ -531,7 +531,7 @@ TEST(AnnotGestures, NotesArePlacedSelectedWithTheSelectTool)
   edit_lists_after_save(&tab.t);
   EXPECT_EQ(tab.describe(), "dirty 0");
   EXPECT_EQ(undo_depth(&tab.t), 0);
-  EXPECT_EQ(selection_count(&tab.t), 0);
+  EXPECT_EQ(selection_count(&tab.t.annot_selection), 0);
 }
 
 TEST(TextMarkup, ToggleMergesCutsAndRemoves)

@@ -126,7 +126,7 @@ TEST_F(SaveSettle, EditsMadeWhileASaveIsAwayStayUnsavedAndAreWrittenOnce)
   for (int i = 0; i < 3; i++)
     EXPECT_EQ(tab.stroke(i)->from_document, 1);
   EXPECT_EQ(tab.t.annots.deleted_objs->len, 0u);
-  EXPECT_EQ(annot_save_in_flight(&tab.t), FALSE);
+  EXPECT_EQ(annot_save_in_flight(&tab.t.saving), FALSE);
 }
 
 void remove_copy_before_rename(SafeCopyStage stage, const SafeCopy *copy)

@@ -152,7 +152,7 @@ TEST(SelectionEdits, DeletingTheSelectionTakesWholeFileAnnotationsInOneStep)
   EXPECT_EQ(tab_stroke_count(&tab.t), 1);   // the new line stays
   EXPECT_EQ(tab_markup_count(&tab.t), 0);
   EXPECT_EQ(tab_note_count(&tab.t), 0);
-  EXPECT_EQ(selection_count(&tab.t), 0);
+  EXPECT_EQ(selection_count(&tab.t.annot_selection), 0);
   ASSERT_EQ(tab.t.annots.deleted_objs->len, 2u);
   EXPECT_EQ(g_array_index(tab.t.annots.deleted_objs, gint32, 0) + g_array_index(tab.t.annots.deleted_objs, gint32, 1), 16);
   EXPECT_EQ(undo_depth(&tab.t), 1);

@@ -78,7 +78,7 @@ TEST(TabsLogic, NothingPendingQueuesNothing)
 
   tab.doc.loaded = 0;   // never for a tab that is not loaded
   EXPECT_FALSE(tab_save(&app, &tab));
-  annot_save_forget(&tab);
+  annot_save_forget(&tab.saving);
   g_ptr_array_unref(tab.annots.strokes);
   g_ptr_array_unref(tab.annots.markups);
   g_ptr_array_unref(tab.annots.notes);

@@ -82,7 +82,7 @@ void annot_copy_selection(DocTab *tab)
   App *app = tab->doc.app;
   annot_clipboard_clear(app);
   std::vector<AnnotClipItem> copies;
-  for (const SelectionRef &ref : selection_sorted(tab)) {
+  for (const SelectionRef &ref : selection_sorted(&tab->annot_selection)) {
     AnnotClipItem item = { ref.kind, NULL, NULL, NULL };
     if (InkStroke *s = ref.kind == SEL_STROKE ? tab_stroke(tab, ref.index) : NULL)
       item.stroke = detached(ink_stroke_dup(s));
@@ -169,13 +169,13 @@ gboolean annot_paste_center(DocTab *tab)
 
 gboolean annot_duplicate_selection(DocTab *tab)
 {
-  selection_count(tab);
+  selection_count(&tab->annot_selection);
   int page = item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
   if (page < 0 || !tab->render.pages || page >= tab->doc.page_count)
     return FALSE;
   // The live items themselves, not copies: pasting copies them.
   std::vector<AnnotClipItem> items;
-  for (const SelectionRef &ref : selection_sorted(tab)) {
+  for (const SelectionRef &ref : selection_sorted(&tab->annot_selection)) {
     AnnotClipItem item = { ref.kind, NULL, NULL, NULL };
     if (ref.kind == SEL_STROKE)
       item.stroke = tab_stroke(tab, ref.index);

@@ -496,7 +496,7 @@ static void draw_handles(cairo_t *cr, DocTab *tab, const ItemBox *box)
 
 static void draw_frames(cairo_t *cr, DocTab *tab, int page)
 {
-  int count = selection_count(tab);
+  int count = selection_count(&tab->annot_selection);
   if (count == 0 || item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) != page)
     return;
   double pixel = 1.0 / tab->layout.zoom;
@@ -558,7 +558,7 @@ static void draw_items(cairo_t *cr, DocTab *tab, int page, int selected)
     if (s->page != page || shown_by_file(s->from_document, s->modified) || s->point_count < 1 ||
         (s->point_count < 2 && !in_progress))
       continue;
-    if (selected >= 0 && selection_contains(tab, SEL_STROKE, i) != selected)
+    if (selected >= 0 && selection_contains(&tab->annot_selection, SEL_STROKE, i) != selected)
       continue;
     draw_stroke(cr, tab, s, in_progress);
   }
@@ -575,7 +575,7 @@ static void draw_items(cairo_t *cr, DocTab *tab, int page, int selected)
     // The editor laid over a free-text box shows its text instead.
     if (tab->annot_menus.note_popup && i == tab->annot_menus.note_popup_index && n->kind == NOTE_FREETEXT)
       continue;
-    if (selected >= 0 && selection_contains(tab, SEL_NOTE, i) != selected)
+    if (selected >= 0 && selection_contains(&tab->annot_selection, SEL_NOTE, i) != selected)
       continue;
     draw_note(cr, n);
   }

@@ -202,7 +202,7 @@ SelectionRef edit_item_at(DocTab *tab, int page, double x, double y)
 
 SelectionRef selection_hit(DocTab *tab, int page, double x, double y)
 {
-  for (int i = selection_count(tab) - 1; i >= 0; i--) {
+  for (int i = selection_count(&tab->annot_selection) - 1; i >= 0; i--) {
     SelectionRef ref = tab->annot_selection.selection[i];
     if (item_page(tab, ref.kind, ref.index) != page)
       continue;
@@ -294,7 +294,7 @@ gboolean selection_bounds(DocTab *tab, ItemBox *out)
 gboolean group_bounds(DocTab *tab, ItemBox *out)
 {
   gboolean any = FALSE;
-  for (int i = 0; i < selection_count(tab); i++) {
+  for (int i = 0; i < selection_count(&tab->annot_selection); i++) {
     ItemBox b;
     if (!item_bounds(tab, tab->annot_selection.selection[i].kind, tab->annot_selection.selection[i].index, &b))
       continue;
@@ -360,7 +360,7 @@ void selection_move_by(DocTab *tab, double dx, double dy)
 {
   if (dx == 0 && dy == 0)
     return;
-  for (int i = 0; i < selection_count(tab); i++) {
+  for (int i = 0; i < selection_count(&tab->annot_selection); i++) {
     SelectionRef ref = tab->annot_selection.selection[i];
     if (ref.kind == SEL_STROKE) {
       InkStroke *s = tab_stroke(tab, ref.index);
@@ -463,9 +463,9 @@ gboolean item_has_handles(DocTab *tab, int kind, int index)
 
 gboolean selection_rotatable(DocTab *tab)
 {
-  int count = selection_count(tab);
+  int count = selection_count(&tab->annot_selection);
   if (count > 1)
-    return selection_has_kind(tab, SEL_STROKE) || selection_has_kind(tab, SEL_NOTE);
+    return selection_has_kind(&tab->annot_selection, SEL_STROKE) || selection_has_kind(&tab->annot_selection, SEL_NOTE);
   if (count == 1 && tab->annot_selection.primary_kind == SEL_STROKE) {
     InkStroke *s = tab_stroke(tab, tab->annot_selection.primary_index);
     return s && s->point_count >= 1;

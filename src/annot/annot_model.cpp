@@ -202,8 +202,8 @@ void annot_edit_state_free(DocTab *tab)
   g_clear_pointer(&tab->annots.redo_stack, g_ptr_array_unref);
   g_clear_pointer(&tab->annot_selection.selection, g_free);
   tab->annot_selection.selection_count = tab->annot_selection.selection_capacity = 0;
-  annot_drag_copies_free(tab);
-  annot_save_forget(tab);
+  annot_drag_copies_free(&tab->annot_drag);
+  annot_save_forget(&tab->saving);
   g_clear_pointer(&tab->annots.annots_known, g_byte_array_unref);
 }
 
@@ -610,7 +610,7 @@ void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
 {
   if (result->keep_edits) {
     // The save that read the file again settles the lists with its result.
-    annot_save_keep_reopen(tab, result);
+    annot_save_keep_reopen(&tab->saving, result);
     return;
   }
   annot_lists_ensure(tab);

@@ -19,7 +19,7 @@ struct SaveInFlight {
 
 void annot_save_sent(DocTab *tab, WorkerRequest *req)
 {
-  annot_save_forget(tab);
+  annot_save_forget(&tab->saving);
   SaveInFlight *s = g_new0(SaveInFlight, 1);
   s->generation = tab->annots.edit_generation;
   s->sent = edit_snapshot_take(tab);
@@ -27,26 +27,26 @@ void annot_save_sent(DocTab *tab, WorkerRequest *req)
   tab->saving.save_in_flight = s;
 }
 
-gboolean annot_save_in_flight(DocTab *tab)
+gboolean annot_save_in_flight(const TabSaving *saving)
 {
-  return tab->saving.save_in_flight != NULL;
+  return saving->save_in_flight != NULL;
 }
 
-void annot_save_ask_again(DocTab *tab)
+void annot_save_ask_again(TabSaving *saving)
 {
-  if (tab->saving.save_in_flight)
-    tab->saving.save_in_flight->again = TRUE;
+  if (saving->save_in_flight)
+    saving->save_in_flight->again = TRUE;
 }
 
-void annot_flatten_ask_again(DocTab *tab)
+void annot_flatten_ask_again(TabSaving *saving)
 {
-  if (tab->saving.save_in_flight)
-    tab->saving.save_in_flight->again = tab->saving.save_in_flight->again_flatten = TRUE;
+  if (saving->save_in_flight)
+    saving->save_in_flight->again = saving->save_in_flight->again_flatten = TRUE;
 }
 
-void annot_save_keep_reopen(DocTab *tab, WorkerResult *result)
+void annot_save_keep_reopen(TabSaving *saving, WorkerResult *result)
 {
-  SaveInFlight *s = tab->saving.save_in_flight;
+  SaveInFlight *s = saving->save_in_flight;
   if (!s)
     return;
   worker_result_free(s->reopened);
@@ -63,15 +63,15 @@ void annot_save_keep_reopen(DocTab *tab, WorkerResult *result)
   std::swap(keep->note_counts, result->note_counts);
 }
 
-void annot_save_forget(DocTab *tab)
+void annot_save_forget(TabSaving *saving)
 {
-  SaveInFlight *s = tab->saving.save_in_flight;
+  SaveInFlight *s = saving->save_in_flight;
   if (!s)
     return;
   edit_snapshot_free(s->sent);
   worker_result_free(s->reopened);
   g_free(s);
-  tab->saving.save_in_flight = NULL;
+  saving->save_in_flight = NULL;
 }
 
 /* ---- items as they were sent ---- */
@@ -312,7 +312,7 @@ int annot_save_settle(DocTab *tab, const WorkerResult *r)
   g_free(after);
   if (s) {
     tab->saving.save_in_flight = s;
-    annot_save_forget(tab);
+    annot_save_forget(&tab->saving);
   }
   tab_refresh_dirty_state(tab);
   annot_canvas_redraw(tab);

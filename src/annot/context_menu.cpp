@@ -237,7 +237,7 @@ static MenuFacts facts_at(DocTab *tab, double vx, double vy)
   f.page = tab_page_at_point(tab, vx, vy);
   if (f.page >= 0)
     view_to_page_point_clamped(tab, f.page, vx, vy, &f.x, &f.y);
-  f.selected = selection_count(tab) > 0;
+  f.selected = selection_count(&tab->annot_selection) > 0;
   f.image = -1;
   if (tab->protection.protected_mode)
     return f;

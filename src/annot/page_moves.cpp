@@ -52,7 +52,7 @@ static void shift_stroke(InkStroke *s, double dx, double dy, int page)
 static void drop_selected_markups(DocTab *tab)
 {
   int n = 0;
-  for (int i = 0; i < selection_count(tab); i++)
+  for (int i = 0; i < selection_count(&tab->annot_selection); i++)
     if (tab->annot_selection.selection[i].kind != SEL_MARKUP)
       tab->annot_selection.selection[n++] = tab->annot_selection.selection[i];
   tab->annot_selection.selection_count = n;
@@ -67,7 +67,7 @@ void annot_group_move_to_page(DocTab *tab)
   std::vector<SelectionRef> moved;
   int old_page = -1;
   ItemBox all = {};
-  for (int i = 0; i < selection_count(tab); i++) {
+  for (int i = 0; i < selection_count(&tab->annot_selection); i++) {
     SelectionRef ref = tab->annot_selection.selection[i];
     ItemBox b;
     if (ref.kind == SEL_MARKUP || !item_bounds(tab, ref.kind, ref.index, &b))
@@ -125,7 +125,7 @@ void annot_group_move_to_page(DocTab *tab)
       for (int i = 0; s->from_document && i < tab_stroke_count(tab); i++) {
         InkStroke *other = tab_stroke(tab, i);
         if (other != s && other->from_document && other->object_number == s->object_number &&
-            other->page == old_page && !selection_contains(tab, SEL_STROKE, i)) {
+            other->page == old_page && !selection_contains(&tab->annot_selection, SEL_STROKE, i)) {
           other->modified = 1;
           shift_stroke(other, sx, sy, page);
         }

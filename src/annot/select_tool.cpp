@@ -28,7 +28,7 @@ void drag_start_snapshot(DocTab *tab)
 {
   undo_push(tab);
   tab->annot_drag.drag_step = undo_last_step(tab);
-  annot_drag_copies_free(tab);
+  annot_drag_copies_free(&tab->annot_drag);
   if (InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(tab, tab->annot_selection.primary_index) : NULL) {
     tab->annot_drag.orig_points = (double *)g_memdup2(s->points, sizeof(double) * 2 * s->point_count);
     tab->annot_drag.orig_point_count = s->point_count;
@@ -54,7 +54,7 @@ static void start_item_drag(DocTab *tab, int mode, const ItemBox *box, double an
 // resize handle 0..7, DRAG_MOVE on the item or its outline, else DRAG_NONE.
 static int handle_at(DocTab *tab, double vx, double vy, ItemBox *box, double *angle)
 {
-  if (selection_count(tab) != 1 || (tab->annot_selection.primary_kind != SEL_STROKE && tab->annot_selection.primary_kind != SEL_NOTE))
+  if (selection_count(&tab->annot_selection) != 1 || (tab->annot_selection.primary_kind != SEL_STROKE && tab->annot_selection.primary_kind != SEL_NOTE))
     return DRAG_NONE;
   if (!selection_bounds(tab, box) || !annot_page_valid(tab, box->page))
     return DRAG_NONE;
@@ -131,7 +131,7 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
     return;
   }
 
-  if (selection_count(tab) > 1 && page >= 0) {
+  if (selection_count(&tab->annot_selection) > 1 && page >= 0) {
     SelectionRef hit = selection_hit(tab, page, px, py);
     ItemBox group;
     if (hit.kind != SEL_NONE) {
@@ -146,7 +146,7 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
       tab->annot_drag.orig_angle = 0;
       undo_push(tab);
       tab->annot_drag.drag_step = undo_last_step(tab);
-      annot_drag_copies_free(tab);
+      annot_drag_copies_free(&tab->annot_drag);
       tab->annot_drag.drag_mode = DRAG_MOVE;
       tab->annot_drag.drag_active = 1;
       tab->annot_selection.reduce_on_click = 1;
@@ -216,7 +216,7 @@ static void edit_drag_update(DocTab *tab, double dx, double dy)
   tab->annot_drag.pointer_x = tab->pointer.press_x + dx;
   tab->annot_drag.pointer_y = tab->pointer.press_y + dy;
   ItemBox box;
-  if (tab->annot_drag.drag_mode == DRAG_MOVE && selection_count(tab) > 1) {
+  if (tab->annot_drag.drag_mode == DRAG_MOVE && selection_count(&tab->annot_selection) > 1) {
     if (!group_bounds(tab, &box) || !annot_page_valid(tab, box.page))
       return;
     double x0, y0, x1, y1;
@@ -267,7 +267,7 @@ static void finish_group_move(DocTab *tab)
   tab->annot_drag.drag_step = NULL;
   tab->annot_selection.reduce_on_click = 0;
   tab->annot_drag.group_move_dx = tab->annot_drag.group_move_dy = 0;
-  annot_drag_copies_free(tab);
+  annot_drag_copies_free(&tab->annot_drag);
 }
 
 static void finish_item_drag(DocTab *tab)
@@ -292,7 +292,7 @@ static void finish_item_drag(DocTab *tab)
     if (tab->annot_drag.drag_mode == DRAG_MOVE)
       annot_group_move_to_page(tab);
     tab->annot_drag.drag_mode = DRAG_NONE;
-    annot_drag_copies_free(tab);
+    annot_drag_copies_free(&tab->annot_drag);
     return;
   }
   // A press that moved nothing (a click on an item) leaves no step to undo.
@@ -300,12 +300,12 @@ static void finish_item_drag(DocTab *tab)
   if (tab->annot_drag.drag_mode == DRAG_MOVE && tab->annot_drag.press_on_item && tab->annot_selection.primary_kind == SEL_NOTE) {
     // A click on the note without moving it opens its text.
     tab->annot_drag.drag_mode = DRAG_NONE;
-    annot_drag_copies_free(tab);
+    annot_drag_copies_free(&tab->annot_drag);
     note_popup_show(tab, tab->annot_selection.primary_index);
     return;
   }
   tab->annot_drag.drag_mode = DRAG_NONE;
-  annot_drag_copies_free(tab);
+  annot_drag_copies_free(&tab->annot_drag);
 }
 
 /* ---- the rubber band ---- */
@@ -371,19 +371,19 @@ static gboolean stroke_meets_band(const InkStroke *s, const double band[4])
 
 int selection_band_select(DocTab *tab, int page, double x0, double y0, double x1, double y1)
 {
-  if (selection_count(tab) > 0 && item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) != page)
+  if (selection_count(&tab->annot_selection) > 0 && item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) != page)
     annot_selection_clear(tab);
   double band[4] = { MIN(x0, x1), MIN(y0, y1), MAX(x0, x1), MAX(y0, y1) };
   std::vector<SelectionRef> taken;
   for (int i = 0; i < tab_stroke_count(tab); i++) {
     InkStroke *s = tab_stroke(tab, i);
-    if (s->page == page && s->point_count > 0 && !selection_contains(tab, SEL_STROKE, i) &&
+    if (s->page == page && s->point_count > 0 && !selection_contains(&tab->annot_selection, SEL_STROKE, i) &&
         stroke_meets_band(s, band))
       taken.push_back({ SEL_STROKE, i });
   }
   for (int i = 0; i < tab_note_count(tab); i++) {
     ItemBox b;
-    if (tab_note(tab, i)->page != page || selection_contains(tab, SEL_NOTE, i) || !item_bounds(tab, SEL_NOTE, i, &b))
+    if (tab_note(tab, i)->page != page || selection_contains(&tab->annot_selection, SEL_NOTE, i) || !item_bounds(tab, SEL_NOTE, i, &b))
       continue;
     double hw = (b.x1 - b.x0) / 2, hh = (b.y1 - b.y0) / 2;
     double c = fabs(cos(b.angle)), s = fabs(sin(b.angle));
@@ -426,7 +426,7 @@ gboolean select_commit(DocTab *tab)
   }
   if (!tab->annot_drag.drag_active)
     return FALSE;
-  if (tab->annot_drag.drag_mode == DRAG_MOVE && selection_count(tab) > 1)
+  if (tab->annot_drag.drag_mode == DRAG_MOVE && selection_count(&tab->annot_selection) > 1)
     finish_group_move(tab);
   else
     finish_item_drag(tab);
@@ -456,7 +456,7 @@ const char *select_tool_cursor(DocTab *tab, double x, double y)
     return "default";
   double px, py;
   view_to_page_point_clamped(tab, page, x, y, &px, &py);
-  if (selection_count(tab) > 1 && selection_hit(tab, page, px, py).kind != SEL_NONE)
+  if (selection_count(&tab->annot_selection) > 1 && selection_hit(tab, page, px, py).kind != SEL_NONE)
     return "move";
   return edit_item_at(tab, page, px, py).kind != SEL_NONE ? "pointer" : "default";
 }

@@ -20,7 +20,7 @@ void annot_apply_style_to_selection(DocTab *tab, gboolean color, gboolean width)
       undo_push(tab);
     undo_taken = TRUE;
   };
-  for (int i = 0; i < selection_count(tab); i++) {
+  for (int i = 0; i < selection_count(&tab->annot_selection); i++) {
     SelectionRef ref = tab->annot_selection.selection[i];
     double *item_color = NULL, *item_width = NULL;
     if (MarkupItem *m = ref.kind == SEL_MARKUP ? tab_markup(tab, ref.index) : NULL) {
@@ -132,11 +132,11 @@ void annot_rotate_selection_one(DocTab *tab)
 void annot_rotate_selection(DocTab *tab)
 {
   ItemBox group;
-  if (!group_bounds(tab, &group) || (!selection_has_kind(tab, SEL_STROKE) && !selection_has_kind(tab, SEL_NOTE)))
+  if (!group_bounds(tab, &group) || (!selection_has_kind(&tab->annot_selection, SEL_STROKE) && !selection_has_kind(&tab->annot_selection, SEL_NOTE)))
     return;
   undo_push(tab);
   double cx = (group.x0 + group.x1) / 2, cy = (group.y0 + group.y1) / 2;
-  for (int i = 0; i < selection_count(tab); i++) {
+  for (int i = 0; i < selection_count(&tab->annot_selection); i++) {
     SelectionRef ref = tab->annot_selection.selection[i];
     if (InkStroke *s = ref.kind == SEL_STROKE ? tab_stroke(tab, ref.index) : NULL) {
       stroke_absorb_angle(s);
@@ -163,7 +163,7 @@ gboolean annot_rotate_cw(DocTab *tab)
 {
   if (!tab || !selection_rotatable(tab))
     return FALSE;
-  if (selection_count(tab) == 1)
+  if (selection_count(&tab->annot_selection) == 1)
     annot_rotate_selection_one(tab);
   else
     annot_rotate_selection(tab);
@@ -175,10 +175,10 @@ gboolean annot_rotate_cw(DocTab *tab)
 void annot_delete_selection(DocTab *tab)
 {
   undo_push(tab);
-  int rounds = selection_count(tab) + 64;
-  while (selection_count(tab) > 0 && rounds-- > 0) {
+  int rounds = selection_count(&tab->annot_selection) + 64;
+  while (selection_count(&tab->annot_selection) > 0 && rounds-- > 0) {
     SelectionRef last = tab->annot_selection.selection[0];
-    for (int i = 1; i < selection_count(tab); i++)
+    for (int i = 1; i < selection_count(&tab->annot_selection); i++)
       if (tab->annot_selection.selection[i].index > last.index)
         last = tab->annot_selection.selection[i];
     switch (last.kind) {
@@ -194,6 +194,6 @@ void annot_delete_selection(DocTab *tab)
 
 void annot_delete_selection_key(DocTab *tab)
 {
-  if (tab && selection_count(tab) > 0)
+  if (tab && selection_count(&tab->annot_selection) > 0)
     annot_delete_selection(tab);
 }

@@ -115,7 +115,7 @@ static gboolean open_selected_note(gpointer data)
 {
   OpenNoteLater *later = (OpenNoteLater *)data;
   DocTab *tab = app_find_tab_by_doc_id(later->app, later->doc_id);
-  if (tab && selection_count(tab) == 1 && tab->annot_selection.primary_kind == SEL_NOTE)
+  if (tab && selection_count(&tab->annot_selection) == 1 && tab->annot_selection.primary_kind == SEL_NOTE)
     note_popup_show(tab, tab->annot_selection.primary_index);
   g_free(later);
   return G_SOURCE_REMOVE;

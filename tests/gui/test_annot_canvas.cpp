@@ -218,7 +218,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     ASSERT_EQ(tab_stroke_count(tab), 1);
 
     click_widget(a->window.save_button);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving); }));
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(a->window.save_button)), "Saved!");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "saved.pdf");
     std::vector<AnnotFacts> facts = annot_facts(pdf, 0);
@@ -298,7 +298,7 @@ TEST_F(AnnotCanvasOnDisplay, ArrowHeadDrawnAsTheFileDrawsIt)
     EXPECT_TRUE(drawn[0] && drawn[1]) << "the base of the head is drawn";
 
     click_widget(a->window.save_button);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving); }));
     std::vector<AnnotFacts> facts = annot_facts(pdf, 0);
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].line_endings, "/None /ClosedArrow");
@@ -369,7 +369,7 @@ TEST_F(AnnotCanvasOnDisplay, MovedLineKeepsTheFilesEndsDashAndCaption)
     // line is gone from the page before the canvas is looked at.
     pointer_to(tab, 500, 700);
     click();
-    ASSERT_EQ(selection_count(tab), 0);
+    ASSERT_EQ(selection_count(&tab->annot_selection), 0);
     ASSERT_TRUE(WAIT_UNTIL([&] {
       return tab->render.pages[0].surface_generation == tab->render.render_generation && !tab->render.pages[0].render_pending &&
              Shown(tab).white(330, 300);
@@ -377,7 +377,7 @@ TEST_F(AnnotCanvasOnDisplay, MovedLineKeepsTheFilesEndsDashAndCaption)
     LineLook moved = line_look(tab, 100, 400, 400, 3);
 
     click_widget(a->window.save_button);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving); }));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_stroke_count(tab), 1);
     ASSERT_EQ(tab_stroke(tab, 0)->from_document, 1);
@@ -424,7 +424,7 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
                            std::make_pair(175.0, 450.0) }) {
       pointer_to(tab, p.first, p.second);
       click();
-      EXPECT_EQ(selection_count(tab), 1);
+      EXPECT_EQ(selection_count(&tab->annot_selection), 1);
     }
     EXPECT_EQ(undo_depth(tab), 1);
     EXPECT_EQ(std::vector<double>(tab_stroke(tab, 0)->points, tab_stroke(tab, 0)->points + 4), drawn);
@@ -435,7 +435,7 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
     click_widget(find_by_tooltip(a->bars.annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
     click_widget(a->window.save_button);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving); }));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     int depth = undo_depth(tab);
     click_widget(select);
@@ -443,7 +443,7 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
       pointer_to(tab, 175, 400);
       click();
     }
-    EXPECT_EQ(selection_count(tab), 1);
+    EXPECT_EQ(selection_count(&tab->annot_selection), 1);
     EXPECT_EQ(undo_depth(tab), depth);
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "clicks.pdf");
@@ -519,7 +519,7 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
     click_widget(a->window.save_button);
     tab_close_now(a, gui_tab_at(a, 2));
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      return !tab->doc.details_pending && !tab->annots.annots_dirty && !annot_save_in_flight(tab) && !notes->doc.details_pending &&
+      return !tab->doc.details_pending && !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving) && !notes->doc.details_pending &&
              notes->search.search_done;
     }));
     EXPECT_EQ(notes->search.search_id, search);

@@ -168,7 +168,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     click_widget(find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)"));
     pointer_to(tab, 200, 300);
     click();
-    ASSERT_EQ(selection_count(tab), 1);
+    ASSERT_EQ(selection_count(&tab->annot_selection), 1);
     int depth = undo_depth(tab);
     GdkRGBA blue = { 0.1f, 0.2f, 0.9f, 1.0f };
     gtk_color_dialog_button_set_rgba(GTK_COLOR_DIALOG_BUTTON(color_button), &blue);   // as the dialog answers
@@ -180,7 +180,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     bar_overflow_choose(a->bars.annot_bar, "Embed Annotations Into Content (makes them permanent and no "
                                       "longer removable - irreversible operation)");
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_answer(a, "Embed"); }));
-    ASSERT_TRUE(WAIT_UNTIL([tab] { return !annot_save_in_flight(tab) && tab_stroke_count(tab) == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return !annot_save_in_flight(&tab->saving) && tab_stroke_count(tab) == 0; }));
     EXPECT_FALSE(tab->annots.annots_dirty);
     EXPECT_TRUE(annot_facts(pdf, 0).empty());
     std::string content;
@@ -218,7 +218,7 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     click_widget(find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)"));
     pointer_to(tab, 150, 400);
     click();
-    ASSERT_EQ(selection_count(tab), 1);
+    ASSERT_EQ(selection_count(&tab->annot_selection), 1);
 
     // A quarter turn: the 100 x 20 box becomes 20 x 100 about the same centre.
     InkStroke *box = tab_stroke(tab, 0);
@@ -256,7 +256,7 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     ASSERT_TRUE(right_click(tab, 460, 300));
     ASSERT_TRUE(menu_choose(tab, "Delete (Del)"));
     ASSERT_EQ(tab_stroke_count(tab), 1);
-    EXPECT_EQ(selection_count(tab), 0);
+    EXPECT_EQ(selection_count(&tab->annot_selection), 0);
     EXPECT_TRUE(Shown(tab).white(left, 275));
 
     // "Clear" asks first, then takes every item.

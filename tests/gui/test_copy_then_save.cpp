@@ -129,7 +129,7 @@ void copy_then_save(const std::string &path, const char *password, const char *c
     drag_line(tab, 100, 300, 250, 400);
     ASSERT_TRUE(tab->annots.annots_dirty);
     key_with_control(GDK_KEY_s);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving); }));
     // Read again after the save, the tab still shows its pages, with no
     // word of another program.
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab->doc.loaded && tab->doc.page_count == 1; }));

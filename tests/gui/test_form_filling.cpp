@@ -251,7 +251,7 @@ TEST_F(FormFillingOnDisplay, EveryKindIsFilledSavedAndShownAsTheSavedFile)
       shown.push_back(canvas_field(tab, w));
 
     with_control(GDK_KEY_s);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.forms_dirty && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.forms_dirty && !annot_save_in_flight(&tab->saving); }));
 
     // In the file: button values as names, the authors' appearances kept,
     // numbers shown formatted.
@@ -343,7 +343,7 @@ TEST_F(FormFillingOnDisplay, OnlyAnEditableComboBoxTakesATypedValue)
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(field_value(tab, 0, 1), "Turin") == 0; }));
 
     with_control(GDK_KEY_s);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.forms_dirty && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->forms.forms_dirty && !annot_save_in_flight(&tab->saving); }));
     EXPECT_EQ(annot_entry(pdf, 0, 0, "V"), "(Mars)");
     EXPECT_EQ(annot_entry(pdf, 0, 1, "V"), "(Turin)");
   });

@@ -193,7 +193,7 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
       { "Ctrl+Z after Delete", { GDK_KEY_Control_L }, GDK_KEY_z, [] {},
         [&] { return tab_stroke_count(tab) == strokes; } },
       { "Esc with a selection", {}, GDK_KEY_Escape, [&] { selection_set_single(tab, SEL_STROKE, 0); },
-        [&] { return tab->annot_selection.primary_kind == SEL_NONE && selection_count(tab) == 0; } },
+        [&] { return tab->annot_selection.primary_kind == SEL_NONE && selection_count(&tab->annot_selection) == 0; } },
       { "Ctrl+C on text", { GDK_KEY_Control_L }, GDK_KEY_c,
         [&] {
           tab_set_annot_tool(tab, ANNOT_TOOL_NONE);

@@ -110,7 +110,7 @@ bool slid_in(GtkWidget *row)
 
 bool saved(DocTab *tab)
 {
-  return WAIT_UNTIL([tab] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); });
+  return WAIT_UNTIL([tab] { return !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving); });
 }
 
 // The box, in page points, of the canvas pixels inside a page rectangle that
@@ -420,7 +420,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     // again; Escape there throws the typing away.
     pointer_to(tab, 400, 700);
     click();
-    EXPECT_EQ(selection_count(tab), 0);
+    EXPECT_EQ(selection_count(&tab->annot_selection), 0);
     pointer_to(tab, 150, 230);
     gui_button(1, true);
     gui_button(1, false);

@@ -44,7 +44,7 @@ TEST(PagePlanWindow, SavedPlanStartsAgainFromTheFile)
     EXPECT_NE(gui_find_label(a->window.main_window, "3 pages copied"), nullptr);
 
     tab_save_with_prompt(a, tab, TRUE);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !organizer_plan_is_modified(tab) && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !organizer_plan_is_modified(tab) && !annot_save_in_flight(&tab->saving); }));
     EXPECT_EQ(tab->doc.page_count, 3);
     EXPECT_EQ(s->undo_stack->len, 0u);
     EXPECT_STREQ(title(tab), "a.pdf");

@@ -136,7 +136,7 @@ TEST_F(WatermarkOnDisplay, CurrentPageOnlyIsPreviewedAndSavedOnThatPage)
 
     click_widget(a->window.save_button);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_answer(a, "Save and flatten"); }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(tab); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving); }));
     EXPECT_EQ(tab->annots.watermark, nullptr);
     for (int page = 0; page < 3; page++) {
       int found = 0;

@@ -107,7 +107,7 @@ static void send_save_as(App *app, DocTab *tab, const char *target)
 {
   // Written while another save is on its way, the same edits would reach
   // the copy twice: it waits for that save's result.
-  if (annot_save_in_flight(tab)) {
+  if (annot_save_in_flight(&tab->saving)) {
     g_free(tab->saving.save_as_pending);
     tab->saving.save_as_pending = g_strdup(target);
     return;
@@ -123,7 +123,7 @@ static void send_save_as(App *app, DocTab *tab, const char *target)
 
 gboolean save_as_send_pending(App *app, DocTab *tab)
 {
-  if (!tab->saving.save_as_pending || annot_save_in_flight(tab))
+  if (!tab->saving.save_as_pending || annot_save_in_flight(&tab->saving))
     return FALSE;
   char *target = tab->saving.save_as_pending;
   tab->saving.save_as_pending = NULL;

@@ -51,8 +51,8 @@ gboolean tab_save_request(App *app, DocTab *tab)
     return FALSE;
   // One save at a time: a second one built now would carry edits the first
   // is writing, and write them twice.
-  if (annot_save_in_flight(tab)) {
-    annot_save_ask_again(tab);
+  if (annot_save_in_flight(&tab->saving)) {
+    annot_save_ask_again(&tab->saving);
     return TRUE;
   }
   WorkerRequest *req = tab_build_save_request(tab, REQ_SAVE_ANNOTATIONS);
@@ -73,8 +73,8 @@ gboolean tab_flatten_annotations(App *app, DocTab *tab)
     return FALSE;
   polygon_finish_if_active(tab, TRUE);
   freetext_editor_commit(tab, TRUE);
-  if (annot_save_in_flight(tab)) {
-    annot_flatten_ask_again(tab);
+  if (annot_save_in_flight(&tab->saving)) {
+    annot_flatten_ask_again(&tab->saving);
     return TRUE;
   }
   WorkerRequest *req = tab_build_save_request(tab, REQ_FLATTEN_ANNOTATIONS);
