@@ -730,7 +730,7 @@ void tab_free_page_data(DocTab *tab)
     g_free(p->error);
   }
   g_clear_pointer(&tab->render.pages, g_free);
-  tab_drop_sharp_parts(tab);
+  tab_drop_sharp_parts(&tab->render);
   // Form values typed into the old pages do not carry over.
   for (guint i = 0; tab->forms.field_overrides && i < tab->forms.field_overrides->len; i++)
     field_overrides_free((FieldOverride *)g_ptr_array_index(tab->forms.field_overrides, i), 1);

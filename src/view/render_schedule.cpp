@@ -45,11 +45,11 @@ RenderWindow tab_render_window(DocTab *tab)
 
 // Nothing to ask the worker for: the page has pixels of this generation, or
 // an error that another render of this generation would only repeat.
-static gboolean surface_current(DocTab *tab, PageInfo *p)
+static gboolean surface_current(const TabRender *render, PageInfo *p)
 {
-  if (p->error && (p->error_generation == PAGE_ERROR_LASTING || p->error_generation == tab->render.render_generation))
+  if (p->error && (p->error_generation == PAGE_ERROR_LASTING || p->error_generation == render->render_generation))
     return TRUE;
-  return p->surface && p->surface_generation == tab->render.render_generation;
+  return p->surface && p->surface_generation == render->render_generation;
 }
 
 // Errors of earlier renders are forgotten when the page is drawn anew.
@@ -230,14 +230,14 @@ static void trim_surface_cache(DocTab *tab, int lo, int hi)
 
 // The pixels of a RENDER result as a surface, which owns them from now on.
 // Drawn in view pixels: one device pixel of the screen per pixel rendered.
-static cairo_surface_t *surface_from_result(DocTab *tab, WorkerResult *result)
+static cairo_surface_t *surface_from_result(const TabRender *render, WorkerResult *result)
 {
   cairo_surface_t *surface = cairo_image_surface_create_for_data(result->pixels, CAIRO_FORMAT_ARGB32, result->width,
                                                                  result->height, result->stride);
   static cairo_user_data_key_t pixels_key;
   cairo_surface_set_user_data(surface, &pixels_key, result->pixels, g_free);
   result->pixels = NULL;
-  double scale = MAX(1, tab->render.render_scale);
+  double scale = MAX(1, render->render_scale);
   cairo_surface_set_device_scale(surface, scale, scale);
   return surface;
 }
@@ -252,27 +252,27 @@ static void sharp_part_clear(gpointer data)
   worker_jobs_cancel_work(part->work_id);
 }
 
-static SharpPart *sharp_part_of(DocTab *tab, int page)
+static SharpPart *sharp_part_of(TabRender *render, int page)
 {
-  for (guint i = 0; tab->render.sharp_parts && i < tab->render.sharp_parts->len; i++) {
-    SharpPart *part = &g_array_index(tab->render.sharp_parts, SharpPart, i);
+  for (guint i = 0; render->sharp_parts && i < render->sharp_parts->len; i++) {
+    SharpPart *part = &g_array_index(render->sharp_parts, SharpPart, i);
     if (part->page == page)
       return part;
   }
   return NULL;
 }
 
-static SharpPart *sharp_part_add(DocTab *tab, int page)
+static SharpPart *sharp_part_add(TabRender *render, int page)
 {
-  if (!tab->render.sharp_parts) {
-    tab->render.sharp_parts = g_array_new(FALSE, TRUE, sizeof(SharpPart));
-    g_array_set_clear_func(tab->render.sharp_parts, sharp_part_clear);
+  if (!render->sharp_parts) {
+    render->sharp_parts = g_array_new(FALSE, TRUE, sizeof(SharpPart));
+    g_array_set_clear_func(render->sharp_parts, sharp_part_clear);
   }
   SharpPart part = {};
   part.page = page;
-  part.generation = part.failed_generation = part.wanted_generation = tab->render.render_generation - 1;
-  g_array_append_val(tab->render.sharp_parts, part);
-  return &g_array_index(tab->render.sharp_parts, SharpPart, tab->render.sharp_parts->len - 1);
+  part.generation = part.failed_generation = part.wanted_generation = render->render_generation - 1;
+  g_array_append_val(render->sharp_parts, part);
+  return &g_array_index(render->sharp_parts, SharpPart, render->sharp_parts->len - 1);
 }
 
 static gboolean rect_holds(const int32_t outer[4], const int32_t inner[4])
@@ -296,14 +296,14 @@ static gboolean view_rect(DocTab *tab, double r[4])
 
 // What of a page the view shows, in its device pixels at part_zoom, grown
 // by `margin` view pixels each side and held to the page. FALSE when none.
-static gboolean page_part_in_view(DocTab *tab, const PageInfo *p, const double view[4], double margin,
+static gboolean page_part_in_view(const TabRender *render, const PageInfo *p, const double view[4], double margin,
                                   int32_t out[4])
 {
   double x0 = MAX(view[0], p->view_x), y0 = MAX(view[1], p->view_y);
   double x1 = MIN(view[2], p->view_x + p->view_width), y1 = MIN(view[3], p->view_y + p->view_height);
   if (x1 <= x0 || y1 <= y0)
     return FALSE;
-  double scale = MAX(1, tab->render.render_scale);
+  double scale = MAX(1, render->render_scale);
   double width = ceil(p->view_width * scale), height = ceil(p->view_height * scale);
   out[0] = (int32_t)CLAMP(floor((x0 - margin - p->view_x) * scale), 0, width);
   out[1] = (int32_t)CLAMP(floor((y0 - margin - p->view_y) * scale), 0, height);
@@ -333,7 +333,7 @@ static void request_part(DocTab *tab, SharpPart *part, const PageInfo *p, const 
 {
   double margin = MAX(view[2] - view[0], view[3] - view[1]) / 2;
   int32_t wanted[4];
-  if (!page_part_in_view(tab, p, view, margin, wanted))
+  if (!page_part_in_view(&tab->render, p, view, margin, wanted))
     return;
   double zoom = part_zoom(tab, p);
   WorkerRequest *req = render_request_new(tab, part->page, zoom);
@@ -352,7 +352,7 @@ static void request_part(DocTab *tab, SharpPart *part, const PageInfo *p, const 
 static gboolean page_wants_part(DocTab *tab, const PageInfo *p, const double view[4], int32_t shown[4])
 {
   return page_needs_part(tab, p) && !(p->error && p->error_generation == PAGE_ERROR_LASTING) &&
-         page_part_in_view(tab, p, view, 0, shown);
+         page_part_in_view(&tab->render, p, view, 0, shown);
 }
 
 // Parts of pages out of view are dropped; each page in view whose whole
@@ -375,9 +375,9 @@ static void schedule_sharp_parts(DocTab *tab, const RenderWindow *w)
     PageInfo *p = &tab->render.pages[i];
     if (!page_wants_part(tab, p, view, shown))
       continue;
-    SharpPart *part = sharp_part_of(tab, i);
+    SharpPart *part = sharp_part_of(&tab->render, i);
     if (!part)
-      part = sharp_part_add(tab, i);
+      part = sharp_part_add(&tab->render, i);
     if (part->failed_generation != tab->render.render_generation && !part_current(tab, part, p, shown) &&
         !part_on_its_way(tab, part, p, shown))
       request_part(tab, part, p, view);
@@ -395,7 +395,7 @@ gboolean tab_sharp_parts_ready(DocTab *tab)
     int32_t shown[4];
     if (!page_wants_part(tab, p, view, shown))
       continue;
-    const SharpPart *part = sharp_part_of(tab, i);
+    const SharpPart *part = sharp_part_of(&tab->render, i);
     if (!part || (part->failed_generation != tab->render.render_generation && !part_current(tab, part, p, shown)))
       return FALSE;
   }
@@ -404,7 +404,7 @@ gboolean tab_sharp_parts_ready(DocTab *tab)
 
 const SharpPart *tab_sharp_part(DocTab *tab, int page)
 {
-  const SharpPart *part = has_pages(tab) && page >= 0 && page < tab->doc.page_count ? sharp_part_of(tab, page) : NULL;
+  const SharpPart *part = has_pages(tab) && page >= 0 && page < tab->doc.page_count ? sharp_part_of(&tab->render, page) : NULL;
   if (!part || !part->surface || part->rotation != tab->layout.rotation || part->zoom != part_zoom(tab, &tab->render.pages[page]))
     return NULL;
   return part;
@@ -412,24 +412,24 @@ const SharpPart *tab_sharp_part(DocTab *tab, int page)
 
 // Parts of another content are drawn until their new ones arrive, as
 // whole surfaces are.
-static void sharp_parts_outdate(DocTab *tab, int page)
+static void sharp_parts_outdate(TabRender *render, int page)
 {
-  for (guint i = 0; tab->render.sharp_parts && i < tab->render.sharp_parts->len; i++) {
-    SharpPart *part = &g_array_index(tab->render.sharp_parts, SharpPart, i);
+  for (guint i = 0; render->sharp_parts && i < render->sharp_parts->len; i++) {
+    SharpPart *part = &g_array_index(render->sharp_parts, SharpPart, i);
     if (page < 0 || part->page == page)
-      part->generation = part->wanted_generation = part->failed_generation = tab->render.render_generation - 1;
+      part->generation = part->wanted_generation = part->failed_generation = render->render_generation - 1;
   }
 }
 
-void tab_drop_sharp_parts(DocTab *tab)
+void tab_drop_sharp_parts(TabRender *render)
 {
-  g_clear_pointer(&tab->render.sharp_parts, g_array_unref);
+  g_clear_pointer(&render->sharp_parts, g_array_unref);
 }
 
 // A part's answer is taken when it is the one asked for last.
 static void apply_part_result(DocTab *tab, WorkerResult *result)
 {
-  SharpPart *part = sharp_part_of(tab, result->page);
+  SharpPart *part = sharp_part_of(&tab->render, result->page);
   if (!part || !part->work_id || part->work_id != result->work_id)
     return;
   part->work_id = 0;
@@ -443,7 +443,7 @@ static void apply_part_result(DocTab *tab, WorkerResult *result)
     return;
   }
   g_clear_pointer(&part->surface, cairo_surface_destroy);
-  part->surface = surface_from_result(tab, result);
+  part->surface = surface_from_result(&tab->render, result);
   memcpy(part->rect, result->part, sizeof part->rect);
   part->zoom = part->wanted_zoom;
   part->rotation = part->wanted_rotation;
@@ -474,13 +474,13 @@ void tab_schedule_renders(DocTab *tab)
   trim_surface_cache(tab, w.lo, w.hi);
 
   for (int i = w.first; i <= w.last; i++)
-    if (!surface_current(tab, &tab->render.pages[i]))
+    if (!surface_current(&tab->render, &tab->render.pages[i]))
       tab_request_render(tab, i, TRUE);
   for (int i = w.last + 1; i <= w.hi; i++)
-    if (!surface_current(tab, &tab->render.pages[i]) && !tab->render.pages[i].render_pending)
+    if (!surface_current(&tab->render, &tab->render.pages[i]) && !tab->render.pages[i].render_pending)
       tab_request_render(tab, i, FALSE);
   for (int i = w.first - 1; i >= w.lo; i--)
-    if (!surface_current(tab, &tab->render.pages[i]) && !tab->render.pages[i].render_pending)
+    if (!surface_current(&tab->render, &tab->render.pages[i]) && !tab->render.pages[i].render_pending)
       tab_request_render(tab, i, FALSE);
   schedule_sharp_parts(tab, &w);
 
@@ -500,7 +500,7 @@ void tab_rerender_page_urgent(DocTab *tab, int page)
   p->render_urgent = 0;
   forget_render_error(p);
   tab_request_render(tab, page, TRUE);
-  sharp_parts_outdate(tab, page);
+  sharp_parts_outdate(&tab->render, page);
   RenderWindow w = tab_render_window(tab);
   schedule_sharp_parts(tab, &w);
 }
@@ -515,7 +515,7 @@ void tab_invalidate_renders(DocTab *tab)
     tab->render.pages[i].render_urgent = 0;
     forget_render_error(&tab->render.pages[i]);
   }
-  sharp_parts_outdate(tab, -1);
+  sharp_parts_outdate(&tab->render, -1);
   tab_schedule_renders(tab);
 }
 
@@ -562,7 +562,7 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
   info_bar_clear(tab->doc.app, INFO_RENDER, -1);
   forget_render_error(p);
   g_clear_pointer(&p->surface, cairo_surface_destroy);
-  p->surface = surface_from_result(tab, result);
+  p->surface = surface_from_result(&tab->render, result);
   p->surface_rotation = tab->layout.rotation;
   p->surface_generation = result->generation;
   if (tab->widgets.canvas)

@@ -43,4 +43,4 @@ const SharpPart *tab_sharp_part(DocTab *tab, int page);
 // Every page in view that needs a part has one of this generation covering
 // the view (or one that could not be drawn).
 gboolean tab_sharp_parts_ready(DocTab *tab);
-void tab_drop_sharp_parts(DocTab *tab);
+void tab_drop_sharp_parts(TabRender *render);
