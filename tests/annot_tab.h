@@ -134,21 +134,21 @@ struct AnnotTab : HeadlessTab {
     std::ostringstream out;
     out.setf(std::ios::fixed);
     out.precision(2);
-    for (int i = 0; i < tab_stroke_count(&t); i++) {
+    for (int i = 0; i < tab_stroke_count(&t.annots); i++) {
       InkStroke *s = stroke(i);
       out << "S" << s->page << "/" << s->shape << "/" << s->angle << "/" << s->modified << ":";
       for (int k = 0; k < 2 * s->point_count; k++)
         out << " " << s->points[k];
       out << "\n";
     }
-    for (int i = 0; i < tab_markup_count(&t); i++) {
+    for (int i = 0; i < tab_markup_count(&t.annots); i++) {
       MarkupItem *m = markup(i);
       out << "M" << m->page << "/" << m->kind << "/" << m->color[1] << ":";
       for (int k = 0; k < 4 * m->rect_count; k++)
         out << " " << m->rects[k];
       out << "\n";
     }
-    for (int i = 0; i < tab_note_count(&t); i++) {
+    for (int i = 0; i < tab_note_count(&t.annots); i++) {
       NoteItem *n = note(i);
       out << "N" << n->page << "/" << n->kind << "/" << n->angle << ": " << n->box[0] << " " << n->box[1] << " "
           << n->box[2] << " " << n->box[3] << "\n";

@@ -199,9 +199,9 @@ TEST(AnnotGestures, DrawingToolsKeepOnlyRealFigures)
   AnnotTab tab;
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_PEN);
   tab.click(0, 100, 100);   // a press without movement leaves no stroke
-  EXPECT_EQ(tab_stroke_count(&tab.t), 0);
+  EXPECT_EQ(tab_stroke_count(&tab.t.annots), 0);
   tab.drag(0, 100, 100, 160, 130);
-  ASSERT_EQ(tab_stroke_count(&tab.t), 1);
+  ASSERT_EQ(tab_stroke_count(&tab.t.annots), 1);
   EXPECT_GE(tab.stroke(0)->point_count, 4);
   EXPECT_DOUBLE_EQ(tab.stroke(0)->width, 1.0);
   EXPECT_TRUE(tab.t.annots.annots_dirty);
@@ -209,7 +209,7 @@ TEST(AnnotGestures, DrawingToolsKeepOnlyRealFigures)
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_RECT);
   tab.drag(0, 200, 200, 201, 203);   // 1 x 3 points: kept
   tab.drag(0, 250, 250, 251, 251.9);   // 1 x 1.9 points: dropped
-  ASSERT_EQ(tab_stroke_count(&tab.t), 2);
+  ASSERT_EQ(tab_stroke_count(&tab.t.annots), 2);
   EXPECT_EQ(tab.stroke(1)->shape, SHAPE_RECT);
 
   // A press on an item selects it rather than drawing over it.
@@ -223,19 +223,19 @@ TEST(AnnotGestures, DrawingToolsKeepOnlyRealFigures)
   tab.click(0, 100, 300);
   tab.click(0, 100, 300);
   EXPECT_FALSE(tab.t.annot_drawing.polygon_active);
-  EXPECT_EQ(tab_stroke_count(&tab.t), 2);
+  EXPECT_EQ(tab_stroke_count(&tab.t.annots), 2);
   tab.click(0, 50, 300);
   tab.click(0, 100, 300);
   tab.click(0, 100, 350);
   tab.click(0, 52, 302);   // the first vertex closes it
   EXPECT_FALSE(tab.t.annot_drawing.polygon_active);
-  ASSERT_EQ(tab_stroke_count(&tab.t), 3);
+  ASSERT_EQ(tab_stroke_count(&tab.t.annots), 3);
   EXPECT_EQ(tab.stroke(2)->point_count, 3);
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_POLYLINE);
   tab.click(0, 200, 400);
   tab.click(0, 300, 400);
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_PEN);   // changing the tool keeps it
-  ASSERT_EQ(tab_stroke_count(&tab.t), 4);
+  ASSERT_EQ(tab_stroke_count(&tab.t.annots), 4);
   EXPECT_EQ(tab.stroke(3)->shape, SHAPE_POLYLINE);
 
   // The highlighter draws translucent strokes of width 10 whatever the width setting.
@@ -262,15 +262,15 @@ TEST(AnnotGestures, EraserDeletesItemsAtThePressAndMarkupsAlongTheDrag)
   tab.drag_to(0, 200, 106);
   tab.drag_to(0, 200, 250);
   tab.release();
-  EXPECT_EQ(tab_stroke_count(&tab.t), 1);
-  ASSERT_EQ(tab_markup_count(&tab.t), 1);
+  EXPECT_EQ(tab_stroke_count(&tab.t.annots), 1);
+  ASSERT_EQ(tab_markup_count(&tab.t.annots), 1);
   EXPECT_EQ(tab.markup(0)->rect_count, 2);
-  EXPECT_EQ(undo_depth(&tab.t), 1);   // one step for the gesture
+  EXPECT_EQ(undo_depth(&tab.t.annots), 1);   // one step for the gesture
   tab.click(0, 100, 201);
-  EXPECT_EQ(tab_stroke_count(&tab.t), 0);
+  EXPECT_EQ(tab_stroke_count(&tab.t.annots), 0);
   tab.click(0, 310, 310);
-  EXPECT_EQ(tab_note_count(&tab.t), 0);
-  EXPECT_EQ(undo_depth(&tab.t), 3);
+  EXPECT_EQ(tab_note_count(&tab.t.annots), 0);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 3);
 }
 
 // In every view rotation a figure lands on the page points under the pointer
@@ -283,7 +283,7 @@ TEST(AnnotGestures, FiguresLandAndShowUnderThePointer)
     tab_set_annot_tool(&tab.t, ANNOT_TOOL_RECT);
     tab.t.annots.width_index = 4;
     tab.drag(0, 50, 60, 120, 150);
-    ASSERT_EQ(tab_stroke_count(&tab.t), 1);
+    ASSERT_EQ(tab_stroke_count(&tab.t.annots), 1);
     std::vector<double> points(tab.stroke(0)->points, tab.stroke(0)->points + 4);
     EXPECT_EQ(points, std::vector<double>({ 50, 60, 120, 150 }));
 
@@ -355,7 +355,7 @@ TEST(AnnotUndo, EveryEditRoundTrips)
     c.edit(tab);
     std::string after = tab.describe();
     EXPECT_NE(before, after);
-    EXPECT_EQ(undo_depth(&tab.t), 1);
+    EXPECT_EQ(undo_depth(&tab.t.annots), 1);
     EXPECT_TRUE(annot_undo(&tab.t));
     EXPECT_EQ(tab.describe(), before);
     EXPECT_FALSE(annot_undo(&tab.t));
@@ -371,29 +371,29 @@ TEST(AnnotUndo, StacksHoldFiftyStepsAndNewEditsDropRedo)
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_LINE);
   for (int i = 0; i < 60; i++)
     tab.drag(0, 10, 5 + i * 8, 200, 5 + i * 8, 1);
-  EXPECT_EQ(tab_stroke_count(&tab.t), 60);
-  EXPECT_EQ(undo_depth(&tab.t), UNDO_LIMIT);
+  EXPECT_EQ(tab_stroke_count(&tab.t.annots), 60);
+  EXPECT_EQ(undo_depth(&tab.t.annots), UNDO_LIMIT);
   int undone = 0;
   while (annot_undo(&tab.t))
     undone++;
   EXPECT_EQ(undone, 50);
-  EXPECT_EQ(tab_stroke_count(&tab.t), 10);
-  EXPECT_EQ(redo_depth(&tab.t), 50);
+  EXPECT_EQ(tab_stroke_count(&tab.t.annots), 10);
+  EXPECT_EQ(redo_depth(&tab.t.annots), 50);
   EXPECT_TRUE(annot_redo(&tab.t));
-  EXPECT_EQ(undo_depth(&tab.t) + redo_depth(&tab.t), 50);
+  EXPECT_EQ(undo_depth(&tab.t.annots) + redo_depth(&tab.t.annots), 50);
   tab.drag(0, 300, 10, 390, 10, 1);
-  EXPECT_EQ(redo_depth(&tab.t), 0);
+  EXPECT_EQ(redo_depth(&tab.t.annots), 0);
 
   // Undo while a polygon is drawn drops the polygon and nothing else.
-  int depth = undo_depth(&tab.t);
+  int depth = undo_depth(&tab.t.annots);
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_POLYGON);
   tab.click(0, 300, 300);
   tab.click(0, 350, 300);
-  int strokes = tab_stroke_count(&tab.t);
+  int strokes = tab_stroke_count(&tab.t.annots);
   EXPECT_TRUE(annot_undo(&tab.t));
   EXPECT_FALSE(tab.t.annot_drawing.polygon_active);
-  EXPECT_EQ(tab_stroke_count(&tab.t), strokes - 1);
-  EXPECT_EQ(undo_depth(&tab.t), depth + 1);
+  EXPECT_EQ(tab_stroke_count(&tab.t.annots), strokes - 1);
+  EXPECT_EQ(undo_depth(&tab.t.annots), depth + 1);
 }
 
 // A rotation drag of many pointer updates is one step back to where it started.
@@ -405,7 +405,7 @@ TEST(AnnotUndo, RotationDragIsOneStep)
   selection_set_single(&tab.t, SEL_NOTE, 0);
   tab.drag(0, 190, 76, 260, 130, 25);
   EXPECT_GT(fabs(tab.note(0)->angle), 0.5);
-  EXPECT_EQ(undo_depth(&tab.t), 1);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 1);
   annot_undo(&tab.t);
   EXPECT_EQ(tab.note(0)->angle, 0);
 }
@@ -462,7 +462,7 @@ TEST(AnnotFileItems, EditsHideTheFilesVersionAndUndoRedrawsWhenThatChanges)
   // Erasing one stroke of the three-stroke annotation takes all three, once.
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_ERASER);
   tab.click(0, 30, 30);
-  EXPECT_EQ(tab_stroke_count(&tab.t), 1);
+  EXPECT_EQ(tab_stroke_count(&tab.t.annots), 1);
   EXPECT_EQ(tab.describe().find("D7\ndirty 1") != std::string::npos, true);
 
   // A copy of a file annotation is a new one.
@@ -511,7 +511,7 @@ TEST(AnnotGestures, NotesArePlacedSelectedWithTheSelectTool)
   AnnotTab tab;
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_FREETEXT);
   tab.click(0, 40, 50);
-  ASSERT_EQ(tab_note_count(&tab.t), 1);
+  ASSERT_EQ(tab_note_count(&tab.t.annots), 1);
   EXPECT_EQ(tab.note(0)->kind, NOTE_FREETEXT);
   EXPECT_NEAR(tab.note(0)->box[2], 220, 1e-4);
   EXPECT_NEAR(tab.note(0)->box[3], 110, 1e-4);
@@ -521,7 +521,7 @@ TEST(AnnotGestures, NotesArePlacedSelectedWithTheSelectTool)
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_NOTE);
   tab.click(0, 300, 300);
   EXPECT_NEAR(tab.note(1)->box[2], 318, 1e-4);
-  EXPECT_EQ(undo_depth(&tab.t), 2);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 2);
   // A sticky note gets a frame but no handles, so it never turns.
   EXPECT_FALSE(selection_rotatable(&tab.t));
   selection_set_single(&tab.t, SEL_NOTE, 0);
@@ -530,7 +530,7 @@ TEST(AnnotGestures, NotesArePlacedSelectedWithTheSelectTool)
   // After a save the lists start again from the file.
   edit_lists_after_save(&tab.t);
   EXPECT_EQ(tab.describe(), "dirty 0");
-  EXPECT_EQ(undo_depth(&tab.t), 0);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 0);
   EXPECT_EQ(selection_count(&tab.t.annot_selection), 0);
 }
 
@@ -544,7 +544,7 @@ TEST(TextMarkup, ToggleMergesCutsAndRemoves)
     tab.add_markup(0, MARKUP_HIGHLIGHT, { 50, 100, 300, 112 }, 7.0);
     tab.select_text(0, { 100, 100, 150, 112 });
     markup_toggle_on_selection(&tab.t, MARKUP_HIGHLIGHT);
-    ASSERT_EQ(tab_markup_count(&tab.t), 1);
+    ASSERT_EQ(tab_markup_count(&tab.t.annots), 1);
     EXPECT_EQ(rects(tab.markup(0)), std::vector<double>({ 50, 100, 100, 112, 150, 100, 300, 112 }));
   }
   {
@@ -553,7 +553,7 @@ TEST(TextMarkup, ToggleMergesCutsAndRemoves)
     tab.add_markup(0, MARKUP_HIGHLIGHT, { 50, 100, 100, 112 });
     tab.select_text(0, { 101, 100, 150, 112 });
     markup_toggle_on_selection(&tab.t, MARKUP_HIGHLIGHT);
-    ASSERT_EQ(tab_markup_count(&tab.t), 1);
+    ASSERT_EQ(tab_markup_count(&tab.t.annots), 1);
     EXPECT_EQ(rects(tab.markup(0)), std::vector<double>({ 101, 100, 150, 112, 50, 100, 100, 112 }));
   }
   {
@@ -564,7 +564,7 @@ TEST(TextMarkup, ToggleMergesCutsAndRemoves)
     tab.t.annots.pen_color[0] = 0.2;
     tab.select_text(0, { 100, 100, 150, 112 });
     markup_toggle_on_selection(&tab.t, MARKUP_HIGHLIGHT);
-    ASSERT_EQ(tab_markup_count(&tab.t), 3);
+    ASSERT_EQ(tab_markup_count(&tab.t.annots), 3);
     EXPECT_EQ(rects(tab.markup(0)), std::vector<double>({ 50, 100, 100, 112, 150, 100, 200, 112 }));
     EXPECT_EQ(rects(tab.markup(1)), std::vector<double>({ 50, 100, 200, 112 }));
     EXPECT_EQ(rects(tab.markup(2)), std::vector<double>({ 100, 100, 150, 112 }));
@@ -579,7 +579,7 @@ TEST(TextMarkup, ToggleMergesCutsAndRemoves)
     tab.t.annots.width_index = 3;
     tab.select_text(0, { 100, 100, 150, 112 });
     markup_toggle_on_selection(&tab.t, MARKUP_UNDERLINE);
-    ASSERT_EQ(tab_markup_count(&tab.t), 2);
+    ASSERT_EQ(tab_markup_count(&tab.t.annots), 2);
     EXPECT_EQ(rects(tab.markup(0)), std::vector<double>({ 50, 100, 100, 112, 150, 100, 200, 112 }));
     EXPECT_DOUBLE_EQ(tab.markup(1)->width, 2.5);
   }
@@ -589,7 +589,7 @@ TEST(TextMarkup, ToggleMergesCutsAndRemoves)
     tab.add_markup(0, MARKUP_HIGHLIGHT, { 50, 100, 200, 112 });
     tab.select_text(0, { 100, 107, 150, 119 });
     markup_toggle_on_selection(&tab.t, MARKUP_HIGHLIGHT);
-    ASSERT_EQ(tab_markup_count(&tab.t), 2);
+    ASSERT_EQ(tab_markup_count(&tab.t.annots), 2);
     EXPECT_EQ(rects(tab.markup(0)), std::vector<double>({ 50, 100, 200, 112 }));
   }
 }
@@ -604,14 +604,14 @@ TEST(TextMarkup, ClearingDropsSliversAndRecordsDeletedFileMarkups)
   tab.select_text(0, { 99, 100, 150, 112 });
   EXPECT_EQ(markups_under(&tab.t, 0, 0, 0, NULL), 1);
   EXPECT_EQ(markup_clear_formatting(&tab.t, 0, 0, 0), 1);
-  EXPECT_EQ(tab_markup_count(&tab.t), 1);
+  EXPECT_EQ(tab_markup_count(&tab.t.annots), 1);
   EXPECT_NE(tab.describe().find("D42"), std::string::npos);
 
   // Without a text selection, the markups at the point go.
   tab.t.text_selection.sel_page = -1;
   EXPECT_EQ(markup_clear_formatting(&tab.t, 0, 50, 305), 1);
-  EXPECT_EQ(tab_markup_count(&tab.t), 0);
-  EXPECT_EQ(undo_depth(&tab.t), 2);
+  EXPECT_EQ(tab_markup_count(&tab.t.annots), 0);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 2);
 
   gboolean changed;
   const double a[] = { 0, 0, 100, 10 }, b[] = { 20, 0, 30, 10, 99.5, 0, 200, 10 };

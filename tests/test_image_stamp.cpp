@@ -196,7 +196,7 @@ TEST_F(ImageStamp, PlacedInTheMiddleAtNaturalSizeUpToHalfThePage)
     ImageBuffer *image = image_buffer_new(g_bytes_new("x", 1), NULL, 1, 1, 4);
     image_stamp_place(&tab.t, image, c.w, c.h);
     image_buffer_unref(image);
-    ASSERT_EQ(tab_note_count(&tab.t), 1);
+    ASSERT_EQ(tab_note_count(&tab.t.annots), 1);
     NoteItem *n = tab.note(0);
     EXPECT_EQ(n->kind, NOTE_IMAGE);
     EXPECT_NEAR(n->box[2] - n->box[0], c.want_w, 0.01);
@@ -205,7 +205,7 @@ TEST_F(ImageStamp, PlacedInTheMiddleAtNaturalSizeUpToHalfThePage)
     EXPECT_EQ(n->image->refcount, 1);
     EXPECT_EQ(tab.t.annots.tool, ANNOT_TOOL_SELECT);
     EXPECT_EQ(tab.t.annot_selection.primary_kind, SEL_NOTE);
-    EXPECT_EQ(undo_depth(&tab.t), 1);
+    EXPECT_EQ(undo_depth(&tab.t.annots), 1);
     EXPECT_TRUE(tab.t.annots.annots_dirty);
   }
   // Nothing without a size.
@@ -214,8 +214,8 @@ TEST_F(ImageStamp, PlacedInTheMiddleAtNaturalSizeUpToHalfThePage)
   image_stamp_place(&tab.t, image, 0, 10);
   image_stamp_place(&tab.t, NULL, 10, 10);
   image_buffer_unref(image);
-  EXPECT_EQ(tab_note_count(&tab.t), 0);
-  EXPECT_EQ(undo_depth(&tab.t), 0);
+  EXPECT_EQ(tab_note_count(&tab.t.annots), 0);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 0);
 }
 
 }  // namespace

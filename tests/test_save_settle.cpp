@@ -104,7 +104,7 @@ TEST_F(SaveSettle, EditsMadeWhileASaveIsAwayStayUnsavedAndAreWrittenOnce)
   // Still unsaved. The rectangle is the file's now; the line changed since
   // it was sent, so its annotation goes and it is written anew.
   EXPECT_TRUE(tab.t.annots.annots_dirty);
-  ASSERT_EQ(tab_stroke_count(&tab.t), 3);
+  ASSERT_EQ(tab_stroke_count(&tab.t.annots), 3);
   EXPECT_EQ(tab.stroke(0)->from_document, 0);
   EXPECT_EQ(tab.stroke(1)->from_document, 1);
   EXPECT_EQ(tab.stroke(1)->modified, 0);
@@ -122,7 +122,7 @@ TEST_F(SaveSettle, EditsMadeWhileASaveIsAwayStayUnsavedAndAreWrittenOnce)
     EXPECT_NE(facts.number, first_a);
   // Saved and current: the lists are the file's items, and nothing is dirty.
   EXPECT_FALSE(tab.t.annots.annots_dirty);
-  ASSERT_EQ(tab_stroke_count(&tab.t), 3);
+  ASSERT_EQ(tab_stroke_count(&tab.t.annots), 3);
   for (int i = 0; i < 3; i++)
     EXPECT_EQ(tab.stroke(i)->from_document, 1);
   EXPECT_EQ(tab.t.annots.deleted_objs->len, 0u);
@@ -252,7 +252,7 @@ TEST_F(SaveSettle, FlattenAskedDuringASaveFollowsIt)
   EXPECT_EQ(r->error, nullptr);
   EXPECT_TRUE(r->flattened);
   EXPECT_EQ(annot_save_settle(&tab.t, r), SAVE_AGAIN_NONE);
-  EXPECT_EQ(tab_stroke_count(&tab.t), 0);
+  EXPECT_EQ(tab_stroke_count(&tab.t.annots), 0);
   EXPECT_FALSE(tab.t.annots.annots_dirty);
   EXPECT_TRUE(annot_facts(path, 0).empty());
   std::string content;
@@ -285,7 +285,7 @@ TEST(SaveSettleLong, TheItemsOfPagesASaveDidNotChangeStay)
     for (WorkerResult *r : h.results)
       if (r->kind == RESULT_OPEN_DONE || r->page_details)
         edit_lists_take_open_result(&tab.t, r);
-    ASSERT_EQ(tab_stroke_count(&tab.t), 2);
+    ASSERT_EQ(tab_stroke_count(&tab.t.annots), 2);
     int on_5 = tab.stroke(tab.stroke(0)->page == 5 ? 0 : 1)->object_number;
 
     tab.add_stroke(50, SHAPE_LINE, { 10, 10, 100, 100 });
@@ -295,7 +295,7 @@ TEST(SaveSettleLong, TheItemsOfPagesASaveDidNotChangeStay)
     settle(tab, h, take_save_request(tab), &r);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->error, nullptr) << r->error;
-    ASSERT_EQ(tab_stroke_count(&tab.t), 3);
+    ASSERT_EQ(tab_stroke_count(&tab.t.annots), 3);
     for (int i = 0; i < 3; i++) {
       EXPECT_EQ(tab.stroke(i)->from_document, 1);
       EXPECT_EQ(tab.stroke(i)->modified, 0);

@@ -49,9 +49,9 @@ TEST(SelectionEdits, QuarterTurnsOfSingleItems)
   EXPECT_FLOAT_EQ(box->angle, (float)(G_PI / 2));
   tab.add_note(0, NOTE_STICKY, 300, 300, 320, 320);
   selection_set_single(&tab.t, SEL_NOTE, 1);
-  int depth = undo_depth(&tab.t);
+  int depth = undo_depth(&tab.t.annots);
   EXPECT_FALSE(annot_rotate_cw(&tab.t));
-  EXPECT_EQ(undo_depth(&tab.t), depth);
+  EXPECT_EQ(undo_depth(&tab.t.annots), depth);
 }
 
 TEST(SelectionEdits, GroupTurnsAboutItsMiddleInOneStep)
@@ -65,9 +65,9 @@ TEST(SelectionEdits, GroupTurnsAboutItsMiddleInOneStep)
   selection_add(&tab.t, SEL_NOTE, 0);
   selection_add(&tab.t, SEL_NOTE, 1);
   std::string before = tab.describe();
-  int depth = undo_depth(&tab.t);
+  int depth = undo_depth(&tab.t.annots);
   ASSERT_TRUE(annot_rotate_cw(&tab.t));
-  EXPECT_EQ(undo_depth(&tab.t), depth + 1);
+  EXPECT_EQ(undo_depth(&tab.t.annots), depth + 1);
   // The group spans 100..200 x 100..200: its middle is (150, 150).
   expect_box(tab.stroke(0), 180, 100, 200, 140);
   NoteItem *sticky = tab.note(0), *text = tab.note(1);
@@ -100,7 +100,7 @@ TEST(SelectionEdits, PenStyleGoesWhereItApplies)
   selection_set_single(&tab.t, SEL_STROKE, 0);
   annot_apply_style_to_selection(&tab.t, TRUE, TRUE);
   EXPECT_EQ(pen->width, 1.0);
-  EXPECT_EQ(undo_depth(&tab.t), 0);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 0);
 
   tab_set_annot_tool(&tab.t, ANNOT_TOOL_SELECT);
   selection_set_single(&tab.t, SEL_STROKE, 0);
@@ -108,9 +108,9 @@ TEST(SelectionEdits, PenStyleGoesWhereItApplies)
                           SelectionRef{ SEL_NOTE, 0 } })
     selection_add(&tab.t, r.kind, r.index);
   annot_apply_style_to_selection(&tab.t, FALSE, TRUE);
-  EXPECT_EQ(undo_depth(&tab.t), 1);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 1);
   annot_apply_style_to_selection(&tab.t, TRUE, FALSE);
-  EXPECT_EQ(undo_depth(&tab.t), 2);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 2);
   struct {
     const double *color;
     double width, expected_width;
@@ -149,17 +149,17 @@ TEST(SelectionEdits, DeletingTheSelectionTakesWholeFileAnnotationsInOneStep)
   selection_add(&tab.t, SEL_MARKUP, 0);
   selection_add(&tab.t, SEL_NOTE, 0);
   annot_delete_selection_key(&tab.t);
-  EXPECT_EQ(tab_stroke_count(&tab.t), 1);   // the new line stays
-  EXPECT_EQ(tab_markup_count(&tab.t), 0);
-  EXPECT_EQ(tab_note_count(&tab.t), 0);
+  EXPECT_EQ(tab_stroke_count(&tab.t.annots), 1);   // the new line stays
+  EXPECT_EQ(tab_markup_count(&tab.t.annots), 0);
+  EXPECT_EQ(tab_note_count(&tab.t.annots), 0);
   EXPECT_EQ(selection_count(&tab.t.annot_selection), 0);
   ASSERT_EQ(tab.t.annots.deleted_objs->len, 2u);
   EXPECT_EQ(g_array_index(tab.t.annots.deleted_objs, gint32, 0) + g_array_index(tab.t.annots.deleted_objs, gint32, 1), 16);
-  EXPECT_EQ(undo_depth(&tab.t), 1);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 1);
 
   // Nothing selected: the key does nothing.
   annot_delete_selection_key(&tab.t);
-  EXPECT_EQ(undo_depth(&tab.t), 1);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 1);
   annot_undo(&tab.t);
   EXPECT_EQ(tab.describe(), before);
 }
@@ -172,10 +172,10 @@ TEST(SelectionEdits, ClearingEverythingRecordsTheFilesAnnotations)
     tab.add_note(0, NOTE_STICKY, 300, 300, 320, 320);
     annot_set_dirty(&tab.t);
     tab_clear_all_annotations(&tab.t);
-    EXPECT_EQ(tab_note_count(&tab.t), 0);
+    EXPECT_EQ(tab_note_count(&tab.t.annots), 0);
     EXPECT_FALSE(tab.t.annots.annots_dirty);
     annot_undo(&tab.t);
-    EXPECT_EQ(tab_note_count(&tab.t), 1);
+    EXPECT_EQ(tab_note_count(&tab.t.annots), 1);
   }
   // File items are recorded once each; an earlier deletion stays to be saved too.
   AnnotTab tab;
@@ -185,9 +185,9 @@ TEST(SelectionEdits, ClearingEverythingRecordsTheFilesAnnotations)
     s->object_number = 7;
   }
   tab.add_markup(0, MARKUP_HIGHLIGHT, { 10, 100, 90, 110 });
-  tab_mark_annotation_deleted(&tab.t, 3);
+  tab_mark_annotation_deleted(&tab.t.annots, 3);
   tab_clear_all_annotations(&tab.t);
-  EXPECT_EQ(tab_stroke_count(&tab.t) + tab_markup_count(&tab.t), 0);
+  EXPECT_EQ(tab_stroke_count(&tab.t.annots) + tab_markup_count(&tab.t.annots), 0);
   ASSERT_EQ(tab.t.annots.deleted_objs->len, 2u);
   EXPECT_EQ(g_array_index(tab.t.annots.deleted_objs, gint32, 1), 7);
   EXPECT_TRUE(tab.t.annots.annots_dirty);

@@ -180,9 +180,9 @@ TEST(TabWatermark, SetAndRemovedAsUndoableEdits)
 
   tab_remove_watermark(&tab.t);
   EXPECT_EQ(tab.t.annots.watermark, nullptr);
-  EXPECT_EQ(undo_depth(&tab.t), 2);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 2);
   tab_remove_watermark(&tab.t);   // nothing left to remove: no step
-  EXPECT_EQ(undo_depth(&tab.t), 2);
+  EXPECT_EQ(undo_depth(&tab.t.annots), 2);
 
   ASSERT_TRUE(annot_undo(&tab.t));
   ASSERT_NE(tab.t.annots.watermark, nullptr);

@@ -74,15 +74,15 @@ void annot_bar_sync(App *app)
   gtk_widget_set_sensitive(bar->width_menu, can && tab->annots.tool != ANNOT_TOOL_HIGHLIGHTER);
   if (tab)
     style_bar_set_width(bar->width_menu, tab->annots.width_index);
-  gtk_widget_set_sensitive(bar->undo_button, can && undo_depth(tab) > 0);
-  gtk_widget_set_sensitive(bar->redo_button, can && redo_depth(tab) > 0);
+  gtk_widget_set_sensitive(bar->undo_button, can && undo_depth(&tab->annots) > 0);
+  gtk_widget_set_sensitive(bar->redo_button, can && redo_depth(&tab->annots) > 0);
 }
 
 static void set_tool(App *app, DocTab *tab, int tool)
 {
   tab_set_annot_tool(tab, tool);
-  canvas_forget_cursor(tab);
-  annot_canvas_redraw(tab);
+  canvas_forget_cursor(&tab->pointer);
+  annot_canvas_redraw(&tab->widgets);
   annot_bar_sync(app);
 }
 
@@ -150,7 +150,7 @@ static void on_clear_clicked(GtkButton *button, gpointer data)
   App *app = ((AnnotBar *)data)->app;
   DocTab *tab = app_current_tab(app);
   if (!tab_annotations_all_known(tab) ||
-      (tab_stroke_count(tab) == 0 && tab_markup_count(tab) == 0 && tab_note_count(tab) == 0))
+      (tab_stroke_count(&tab->annots) == 0 && tab_markup_count(&tab->annots) == 0 && tab_note_count(&tab->annots) == 0))
     return;
   const char *buttons[] = { _("Cancel"), _("Clear"), NULL };
   ask_about_tab(app, tab, _("Clear all annotations in this document?"),
@@ -391,9 +391,9 @@ void annot_mode_leave(App *app)
   if (!bar_of(app) || !tab || tab->annots.tool == ANNOT_TOOL_NONE)
     return;
   tab_set_annot_tool(tab, ANNOT_TOOL_NONE);
-  canvas_forget_cursor(tab);
+  canvas_forget_cursor(&tab->pointer);
   canvas_set_cursor(tab, NULL);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
   annot_bar_sync(app);
 }
 

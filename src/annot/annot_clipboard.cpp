@@ -119,7 +119,7 @@ void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page
         s->points[2 * p + 1] += dy;
       }
       g_ptr_array_add(tab->annots.strokes, s);
-      selection_add(tab, SEL_STROKE, tab_stroke_count(tab) - 1);
+      selection_add(tab, SEL_STROKE, tab_stroke_count(&tab->annots) - 1);
     } else if (item->kind == SEL_MARKUP && item->markup && item->markup->rect_count > 0) {
       MarkupItem *m = detached(markup_item_dup(item->markup));
       m->page = page;
@@ -128,7 +128,7 @@ void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page
         m->rects[2 * r + 1] += dy;
       }
       g_ptr_array_add(tab->annots.markups, m);
-      selection_add(tab, SEL_MARKUP, tab_markup_count(tab) - 1);
+      selection_add(tab, SEL_MARKUP, tab_markup_count(&tab->annots) - 1);
     } else if (item->kind == SEL_NOTE && item->note) {
       NoteItem *n = detached(note_item_dup(item->note));
       n->page = page;
@@ -137,7 +137,7 @@ void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page
       n->box[1] += dy;
       n->box[3] += dy;
       g_ptr_array_add(tab->annots.notes, n);
-      selection_add(tab, SEL_NOTE, tab_note_count(tab) - 1);
+      selection_add(tab, SEL_NOTE, tab_note_count(&tab->annots) - 1);
     } else {
       continue;
     }
@@ -147,7 +147,7 @@ void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page
     return;
   tab->annot_drag.drag_mode = DRAG_NONE;
   annot_set_dirty(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 gboolean annot_paste_center(DocTab *tab)

@@ -18,11 +18,11 @@
 
 // From here on the context draws in the page's own points: the layout's
 // place, the zoom and the view rotation are in the transformation.
-static void enter_page_space(cairo_t *cr, DocTab *tab, const PageInfo *p)
+static void enter_page_space(cairo_t *cr, TabLayout *layout, const PageInfo *p)
 {
   cairo_translate(cr, p->view_x, p->view_y);
-  cairo_scale(cr, tab->layout.zoom, tab->layout.zoom);
-  switch (((tab->layout.rotation % 4) + 4) % 4) {
+  cairo_scale(cr, layout->zoom, layout->zoom);
+  switch (((layout->rotation % 4) + 4) % 4) {
   case 1:
     cairo_translate(cr, p->height_pt, 0);
     cairo_rotate(cr, G_PI / 2);
@@ -315,9 +315,9 @@ static void rounded_rect(cairo_t *cr, double x0, double y0, double w, double h, 
   cairo_close_path(cr);
 }
 
-static void draw_markup(cairo_t *cr, DocTab *tab, const MarkupItem *m)
+static void draw_markup(cairo_t *cr, TabLayout *layout, const MarkupItem *m)
 {
-  double pixel = 1.0 / tab->layout.zoom;
+  double pixel = 1.0 / layout->zoom;
   cairo_save(cr);
   if (m->kind == MARKUP_HIGHLIGHT)
     set_translucent(cr, m->color);
@@ -346,9 +346,9 @@ static void draw_markup(cairo_t *cr, DocTab *tab, const MarkupItem *m)
       break;
     case MARKUP_SQUIGGLY: {
       // Sizes in pixels, as the zigzag is seen.
-      double amplitude = MAX(0.1 * h * tab->layout.zoom, 1.0);
+      double amplitude = MAX(0.1 * h * layout->zoom, 1.0);
       double period = MAX(3 * amplitude, 4.0);
-      int segments = MAX((int)(w * tab->layout.zoom / (period / 2)), 1);
+      int segments = MAX((int)(w * layout->zoom / (period / 2)), 1);
       cairo_move_to(cr, x0, base);
       for (int k = 1; k <= segments; k++)
         cairo_line_to(cr, x0 + w * k / segments, base + (k % 2 ? -amplitude : amplitude) * pixel);
@@ -435,9 +435,9 @@ static void draw_note(cairo_t *cr, const NoteItem *n)
 
 /* ---- rubber band and selection frames ---- */
 
-static void set_dash(cairo_t *cr, DocTab *tab, gboolean dashed)
+static void set_dash(cairo_t *cr, TabLayout *layout, gboolean dashed)
 {
-  double dash[2] = { 4.0 / tab->layout.zoom, 3.0 / tab->layout.zoom };
+  double dash[2] = { 4.0 / layout->zoom, 3.0 / layout->zoom };
   cairo_set_dash(cr, dash, dashed ? 2 : 0, 0);
 }
 
@@ -451,7 +451,7 @@ static void draw_band(cairo_t *cr, DocTab *tab)
   cairo_fill_preserve(cr);
   cairo_set_source_rgba(cr, FRAME_RGB, 0.9);
   cairo_set_line_width(cr, 1.0 / tab->layout.zoom);
-  set_dash(cr, tab, TRUE);
+  set_dash(cr, &tab->layout, TRUE);
   cairo_stroke(cr);
   cairo_restore(cr);
 }
@@ -471,11 +471,11 @@ static void turned_box_path(cairo_t *cr, const ItemBox *b)
   cairo_close_path(cr);
 }
 
-static void draw_handles(cairo_t *cr, DocTab *tab, const ItemBox *box)
+static void draw_handles(cairo_t *cr, TabLayout *layout, const ItemBox *box)
 {
   double points[HANDLE_COUNT][2];
   selection_handles(box, TRUE, TRUE, points);
-  double pixel = 1.0 / tab->layout.zoom, half = HANDLE_PIXELS / 2 * pixel;
+  double pixel = 1.0 / layout->zoom, half = HANDLE_PIXELS / 2 * pixel;
   cairo_set_dash(cr, NULL, 0, 0);
   cairo_set_line_width(cr, pixel);
   // The rotate handle hangs from the middle of the top edge.
@@ -504,7 +504,7 @@ static void draw_frames(cairo_t *cr, DocTab *tab, int page)
   if (count > 1) {
     cairo_set_source_rgba(cr, FRAME_RGB, 0.75);
     cairo_set_line_width(cr, pixel);
-    set_dash(cr, tab, TRUE);
+    set_dash(cr, &tab->layout, TRUE);
     for (int i = 0; i < count; i++) {
       ItemBox b;
       if (item_bounds(tab, tab->annot_selection.selection[i].kind, tab->annot_selection.selection[i].index, &b) && b.page == page) {
@@ -525,7 +525,7 @@ static void draw_frames(cairo_t *cr, DocTab *tab, int page)
   }
   cairo_set_source_rgba(cr, FRAME_RGB, 0.9);
   cairo_set_line_width(cr, 1.5 * pixel);
-  set_dash(cr, tab, TRUE);
+  set_dash(cr, &tab->layout, TRUE);
   if (tab->annot_selection.primary_kind == SEL_MARKUP) {
     const MarkupItem *m = tab_markup(tab, tab->annot_selection.primary_index);
     for (int i = 0; i < m->rect_count; i++) {
@@ -539,7 +539,7 @@ static void draw_frames(cairo_t *cr, DocTab *tab, int page)
       turned_box_path(cr, &b);
       cairo_stroke(cr);
       if (item_has_handles(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index))
-        draw_handles(cr, tab, &b);
+        draw_handles(cr, &tab->layout, &b);
     }
   }
   cairo_restore(cr);
@@ -551,7 +551,7 @@ static void draw_frames(cairo_t *cr, DocTab *tab, int page)
 // (TRUE), the others only (FALSE), or all (-1).
 static void draw_items(cairo_t *cr, DocTab *tab, int page, int selected)
 {
-  int strokes = tab_stroke_count(tab);
+  int strokes = tab_stroke_count(&tab->annots);
   for (int i = 0; i < strokes; i++) {
     const InkStroke *s = tab_stroke(tab, i);
     gboolean in_progress = tab->annot_drawing.polygon_active && i == strokes - 1;
@@ -563,12 +563,12 @@ static void draw_items(cairo_t *cr, DocTab *tab, int page, int selected)
     draw_stroke(cr, tab, s, in_progress);
   }
   if (selected != TRUE)
-    for (int i = 0; i < tab_markup_count(tab); i++) {
+    for (int i = 0; i < tab_markup_count(&tab->annots); i++) {
       const MarkupItem *m = tab_markup(tab, i);
       if (m->page == page && !shown_by_file(m->from_document, m->modified))
-        draw_markup(cr, tab, m);
+        draw_markup(cr, &tab->layout, m);
     }
-  for (int i = 0; i < tab_note_count(tab); i++) {
+  for (int i = 0; i < tab_note_count(&tab->annots); i++) {
     const NoteItem *n = tab_note(tab, i);
     if (n->page != page || shown_by_file(n->from_document, n->modified))
       continue;
@@ -587,7 +587,7 @@ void annot_draw_page(cairo_t *cr, DocTab *tab, int page)
     return;
   gboolean dragged = page == moving_page(tab);
   cairo_save(cr);
-  enter_page_space(cr, tab, &tab->render.pages[page]);
+  enter_page_space(cr, &tab->layout, &tab->render.pages[page]);
   draw_items(cr, tab, page, dragged ? FALSE : -1);
   watermark_draw_preview(cr, tab, page);
   if (tab->annot_selection.band_active && tab->annot_selection.band_page == page)
@@ -603,7 +603,7 @@ void annot_draw_drag_page(cairo_t *cr, DocTab *tab)
   if (!tab->render.pages || page < 0 || page >= tab->doc.page_count)
     return;
   cairo_save(cr);
-  enter_page_space(cr, tab, &tab->render.pages[page]);
+  enter_page_space(cr, &tab->layout, &tab->render.pages[page]);
   draw_items(cr, tab, page, TRUE);
   draw_frames(cr, tab, page);
   cairo_restore(cr);

@@ -16,7 +16,7 @@ gboolean annot_page_valid(DocTab *tab, int page)
 {
   // A page whose annotations are still being read is not edited: an item
   // made there could not be told from the file's own ones to come.
-  return tab->render.pages && page >= 0 && page < tab->doc.page_count && tab_page_annotations_known(tab, page);
+  return tab->render.pages && page >= 0 && page < tab->doc.page_count && tab_page_annotations_known(&tab->annots, page);
 }
 
 int annot_page_under(DocTab *tab, double x, double y)
@@ -38,7 +38,7 @@ void page_point_to_view(DocTab *tab, int page, double x, double y, double *vx, d
 static void visible_centre(DocTab *tab, double *x, double *y)
 {
   *x = tab->layout.layout_width / 2;
-  *y = tab_scroll_y(tab) + tab_viewport_height(tab) / 2;
+  *y = tab_scroll_y(tab) + tab_viewport_height(&tab->widgets) / 2;
   if (!tab->widgets.canvas || !tab->widgets.scrolled_window)
     return;
   graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(tab->widgets.scrolled_window) / 2.0f,
@@ -151,7 +151,7 @@ int nearest_stroke(DocTab *tab, int page, double x, double y)
 {
   int best = -1;
   double best_distance = STROKE_HIT_DISTANCE;
-  for (int i = 0; i < tab_stroke_count(tab); i++) {
+  for (int i = 0; i < tab_stroke_count(&tab->annots); i++) {
     InkStroke *s = tab_stroke(tab, i);
     if (s->page != page)
       continue;
@@ -166,7 +166,7 @@ int nearest_stroke(DocTab *tab, int page, double x, double y)
 
 int note_at(DocTab *tab, int page, double x, double y)
 {
-  for (int i = 0; i < tab_note_count(tab); i++) {
+  for (int i = 0; i < tab_note_count(&tab->annots); i++) {
     NoteItem *n = tab_note(tab, i);
     if (n->page == page && note_contains(n, x, y))
       return i;
@@ -176,7 +176,7 @@ int note_at(DocTab *tab, int page, double x, double y)
 
 int markup_hit(DocTab *tab, int page, double x, double y)
 {
-  for (int i = 0; i < tab_markup_count(tab); i++) {
+  for (int i = 0; i < tab_markup_count(&tab->annots); i++) {
     MarkupItem *m = tab_markup(tab, i);
     if (m->page != page)
       continue;

@@ -27,7 +27,7 @@
 
 static InkStroke *last_stroke(DocTab *tab)
 {
-  return tab_stroke(tab, tab_stroke_count(tab) - 1);
+  return tab_stroke(tab, tab_stroke_count(&tab->annots) - 1);
 }
 
 static void stroke_append(InkStroke *s, double x, double y)
@@ -43,7 +43,7 @@ static void stroke_append(InkStroke *s, double x, double y)
 
 static void remove_last_stroke(DocTab *tab)
 {
-  int index = tab_stroke_count(tab) - 1;
+  int index = tab_stroke_count(&tab->annots) - 1;
   ink_strokes_free(last_stroke(tab), 1);
   g_ptr_array_remove_index(tab->annots.strokes, index);
   selection_remove_shift(tab, SEL_STROKE, index);
@@ -56,7 +56,7 @@ static void enter_select_tool(DocTab *tab, SelectionRef item)
   tab_sync_style_from_selection(tab);
   if (tab->doc.app && tab->doc.app->window.main_window)
     tool_mode_enter(tab->doc.app, TOOL_MODE_ANNOTATE);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the other tools at the press ---- */
@@ -82,7 +82,7 @@ static void erase_press(DocTab *tab, int page, double px, double py)
       annot_delete_note(tab, note);
     }
   }
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 static void place_note(DocTab *tab, int page, double px, double py)
@@ -107,11 +107,11 @@ static void place_note(DocTab *tab, int page, double px, double py)
   note->contents = g_strdup("");
   g_ptr_array_add(tab->annots.notes, note);
   annot_set_dirty(tab);
-  note_popup_show_new(tab, tab_note_count(tab) - 1, made);
+  note_popup_show_new(tab, tab_note_count(&tab->annots) - 1, made);
   tab->annots.tool = ANNOT_TOOL_SELECT;
-  selection_set_single(tab, SEL_NOTE, tab_note_count(tab) - 1);
+  selection_set_single(tab, SEL_NOTE, tab_note_count(&tab->annots) - 1);
   annot_tool_modes_refresh(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 static void polygon_press(DocTab *tab, int page, double px, double py)
@@ -130,7 +130,7 @@ static void polygon_press(DocTab *tab, int page, double px, double py)
     return;
   }
   stroke_append(s, px, py);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 static void draw_press(DocTab *tab, int page, double px, double py)
@@ -162,7 +162,7 @@ static void draw_press(DocTab *tab, int page, double px, double py)
   } else {
     tab->annot_drawing.drawing = 1;
   }
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 void annot_drag_begin(DocTab *tab, double x, double y, gboolean extend)
@@ -224,7 +224,7 @@ void annot_drag_update(DocTab *tab, double dx, double dy)
     if (fabs(px - last[0]) >= FREEHAND_STEP || fabs(py - last[1]) >= FREEHAND_STEP)
       stroke_append(s, px, py);
   }
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the end of a gesture ---- */
@@ -251,7 +251,7 @@ void annot_commit_drag(DocTab *tab)
 {
   if (!select_commit(tab) && tab->annot_drawing.drawing)
     finish_drawing(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the eraser ---- */
@@ -282,7 +282,7 @@ void polygon_finish(DocTab *tab, gboolean keep)
     annot_set_dirty(tab);
   else
     remove_last_stroke(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 void polygon_finish_if_active(DocTab *tab, gboolean keep)
@@ -305,7 +305,7 @@ gboolean annot_popup_press(DocTab *tab)
   tab->pointer.text_drag = 0;
   if (tab_note(tab, index))
     enter_select_tool(tab, { SEL_NOTE, index });
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
   return TRUE;
 }
 
@@ -372,7 +372,7 @@ void annot_canvas_motion(DocTab *tab, double x, double y)
   if (!s || !annot_page_valid(tab, s->page))
     return;
   view_to_page_point_clamped(tab, s->page, x, y, &tab->annot_drawing.polygon_preview_x, &tab->annot_drawing.polygon_preview_y);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 const char *annot_tool_cursor(DocTab *tab, double x, double y)

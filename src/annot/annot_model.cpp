@@ -24,34 +24,34 @@ double line_width_at(int index)
 
 InkStroke *tab_stroke(DocTab *tab, int index)
 {
-  return index >= 0 && index < tab_stroke_count(tab) ? (InkStroke *)g_ptr_array_index(tab->annots.strokes, index)
+  return index >= 0 && index < tab_stroke_count(&tab->annots) ? (InkStroke *)g_ptr_array_index(tab->annots.strokes, index)
                                                      : NULL;
 }
 
 MarkupItem *tab_markup(DocTab *tab, int index)
 {
-  return index >= 0 && index < tab_markup_count(tab) ? (MarkupItem *)g_ptr_array_index(tab->annots.markups, index)
+  return index >= 0 && index < tab_markup_count(&tab->annots) ? (MarkupItem *)g_ptr_array_index(tab->annots.markups, index)
                                                      : NULL;
 }
 
 NoteItem *tab_note(DocTab *tab, int index)
 {
-  return index >= 0 && index < tab_note_count(tab) ? (NoteItem *)g_ptr_array_index(tab->annots.notes, index) : NULL;
+  return index >= 0 && index < tab_note_count(&tab->annots) ? (NoteItem *)g_ptr_array_index(tab->annots.notes, index) : NULL;
 }
 
-int tab_stroke_count(DocTab *tab)
+int tab_stroke_count(TabAnnotEdits *annots)
 {
-  return tab->annots.strokes ? (int)tab->annots.strokes->len : 0;
+  return annots->strokes ? (int)annots->strokes->len : 0;
 }
 
-int tab_markup_count(DocTab *tab)
+int tab_markup_count(TabAnnotEdits *annots)
 {
-  return tab->annots.markups ? (int)tab->annots.markups->len : 0;
+  return annots->markups ? (int)annots->markups->len : 0;
 }
 
-int tab_note_count(DocTab *tab)
+int tab_note_count(TabAnnotEdits *annots)
 {
-  return tab->annots.notes ? (int)tab->annots.notes->len : 0;
+  return annots->notes ? (int)annots->notes->len : 0;
 }
 
 // The copy owns a buffer just large enough; one that grows reallocates it.
@@ -121,24 +121,24 @@ static T *copy_list(GPtrArray *list, int32_t *count, void (*deepen)(T *))
   return out;
 }
 
-InkStroke *tab_copy_ink_list(DocTab *tab, int32_t *count)
+InkStroke *tab_copy_ink_list(TabAnnotEdits *annots, int32_t *count)
 {
-  return copy_list(tab->annots.strokes, count, stroke_deepen);
+  return copy_list(annots->strokes, count, stroke_deepen);
 }
 
-MarkupItem *tab_copy_markup_list(DocTab *tab, int32_t *count)
+MarkupItem *tab_copy_markup_list(TabAnnotEdits *annots, int32_t *count)
 {
-  return copy_list(tab->annots.markups, count, markup_deepen);
+  return copy_list(annots->markups, count, markup_deepen);
 }
 
-NoteItem *tab_copy_note_list(DocTab *tab, int32_t *count)
+NoteItem *tab_copy_note_list(TabAnnotEdits *annots, int32_t *count)
 {
-  return copy_list(tab->annots.notes, count, note_deepen);
+  return copy_list(annots->notes, count, note_deepen);
 }
 
-FieldOverride *tab_copy_field_overrides(DocTab *tab, int32_t *count)
+FieldOverride *tab_copy_field_overrides(TabForms *forms, int32_t *count)
 {
-  return copy_list(tab->forms.field_overrides, count, field_deepen);
+  return copy_list(forms->field_overrides, count, field_deepen);
 }
 
 /* ---- state of a tab ---- */
@@ -191,7 +191,7 @@ static void free_snapshots(GPtrArray *stack)
 
 void annot_edit_state_free(DocTab *tab)
 {
-  canvas_context_menu_free(tab);
+  canvas_context_menu_free(&tab->annot_menus);
   edit_lists_clear(tab);
   g_clear_pointer(&tab->annots.strokes, g_ptr_array_unref);
   g_clear_pointer(&tab->annots.markups, g_ptr_array_unref);
@@ -217,9 +217,9 @@ gboolean tab_annotations_all_known(DocTab *tab)
   return tab_can_annotate(tab) && !tab->doc.details_pending;
 }
 
-gboolean tab_page_annotations_known(const DocTab *tab, int page)
+gboolean tab_page_annotations_known(const TabAnnotEdits *annots, int page)
 {
-  const GByteArray *known = tab->annots.annots_known;
+  const GByteArray *known = annots->annots_known;
   return known && page >= 0 && (guint)page < known->len && known->data[page];
 }
 
@@ -231,10 +231,10 @@ void tab_set_annot_tool(DocTab *tab, int tool)
   tab->annots.tool = tool;
 }
 
-void annot_canvas_redraw(DocTab *tab)
+void annot_canvas_redraw(TabWidgets *widgets)
 {
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  if (widgets->canvas)
+    gtk_widget_queue_draw(widgets->canvas);
 }
 
 void annot_tool_modes_refresh(DocTab *tab)
@@ -283,17 +283,17 @@ void annot_mark_changed(DocTab *tab, int kind, int index)
   tab_rerender_page_urgent(tab, page);
 }
 
-void tab_mark_annotation_deleted(DocTab *tab, int object_number)
+void tab_mark_annotation_deleted(TabAnnotEdits *annots, int object_number)
 {
   if (object_number < 1)
     return;
-  if (!tab->annots.deleted_objs)
-    tab->annots.deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
-  for (guint i = 0; i < tab->annots.deleted_objs->len; i++)
-    if (g_array_index(tab->annots.deleted_objs, gint32, i) == object_number)
+  if (!annots->deleted_objs)
+    annots->deleted_objs = g_array_new(FALSE, FALSE, sizeof(gint32));
+  for (guint i = 0; i < annots->deleted_objs->len; i++)
+    if (g_array_index(annots->deleted_objs, gint32, i) == object_number)
       return;
   gint32 number = object_number;
-  g_array_append_val(tab->annots.deleted_objs, number);
+  g_array_append_val(annots->deleted_objs, number);
 }
 
 static void add_unique(GArray *ids, int32_t number)
@@ -307,17 +307,17 @@ static void add_unique(GArray *ids, int32_t number)
 int32_t *tab_hidden_annotation_ids(DocTab *tab, int32_t *count)
 {
   GArray *ids = g_array_new(FALSE, FALSE, sizeof(int32_t));
-  for (int i = 0; i < tab_stroke_count(tab); i++) {
+  for (int i = 0; i < tab_stroke_count(&tab->annots); i++) {
     InkStroke *s = tab_stroke(tab, i);
     if (s->from_document && s->modified && s->object_number >= 1)
       add_unique(ids, s->object_number);
   }
-  for (int i = 0; i < tab_markup_count(tab); i++) {
+  for (int i = 0; i < tab_markup_count(&tab->annots); i++) {
     MarkupItem *m = tab_markup(tab, i);
     if (m->from_document && m->modified && m->object_number >= 1)
       add_unique(ids, m->object_number);
   }
-  for (int i = 0; i < tab_note_count(tab); i++) {
+  for (int i = 0; i < tab_note_count(&tab->annots); i++) {
     NoteItem *n = tab_note(tab, i);
     if (n->from_document && n->modified && n->object_number >= 1)
       add_unique(ids, n->object_number);
@@ -398,7 +398,7 @@ void annot_delete_markup(DocTab *tab, int index)
     return;
   g_ptr_array_remove_index(tab->annots.markups, index);
   if (m->from_document) {
-    tab_mark_annotation_deleted(tab, m->object_number);
+    tab_mark_annotation_deleted(&tab->annots, m->object_number);
     tab_rerender_page_urgent(tab, m->page);
   }
   markup_items_free(m, 1);
@@ -424,9 +424,9 @@ void annot_delete_stroke(DocTab *tab, int index)
   int from_document = s->from_document, number = s->object_number;
   remove_stroke(tab, index);
   if (from_document) {
-    tab_mark_annotation_deleted(tab, number);
+    tab_mark_annotation_deleted(&tab->annots, number);
     // The other strokes of the same ink annotation, on any page.
-    for (int i = tab_stroke_count(tab) - 1; i >= 0; i--) {
+    for (int i = tab_stroke_count(&tab->annots) - 1; i >= 0; i--) {
       InkStroke *other = tab_stroke(tab, i);
       if (other->from_document && other->object_number == number)
         remove_stroke(tab, i);
@@ -446,7 +446,7 @@ void annot_delete_note(DocTab *tab, int index)
     tab->annot_menus.note_popup_index--;
   g_ptr_array_remove_index(tab->annots.notes, index);
   if (n->from_document) {
-    tab_mark_annotation_deleted(tab, n->object_number);
+    tab_mark_annotation_deleted(&tab->annots, n->object_number);
     tab_rerender_page_urgent(tab, n->page);
   }
   note_items_free(n, 1);
@@ -462,17 +462,17 @@ static void clear_items(DocTab *tab, const guint8 *pages, int page_count)
 {
   freetext_editor_commit(tab, FALSE);
   auto marked = [&](int page) { return !pages || (page >= 0 && page < page_count && pages[page]); };
-  for (int i = tab_stroke_count(tab); i-- > 0;)
+  for (int i = tab_stroke_count(&tab->annots); i-- > 0;)
     if (marked(tab_stroke(tab, i)->page)) {
       ink_strokes_free(tab_stroke(tab, i), 1);
       g_ptr_array_remove_index(tab->annots.strokes, i);
     }
-  for (int i = tab_markup_count(tab); i-- > 0;)
+  for (int i = tab_markup_count(&tab->annots); i-- > 0;)
     if (marked(tab_markup(tab, i)->page)) {
       markup_items_free(tab_markup(tab, i), 1);
       g_ptr_array_remove_index(tab->annots.markups, i);
     }
-  for (int i = tab_note_count(tab); i-- > 0;)
+  for (int i = tab_note_count(&tab->annots); i-- > 0;)
     if (marked(tab_note(tab, i)->page)) {
       note_items_free(tab_note(tab, i), 1);
       g_ptr_array_remove_index(tab->annots.notes, i);
@@ -493,15 +493,15 @@ void tab_clear_all_annotations(DocTab *tab)
   int marked = 0;
   auto mark = [&](int32_t from_document, int32_t object_number) {
     if (from_document && object_number >= 1) {
-      tab_mark_annotation_deleted(tab, object_number);
+      tab_mark_annotation_deleted(&tab->annots, object_number);
       marked++;
     }
   };
-  for (int i = 0; i < tab_stroke_count(tab); i++)
+  for (int i = 0; i < tab_stroke_count(&tab->annots); i++)
     mark(tab_stroke(tab, i)->from_document, tab_stroke(tab, i)->object_number);
-  for (int i = 0; i < tab_markup_count(tab); i++)
+  for (int i = 0; i < tab_markup_count(&tab->annots); i++)
     mark(tab_markup(tab, i)->from_document, tab_markup(tab, i)->object_number);
-  for (int i = 0; i < tab_note_count(tab); i++)
+  for (int i = 0; i < tab_note_count(&tab->annots); i++)
     mark(tab_note(tab, i)->from_document, tab_note(tab, i)->object_number);
   edit_lists_clear(tab);
   annot_selection_clear(tab);
@@ -512,7 +512,7 @@ void tab_clear_all_annotations(DocTab *tab)
   tab_refresh_dirty_state(tab);
   if (marked)
     tab_invalidate_renders(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 static void empty_lists(DocTab *tab, const guint8 *pages, int page_count)
@@ -525,9 +525,9 @@ static void empty_lists(DocTab *tab, const guint8 *pages, int page_count)
 }
 
 // The pages whose items the lists no longer hold.
-static void forget_known(DocTab *tab, const guint8 *pages, int page_count)
+static void forget_known(TabAnnotEdits *annots, const guint8 *pages, int page_count)
 {
-  GByteArray *known = tab->annots.annots_known;
+  GByteArray *known = annots->annots_known;
   for (guint i = 0; known && i < known->len; i++)
     if (!pages || ((int)i < page_count && pages[i]))
       known->data[i] = 0;
@@ -541,21 +541,21 @@ void edit_lists_fit_pages(DocTab *tab)
   if (tab->annots.annots_known->len == count)
     return;
   g_byte_array_set_size(tab->annots.annots_known, count);
-  forget_known(tab, NULL, 0);
+  forget_known(&tab->annots, NULL, 0);
 }
 
 void edit_lists_reload(DocTab *tab)
 {
   empty_lists(tab, NULL, 0);
-  forget_known(tab, NULL, 0);
-  annot_canvas_redraw(tab);
+  forget_known(&tab->annots, NULL, 0);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 void edit_lists_reload_pages(DocTab *tab, const guint8 *pages, int page_count)
 {
   empty_lists(tab, pages, page_count);
-  forget_known(tab, pages, page_count);
-  annot_canvas_redraw(tab);
+  forget_known(&tab->annots, pages, page_count);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 void edit_lists_after_save(DocTab *tab)
@@ -564,7 +564,7 @@ void edit_lists_after_save(DocTab *tab)
   g_clear_pointer(&tab->annots.watermark, watermark_spec_free);
   tab->annots.annots_dirty = 0;
   tab_refresh_dirty_state(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 // The page entry `slot` of an open result stands for.
@@ -586,7 +586,7 @@ static gboolean slot_described(const WorkerResult *result, int slot)
 static void drop_items_of_known_pages(DocTab *tab, WorkerResult *result)
 {
   for (int slot = 0; slot < result->page_count; slot++) {
-    if (!tab_page_annotations_known(tab, slot_page(result, slot)))
+    if (!tab_page_annotations_known(&tab->annots, slot_page(result, slot)))
       continue;
     if (result->strokes) {
       ink_strokes_free(result->strokes[slot], result->stroke_counts[slot]);
@@ -615,7 +615,7 @@ void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
   }
   annot_lists_ensure(tab);
   drop_items_of_known_pages(tab, result);
-  undo_add_file_items(tab, result);
+  undo_add_file_items(&tab->annots, result);
   for (int page = 0; page < result->page_count; page++) {
     for (int i = 0; result->strokes && i < result->stroke_counts[page]; i++) {
       InkStroke *s = &result->strokes[page][i];

@@ -8,6 +8,9 @@
 #include <stdint.h>
 
 typedef struct DocTab DocTab;
+typedef struct TabWidgets TabWidgets;
+typedef struct TabForms TabForms;
+typedef struct TabAnnotEdits TabAnnotEdits;
 
 typedef enum { SEL_NONE = 0, SEL_STROKE = 1, SEL_MARKUP = 2, SEL_NOTE = 3 } SelectionKind;
 
@@ -46,19 +49,19 @@ int line_width_index_nearest(double width);
 InkStroke *tab_stroke(DocTab *tab, int index);
 MarkupItem *tab_markup(DocTab *tab, int index);
 NoteItem *tab_note(DocTab *tab, int index);
-int tab_stroke_count(DocTab *tab);
-int tab_markup_count(DocTab *tab);
-int tab_note_count(DocTab *tab);
+int tab_stroke_count(TabAnnotEdits *annots);
+int tab_markup_count(TabAnnotEdits *annots);
+int tab_note_count(TabAnnotEdits *annots);
 
 // Deep copies of single items, new heap records.
 InkStroke *ink_stroke_dup(const InkStroke *s);
 MarkupItem *markup_item_dup(const MarkupItem *m);
 NoteItem *note_item_dup(const NoteItem *n);
 // Deep copies of a list as plain arrays (undo steps, save requests).
-InkStroke *tab_copy_ink_list(DocTab *tab, int32_t *count);
-MarkupItem *tab_copy_markup_list(DocTab *tab, int32_t *count);
-NoteItem *tab_copy_note_list(DocTab *tab, int32_t *count);
-FieldOverride *tab_copy_field_overrides(DocTab *tab, int32_t *count);
+InkStroke *tab_copy_ink_list(TabAnnotEdits *annots, int32_t *count);
+MarkupItem *tab_copy_markup_list(TabAnnotEdits *annots, int32_t *count);
+NoteItem *tab_copy_note_list(TabAnnotEdits *annots, int32_t *count);
+FieldOverride *tab_copy_field_overrides(TabForms *forms, int32_t *count);
 
 // Zero state of a new tab's editing fields; the lists are created when missing.
 void annot_edit_state_init(DocTab *tab);
@@ -72,7 +75,7 @@ void annot_edit_state_free(DocTab *tab);
 gboolean tab_can_annotate(DocTab *tab);
 gboolean tab_annotations_all_known(DocTab *tab);
 // Whether the file's annotations of the page are in the tab's lists.
-gboolean tab_page_annotations_known(const DocTab *tab, int page);
+gboolean tab_page_annotations_known(const TabAnnotEdits *annots, int page);
 // Leaving the select tool clears the selection; a polygon in progress is
 // finished and kept when it has enough vertices.
 void tab_set_annot_tool(DocTab *tab, int tool);
@@ -80,7 +83,7 @@ void tab_set_annot_tool(DocTab *tab, int tool);
 // An item read from the file is changed for the first time: the page is
 // drawn again without the file's version, which the canvas now draws.
 void annot_mark_changed(DocTab *tab, int kind, int index);
-void tab_mark_annotation_deleted(DocTab *tab, int object_number);
+void tab_mark_annotation_deleted(TabAnnotEdits *annots, int object_number);
 // Object numbers that rendered pages leave out; NULL and 0 when none.
 int32_t *tab_hidden_annotation_ids(DocTab *tab, int32_t *count);
 
@@ -89,7 +92,7 @@ void annot_set_dirty(DocTab *tab);
 void tab_refresh_dirty_state(DocTab *tab);
 // With the select tool, the pen takes the primary item's colour and width.
 void tab_sync_style_from_selection(DocTab *tab);
-void annot_canvas_redraw(DocTab *tab);
+void annot_canvas_redraw(TabWidgets *widgets);
 void annot_tool_modes_refresh(DocTab *tab);
 
 // Per-kind deletion; each keeps the selection in step and sets the dirty flag.

@@ -143,11 +143,11 @@ static gboolean number_in(const int32_t *numbers, int count, int32_t number)
   return FALSE;
 }
 
-static void forget_deleted(DocTab *tab, int32_t number)
+static void forget_deleted(TabAnnotEdits *annots, int32_t number)
 {
-  for (guint i = tab->annots.deleted_objs ? tab->annots.deleted_objs->len : 0; i-- > 0;)
-    if (g_array_index(tab->annots.deleted_objs, gint32, i) == number)
-      g_array_remove_index(tab->annots.deleted_objs, i);
+  for (guint i = annots->deleted_objs ? annots->deleted_objs->len : 0; i-- > 0;)
+    if (g_array_index(annots->deleted_objs, gint32, i) == number)
+      g_array_remove_index(annots->deleted_objs, i);
 }
 
 static void free_item(int kind, void *item)
@@ -205,7 +205,7 @@ static void rebase_list(DocTab *tab, int kind, GPtrArray *list, const void *sent
         *o.object_number = objects[i];
       }
     } else if (!flattened && !*origin_of_item(kind, was).from_document) {
-      tab_mark_annotation_deleted(tab, objects[i]);
+      tab_mark_annotation_deleted(&tab->annots, objects[i]);
     }
   }
   for (guint k = list->len; k-- > 0;) {
@@ -240,7 +240,7 @@ static void rebase(DocTab *tab, const SaveInFlight *s, const WorkerResult *r)
               objects + g->stroke_count + g->markup_count, g, r->flattened);
   g_free(objects);
   for (int i = 0; i < g->deleted_count; i++)
-    forget_deleted(tab, g->deleted_objects[i]);
+    forget_deleted(&tab->annots, g->deleted_objects[i]);
   if (r->flattened)
     annot_selection_clear(tab);
   // Earlier steps hold items as they were before the file took them.
@@ -315,6 +315,6 @@ int annot_save_settle(DocTab *tab, const WorkerResult *r)
     annot_save_forget(&tab->saving);
   }
   tab_refresh_dirty_state(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
   return again;
 }

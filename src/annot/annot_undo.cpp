@@ -10,10 +10,10 @@
 EditSnapshot *edit_snapshot_take(DocTab *tab)
 {
   EditSnapshot *s = g_new0(EditSnapshot, 1);
-  s->strokes = tab_copy_ink_list(tab, &s->stroke_count);
-  s->markups = tab_copy_markup_list(tab, &s->markup_count);
-  s->notes = tab_copy_note_list(tab, &s->note_count);
-  s->overrides = tab_copy_field_overrides(tab, &s->override_count);
+  s->strokes = tab_copy_ink_list(&tab->annots, &s->stroke_count);
+  s->markups = tab_copy_markup_list(&tab->annots, &s->markup_count);
+  s->notes = tab_copy_note_list(&tab->annots, &s->note_count);
+  s->overrides = tab_copy_field_overrides(&tab->forms, &s->override_count);
   s->annotations_dirty = tab->annots.annots_dirty ? 1 : 0;
   s->form_dirty = tab->forms.forms_dirty ? 1 : 0;
   s->watermark = watermark_spec_copy(tab->annots.watermark);
@@ -86,7 +86,7 @@ void edit_snapshot_restore(DocTab *tab, const EditSnapshot *s)
   form_overrides_restored(tab);
   tab->annots.edit_generation++;
   tab_refresh_dirty_state(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 // Frees the steps of `stack` from `from` on.
@@ -124,9 +124,9 @@ static void append_copies(Item **items, int32_t *count, Item *const *pages, cons
     }
 }
 
-void undo_add_file_items(DocTab *tab, const WorkerResult *result)
+void undo_add_file_items(TabAnnotEdits *annots, const WorkerResult *result)
 {
-  for (GPtrArray *stack : { tab->annots.undo_stack, tab->annots.redo_stack })
+  for (GPtrArray *stack : { annots->undo_stack, annots->redo_stack })
     for (guint k = 0; stack && k < stack->len; k++) {
       EditSnapshot *s = (EditSnapshot *)g_ptr_array_index(stack, k);
       append_copies(&s->strokes, &s->stroke_count, result->strokes, result->stroke_counts, result->page_count,
@@ -145,19 +145,19 @@ void undo_clear(DocTab *tab)
   annot_tool_modes_refresh(tab);
 }
 
-int undo_depth(DocTab *tab)
+int undo_depth(TabAnnotEdits *annots)
 {
-  return tab->annots.undo_stack ? (int)tab->annots.undo_stack->len : 0;
+  return annots->undo_stack ? (int)annots->undo_stack->len : 0;
 }
 
-int redo_depth(DocTab *tab)
+int redo_depth(TabAnnotEdits *annots)
 {
-  return tab->annots.redo_stack ? (int)tab->annots.redo_stack->len : 0;
+  return annots->redo_stack ? (int)annots->redo_stack->len : 0;
 }
 
 const EditSnapshot *undo_last_step(DocTab *tab)
 {
-  int depth = undo_depth(tab);
+  int depth = undo_depth(&tab->annots);
   return depth > 0 ? (const EditSnapshot *)g_ptr_array_index(tab->annots.undo_stack, depth - 1) : NULL;
 }
 
@@ -200,7 +200,7 @@ gboolean annot_undo(DocTab *tab)
     polygon_finish(tab, FALSE);
     return TRUE;
   }
-  if (undo_depth(tab) == 0)
+  if (undo_depth(&tab->annots) == 0)
     return FALSE;
   step(tab, tab->annots.undo_stack, tab->annots.redo_stack);
   return TRUE;
@@ -209,7 +209,7 @@ gboolean annot_undo(DocTab *tab)
 gboolean annot_redo(DocTab *tab)
 {
   polygon_finish_if_active(tab, TRUE);
-  if (redo_depth(tab) == 0)
+  if (redo_depth(&tab->annots) == 0)
     return FALSE;
   step(tab, tab->annots.redo_stack, tab->annots.undo_stack);
   return TRUE;

@@ -33,9 +33,9 @@ void undo_push(DocTab *tab);
 void undo_clear(DocTab *tab);
 // The file's annotations of pages described after steps were recorded are
 // in every one of those steps too.
-void undo_add_file_items(DocTab *tab, const WorkerResult *result);
-int undo_depth(DocTab *tab);
-int redo_depth(DocTab *tab);
+void undo_add_file_items(TabAnnotEdits *annots, const WorkerResult *result);
+int undo_depth(TabAnnotEdits *annots);
+int redo_depth(TabAnnotEdits *annots);
 // The step recorded last, to be named to undo_withdraw; NULL when none.
 const EditSnapshot *undo_last_step(DocTab *tab);
 // Takes `step` and every step recorded after it off the undo stack, and the

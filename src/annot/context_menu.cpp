@@ -160,7 +160,7 @@ static void delete_items(DocTab *tab, int kind)
 {
   (void)kind;
   annot_delete_selection_key(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
   annot_tool_modes_refresh(tab);
 }
 
@@ -186,7 +186,7 @@ static void markup_changed(DocTab *tab, int index)
 {
   annot_mark_changed(tab, SEL_MARKUP, index);
   annot_set_dirty(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
   annot_tool_modes_refresh(tab);
 }
 
@@ -379,9 +379,9 @@ void canvas_context_menu(DocTab *tab, double x, double y)
   gtk_popover_popup(GTK_POPOVER(popover));
 }
 
-void canvas_context_menu_free(DocTab *tab)
+void canvas_context_menu_free(TabAnnotMenus *menus)
 {
-  if (tab->annot_menus.context_popover)
-    gtk_widget_unparent(tab->annot_menus.context_popover);
-  tab->annot_menus.context_popover = NULL;
+  if (menus->context_popover)
+    gtk_widget_unparent(menus->context_popover);
+  menus->context_popover = NULL;
 }

@@ -4,8 +4,9 @@
 #pragma once
 
 typedef struct DocTab DocTab;
+typedef struct TabAnnotMenus TabAnnotMenus;
 
 // The secondary-button press at canvas point (x, y).
 void canvas_context_menu(DocTab *tab, double x, double y);
 // The tab goes: its menu goes with it.
-void canvas_context_menu_free(DocTab *tab);
+void canvas_context_menu_free(TabAnnotMenus *menus);

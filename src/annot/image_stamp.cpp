@@ -213,9 +213,9 @@ void image_stamp_place(DocTab *tab, ImageBuffer *image, int width, int height)
   if (tab->annots.tool == ANNOT_TOOL_SELECT)
     annot_selection_clear(tab);
   tab->annots.tool = ANNOT_TOOL_SELECT;
-  selection_set_single(tab, SEL_NOTE, tab_note_count(tab) - 1);
+  selection_set_single(tab, SEL_NOTE, tab_note_count(&tab->annots) - 1);
   annot_tool_modes_refresh(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the file dialog ---- */
@@ -225,12 +225,12 @@ typedef struct ImageChoice {
   int doc_id;
 } ImageChoice;
 
-static void show_failure(DocTab *tab, const GError *error)
+static void show_failure(TabWidgets *widgets, const GError *error)
 {
   GtkAlertDialog *alert = gtk_alert_dialog_new("%s", _("Cannot open the image"));
   if (error && error->message && *error->message)
     gtk_alert_dialog_set_detail(alert, error->message);
-  GtkRoot *root = tab->widgets.canvas ? gtk_widget_get_root(tab->widgets.canvas) : NULL;
+  GtkRoot *root = widgets->canvas ? gtk_widget_get_root(widgets->canvas) : NULL;
   gtk_alert_dialog_show(alert, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : NULL);
   g_object_unref(alert);
 }
@@ -249,7 +249,7 @@ static void on_image_chosen(GObject *source, GAsyncResult *result, gpointer data
       image_stamp_place(tab, image, w, h);
       image_buffer_unref(image);
     } else {
-      show_failure(tab, error);
+      show_failure(&tab->widgets, error);
     }
     g_clear_error(&error);
     g_free(path);

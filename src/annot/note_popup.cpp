@@ -81,11 +81,11 @@ void note_popup_place(DocTab *tab, const NoteItem *note, double w, double h, dou
 // a whole number of pixels wide, so its font is scaled by the fraction of a
 // pixel they lack: a word then fits on a line in the editor just when it
 // fits in the box. Returns the font's size in pixels.
-static double editor_font_pixels(DocTab *tab, const NoteItem *note, int *lines)
+static double editor_font_pixels(TabLayout *layout, const NoteItem *note, int *lines)
 {
-  double box_width = MAX(fabs(note->box[2] - note->box[0]) * tab->layout.zoom, 1.0);
+  double box_width = MAX(fabs(note->box[2] - note->box[0]) * layout->zoom, 1.0);
   *lines = MAX((int)floor(box_width), 1);
-  return box_font_pixels(tab->layout.zoom) * *lines / box_width;
+  return box_font_pixels(layout->zoom) * *lines / box_width;
 }
 
 // The editor's shift kept to a 64th of a pixel, to tell when it changes.
@@ -100,7 +100,7 @@ static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *
   // than the editor keeps its own width for the lines.
   GtkTextView *view = popup_text_view(editor);
   int lines;
-  double pixels = editor_font_pixels(tab, note, &lines);
+  double pixels = editor_font_pixels(&tab->layout, note, &lines);
   int w = MAX(lines + 1, EDITOR_MIN_WIDTH);
   double h = MAX(fabs(note->box[3] - note->box[1]) * tab->layout.zoom, (double)EDITOR_MIN_HEIGHT);
   rt_editor_font_css(view, pixels, note->color[0], note->color[1], note->color[2]);
@@ -202,7 +202,7 @@ void freetext_editor_commit(DocTab *tab, gboolean store)
     store_text(tab, popup, index);
   gtk_widget_set_visible(popup, FALSE);
   g_idle_add(remove_later, g_object_ref(popup));
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 /* ---- events of the popup ---- */
@@ -282,7 +282,7 @@ static void restyled(GtkWidget *popup)
   if (!note)
     return;
   int lines;
-  double pixels = editor_font_pixels(tab, note, &lines);
+  double pixels = editor_font_pixels(&tab->layout, note, &lines);
   if (shift_key(rt_editor_first_baseline_shift(popup_text_view(popup), pixels)) !=
       note_popup_of(popup)->lower)
     note_popup_relayout(tab);
@@ -374,7 +374,7 @@ void note_popup_show(DocTab *tab, int index)
   }
   g_signal_connect(view, "map", G_CALLBACK(on_view_first_map), NULL);
   g_idle_add(focus_later, g_object_ref(view));
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 void note_popup_show_new(DocTab *tab, int index, const EditSnapshot *made)

@@ -24,7 +24,7 @@ static int nearest_page(DocTab *tab, double x, double y, gboolean *inside)
   *inside = FALSE;
   for (int i = 0; i < tab->doc.page_count; i++) {
     const PageInfo *p = &tab->render.pages[i];
-    if (p->off_row || !tab_page_annotations_known(tab, i))
+    if (p->off_row || !tab_page_annotations_known(&tab->annots, i))
       continue;
     double d = squared_distance_to_page(p, x, y);
     if (d == 0) {
@@ -122,7 +122,7 @@ void annot_group_move_to_page(DocTab *tab)
       InkStroke *s = tab_stroke(tab, ref.index);
       from_file = from_file || s->from_document;
       // The rest of the same ink annotation goes along.
-      for (int i = 0; s->from_document && i < tab_stroke_count(tab); i++) {
+      for (int i = 0; s->from_document && i < tab_stroke_count(&tab->annots); i++) {
         InkStroke *other = tab_stroke(tab, i);
         if (other != s && other->from_document && other->object_number == s->object_number &&
             other->page == old_page && !selection_contains(&tab->annot_selection, SEL_STROKE, i)) {
@@ -147,5 +147,5 @@ void annot_group_move_to_page(DocTab *tab)
     if (page != old_page)
       tab_rerender_page_urgent(tab, page);
   }
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }

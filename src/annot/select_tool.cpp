@@ -127,7 +127,7 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
       tab->annot_selection.band_x1 = tab->annot_selection.band_x0;
       tab->annot_selection.band_y1 = tab->annot_selection.band_y0;
     }
-    annot_canvas_redraw(tab);
+    annot_canvas_redraw(&tab->widgets);
     return;
   }
 
@@ -150,7 +150,7 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
       tab->annot_drag.drag_mode = DRAG_MOVE;
       tab->annot_drag.drag_active = 1;
       tab->annot_selection.reduce_on_click = 1;
-      annot_canvas_redraw(tab);
+      annot_canvas_redraw(&tab->widgets);
       return;
     }
   }
@@ -181,11 +181,11 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
 
 // Moves the edges of the press-time box that `handle` owns by (u, v) in the
 // item's own frame, never closer than 4 points to the opposite edge.
-static void resize_box(DocTab *tab, int handle, double dx, double dy, double out[4])
+static void resize_box(TabAnnotDrag *drag, int handle, double dx, double dy, double out[4])
 {
-  double a = tab->annot_drag.orig_angle;
+  double a = drag->orig_angle;
   double u = cos(a) * dx + sin(a) * dy, v = -sin(a) * dx + cos(a) * dy;
-  double hw = fabs(tab->annot_drag.orig_x1 - tab->annot_drag.orig_x0) / 2, hh = fabs(tab->annot_drag.orig_y1 - tab->annot_drag.orig_y0) / 2;
+  double hw = fabs(drag->orig_x1 - drag->orig_x0) / 2, hh = fabs(drag->orig_y1 - drag->orig_y0) / 2;
   double left = -hw, right = hw, top = -hh, bottom = hh;
   gboolean moves_left = handle == 0 || handle == 6 || handle == 7;
   gboolean moves_right = handle == 2 || handle == 3 || handle == 4;
@@ -199,7 +199,7 @@ static void resize_box(DocTab *tab, int handle, double dx, double dy, double out
     top = MIN(top + v, bottom - MIN_RESIZE_EXTENT);
   if (moves_bottom)
     bottom = MAX(bottom + v, top + MIN_RESIZE_EXTENT);
-  double cx = (tab->annot_drag.orig_x0 + tab->annot_drag.orig_x1) / 2, cy = (tab->annot_drag.orig_y0 + tab->annot_drag.orig_y1) / 2;
+  double cx = (drag->orig_x0 + drag->orig_x1) / 2, cy = (drag->orig_y0 + drag->orig_y1) / 2;
   double ncx, ncy;
   point_turn(0, 0, a, (left + right) / 2, (top + bottom) / 2, &ncx, &ncy);
   ncx += cx;
@@ -225,7 +225,7 @@ static void edit_drag_update(DocTab *tab, double dx, double dy)
     selection_move_by(tab, x1 - x0 - tab->annot_drag.group_move_dx, y1 - y0 - tab->annot_drag.group_move_dy);
     tab->annot_drag.group_move_dx = x1 - x0;
     tab->annot_drag.group_move_dy = y1 - y0;
-    annot_canvas_redraw(tab);
+    annot_canvas_redraw(&tab->widgets);
     return;
   }
   if (!selection_bounds(tab, &box) || !annot_page_valid(tab, box.page))
@@ -239,13 +239,13 @@ static void edit_drag_update(DocTab *tab, double dx, double dy)
     primary_resize_to(tab, tab->annot_drag.orig_x0 + px, tab->annot_drag.orig_y0 + py, tab->annot_drag.orig_x1 + px, tab->annot_drag.orig_y1 + py);
   } else if (tab->annot_drag.drag_mode >= 0 && tab->annot_drag.drag_mode < 8) {
     double r[4];
-    resize_box(tab, tab->annot_drag.drag_mode, px, py, r);
+    resize_box(&tab->annot_drag, tab->annot_drag.drag_mode, px, py, r);
     primary_resize_to(tab, r[0], r[1], r[2], r[3]);
   } else if (tab->annot_drag.drag_mode == DRAG_ROTATE) {
     double cx = (tab->annot_drag.orig_x0 + tab->annot_drag.orig_x1) / 2, cy = (tab->annot_drag.orig_y0 + tab->annot_drag.orig_y1) / 2;
     primary_set_angle(tab, tab->annot_drag.orig_angle + atan2(y1 - cy, x1 - cx) - atan2(y0 - cy, x0 - cx));
   }
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the end of a drag ---- */
@@ -375,13 +375,13 @@ int selection_band_select(DocTab *tab, int page, double x0, double y0, double x1
     annot_selection_clear(tab);
   double band[4] = { MIN(x0, x1), MIN(y0, y1), MAX(x0, x1), MAX(y0, y1) };
   std::vector<SelectionRef> taken;
-  for (int i = 0; i < tab_stroke_count(tab); i++) {
+  for (int i = 0; i < tab_stroke_count(&tab->annots); i++) {
     InkStroke *s = tab_stroke(tab, i);
     if (s->page == page && s->point_count > 0 && !selection_contains(&tab->annot_selection, SEL_STROKE, i) &&
         stroke_meets_band(s, band))
       taken.push_back({ SEL_STROKE, i });
   }
-  for (int i = 0; i < tab_note_count(tab); i++) {
+  for (int i = 0; i < tab_note_count(&tab->annots); i++) {
     ItemBox b;
     if (tab_note(tab, i)->page != page || selection_contains(&tab->annot_selection, SEL_NOTE, i) || !item_bounds(tab, SEL_NOTE, i, &b))
       continue;
@@ -394,7 +394,7 @@ int selection_band_select(DocTab *tab, int page, double x0, double y0, double x1
   }
   for (const SelectionRef &ref : taken)
     selection_add(tab, ref.kind, ref.index);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
   return (int)taken.size();
 }
 
@@ -407,7 +407,7 @@ gboolean select_drag_update(DocTab *tab, double dx, double dy)
       return TRUE;
     }
     view_to_page_point(tab, tab->annot_selection.band_page, tab->pointer.press_x + dx, tab->pointer.press_y + dy, &tab->annot_selection.band_x1, &tab->annot_selection.band_y1);
-    annot_canvas_redraw(tab);
+    annot_canvas_redraw(&tab->widgets);
     return TRUE;
   }
   if (!tab->annot_drag.drag_active)

@@ -49,7 +49,7 @@ void annot_apply_style_to_selection(DocTab *tab, gboolean color, gboolean width)
   if (!undo_taken)
     return;
   annot_set_dirty(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 /* ---- quarter turns ---- */
@@ -107,7 +107,7 @@ static void after_turn(DocTab *tab)
 {
   tab->annot_drag.drag_mode = DRAG_NONE;
   annot_set_dirty(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 void annot_rotate_selection_one(DocTab *tab)
@@ -189,7 +189,7 @@ void annot_delete_selection(DocTab *tab)
     }
   }
   annot_selection_clear(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 void annot_delete_selection_key(DocTab *tab)

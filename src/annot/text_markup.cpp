@@ -77,7 +77,7 @@ static void markups_changed(DocTab *tab, int page)
   selection_clear_if_markup(tab);
   annot_set_dirty(tab);
   tab_rerender_page_urgent(tab, page);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 int markup_remove_rects(DocTab *tab, int page, const double *b, int b_count, double threshold, int kind,
@@ -87,7 +87,7 @@ int markup_remove_rects(DocTab *tab, int page, const double *b, int b_count, dou
   if (!undo_taken)
     undo_taken = &local_taken;
   int changed_count = 0;
-  for (int i = tab_markup_count(tab) - 1; i >= 0; i--) {
+  for (int i = tab_markup_count(&tab->annots) - 1; i >= 0; i--) {
     MarkupItem *m = tab_markup(tab, i);
     if (m->page != page || (kind >= 0 && m->kind != kind))
       continue;
@@ -112,9 +112,9 @@ int markup_remove_rects(DocTab *tab, int page, const double *b, int b_count, dou
   return changed_count;
 }
 
-static gboolean has_text_selection(DocTab *tab)
+static gboolean has_text_selection(TabTextSelection *selection)
 {
-  return tab->text_selection.sel_page >= 0 && tab->text_selection.sel_rect_count > 0 && tab->text_selection.sel_rects;
+  return selection->sel_page >= 0 && selection->sel_rect_count > 0 && selection->sel_rects;
 }
 
 static void append_markup(DocTab *tab, int page, int kind, const double color[3], double width,
@@ -133,7 +133,7 @@ static void append_markup(DocTab *tab, int page, int kind, const double color[3]
 
 void markup_toggle_on_selection(DocTab *tab, int kind)
 {
-  if (!has_text_selection(tab) || !annot_page_valid(tab, tab->text_selection.sel_page))
+  if (!has_text_selection(&tab->text_selection) || !annot_page_valid(tab, tab->text_selection.sel_page))
     return;
   int page = tab->text_selection.sel_page;
   const double *s = tab->text_selection.sel_rects;
@@ -142,7 +142,7 @@ void markup_toggle_on_selection(DocTab *tab, int kind)
 
   std::vector<int> matching;
   std::vector<double> covered;
-  for (int i = 0; i < tab_markup_count(tab); i++) {
+  for (int i = 0; i < tab_markup_count(&tab->annots); i++) {
     MarkupItem *m = tab_markup(tab, i);
     if (m->page == page && markup_matches_style(m, kind, tab->annots.pen_color, width)) {
       matching.push_back(i);
@@ -185,7 +185,7 @@ void markup_toggle_on_selection(DocTab *tab, int kind)
   append_markup(tab, page, kind, tab->annots.pen_color, width, rects);
   selection_clear_if_markup(tab);
   annot_set_dirty(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 void markup_set_kind(DocTab *tab, int index, int kind)
@@ -204,14 +204,14 @@ void markup_set_kind(DocTab *tab, int index, int kind)
   append_markup(tab, page, kind, color, width, rects);
   selection_clear_if_markup(tab);
   annot_set_dirty(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 int markups_under(DocTab *tab, int page, double x, double y, std::vector<int> *indexes)
 {
   int count = 0;
-  gboolean selection = has_text_selection(tab);
-  for (int i = 0; i < tab_markup_count(tab); i++) {
+  gboolean selection = has_text_selection(&tab->text_selection);
+  for (int i = 0; i < tab_markup_count(&tab->annots); i++) {
     MarkupItem *m = tab_markup(tab, i);
     gboolean under = FALSE;
     if (selection) {
@@ -235,7 +235,7 @@ int markups_under(DocTab *tab, int page, double x, double y, std::vector<int> *i
 
 int markup_clear_formatting(DocTab *tab, int page, double x, double y)
 {
-  if (has_text_selection(tab))
+  if (has_text_selection(&tab->text_selection))
     return markup_remove_rects(tab, tab->text_selection.sel_page, tab->text_selection.sel_rects, tab->text_selection.sel_rect_count, MARKUP_LINE_THRESHOLD,
                                -1, NULL);
   std::vector<int> found;
@@ -246,6 +246,6 @@ int markup_clear_formatting(DocTab *tab, int page, double x, double y)
   for (auto it = found.rbegin(); it != found.rend(); ++it)
     annot_delete_markup(tab, *it);
   selection_clear_if_markup(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
   return (int)found.size();
 }

@@ -264,7 +264,7 @@ static void verify_signatures_when_asked(App *app, DocTab *tab)
 // notebook it fills, else (the window not yet shown) the window's.
 static int opening_view_width(App *app, DocTab *tab)
 {
-  int width = (int)tab_viewport_width(tab);
+  int width = (int)tab_viewport_width(&tab->widgets);
   if (width < 1 && app->window.notebook)
     width = gtk_widget_get_width(app->window.notebook);
   return width >= 1 ? width : app->window_width;
@@ -299,7 +299,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
     put_back_unchanged_pages(tab, kept, result);
   edit_lists_fit_pages(tab);
   edit_lists_take_open_result(tab, result);
-  page_view_set_message(tab, tab->doc.page_count > 0 ? NULL : _("The document has no pages"));
+  page_view_set_message(&tab->widgets, tab->doc.page_count > 0 ? NULL : _("The document has no pages"));
 
   if (result->reopened)
     tab->layout.zoom = old_zoom;
@@ -335,7 +335,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
     }
   }
 
-  if (tab->layout.fit_page_pending && tab_viewport_height(tab) > 0) {
+  if (tab->layout.fit_page_pending && tab_viewport_height(&tab->widgets) > 0) {
     tab->layout.fit_page_pending = 0;
     tab_fit_page(tab);
   } else if (result->reopened && !result->described) {
@@ -518,7 +518,7 @@ static void apply_open_result(App *app, DocTab *tab, WorkerResult *result)
     g_snprintf(text, sizeof text, _("Unable to open file: %s"), result->error);
     info_bar_show_kind(app, INFO_OPEN, -1, text);
     // The info bar says it once; the tab keeps saying it while it is shown.
-    page_view_set_message(tab, text);
+    page_view_set_message(&tab->widgets, text);
     tab->doc.loaded = 0;
     tab->doc.details_pending = 0;
     if (tab->doc.path && !g_file_test(tab->doc.path, G_FILE_TEST_EXISTS))

@@ -21,18 +21,18 @@ static void queue_export(App *app, int type, int doc_id, const PlanEntry *entrie
   queue_request(app->request_queue, req);
 }
 
-static GFile *document_folder(DocTab *tab)
+static GFile *document_folder(TabDocument *doc)
 {
-  g_autofree char *folder = tab->doc.path ? g_path_get_dirname(tab->doc.path) : g_strdup(g_get_home_dir());
+  g_autofree char *folder = doc->path ? g_path_get_dirname(doc->path) : g_strdup(g_get_home_dir());
   return g_file_new_for_path(folder);
 }
 
 // The document's file name without a final ".pdf" in any case.
-static char *document_stem(DocTab *tab, const char *fallback)
+static char *document_stem(TabDocument *doc, const char *fallback)
 {
-  if (!tab->doc.path)
+  if (!doc->path)
     return g_strdup(fallback);
-  char *name = g_path_get_basename(tab->doc.path);
+  char *name = g_path_get_basename(doc->path);
   size_t len = strlen(name);
   if (len > 4 && g_ascii_strcasecmp(name + len - 4, ".pdf") == 0)
     name[len - 4] = '\0';
@@ -139,9 +139,9 @@ void organizer_export_pdf_dialog(DocTab *tab)
     return;
   ExportPdfCtx *ctx = g_new0(ExportPdfCtx, 1);
   *ctx = ExportPdfCtx{ tab->doc.app, tab->doc.doc_id, entries, n };
-  g_autofree char *stem = document_stem(tab, "document");
+  g_autofree char *stem = document_stem(&tab->doc, "document");
   g_autofree char *name = g_strdup_printf("%s-pages.pdf", stem);
-  g_autoptr(GFile) folder = document_folder(tab);
+  g_autoptr(GFile) folder = document_folder(&tab->doc);
   show_pdf_save_dialog(ctx, folder, name);
 }
 
@@ -333,7 +333,7 @@ void organizer_export_images_dialog(DocTab *tab)
   ctx->entries = entries;
   ctx->count = n;
   ctx->folder = tab->doc.path ? g_path_get_dirname(tab->doc.path) : g_strdup(g_get_home_dir());
-  ctx->base_name = document_stem(tab, "page");
+  ctx->base_name = document_stem(&tab->doc, "page");
 
   char title[128];
   g_snprintf(title, sizeof title, ngettext("Export %d page as images", "Export %d pages as images", n), n);

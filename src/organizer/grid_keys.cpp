@@ -51,9 +51,9 @@ static int ctrl_letter(DocTab *tab, guint key, gboolean shift)
   }
 }
 
-static gboolean focus_in_text(DocTab *tab)
+static gboolean focus_in_text(App *app)
 {
-  GtkWidget *window = tab->doc.app ? tab->doc.app->window.main_window : NULL;
+  GtkWidget *window = app ? app->window.main_window : NULL;
   GtkWidget *focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : NULL;
   return focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
 }
@@ -73,7 +73,7 @@ static int toggle_focused(DocTab *tab)
 
 int organizer_on_key(DocTab *tab, guint keyval, GdkModifierType state)
 {
-  if (!organizer_is_active(tab) || (state & (GDK_ALT_MASK | GDK_SUPER_MASK)) || focus_in_text(tab))
+  if (!organizer_is_active(tab) || (state & (GDK_ALT_MASK | GDK_SUPER_MASK)) || focus_in_text(tab->doc.app))
     return 0;
   OrganizerState *s = tab->organizer;
   gboolean ctrl = (state & GDK_CONTROL_MASK) != 0, shift = (state & GDK_SHIFT_MASK) != 0;

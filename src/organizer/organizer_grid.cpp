@@ -481,9 +481,9 @@ static void on_window_active(GObject *window, GParamSpec *pspec, gpointer data)
 
 // The box inside the page view whose margins keep the pages clear of the
 // bars laid over the view.
-static GtkWidget *page_view_content(DocTab *tab)
+static GtkWidget *page_view_content(TabWidgets *widgets)
 {
-  GtkWidget *viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
+  GtkWidget *viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(widgets->scrolled_window));
   return viewport && LARK_IS_TALL_VIEWPORT(viewport) ? tall_viewport_get_child(LARK_TALL_VIEWPORT(viewport)) : NULL;
 }
 
@@ -542,7 +542,7 @@ static OrganizerView *view_create(DocTab *tab, OrganizerState *s, GtkWidget *ove
     g_signal_connect(v->window, "notify::is-active", G_CALLBACK(on_window_active), v);
   }
 
-  v->content = page_view_content(tab);
+  v->content = page_view_content(&tab->widgets);
   if (v->content) {
     g_object_add_weak_pointer(G_OBJECT(v->content), (gpointer *)&v->content);
     g_signal_connect(v->content, "notify::margin-top", G_CALLBACK(on_insets_changed), v);

@@ -88,7 +88,7 @@ static PlanSnapshot *snapshot_take(const OrganizerState *s)
   return snap;
 }
 
-static OrganizerState *state_new(DocTab *tab)
+static OrganizerState *state_new(TabDocument *doc)
 {
   OrganizerState *s = g_new0(OrganizerState, 1);
   s->anchor = -1;
@@ -96,7 +96,7 @@ static OrganizerState *state_new(DocTab *tab)
   s->context_target = -1;
   s->undo_stack = g_ptr_array_new_with_free_func(snapshot_free);
   s->redo_stack = g_ptr_array_new_with_free_func(snapshot_free);
-  identity_plan(s, tab->doc.doc_id, tab->doc.page_count);
+  identity_plan(s, doc->doc_id, doc->page_count);
   selection_fit(s);
   store_previous(s);
   return s;
@@ -120,7 +120,7 @@ OrganizerState *organizer_state_get(DocTab *tab)
   if (!tab)
     return NULL;
   if (!tab->organizer) {
-    tab->organizer = state_new(tab);
+    tab->organizer = state_new(&tab->doc);
     return tab->organizer;
   }
   // The document changed under the plan (a save rearranged it).

@@ -74,7 +74,7 @@ void thumb_cancel_queued(App *app, int doc_id, OrganizerView *v)
   g_ptr_array_unref(taken);
 }
 
-static void request_cell(DocTab *tab, OrganizerView *v, const PlanEntry *e, int bucket)
+static void request_cell(TabDocument *doc, OrganizerView *v, const PlanEntry *e, int bucket)
 {
   char *key = entry_key(e, bucket);
   if (g_hash_table_contains(v->thumbs, key)) {
@@ -86,7 +86,7 @@ static void request_cell(DocTab *tab, OrganizerView *v, const PlanEntry *e, int 
   g_hash_table_insert(v->thumbs, key, t);
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = REQ_THUMB;
-  req->doc_id = tab->doc.doc_id;
+  req->doc_id = doc->doc_id;
   req->source_doc_id = e->source_doc_id;
   req->page = e->page_index;
   req->quarter_turns = e->quarter_turns;
@@ -96,7 +96,7 @@ static void request_cell(DocTab *tab, OrganizerView *v, const PlanEntry *e, int 
   req->thumb_sides[3] = e->left;
   req->thumb_size = bucket;
   req->generation = v->request_generation;
-  queue_request(tab->doc.app->request_queue, req);
+  queue_request(doc->app->request_queue, req);
 }
 
 void organizer_request_thumbs(DocTab *tab)
@@ -124,7 +124,7 @@ void organizer_request_thumbs(DocTab *tab)
     for (int i = MAX(lo, 0); i <= hi; i++) {
       gboolean visible = i >= vis_lo && i <= vis_hi;
       if (visible == (pass == 0))
-        request_cell(tab, v, &s->entries[i], bucket);
+        request_cell(&tab->doc, v, &s->entries[i], bucket);
     }
 }
 

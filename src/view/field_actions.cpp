@@ -10,10 +10,10 @@
 #include "view/link_activate.h"
 #include "view/page_layout.h"
 
-static void canvas_redraw(DocTab *tab)
+static void canvas_redraw(TabWidgets *widgets)
 {
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  if (widgets->canvas)
+    gtk_widget_queue_draw(widgets->canvas);
 }
 
 /* ---- check boxes, radio buttons and push buttons ---- */
@@ -125,7 +125,7 @@ void field_push_button(DocTab *tab, int page, int index)
     break;
   }
   }
-  canvas_redraw(tab);
+  canvas_redraw(&tab->widgets);
 }
 
 void field_widget_click(DocTab *tab, int page, int index)
@@ -152,7 +152,7 @@ void field_widget_click(DocTab *tab, int page, int index)
   default:
     break;
   }
-  canvas_redraw(tab);
+  canvas_redraw(&tab->widgets);
 }
 
 /* ---- field focus ---- */
@@ -161,7 +161,7 @@ void field_focus_set(DocTab *tab, int page, int index)
 {
   tab->forms.focus_widget_page = page;
   tab->forms.focus_widget_index = index;
-  canvas_redraw(tab);
+  canvas_redraw(&tab->widgets);
 }
 
 void field_focus_drop(DocTab *tab)
@@ -214,7 +214,7 @@ gboolean field_focus_step(DocTab *tab, int direction)
     field_focus_set(tab, page, index);
     double r[4];
     form_widget_view_rect(tab, page, w, r);
-    double top = tab_scroll_y(tab), bottom = top + tab_viewport_height(tab);
+    double top = tab_scroll_y(tab), bottom = top + tab_viewport_height(&tab->widgets);
     if (MIN(r[1], r[3]) < top + 20 || MAX(r[1], r[3]) > bottom - 20)
       tab_goto_page(tab, page, (MIN(r[1], r[3]) - tab->render.pages[page].view_y) / tab->layout.zoom);
     if (w->kind == WIDGET_TEXT) {
@@ -222,7 +222,7 @@ gboolean field_focus_step(DocTab *tab, int direction)
     } else {
       if (tab->widgets.canvas)
         gtk_widget_grab_focus(tab->widgets.canvas);
-      canvas_redraw(tab);
+      canvas_redraw(&tab->widgets);
     }
     return TRUE;
   }

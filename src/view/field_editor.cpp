@@ -25,16 +25,16 @@
 // The library's size for a multi-line field whose size is left to it.
 #define FIELD_MULTI_AUTO_SIZE 12.0
 
-static void canvas_redraw(DocTab *tab)
+static void canvas_redraw(TabWidgets *widgets)
 {
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  if (widgets->canvas)
+    gtk_widget_queue_draw(widgets->canvas);
 }
 
-static void focus_canvas(DocTab *tab)
+static void focus_canvas(TabWidgets *widgets)
 {
-  if (tab->widgets.canvas)
-    gtk_widget_grab_focus(tab->widgets.canvas);
+  if (widgets->canvas)
+    gtk_widget_grab_focus(widgets->canvas);
 }
 
 // The widget that holds the text: the entry itself, or the text view inside
@@ -94,7 +94,7 @@ void field_editor_close(DocTab *tab, gboolean commit)
   gtk_widget_set_visible(editor, FALSE);
   // The tab's reference goes to the removal.
   g_idle_add(remove_editor_later, editor);
-  canvas_redraw(tab);
+  canvas_redraw(&tab->widgets);
 }
 
 static const char *const field_font_families[] = {
@@ -117,11 +117,11 @@ static double field_font_points(const WidgetInfo *w)
 // The editor's text as the field shows it once saved, at this zoom: its
 // font, size and colour, starting where the library starts it, inside a
 // frame that shows the field is being edited.
-static void editor_style(DocTab *tab, GtkWidget *editor, const WidgetInfo *w)
+static void editor_style(TabLayout *layout, GtkWidget *editor, const WidgetInfo *w)
 {
   char size[G_ASCII_DTOSTR_BUF_SIZE], inset[G_ASCII_DTOSTR_BUF_SIZE];
-  g_ascii_formatd(size, sizeof size, "%.2f", field_font_points(w) * tab->layout.zoom);
-  g_ascii_formatd(inset, sizeof inset, "%.2f", FIELD_TEXT_INSET * tab->layout.zoom);
+  g_ascii_formatd(size, sizeof size, "%.2f", field_font_points(w) * layout->zoom);
+  g_ascii_formatd(inset, sizeof inset, "%.2f", FIELD_TEXT_INSET * layout->zoom);
   int font = CLAMP(w->font, 0, (int)G_N_ELEMENTS(field_font_families) - 1);
   const char *name = widget_own_css_class(editor);
   // Comb fields keep their spaced monospace, so the characters stand in their cells.
@@ -137,7 +137,7 @@ static void editor_style(DocTab *tab, GtkWidget *editor, const WidgetInfo *w)
   g_free(family);
   GtkWidget *view = GTK_IS_SCROLLED_WINDOW(editor) ? gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(editor)) : NULL;
   if (view && GTK_IS_TEXT_VIEW(view)) {
-    int margin = (int)lround(FIELD_TEXT_INSET * tab->layout.zoom);
+    int margin = (int)lround(FIELD_TEXT_INSET * layout->zoom);
     gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), margin);
     gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), margin);
     gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), margin);
@@ -151,7 +151,7 @@ static void editor_place(DocTab *tab, GtkWidget *editor, const WidgetInfo *w, in
   form_widget_view_rect(tab, page, w, r);
   int min_w = w->multiline ? EDITOR_MULTI_MIN_W : EDITOR_MIN_W;
   int min_h = w->multiline ? EDITOR_MULTI_MIN_H : EDITOR_MIN_H;
-  editor_style(tab, editor, w);
+  editor_style(&tab->layout, editor, w);
   gtk_widget_set_size_request(editor, MAX((int)(r[2] - r[0]), min_w), MAX((int)(r[3] - r[1]), min_h));
   double y = r[1] - tab_canvas_origin(tab);
   if (gtk_widget_get_parent(editor) == tab->widgets.overlay_fixed)
@@ -172,7 +172,7 @@ static void on_entry_activate(GtkEntry *entry, gpointer data)
   (void)entry;
   DocTab *tab = (DocTab *)data;
   field_editor_close(tab, TRUE);
-  focus_canvas(tab);
+  focus_canvas(&tab->widgets);
 }
 
 static void on_editor_focus_leave(GtkEventControllerFocus *focus, gpointer data)
@@ -197,14 +197,14 @@ static gboolean on_editor_key(GtkEventControllerKey *controller, guint keyval, g
     return TRUE;
   case GDK_KEY_Escape:
     field_editor_close(tab, FALSE);
-    focus_canvas(tab);
+    focus_canvas(&tab->widgets);
     return TRUE;
   case GDK_KEY_Return:
   case GDK_KEY_KP_Enter:
     if (!ctrl)
       return FALSE;
     field_editor_close(tab, TRUE);
-    focus_canvas(tab);
+    focus_canvas(&tab->widgets);
     return TRUE;
   default:
     return FALSE;
@@ -312,7 +312,7 @@ void field_editor_open_text(DocTab *tab, int page, int index)
   tab->forms.field_editor_page = page;
   tab->forms.field_editor_index = index;
   g_idle_add(grab_focus_later, g_object_ref(text));
-  canvas_redraw(tab);
+  canvas_redraw(&tab->widgets);
 }
 
 /* ---- combo and list boxes ---- */
@@ -388,7 +388,7 @@ static void on_apply_choices(GtkButton *button, gpointer data)
 static void on_choice_closed(GtkPopover *popover, gpointer data)
 {
   (void)popover;
-  canvas_redraw((DocTab *)data);
+  canvas_redraw(&((DocTab *)data)->widgets);
 }
 
 static gboolean option_chosen(char **chosen, const char *option)

@@ -19,9 +19,9 @@ static Box widget_box(DocTab *tab, int page, const WidgetInfo *w)
   return { r[0], r[1], r[2], r[3] };
 }
 
-static gboolean under_editor(DocTab *tab, int page, int index)
+static gboolean under_editor(TabForms *forms, int page, int index)
 {
-  return tab->forms.field_editor && tab->forms.field_editor_page == page && tab->forms.field_editor_index == index;
+  return forms->field_editor && forms->field_editor_page == page && forms->field_editor_index == index;
 }
 
 void form_draw_editor_blank(cairo_t *cr, DocTab *tab, int page)
@@ -138,7 +138,7 @@ static void draw_single_line(cairo_t *cr, Box b, const WidgetInfo *w, const char
 static void draw_value(cairo_t *cr, DocTab *tab, int page, const FieldOverride *o)
 {
   const WidgetInfo *w = form_widget(tab, page, o->widget_index);
-  if (!w || under_editor(tab, page, o->widget_index) || form_value_rendered(tab, page, o->widget_index))
+  if (!w || under_editor(&tab->forms, page, o->widget_index) || form_value_rendered(tab, page, o->widget_index))
     return;
   const char *value = o->value ? o->value : "";
   Box b = widget_box(tab, page, w);
@@ -207,7 +207,7 @@ void form_draw_values(cairo_t *cr, DocTab *tab, int page)
 void form_draw_frames(cairo_t *cr, DocTab *tab, int page)
 {
   const WidgetInfo *focused = tab->forms.focus_widget_page == page ? form_widget(tab, page, tab->forms.focus_widget_index) : NULL;
-  if (focused && !focused->read_only && !under_editor(tab, page, tab->forms.focus_widget_index)) {
+  if (focused && !focused->read_only && !under_editor(&tab->forms, page, tab->forms.focus_widget_index)) {
     cairo_save(cr);
     const double dash[] = { 4, 2 };
     cairo_set_dash(cr, dash, 2, 0);

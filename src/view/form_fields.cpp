@@ -40,10 +40,10 @@ static void pending_clear(FormPending *p)
   field_overrides_free(p->fields, p->field_count);
 }
 
-static void canvas_redraw(DocTab *tab)
+static void canvas_redraw(TabWidgets *widgets)
 {
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  if (widgets->canvas)
+    gtk_widget_queue_draw(widgets->canvas);
 }
 
 void form_state_init(DocTab *tab)
@@ -69,11 +69,11 @@ static void refused_clear(DocTab *tab)
 }
 
 // Answers still on their way are dropped when they arrive.
-static void forget_pending(DocTab *tab)
+static void forget_pending(TabForms *forms)
 {
-  tab->forms.form_event_floor = tab->forms.form_event_id;
-  if (tab->forms.form_pending)
-    g_array_set_size(tab->forms.form_pending, 0);
+  forms->form_event_floor = forms->form_event_id;
+  if (forms->form_pending)
+    g_array_set_size(forms->form_pending, 0);
 }
 
 void form_state_reset(DocTab *tab)
@@ -85,7 +85,7 @@ void form_state_reset(DocTab *tab)
   tab->pointer.hover_widget_page = tab->pointer.hover_widget_index = -1;
   tab->pointer.pressed_widget_page = tab->pointer.pressed_widget_index = -1;
   refused_clear(tab);
-  forget_pending(tab);
+  forget_pending(&tab->forms);
   // The worker's document now is the file again.
   if (tab->forms.form_sent)
     g_hash_table_remove_all(tab->forms.form_sent);
@@ -120,10 +120,10 @@ WidgetInfo *form_widget(DocTab *tab, int page, int index)
   return &p->widgets[index];
 }
 
-static FieldOverride *find_override(DocTab *tab, int page, int index)
+static FieldOverride *find_override(TabForms *forms, int page, int index)
 {
-  for (guint i = 0; tab->forms.field_overrides && i < tab->forms.field_overrides->len; i++) {
-    FieldOverride *o = (FieldOverride *)g_ptr_array_index(tab->forms.field_overrides, i);
+  for (guint i = 0; forms->field_overrides && i < forms->field_overrides->len; i++) {
+    FieldOverride *o = (FieldOverride *)g_ptr_array_index(forms->field_overrides, i);
     if (o->page == page && o->widget_index == index)
       return o;
   }
@@ -132,7 +132,7 @@ static FieldOverride *find_override(DocTab *tab, int page, int index)
 
 const char *field_value(DocTab *tab, int page, int index)
 {
-  FieldOverride *o = find_override(tab, page, index);
+  FieldOverride *o = find_override(&tab->forms, page, index);
   if (o)
     return o->value ? o->value : "";
   WidgetInfo *w = form_widget(tab, page, index);
@@ -145,7 +145,7 @@ void field_set_value(DocTab *tab, int page, int index, const char *value)
     return;
   if (page == tab->forms.refused_widget_page && index == tab->forms.refused_widget_index)
     refused_clear(tab);
-  FieldOverride *o = find_override(tab, page, index);
+  FieldOverride *o = find_override(&tab->forms, page, index);
   if (o) {
     g_free(o->value);
     o->value = g_strdup(value ? value : "");
@@ -159,7 +159,7 @@ void field_set_value(DocTab *tab, int page, int index, const char *value)
   tab->forms.forms_dirty = 1;
   tab->annots.edit_generation++;
   tab_refresh_dirty_state(tab);
-  canvas_redraw(tab);
+  canvas_redraw(&tab->widgets);
 }
 
 FieldOverride *form_request_fields(DocTab *tab, int32_t *count)
@@ -185,7 +185,7 @@ FieldOverride *form_request_fields(DocTab *tab, int32_t *count)
     int page, index;
     key_widget(key, &page, &index);
     WidgetInfo *w = form_widget(tab, page, index);
-    if (w && !find_override(tab, page, index)) {
+    if (w && !find_override(&tab->forms, page, index)) {
       FieldOverride f = { page, index, g_strdup(w->value ? w->value : "") };
       g_array_append_val(out, f);
     }
@@ -246,9 +246,9 @@ void field_run_js(DocTab *tab, int page, int index)
 
 void form_overrides_restored(DocTab *tab)
 {
-  forget_pending(tab);
+  forget_pending(&tab->forms);
   // A refused value that comes back with the others is still refused.
-  FieldOverride *refused = find_override(tab, tab->forms.refused_widget_page, tab->forms.refused_widget_index);
+  FieldOverride *refused = find_override(&tab->forms, tab->forms.refused_widget_page, tab->forms.refused_widget_index);
   if (!refused || g_strcmp0(refused->value, tab->forms.refused_value) != 0)
     refused_clear(tab);
   field_editor_close(tab, FALSE);
@@ -256,7 +256,7 @@ void form_overrides_restored(DocTab *tab)
   if ((tab->forms.form_sent && g_hash_table_size(tab->forms.form_sent) > 0) ||
       (tab->forms.field_overrides && tab->forms.field_overrides->len))
     queue_form_event(tab, -1, -1, NULL);
-  canvas_redraw(tab);
+  canvas_redraw(&tab->widgets);
 }
 
 /* ---- answers of the form scripts ---- */
@@ -275,10 +275,10 @@ static void show_script_alert(App *app, const char *text)
 }
 
 // A later request about the same widget makes this answer about it stale.
-static gboolean asked_again(DocTab *tab, int32_t id, int page, int index)
+static gboolean asked_again(TabForms *forms, int32_t id, int page, int index)
 {
-  for (guint i = 0; i < tab->forms.form_pending->len; i++) {
-    FormPending *p = &g_array_index(tab->forms.form_pending, FormPending, i);
+  for (guint i = 0; i < forms->form_pending->len; i++) {
+    FormPending *p = &g_array_index(forms->form_pending, FormPending, i);
     if (p->id > id && p->page == page && p->index == index)
       return TRUE;
   }
@@ -293,7 +293,7 @@ static void drawn_set(DocTab *tab, int page, int index, const char *value)
 
 gboolean form_value_rendered(DocTab *tab, int page, int index)
 {
-  FieldOverride *o = find_override(tab, page, index);
+  FieldOverride *o = find_override(&tab->forms, page, index);
   if (!o || !tab->forms.form_drawn || (page == tab->forms.refused_widget_page && index == tab->forms.refused_widget_index))
     return FALSE;
   const char *drawn = (const char *)g_hash_table_lookup(tab->forms.form_drawn, widget_key(page, index));
@@ -340,7 +340,7 @@ void form_js_result_apply(DocTab *tab, WorkerResult *result)
   g_array_remove_index(tab->forms.form_pending, found);
 
   int page = result->event_page, index = result->event_widget;
-  gboolean event_current = form_widget(tab, page, index) && !asked_again(tab, pending.id, page, index) &&
+  gboolean event_current = form_widget(tab, page, index) && !asked_again(&tab->forms, pending.id, page, index) &&
                            g_strcmp0(field_value(tab, page, index), pending.sent) == 0;
   const char *alert = result->alert;
   if (event_current && result->rejected == FORM_REFUSED_ON_COMMIT) {
@@ -355,13 +355,13 @@ void form_js_result_apply(DocTab *tab, WorkerResult *result)
     tab->forms.refused_keep = g_strdup(pending.previous);
     g_free(tab->forms.refused_value);
     tab->forms.refused_value = g_strdup(pending.sent);
-    canvas_redraw(tab);
+    canvas_redraw(&tab->widgets);
   } else if (event_current && result->new_value) {
     field_set_value(tab, page, index, result->new_value);
   }
   for (int i = 0; result->changed_fields && i < result->changed_field_count; i++) {
     const FieldOverride *c = &result->changed_fields[i];
-    if (form_widget(tab, c->page, c->widget_index) && !asked_again(tab, pending.id, c->page, c->widget_index))
+    if (form_widget(tab, c->page, c->widget_index) && !asked_again(&tab->forms, pending.id, c->page, c->widget_index))
       field_set_value(tab, c->page, c->widget_index, c->value);
   }
   note_drawn(tab, &pending, result);
@@ -393,5 +393,5 @@ void form_hover_set(DocTab *tab, int page, int index)
   tab->pointer.hover_widget_index = index;
   if (tab->widgets.canvas)
     gtk_widget_set_tooltip_text(tab->widgets.canvas, w && w->label && *w->label ? w->label : NULL);
-  canvas_redraw(tab);
+  canvas_redraw(&tab->widgets);
 }

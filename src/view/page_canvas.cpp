@@ -12,11 +12,11 @@
 #include "view/render_schedule.h"
 
 // Page-space rectangle to canvas coordinates, through the view rotation.
-static void page_rect_to_view(DocTab *tab, const PageInfo *p, const double *r, double out[4])
+static void page_rect_to_view(TabLayout *layout, const PageInfo *p, const double *r, double out[4])
 {
   double m[4];
-  view_map_page_rect(tab->layout.rotation, p->width_pt, p->height_pt, r, m);
-  double zoom = page_zoom(p, tab->layout.zoom);
+  view_map_page_rect(layout->rotation, p->width_pt, p->height_pt, r, m);
+  double zoom = page_zoom(p, layout->zoom);
   out[0] = p->view_x + m[0] * zoom;
   out[1] = p->view_y + m[1] * zoom;
   out[2] = p->view_x + m[2] * zoom;
@@ -157,7 +157,7 @@ static void draw_search_hits(cairo_t *cr, DocTab *tab, int page_index, const Pag
 {
   for (int i = 0; i < p->hit_count; i++) {
     double r[4];
-    page_rect_to_view(tab, p, &p->hits[i * 4], r);
+    page_rect_to_view(&tab->layout, p, &p->hits[i * 4], r);
     if (page_index == tab->search.current_hit_page && i == tab->search.current_hit_index)
       cairo_set_source_rgba(cr, 1, 0.55, 0, 0.45);
     else
@@ -179,7 +179,7 @@ static void draw_signatures(cairo_t *cr, DocTab *tab, int page_index, const Page
       continue;
     double rgb[3], r[4];
     signature_class_color(signature_class_of(report), rgb);
-    page_rect_to_view(tab, p, report->rect, r);
+    page_rect_to_view(&tab->layout, p, report->rect, r);
     double x0 = MIN(r[0], r[2]), y0 = MIN(r[1], r[3]), x1 = MAX(r[0], r[2]), y1 = MAX(r[1], r[3]);
     cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2], 0.12);
     cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
@@ -200,7 +200,7 @@ static void draw_text_selection(cairo_t *cr, DocTab *tab, const PageInfo *p)
   cairo_set_source_rgba(cr, s->sel_color[0], s->sel_color[1], s->sel_color[2], s->sel_color[3]);
   for (int i = 0; i < tab->text_selection.sel_rect_count; i++) {
     double r[4];
-    page_rect_to_view(tab, p, &tab->text_selection.sel_rects[i * 4], r);
+    page_rect_to_view(&tab->layout, p, &tab->text_selection.sel_rects[i * 4], r);
     rounded_rect(cr, r[0], r[1], r[2], r[3], s->sel_corner_radius);
     cairo_fill(cr);
   }
@@ -217,7 +217,7 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
   cairo_translate(cr, 0, -tab_canvas_origin(tab));
   double x1, y_top, x2, y_bottom;
   cairo_clip_extents(cr, &x1, &y_top, &x2, &y_bottom);
-  double viewport = tab_viewport_height(tab);
+  double viewport = tab_viewport_height(&tab->widgets);
   if (viewport > 0) {
     // One viewport of margin either side, kept inside the clip.
     double margin = MAX(viewport, 400.0);

@@ -14,23 +14,23 @@
 
 /* ---- the scrolled window ---- */
 
-static GtkAdjustment *vadjustment(DocTab *tab)
+static GtkAdjustment *vadjustment(TabWidgets *widgets)
 {
-  if (!tab->widgets.scrolled_window)
+  if (!widgets->scrolled_window)
     return NULL;
-  return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
+  return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(widgets->scrolled_window));
 }
 
-static GtkAdjustment *hadjustment(DocTab *tab)
+static GtkAdjustment *hadjustment(TabWidgets *widgets)
 {
-  if (!tab->widgets.scrolled_window)
+  if (!widgets->scrolled_window)
     return NULL;
-  return gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window));
+  return gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(widgets->scrolled_window));
 }
 
 double tab_scroll_y(DocTab *tab)
 {
-  GtkAdjustment *adj = vadjustment(tab);
+  GtkAdjustment *adj = vadjustment(&tab->widgets);
   return adj ? gtk_adjustment_get_value(adj) : 0.0;
 }
 
@@ -48,47 +48,47 @@ static void set_adjustment_value(GtkAdjustment *adj, double value)
 
 void tab_set_scroll_y(DocTab *tab, double value)
 {
-  set_adjustment_value(vadjustment(tab), value);
+  set_adjustment_value(vadjustment(&tab->widgets), value);
 }
 
 double tab_scroll_x(DocTab *tab)
 {
-  GtkAdjustment *adj = hadjustment(tab);
+  GtkAdjustment *adj = hadjustment(&tab->widgets);
   return adj ? gtk_adjustment_get_value(adj) : 0.0;
 }
 
 void tab_set_scroll_x(DocTab *tab, double value)
 {
-  set_adjustment_value(hadjustment(tab), value);
+  set_adjustment_value(hadjustment(&tab->widgets), value);
 }
 
-double tab_viewport_width(DocTab *tab)
+double tab_viewport_width(TabWidgets *widgets)
 {
-  return tab->widgets.scrolled_window ? gtk_widget_get_width(tab->widgets.scrolled_window) : 0.0;
+  return widgets->scrolled_window ? gtk_widget_get_width(widgets->scrolled_window) : 0.0;
 }
 
-double tab_viewport_height(DocTab *tab)
+double tab_viewport_height(TabWidgets *widgets)
 {
-  return tab->widgets.scrolled_window ? gtk_widget_get_height(tab->widgets.scrolled_window) : 0.0;
+  return widgets->scrolled_window ? gtk_widget_get_height(widgets->scrolled_window) : 0.0;
 }
 
-static TallViewport *tall_viewport_of(DocTab *tab)
+static TallViewport *tall_viewport_of(TabWidgets *widgets)
 {
-  GtkWidget *child = tab->widgets.scrolled_window ? gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(tab->widgets.scrolled_window))
+  GtkWidget *child = widgets->scrolled_window ? gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(widgets->scrolled_window))
                                           : NULL;
   return child && LARK_IS_TALL_VIEWPORT(child) ? LARK_TALL_VIEWPORT(child) : NULL;
 }
 
 double tab_canvas_origin(DocTab *tab)
 {
-  TallViewport *viewport = tall_viewport_of(tab);
+  TallViewport *viewport = tall_viewport_of(&tab->widgets);
   return viewport ? tall_viewport_origin(viewport) : 0.0;
 }
 
-static void redraw(DocTab *tab)
+static void redraw(TabWidgets *widgets)
 {
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  if (widgets->canvas)
+    gtk_widget_queue_draw(widgets->canvas);
 }
 
 /* ---- layout ---- */
@@ -107,7 +107,7 @@ void tab_layout_pages(DocTab *tab)
     double h = MIN(tab->layout.layout_height, (double)MAX_CANVAS_HEIGHT);
     gtk_widget_set_size_request(tab->widgets.canvas, (int)tab->layout.layout_width, (int)h);
     // The scroll range still covers the whole layout.
-    TallViewport *viewport = tall_viewport_of(tab);
+    TallViewport *viewport = tall_viewport_of(&tab->widgets);
     if (viewport)
       tall_viewport_set_extra_height(viewport, tab->layout.layout_height - (int)h);
   }
@@ -170,7 +170,7 @@ void tab_set_zoom(DocTab *tab, double zoom)
   clear_pending_renders(tab);
   relayout_keeping_anchor(tab, zoom);
   tab_schedule_renders(tab);
-  redraw(tab);
+  redraw(&tab->widgets);
 }
 
 void tab_set_zoom_if_loaded(DocTab *tab, double zoom)
@@ -221,7 +221,7 @@ static void spread_size(DocTab *tab, int page, double *w, double *h, double *gap
 
 gboolean tab_fit_width_zoom(DocTab *tab, int page, double *zoom)
 {
-  double viewport = tab_viewport_width(tab);
+  double viewport = tab_viewport_width(&tab->widgets);
   if (viewport < 1 || !tab->render.pages || page < 0 || page >= tab->doc.page_count)
     return FALSE;
   double w, h, gap;
@@ -234,7 +234,7 @@ gboolean tab_fit_width_zoom(DocTab *tab, int page, double *zoom)
 
 gboolean tab_centre_spread(DocTab *tab, int page)
 {
-  GtkAdjustment *adj = hadjustment(tab);
+  GtkAdjustment *adj = hadjustment(&tab->widgets);
   if (!adj || !tab->render.pages || page < 0 || page >= tab->doc.page_count)
     return FALSE;
   double viewport = gtk_adjustment_get_page_size(adj);
@@ -267,10 +267,10 @@ typedef struct {
   int frames_waiting;      // shown frames it may wait for the view to take the layout's width
 } TickRetry;
 
-static void remove_tick(DocTab *tab, guint *id)
+static void remove_tick(TabWidgets *widgets, guint *id)
 {
-  if (*id && tab->widgets.scrolled_window)
-    gtk_widget_remove_tick_callback(tab->widgets.scrolled_window, *id);
+  if (*id && widgets->scrolled_window)
+    gtk_widget_remove_tick_callback(widgets->scrolled_window, *id);
   *id = 0;
 }
 
@@ -279,7 +279,7 @@ static void remove_tick(DocTab *tab, guint *id)
 static void retry_on_frames(DocTab *tab, guint *id, GtkTickCallback callback, int page, double y_pt,
                             double x_pt, int frames)
 {
-  remove_tick(tab, id);
+  remove_tick(&tab->widgets, id);
   TickRetry *retry = g_new0(TickRetry, 1);
   retry->tab = tab;
   retry->page = page;
@@ -303,7 +303,7 @@ static gboolean centre_spread_tick(GtkWidget *widget, GdkFrameClock *clock, gpoi
   // Frames before the view has the layout's width (a view shown again, or
   // waiting for its allocation) do not count: centred there, the spread
   // would be clamped to the old width.
-  GtkAdjustment *adj = hadjustment(tab);
+  GtkAdjustment *adj = hadjustment(&tab->widgets);
   double page_size = gtk_adjustment_get_page_size(adj);
   if ((page_size < 1 || (page_size < tab->layout.layout_width && gtk_adjustment_get_upper(adj) + 0.5 < tab->layout.layout_width)) &&
       --retry->frames_waiting > 0)
@@ -339,7 +339,7 @@ void tab_fit_width(DocTab *tab)
 
 static gboolean fit_page_zoom(DocTab *tab, int page, double *zoom)
 {
-  double W = tab_viewport_width(tab), H = tab_viewport_height(tab);
+  double W = tab_viewport_width(&tab->widgets), H = tab_viewport_height(&tab->widgets);
   if (W <= 0 || H <= 0 || !tab->render.pages || page < 0 || page >= tab->doc.page_count)
     return FALSE;
   double w, h, gap;
@@ -387,7 +387,7 @@ void tab_refit_width(DocTab *tab)
   // Old surfaces are drawn scaled until the settle timer renders anew.
   tab->layout.zoom_not_rendered = 1;
   relayout_keeping_anchor(tab, zoom);
-  redraw(tab);
+  redraw(&tab->widgets);
 }
 
 void tab_relayout_as_opened(DocTab *tab)
@@ -429,7 +429,7 @@ void on_tab_page_size_changed(GObject *adjustment, GParamSpec *pspec, gpointer d
     tab->layout.refit_on_next_resize = 0;
     return;
   }
-  if (tab->layout.fit_page_pending && tab_viewport_height(tab) > 0) {
+  if (tab->layout.fit_page_pending && tab_viewport_height(&tab->widgets) > 0) {
     tab->layout.fit_page_pending = 0;
     tab_fit_page(tab);
     return;
@@ -536,7 +536,7 @@ void tab_set_rotation(DocTab *tab, int quarter_turns)
   if (refitted)
     tab_centre_spread_deferred(tab, page);
   tab_schedule_renders(tab);
-  redraw(tab);
+  redraw(&tab->widgets);
 }
 
 void tab_rotate_left(DocTab *tab)
@@ -562,7 +562,7 @@ void tab_set_continuous(DocTab *tab, gboolean on)
   tab_layout_pages(tab);
   scroll_to_page_top(tab, c);
   tab_schedule_renders(tab);
-  redraw(tab);
+  redraw(&tab->widgets);
 }
 
 void tab_set_dual_page(DocTab *tab, gboolean on)
@@ -584,7 +584,7 @@ void tab_set_dual_page(DocTab *tab, gboolean on)
   if (refitted)
     tab_centre_spread_deferred(tab, c);
   tab_schedule_renders(tab);
-  redraw(tab);
+  redraw(&tab->widgets);
 }
 
 /* ---- navigation ---- */
@@ -594,7 +594,7 @@ static void show_row(DocTab *tab, int page)
   tab->layout.shown_page = page;
   tab_layout_pages(tab);
   tab_schedule_renders(tab);
-  redraw(tab);
+  redraw(&tab->widgets);
 }
 
 void tab_goto_page(DocTab *tab, int page, double y_pt)
@@ -604,7 +604,7 @@ void tab_goto_page(DocTab *tab, int page, double y_pt)
   // Where the user asks to go wins over a place still being restored on
   // the next frames (the one the document was left at): that would take
   // the view back there.
-  remove_tick(tab, &tab->layout.scroll_tick);
+  remove_tick(&tab->widgets, &tab->layout.scroll_tick);
   if (!tab->layout.continuous) {
     int row = tab->layout.dual_page ? page - page % 2 : page;
     if (row != tab->layout.shown_page)
@@ -648,7 +648,7 @@ static void step_page(DocTab *tab, int direction)
 {
   if (!tab || !tab->doc.loaded || !tab->render.pages)
     return;
-  remove_tick(tab, &tab->layout.scroll_tick);
+  remove_tick(&tab->widgets, &tab->layout.scroll_tick);
   if (!tab->layout.continuous) {
     tab_page_step_rows(tab, direction);
     return;
@@ -670,7 +670,7 @@ void tab_next_page(DocTab *tab)
 
 gboolean tab_scroll_to_point(DocTab *tab, int page, double y_pt, double x_pt)
 {
-  GtkAdjustment *v = vadjustment(tab), *h = hadjustment(tab);
+  GtkAdjustment *v = vadjustment(&tab->widgets), *h = hadjustment(&tab->widgets);
   if (!v || !h || !tab->render.pages || page < 0 || page >= tab->doc.page_count)
     return FALSE;
   double zoom = page_zoom(&tab->render.pages[page], tab->layout.zoom);
@@ -812,7 +812,7 @@ void tab_capture_view_state(DocTab *tab)
   vs->x_pt = vs->y_pt = 0;
   if (tab->layout.zoom > 0 && tab->render.pages && vs->page < tab->doc.page_count) {
     const PageInfo *p = &tab->render.pages[vs->page];
-    GtkAdjustment *h = hadjustment(tab);
+    GtkAdjustment *h = hadjustment(&tab->widgets);
     double zoom = page_zoom(p, tab->layout.zoom);
     vs->y_pt = (tab_scroll_y(tab) - p->view_y) / zoom;
     vs->x_pt = ((h ? gtk_adjustment_get_value(h) : 0) - p->view_x) / zoom;

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 typedef struct DocTab DocTab;
+typedef struct TabWidgets TabWidgets;
 typedef struct App App;
 
 // Loaded, with at least one page: what page navigation, zoom and search need.
@@ -70,8 +71,8 @@ double tab_scroll_y(DocTab *tab);
 void tab_set_scroll_y(DocTab *tab, double value);
 double tab_scroll_x(DocTab *tab);
 void tab_set_scroll_x(DocTab *tab, double value);
-double tab_viewport_width(DocTab *tab);
-double tab_viewport_height(DocTab *tab);
+double tab_viewport_width(TabWidgets *widgets);
+double tab_viewport_height(TabWidgets *widgets);
 // The layout y of the canvas's top row. A layout taller than the canvas can
 // be is shown a part at a time (view/tall_viewport.h): canvas y = layout y -
 // origin, while the scroll position stays in layout pixels.

@@ -184,12 +184,12 @@ GtkWidget *page_view_build(DocTab *tab)
   return overlay;
 }
 
-void page_view_set_message(DocTab *tab, const char *text)
+void page_view_set_message(TabWidgets *widgets, const char *text)
 {
-  if (!tab->widgets.message_label)
+  if (!widgets->message_label)
     return;
-  gtk_label_set_text(GTK_LABEL(tab->widgets.message_label), text ? text : "");
-  gtk_widget_set_visible(tab->widgets.message_label, text != NULL);
+  gtk_label_set_text(GTK_LABEL(widgets->message_label), text ? text : "");
+  gtk_widget_set_visible(widgets->message_label, text != NULL);
 }
 
 void widget_disconnect_controllers(GtkWidget *widget, gpointer data)

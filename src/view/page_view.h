@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 typedef struct DocTab DocTab;
+typedef struct TabWidgets TabWidgets;
 
 // Builds the view into the tab's widget fields and returns its top widget.
 GtkWidget *page_view_build(DocTab *tab);
@@ -13,4 +14,4 @@ void page_view_detach(DocTab *tab);
 void widget_disconnect_controllers(GtkWidget *widget, gpointer data);
 // A message in the middle of the view, in place of pages (a failed open, a
 // document without pages); NULL takes it away.
-void page_view_set_message(DocTab *tab, const char *text);
+void page_view_set_message(TabWidgets *widgets, const char *text);

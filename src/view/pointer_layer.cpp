@@ -13,34 +13,34 @@ static gboolean valid_page(DocTab *tab, int page)
   return tab->render.pages && page >= 0 && page < tab->doc.page_count;
 }
 
-static void canvas_redraw(DocTab *tab)
+static void canvas_redraw(TabWidgets *widgets)
 {
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  if (widgets->canvas)
+    gtk_widget_queue_draw(widgets->canvas);
 }
 
-static WorkerRequest *page_request(DocTab *tab, int type, int page)
+static WorkerRequest *page_request(TabDocument *doc, int type, int page)
 {
   WorkerRequest *req = g_new0(WorkerRequest, 1);
   req->type = type;
-  req->doc_id = tab->doc.doc_id;
+  req->doc_id = doc->doc_id;
   req->page = page;
   return req;
 }
 
 /* ---- conversions and hit tests ---- */
 
-static void page_offsets_to_point(DocTab *tab, const PageInfo *p, double ox, double oy, double *x,
+static void page_offsets_to_point(TabLayout *layout, const PageInfo *p, double ox, double oy, double *x,
                                   double *y)
 {
-  view_unmap_point(tab->layout.rotation, p->width_pt, p->height_pt, ox, oy, x, y);
+  view_unmap_point(layout->rotation, p->width_pt, p->height_pt, ox, oy, x, y);
 }
 
 void view_to_page_point(DocTab *tab, int page, double vx, double vy, double *x, double *y)
 {
   const PageInfo *p = &tab->render.pages[page];
   double zoom = page_zoom(p, tab->layout.zoom);
-  page_offsets_to_point(tab, p, (vx - p->view_x) / zoom, (vy - p->view_y) / zoom, x, y);
+  page_offsets_to_point(&tab->layout, p, (vx - p->view_x) / zoom, (vy - p->view_y) / zoom, x, y);
 }
 
 void view_to_page_point_clamped(DocTab *tab, int page, double vx, double vy, double *x, double *y)
@@ -51,7 +51,7 @@ void view_to_page_point_clamped(DocTab *tab, int page, double vx, double vy, dou
   double zoom = page_zoom(p, tab->layout.zoom);
   double ox = CLAMP((vx - p->view_x) / zoom, 0.0, w);
   double oy = CLAMP((vy - p->view_y) / zoom, 0.0, h);
-  page_offsets_to_point(tab, p, ox, oy, x, y);
+  page_offsets_to_point(&tab->layout, p, ox, oy, x, y);
 }
 
 static gboolean rect_contains(const double *r, double x, double y)
@@ -110,12 +110,12 @@ void tab_clear_text_selection(DocTab *tab)
   // Answers still on their way belong to the selection that is gone.
   tab->text_selection.selection_id++;
   page_access_selection_changed(tab);
-  canvas_redraw(tab);
+  canvas_redraw(&tab->widgets);
 }
 
 static void queue_select(DocTab *tab, gboolean snap_words)
 {
-  WorkerRequest *req = page_request(tab, REQ_SELECT, tab->text_selection.sel_page);
+  WorkerRequest *req = page_request(&tab->doc, REQ_SELECT, tab->text_selection.sel_page);
   req->start_x = tab->text_selection.selection_start_x;
   req->start_y = tab->text_selection.selection_start_y;
   req->end_x = tab->text_selection.selection_end_x;
@@ -181,7 +181,7 @@ void tab_apply_select_result(DocTab *tab, WorkerResult *result)
     tab->text_selection.selection_end_y = result->snapped_points[3];
   }
   page_access_selection_changed(tab);
-  canvas_redraw(tab);
+  canvas_redraw(&tab->widgets);
 }
 
 /* ---- lazy text-line and image rectangles ---- */
@@ -194,7 +194,7 @@ void request_text_rects(DocTab *tab, int page)
   if (p->text_rects_loaded || p->text_rects_requested)
     return;
   p->text_rects_requested = 1;
-  queue_request(tab->doc.app->request_queue, page_request(tab, REQ_TEXT_RECTS, page));
+  queue_request(tab->doc.app->request_queue, page_request(&tab->doc, REQ_TEXT_RECTS, page));
 }
 
 void request_image_rects(DocTab *tab, int page)
@@ -205,7 +205,7 @@ void request_image_rects(DocTab *tab, int page)
   if (p->image_rects_loaded || p->image_rects_requested)
     return;
   p->image_rects_requested = 1;
-  queue_request(tab->doc.app->request_queue, page_request(tab, REQ_IMAGE_RECTS, page));
+  queue_request(tab->doc.app->request_queue, page_request(&tab->doc, REQ_IMAGE_RECTS, page));
 }
 
 void tab_apply_text_rects_result(DocTab *tab, WorkerResult *result)
@@ -298,8 +298,8 @@ void canvas_set_cursor(DocTab *tab, const char *name)
     g_object_unref(cursor);
 }
 
-void canvas_forget_cursor(DocTab *tab)
+void canvas_forget_cursor(TabPointer *pointer)
 {
-  g_free(tab->pointer.cursor_name);
-  tab->pointer.cursor_name = g_strdup("");
+  g_free(pointer->cursor_name);
+  pointer->cursor_name = g_strdup("");
 }

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 typedef struct DocTab DocTab;
+typedef struct TabPointer TabPointer;
 
 #define SELECT_THROTTLE_US 20000
 
@@ -40,7 +41,7 @@ void canvas_update_hover(DocTab *tab, double vx, double vy);
 // Sets the canvas cursor unless it is already `name` (NULL the default).
 void canvas_set_cursor(DocTab *tab, const char *name);
 // Forgets which cursor was set, so the next canvas_set_cursor applies.
-void canvas_forget_cursor(DocTab *tab);
+void canvas_forget_cursor(TabPointer *pointer);
 
 // Dispatcher side.
 void tab_apply_select_result(DocTab *tab, WorkerResult *result);

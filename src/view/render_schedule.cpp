@@ -28,7 +28,7 @@ RenderWindow tab_render_window(DocTab *tab)
     double top = 0, bottom = 800;
     if (tab->widgets.scrolled_window) {
       top = tab_scroll_y(tab);
-      bottom = top + MAX(tab_viewport_height(tab), 100.0);
+      bottom = top + MAX(tab_viewport_height(&tab->widgets), 100.0);
     }
     w.first = tab_page_at_offset(tab, top);
     w.last = tab_page_at_offset(tab, bottom);
@@ -142,15 +142,15 @@ void tab_request_render(DocTab *tab, int page, gboolean urgent)
 }
 
 // The page under an open inline field editor keeps its pixels.
-static gboolean page_kept(DocTab *tab, int page)
+static gboolean page_kept(TabForms *forms, int page)
 {
-  return tab->forms.field_editor && page == tab->forms.field_editor_page;
+  return forms->field_editor && page == forms->field_editor_page;
 }
 
 void tab_free_far_surfaces(DocTab *tab, int lo, int hi)
 {
   for (int i = 0; tab->render.pages && i < tab->doc.page_count; i++)
-    if ((i < lo || i > hi) && !page_kept(tab, i))
+    if ((i < lo || i > hi) && !page_kept(&tab->forms, i))
       g_clear_pointer(&tab->render.pages[i].surface, cairo_surface_destroy);
 }
 
@@ -186,7 +186,7 @@ void tab_release_far_pages(DocTab *tab, int lo, int hi)
 {
   for (int i = 0; tab && tab->render.pages && i < tab->doc.page_count; i++) {
     PageInfo *p = &tab->render.pages[i];
-    if ((i < lo || i > hi) && !page_kept(tab, i) && p->surface) {
+    if ((i < lo || i > hi) && !page_kept(&tab->forms, i) && p->surface) {
       g_queue_push_tail(&retired_surfaces, p->surface);
       p->surface = NULL;
     }
@@ -221,7 +221,7 @@ static void trim_surface_cache(DocTab *tab, int lo, int hi)
     else
       page = above--;
     PageInfo *p = &tab->render.pages[page];
-    if (p->surface && !page_kept(tab, page)) {
+    if (p->surface && !page_kept(&tab->forms, page)) {
       total -= surface_bytes(p->surface);
       g_clear_pointer(&p->surface, cairo_surface_destroy);
     }
@@ -284,7 +284,7 @@ static gboolean rect_holds(const int32_t outer[4], const int32_t inner[4])
 // view is centred in it, and lies within 0 .. the view's width).
 static gboolean view_rect(DocTab *tab, double r[4])
 {
-  double width = tab_viewport_width(tab), height = tab_viewport_height(tab);
+  double width = tab_viewport_width(&tab->widgets), height = tab_viewport_height(&tab->widgets);
   if (width < 1 || height < 1)
     return FALSE;
   r[0] = tab_scroll_x(tab);

@@ -83,7 +83,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     click_widget(pen);
     EXPECT_EQ(tab->annots.tool, ANNOT_TOOL_HIGHLIGHTER);
     drag_line(tab, 100, 150, 250, 150);
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     EXPECT_TRUE(Shown(tab).yellow(175, 150));
     EXPECT_TRUE(tab->annots.annots_dirty);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "● marks.pdf");
@@ -93,7 +93,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     // A rectangle: its outline in the pen's colour, white inside.
     click_widget(rect);
     drag_line(tab, 100, 400, 250, 500);
-    ASSERT_EQ(tab_stroke_count(tab), 2);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 2);
     {
       Shown shown(tab);
       EXPECT_TRUE(shown.yellow_near(100, 450));
@@ -114,7 +114,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     }
 
     // Turned a quarter by its rotate handle, then back in one undo step.
-    int depth = undo_depth(tab);
+    int depth = undo_depth(&tab->annots);
     std::vector<std::pair<double, double>> arc;
     for (int i = 0; i <= 10; i++) {
       double t = -G_PI / 2 + (G_PI / 2) * i / 10;
@@ -123,7 +123,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     drag_through(tab, arc);
     box = tab_stroke(tab, 1);
     EXPECT_NEAR(box->angle, G_PI / 2, 0.05);
-    EXPECT_EQ(undo_depth(tab), depth + 1);
+    EXPECT_EQ(undo_depth(&tab->annots), depth + 1);
     {
       Shown shown(tab);
       EXPECT_TRUE(shown.yellow_near(185, 455));   // its left edge now, away from the handles
@@ -150,7 +150,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     GtkWidget *highlight = gui_find_button(tab->annot_menus.context_popover, "Highlight text (Ctrl+H)");
     ASSERT_TRUE(highlight);
     click_widget(highlight);
-    ASSERT_EQ(tab_markup_count(tab), 1);
+    ASSERT_EQ(tab_markup_count(&tab->annots), 1);
     EXPECT_EQ(tab->text_selection.sel_page, -1);
     {
       Shown shown(tab);
@@ -168,13 +168,13 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     click_widget(eraser);
     pointer_to(tab, 175, 152);
     click();
-    EXPECT_EQ(tab_stroke_count(tab), 1);
+    EXPECT_EQ(tab_stroke_count(&tab->annots), 1);
     EXPECT_TRUE(Shown(tab).white(175, 150));
     click_widget(undo);
-    EXPECT_EQ(tab_stroke_count(tab), 2);
+    EXPECT_EQ(tab_stroke_count(&tab->annots), 2);
     EXPECT_TRUE(Shown(tab).yellow(175, 150));
     click_widget(redo);
-    EXPECT_EQ(tab_stroke_count(tab), 1);
+    EXPECT_EQ(tab_stroke_count(&tab->annots), 1);
     EXPECT_TRUE(Shown(tab).white(175, 150));
 
     // Closing the bar leaves the tool; the edits stay.
@@ -215,7 +215,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     ASSERT_TRUE(tool_bar_still(a));
     click_widget(find_by_tooltip(a->bars.annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
 
     click_widget(a->window.save_button);
     ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving); }));
@@ -225,7 +225,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].subtype, "Square");
     // The lists are the file's now: the page draws the shape itself.
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     EXPECT_EQ(tab_stroke(tab, 0)->from_document, 1);
     ASSERT_TRUE(rendered(&tab));
     EXPECT_TRUE(Shown(tab).yellow_near(100, 450));
@@ -237,7 +237,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     open_paths(a, paths, 1);
     ASSERT_TRUE(rendered(&tab));
     tab->layout.fit_width_mode = 0;
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     InkStroke *box = tab_stroke(tab, 0);
     EXPECT_EQ(box->from_document, 1);
     EXPECT_EQ(box->shape, SHAPE_RECT);
@@ -278,7 +278,7 @@ TEST_F(AnnotCanvasOnDisplay, ArrowHeadDrawnAsTheFileDrawsIt)
     tab->annots.width_index = LINE_WIDTH_COUNT - 1;   // the widest line: a head large enough to look into
     click_widget(find_by_tooltip(a->bars.annot_bar, "Arrow"));
     drag_line(tab, 100, 300, 300, 300);
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     double w = tab_stroke(tab, 0)->width;
     ASSERT_GE(w, 3);
     // The head's base lies 8.8 widths behind the tip and reaches 4.5 widths
@@ -304,7 +304,7 @@ TEST_F(AnnotCanvasOnDisplay, ArrowHeadDrawnAsTheFileDrawsIt)
     EXPECT_EQ(facts[0].line_endings, "/None /ClosedArrow");
     // Reopened after the save: the page's own pixels show the arrow now.
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     ASSERT_EQ(tab_stroke(tab, 0)->from_document, 1);
     Shown shown(tab);
     for (size_t i = 0; i < G_N_ELEMENTS(probes); i++)
@@ -359,7 +359,7 @@ TEST_F(AnnotCanvasOnDisplay, MovedLineKeepsTheFilesEndsDashAndCaption)
       GTEST_SKIP() << "no X test extension";
     DocTab *tab = NULL;
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     annotate_mode_on(a);
     click_widget(find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 330, 300, 330, 400);
@@ -379,7 +379,7 @@ TEST_F(AnnotCanvasOnDisplay, MovedLineKeepsTheFilesEndsDashAndCaption)
     click_widget(a->window.save_button);
     ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving); }));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     ASSERT_EQ(tab_stroke(tab, 0)->from_document, 1);
     LineLook saved = line_look(tab, 100, 400, 400, 3);
     EXPECT_FALSE(saved.base_drawn) << "the file draws open heads";
@@ -414,8 +414,8 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
     GtkWidget *undo = find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)");
     click_widget(find_by_tooltip(a->bars.annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 250, 500);
-    ASSERT_EQ(tab_stroke_count(tab), 1);
-    ASSERT_EQ(undo_depth(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
+    ASSERT_EQ(undo_depth(&tab->annots), 1);
 
     std::vector<double> drawn(tab_stroke(tab, 0)->points, tab_stroke(tab, 0)->points + 4);
     click_widget(select);
@@ -426,10 +426,10 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
       click();
       EXPECT_EQ(selection_count(&tab->annot_selection), 1);
     }
-    EXPECT_EQ(undo_depth(tab), 1);
+    EXPECT_EQ(undo_depth(&tab->annots), 1);
     EXPECT_EQ(std::vector<double>(tab_stroke(tab, 0)->points, tab_stroke(tab, 0)->points + 4), drawn);
     click_widget(undo);
-    EXPECT_EQ(tab_stroke_count(tab), 0);
+    EXPECT_EQ(tab_stroke_count(&tab->annots), 0);
 
     // Drawn again and saved: clicks on it leave the tab saved.
     click_widget(find_by_tooltip(a->bars.annot_bar, "Rectangle"));
@@ -437,14 +437,14 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
     click_widget(a->window.save_button);
     ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving); }));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
-    int depth = undo_depth(tab);
+    int depth = undo_depth(&tab->annots);
     click_widget(select);
     for (int i = 0; i < 2; i++) {
       pointer_to(tab, 175, 400);
       click();
     }
     EXPECT_EQ(selection_count(&tab->annot_selection), 1);
-    EXPECT_EQ(undo_depth(tab), depth);
+    EXPECT_EQ(undo_depth(&tab->annots), depth);
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "clicks.pdf");
   });
@@ -484,13 +484,13 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
       tab_switch_to(a, t);
       t->layout.fit_width_mode = 0;
       ASSERT_TRUE(WAIT_UNTIL([&] {
-        return tab_page_annotations_known(t, 0) && gtk_widget_get_mapped(t->widgets.canvas) && t->render.pages[0].surface &&
+        return tab_page_annotations_known(&t->annots, 0) && gtk_widget_get_mapped(t->widgets.canvas) && t->render.pages[0].surface &&
                t->render.pages[0].surface_generation == t->render.render_generation;
       }));
     }
     ASSERT_TRUE(gui_hold_worker(a, gui_tab_at(a, 2)));
     ASSERT_TRUE(notes->doc.details_pending && tab->doc.details_pending);
-    EXPECT_FALSE(tab_page_annotations_known(tab, late_note));
+    EXPECT_FALSE(tab_page_annotations_known(&tab->annots, late_note));
 
     // The notes search: the first page's note now, the late one not yet.
     tab_set_search_in_notes(&notes->search, TRUE);
@@ -508,7 +508,7 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
     drag_line(tab, 100, 400, 250, 500);
     ASSERT_TRUE(tab->doc.details_pending) << "the description was not held";
     int on_first = 0;
-    for (int i = 0; i < tab_stroke_count(tab); i++)
+    for (int i = 0; i < tab_stroke_count(&tab->annots); i++)
       on_first += tab_stroke(tab, i)->page == 0;
     EXPECT_EQ(on_first, 1);
     EXPECT_TRUE(Shown(tab).yellow_near(100, 450));
@@ -540,12 +540,12 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
     }
     // The tab holds each annotation once.
     std::vector<int> per_page(count, 0);
-    for (int i = 0; i < tab_stroke_count(tab); i++)
+    for (int i = 0; i < tab_stroke_count(&tab->annots); i++)
       per_page[tab_stroke(tab, i)->page]++;
     for (int page = 0; page < count; page++)
       ASSERT_EQ(per_page[page], page == 0 || page % 3 == 1 ? 1 : 0) << "page " << page + 1;
-    EXPECT_EQ(tab_stroke_count(tab), squares + 1);
-    EXPECT_EQ(tab_note_count(tab), 2);
+    EXPECT_EQ(tab_stroke_count(&tab->annots), squares + 1);
+    EXPECT_EQ(tab_note_count(&tab->annots), 2);
   });
   worker_set_time_budget(0);
 }

@@ -107,7 +107,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_NEAR(tab->annots.pen_color[1], 0.15, 1e-9);
     // Underlined in red from the same menu; the selection goes.
     ASSERT_TRUE(menu_choose(tab, "Underline (Ctrl+U)"));
-    ASSERT_EQ(tab_markup_count(tab), 1);
+    ASSERT_EQ(tab_markup_count(&tab->annots), 1);
     EXPECT_EQ(tab_markup(tab, 0)->kind, MARKUP_UNDERLINE);
     EXPECT_NEAR(tab_markup(tab, 0)->color[0], 0.9, 1e-9);
     EXPECT_EQ(tab->text_selection.sel_page, -1);
@@ -119,15 +119,15 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_FALSE(gui_find_button(tab->annot_menus.context_popover, "Underline"));
     EXPECT_TRUE(gui_find_button(tab->annot_menus.context_popover, "Clear formatting"));
     ASSERT_TRUE(menu_choose(tab, "Strikethrough"));
-    ASSERT_EQ(tab_markup_count(tab), 1);
+    ASSERT_EQ(tab_markup_count(&tab->annots), 1);
     EXPECT_EQ(tab_markup(tab, 0)->kind, MARKUP_STRIKEOUT);
 
     // Its own width from its menu: one undo step, the pen untouched.
-    int steps = undo_depth(tab);
+    int steps = undo_depth(&tab->annots);
     ASSERT_TRUE(right_click(tab, 60, TEXT_Y));
     popover_choose(find_by_tooltip(tab->annot_menus.context_popover, "Line Width"), "2.5 pt");
     EXPECT_EQ(tab_markup(tab, 0)->width, 2.5);
-    EXPECT_EQ(undo_depth(tab), steps + 1);
+    EXPECT_EQ(undo_depth(&tab->annots), steps + 1);
     EXPECT_EQ(tab->annots.width_index, 1);
     gtk_popover_popdown(GTK_POPOVER(tab->annot_menus.context_popover));
     ASSERT_TRUE(WAIT_UNTIL([tab] { return !gtk_widget_get_mapped(tab->annot_menus.context_popover); }));
@@ -150,7 +150,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_TRUE(gtk_widget_get_sensitive(width_menu));
 
     drag_line(tab, 100, 300, 300, 300);
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     InkStroke *line = tab_stroke(tab, 0);
     EXPECT_EQ(line->width, 4.0);
     EXPECT_NEAR(line->color[0], 0.9, 1e-9);
@@ -169,18 +169,18 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     pointer_to(tab, 200, 300);
     click();
     ASSERT_EQ(selection_count(&tab->annot_selection), 1);
-    int depth = undo_depth(tab);
+    int depth = undo_depth(&tab->annots);
     GdkRGBA blue = { 0.1f, 0.2f, 0.9f, 1.0f };
     gtk_color_dialog_button_set_rgba(GTK_COLOR_DIALOG_BUTTON(color_button), &blue);   // as the dialog answers
     EXPECT_NEAR(tab_stroke(tab, 0)->color[2], 0.9, 1e-6);
     EXPECT_NEAR(tab->annots.pen_color[2], 0.9, 1e-6);
-    EXPECT_EQ(undo_depth(tab), depth + 1);
+    EXPECT_EQ(undo_depth(&tab->annots), depth + 1);
 
     // Embedded from the bar: the file keeps the line in its page content, as no annotation.
     bar_overflow_choose(a->bars.annot_bar, "Embed Annotations Into Content (makes them permanent and no "
                                       "longer removable - irreversible operation)");
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_answer(a, "Embed"); }));
-    ASSERT_TRUE(WAIT_UNTIL([tab] { return !annot_save_in_flight(&tab->saving) && tab_stroke_count(tab) == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return !annot_save_in_flight(&tab->saving) && tab_stroke_count(&tab->annots) == 0; }));
     EXPECT_FALSE(tab->annots.annots_dirty);
     EXPECT_TRUE(annot_facts(pdf, 0).empty());
     std::string content;
@@ -214,7 +214,7 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     annotate_mode_on(a);
     click_widget(find_by_tooltip(a->bars.annot_bar, "Rectangle"));
     drag_line(tab, 100, 400, 200, 420);
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     click_widget(find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)"));
     pointer_to(tab, 150, 400);
     click();
@@ -224,7 +224,7 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     InkStroke *box = tab_stroke(tab, 0);
     double cx = (box->points[0] + box->points[2]) / 2, cy = (box->points[1] + box->points[3]) / 2;
     double w = fabs(box->points[2] - box->points[0]), h = fabs(box->points[3] - box->points[1]);
-    int depth = undo_depth(tab);
+    int depth = undo_depth(&tab->annots);
     ASSERT_TRUE(right_click(tab, 150, 400));
     ASSERT_TRUE(menu_choose(tab, "Rotate 90° clockwise (Ctrl+R)"));
     box = tab_stroke(tab, 0);
@@ -233,7 +233,7 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     EXPECT_NEAR(fmin(box->points[1], box->points[3]), cy - w / 2, 1e-9);
     EXPECT_NEAR(fmax(box->points[1], box->points[3]), cy + w / 2, 1e-9);
     EXPECT_EQ(box->angle, 0);
-    EXPECT_EQ(undo_depth(tab), depth + 1);
+    EXPECT_EQ(undo_depth(&tab->annots), depth + 1);
     {
       Shown shown(tab);
       EXPECT_TRUE(shown.yellow_near(140, 380));
@@ -246,7 +246,7 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     EXPECT_EQ(a->clipboard.annot_clip_count, 1);
     ASSERT_TRUE(right_click(tab, 450, 250));
     ASSERT_TRUE(menu_choose(tab, "Paste (Ctrl+V)"));
-    ASSERT_EQ(tab_stroke_count(tab), 2);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 2);
     InkStroke *copy = tab_stroke(tab, 1);
     double left = fmin(copy->points[0], copy->points[2]);
     EXPECT_NEAR(left, 450, 1);
@@ -255,14 +255,14 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     // The pasted copy is the selection: deleted, it goes alone.
     ASSERT_TRUE(right_click(tab, 460, 300));
     ASSERT_TRUE(menu_choose(tab, "Delete (Del)"));
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     EXPECT_EQ(selection_count(&tab->annot_selection), 0);
     EXPECT_TRUE(Shown(tab).white(left, 275));
 
     // "Clear" asks first, then takes every item.
     bar_overflow_choose(a->bars.annot_bar, "Clear all annotations in this document");
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_answer(a, "Clear"); }));
-    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab_stroke_count(tab) == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([tab] { return tab_stroke_count(&tab->annots) == 0; }));
     EXPECT_FALSE(tab->annots.annots_dirty);   // only new items were there
 
     // The image, from browsing: "Copy image" puts it on the clipboard.

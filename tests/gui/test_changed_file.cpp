@@ -74,7 +74,7 @@ void add_stroke(DocTab *tab)
   annot_lists_ensure(tab);
   g_ptr_array_add(tab->annots.strokes, s);
   annot_set_dirty(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 bool banner_shown(DocTab *tab)
@@ -191,7 +191,7 @@ TEST_F(ChangedFileOnDisplay, TheTabOffersToReloadAndSavesInPlaceAreRefused)
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), true); }));
     EXPECT_FALSE(gtk_widget_get_visible(tab()->watch.changed_banner));
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
-    EXPECT_EQ(tab_stroke_count(tab()), 0);
+    EXPECT_EQ(tab_stroke_count(&tab()->annots), 0);
 
     // Rewritten in place, as a TeX build does: without edits the tab reads
     // it again by itself.
@@ -341,7 +341,7 @@ TEST_F(ChangedFileOnDisplay, AnOwnSaveOvertakenByARenameIsFollowed)
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_is_blue(tab(), true) && !tab()->watch.reload_pending; }));
     EXPECT_EQ(shown, 0);
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
-    EXPECT_EQ(tab_stroke_count(tab()), 0);
+    EXPECT_EQ(tab_stroke_count(&tab()->annots), 0);
     EXPECT_EQ(info_text(a), "");
     g_signal_handlers_disconnect_by_data(tab()->watch.changed_banner, &shown);
   });

@@ -215,7 +215,7 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
     EXPECT_EQ(tab->doc.page_count, 1500);
     EXPECT_TRUE(tab->doc.details_pending);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab->toc.outline_count == 2; }));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return visible_rendered(tab) && tab_page_annotations_known(tab, 0); }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return visible_rendered(tab) && tab_page_annotations_known(&tab->annots, 0); }));
     ASSERT_EQ(tab->render.pages[0].link_count, 1);
     EXPECT_EQ(tab->render.pages[0].links[0].target_page, 1499);
     EXPECT_EQ(tab->render.pages[1499].link_count, 0);
@@ -223,7 +223,7 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
     // the pages described, and only there.
     EXPECT_TRUE(tool_mode_can_enter(a, TOOL_MODE_ANNOTATE));
     EXPECT_TRUE(tab_can_annotate(tab));
-    EXPECT_TRUE(tab_page_annotations_known(tab, 0));
+    EXPECT_TRUE(tab_page_annotations_known(&tab->annots, 0));
     EXPECT_FALSE(tab_annotations_all_known(tab));
     tool_mode_enter(a, TOOL_MODE_ANNOTATE);
 
@@ -234,7 +234,7 @@ TEST_F(HostileTabs, ALongDocumentIsLaidOutBeforeItsWalkEndsAndCompletedAfter)
     ASSERT_EQ(tab->render.pages[0].link_count, 1);
     EXPECT_EQ(tab_current_page(tab), 0);
     EXPECT_TRUE(tab_annotations_all_known(tab));
-    EXPECT_TRUE(tab_page_annotations_known(tab, 1499));
+    EXPECT_TRUE(tab_page_annotations_known(&tab->annots, 1499));
     EXPECT_FALSE(gtk_widget_get_visible(a->loading.loading_label));
   });
 }

@@ -85,7 +85,7 @@ void select_line(DocTab *tab, double baseline)
 int markups_of(DocTab *tab, int kind)
 {
   int n = 0;
-  for (int i = 0; i < tab_markup_count(tab); i++)
+  for (int i = 0; i < tab_markup_count(&tab->annots); i++)
     n += tab_markup(tab, i)->kind == kind;
   return n;
 }
@@ -159,39 +159,39 @@ TEST_F(KeyTableOnDisplay, EveryShortcutDoesWhatItsRowSays)
       { "Ctrl+Shift+A", { GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_A, [] {},
         [&] { return tab->tool_mode == TOOL_MODE_ANNOTATE; } },
       { "Ctrl+Z", { GDK_KEY_Control_L }, GDK_KEY_z, [&] { add_stroke(tab); },
-        [&] { return tab_stroke_count(tab) == 0; } },
+        [&] { return tab_stroke_count(&tab->annots) == 0; } },
       { "Ctrl+Shift+Z", { GDK_KEY_Control_L, GDK_KEY_Shift_L }, GDK_KEY_Z, [] {},
-        [&] { return tab_stroke_count(tab) == 1; } },
+        [&] { return tab_stroke_count(&tab->annots) == 1; } },
       { "Ctrl+Y", { GDK_KEY_Control_L }, GDK_KEY_y, [&] { annot_undo(tab); },
-        [&] { return tab_stroke_count(tab) == 1; } },
+        [&] { return tab_stroke_count(&tab->annots) == 1; } },
       { "Ctrl+C on an annotation", { GDK_KEY_Control_L }, GDK_KEY_c,
         [&] {
           tab_set_annot_tool(tab, ANNOT_TOOL_SELECT);
           selection_set_single(tab, SEL_STROKE, 0);
         },
         [&] { return a->clipboard.annot_clip_count == 1; } },
-      { "Ctrl+V", { GDK_KEY_Control_L }, GDK_KEY_v, [&] { strokes = tab_stroke_count(tab); },
-        [&] { return tab_stroke_count(tab) == strokes + 1; } },
+      { "Ctrl+V", { GDK_KEY_Control_L }, GDK_KEY_v, [&] { strokes = tab_stroke_count(&tab->annots); },
+        [&] { return tab_stroke_count(&tab->annots) == strokes + 1; } },
       { "Ctrl+D", { GDK_KEY_Control_L }, GDK_KEY_d,
         [&] {
-          strokes = tab_stroke_count(tab);
+          strokes = tab_stroke_count(&tab->annots);
           selection_set_single(tab, SEL_STROKE, 0);
         },
-        [&] { return tab_stroke_count(tab) == strokes + 1; } },
+        [&] { return tab_stroke_count(&tab->annots) == strokes + 1; } },
       { "Ctrl+R", { GDK_KEY_Control_L }, GDK_KEY_r,
         [&] {
           selection_set_single(tab, SEL_STROKE, 0);
-          turned_from = undo_depth(tab);
+          turned_from = undo_depth(&tab->annots);
         },
-        [&] { return undo_depth(tab) == turned_from + 1; } },
+        [&] { return undo_depth(&tab->annots) == turned_from + 1; } },
       { "Delete", {}, GDK_KEY_Delete,
         [&] {
-          strokes = tab_stroke_count(tab);
+          strokes = tab_stroke_count(&tab->annots);
           selection_set_single(tab, SEL_STROKE, strokes - 1);
         },
-        [&] { return tab_stroke_count(tab) == strokes - 1; } },
+        [&] { return tab_stroke_count(&tab->annots) == strokes - 1; } },
       { "Ctrl+Z after Delete", { GDK_KEY_Control_L }, GDK_KEY_z, [] {},
-        [&] { return tab_stroke_count(tab) == strokes; } },
+        [&] { return tab_stroke_count(&tab->annots) == strokes; } },
       { "Esc with a selection", {}, GDK_KEY_Escape, [&] { selection_set_single(tab, SEL_STROKE, 0); },
         [&] { return tab->annot_selection.primary_kind == SEL_NONE && selection_count(&tab->annot_selection) == 0; } },
       { "Ctrl+C on text", { GDK_KEY_Control_L }, GDK_KEY_c,

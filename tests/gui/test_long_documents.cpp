@@ -187,12 +187,12 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     EXPECT_GE(gtk_adjustment_get_upper(adj), tab->layout.layout_height);
     gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
     ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab, count - 1); }));
-    EXPECT_GE(tab_scroll_y(tab) + tab_viewport_height(tab), tab->render.pages[count - 1].view_y + tab->render.pages[count - 1].view_height);
+    EXPECT_GE(tab_scroll_y(tab) + tab_viewport_height(&tab->widgets), tab->render.pages[count - 1].view_y + tab->render.pages[count - 1].view_height);
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 2800); }));
 
     // The wheel moves a step at a time there, not a leap, and back to the end.
     double end = tab_scroll_y(tab);
-    pointer_to_canvas(tab, tab->layout.layout_width / 2, end + tab_viewport_height(tab) / 2);
+    pointer_to_canvas(tab, tab->layout.layout_width / 2, end + tab_viewport_height(&tab->widgets) / 2);
     for (int i = 0; i < 3; i++) {
       gui_button(4, true);
       gui_button(4, false);

@@ -185,7 +185,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     // Placed with a click; its popup opens beside it, ready for typing.
     pointer_to(tab, 100, 100);
     click();
-    ASSERT_EQ(tab_note_count(tab), 1);
+    ASSERT_EQ(tab_note_count(&tab->annots), 1);
     GtkWidget *view = focused_popup_view(tab);
     ASSERT_NE(view, nullptr);
     graphene_rect_t where;
@@ -211,7 +211,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     const char *paths[] = { pdf.c_str() };
     open_paths(a, paths, 1);
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
-    ASSERT_EQ(tab_note_count(tab), 1);
+    ASSERT_EQ(tab_note_count(&tab->annots), 1);
     EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
     EXPECT_FALSE(Shown(tab).white(104, 104));   // the file draws its icon
 
@@ -243,29 +243,29 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     click();
     EXPECT_EQ(tab->annot_menus.note_popup, nullptr);
     EXPECT_FALSE(tab->annots.annots_dirty);
-    EXPECT_EQ(undo_depth(tab), 0);
+    EXPECT_EQ(undo_depth(&tab->annots), 0);
     pointer_to(tab, 108, 108);
     click();
     ASSERT_NE(focused_popup_view(tab), nullptr);
 
     // A colour from the swatch's dialog is one undo step.
-    int steps = undo_depth(tab);
+    int steps = undo_depth(&tab->annots);
     ASSERT_TRUE(choose_note_blue(tab));
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
     EXPECT_TRUE(tab->annots.annots_dirty);
-    EXPECT_EQ(undo_depth(tab), steps + 1);
+    EXPECT_EQ(undo_depth(&tab->annots), steps + 1);
     ASSERT_NE(tab->annot_menus.note_popup, nullptr);
 
     // Deleted from its popup: gone from the page; undo brings it back.
     click_widget(find_by_tooltip(tab->annot_menus.note_popup, "Delete note"));
-    EXPECT_EQ(tab_note_count(tab), 0);
+    EXPECT_EQ(tab_note_count(&tab->annots), 0);
     EXPECT_EQ(tab->annot_menus.note_popup, nullptr);
     EXPECT_TRUE(tab->annots.annots_dirty);
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     EXPECT_TRUE(Shown(tab).white(104, 104));
     EXPECT_EQ(tab->tool_mode, TOOL_MODE_ANNOTATE);   // entered when the first popup closed
     click_widget(find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)"));
-    ASSERT_EQ(tab_note_count(tab), 1);
+    ASSERT_EQ(tab_note_count(&tab->annots), 1);
     EXPECT_STREQ(tab_note(tab, 0)->contents, "hello note");
     EXPECT_NEAR(tab_note(tab, 0)->color[2], 1, 1e-6);   // as it was before the deletion
     click_widget(find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)"));
@@ -309,7 +309,7 @@ TEST_F(NotesOnDisplay, NewNotesLeftByEscapeLeaveNothingBehind)
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(c.tool) + " typed '" + c.typed + "'" + (c.colored ? " colored" : ""));
       ASSERT_TRUE(place(c.tool, 100, 300));
-      ASSERT_EQ(tab_note_count(tab), 1);
+      ASSERT_EQ(tab_note_count(&tab->annots), 1);
       type_text(c.typed);
       if (c.colored) {
         ASSERT_TRUE(choose_note_blue(tab));
@@ -320,10 +320,10 @@ TEST_F(NotesOnDisplay, NewNotesLeftByEscapeLeaveNothingBehind)
       }
       key(GDK_KEY_Escape);
       EXPECT_EQ(tab->annot_menus.note_popup, nullptr);
-      EXPECT_EQ(tab_note_count(tab), 0);
+      EXPECT_EQ(tab_note_count(&tab->annots), 0);
       EXPECT_FALSE(doc_tab_has_unsaved_changes(tab));
       EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "escape.pdf");
-      EXPECT_EQ(undo_depth(tab), 0);
+      EXPECT_EQ(undo_depth(&tab->annots), 0);
     }
 
     // After a note that is kept, a box left by Escape takes no step: the
@@ -332,18 +332,18 @@ TEST_F(NotesOnDisplay, NewNotesLeftByEscapeLeaveNothingBehind)
     type_text("kept");
     pointer_to(tab, 300, 600);
     click();
-    ASSERT_EQ(tab_note_count(tab), 1);
-    int depth = undo_depth(tab);
+    ASSERT_EQ(tab_note_count(&tab->annots), 1);
+    int depth = undo_depth(&tab->annots);
     ASSERT_TRUE(place(free_text, 100, 300));
     key(GDK_KEY_Escape);
-    EXPECT_EQ(tab_note_count(tab), 1);
-    EXPECT_EQ(undo_depth(tab), depth);
+    EXPECT_EQ(tab_note_count(&tab->annots), 1);
+    EXPECT_EQ(undo_depth(&tab->annots), depth);
     EXPECT_TRUE(doc_tab_has_unsaved_changes(tab));
     click_widget(find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)"));
-    ASSERT_EQ(tab_note_count(tab), 1);
+    ASSERT_EQ(tab_note_count(&tab->annots), 1);
     EXPECT_STREQ(tab_note(tab, 0)->contents, "");
     click_widget(find_by_tooltip(a->bars.annot_bar, "Redo (Ctrl+Shift+Z / Ctrl+Y)"));
-    ASSERT_EQ(tab_note_count(tab), 1);
+    ASSERT_EQ(tab_note_count(&tab->annots), 1);
     EXPECT_STREQ(tab_note(tab, 0)->contents, "kept");
 
     // Saved, the file holds the kept note (with the popup the library gives
@@ -429,12 +429,12 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     view = focused_popup_view(tab);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(text_of(view), "red words");
-    int depth = undo_depth(tab);
+    int depth = undo_depth(&tab->annots);
     type_text(" more");
     key(GDK_KEY_Escape);
     EXPECT_EQ(tab->annot_menus.note_popup, nullptr);
     EXPECT_STREQ(tab_note(tab, 0)->contents, "red words");
-    EXPECT_EQ(undo_depth(tab), depth);
+    EXPECT_EQ(undo_depth(&tab->annots), depth);
   });
 }
 
@@ -510,7 +510,7 @@ TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
     ASSERT_NE(image, nullptr);
     image_stamp_place(tab, image, w, h);
     image_buffer_unref(image);
-    ASSERT_EQ(tab_note_count(tab), 1);
+    ASSERT_EQ(tab_note_count(&tab->annots), 1);
     const double *placed = tab_note(tab, 0)->box;
     double box[4] = { placed[0], placed[1], placed[2], placed[3] };
     EXPECT_NEAR(box[2] - box[0], 150, 0.01);
@@ -536,7 +536,7 @@ TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
     click_widget(a->window.save_button);
     ASSERT_TRUE(saved(tab));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
-    ASSERT_EQ(tab_note_count(tab), 1);
+    ASSERT_EQ(tab_note_count(&tab->annots), 1);
     EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
     double from_file[4];
     ASSERT_TRUE(ink_box(Shown(tab), cx - 100, cy - 60, cx + 100, cy + 60, is_blue, from_file));
@@ -578,7 +578,7 @@ TEST_F(NotesOnDisplay, TurnedFreeTextLooksTheSameBeforeAndAfterSaving)
     click_widget(a->window.save_button);
     ASSERT_TRUE(saved(tab));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
-    ASSERT_EQ(tab_note_count(tab), 1);
+    ASSERT_EQ(tab_note_count(&tab->annots), 1);
     EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
     EXPECT_NEAR(tab_note(tab, 0)->angle, G_PI / 2, 1e-4);
     ASSERT_TRUE(ink_box(Shown(tab), 120, 180, 360, 480, dark, after));
@@ -886,7 +886,7 @@ TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted
     click_widget(a->window.save_button);
     ASSERT_TRUE(saved(tab));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
-    ASSERT_EQ(tab_note_count(tab), (int)boxes.size());
+    ASSERT_EQ(tab_note_count(&tab->annots), (int)boxes.size());
     std::vector<std::vector<std::string>> in_file = annot_text_lines(pdf, 0);
     ASSERT_EQ(in_file.size(), boxes.size());
     Shown from_file(tab);
@@ -994,7 +994,7 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
       pointer_to(tab, 400, 700);
       click();
       ASSERT_EQ(tab->annot_menus.note_popup, nullptr);
-      NoteItem *note = tab_note(tab, tab_note_count(tab) - 1);
+      NoteItem *note = tab_note(tab, tab_note_count(&tab->annots) - 1);
       EXPECT_STREQ(note->contents, "one two");
       std::vector<std::pair<std::string, RichFormat>> runs;
       if (note->rich_contents) {

@@ -349,7 +349,7 @@ TEST_F(OrganizerMode, ThePageViewAfterAPlanSaveIsLaidOutAsWhenOpened)
         return tab->render.pages && tab->render.pages[0].surface && tab->render.pages[0].surface_generation == tab->render.render_generation &&
                tab->layout.resize_timer == 0 && gtk_widget_get_width(tab->widgets.canvas) == (int)tab->layout.layout_width;
       }));
-      double W = tab_viewport_width(tab);
+      double W = tab_viewport_width(&tab->widgets);
       EXPECT_TRUE(tab->layout.fit_width_mode);
       EXPECT_NEAR(tab->render.pages[0].view_width, W - 24, 1);
       EXPECT_GT(tab->layout.layout_width, W) << "page 2 on its side is wider than the view";

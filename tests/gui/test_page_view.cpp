@@ -61,7 +61,7 @@ struct CanvasImage {
   {
     top = tab_scroll_y(tab);
     surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)tab->layout.layout_width,
-                                         2 * (int)tab_viewport_height(tab));
+                                         2 * (int)tab_viewport_height(&tab->widgets));
     cairo_t *cr = cairo_create(surface);
     cairo_translate(cr, 0, -top);
     page_canvas_draw(cr, (int)tab->layout.layout_width, (int)tab->layout.layout_height, tab);
@@ -252,7 +252,7 @@ TEST_F(PageViewGui, FitWidthAndFitPage)
     ASSERT_TRUE(WAIT_UNTIL([a] { return app_current_tab(a) && app_current_tab(a)->doc.loaded; }));
     DocTab *tab = app_current_tab(a);
     settle(tab);
-    double W = tab_viewport_width(tab), H = tab_viewport_height(tab);
+    double W = tab_viewport_width(&tab->widgets), H = tab_viewport_height(&tab->widgets);
     ASSERT_GT(W, 200);
     ASSERT_GT(H, 200);
 
@@ -290,14 +290,14 @@ TEST_F(PageViewGui, FitWidthAndFitPage)
     int width, height;
     gtk_window_get_default_size(GTK_WINDOW(a->window.main_window), &width, &height);
     gtk_window_set_default_size(GTK_WINDOW(a->window.main_window), width + 120, height);
-    ASSERT_TRUE(WAIT_UNTIL([tab, W] { return tab_viewport_width(tab) > W + 100; }));
+    ASSERT_TRUE(WAIT_UNTIL([tab, W] { return tab_viewport_width(&tab->widgets) > W + 100; }));
     EXPECT_TRUE(tab->layout.zoom_not_rendered);
     EXPECT_EQ(tab->render.render_generation, generation);
     EXPECT_NE(tab->layout.resize_timer, 0u);
     ASSERT_TRUE(WAIT_UNTIL([tab] { return tab->layout.resize_timer == 0; }));
     EXPECT_FALSE(tab->layout.zoom_not_rendered);
     EXPECT_EQ(tab->render.render_generation, generation + 1);
-    W = tab_viewport_width(tab);
+    W = tab_viewport_width(&tab->widgets);
     EXPECT_FLOAT_EQ(tab->layout.zoom, (float)((W - 24 - 12) / (792 + 595)));
     settle(tab);
 
@@ -335,7 +335,7 @@ TEST_F(PageViewGui, TwoPagesAndRotationRefitInAFitMode)
     auto spread_fits = [&](const char *what) {
       SCOPED_TRACE(what);
       settle(tab);
-      double W = tab_viewport_width(tab);
+      double W = tab_viewport_width(&tab->widgets);
       EXPECT_LE(tab->render.pages[1].view_x + tab->render.pages[1].view_width - tab->render.pages[0].view_x, W - 23);
       EXPECT_LE(gtk_adjustment_get_upper(h), gtk_adjustment_get_page_size(h) + 0.5);
       int rgba[4];
@@ -395,15 +395,15 @@ TEST_F(PageViewGui, AFitModeRefitsWhenTheOutlineChangesTheViewsWidth)
       g_signal_emit_by_name(fit, "clicked");
       settle(tab);
       for (bool outline : { true, false }) {
-        double before = tab_viewport_width(tab);
+        double before = tab_viewport_width(&tab->widgets);
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a->outline.outline_toggle), outline);
         ASSERT_TRUE(WAIT_UNTIL([&] {
-          return fabs(tab_viewport_width(tab) - before) > 100 && tab->layout.resize_timer == 0 && !tab->layout.zoom_not_rendered;
+          return fabs(tab_viewport_width(&tab->widgets) - before) > 100 && tab->layout.resize_timer == 0 && !tab->layout.zoom_not_rendered;
         }));
         settle(tab);
-        double W = tab_viewport_width(tab);
+        double W = tab_viewport_width(&tab->widgets);
         EXPECT_LE(tab->render.pages[0].view_width, W - 23) << outline;
-        EXPECT_NEAR(tab->render.pages[0].view_width, fit == a->status.fit_width_button ? W - 24 : MIN(W - 24, (tab_viewport_height(tab) - 24) * 612 / 792), 1) << outline;
+        EXPECT_NEAR(tab->render.pages[0].view_width, fit == a->status.fit_width_button ? W - 24 : MIN(W - 24, (tab_viewport_height(&tab->widgets) - 24) * 612 / 792), 1) << outline;
         EXPECT_LE(gtk_adjustment_get_upper(h), gtk_adjustment_get_page_size(h) + 0.5) << outline;
         int rgba[4];
         ASSERT_TRUE(gui_page_pixel(tab, 0, 612 - 4, 300, rgba)) << outline;
@@ -472,11 +472,11 @@ TEST_F(PageViewGui, ThePageStaysInViewWhenTheWindowShrinks)
       for (int i = 0; i < c.zoom_steps_out; i++)
         tab_zoom_step_out(tab);
       drawn();
-      double wide = tab_viewport_width(tab);
+      double wide = tab_viewport_width(&tab->widgets);
       ASSERT_GT(wide, 1100);
 
       resize(800, 600);
-      double W = tab_viewport_width(tab);
+      double W = tab_viewport_width(&tab->widgets);
       ASSERT_LE(W, 800);
       const PageInfo *p = &tab->render.pages[0];
       if (c.zoom_steps_out == 0) {
@@ -515,11 +515,11 @@ TEST_F(PageViewGui, ADocumentOpenedAfterAResizeFitsTheWindowsWidthThen)
     ASSERT_TRUE(WAIT_UNTIL([a] { return gui_tabs_loaded(a, 1); }));
     DocTab *first = app_current_tab(a);
     settle(first);
-    double before = tab_viewport_width(first);
+    double before = tab_viewport_width(&first->widgets);
     int width, height;
     gtk_window_get_default_size(GTK_WINDOW(a->window.main_window), &width, &height);
     gtk_window_set_default_size(GTK_WINDOW(a->window.main_window), width + 400, height);
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_viewport_width(first) > before + 300 && first->layout.resize_timer == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_viewport_width(&first->widgets) > before + 300 && first->layout.resize_timer == 0; }));
     settle(first);
 
     const char *paths[] = { second.c_str() };
@@ -528,8 +528,8 @@ TEST_F(PageViewGui, ADocumentOpenedAfterAResizeFitsTheWindowsWidthThen)
     DocTab *tab = app_current_tab(a);
     ASSERT_NE(tab, first);
     settle(tab);
-    double W = tab_viewport_width(tab);
-    EXPECT_NEAR(W, tab_viewport_width(first), 1);
+    double W = tab_viewport_width(&tab->widgets);
+    EXPECT_NEAR(W, tab_viewport_width(&first->widgets), 1);
     EXPECT_NEAR(tab->layout.zoom, (W - 24) / 612, 0.005) << "fit to a view " << W << " wide";
     EXPECT_NEAR(tab->render.pages[0].view_width, W - 24, 1);
   });
@@ -551,7 +551,7 @@ TEST_F(PageViewGui, PagesOfVeryDifferentWidthsAreShownWhereTheViewIs)
     auto page_middle_in_view = [&](int page) {
       EXPECT_TRUE(WAIT_UNTIL([&] { return tab->layout.fit_width_tick == 0 && tab->layout.scroll_tick == 0; }));
       settle(tab);
-      EXPECT_GT(tab->layout.layout_width, tab_viewport_width(tab) + 100) << "the layout is wider than the view";
+      EXPECT_GT(tab->layout.layout_width, tab_viewport_width(&tab->widgets) + 100) << "the layout is wider than the view";
       WindowImage window(tab);
       const PageInfo *p = &tab->render.pages[page];
       Rgb middle = window.at_page(tab, page, p->width_pt / 2, 20);
@@ -560,9 +560,9 @@ TEST_F(PageViewGui, PagesOfVeryDifferentWidthsAreShownWhereTheViewIs)
       EXPECT_TRUE(gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &in, &out));
       return out.x;
     };
-    EXPECT_NEAR(page_middle_in_view(0), tab_viewport_width(tab) / 2, 2) << "opening";
+    EXPECT_NEAR(page_middle_in_view(0), tab_viewport_width(&tab->widgets) / 2, 2) << "opening";
     EXPECT_GT(gtk_adjustment_get_value(h), 0);
-    double W = tab_viewport_width(tab);
+    double W = tab_viewport_width(&tab->widgets);
 
     tab_goto_page(tab, 2, 0);
     tab_fit_page(tab);
@@ -622,7 +622,7 @@ TEST_F(PageViewGui, ReopeningRestoresPageZoomAndRotation)
     settle(tab);
     EXPECT_TRUE(tab->layout.fit_width_mode);
     EXPECT_EQ(tab->layout.rotation, 0);
-    EXPECT_FLOAT_EQ(tab->layout.zoom, (float)((tab_viewport_width(tab) - 24) / 612));
+    EXPECT_FLOAT_EQ(tab->layout.zoom, (float)((tab_viewport_width(&tab->widgets) - 24) / 612));
     ASSERT_TRUE(WAIT_UNTIL([tab] { return tab_current_page(tab) == 2; }));
   });
 }

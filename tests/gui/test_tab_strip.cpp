@@ -234,7 +234,7 @@ TEST_F(TabStripOnDisplay, ChipsReorderTearOffAndOfferTheirMenu)
     gui_button(3, false);
     GtkPopover *menu = NULL;
     ASSERT_TRUE(WAIT_UNTIL([&] {
-      menu = tab_menu_of(keep);
+      menu = tab_menu_of(&keep->widgets);
       return menu && gtk_widget_get_mapped(GTK_WIDGET(menu));
     }));
     char *info = tab_menu_info_text(keep);

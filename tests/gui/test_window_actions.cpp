@@ -98,7 +98,7 @@ void add_stroke(DocTab *tab, int page, double offset = 0)
   annot_lists_ensure(tab);
   g_ptr_array_add(tab->annots.strokes, s);
   annot_set_dirty(tab);
-  annot_canvas_redraw(tab);
+  annot_canvas_redraw(&tab->widgets);
 }
 
 std::string info_text(App *app)
@@ -695,7 +695,7 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     EXPECT_EQ(file_mode(copy), 0640u);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "copy.pdf");
     EXPECT_NE(strstr(gtk_window_get_title(GTK_WINDOW(a->window.main_window)), "copy.pdf"), nullptr);
-    ASSERT_EQ(tab_stroke_count(tab), 1);
+    ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     EXPECT_TRUE(tab_stroke(tab, 0)->from_document);
 
     // The name with the extension exists: the dialog comes back with it, to ask.
@@ -723,7 +723,7 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     EXPECT_EQ(fixture_dir_names(dir), (std::vector<std::string>{ "copy.pdf", "plain.pdf", "report.pdf", "sub" }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "plain.pdf") == 0; }));
     // The tab reads the copy again: its strokes are the copy's once that answer is in.
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_stroke_count(tab) == 2; })) << tab_stroke_count(tab);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_stroke_count(&tab->annots) == 2; })) << tab_stroke_count(&tab->annots);
     EXPECT_EQ(tab->doc.page_count, 2);
 
     // A copy that cannot be written says so, offers another name and

@@ -22,16 +22,16 @@ static void add_preorder(GPtrArray *list, OutlineEntry **entries, int count)
   }
 }
 
-static GPtrArray *tab_outline_preorder(DocTab *tab)
+static GPtrArray *tab_outline_preorder(TabOutline *toc)
 {
   GPtrArray *list = g_ptr_array_new();
-  add_preorder(list, tab->toc.outline, tab->toc.outline_count);
+  add_preorder(list, toc->outline, toc->outline_count);
   return list;
 }
 
 int outline_entry_last_page(DocTab *tab, const OutlineEntry *entry)
 {
-  GPtrArray *list = tab_outline_preorder(tab);
+  GPtrArray *list = tab_outline_preorder(&tab->toc);
   int last = tab->doc.page_count - 1;
   gboolean after = FALSE;
   for (guint i = 0; i < list->len; i++) {
@@ -314,7 +314,7 @@ void outline_update_search_counts(App *app)
   DocTab *tab = app_current_tab(app);
   GHashTable *counts = g_hash_table_new(g_direct_hash, g_direct_equal);
   if (tab && tab->search.search_text && *tab->search.search_text && tab->toc.outline_count > 0 && tab->render.pages) {
-    GPtrArray *list = tab_outline_preorder(tab);
+    GPtrArray *list = tab_outline_preorder(&tab->toc);
     int following_start = tab->doc.page_count;
     for (int i = (int)list->len - 1; i >= 0; i--) {
       const OutlineEntry *e = (const OutlineEntry *)g_ptr_array_index(list, i);

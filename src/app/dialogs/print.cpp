@@ -161,19 +161,19 @@ static void on_draw_page(GtkPrintOperation *operation, GtkPrintContext *context,
 // "Print to File" proposes the document's name in the document's folder, or
 // in the documents folder when that cannot be written. A PDF's own name would
 // name the document itself, which a print never replaces.
-static GtkPrintSettings *print_settings_for(DocTab *tab)
+static GtkPrintSettings *print_settings_for(TabDocument *doc)
 {
   GtkPrintSettings *settings = gtk_print_settings_new();
-  if (!tab->doc.path)
+  if (!doc->path)
     return settings;
-  char *dir = g_path_get_dirname(tab->doc.path);
+  char *dir = g_path_get_dirname(doc->path);
   gboolean own_folder = g_access(dir, W_OK) == 0;
   if (!own_folder) {
     g_free(dir);
     const char *documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
     dir = g_strdup(documents ? documents : g_get_home_dir());
   }
-  char *name = g_path_get_basename(tab->doc.path);
+  char *name = g_path_get_basename(doc->path);
   char *dot = strrchr(name, '.');
   gboolean is_pdf = dot && g_ascii_strcasecmp(dot, ".pdf") == 0;
   if (dot && dot != name)
@@ -202,7 +202,7 @@ static int print_run(App *app, GtkPrintOperationAction action, const char *expor
   gtk_print_operation_set_n_pages(operation, tab->doc.page_count);
   // Pages are placed in points, whatever the printer's resolution.
   gtk_print_operation_set_unit(operation, GTK_UNIT_POINTS);
-  GtkPrintSettings *settings = print_settings_for(tab);
+  GtkPrintSettings *settings = print_settings_for(&tab->doc);
   gtk_print_operation_set_print_settings(operation, settings);
   g_object_unref(settings);
   char *base = g_path_get_basename(tab->doc.path ? tab->doc.path : "");

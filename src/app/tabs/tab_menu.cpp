@@ -28,9 +28,9 @@ static void close_all(App *app, DocTab *tab)
 // The chip's menu, built at its first opening.
 #define MENU_KEY "tab-menu"
 
-GtkPopover *tab_menu_of(DocTab *tab)
+GtkPopover *tab_menu_of(TabWidgets *widgets)
 {
-  return tab->widgets.chip ? (GtkPopover *)g_object_get_data(G_OBJECT(tab->widgets.chip), MENU_KEY) : NULL;
+  return widgets->chip ? (GtkPopover *)g_object_get_data(G_OBJECT(widgets->chip), MENU_KEY) : NULL;
 }
 
 // A row's action on the tab whose chip holds the menu.
@@ -100,7 +100,7 @@ void tab_menu_show(App *app, DocTab *tab)
   (void)app;
   if (!tab->widgets.chip)
     return;
-  GtkPopover *popover = tab_menu_of(tab);
+  GtkPopover *popover = tab_menu_of(&tab->widgets);
   if (!popover)
     popover = menu_build(tab);
   GtkWidget *info = gtk_widget_get_last_child(gtk_popover_get_child(popover));
@@ -116,7 +116,7 @@ void tab_menu_show(App *app, DocTab *tab)
 
 void tab_menu_popdown(DocTab *tab)
 {
-  GtkPopover *popover = tab_menu_of(tab);
+  GtkPopover *popover = tab_menu_of(&tab->widgets);
   if (popover)
     gtk_popover_popdown(popover);
 }

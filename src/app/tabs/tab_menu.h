@@ -6,11 +6,12 @@
 #include "app/app.h"
 
 typedef struct DocTab DocTab;
+typedef struct TabWidgets TabWidgets;
 
 void tab_menu_show(App *app, DocTab *tab);
 // Pops the tab's menu down when it is open.
 void tab_menu_popdown(DocTab *tab);
 // The chip's menu, or NULL before its first opening.
-GtkPopover *tab_menu_of(DocTab *tab);
+GtkPopover *tab_menu_of(TabWidgets *widgets);
 // "%.0f MB memory · %d/%d pages rendered" for the tab.
 char *tab_menu_info_text(DocTab *tab);

@@ -22,9 +22,9 @@ WorkerRequest *tab_build_save_request(DocTab *tab, int type)
   req->type = type;
   req->doc_id = tab->doc.doc_id;
   req->path = g_strdup(tab->doc.path);
-  req->strokes = tab_copy_ink_list(tab, &req->stroke_count);
-  req->markups = tab_copy_markup_list(tab, &req->markup_count);
-  req->notes = tab_copy_note_list(tab, &req->note_count);
+  req->strokes = tab_copy_ink_list(&tab->annots, &req->stroke_count);
+  req->markups = tab_copy_markup_list(&tab->annots, &req->markup_count);
+  req->notes = tab_copy_note_list(&tab->annots, &req->note_count);
   req->fields = form_request_fields(tab, &req->field_count);
   req->watermark = watermark_spec_copy(tab->annots.watermark);
   if (tab->annots.deleted_objs && tab->annots.deleted_objs->len > 0) {

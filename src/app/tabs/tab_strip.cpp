@@ -210,11 +210,11 @@ static gboolean move_later_run(gpointer data)
 }
 
 // Once the drag has ended: the move may close the tab and its chip.
-static void move_later(App *app, DocTab *tab)
+static void move_later(App *app, TabDocument *doc)
 {
   MoveLater *later = g_new0(MoveLater, 1);
   later->app = app;
-  later->doc_id = tab->doc.doc_id;
+  later->doc_id = doc->doc_id;
   g_idle_add(move_later_run, later);
 }
 
@@ -287,7 +287,7 @@ static gboolean on_drag_cancel(GtkDragSource *source, GdkDrag *drag, GdkDragCanc
       reason == GDK_DRAG_CANCEL_USER_CANCELLED)
     return FALSE;
   arrow_hide(tab->doc.app);
-  move_later(tab->doc.app, tab);
+  move_later(tab->doc.app, &tab->doc);
   return TRUE;
 }
 
@@ -398,7 +398,7 @@ static gboolean on_drop(GtkDropTarget *target, const GValue *value, double x, do
   if (!tab || tab != chip_drag.tab)
     return FALSE;
   if (!in_strip_zone(app, x, y)) {
-    move_later(app, tab);
+    move_later(app, &tab->doc);
     return TRUE;
   }
   double bar_x;

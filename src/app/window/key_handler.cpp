@@ -51,9 +51,9 @@ static gboolean focus_in_text(App *app)
   return (GTK_IS_EDITABLE(focus) && gtk_editable_get_editable(GTK_EDITABLE(focus))) || GTK_IS_TEXT_VIEW(focus);
 }
 
-static gboolean has_annotation_selection(DocTab *tab)
+static gboolean has_annotation_selection(TabAnnotSelection *sel)
 {
-  return tab->annot_selection.primary_kind != SEL_NONE && tab->annot_selection.primary_index >= 0;
+  return sel->primary_kind != SEL_NONE && sel->primary_index >= 0;
 }
 
 static gboolean may_edit(DocTab *tab)
@@ -64,7 +64,7 @@ static gboolean may_edit(DocTab *tab)
 gboolean annot_key_allowed(App *app, DocTab *tab, GdkModifierType state, gboolean need_selection)
 {
   return tab && !(state & (GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) && may_edit(tab) &&
-         (!need_selection || has_annotation_selection(tab)) && !focus_in_text(app);
+         (!need_selection || has_annotation_selection(&tab->annot_selection)) && !focus_in_text(app);
 }
 
 /* ---- actions ---- */
@@ -155,17 +155,17 @@ static gboolean duplicate(App *app, DocTab *tab, GdkModifierType state)
 
 // The annotation menu on the canvas closes before the keys change what it
 // was opened on.
-static void context_menu_popdown(DocTab *tab)
+static void context_menu_popdown(TabAnnotMenus *menus)
 {
-  if (tab->annot_menus.context_popover)
-    gtk_popover_popdown(GTK_POPOVER(tab->annot_menus.context_popover));
+  if (menus->context_popover)
+    gtk_popover_popdown(GTK_POPOVER(menus->context_popover));
 }
 
 static gboolean rotate(App *app, DocTab *tab, GdkModifierType state)
 {
   if (!annot_key_allowed(app, tab, state, TRUE) || !selection_rotatable(tab))
     return FALSE;
-  context_menu_popdown(tab);
+  context_menu_popdown(&tab->annot_menus);
   annot_rotate_cw(tab);
   return TRUE;
 }
@@ -180,7 +180,7 @@ static gboolean markup_selection(DocTab *tab, int kind)
 {
   if (tab->text_selection.sel_page < 0 || tab->text_selection.sel_rect_count < 1 || !may_edit(tab))
     return FALSE;
-  context_menu_popdown(tab);
+  context_menu_popdown(&tab->annot_menus);
   markup_toggle_on_selection(tab, kind);
   tab_clear_text_selection(tab);
   return TRUE;
@@ -388,7 +388,7 @@ static gboolean field_has_focus(DocTab *tab)
 
 static gboolean plain_escape(App *app, DocTab *tab)
 {
-  if (tab->annots.tool == ANNOT_TOOL_SELECT && has_annotation_selection(tab) && !focus_in_text(app)) {
+  if (tab->annots.tool == ANNOT_TOOL_SELECT && has_annotation_selection(&tab->annot_selection) && !focus_in_text(app)) {
     annot_selection_clear(tab);
     return TRUE;
   }
@@ -409,9 +409,9 @@ static gboolean plain_escape(App *app, DocTab *tab)
 
 static gboolean delete_selection(App *app, DocTab *tab, GdkModifierType state)
 {
-  if ((state & COMMAND_MODIFIERS) || !has_annotation_selection(tab) || !may_edit(tab) || focus_in_text(app))
+  if ((state & COMMAND_MODIFIERS) || !has_annotation_selection(&tab->annot_selection) || !may_edit(tab) || focus_in_text(app))
     return FALSE;
-  context_menu_popdown(tab);
+  context_menu_popdown(&tab->annot_menus);
   annot_delete_selection(tab);
   return TRUE;
 }

@@ -86,7 +86,7 @@ static void set_grab_cursor(DocTab *tab, gboolean grabbing)
   if (tab->widgets.canvas)
     gtk_widget_set_cursor(tab->widgets.canvas, cursor);
   // The hover logic sets the canvas's own cursor again.
-  canvas_forget_cursor(tab);
+  canvas_forget_cursor(&tab->pointer);
   if (cursor)
     g_object_unref(cursor);
 }
@@ -190,8 +190,8 @@ static gboolean on_scroll(GtkEventControllerScroll *controller, double dx, doubl
   // The point under the pointer stays where it is; without one, the middle.
   double gx, gy;
   if (!pointer_in_view(tab, &gx, &gy)) {
-    gx = tab_viewport_width(tab) / 2;
-    gy = tab_viewport_height(tab) / 2;
+    gx = tab_viewport_width(&tab->widgets) / 2;
+    gy = tab_viewport_height(&tab->widgets) / 2;
   }
   double old = tab->layout.zoom;
   zoom_keeping_point(tab, zoom, (tab_scroll_x(tab) + gx) / old, (tab_scroll_y(tab) + gy) / old, gx, gy);
@@ -243,7 +243,7 @@ static void on_pinch_begin(GtkGesture *gesture, GdkEventSequence *sequence, gpoi
   (void)sequence;
   DocTab *tab = (DocTab *)data;
   double cx, cy;
-  gesture_centre(gesture, tab_viewport_width(tab) / 2, tab_viewport_height(tab) / 2, &cx, &cy);
+  gesture_centre(gesture, tab_viewport_width(&tab->widgets) / 2, tab_viewport_height(&tab->widgets) / 2, &cx, &cy);
   pinch_begin(tab, cx, cy);
 }
 

@@ -98,7 +98,7 @@ static void on_switch_page(GtkNotebook *notebook, GtkWidget *page, guint index, 
   DocTab *current = index < app->tabs->len ? (DocTab *)g_ptr_array_index(app->tabs, index) : NULL;
   if (current) {
     tab_schedule_renders(current);
-    canvas_forget_cursor(current);
+    canvas_forget_cursor(&current->pointer);
     canvas_set_cursor(current, NULL);
   }
   toolbar_update_page_zoom(app);
