@@ -11,6 +11,7 @@
 #include "annot/annot_gestures.h"
 #include "annot/annot_model.h"
 #include "annot/annot_selection.h"
+#include "app/tabs/doc_tab.h"
 #include "headless_tab.h"
 
 struct AnnotTab : HeadlessTab {

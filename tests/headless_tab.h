@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "view/page_layout.h"
 #include "worker/worker.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "annot/annot_undo.h"
+#include "app/tabs/doc_tab.h"
 #include "headless_tab.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"

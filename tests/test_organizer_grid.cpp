@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tabs/doc_tab.h"
 #include "organizer/crop_dialog.h"
 #include "organizer/export_dialogs.h"
 #include "organizer/grid_view.h"

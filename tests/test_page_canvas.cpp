@@ -3,6 +3,7 @@
 
 #include <math.h>
 
+#include "app/tabs/doc_tab.h"
 #include "headless_tab.h"
 #include "view/page_canvas.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/tabs/doc_tab.h"
 #include "headless_tab.h"
 #include "view/render_schedule.h"
 #include "view/tall_viewport.h"

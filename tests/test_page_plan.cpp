@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "annot_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_save.h"
 #include "fixtures.h"
 #include "organizer/page_plan.h"

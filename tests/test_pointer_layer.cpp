@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "view/copy_actions.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"

@@ -9,6 +9,7 @@
 #include "annot/annot_undo.h"
 #include "annot/watermark.h"
 #include "annot_tab.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_save.h"
 #include "fixtures.h"
 #include "save_helpers.h"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/tabs/doc_tab.h"
 #include "headless_tab.h"
 #include "view/page_canvas.h"
 #include "view/page_geometry.h"

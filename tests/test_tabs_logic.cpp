@@ -5,6 +5,7 @@
 #include "app/start/open_files.h"
 #include "annot/annot_saving.h"
 #include "app/result_dispatch.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_save.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "annot/selection_edits.h"
 #include "annot/style_bar.h"
 #include "annot/watermark_dialog.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_save.h"
 #include "app/tabs/tabs.h"
 #include "app/window/bar_overflow.h"

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "annot/annot_selection.h"
+#include "app/tabs/doc_tab.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"
 

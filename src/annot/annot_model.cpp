@@ -8,6 +8,7 @@
 #include "annot/annot_undo.h"
 #include "annot/context_menu.h"
 #include "annot/note_popup.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tabs.h"
 #include "app/window/tool_modes.h"
 #include "view/render_schedule.h"

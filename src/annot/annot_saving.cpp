@@ -7,6 +7,7 @@
 #include "annot/annot_model.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
+#include "app/tabs/doc_tab.h"
 #include "view/render_schedule.h"
 
 struct SaveInFlight {

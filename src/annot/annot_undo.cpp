@@ -4,6 +4,7 @@
 
 #include "annot/annot_gestures.h"
 #include "annot/annot_selection.h"
+#include "app/tabs/doc_tab.h"
 #include "view/form_fields.h"
 #include "view/render_schedule.h"
 

@@ -13,6 +13,7 @@
 #include "annot/selection_edits.h"
 #include "annot/style_bar.h"
 #include "annot/text_markup.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/icons.h"
 #include "view/copy_actions.h"
 #include "view/page_layout.h"

@@ -7,6 +7,7 @@
 #include "annot/rich_editor.h"
 #include "annot/sticky_popup.h"
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "view/page_layout.h"
 
 #define EDITOR_MIN_WIDTH 120

@@ -1,4 +1,5 @@
 #include "annot/select_tool.h"
+#include "app/tabs/doc_tab.h"
 
 #include <math.h>
 

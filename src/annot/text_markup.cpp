@@ -5,6 +5,7 @@
 #include "annot/annot_geometry.h"
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
+#include "app/tabs/doc_tab.h"
 #include "view/render_schedule.h"
 
 #define STYLE_EPSILON 0.001

@@ -7,6 +7,7 @@
 #include "annot/annot_model.h"
 #include "annot/annot_undo.h"
 #include "annot/rich_text.h"
+#include "app/tabs/doc_tab.h"
 #include "view/page_layout.h"
 #include "worker/annot/watermark_tiling.h"
 

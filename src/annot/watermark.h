@@ -1,4 +1,3 @@
-#include "app/tabs/doc_tab.h"
 // A tab's pending text watermark: set and removed as undoable edits, and
 // previewed on the canvas where it applies. It is written into the page
 // content only when the document is saved. Main thread only.
@@ -8,6 +7,7 @@
 #include <gtk/gtk.h>
 
 typedef struct DocTab DocTab;
+typedef struct WatermarkSpec WatermarkSpec;
 
 // Both record an undo step first, set the dirty state and redraw.
 // tab_set_watermark stores a copy of `spec`.

@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_save.h"
 #include "app/window/drop_down.h"
 #include "app/window/theme.h"

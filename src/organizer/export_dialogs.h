@@ -1,7 +1,8 @@
-#include "app/tabs/doc_tab.h"
 // Exporting the targeted pages of the plan as a new PDF or as numbered
 // image files. Main thread only.
 #pragma once
+
+#include <gtk/gtk.h>
 
 typedef struct DocTab DocTab;
 

@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "app/tabs/doc_tab.h"
 #include "organizer/grid_view.h"
 #include "organizer/page_plan.h"
 

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "app/tabs/doc_tab.h"
 #include "organizer/grid_view.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/thumb_cache.h"

@@ -1,4 +1,5 @@
 // The keys of the organizer grid, offered first by the window's key handler.
+#include "app/tabs/doc_tab.h"
 #include "organizer/grid_view.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/page_sources.h"

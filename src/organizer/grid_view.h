@@ -5,8 +5,9 @@
 #include <gtk/gtk.h>
 #include <stdint.h>
 
-#include "app/tabs/doc_tab.h"
 #include "worker/edit_records.h"
+
+typedef struct DocTab DocTab;
 
 typedef struct ThumbEntry {
   cairo_surface_t *surface;        // ARGB32, or NULL

@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "app/tabs/doc_tab.h"
 #include "organizer/grid_view.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/organizer_notice.h"

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "app/dialogs/outline_panel.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tabs.h"
 #include "organizer/grid_access.h"
 #include "organizer/grid_view.h"

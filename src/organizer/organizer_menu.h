@@ -1,7 +1,8 @@
-#include "app/tabs/doc_tab.h"
 // The organizer grid's context menu, and the actions it shares with the
 // Organize bar. Main thread only.
 #pragma once
+
+#include <gtk/gtk.h>
 
 typedef struct DocTab DocTab;
 

@@ -5,6 +5,7 @@
 
 #include "annot/annot_model.h"
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "organizer/organizer_bar.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/organizer_notice.h"

@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "app/tabs/doc_tab.h"
 #include "organizer/organizer_notice.h"
 #include "organizer/page_plan.h"
 #include "organizer/thumb_cache.h"

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "app/tabs/doc_tab.h"
 #include "organizer/page_plan.h"
 
 static char *thumb_key(int source, int page, int turns, const float sides[4], int bucket)

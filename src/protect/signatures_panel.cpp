@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "app/start/platform.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/icons.h"
 #include "protect/signature_class.h"
 #include "protect/signature_texts.h"

@@ -6,6 +6,7 @@
 #include "annot/annot_selection.h"
 #include "annot/context_menu.h"
 #include "annot/note_popup.h"
+#include "app/tabs/doc_tab.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"
 #include "view/link_activate.h"

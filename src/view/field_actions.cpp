@@ -5,6 +5,7 @@
 
 #include "annot/annot_undo.h"
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "view/field_editor.h"
 #include "view/form_fields.h"
 #include "view/link_activate.h"

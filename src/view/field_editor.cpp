@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "annot/annot_undo.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/widget_css.h"
 #include "view/field_actions.h"
 #include "view/form_fields.h"

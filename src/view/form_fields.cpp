@@ -5,6 +5,7 @@
 
 #include "annot/annot_model.h"
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "view/field_editor.h"
 #include "view/page_layout.h"
 #include "view/render_schedule.h"

@@ -7,6 +7,7 @@
 #include "app/start/new_window.h"
 #include "app/start/open_files.h"
 #include "app/start/platform.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tabs.h"
 #include "view/field_editor.h"
 #include "view/page_layout.h"

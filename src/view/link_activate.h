@@ -5,7 +5,6 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "worker/links.h"
 #include <gtk/gtk.h>
 

@@ -4,7 +4,8 @@
 // pages as children of the canvas.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
+#include <gtk/gtk.h>
+
 #include "worker/worker.h"
 
 typedef struct DocTab DocTab;

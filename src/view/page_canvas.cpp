@@ -5,6 +5,7 @@
 
 #include "annot/annot_draw.h"
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/tool_modes.h"
 #include "protect/signature_class.h"
 #include "view/form_draw.h"

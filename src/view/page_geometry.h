@@ -3,7 +3,7 @@
 // Page space is points with the origin at the top-left; the view is pixels.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
+#include "app/tabs/tab_render.h"
 
 #define ROW_GAP 12.0
 #define ZOOM_100 1.3333333333333333

@@ -5,6 +5,7 @@
 #include "annot/note_popup.h"
 #include "app/app.h"
 #include "app/settings.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/pan_zoom.h"
 #include "organizer/organizer_grid.h"
 #include "view/field_editor.h"

@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "app/tabs/doc_tab.h"
 #include "view/canvas_background.h"
 #include "annot/note_popup.h"
 #include "view/canvas_gestures.h"

@@ -2,6 +2,7 @@
 
 #include "annot/annot_gestures.h"
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "view/canvas_cursors.h"
 #include "view/form_fields.h"
 #include "view/page_access.h"

@@ -6,6 +6,7 @@
 
 #include "annot/annot_model.h"
 #include "app/app.h"
+#include "app/tabs/doc_tab.h"
 #include "view/page_access.h"
 #include "view/page_layout.h"
 

@@ -3,8 +3,10 @@
 // by the tab's render generation.
 #pragma once
 
-#include "app/tabs/doc_tab.h"
+#include "app/tabs/tab_render.h"
 #include "worker/worker.h"
+
+typedef struct DocTab DocTab;
 
 // What the surfaces of a tab may hold together, in bytes of device pixels;
 // beyond it, the pages farthest from the prefetch window give theirs up

@@ -7,6 +7,7 @@
 #include "app/dialogs/outline_panel.h"
 #include "app/dialogs/search_bar.h"
 #include "app/result_dispatch.h"
+#include "app/tabs/doc_tab.h"
 #include "view/page_access.h"
 #include "view/page_layout.h"
 #include "worker/worker.h"

@@ -1,3 +1,4 @@
+#include "app/tabs/doc_tab.h"
 #include "gui/gui_harness.h"
 
 #include <gtest/gtest.h>

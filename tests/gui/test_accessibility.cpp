@@ -13,6 +13,7 @@
 #include "app/dialogs/about_window.h"
 #include "app/dialogs/properties_window.h"
 #include "app/dialogs/settings_window.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/menus.h"
 #include "app/window/tool_modes.h"
 #include "fixtures.h"

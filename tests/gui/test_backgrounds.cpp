@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tabs.h"
 #include "app/window/wave_background.h"
 #include "fixtures.h"

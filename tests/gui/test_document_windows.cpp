@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/dialogs/optimize_dialog.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tabs.h"
 #include "app/window/tool_modes.h"
 #include "fixtures.h"

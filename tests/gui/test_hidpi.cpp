@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "app/tabs/doc_tab.h"
 #include "app/window/tool_modes.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"

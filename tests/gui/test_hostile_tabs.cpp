@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tabs.h"
 #include "annot/annot_model.h"
 #include "app/window/tool_modes.h"

@@ -13,6 +13,7 @@
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "app/start/new_window.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_save.h"
 #include "app/window/tool_modes.h"
 #include "app/tabs/tabs.h"

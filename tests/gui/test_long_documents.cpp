@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/history.h"
 #include "app/tabs/tabs.h"
 #include "app/window/tool_modes.h"

@@ -10,6 +10,7 @@
 
 #include "annot/annot_model.h"
 #include "app/result_dispatch.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tabs.h"
 #include "app/window/tool_modes.h"
 #include "fixtures.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/tabs/doc_tab.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "gui/gui_input.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "annot/annot_saving.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_save.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"

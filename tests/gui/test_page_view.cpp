@@ -10,6 +10,7 @@
 #include "app/dialogs/search_bar.h"
 #include "app/result_dispatch.h"
 #include "app/start/open_files.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/tool_modes.h"
 #include "app/tabs/tabs.h"
 #include "fixtures.h"

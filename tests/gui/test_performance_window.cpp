@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/dialogs/performance_window.h"
+#include "app/tabs/doc_tab.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
 #include "view/page_layout.h"

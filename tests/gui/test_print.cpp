@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/dialogs/print.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tabs.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"

@@ -12,6 +12,7 @@
 #include "app/result_dispatch.h"
 #include "app/start/open_files.h"
 #include "app/start/platform.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/bar_animation.h"
 #include "app/window/tool_modes.h"
 #include "fixtures.h"

@@ -12,6 +12,7 @@
 #include "app/dialogs/settings_rows.h"
 #include "app/dialogs/settings_window.h"
 #include "app/start/platform.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/history.h"
 #include "app/tabs/tabs.h"
 #include "fixtures.h"

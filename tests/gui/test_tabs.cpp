@@ -7,6 +7,7 @@
 #include "app/dialogs/search_bar.h"
 #include "app/start/open_files.h"
 #include "app/tabs/close_prompts.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/history.h"
 #include "app/tabs/tabs.h"
 #include "app/window/tool_modes.h"

@@ -26,6 +26,7 @@
 #include "annot/annot_undo.h"
 #include "app/start/new_window.h"
 #include "app/start/platform.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/history.h"
 #include "app/tabs/save_as.h"
 #include "app/tabs/tabs.h"

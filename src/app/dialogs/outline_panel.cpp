@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include "app/tabs/doc_tab.h"
 #include "app/window/icons.h"
 #include "organizer/organizer_grid.h"
 #include "view/link_activate.h"

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 
 typedef struct DocTab DocTab;
+typedef struct OutlineEntry OutlineEntry;
 
 // Builds the panel (hidden) and connects the status bar's outline toggle.
 GtkWidget *outline_panel_new(App *app);

@@ -4,6 +4,7 @@
 #include <gtksourceview/gtksource.h>
 
 #include "annot/note_popup.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/file_watch.h"
 #include "app/tabs/tab_save.h"
 #include "app/tabs/tabs.h"

@@ -12,6 +12,7 @@
 
 #include "app/start/platform.h"
 #include "app/tabs/close_prompts.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/history.h"
 #include "app/tabs/tab_save.h"
 #include "app/tabs/tabs.h"

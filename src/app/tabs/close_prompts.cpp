@@ -4,6 +4,7 @@
 
 #include "annot/note_popup.h"
 #include "app/start/new_window.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_save.h"
 #include "app/tabs/tabs.h"
 #include "view/field_editor.h"

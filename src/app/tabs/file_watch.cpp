@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "annot/annot_model.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_save.h"
 #include "app/tabs/tabs.h"
 #include "organizer/page_sources.h"

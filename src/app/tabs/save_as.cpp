@@ -6,6 +6,7 @@
 
 #include "annot/annot_saving.h"
 #include "app/start/platform.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/file_watch.h"
 #include "app/tabs/history.h"
 #include "app/tabs/tab_save.h"

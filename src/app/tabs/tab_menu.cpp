@@ -4,6 +4,7 @@
 
 #include "app/start/new_window.h"
 #include "app/tabs/close_prompts.h"
+#include "app/tabs/doc_tab.h"
 #include "app/window/icons.h"
 #include "view/render_schedule.h"
 

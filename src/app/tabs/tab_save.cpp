@@ -6,6 +6,7 @@
 #include "annot/annot_model.h"
 #include "annot/note_popup.h"
 #include "annot/annot_saving.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/file_watch.h"
 #include "app/window/main_window.h"
 #include "organizer/organizer_bar.h"

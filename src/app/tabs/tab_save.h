@@ -2,8 +2,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/tabs/doc_tab.h"
 #include "worker/worker.h"
+
+typedef struct DocTab DocTab;
 
 WorkerRequest *tab_build_save_request(DocTab *tab, int type);
 // Edit items (read from the file or not), form values, a watermark, deleted

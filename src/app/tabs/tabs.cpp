@@ -7,6 +7,7 @@
 #include "app/tabs/close_prompts.h"
 #include "app/dialogs/outline_panel.h"
 #include "app/result_dispatch.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/file_watch.h"
 #include "app/tabs/history.h"
 #include "app/tabs/tab_slot.h"

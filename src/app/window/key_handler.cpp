@@ -1,5 +1,6 @@
 #include "app/window/key_handler.h"
 
+#include "app/tabs/doc_tab.h"
 #include "app/window/focus_regions.h"
 #include "worker/doc_kind.h"
 

@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "app/tabs/doc_tab.h"
 #include "view/field_editor.h"
 #include "view/page_layout.h"
 #include "view/pointer_layer.h"

@@ -4,6 +4,7 @@
 
 #include "app/dialogs/outline_panel.h"
 #include "app/start/open_files.h"
+#include "app/tabs/doc_tab.h"
 #include "app/tabs/tab_save.h"
 #include "app/tabs/tab_strip.h"
 #include "app/tabs/tabs.h"
