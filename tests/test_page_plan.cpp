@@ -235,7 +235,7 @@ TEST(PagePlan, HistoryKeepsTheLastHundredSteps)
   // A page moved and moved back is no change, with both steps kept.
   PlanTab m(3);
   for (int round = 0; round < 2; round++) {
-    organizer_push_undo(&m.t);
+    organizer_push_undo(m.t.organizer);
     std::swap(m.s()->entries[0], m.s()->entries[1]);
     organizer_plan_changed(&m.t);
   }

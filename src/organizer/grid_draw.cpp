@@ -318,11 +318,10 @@ static gboolean on_anim_tick(GtkWidget *area, GdkFrameClock *clock, gpointer dat
   return G_SOURCE_CONTINUE;
 }
 
-void organizer_anim_start(DocTab *tab, const PlanEntry *previous, int previous_count, const int *old_to_new,
-                          const int *new_to_old)
+void organizer_anim_start(const OrganizerState *s, const PlanEntry *previous, int previous_count,
+                          const int *old_to_new, const int *new_to_old)
 {
-  OrganizerView *v = tab && tab->organizer ? tab->organizer->view : NULL;
-  const OrganizerState *s = tab ? tab->organizer : NULL;
+  OrganizerView *v = s ? s->view : NULL;
   if (!v || !v->active || !v->area || !gtk_widget_get_mapped(v->area))
     return;
   gboolean same = previous_count == s->count;

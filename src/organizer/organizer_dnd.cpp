@@ -266,7 +266,7 @@ static void finish(OrganizerDnd *d, gboolean commit)
     g_clear_pointer(&d->dragged, g_free);
     return;
   }
-  organizer_push_undo(d->tab);
+  organizer_push_undo(d->tab->organizer);
   g_autofree PlanEntry *order = g_new(PlanEntry, n);
   int k = 0;
   for (int i = 0; i < d->drop_index; i++)

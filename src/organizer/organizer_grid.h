@@ -38,8 +38,8 @@ int organizer_update_page_zoom_labels(App *app, DocTab *tab);
 int organizer_on_key(DocTab *tab, guint keyval, GdkModifierType state);
 
 // From the plan's change notification: cells glide from their old places.
-void organizer_anim_start(DocTab *tab, const PlanEntry *previous, int previous_count, const int *old_to_new,
-                          const int *new_to_old);
+void organizer_anim_start(const OrganizerState *s, const PlanEntry *previous, int previous_count,
+                          const int *old_to_new, const int *new_to_old);
 void organizer_anim_stop(OrganizerView *view);
 
 void organizer_scroll_to_entry(DocTab *tab, int index);

@@ -238,9 +238,8 @@ int organizer_insert_index(const OrganizerState *s)
 // The selection, anchor and focus follow their entries, matched by id, from
 // the plan of the last notification to the plan as it is now; so do the
 // cells of the grid.
-static void follow_entries(DocTab *tab)
+static void follow_entries(OrganizerState *s)
 {
-  OrganizerState *s = tab->organizer;
   int old_count = s->previous_count;
   g_autofree int *old_to_new = g_new(int, old_count + 1);
   g_autofree int *new_to_old = g_new(int, s->count + 1);
@@ -278,7 +277,7 @@ static void follow_entries(DocTab *tab)
       focus = old_to_new[i];
     s->focus = focus >= 0 ? focus : s->count - 1;
   }
-  organizer_anim_start(tab, s->previous, old_count, old_to_new, new_to_old);
+  organizer_anim_start(s, s->previous, old_count, old_to_new, new_to_old);
 }
 
 void organizer_plan_changed(DocTab *tab)
@@ -288,7 +287,7 @@ void organizer_plan_changed(DocTab *tab)
     return;
   if (s->previous_valid && (s->previous_count != s->count ||
                             (s->count > 0 && memcmp(s->previous, s->entries, sizeof(PlanEntry) * s->count) != 0)))
-    follow_entries(tab);
+    follow_entries(s);
   store_previous(s);
   selection_fit(s);
   if (s->anchor >= s->count)
@@ -305,9 +304,8 @@ void organizer_plan_changed(DocTab *tab)
 
 /* ---- history ---- */
 
-void organizer_push_undo(DocTab *tab)
+void organizer_push_undo(OrganizerState *s)
 {
-  OrganizerState *s = tab ? tab->organizer : NULL;
   if (!s)
     return;
   g_ptr_array_add(s->undo_stack, snapshot_take(s));
@@ -365,7 +363,7 @@ void organizer_plan_discard(DocTab *tab)
 {
   if (!organizer_plan_is_modified(tab))
     return;
-  organizer_push_undo(tab);
+  organizer_push_undo(tab->organizer);
   organizer_plan_reset(tab);
 }
 
@@ -422,7 +420,7 @@ static void signed_notice(DocTab *tab)
 static void begin_edit(DocTab *tab)
 {
   signed_notice(tab);
-  organizer_push_undo(tab);
+  organizer_push_undo(tab->organizer);
 }
 
 void organizer_rotate(DocTab *tab, int delta)

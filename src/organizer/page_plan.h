@@ -85,7 +85,7 @@ void organizer_crop_apply(DocTab *tab, const int32_t *entry_ids, int id_count, c
 // at `index` (clamped to the plan). FALSE when it could not be made.
 gboolean organizer_insert_block(DocTab *tab, int source_doc_id, int count, int index);
 
-void organizer_push_undo(DocTab *tab);
+void organizer_push_undo(OrganizerState *s);
 gboolean organizer_undo(DocTab *tab);
 gboolean organizer_redo(DocTab *tab);
 // Run after every change of the plan or the selection.
