@@ -75,9 +75,9 @@ struct AnnotTab : HeadlessTab {
     release();
   }
 
-  InkStroke *stroke(int i) { return tab_stroke(&t, i); }
-  MarkupItem *markup(int i) { return tab_markup(&t, i); }
-  NoteItem *note(int i) { return tab_note(&t, i); }
+  InkStroke *stroke(int i) { return tab_stroke(&t.annots, i); }
+  MarkupItem *markup(int i) { return tab_markup(&t.annots, i); }
+  NoteItem *note(int i) { return tab_note(&t.annots, i); }
 
   // A stroke added as if drawn: `points` are x, y pairs.
   InkStroke *add_stroke(int page, int shape, std::vector<double> points, double width = 1.0)

@@ -66,10 +66,10 @@ TEST(AnnotGeometry, HitTestsAndHandlesOfTurnedItems)
 
   // The pointer finds notes before strokes, never markups.
   tab.add_markup(0, MARKUP_HIGHLIGHT, { 0, 450, 400, 470 });
-  EXPECT_EQ(edit_item_at(&tab.t, 0, 150, 120).kind, SEL_NOTE);
-  EXPECT_EQ(edit_item_at(&tab.t, 0, 50, 203).kind, SEL_STROKE);
-  EXPECT_EQ(edit_item_at(&tab.t, 0, 200, 460).kind, SEL_NONE);
-  EXPECT_EQ(markup_hit(&tab.t, 0, 200, 460), 0);
+  EXPECT_EQ(edit_item_at(&tab.t.annots, 0, 150, 120).kind, SEL_NOTE);
+  EXPECT_EQ(edit_item_at(&tab.t.annots, 0, 50, 203).kind, SEL_STROKE);
+  EXPECT_EQ(edit_item_at(&tab.t.annots, 0, 200, 460).kind, SEL_NONE);
+  EXPECT_EQ(markup_hit(&tab.t.annots, 0, 200, 460), 0);
 
   // The group box holds the turned boxes of the items on the first one's page.
   selection_set_single(&tab.t, SEL_NOTE, 0);
@@ -420,7 +420,7 @@ TEST(AnnotFileItems, EditsHideTheFilesVersionAndUndoRedrawsWhenThatChanges)
   }
   tab.add_stroke(0, SHAPE_LINE, { 100, 200, 200, 200 });
   int32_t count;
-  EXPECT_EQ(tab_hidden_annotation_ids(&tab.t, &count), nullptr);
+  EXPECT_EQ(tab_hidden_annotation_ids(&tab.t.annots, &count), nullptr);
   EXPECT_EQ(count, 0);
 
   auto all_current = [&] {
@@ -445,7 +445,7 @@ TEST(AnnotFileItems, EditsHideTheFilesVersionAndUndoRedrawsWhenThatChanges)
   // Moving a file stroke hides the file's version: its page renders again, the render says so.
   tab.drag(0, 30, 30, 40, 60);
   EXPECT_TRUE(tab.stroke(0)->modified);
-  int32_t *hidden = tab_hidden_annotation_ids(&tab.t, &count);
+  int32_t *hidden = tab_hidden_annotation_ids(&tab.t.annots, &count);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(hidden[0], 7);
   g_free(hidden);

@@ -85,11 +85,11 @@ void annot_copy_selection(DocTab *tab)
   std::vector<AnnotClipItem> copies;
   for (const SelectionRef &ref : selection_sorted(&tab->annot_selection)) {
     AnnotClipItem item = { ref.kind, NULL, NULL, NULL };
-    if (InkStroke *s = ref.kind == SEL_STROKE ? tab_stroke(tab, ref.index) : NULL)
+    if (InkStroke *s = ref.kind == SEL_STROKE ? tab_stroke(&tab->annots, ref.index) : NULL)
       item.stroke = detached(ink_stroke_dup(s));
-    else if (MarkupItem *m = ref.kind == SEL_MARKUP ? tab_markup(tab, ref.index) : NULL)
+    else if (MarkupItem *m = ref.kind == SEL_MARKUP ? tab_markup(&tab->annots, ref.index) : NULL)
       item.markup = detached(markup_item_dup(m));
-    else if (NoteItem *n = ref.kind == SEL_NOTE ? tab_note(tab, ref.index) : NULL)
+    else if (NoteItem *n = ref.kind == SEL_NOTE ? tab_note(&tab->annots, ref.index) : NULL)
       item.note = detached(note_item_dup(n));
     else
       continue;
@@ -171,7 +171,7 @@ gboolean annot_paste_center(DocTab *tab)
 gboolean annot_duplicate_selection(DocTab *tab)
 {
   selection_count(&tab->annot_selection);
-  int page = item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
+  int page = item_page(&tab->annots, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
   if (page < 0 || !tab->render.pages || page >= tab->doc.page_count)
     return FALSE;
   // The live items themselves, not copies: pasting copies them.
@@ -179,11 +179,11 @@ gboolean annot_duplicate_selection(DocTab *tab)
   for (const SelectionRef &ref : selection_sorted(&tab->annot_selection)) {
     AnnotClipItem item = { ref.kind, NULL, NULL, NULL };
     if (ref.kind == SEL_STROKE)
-      item.stroke = tab_stroke(tab, ref.index);
+      item.stroke = tab_stroke(&tab->annots, ref.index);
     else if (ref.kind == SEL_MARKUP)
-      item.markup = tab_markup(tab, ref.index);
+      item.markup = tab_markup(&tab->annots, ref.index);
     else if (ref.kind == SEL_NOTE)
-      item.note = tab_note(tab, ref.index);
+      item.note = tab_note(&tab->annots, ref.index);
     if ((item.stroke && item.stroke->page == page) || (item.markup && item.markup->page == page) ||
         (item.note && item.note->page == page))
       items.push_back(item);

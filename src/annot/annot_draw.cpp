@@ -497,7 +497,7 @@ static void draw_handles(cairo_t *cr, TabLayout *layout, const ItemBox *box)
 static void draw_frames(cairo_t *cr, DocTab *tab, int page)
 {
   int count = selection_count(&tab->annot_selection);
-  if (count == 0 || item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) != page)
+  if (count == 0 || item_page(&tab->annots, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) != page)
     return;
   double pixel = 1.0 / tab->layout.zoom;
   cairo_save(cr);
@@ -507,7 +507,7 @@ static void draw_frames(cairo_t *cr, DocTab *tab, int page)
     set_dash(cr, &tab->layout, TRUE);
     for (int i = 0; i < count; i++) {
       ItemBox b;
-      if (item_bounds(tab, tab->annot_selection.selection[i].kind, tab->annot_selection.selection[i].index, &b) && b.page == page) {
+      if (item_bounds(&tab->annots, tab->annot_selection.selection[i].kind, tab->annot_selection.selection[i].index, &b) && b.page == page) {
         turned_box_path(cr, &b);
         cairo_stroke(cr);
       }
@@ -527,7 +527,7 @@ static void draw_frames(cairo_t *cr, DocTab *tab, int page)
   cairo_set_line_width(cr, 1.5 * pixel);
   set_dash(cr, &tab->layout, TRUE);
   if (tab->annot_selection.primary_kind == SEL_MARKUP) {
-    const MarkupItem *m = tab_markup(tab, tab->annot_selection.primary_index);
+    const MarkupItem *m = tab_markup(&tab->annots, tab->annot_selection.primary_index);
     for (int i = 0; i < m->rect_count; i++) {
       const double *r = &m->rects[4 * i];
       cairo_rectangle(cr, MIN(r[0], r[2]), MIN(r[1], r[3]), fabs(r[2] - r[0]), fabs(r[3] - r[1]));
@@ -535,10 +535,10 @@ static void draw_frames(cairo_t *cr, DocTab *tab, int page)
     cairo_stroke(cr);
   } else {
     ItemBox b;
-    if (item_bounds(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index, &b)) {
+    if (item_bounds(&tab->annots, tab->annot_selection.primary_kind, tab->annot_selection.primary_index, &b)) {
       turned_box_path(cr, &b);
       cairo_stroke(cr);
-      if (item_has_handles(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index))
+      if (item_has_handles(&tab->annots, tab->annot_selection.primary_kind, tab->annot_selection.primary_index))
         draw_handles(cr, &tab->layout, &b);
     }
   }
@@ -553,7 +553,7 @@ static void draw_items(cairo_t *cr, DocTab *tab, int page, int selected)
 {
   int strokes = tab_stroke_count(&tab->annots);
   for (int i = 0; i < strokes; i++) {
-    const InkStroke *s = tab_stroke(tab, i);
+    const InkStroke *s = tab_stroke(&tab->annots, i);
     gboolean in_progress = tab->annot_drawing.polygon_active && i == strokes - 1;
     if (s->page != page || shown_by_file(s->from_document, s->modified) || s->point_count < 1 ||
         (s->point_count < 2 && !in_progress))
@@ -564,12 +564,12 @@ static void draw_items(cairo_t *cr, DocTab *tab, int page, int selected)
   }
   if (selected != TRUE)
     for (int i = 0; i < tab_markup_count(&tab->annots); i++) {
-      const MarkupItem *m = tab_markup(tab, i);
+      const MarkupItem *m = tab_markup(&tab->annots, i);
       if (m->page == page && !shown_by_file(m->from_document, m->modified))
         draw_markup(cr, &tab->layout, m);
     }
   for (int i = 0; i < tab_note_count(&tab->annots); i++) {
-    const NoteItem *n = tab_note(tab, i);
+    const NoteItem *n = tab_note(&tab->annots, i);
     if (n->page != page || shown_by_file(n->from_document, n->modified))
       continue;
     // The editor laid over a free-text box shows its text instead.

@@ -39,7 +39,7 @@ void page_point_to_view(DocTab *tab, int page, double x, double y, double *vx, d
 static void visible_centre(DocTab *tab, double *x, double *y)
 {
   *x = tab->layout.layout_width / 2;
-  *y = tab_scroll_y(tab) + tab_viewport_height(&tab->widgets) / 2;
+  *y = tab_scroll_y(&tab->widgets) + tab_viewport_height(&tab->widgets) / 2;
   if (!tab->widgets.canvas || !tab->widgets.scrolled_window)
     return;
   graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(tab->widgets.scrolled_window) / 2.0f,
@@ -47,7 +47,7 @@ static void visible_centre(DocTab *tab, double *x, double *y)
   graphene_point_t on_canvas;
   if (gtk_widget_compute_point(tab->widgets.scrolled_window, tab->widgets.canvas, &middle, &on_canvas)) {
     *x = on_canvas.x;
-    *y = on_canvas.y + tab_canvas_origin(tab);
+    *y = on_canvas.y + tab_canvas_origin(&tab->widgets);
   }
 }
 
@@ -148,12 +148,12 @@ double ink_stroke_distance(const InkStroke *s, double x, double y)
 
 /* ---- what is under a point ---- */
 
-int nearest_stroke(DocTab *tab, int page, double x, double y)
+int nearest_stroke(TabAnnotEdits *annots, int page, double x, double y)
 {
   int best = -1;
   double best_distance = STROKE_HIT_DISTANCE;
-  for (int i = 0; i < tab_stroke_count(&tab->annots); i++) {
-    InkStroke *s = tab_stroke(tab, i);
+  for (int i = 0; i < tab_stroke_count(annots); i++) {
+    InkStroke *s = tab_stroke(annots, i);
     if (s->page != page)
       continue;
     double d = ink_stroke_distance(s, x, y);
@@ -165,20 +165,20 @@ int nearest_stroke(DocTab *tab, int page, double x, double y)
   return best;
 }
 
-int note_at(DocTab *tab, int page, double x, double y)
+int note_at(TabAnnotEdits *annots, int page, double x, double y)
 {
-  for (int i = 0; i < tab_note_count(&tab->annots); i++) {
-    NoteItem *n = tab_note(tab, i);
+  for (int i = 0; i < tab_note_count(annots); i++) {
+    NoteItem *n = tab_note(annots, i);
     if (n->page == page && note_contains(n, x, y))
       return i;
   }
   return -1;
 }
 
-int markup_hit(DocTab *tab, int page, double x, double y)
+int markup_hit(TabAnnotEdits *annots, int page, double x, double y)
 {
-  for (int i = 0; i < tab_markup_count(&tab->annots); i++) {
-    MarkupItem *m = tab_markup(tab, i);
+  for (int i = 0; i < tab_markup_count(annots); i++) {
+    MarkupItem *m = tab_markup(annots, i);
     if (m->page != page)
       continue;
     for (int r = 0; r < m->rect_count; r++) {
@@ -190,12 +190,12 @@ int markup_hit(DocTab *tab, int page, double x, double y)
   return -1;
 }
 
-SelectionRef edit_item_at(DocTab *tab, int page, double x, double y)
+SelectionRef edit_item_at(TabAnnotEdits *annots, int page, double x, double y)
 {
-  int note = note_at(tab, page, x, y);
+  int note = note_at(annots, page, x, y);
   if (note >= 0)
     return { SEL_NOTE, note };
-  int stroke = nearest_stroke(tab, page, x, y);
+  int stroke = nearest_stroke(annots, page, x, y);
   if (stroke >= 0)
     return { SEL_STROKE, stroke };
   return { SEL_NONE, -1 };
@@ -205,11 +205,11 @@ SelectionRef selection_hit(DocTab *tab, int page, double x, double y)
 {
   for (int i = selection_count(&tab->annot_selection) - 1; i >= 0; i--) {
     SelectionRef ref = tab->annot_selection.selection[i];
-    if (item_page(tab, ref.kind, ref.index) != page)
+    if (item_page(&tab->annots, ref.kind, ref.index) != page)
       continue;
-    if (ref.kind == SEL_STROKE && ink_stroke_distance(tab_stroke(tab, ref.index), x, y) < STROKE_HIT_DISTANCE)
+    if (ref.kind == SEL_STROKE && ink_stroke_distance(tab_stroke(&tab->annots, ref.index), x, y) < STROKE_HIT_DISTANCE)
       return ref;
-    if (ref.kind == SEL_NOTE && note_contains(tab_note(tab, ref.index), x, y))
+    if (ref.kind == SEL_NOTE && note_contains(tab_note(&tab->annots, ref.index), x, y))
       return ref;
   }
   return { SEL_NONE, -1 };
@@ -217,30 +217,30 @@ SelectionRef selection_hit(DocTab *tab, int page, double x, double y)
 
 /* ---- boxes ---- */
 
-int item_page(DocTab *tab, int kind, int index)
+int item_page(TabAnnotEdits *annots, int kind, int index)
 {
   switch (kind) {
   case SEL_STROKE:
-    if (InkStroke *s = tab_stroke(tab, index))
+    if (InkStroke *s = tab_stroke(annots, index))
       return s->page;
     break;
   case SEL_MARKUP:
-    if (MarkupItem *m = tab_markup(tab, index))
+    if (MarkupItem *m = tab_markup(annots, index))
       return m->page;
     break;
   case SEL_NOTE:
-    if (NoteItem *n = tab_note(tab, index))
+    if (NoteItem *n = tab_note(annots, index))
       return n->page;
     break;
   }
   return -1;
 }
 
-static gboolean bounds_of(DocTab *tab, int kind, int index, gboolean normalise_note, ItemBox *out)
+static gboolean bounds_of(TabAnnotEdits *annots, int kind, int index, gboolean normalise_note, ItemBox *out)
 {
   switch (kind) {
   case SEL_STROKE: {
-    InkStroke *s = tab_stroke(tab, index);
+    InkStroke *s = tab_stroke(annots, index);
     if (!s || !stroke_bbox(s, &out->x0, &out->y0, &out->x1, &out->y1))
       return FALSE;
     out->angle = s->angle;
@@ -248,7 +248,7 @@ static gboolean bounds_of(DocTab *tab, int kind, int index, gboolean normalise_n
     return TRUE;
   }
   case SEL_MARKUP: {
-    MarkupItem *m = tab_markup(tab, index);
+    MarkupItem *m = tab_markup(annots, index);
     if (!m || m->rect_count < 1 || !m->rects)
       return FALSE;
     out->x0 = out->x1 = m->rects[0];
@@ -265,7 +265,7 @@ static gboolean bounds_of(DocTab *tab, int kind, int index, gboolean normalise_n
     return TRUE;
   }
   case SEL_NOTE: {
-    NoteItem *n = tab_note(tab, index);
+    NoteItem *n = tab_note(annots, index);
     if (!n)
       return FALSE;
     const double *b = n->box;
@@ -279,14 +279,14 @@ static gboolean bounds_of(DocTab *tab, int kind, int index, gboolean normalise_n
   return FALSE;
 }
 
-gboolean item_bounds(DocTab *tab, int kind, int index, ItemBox *out)
+gboolean item_bounds(TabAnnotEdits *annots, int kind, int index, ItemBox *out)
 {
-  return bounds_of(tab, kind, index, TRUE, out);
+  return bounds_of(annots, kind, index, TRUE, out);
 }
 
 gboolean selection_bounds(DocTab *tab, ItemBox *out)
 {
-  if (!bounds_of(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index, FALSE, out))
+  if (!bounds_of(&tab->annots, tab->annot_selection.primary_kind, tab->annot_selection.primary_index, FALSE, out))
     return FALSE;
   out->angle = 0;
   return TRUE;
@@ -297,7 +297,7 @@ gboolean group_bounds(DocTab *tab, ItemBox *out)
   gboolean any = FALSE;
   for (int i = 0; i < selection_count(&tab->annot_selection); i++) {
     ItemBox b;
-    if (!item_bounds(tab, tab->annot_selection.selection[i].kind, tab->annot_selection.selection[i].index, &b))
+    if (!item_bounds(&tab->annots, tab->annot_selection.selection[i].kind, tab->annot_selection.selection[i].index, &b))
       continue;
     if (any && b.page != out->page)
       continue;
@@ -364,13 +364,13 @@ void selection_move_by(DocTab *tab, double dx, double dy)
   for (int i = 0; i < selection_count(&tab->annot_selection); i++) {
     SelectionRef ref = tab->annot_selection.selection[i];
     if (ref.kind == SEL_STROKE) {
-      InkStroke *s = tab_stroke(tab, ref.index);
+      InkStroke *s = tab_stroke(&tab->annots, ref.index);
       for (int p = 0; s && p < s->point_count; p++) {
         s->points[2 * p] += dx;
         s->points[2 * p + 1] += dy;
       }
     } else if (ref.kind == SEL_NOTE) {
-      NoteItem *n = tab_note(tab, ref.index);
+      NoteItem *n = tab_note(&tab->annots, ref.index);
       if (!n)
         continue;
       n->box[0] += dx;
@@ -398,7 +398,7 @@ void primary_resize_to(DocTab *tab, double x0, double y0, double x1, double y1)
   gboolean flat_x = fabs(ox1 - ox0) <= DEGENERATE_EXTENT, flat_y = fabs(oy1 - oy0) <= DEGENERATE_EXTENT;
   int kind = tab->annot_selection.primary_kind, index = tab->annot_selection.primary_index;
   if (kind == SEL_MARKUP) {
-    MarkupItem *m = tab_markup(tab, index);
+    MarkupItem *m = tab_markup(&tab->annots, index);
     if (!m || !tab->annot_drag.orig_rects || m->rect_count != tab->annot_drag.orig_rect_count)
       return;
     for (int i = 0; i < 4 * m->rect_count; i += 2) {
@@ -407,7 +407,7 @@ void primary_resize_to(DocTab *tab, double x0, double y0, double x1, double y1)
       m->rects[i + 1] = flat_y ? y0 : map_axis(o[1], oy0, oy1, y0, y1);
     }
   } else if (kind == SEL_NOTE) {
-    NoteItem *n = tab_note(tab, index);
+    NoteItem *n = tab_note(&tab->annots, index);
     if (!n)
       return;
     n->box[0] = MIN(x0, x1);
@@ -415,7 +415,7 @@ void primary_resize_to(DocTab *tab, double x0, double y0, double x1, double y1)
     n->box[2] = MAX(x0, x1);
     n->box[3] = MAX(y0, y1);
   } else if (kind == SEL_STROKE) {
-    InkStroke *s = tab_stroke(tab, index);
+    InkStroke *s = tab_stroke(&tab->annots, index);
     if (!s || !tab->annot_drag.orig_points || s->point_count != tab->annot_drag.orig_point_count)
       return;
     for (int i = 0; i < s->point_count; i++) {
@@ -445,20 +445,20 @@ void primary_resize_to(DocTab *tab, double x0, double y0, double x1, double y1)
 
 void primary_set_angle(DocTab *tab, double angle)
 {
-  if (InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(tab, tab->annot_selection.primary_index) : NULL)
+  if (InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(&tab->annots, tab->annot_selection.primary_index) : NULL)
     s->angle = (float)angle;
-  else if (NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(tab, tab->annot_selection.primary_index) : NULL)
+  else if (NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(&tab->annots, tab->annot_selection.primary_index) : NULL)
     n->angle = (float)angle;
   else
     return;
   annot_mark_changed(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
 }
 
-gboolean item_has_handles(DocTab *tab, int kind, int index)
+gboolean item_has_handles(TabAnnotEdits *annots, int kind, int index)
 {
   if (kind == SEL_STROKE)
-    return tab_stroke(tab, index) != NULL;
-  NoteItem *n = kind == SEL_NOTE ? tab_note(tab, index) : NULL;
+    return tab_stroke(annots, index) != NULL;
+  NoteItem *n = kind == SEL_NOTE ? tab_note(annots, index) : NULL;
   return n && (n->kind == NOTE_FREETEXT || n->kind == NOTE_IMAGE);
 }
 
@@ -468,8 +468,8 @@ gboolean selection_rotatable(DocTab *tab)
   if (count > 1)
     return selection_has_kind(&tab->annot_selection, SEL_STROKE) || selection_has_kind(&tab->annot_selection, SEL_NOTE);
   if (count == 1 && tab->annot_selection.primary_kind == SEL_STROKE) {
-    InkStroke *s = tab_stroke(tab, tab->annot_selection.primary_index);
+    InkStroke *s = tab_stroke(&tab->annots, tab->annot_selection.primary_index);
     return s && s->point_count >= 1;
   }
-  return count == 1 && tab->annot_selection.primary_kind == SEL_NOTE && item_has_handles(tab, SEL_NOTE, tab->annot_selection.primary_index);
+  return count == 1 && tab->annot_selection.primary_kind == SEL_NOTE && item_has_handles(&tab->annots, SEL_NOTE, tab->annot_selection.primary_index);
 }

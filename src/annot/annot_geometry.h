@@ -37,16 +37,16 @@ void point_turn(double cx, double cy, double angle, double x, double y, double *
 
 gboolean note_contains(const NoteItem *note, double x, double y);
 double ink_stroke_distance(const InkStroke *stroke, double x, double y);
-int nearest_stroke(DocTab *tab, int page, double x, double y);
-int note_at(DocTab *tab, int page, double x, double y);
-int markup_hit(DocTab *tab, int page, double x, double y);
+int nearest_stroke(TabAnnotEdits *annots, int page, double x, double y);
+int note_at(TabAnnotEdits *annots, int page, double x, double y);
+int markup_hit(TabAnnotEdits *annots, int page, double x, double y);
 // A note containing the point, else the nearest stroke; never a markup.
-SelectionRef edit_item_at(DocTab *tab, int page, double x, double y);
+SelectionRef edit_item_at(TabAnnotEdits *annots, int page, double x, double y);
 // A selected stroke or note under the point, the last selected first.
 SelectionRef selection_hit(DocTab *tab, int page, double x, double y);
 
-int item_page(DocTab *tab, int kind, int index);
-gboolean item_bounds(DocTab *tab, int kind, int index, ItemBox *out);
+int item_page(TabAnnotEdits *annots, int kind, int index);
+gboolean item_bounds(TabAnnotEdits *annots, int kind, int index, ItemBox *out);
 // The primary item's box (a note's as stored), without its angle.
 gboolean selection_bounds(DocTab *tab, ItemBox *out);
 // Union of the turned boxes of the selected items on the first one's page.
@@ -62,4 +62,4 @@ void primary_resize_to(DocTab *tab, double x0, double y0, double x1, double y1);
 void primary_set_angle(DocTab *tab, double angle);
 gboolean selection_rotatable(DocTab *tab);
 // Strokes, free-text boxes and image stamps have resize and rotate handles.
-gboolean item_has_handles(DocTab *tab, int kind, int index);
+gboolean item_has_handles(TabAnnotEdits *annots, int kind, int index);

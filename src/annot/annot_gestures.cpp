@@ -25,9 +25,9 @@
 #define FREETEXT_WIDTH 180.0
 #define FREETEXT_HEIGHT 60.0
 
-static InkStroke *last_stroke(DocTab *tab)
+static InkStroke *last_stroke(TabAnnotEdits *annots)
 {
-  return tab_stroke(tab, tab_stroke_count(&tab->annots) - 1);
+  return tab_stroke(annots, tab_stroke_count(annots) - 1);
 }
 
 static void stroke_append(InkStroke *s, double x, double y)
@@ -44,7 +44,7 @@ static void stroke_append(InkStroke *s, double x, double y)
 static void remove_last_stroke(DocTab *tab)
 {
   int index = tab_stroke_count(&tab->annots) - 1;
-  ink_strokes_free(last_stroke(tab), 1);
+  ink_strokes_free(last_stroke(&tab->annots), 1);
   g_ptr_array_remove_index(tab->annots.strokes, index);
   selection_remove_shift(tab, SEL_STROKE, index);
 }
@@ -71,12 +71,12 @@ static void erase_press(DocTab *tab, int page, double px, double py)
   tab->annot_drawing.erase_last_y = py;
   if (page < 0)
     return;
-  int stroke = nearest_stroke(tab, page, px, py);
+  int stroke = nearest_stroke(&tab->annots, page, px, py);
   if (stroke >= 0) {
     undo_push(tab);
     annot_delete_stroke(tab, stroke);
   } else if (eraser_erase_markups(tab, page, px, py, px, py) == 0) {
-    int note = note_at(tab, page, px, py);
+    int note = note_at(&tab->annots, page, px, py);
     if (note >= 0) {
       undo_push(tab);
       annot_delete_note(tab, note);
@@ -92,7 +92,7 @@ static void place_note(DocTab *tab, int page, double px, double py)
   // An open popup keeps its text first, so that the note's own step is the last.
   freetext_editor_commit(tab, TRUE);
   undo_push(tab);
-  const EditSnapshot *made = undo_last_step(tab);
+  const EditSnapshot *made = undo_last_step(&tab->annots);
   NoteItem *note = g_new0(NoteItem, 1);
   note->page = page;
   note->kind = tab->annots.tool == ANNOT_TOOL_NOTE ? NOTE_STICKY : NOTE_FREETEXT;
@@ -116,7 +116,7 @@ static void place_note(DocTab *tab, int page, double px, double py)
 
 static void polygon_press(DocTab *tab, int page, double px, double py)
 {
-  InkStroke *s = last_stroke(tab);
+  InkStroke *s = last_stroke(&tab->annots);
   if (!s || page != s->page)
     return;
   double t = tab->layout.zoom > 0.01 ? POLYGON_CLOSE_PIXELS / tab->layout.zoom : POLYGON_CLOSE_PIXELS;
@@ -138,7 +138,7 @@ static void draw_press(DocTab *tab, int page, double px, double py)
   if (page < 0)
     return;
   // Pressing on an item selects it instead of drawing over it.
-  SelectionRef item = edit_item_at(tab, page, px, py);
+  SelectionRef item = edit_item_at(&tab->annots, page, px, py);
   if (item.kind != SEL_NONE) {
     enter_select_tool(tab, item);
     return;
@@ -211,7 +211,7 @@ void annot_drag_update(DocTab *tab, double dx, double dy)
   }
   if (select_drag_update(tab, dx, dy))
     return;
-  InkStroke *s = tab->annot_drawing.drawing ? last_stroke(tab) : NULL;
+  InkStroke *s = tab->annot_drawing.drawing ? last_stroke(&tab->annots) : NULL;
   if (!s || !annot_page_valid(tab, s->page))
     return;
   double px, py;
@@ -232,7 +232,7 @@ void annot_drag_update(DocTab *tab, double dx, double dy)
 static void finish_drawing(DocTab *tab)
 {
   tab->annot_drawing.drawing = 0;
-  InkStroke *s = last_stroke(tab);
+  InkStroke *s = last_stroke(&tab->annots);
   if (!s)
     return;
   gboolean keep;
@@ -274,7 +274,7 @@ void polygon_finish(DocTab *tab, gboolean keep)
 {
   tab->annot_drawing.polygon_active = 0;
   tab->annot_drawing.drawing = 0;
-  InkStroke *s = last_stroke(tab);
+  InkStroke *s = last_stroke(&tab->annots);
   if (!s)
     return;
   int needed = s->shape == SHAPE_POLYGON ? 3 : 2;
@@ -303,7 +303,7 @@ gboolean annot_popup_press(DocTab *tab)
   tab->annot_drawing.swallow_release = 1;
   tab->annot_drawing.erase_page = -1;
   tab->pointer.text_drag = 0;
-  if (tab_note(tab, index))
+  if (tab_note(&tab->annots, index))
     enter_select_tool(tab, { SEL_NOTE, index });
   annot_canvas_redraw(&tab->widgets);
   return TRUE;
@@ -345,7 +345,7 @@ gboolean annot_browse_press(DocTab *tab, int page, double x, double y)
   if (tab->pointer.pressed_link || tab->protection.protected_mode || !doc_kind_has_feature(tab->doc.doc_kind, FEATURE_PDF_EDITING) ||
       !annot_page_valid(tab, page))
     return FALSE;
-  SelectionRef item = edit_item_at(tab, page, x, y);
+  SelectionRef item = edit_item_at(&tab->annots, page, x, y);
   tab->annot_selection.pressed_item_kind = item.kind;
   tab->annot_selection.pressed_item_index = item.index;
   return item.kind != SEL_NONE;
@@ -368,7 +368,7 @@ gboolean annot_browse_click(DocTab *tab)
 
 void annot_canvas_motion(DocTab *tab, double x, double y)
 {
-  InkStroke *s = tab->annot_drawing.polygon_active ? last_stroke(tab) : NULL;
+  InkStroke *s = tab->annot_drawing.polygon_active ? last_stroke(&tab->annots) : NULL;
   if (!s || !annot_page_valid(tab, s->page))
     return;
   view_to_page_point_clamped(tab, s->page, x, y, &tab->annot_drawing.polygon_preview_x, &tab->annot_drawing.polygon_preview_y);

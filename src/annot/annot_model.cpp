@@ -23,21 +23,20 @@ double line_width_at(int index)
 
 /* ---- the lists ---- */
 
-InkStroke *tab_stroke(DocTab *tab, int index)
+InkStroke *tab_stroke(TabAnnotEdits *annots, int index)
 {
-  return index >= 0 && index < tab_stroke_count(&tab->annots) ? (InkStroke *)g_ptr_array_index(tab->annots.strokes, index)
-                                                     : NULL;
+  return index >= 0 && index < tab_stroke_count(annots) ? (InkStroke *)g_ptr_array_index(annots->strokes, index) : NULL;
 }
 
-MarkupItem *tab_markup(DocTab *tab, int index)
+MarkupItem *tab_markup(TabAnnotEdits *annots, int index)
 {
-  return index >= 0 && index < tab_markup_count(&tab->annots) ? (MarkupItem *)g_ptr_array_index(tab->annots.markups, index)
-                                                     : NULL;
+  return index >= 0 && index < tab_markup_count(annots) ? (MarkupItem *)g_ptr_array_index(annots->markups, index)
+                                                        : NULL;
 }
 
-NoteItem *tab_note(DocTab *tab, int index)
+NoteItem *tab_note(TabAnnotEdits *annots, int index)
 {
-  return index >= 0 && index < tab_note_count(&tab->annots) ? (NoteItem *)g_ptr_array_index(tab->annots.notes, index) : NULL;
+  return index >= 0 && index < tab_note_count(annots) ? (NoteItem *)g_ptr_array_index(annots->notes, index) : NULL;
 }
 
 int tab_stroke_count(TabAnnotEdits *annots)
@@ -246,25 +245,25 @@ void annot_tool_modes_refresh(DocTab *tab)
 
 /* ---- file annotations ---- */
 
-static int32_t *item_origin(DocTab *tab, int kind, int index, int32_t **modified, int32_t *page)
+static int32_t *item_origin(TabAnnotEdits *annots, int kind, int index, int32_t **modified, int32_t *page)
 {
   switch (kind) {
   case SEL_STROKE:
-    if (InkStroke *s = tab_stroke(tab, index)) {
+    if (InkStroke *s = tab_stroke(annots, index)) {
       *modified = &s->modified;
       *page = s->page;
       return &s->from_document;
     }
     break;
   case SEL_MARKUP:
-    if (MarkupItem *m = tab_markup(tab, index)) {
+    if (MarkupItem *m = tab_markup(annots, index)) {
       *modified = &m->modified;
       *page = m->page;
       return &m->from_document;
     }
     break;
   case SEL_NOTE:
-    if (NoteItem *n = tab_note(tab, index)) {
+    if (NoteItem *n = tab_note(annots, index)) {
       *modified = &n->modified;
       *page = n->page;
       return &n->from_document;
@@ -277,7 +276,7 @@ static int32_t *item_origin(DocTab *tab, int kind, int index, int32_t **modified
 void annot_mark_changed(DocTab *tab, int kind, int index)
 {
   int32_t *modified = NULL, page = -1;
-  int32_t *from_document = item_origin(tab, kind, index, &modified, &page);
+  int32_t *from_document = item_origin(&tab->annots, kind, index, &modified, &page);
   if (!from_document || !*from_document || *modified)
     return;
   *modified = 1;
@@ -305,26 +304,26 @@ static void add_unique(GArray *ids, int32_t number)
   g_array_append_val(ids, number);
 }
 
-int32_t *tab_hidden_annotation_ids(DocTab *tab, int32_t *count)
+int32_t *tab_hidden_annotation_ids(TabAnnotEdits *annots, int32_t *count)
 {
   GArray *ids = g_array_new(FALSE, FALSE, sizeof(int32_t));
-  for (int i = 0; i < tab_stroke_count(&tab->annots); i++) {
-    InkStroke *s = tab_stroke(tab, i);
+  for (int i = 0; i < tab_stroke_count(annots); i++) {
+    InkStroke *s = tab_stroke(annots, i);
     if (s->from_document && s->modified && s->object_number >= 1)
       add_unique(ids, s->object_number);
   }
-  for (int i = 0; i < tab_markup_count(&tab->annots); i++) {
-    MarkupItem *m = tab_markup(tab, i);
+  for (int i = 0; i < tab_markup_count(annots); i++) {
+    MarkupItem *m = tab_markup(annots, i);
     if (m->from_document && m->modified && m->object_number >= 1)
       add_unique(ids, m->object_number);
   }
-  for (int i = 0; i < tab_note_count(&tab->annots); i++) {
-    NoteItem *n = tab_note(tab, i);
+  for (int i = 0; i < tab_note_count(annots); i++) {
+    NoteItem *n = tab_note(annots, i);
     if (n->from_document && n->modified && n->object_number >= 1)
       add_unique(ids, n->object_number);
   }
-  for (guint i = 0; tab->annots.deleted_objs && i < tab->annots.deleted_objs->len; i++)
-    add_unique(ids, g_array_index(tab->annots.deleted_objs, gint32, i));
+  for (guint i = 0; annots->deleted_objs && i < annots->deleted_objs->len; i++)
+    add_unique(ids, g_array_index(annots->deleted_objs, gint32, i));
   *count = (int32_t)ids->len;
   return (int32_t *)g_array_free(ids, ids->len == 0);
 }
@@ -370,15 +369,15 @@ void tab_sync_style_from_selection(DocTab *tab)
     return;
   const double *color = NULL;
   double width = -1;
-  if (InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(tab, tab->annot_selection.primary_index) : NULL) {
+  if (InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(&tab->annots, tab->annot_selection.primary_index) : NULL) {
     color = s->color;
     if (!s->highlighter)
       width = s->width;
-  } else if (MarkupItem *m = tab->annot_selection.primary_kind == SEL_MARKUP ? tab_markup(tab, tab->annot_selection.primary_index) : NULL) {
+  } else if (MarkupItem *m = tab->annot_selection.primary_kind == SEL_MARKUP ? tab_markup(&tab->annots, tab->annot_selection.primary_index) : NULL) {
     color = m->color;
     if (m->kind != MARKUP_HIGHLIGHT)
       width = m->width;
-  } else if (NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(tab, tab->annot_selection.primary_index) : NULL) {
+  } else if (NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(&tab->annots, tab->annot_selection.primary_index) : NULL) {
     color = n->color;
   }
   if (!color)
@@ -394,7 +393,7 @@ void tab_sync_style_from_selection(DocTab *tab)
 
 void annot_delete_markup(DocTab *tab, int index)
 {
-  MarkupItem *m = tab_markup(tab, index);
+  MarkupItem *m = tab_markup(&tab->annots, index);
   if (!m)
     return;
   g_ptr_array_remove_index(tab->annots.markups, index);
@@ -409,7 +408,7 @@ void annot_delete_markup(DocTab *tab, int index)
 
 static void remove_stroke(DocTab *tab, int index)
 {
-  InkStroke *s = tab_stroke(tab, index);
+  InkStroke *s = tab_stroke(&tab->annots, index);
   g_ptr_array_remove_index(tab->annots.strokes, index);
   if (s->from_document)
     tab_rerender_page_urgent(tab, s->page);
@@ -419,7 +418,7 @@ static void remove_stroke(DocTab *tab, int index)
 
 void annot_delete_stroke(DocTab *tab, int index)
 {
-  InkStroke *s = tab_stroke(tab, index);
+  InkStroke *s = tab_stroke(&tab->annots, index);
   if (!s)
     return;
   int from_document = s->from_document, number = s->object_number;
@@ -428,7 +427,7 @@ void annot_delete_stroke(DocTab *tab, int index)
     tab_mark_annotation_deleted(&tab->annots, number);
     // The other strokes of the same ink annotation, on any page.
     for (int i = tab_stroke_count(&tab->annots) - 1; i >= 0; i--) {
-      InkStroke *other = tab_stroke(tab, i);
+      InkStroke *other = tab_stroke(&tab->annots, i);
       if (other->from_document && other->object_number == number)
         remove_stroke(tab, i);
     }
@@ -438,7 +437,7 @@ void annot_delete_stroke(DocTab *tab, int index)
 
 void annot_delete_note(DocTab *tab, int index)
 {
-  NoteItem *n = tab_note(tab, index);
+  NoteItem *n = tab_note(&tab->annots, index);
   if (!n)
     return;
   if (tab->annot_menus.note_popup && tab->annot_menus.note_popup_index == index)
@@ -464,18 +463,18 @@ static void clear_items(DocTab *tab, const guint8 *pages, int page_count)
   freetext_editor_commit(tab, FALSE);
   auto marked = [&](int page) { return !pages || (page >= 0 && page < page_count && pages[page]); };
   for (int i = tab_stroke_count(&tab->annots); i-- > 0;)
-    if (marked(tab_stroke(tab, i)->page)) {
-      ink_strokes_free(tab_stroke(tab, i), 1);
+    if (marked(tab_stroke(&tab->annots, i)->page)) {
+      ink_strokes_free(tab_stroke(&tab->annots, i), 1);
       g_ptr_array_remove_index(tab->annots.strokes, i);
     }
   for (int i = tab_markup_count(&tab->annots); i-- > 0;)
-    if (marked(tab_markup(tab, i)->page)) {
-      markup_items_free(tab_markup(tab, i), 1);
+    if (marked(tab_markup(&tab->annots, i)->page)) {
+      markup_items_free(tab_markup(&tab->annots, i), 1);
       g_ptr_array_remove_index(tab->annots.markups, i);
     }
   for (int i = tab_note_count(&tab->annots); i-- > 0;)
-    if (marked(tab_note(tab, i)->page)) {
-      note_items_free(tab_note(tab, i), 1);
+    if (marked(tab_note(&tab->annots, i)->page)) {
+      note_items_free(tab_note(&tab->annots, i), 1);
       g_ptr_array_remove_index(tab->annots.notes, i);
     }
   tab->annot_drawing.polygon_active = 0;
@@ -499,11 +498,11 @@ void tab_clear_all_annotations(DocTab *tab)
     }
   };
   for (int i = 0; i < tab_stroke_count(&tab->annots); i++)
-    mark(tab_stroke(tab, i)->from_document, tab_stroke(tab, i)->object_number);
+    mark(tab_stroke(&tab->annots, i)->from_document, tab_stroke(&tab->annots, i)->object_number);
   for (int i = 0; i < tab_markup_count(&tab->annots); i++)
-    mark(tab_markup(tab, i)->from_document, tab_markup(tab, i)->object_number);
+    mark(tab_markup(&tab->annots, i)->from_document, tab_markup(&tab->annots, i)->object_number);
   for (int i = 0; i < tab_note_count(&tab->annots); i++)
-    mark(tab_note(tab, i)->from_document, tab_note(tab, i)->object_number);
+    mark(tab_note(&tab->annots, i)->from_document, tab_note(&tab->annots, i)->object_number);
   edit_lists_clear(tab);
   annot_selection_clear(tab);
   tab->annots.edit_generation++;
@@ -584,10 +583,10 @@ static gboolean slot_described(const WorkerResult *result, int slot)
   return result->described ? result->described[slot] != 0 : !result->details_pending;
 }
 
-static void drop_items_of_known_pages(DocTab *tab, WorkerResult *result)
+static void drop_items_of_known_pages(TabAnnotEdits *annots, WorkerResult *result)
 {
   for (int slot = 0; slot < result->page_count; slot++) {
-    if (!tab_page_annotations_known(&tab->annots, slot_page(result, slot)))
+    if (!tab_page_annotations_known(annots, slot_page(result, slot)))
       continue;
     if (result->strokes) {
       ink_strokes_free(result->strokes[slot], result->stroke_counts[slot]);
@@ -615,7 +614,7 @@ void edit_lists_take_open_result(DocTab *tab, WorkerResult *result)
     return;
   }
   annot_lists_ensure(tab);
-  drop_items_of_known_pages(tab, result);
+  drop_items_of_known_pages(&tab->annots, result);
   undo_add_file_items(&tab->annots, result);
   for (int page = 0; page < result->page_count; page++) {
     for (int i = 0; result->strokes && i < result->stroke_counts[page]; i++) {

@@ -46,9 +46,9 @@ int line_width_index_nearest(double width);
 #define HIGHLIGHTER_WIDTH 10.0
 
 // The tab's own lists, typed.
-InkStroke *tab_stroke(DocTab *tab, int index);
-MarkupItem *tab_markup(DocTab *tab, int index);
-NoteItem *tab_note(DocTab *tab, int index);
+InkStroke *tab_stroke(TabAnnotEdits *annots, int index);
+MarkupItem *tab_markup(TabAnnotEdits *annots, int index);
+NoteItem *tab_note(TabAnnotEdits *annots, int index);
 int tab_stroke_count(TabAnnotEdits *annots);
 int tab_markup_count(TabAnnotEdits *annots);
 int tab_note_count(TabAnnotEdits *annots);
@@ -85,7 +85,7 @@ void tab_set_annot_tool(DocTab *tab, int tool);
 void annot_mark_changed(DocTab *tab, int kind, int index);
 void tab_mark_annotation_deleted(TabAnnotEdits *annots, int object_number);
 // Object numbers that rendered pages leave out; NULL and 0 when none.
-int32_t *tab_hidden_annotation_ids(DocTab *tab, int32_t *count);
+int32_t *tab_hidden_annotation_ids(TabAnnotEdits *annots, int32_t *count);
 
 // Sets the dirty flag and brings the tab title and Save button up to date.
 void annot_set_dirty(DocTab *tab);

@@ -186,7 +186,7 @@ static Origin origin_of_item(int kind, void *item)
 //   through undo since) are new again.
 // - Flattened: every annotation of the file is page content now. Items as
 //   they were sent and unchanged file items go; changed file items are new.
-static void rebase_list(DocTab *tab, int kind, GPtrArray *list, const void *sent, size_t size, int count,
+static void rebase_list(TabAnnotEdits *annots, int kind, GPtrArray *list, const void *sent, size_t size, int count,
                         const int32_t *objects, const EditSnapshot *g, gboolean flattened)
 {
   gboolean *claimed = g_new0(gboolean, list->len + 1);
@@ -206,7 +206,7 @@ static void rebase_list(DocTab *tab, int kind, GPtrArray *list, const void *sent
         *o.object_number = objects[i];
       }
     } else if (!flattened && !*origin_of_item(kind, was).from_document) {
-      tab_mark_annotation_deleted(&tab->annots, objects[i]);
+      tab_mark_annotation_deleted(annots, objects[i]);
     }
   }
   for (guint k = list->len; k-- > 0;) {
@@ -233,11 +233,11 @@ static void rebase(DocTab *tab, const SaveInFlight *s, const WorkerResult *r)
   if (r->item_objects && r->item_object_count == total)
     memcpy(objects, r->item_objects, sizeof(int32_t) * total);
   annot_lists_ensure(tab);
-  rebase_list(tab, SEL_STROKE, tab->annots.strokes, g->strokes, sizeof(InkStroke), g->stroke_count, objects, g,
+  rebase_list(&tab->annots, SEL_STROKE, tab->annots.strokes, g->strokes, sizeof(InkStroke), g->stroke_count, objects, g,
               r->flattened);
-  rebase_list(tab, SEL_MARKUP, tab->annots.markups, g->markups, sizeof(MarkupItem), g->markup_count,
+  rebase_list(&tab->annots, SEL_MARKUP, tab->annots.markups, g->markups, sizeof(MarkupItem), g->markup_count,
               objects + g->stroke_count, g, r->flattened);
-  rebase_list(tab, SEL_NOTE, tab->annots.notes, g->notes, sizeof(NoteItem), g->note_count,
+  rebase_list(&tab->annots, SEL_NOTE, tab->annots.notes, g->notes, sizeof(NoteItem), g->note_count,
               objects + g->stroke_count + g->markup_count, g, r->flattened);
   g_free(objects);
   for (int i = 0; i < g->deleted_count; i++)
@@ -270,7 +270,7 @@ int annot_save_settle(DocTab *tab, const WorkerResult *r)
   gboolean current = tab->annots.edit_generation == r->edit_generation;
   gboolean complete = !r->error;
   int32_t before_count, after_count;
-  int32_t *before = tab_hidden_annotation_ids(tab, &before_count);
+  int32_t *before = tab_hidden_annotation_ids(&tab->annots, &before_count);
 
   if (r->file_written && s) {
     if (current && complete && r->flattened) {
@@ -306,7 +306,7 @@ int annot_save_settle(DocTab *tab, const WorkerResult *r)
     tab->forms.forms_dirty = 0;
   }
 
-  int32_t *after = tab_hidden_annotation_ids(tab, &after_count);
+  int32_t *after = tab_hidden_annotation_ids(&tab->annots, &after_count);
   if (!same_ids(before, before_count, after, after_count))
     tab_invalidate_renders(tab);
   g_free(before);

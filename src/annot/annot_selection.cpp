@@ -91,7 +91,7 @@ void selection_add(DocTab *tab, int kind, int index)
   sync(&tab->annot_selection);
   // Everything selected lies on one page.
   if (tab->annot_selection.selection_count > 0 &&
-      item_page(tab, kind, index) != item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index)) {
+      item_page(&tab->annots, kind, index) != item_page(&tab->annots, tab->annot_selection.primary_kind, tab->annot_selection.primary_index)) {
     selection_set_single(tab, kind, index);
     return;
   }
@@ -190,5 +190,5 @@ int moving_page(DocTab *tab)
 {
   if (!tab->annot_drag.drag_active || tab->annot_drag.drag_mode != DRAG_MOVE || tab->annot_selection.band_active)
     return -1;
-  return item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
+  return item_page(&tab->annots, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
 }

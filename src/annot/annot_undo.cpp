@@ -47,7 +47,7 @@ void edit_snapshot_restore(DocTab *tab, const EditSnapshot *s)
 {
   annot_lists_ensure(tab);
   int32_t before_count;
-  int32_t *before = tab_hidden_annotation_ids(tab, &before_count);
+  int32_t *before = tab_hidden_annotation_ids(&tab->annots, &before_count);
   annot_selection_clear(tab);
 
   edit_lists_clear(tab);
@@ -76,7 +76,7 @@ void edit_snapshot_restore(DocTab *tab, const EditSnapshot *s)
   // Pages rendered without some file annotations must be drawn again when
   // that set changed.
   int32_t after_count;
-  int32_t *after = tab_hidden_annotation_ids(tab, &after_count);
+  int32_t *after = tab_hidden_annotation_ids(&tab->annots, &after_count);
   if (!same_ids(before, before_count, after, after_count))
     tab_invalidate_renders(tab);
   g_free(before);
@@ -156,10 +156,10 @@ int redo_depth(TabAnnotEdits *annots)
   return annots->redo_stack ? (int)annots->redo_stack->len : 0;
 }
 
-const EditSnapshot *undo_last_step(DocTab *tab)
+const EditSnapshot *undo_last_step(TabAnnotEdits *annots)
 {
-  int depth = undo_depth(&tab->annots);
-  return depth > 0 ? (const EditSnapshot *)g_ptr_array_index(tab->annots.undo_stack, depth - 1) : NULL;
+  int depth = undo_depth(annots);
+  return depth > 0 ? (const EditSnapshot *)g_ptr_array_index(annots->undo_stack, depth - 1) : NULL;
 }
 
 gboolean undo_withdraw(DocTab *tab, const EditSnapshot *step)

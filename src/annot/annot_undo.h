@@ -37,7 +37,7 @@ void undo_add_file_items(TabAnnotEdits *annots, const WorkerResult *result);
 int undo_depth(TabAnnotEdits *annots);
 int redo_depth(TabAnnotEdits *annots);
 // The step recorded last, to be named to undo_withdraw; NULL when none.
-const EditSnapshot *undo_last_step(DocTab *tab);
+const EditSnapshot *undo_last_step(TabAnnotEdits *annots);
 // Takes `step` and every step recorded after it off the undo stack, and the
 // state `step` holds returns: as if the changes since had never been made,
 // with nothing to redo. False when `step` is no longer on the stack.

@@ -94,7 +94,7 @@ static void toggle_markup(DocTab *tab, int kind)
 static int context_markup(DocTab *tab)
 {
   return tab->annot_menus.context_markup_page < 0 ? -1
-                                      : markup_hit(tab, tab->annot_menus.context_markup_page, tab->annot_menus.context_markup_x,
+                                      : markup_hit(&tab->annots, tab->annot_menus.context_markup_page, tab->annot_menus.context_markup_x,
                                                    tab->annot_menus.context_markup_y);
 }
 
@@ -195,7 +195,7 @@ static void markup_color_chosen(double r, double g, double b, gpointer data)
 {
   DocTab *tab = (DocTab *)data;
   int index = context_markup(tab);
-  MarkupItem *m = tab_markup(tab, index);
+  MarkupItem *m = tab_markup(&tab->annots, index);
   if (!m)
     return;
   undo_push(tab);
@@ -210,7 +210,7 @@ static void markup_width_chosen(int width_index, gpointer data)
 {
   DocTab *tab = (DocTab *)data;
   int index = context_markup(tab);
-  MarkupItem *m = tab_markup(tab, index);
+  MarkupItem *m = tab_markup(&tab->annots, index);
   if (!m || m->kind == MARKUP_HIGHLIGHT)
     return;
   undo_push(tab);
@@ -294,7 +294,7 @@ static void fill_markup_section(GtkWidget *box, DocTab *tab, const MenuFacts *f,
 {
   add_separator(box);
   if (!f->text && hit >= 0) {
-    int kind = tab_markup(tab, hit)->kind;
+    int kind = tab_markup(&tab->annots, hit)->kind;
     for (const auto &row : markup_rows) {
       if (row.kind == kind)
         continue;
@@ -333,7 +333,7 @@ void canvas_context_menu(DocTab *tab, double x, double y)
   if (tab->annot_menus.note_popup)
     freetext_editor_commit(tab, TRUE);
   MenuFacts f = facts_at(tab, x, y);
-  int hit = f.editing && !f.text && f.page >= 0 ? markup_hit(tab, f.page, f.x, f.y) : -1;
+  int hit = f.editing && !f.text && f.page >= 0 ? markup_hit(&tab->annots, f.page, f.x, f.y) : -1;
   gboolean annotation_items = f.selected || f.can_paste;
   if (!f.text && f.image < 0 && f.markups == 0 && hit < 0 && !annotation_items)
     return;
@@ -343,7 +343,7 @@ void canvas_context_menu(DocTab *tab, double x, double y)
   if (f.text)
     fill_text_section(box, tab, &f);
   if (hit >= 0) {
-    MarkupItem *m = tab_markup(tab, hit);
+    MarkupItem *m = tab_markup(&tab->annots, hit);
     tab->annot_menus.context_markup_page = f.page;
     tab->annot_menus.context_markup_x = f.x;
     tab->annot_menus.context_markup_y = f.y;
@@ -375,7 +375,7 @@ void canvas_context_menu(DocTab *tab, double x, double y)
 
   GtkWidget *popover = context_popover(tab);
   gtk_popover_set_child(GTK_POPOVER(popover), box);
-  GdkRectangle at = { (int)x, (int)(y - tab_canvas_origin(tab)), 1, 1 };
+  GdkRectangle at = { (int)x, (int)(y - tab_canvas_origin(&tab->widgets)), 1, 1 };
   gtk_popover_set_pointing_to(GTK_POPOVER(popover), &at);
   gtk_popover_popup(GTK_POPOVER(popover));
 }

@@ -75,7 +75,7 @@ void note_popup_place(DocTab *tab, const NoteItem *note, double w, double h, dou
     *y = ty - h - POPUP_GAP;
     *above = TRUE;
   }
-  *y -= tab_canvas_origin(tab);
+  *y -= tab_canvas_origin(&tab->widgets);
 }
 
 // The saved box breaks its lines at its full width. The editor's lines are
@@ -113,7 +113,7 @@ static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *
   page_point_to_view(tab, note->page, (note->box[0] + note->box[2]) / 2, (note->box[1] + note->box[3]) / 2, &cx,
                      &cy);
   // Turned with the page view only; the box's own angle is not applied.
-  graphene_point_t centre = GRAPHENE_POINT_INIT((float)cx, (float)(cy - tab_canvas_origin(tab)));
+  graphene_point_t centre = GRAPHENE_POINT_INIT((float)cx, (float)(cy - tab_canvas_origin(&tab->widgets)));
   graphene_point_t back = GRAPHENE_POINT_INIT((float)(-w / 2.0), (float)(-h / 2 + lower));
   GskTransform *t = gsk_transform_translate(NULL, &centre);
   t = gsk_transform_rotate(t, (float)(((tab->layout.rotation % 4) + 4) % 4 * 90));
@@ -125,7 +125,7 @@ static void freetext_editor_place(DocTab *tab, const NoteItem *note, GtkWidget *
 void note_popup_relayout(DocTab *tab)
 {
   GtkWidget *popup = tab->annot_menus.note_popup;
-  NoteItem *note = tab_note(tab, tab->annot_menus.note_popup_index);
+  NoteItem *note = tab_note(&tab->annots, tab->annot_menus.note_popup_index);
   if (!popup || !note || !annot_page_valid(tab, note->page) || !tab->widgets.overlay_fixed)
     return;
   if (note->kind == NOTE_FREETEXT) {
@@ -159,7 +159,7 @@ static char *view_text(GtkTextView *view)
 // Stores the popup's text into the note when it changed; one undo step.
 static void store_text(DocTab *tab, GtkWidget *popup, int index)
 {
-  NoteItem *note = tab_note(tab, index);
+  NoteItem *note = tab_note(&tab->annots, index);
   if (!note)
     return;
   GtkTextView *view = popup_text_view(popup);
@@ -250,7 +250,7 @@ static gboolean on_text_key(GtkEventControllerKey *key, guint keyval, guint keyc
   // A new note left empty is no note: an invisible box or a blank icon
   // would be saved, and undo would bring it back.
   const EditSnapshot *made = note_popup_of(popup)->made;
-  NoteItem *note = tab_note(tab, index);
+  NoteItem *note = tab_note(&tab->annots, index);
   if (made && note && !note->from_document && (!note->contents || !*note->contents))
     undo_withdraw(tab, made);
   if (tab->widgets.canvas)
@@ -279,7 +279,7 @@ static gboolean focus_later(gpointer data)
 static void restyled(GtkWidget *popup)
 {
   DocTab *tab = popup_tab(popup);
-  NoteItem *note = tab ? tab_note(tab, tab->annot_menus.note_popup_index) : NULL;
+  NoteItem *note = tab ? tab_note(&tab->annots, tab->annot_menus.note_popup_index) : NULL;
   if (!note)
     return;
   int lines;
@@ -326,11 +326,11 @@ static GtkWidget *freetext_editor_new(GtkWidget *view, const NoteItem *note, Not
 
 void note_popup_show(DocTab *tab, int index)
 {
-  NoteItem *note = tab_note(tab, index);
+  NoteItem *note = tab_note(&tab->annots, index);
   if (!note || (tab->annot_menus.note_popup && tab->annot_menus.note_popup_index == index) || !tab->widgets.overlay_fixed)
     return;
   freetext_editor_commit(tab, TRUE);
-  note = tab_note(tab, index);
+  note = tab_note(&tab->annots, index);
   if (!note || !annot_page_valid(tab, note->page) || note->kind == NOTE_IMAGE)
     return;
 

@@ -50,16 +50,16 @@ static void shift_stroke(InkStroke *s, double dx, double dy, int page)
 }
 
 // The markups leave the selection; they stay where they are.
-static void drop_selected_markups(DocTab *tab)
+static void drop_selected_markups(TabAnnotSelection *sel)
 {
   int n = 0;
-  for (int i = 0; i < selection_count(&tab->annot_selection); i++)
-    if (tab->annot_selection.selection[i].kind != SEL_MARKUP)
-      tab->annot_selection.selection[n++] = tab->annot_selection.selection[i];
-  tab->annot_selection.selection_count = n;
-  if (tab->annot_selection.primary_kind == SEL_MARKUP) {
-    tab->annot_selection.primary_kind = n > 0 ? tab->annot_selection.selection[n - 1].kind : SEL_NONE;
-    tab->annot_selection.primary_index = n > 0 ? tab->annot_selection.selection[n - 1].index : -1;
+  for (int i = 0; i < selection_count(sel); i++)
+    if (sel->selection[i].kind != SEL_MARKUP)
+      sel->selection[n++] = sel->selection[i];
+  sel->selection_count = n;
+  if (sel->primary_kind == SEL_MARKUP) {
+    sel->primary_kind = n > 0 ? sel->selection[n - 1].kind : SEL_NONE;
+    sel->primary_index = n > 0 ? sel->selection[n - 1].index : -1;
   }
 }
 
@@ -71,7 +71,7 @@ void annot_group_move_to_page(DocTab *tab)
   for (int i = 0; i < selection_count(&tab->annot_selection); i++) {
     SelectionRef ref = tab->annot_selection.selection[i];
     ItemBox b;
-    if (ref.kind == SEL_MARKUP || !item_bounds(tab, ref.kind, ref.index, &b))
+    if (ref.kind == SEL_MARKUP || !item_bounds(&tab->annots, ref.kind, ref.index, &b))
       continue;
     if (old_page < 0)
       old_page = b.page;
@@ -88,7 +88,7 @@ void annot_group_move_to_page(DocTab *tab)
     moved.push_back(ref);
   }
   if (moved.empty() || !annot_page_valid(tab, old_page)) {
-    drop_selected_markups(tab);
+    drop_selected_markups(&tab->annot_selection);
     return;
   }
   gboolean inside;
@@ -120,11 +120,11 @@ void annot_group_move_to_page(DocTab *tab)
   for (const SelectionRef &ref : moved) {
     annot_mark_changed(tab, ref.kind, ref.index);
     if (ref.kind == SEL_STROKE) {
-      InkStroke *s = tab_stroke(tab, ref.index);
+      InkStroke *s = tab_stroke(&tab->annots, ref.index);
       from_file = from_file || s->from_document;
       // The rest of the same ink annotation goes along.
       for (int i = 0; s->from_document && i < tab_stroke_count(&tab->annots); i++) {
-        InkStroke *other = tab_stroke(tab, i);
+        InkStroke *other = tab_stroke(&tab->annots, i);
         if (other != s && other->from_document && other->object_number == s->object_number &&
             other->page == old_page && !selection_contains(&tab->annot_selection, SEL_STROKE, i)) {
           other->modified = 1;
@@ -133,7 +133,7 @@ void annot_group_move_to_page(DocTab *tab)
       }
       shift_stroke(s, sx, sy, page);
     } else {
-      NoteItem *n = tab_note(tab, ref.index);
+      NoteItem *n = tab_note(&tab->annots, ref.index);
       from_file = from_file || n->from_document;
       n->box[0] += sx;
       n->box[2] += sx;
@@ -142,7 +142,7 @@ void annot_group_move_to_page(DocTab *tab)
       n->page = page;
     }
   }
-  drop_selected_markups(tab);
+  drop_selected_markups(&tab->annot_selection);
   if (from_file) {
     tab_rerender_page_urgent(tab, old_page);
     if (page != old_page)

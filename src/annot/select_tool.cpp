@@ -18,21 +18,21 @@
 
 /* ---- pressing ---- */
 
-static double item_angle(DocTab *tab, int kind, int index)
+static double item_angle(TabAnnotEdits *annots, int kind, int index)
 {
   ItemBox box;
-  return item_bounds(tab, kind, index, &box) ? box.angle : 0;
+  return item_bounds(annots, kind, index, &box) ? box.angle : 0;
 }
 
 void drag_start_snapshot(DocTab *tab)
 {
   undo_push(tab);
-  tab->annot_drag.drag_step = undo_last_step(tab);
+  tab->annot_drag.drag_step = undo_last_step(&tab->annots);
   annot_drag_copies_free(&tab->annot_drag);
-  if (InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(tab, tab->annot_selection.primary_index) : NULL) {
+  if (InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(&tab->annots, tab->annot_selection.primary_index) : NULL) {
     tab->annot_drag.orig_points = (double *)g_memdup2(s->points, sizeof(double) * 2 * s->point_count);
     tab->annot_drag.orig_point_count = s->point_count;
-  } else if (MarkupItem *m = tab->annot_selection.primary_kind == SEL_MARKUP ? tab_markup(tab, tab->annot_selection.primary_index) : NULL) {
+  } else if (MarkupItem *m = tab->annot_selection.primary_kind == SEL_MARKUP ? tab_markup(&tab->annots, tab->annot_selection.primary_index) : NULL) {
     tab->annot_drag.orig_rects = (double *)g_memdup2(m->rects, sizeof(double) * 4 * m->rect_count);
     tab->annot_drag.orig_rect_count = m->rect_count;
   }
@@ -59,8 +59,8 @@ static int handle_at(DocTab *tab, double vx, double vy, ItemBox *box, double *an
   if (!selection_bounds(tab, box) || !annot_page_valid(tab, box->page))
     return DRAG_NONE;
   int page = box->page;
-  *angle = item_angle(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
-  gboolean handles = item_has_handles(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
+  *angle = item_angle(&tab->annots, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
+  gboolean handles = item_has_handles(&tab->annots, tab->annot_selection.primary_kind, tab->annot_selection.primary_index);
   ItemBox turned = *box;
   turned.angle = handles ? (float)*angle : 0.0f;
   double points[HANDLE_COUNT][2];
@@ -116,7 +116,7 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
   tab->annot_drag.drag_mode = DRAG_NONE;
 
   if (extend) {
-    SelectionRef item = page >= 0 ? edit_item_at(tab, page, px, py) : SelectionRef{ SEL_NONE, -1 };
+    SelectionRef item = page >= 0 ? edit_item_at(&tab->annots, page, px, py) : SelectionRef{ SEL_NONE, -1 };
     if (item.kind != SEL_NONE) {
       selection_toggle(tab, item.kind, item.index);
       tab_sync_style_from_selection(tab);
@@ -145,7 +145,7 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
       }
       tab->annot_drag.orig_angle = 0;
       undo_push(tab);
-      tab->annot_drag.drag_step = undo_last_step(tab);
+      tab->annot_drag.drag_step = undo_last_step(&tab->annots);
       annot_drag_copies_free(&tab->annot_drag);
       tab->annot_drag.drag_mode = DRAG_MOVE;
       tab->annot_drag.drag_active = 1;
@@ -164,15 +164,15 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
     return;
   }
 
-  SelectionRef item = page >= 0 ? edit_item_at(tab, page, px, py) : SelectionRef{ SEL_NONE, -1 };
+  SelectionRef item = page >= 0 ? edit_item_at(&tab->annots, page, px, py) : SelectionRef{ SEL_NONE, -1 };
   if (item.kind == SEL_NONE) {
     annot_selection_clear(tab);
     return;
   }
   selection_set_single(tab, item.kind, item.index);
   if (selection_bounds(tab, &box))
-    start_item_drag(tab, DRAG_MOVE, &box, item_angle(tab, item.kind, item.index));
-  NoteItem *note = item.kind == SEL_NOTE ? tab_note(tab, item.index) : NULL;
+    start_item_drag(tab, DRAG_MOVE, &box, item_angle(&tab->annots, item.kind, item.index));
+  NoteItem *note = item.kind == SEL_NOTE ? tab_note(&tab->annots, item.index) : NULL;
   if (note && note->kind == NOTE_STICKY)
     tab->annot_drag.press_on_item = 1;
 }
@@ -280,10 +280,10 @@ static void finish_item_drag(DocTab *tab)
   if (selection_bounds(tab, &box))
     changed = fabs(box.x0 - tab->annot_drag.orig_x0) > MOVE_EPSILON || fabs(box.y0 - tab->annot_drag.orig_y0) > MOVE_EPSILON ||
               fabs(box.x1 - tab->annot_drag.orig_x1) > MOVE_EPSILON || fabs(box.y1 - tab->annot_drag.orig_y1) > MOVE_EPSILON ||
-              fabs(item_angle(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) - tab->annot_drag.orig_angle) > ANGLE_EPSILON;
+              fabs(item_angle(&tab->annots, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) - tab->annot_drag.orig_angle) > ANGLE_EPSILON;
   if (changed) {
     annot_set_dirty(tab);
-    if (NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(tab, tab->annot_selection.primary_index) : NULL) {
+    if (NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(&tab->annots, tab->annot_selection.primary_index) : NULL) {
       double b[4] = { MIN(n->box[0], n->box[2]), MIN(n->box[1], n->box[3]), MAX(n->box[0], n->box[2]),
                       MAX(n->box[1], n->box[3]) };
       memcpy(n->box, b, sizeof b);
@@ -371,19 +371,19 @@ static gboolean stroke_meets_band(const InkStroke *s, const double band[4])
 
 int selection_band_select(DocTab *tab, int page, double x0, double y0, double x1, double y1)
 {
-  if (selection_count(&tab->annot_selection) > 0 && item_page(tab, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) != page)
+  if (selection_count(&tab->annot_selection) > 0 && item_page(&tab->annots, tab->annot_selection.primary_kind, tab->annot_selection.primary_index) != page)
     annot_selection_clear(tab);
   double band[4] = { MIN(x0, x1), MIN(y0, y1), MAX(x0, x1), MAX(y0, y1) };
   std::vector<SelectionRef> taken;
   for (int i = 0; i < tab_stroke_count(&tab->annots); i++) {
-    InkStroke *s = tab_stroke(tab, i);
+    InkStroke *s = tab_stroke(&tab->annots, i);
     if (s->page == page && s->point_count > 0 && !selection_contains(&tab->annot_selection, SEL_STROKE, i) &&
         stroke_meets_band(s, band))
       taken.push_back({ SEL_STROKE, i });
   }
   for (int i = 0; i < tab_note_count(&tab->annots); i++) {
     ItemBox b;
-    if (tab_note(tab, i)->page != page || selection_contains(&tab->annot_selection, SEL_NOTE, i) || !item_bounds(tab, SEL_NOTE, i, &b))
+    if (tab_note(&tab->annots, i)->page != page || selection_contains(&tab->annot_selection, SEL_NOTE, i) || !item_bounds(&tab->annots, SEL_NOTE, i, &b))
       continue;
     double hw = (b.x1 - b.x0) / 2, hh = (b.y1 - b.y0) / 2;
     double c = fabs(cos(b.angle)), s = fabs(sin(b.angle));
@@ -458,5 +458,5 @@ const char *select_tool_cursor(DocTab *tab, double x, double y)
   view_to_page_point_clamped(tab, page, x, y, &px, &py);
   if (selection_count(&tab->annot_selection) > 1 && selection_hit(tab, page, px, py).kind != SEL_NONE)
     return "move";
-  return edit_item_at(tab, page, px, py).kind != SEL_NONE ? "pointer" : "default";
+  return edit_item_at(&tab->annots, page, px, py).kind != SEL_NONE ? "pointer" : "default";
 }

@@ -23,13 +23,13 @@ void annot_apply_style_to_selection(DocTab *tab, gboolean color, gboolean width)
   for (int i = 0; i < selection_count(&tab->annot_selection); i++) {
     SelectionRef ref = tab->annot_selection.selection[i];
     double *item_color = NULL, *item_width = NULL;
-    if (MarkupItem *m = ref.kind == SEL_MARKUP ? tab_markup(tab, ref.index) : NULL) {
+    if (MarkupItem *m = ref.kind == SEL_MARKUP ? tab_markup(&tab->annots, ref.index) : NULL) {
       item_color = m->color;
       if (m->kind != MARKUP_HIGHLIGHT)
         item_width = &m->width;
-    } else if (NoteItem *n = ref.kind == SEL_NOTE ? tab_note(tab, ref.index) : NULL) {
+    } else if (NoteItem *n = ref.kind == SEL_NOTE ? tab_note(&tab->annots, ref.index) : NULL) {
       item_color = n->color;
-    } else if (InkStroke *s = ref.kind == SEL_STROKE ? tab_stroke(tab, ref.index) : NULL) {
+    } else if (InkStroke *s = ref.kind == SEL_STROKE ? tab_stroke(&tab->annots, ref.index) : NULL) {
       item_color = s->color;
       if (!s->highlighter)
         item_width = &s->width;
@@ -112,8 +112,8 @@ static void after_turn(DocTab *tab)
 
 void annot_rotate_selection_one(DocTab *tab)
 {
-  InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(tab, tab->annot_selection.primary_index) : NULL;
-  NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(tab, tab->annot_selection.primary_index) : NULL;
+  InkStroke *s = tab->annot_selection.primary_kind == SEL_STROKE ? tab_stroke(&tab->annots, tab->annot_selection.primary_index) : NULL;
+  NoteItem *n = tab->annot_selection.primary_kind == SEL_NOTE ? tab_note(&tab->annots, tab->annot_selection.primary_index) : NULL;
   if ((!s || s->point_count < 1) && !n)
     return;
   undo_push(tab);
@@ -138,10 +138,10 @@ void annot_rotate_selection(DocTab *tab)
   double cx = (group.x0 + group.x1) / 2, cy = (group.y0 + group.y1) / 2;
   for (int i = 0; i < selection_count(&tab->annot_selection); i++) {
     SelectionRef ref = tab->annot_selection.selection[i];
-    if (InkStroke *s = ref.kind == SEL_STROKE ? tab_stroke(tab, ref.index) : NULL) {
+    if (InkStroke *s = ref.kind == SEL_STROKE ? tab_stroke(&tab->annots, ref.index) : NULL) {
       stroke_absorb_angle(s);
       stroke_turn_about(s, cx, cy);
-    } else if (NoteItem *n = ref.kind == SEL_NOTE ? tab_note(tab, ref.index) : NULL) {
+    } else if (NoteItem *n = ref.kind == SEL_NOTE ? tab_note(&tab->annots, ref.index) : NULL) {
       double nx = (n->box[0] + n->box[2]) / 2, ny = (n->box[1] + n->box[3]) / 2;
       double hw = (n->box[2] - n->box[0]) / 2, hh = (n->box[3] - n->box[1]) / 2;
       quarter_turn(cx, cy, &nx, &ny);

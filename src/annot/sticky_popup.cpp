@@ -31,7 +31,7 @@ static void draw_note_swatch(GtkDrawingArea *area, cairo_t *cr, int width, int h
 {
   (void)area;
   DocTab *tab = popup_tab(GTK_WIDGET(data));
-  NoteItem *note = tab ? tab_note(tab, tab->annot_menus.note_popup_index) : NULL;
+  NoteItem *note = tab ? tab_note(&tab->annots, tab->annot_menus.note_popup_index) : NULL;
   if (!note)
     return;
   double radius = (MIN(width, height) - 2) / 2.0;
@@ -57,7 +57,7 @@ static void on_color_chosen(GObject *source, GAsyncResult *result, gpointer data
   ColorChoice *choice = (ColorChoice *)data;
   GdkRGBA *rgba = gtk_color_dialog_choose_rgba_finish(GTK_COLOR_DIALOG(source), result, NULL);
   DocTab *tab = app_find_tab_by_doc_id(choice->app, choice->doc_id);
-  NoteItem *note = tab ? tab_note(tab, choice->index) : NULL;
+  NoteItem *note = tab ? tab_note(&tab->annots, choice->index) : NULL;
   if (rgba && note) {
     // A colour change is an edit like any other: it can be undone.
     undo_push(tab);
@@ -78,7 +78,7 @@ static void on_color_chosen(GObject *source, GAsyncResult *result, gpointer data
 static void note_color_dialog(GtkWidget *popup, GtkWidget *swatch)
 {
   DocTab *tab = popup_tab(popup);
-  NoteItem *note = tab ? tab_note(tab, tab->annot_menus.note_popup_index) : NULL;
+  NoteItem *note = tab ? tab_note(&tab->annots, tab->annot_menus.note_popup_index) : NULL;
   if (!note)
     return;
   GtkColorDialog *dialog = gtk_color_dialog_new();

@@ -89,7 +89,7 @@ int markup_remove_rects(DocTab *tab, int page, const double *b, int b_count, dou
     undo_taken = &local_taken;
   int changed_count = 0;
   for (int i = tab_markup_count(&tab->annots) - 1; i >= 0; i--) {
-    MarkupItem *m = tab_markup(tab, i);
+    MarkupItem *m = tab_markup(&tab->annots, i);
     if (m->page != page || (kind >= 0 && m->kind != kind))
       continue;
     gboolean changed;
@@ -144,7 +144,7 @@ void markup_toggle_on_selection(DocTab *tab, int kind)
   std::vector<int> matching;
   std::vector<double> covered;
   for (int i = 0; i < tab_markup_count(&tab->annots); i++) {
-    MarkupItem *m = tab_markup(tab, i);
+    MarkupItem *m = tab_markup(&tab->annots, i);
     if (m->page == page && markup_matches_style(m, kind, tab->annots.pen_color, width)) {
       matching.push_back(i);
       covered.insert(covered.end(), m->rects, m->rects + 4 * m->rect_count);
@@ -170,7 +170,7 @@ void markup_toggle_on_selection(DocTab *tab, int kind)
     reach.insert(reach.end(), { MIN(q[0], q[2]) - MERGE_REACH, q[1], MAX(q[0], q[2]) + MERGE_REACH, q[3] });
   }
   for (auto it = matching.rbegin(); it != matching.rend(); ++it) {
-    MarkupItem *m = tab_markup(tab, *it);
+    MarkupItem *m = tab_markup(&tab->annots, *it);
     gboolean touched, cut;
     markup_rects_subtract(m->rects, m->rect_count, reach.data(), (int)reach.size() / 4, MARKUP_LINE_THRESHOLD,
                           &touched);
@@ -191,7 +191,7 @@ void markup_toggle_on_selection(DocTab *tab, int kind)
 
 void markup_set_kind(DocTab *tab, int index, int kind)
 {
-  MarkupItem *m = tab_markup(tab, index);
+  MarkupItem *m = tab_markup(&tab->annots, index);
   if (!m || m->kind == kind)
     return;
   undo_push(tab);
@@ -213,7 +213,7 @@ int markups_under(DocTab *tab, int page, double x, double y, std::vector<int> *i
   int count = 0;
   gboolean selection = has_text_selection(&tab->text_selection);
   for (int i = 0; i < tab_markup_count(&tab->annots); i++) {
-    MarkupItem *m = tab_markup(tab, i);
+    MarkupItem *m = tab_markup(&tab->annots, i);
     gboolean under = FALSE;
     if (selection) {
       if (m->page == tab->text_selection.sel_page)

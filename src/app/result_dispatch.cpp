@@ -275,7 +275,7 @@ static int opening_view_width(App *app, DocTab *tab)
 static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
 {
   float old_zoom = tab->layout.zoom;
-  double old_scroll = result->reopened ? tab_scroll_y(tab) : 0;
+  double old_scroll = result->reopened ? tab_scroll_y(&tab->widgets) : 0;
   PageInfo *kept = take_unchanged_pages(tab, result);
   OutlineEntry **old_outline = NULL;
   int old_outline_count = 0;
@@ -318,7 +318,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
   tab->render.render_generation++;
   tab_layout_pages(tab);
   tab_set_title(tab, result->title);
-  tab_set_scroll_y(tab, old_scroll);
+  tab_set_scroll_y(&tab->widgets, old_scroll);
 
   gboolean restored = FALSE;
   if (tab->pending_dest) {

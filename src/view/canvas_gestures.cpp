@@ -22,7 +22,7 @@ static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gp
   DocTab *tab = (DocTab *)data;
   if (!tab_has_pages(tab))
     return;
-  tab->pointer.press_origin = tab_canvas_origin(tab);
+  tab->pointer.press_origin = tab_canvas_origin(&tab->widgets);
   y += tab->pointer.press_origin;
   GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
   if (annot_popup_press(tab) || annot_canvas_press(tab, x, y, (state & GDK_SHIFT_MASK) != 0))
@@ -57,7 +57,7 @@ static void on_canvas_drag_begin(GtkGestureDrag *gesture, double x, double y, gp
 // which a scroll during the drag may have moved to another part of the layout.
 static double layout_offset_y(DocTab *tab, double dy)
 {
-  return dy + tab_canvas_origin(tab) - tab->pointer.press_origin;
+  return dy + tab_canvas_origin(&tab->widgets) - tab->pointer.press_origin;
 }
 
 static void on_canvas_drag_update(GtkGestureDrag *gesture, double dx, double dy, gpointer data)
@@ -137,7 +137,7 @@ static void on_canvas_click(GtkGestureClick *gesture, int n_press, double x, dou
   tab->pointer.double_click_armed = 0;
   if (n_press != 2)
     return;
-  y += tab_canvas_origin(tab);
+  y += tab_canvas_origin(&tab->widgets);
   if (tab->annots.tool == ANNOT_TOOL_NONE && !tab->annot_menus.note_popup && doc_kind_has_feature(tab->doc.doc_kind, FEATURE_TEXT)) {
     tab->pointer.double_click_armed = 1;
     tab->pointer.double_click_x = x;
@@ -156,7 +156,7 @@ static void on_canvas_secondary(GtkGestureClick *gesture, int n_press, double x,
   (void)gesture;
   (void)n_press;
   DocTab *tab = (DocTab *)data;
-  canvas_context_menu(tab, x, y + tab_canvas_origin(tab));
+  canvas_context_menu(tab, x, y + tab_canvas_origin(&tab->widgets));
 }
 
 static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double y, gpointer data)
@@ -165,7 +165,7 @@ static void on_canvas_motion(GtkEventControllerMotion *motion, double x, double 
   DocTab *tab = (DocTab *)data;
   if (!tab->doc.loaded)
     return;
-  y += tab_canvas_origin(tab);
+  y += tab_canvas_origin(&tab->widgets);
   annot_canvas_motion(tab, x, y);
   canvas_update_hover(tab, x, y);
 }

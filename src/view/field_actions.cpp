@@ -192,7 +192,7 @@ gboolean field_focus_step(DocTab *tab, int direction)
   if (!form_widget(tab, page, index)) {
     // From the page at the scroll position: before its first widget going
     // forward, after its last going back.
-    page = CLAMP(tab_page_at_offset(tab, tab_scroll_y(tab)), 0, tab->doc.page_count - 1);
+    page = CLAMP(tab_page_at_offset(tab, tab_scroll_y(&tab->widgets)), 0, tab->doc.page_count - 1);
     index = step > 0 ? -1 : tab->render.pages[page].widget_count;
   }
   int limit = 2 * (total + tab->doc.page_count) + 11;
@@ -215,7 +215,7 @@ gboolean field_focus_step(DocTab *tab, int direction)
     field_focus_set(tab, page, index);
     double r[4];
     form_widget_view_rect(tab, page, w, r);
-    double top = tab_scroll_y(tab), bottom = top + tab_viewport_height(&tab->widgets);
+    double top = tab_scroll_y(&tab->widgets), bottom = top + tab_viewport_height(&tab->widgets);
     if (MIN(r[1], r[3]) < top + 20 || MAX(r[1], r[3]) > bottom - 20)
       tab_goto_page(tab, page, (MIN(r[1], r[3]) - tab->render.pages[page].view_y) / tab->layout.zoom);
     if (w->kind == WIDGET_TEXT) {

@@ -154,7 +154,7 @@ static void editor_place(DocTab *tab, GtkWidget *editor, const WidgetInfo *w, in
   int min_h = w->multiline ? EDITOR_MULTI_MIN_H : EDITOR_MIN_H;
   editor_style(&tab->layout, editor, w);
   gtk_widget_set_size_request(editor, MAX((int)(r[2] - r[0]), min_w), MAX((int)(r[3] - r[1]), min_h));
-  double y = r[1] - tab_canvas_origin(tab);
+  double y = r[1] - tab_canvas_origin(&tab->widgets);
   if (gtk_widget_get_parent(editor) == tab->widgets.overlay_fixed)
     gtk_fixed_move(GTK_FIXED(tab->widgets.overlay_fixed), editor, r[0], y);
   else
@@ -475,7 +475,7 @@ void field_choice_popover(DocTab *tab, int page, int index)
   gtk_popover_set_child(GTK_POPOVER(tab->forms.choice_popover), box);
   double r[4];
   form_widget_view_rect(tab, page, w, r);
-  GdkRectangle target = { (int)r[0], (int)(r[1] - tab_canvas_origin(tab)), MAX((int)(r[2] - r[0]), 1),
+  GdkRectangle target = { (int)r[0], (int)(r[1] - tab_canvas_origin(&tab->widgets)), MAX((int)(r[2] - r[0]), 1),
                           MAX((int)(r[3] - r[1]), 1) };
   gtk_popover_set_pointing_to(GTK_POPOVER(tab->forms.choice_popover), &target);
   gtk_popover_popup(GTK_POPOVER(tab->forms.choice_popover));

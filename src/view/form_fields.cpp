@@ -62,11 +62,11 @@ void form_state_init(DocTab *tab)
   tab->forms.form_drawn = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, g_free);
 }
 
-static void refused_clear(DocTab *tab)
+static void refused_clear(TabForms *forms)
 {
-  tab->forms.refused_widget_page = tab->forms.refused_widget_index = -1;
-  g_clear_pointer(&tab->forms.refused_keep, g_free);
-  g_clear_pointer(&tab->forms.refused_value, g_free);
+  forms->refused_widget_page = forms->refused_widget_index = -1;
+  g_clear_pointer(&forms->refused_keep, g_free);
+  g_clear_pointer(&forms->refused_value, g_free);
 }
 
 // Answers still on their way are dropped when they arrive.
@@ -85,7 +85,7 @@ void form_state_reset(DocTab *tab)
   tab->forms.focus_widget_page = tab->forms.focus_widget_index = -1;
   tab->pointer.hover_widget_page = tab->pointer.hover_widget_index = -1;
   tab->pointer.pressed_widget_page = tab->pointer.pressed_widget_index = -1;
-  refused_clear(tab);
+  refused_clear(&tab->forms);
   forget_pending(&tab->forms);
   // The worker's document now is the file again.
   if (tab->forms.form_sent)
@@ -101,7 +101,7 @@ void form_state_free(DocTab *tab)
     gtk_widget_unparent(tab->forms.choice_popover);
     tab->forms.choice_popover = NULL;
   }
-  refused_clear(tab);
+  refused_clear(&tab->forms);
   if (tab->forms.form_pending)
     g_array_free(tab->forms.form_pending, TRUE);
   tab->forms.form_pending = NULL;
@@ -145,7 +145,7 @@ void field_set_value(DocTab *tab, int page, int index, const char *value)
   if (!form_widget(tab, page, index))
     return;
   if (page == tab->forms.refused_widget_page && index == tab->forms.refused_widget_index)
-    refused_clear(tab);
+    refused_clear(&tab->forms);
   FieldOverride *o = find_override(&tab->forms, page, index);
   if (o) {
     g_free(o->value);
@@ -251,7 +251,7 @@ void form_overrides_restored(DocTab *tab)
   // A refused value that comes back with the others is still refused.
   FieldOverride *refused = find_override(&tab->forms, tab->forms.refused_widget_page, tab->forms.refused_widget_index);
   if (!refused || g_strcmp0(refused->value, tab->forms.refused_value) != 0)
-    refused_clear(tab);
+    refused_clear(&tab->forms);
   field_editor_close(tab, FALSE);
   // No widget is the subject: the worker takes the values and recalculates.
   if ((tab->forms.form_sent && g_hash_table_size(tab->forms.form_sent) > 0) ||

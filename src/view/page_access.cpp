@@ -168,7 +168,7 @@ static gboolean get_extents(GtkAccessibleText *accessible, unsigned int start, u
   view_map_page_rect(tab->layout.rotation, p->width_pt, p->height_pt, box, out);
   double zoom = page_zoom(p, tab->layout.zoom);
   graphene_rect_init(extents, (float)(p->view_x + out[0] * zoom),
-                     (float)(p->view_y + out[1] * zoom - tab_canvas_origin(tab)),
+                     (float)(p->view_y + out[1] * zoom - tab_canvas_origin(&tab->widgets)),
                      (float)((out[2] - out[0]) * zoom), (float)((out[3] - out[1]) * zoom));
   return TRUE;
 }

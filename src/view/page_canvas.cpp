@@ -215,14 +215,14 @@ void page_canvas_draw(cairo_t *cr, int width, int height, DocTab *tab)
   if (!tab->doc.loaded || !tab->render.pages || tab->doc.page_count <= 0)
     return;
   // Drawn in layout pixels, of which the canvas holds a part.
-  cairo_translate(cr, 0, -tab_canvas_origin(tab));
+  cairo_translate(cr, 0, -tab_canvas_origin(&tab->widgets));
   double x1, y_top, x2, y_bottom;
   cairo_clip_extents(cr, &x1, &y_top, &x2, &y_bottom);
   double viewport = tab_viewport_height(&tab->widgets);
   if (viewport > 0) {
     // One viewport of margin either side, kept inside the clip.
     double margin = MAX(viewport, 400.0);
-    double scroll = tab_scroll_y(tab);
+    double scroll = tab_scroll_y(&tab->widgets);
     y_top = MAX(y_top, scroll - margin);
     y_bottom = MIN(y_bottom, scroll + viewport + margin);
   }

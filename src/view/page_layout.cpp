@@ -29,9 +29,9 @@ static GtkAdjustment *hadjustment(TabWidgets *widgets)
   return gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(widgets->scrolled_window));
 }
 
-double tab_scroll_y(DocTab *tab)
+double tab_scroll_y(TabWidgets *widgets)
 {
-  GtkAdjustment *adj = vadjustment(&tab->widgets);
+  GtkAdjustment *adj = vadjustment(widgets);
   return adj ? gtk_adjustment_get_value(adj) : 0.0;
 }
 
@@ -47,20 +47,20 @@ static void set_adjustment_value(GtkAdjustment *adj, double value)
   gtk_adjustment_set_value(adj, value);
 }
 
-void tab_set_scroll_y(DocTab *tab, double value)
+void tab_set_scroll_y(TabWidgets *widgets, double value)
 {
-  set_adjustment_value(vadjustment(&tab->widgets), value);
+  set_adjustment_value(vadjustment(widgets), value);
 }
 
-double tab_scroll_x(DocTab *tab)
+double tab_scroll_x(TabWidgets *widgets)
 {
-  GtkAdjustment *adj = hadjustment(&tab->widgets);
+  GtkAdjustment *adj = hadjustment(widgets);
   return adj ? gtk_adjustment_get_value(adj) : 0.0;
 }
 
-void tab_set_scroll_x(DocTab *tab, double value)
+void tab_set_scroll_x(TabWidgets *widgets, double value)
 {
-  set_adjustment_value(hadjustment(&tab->widgets), value);
+  set_adjustment_value(hadjustment(widgets), value);
 }
 
 double tab_viewport_width(TabWidgets *widgets)
@@ -80,9 +80,9 @@ static TallViewport *tall_viewport_of(TabWidgets *widgets)
   return child && LARK_IS_TALL_VIEWPORT(child) ? LARK_TALL_VIEWPORT(child) : NULL;
 }
 
-double tab_canvas_origin(DocTab *tab)
+double tab_canvas_origin(TabWidgets *widgets)
 {
-  TallViewport *viewport = tall_viewport_of(&tab->widgets);
+  TallViewport *viewport = tall_viewport_of(widgets);
   return viewport ? tall_viewport_origin(viewport) : 0.0;
 }
 
@@ -134,7 +134,7 @@ int tab_page_at_point(DocTab *tab, double x, double y)
 int tab_current_page(DocTab *tab)
 {
   if (tab->layout.continuous)
-    return tab_page_at_offset(tab, tab_scroll_y(tab));
+    return tab_page_at_offset(tab, tab_scroll_y(&tab->widgets));
   return tab->layout.shown_page;
 }
 
@@ -144,13 +144,13 @@ int tab_current_page(DocTab *tab)
 static void relayout_keeping_anchor(DocTab *tab, double new_zoom)
 {
   int page = tab_current_page(tab);
-  double v = tab_scroll_y(tab);
+  double v = tab_scroll_y(&tab->widgets);
   double old_zoom = tab->layout.zoom;
   double old_y = tab->render.pages && page < tab->doc.page_count ? tab->render.pages[page].view_y : 0;
   tab->layout.zoom = (float)new_zoom;
   tab_layout_pages(tab);
   if (tab->render.pages && page < tab->doc.page_count && old_zoom > 0)
-    tab_set_scroll_y(tab, tab->layout.zoom / old_zoom * (v - old_y) + tab->render.pages[page].view_y);
+    tab_set_scroll_y(&tab->widgets, tab->layout.zoom / old_zoom * (v - old_y) + tab->render.pages[page].view_y);
 }
 
 static void clear_pending_renders(DocTab *tab)
@@ -501,9 +501,9 @@ void tab_apply_initial_zoom(DocTab *tab, int open_zoom, int view_width)
 static void scroll_to_page_top(DocTab *tab, int page)
 {
   if (tab->layout.continuous && tab->render.pages && page < tab->doc.page_count)
-    tab_set_scroll_y(tab, tab->render.pages[page].view_y);
+    tab_set_scroll_y(&tab->widgets, tab->render.pages[page].view_y);
   else
-    tab_set_scroll_y(tab, 0);
+    tab_set_scroll_y(&tab->widgets, 0);
 }
 
 // A fit mode means the zoom follows the view: turning the pages or putting
@@ -611,7 +611,7 @@ void tab_goto_page(DocTab *tab, int page, double y_pt)
     if (row != tab->layout.shown_page)
       show_row(tab, row);
   }
-  tab_set_scroll_y(tab, MAX(0.0, y_pt * page_zoom(&tab->render.pages[page], tab->layout.zoom) + tab->render.pages[page].view_y));
+  tab_set_scroll_y(&tab->widgets, MAX(0.0, y_pt * page_zoom(&tab->render.pages[page], tab->layout.zoom) + tab->render.pages[page].view_y));
 }
 
 double tab_view_offset_of_page_y(DocTab *tab, int page, double y_pt)
@@ -642,7 +642,7 @@ void tab_page_step_rows(DocTab *tab, int n)
   if (target < 0 || target >= tab->doc.page_count)
     return;
   show_row(tab, target);
-  tab_set_scroll_y(tab, 0);
+  tab_set_scroll_y(&tab->widgets, 0);
 }
 
 static void step_page(DocTab *tab, int direction)
@@ -656,7 +656,7 @@ static void step_page(DocTab *tab, int direction)
   }
   int target = tab_current_page(tab) + direction * (tab->layout.dual_page ? 2 : 1);
   if (target >= 0 && target < tab->doc.page_count)
-    tab_set_scroll_y(tab, tab->render.pages[target].view_y);
+    tab_set_scroll_y(&tab->widgets, tab->render.pages[target].view_y);
 }
 
 void tab_prev_page(DocTab *tab)
@@ -815,7 +815,7 @@ void tab_capture_view_state(DocTab *tab)
     const PageInfo *p = &tab->render.pages[vs->page];
     GtkAdjustment *h = hadjustment(&tab->widgets);
     double zoom = page_zoom(p, tab->layout.zoom);
-    vs->y_pt = (tab_scroll_y(tab) - p->view_y) / zoom;
+    vs->y_pt = (tab_scroll_y(&tab->widgets) - p->view_y) / zoom;
     vs->x_pt = ((h ? gtk_adjustment_get_value(h) : 0) - p->view_x) / zoom;
   }
   vs->zoom = tab->layout.zoom;

@@ -67,13 +67,13 @@ void toolbar_set_page_zoom(App *app, int page, int page_count, int percent);
 void tab_capture_view_state(DocTab *tab);
 
 // The scroll position, with a tab that has no view yet reading as 0.
-double tab_scroll_y(DocTab *tab);
-void tab_set_scroll_y(DocTab *tab, double value);
-double tab_scroll_x(DocTab *tab);
-void tab_set_scroll_x(DocTab *tab, double value);
+double tab_scroll_y(TabWidgets *widgets);
+void tab_set_scroll_y(TabWidgets *widgets, double value);
+double tab_scroll_x(TabWidgets *widgets);
+void tab_set_scroll_x(TabWidgets *widgets, double value);
 double tab_viewport_width(TabWidgets *widgets);
 double tab_viewport_height(TabWidgets *widgets);
 // The layout y of the canvas's top row. A layout taller than the canvas can
 // be is shown a part at a time (view/tall_viewport.h): canvas y = layout y -
 // origin, while the scroll position stays in layout pixels.
-double tab_canvas_origin(DocTab *tab);
+double tab_canvas_origin(TabWidgets *widgets);

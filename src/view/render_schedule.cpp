@@ -28,7 +28,7 @@ RenderWindow tab_render_window(DocTab *tab)
   if (tab->layout.continuous) {
     double top = 0, bottom = 800;
     if (tab->widgets.scrolled_window) {
-      top = tab_scroll_y(tab);
+      top = tab_scroll_y(&tab->widgets);
       bottom = top + MAX(tab_viewport_height(&tab->widgets), 100.0);
     }
     w.first = tab_page_at_offset(tab, top);
@@ -112,7 +112,7 @@ static WorkerRequest *render_request_new(DocTab *tab, int page, double device_zo
   req->scale = (float)device_zoom;
   req->quarter_turns = tab->layout.rotation;
   req->generation = tab->render.render_generation;
-  req->hidden_annots = tab_hidden_annotation_ids(tab, &req->hidden_annot_count);
+  req->hidden_annots = tab_hidden_annotation_ids(&tab->annots, &req->hidden_annot_count);
   // Stops it once its page leaves the view, even in the middle of drawing.
   req->work_id = worker_jobs_new_work_id();
   return req;
@@ -283,13 +283,13 @@ static gboolean rect_holds(const int32_t outer[4], const int32_t inner[4])
 
 // The scrolled window's view in layout pixels (a layout narrower than the
 // view is centred in it, and lies within 0 .. the view's width).
-static gboolean view_rect(DocTab *tab, double r[4])
+static gboolean view_rect(TabWidgets *widgets, double r[4])
 {
-  double width = tab_viewport_width(&tab->widgets), height = tab_viewport_height(&tab->widgets);
+  double width = tab_viewport_width(widgets), height = tab_viewport_height(widgets);
   if (width < 1 || height < 1)
     return FALSE;
-  r[0] = tab_scroll_x(tab);
-  r[1] = tab_scroll_y(tab);
+  r[0] = tab_scroll_x(widgets);
+  r[1] = tab_scroll_y(widgets);
   r[2] = r[0] + width;
   r[3] = r[1] + height;
   return TRUE;
@@ -362,7 +362,7 @@ static gboolean page_wants_part(DocTab *tab, const PageInfo *p, const double vie
 static void schedule_sharp_parts(DocTab *tab, const RenderWindow *w)
 {
   double view[4];
-  gboolean have_view = view_rect(tab, view);
+  gboolean have_view = view_rect(&tab->widgets, view);
   int32_t shown[4];
   for (guint i = tab->render.sharp_parts ? tab->render.sharp_parts->len : 0; i-- > 0;) {
     SharpPart *part = &g_array_index(tab->render.sharp_parts, SharpPart, i);
@@ -388,7 +388,7 @@ static void schedule_sharp_parts(DocTab *tab, const RenderWindow *w)
 gboolean tab_sharp_parts_ready(DocTab *tab)
 {
   double view[4];
-  if (!has_pages(tab) || !view_rect(tab, view))
+  if (!has_pages(tab) || !view_rect(&tab->widgets, view))
     return FALSE;
   RenderWindow w = tab_render_window(tab);
   for (int i = w.first; i <= w.last; i++) {

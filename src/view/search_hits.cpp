@@ -75,7 +75,7 @@ void tab_search_goto_hit(DocTab *tab, int page, int index)
   // The top of the hit as the rotated view shows it.
   double shown[4];
   view_map_page_rect(tab->layout.rotation, p->width_pt, p->height_pt, &p->hits[4 * index], shown);
-  tab_set_scroll_y(tab, MAX(0.0, page_zoom(p, tab->layout.zoom) * shown[1] + p->view_y - tab_viewport_height(&tab->widgets) / 3));
+  tab_set_scroll_y(&tab->widgets, MAX(0.0, page_zoom(p, tab->layout.zoom) * shown[1] + p->view_y - tab_viewport_height(&tab->widgets) / 3));
   redraw_hits(tab);
   if (tab->doc.app)
     search_status_refresh(tab->doc.app);

@@ -103,7 +103,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
     // Selected and moved by 60 x 40 points.
     click_widget(select);
     drag_line(tab, 100, 430, 160, 470);
-    InkStroke *box = tab_stroke(tab, 1);
+    InkStroke *box = tab_stroke(&tab->annots, 1);
     EXPECT_NEAR(box->points[0], 160, 1);
     EXPECT_NEAR(box->points[1], 440, 1);
     std::vector<double> moved(box->points, box->points + 4);
@@ -121,7 +121,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
       arc.push_back({ 235 + 74 * cos(t), 490 + 74 * sin(t) });
     }
     drag_through(tab, arc);
-    box = tab_stroke(tab, 1);
+    box = tab_stroke(&tab->annots, 1);
     EXPECT_NEAR(box->angle, G_PI / 2, 0.05);
     EXPECT_EQ(undo_depth(&tab->annots), depth + 1);
     {
@@ -130,7 +130,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSelectMoveTurnHighlightEraseUndo)
       EXPECT_TRUE(shown.white(160, 490));
     }
     click_widget(undo);
-    box = tab_stroke(tab, 1);
+    box = tab_stroke(&tab->annots, 1);
     EXPECT_EQ(box->angle, 0);
     EXPECT_EQ(std::vector<double>(box->points, box->points + 4), moved);
     EXPECT_TRUE(Shown(tab).yellow_near(160, 480));
@@ -226,7 +226,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     EXPECT_EQ(facts[0].subtype, "Square");
     // The lists are the file's now: the page draws the shape itself.
     ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
-    EXPECT_EQ(tab_stroke(tab, 0)->from_document, 1);
+    EXPECT_EQ(tab_stroke(&tab->annots, 0)->from_document, 1);
     ASSERT_TRUE(rendered(&tab));
     EXPECT_TRUE(Shown(tab).yellow_near(100, 450));
 
@@ -238,7 +238,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     ASSERT_TRUE(rendered(&tab));
     tab->layout.fit_width_mode = 0;
     ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
-    InkStroke *box = tab_stroke(tab, 0);
+    InkStroke *box = tab_stroke(&tab->annots, 0);
     EXPECT_EQ(box->from_document, 1);
     EXPECT_EQ(box->shape, SHAPE_RECT);
     EXPECT_NEAR(box->points[0], 100, 1);
@@ -252,7 +252,7 @@ TEST_F(AnnotCanvasOnDisplay, DrawSaveCloseReopen)
     click_widget(find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 100, 430, 160, 470);
     EXPECT_TRUE(tab->annots.annots_dirty);
-    box = tab_stroke(tab, 0);
+    box = tab_stroke(&tab->annots, 0);
     EXPECT_NEAR(box->points[0], 160, 1);
     EXPECT_EQ(box->modified, 1);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab->render.pages[0].surface_generation == tab->render.render_generation && !tab->render.pages[0].render_pending; }));
@@ -279,7 +279,7 @@ TEST_F(AnnotCanvasOnDisplay, ArrowHeadDrawnAsTheFileDrawsIt)
     click_widget(find_by_tooltip(a->bars.annot_bar, "Arrow"));
     drag_line(tab, 100, 300, 300, 300);
     ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
-    double w = tab_stroke(tab, 0)->width;
+    double w = tab_stroke(&tab->annots, 0)->width;
     ASSERT_GE(w, 3);
     // The head's base lies 8.8 widths behind the tip and reaches 4.5 widths
     // to each side; inside it, clear of the shaft and of the sides.
@@ -305,7 +305,7 @@ TEST_F(AnnotCanvasOnDisplay, ArrowHeadDrawnAsTheFileDrawsIt)
     // Reopened after the save: the page's own pixels show the arrow now.
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
-    ASSERT_EQ(tab_stroke(tab, 0)->from_document, 1);
+    ASSERT_EQ(tab_stroke(&tab->annots, 0)->from_document, 1);
     Shown shown(tab);
     for (size_t i = 0; i < G_N_ELEMENTS(probes); i++)
       EXPECT_EQ(shown.yellow_near(probes[i][0], probes[i][1]), drawn[i]) << probes[i][0] << ", " << probes[i][1];
@@ -364,7 +364,7 @@ TEST_F(AnnotCanvasOnDisplay, MovedLineKeepsTheFilesEndsDashAndCaption)
     click_widget(find_by_tooltip(a->bars.annot_bar, "Select (click an annotation to select it, drag to move it)"));
     drag_line(tab, 330, 300, 330, 400);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab->annots.annots_dirty; }));
-    ASSERT_NEAR(tab_stroke(tab, 0)->points[1], 400, 1);
+    ASSERT_NEAR(tab_stroke(&tab->annots, 0)->points[1], 400, 1);
     // Unselected, so no frame lies over it; the file's own drawing of the
     // line is gone from the page before the canvas is looked at.
     pointer_to(tab, 500, 700);
@@ -380,7 +380,7 @@ TEST_F(AnnotCanvasOnDisplay, MovedLineKeepsTheFilesEndsDashAndCaption)
     ASSERT_TRUE(WAIT_UNTIL([&] { return !tab->annots.annots_dirty && !annot_save_in_flight(&tab->saving); }));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
-    ASSERT_EQ(tab_stroke(tab, 0)->from_document, 1);
+    ASSERT_EQ(tab_stroke(&tab->annots, 0)->from_document, 1);
     LineLook saved = line_look(tab, 100, 400, 400, 3);
     EXPECT_FALSE(saved.base_drawn) << "the file draws open heads";
     EXPECT_FALSE(saved.middle_drawn) << "the file leaves a gap for the caption";
@@ -417,7 +417,7 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
     ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
     ASSERT_EQ(undo_depth(&tab->annots), 1);
 
-    std::vector<double> drawn(tab_stroke(tab, 0)->points, tab_stroke(tab, 0)->points + 4);
+    std::vector<double> drawn(tab_stroke(&tab->annots, 0)->points, tab_stroke(&tab->annots, 0)->points + 4);
     click_widget(select);
     // Selecting it, then clicks on its edge, on a handle and inside.
     for (const auto &p : { std::make_pair(175.0, 400.0), std::make_pair(175.0, 400.0), std::make_pair(100.0, 450.0),
@@ -427,7 +427,7 @@ TEST_F(AnnotCanvasOnDisplay, ClicksOnAnItemTakeNoUndoStep)
       EXPECT_EQ(selection_count(&tab->annot_selection), 1);
     }
     EXPECT_EQ(undo_depth(&tab->annots), 1);
-    EXPECT_EQ(std::vector<double>(tab_stroke(tab, 0)->points, tab_stroke(tab, 0)->points + 4), drawn);
+    EXPECT_EQ(std::vector<double>(tab_stroke(&tab->annots, 0)->points, tab_stroke(&tab->annots, 0)->points + 4), drawn);
     click_widget(undo);
     EXPECT_EQ(tab_stroke_count(&tab->annots), 0);
 
@@ -509,7 +509,7 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
     ASSERT_TRUE(tab->doc.details_pending) << "the description was not held";
     int on_first = 0;
     for (int i = 0; i < tab_stroke_count(&tab->annots); i++)
-      on_first += tab_stroke(tab, i)->page == 0;
+      on_first += tab_stroke(&tab->annots, i)->page == 0;
     EXPECT_EQ(on_first, 1);
     EXPECT_TRUE(Shown(tab).yellow_near(100, 450));
     // Pages not described take no edits.
@@ -541,7 +541,7 @@ TEST_F(AnnotCanvasOnDisplay, ALongDocumentIsAnnotatedBeforeItsPagesAreAllDescrib
     // The tab holds each annotation once.
     std::vector<int> per_page(count, 0);
     for (int i = 0; i < tab_stroke_count(&tab->annots); i++)
-      per_page[tab_stroke(tab, i)->page]++;
+      per_page[tab_stroke(&tab->annots, i)->page]++;
     for (int page = 0; page < count; page++)
       ASSERT_EQ(per_page[page], page == 0 || page % 3 == 1 ? 1 : 0) << "page " << page + 1;
     EXPECT_EQ(tab_stroke_count(&tab->annots), squares + 1);

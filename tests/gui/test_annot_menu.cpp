@@ -108,8 +108,8 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     // Underlined in red from the same menu; the selection goes.
     ASSERT_TRUE(menu_choose(tab, "Underline (Ctrl+U)"));
     ASSERT_EQ(tab_markup_count(&tab->annots), 1);
-    EXPECT_EQ(tab_markup(tab, 0)->kind, MARKUP_UNDERLINE);
-    EXPECT_NEAR(tab_markup(tab, 0)->color[0], 0.9, 1e-9);
+    EXPECT_EQ(tab_markup(&tab->annots, 0)->kind, MARKUP_UNDERLINE);
+    EXPECT_NEAR(tab_markup(&tab->annots, 0)->color[0], 0.9, 1e-9);
     EXPECT_EQ(tab->text_selection.sel_page, -1);
 
     // On the underline: the other three kinds, without shortcuts, and clearing.
@@ -120,13 +120,13 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     EXPECT_TRUE(gui_find_button(tab->annot_menus.context_popover, "Clear formatting"));
     ASSERT_TRUE(menu_choose(tab, "Strikethrough"));
     ASSERT_EQ(tab_markup_count(&tab->annots), 1);
-    EXPECT_EQ(tab_markup(tab, 0)->kind, MARKUP_STRIKEOUT);
+    EXPECT_EQ(tab_markup(&tab->annots, 0)->kind, MARKUP_STRIKEOUT);
 
     // Its own width from its menu: one undo step, the pen untouched.
     int steps = undo_depth(&tab->annots);
     ASSERT_TRUE(right_click(tab, 60, TEXT_Y));
     popover_choose(find_by_tooltip(tab->annot_menus.context_popover, "Line Width"), "2.5 pt");
-    EXPECT_EQ(tab_markup(tab, 0)->width, 2.5);
+    EXPECT_EQ(tab_markup(&tab->annots, 0)->width, 2.5);
     EXPECT_EQ(undo_depth(&tab->annots), steps + 1);
     EXPECT_EQ(tab->annots.width_index, 1);
     gtk_popover_popdown(GTK_POPOVER(tab->annot_menus.context_popover));
@@ -151,7 +151,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
 
     drag_line(tab, 100, 300, 300, 300);
     ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
-    InkStroke *line = tab_stroke(tab, 0);
+    InkStroke *line = tab_stroke(&tab->annots, 0);
     EXPECT_EQ(line->width, 4.0);
     EXPECT_NEAR(line->color[0], 0.9, 1e-9);
     {
@@ -172,7 +172,7 @@ TEST_F(AnnotMenuOnDisplay, StyleChosenDrawnAndFlattened)
     int depth = undo_depth(&tab->annots);
     GdkRGBA blue = { 0.1f, 0.2f, 0.9f, 1.0f };
     gtk_color_dialog_button_set_rgba(GTK_COLOR_DIALOG_BUTTON(color_button), &blue);   // as the dialog answers
-    EXPECT_NEAR(tab_stroke(tab, 0)->color[2], 0.9, 1e-6);
+    EXPECT_NEAR(tab_stroke(&tab->annots, 0)->color[2], 0.9, 1e-6);
     EXPECT_NEAR(tab->annots.pen_color[2], 0.9, 1e-6);
     EXPECT_EQ(undo_depth(&tab->annots), depth + 1);
 
@@ -221,13 +221,13 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     ASSERT_EQ(selection_count(&tab->annot_selection), 1);
 
     // A quarter turn: the 100 x 20 box becomes 20 x 100 about the same centre.
-    InkStroke *box = tab_stroke(tab, 0);
+    InkStroke *box = tab_stroke(&tab->annots, 0);
     double cx = (box->points[0] + box->points[2]) / 2, cy = (box->points[1] + box->points[3]) / 2;
     double w = fabs(box->points[2] - box->points[0]), h = fabs(box->points[3] - box->points[1]);
     int depth = undo_depth(&tab->annots);
     ASSERT_TRUE(right_click(tab, 150, 400));
     ASSERT_TRUE(menu_choose(tab, "Rotate 90° clockwise (Ctrl+R)"));
-    box = tab_stroke(tab, 0);
+    box = tab_stroke(&tab->annots, 0);
     EXPECT_NEAR(fmin(box->points[0], box->points[2]), cx - h / 2, 1e-9);
     EXPECT_NEAR(fmax(box->points[0], box->points[2]), cx + h / 2, 1e-9);
     EXPECT_NEAR(fmin(box->points[1], box->points[3]), cy - w / 2, 1e-9);
@@ -247,7 +247,7 @@ TEST_F(AnnotMenuOnDisplay, ItemsAndImageFromTheMenu)
     ASSERT_TRUE(right_click(tab, 450, 250));
     ASSERT_TRUE(menu_choose(tab, "Paste (Ctrl+V)"));
     ASSERT_EQ(tab_stroke_count(&tab->annots), 2);
-    InkStroke *copy = tab_stroke(tab, 1);
+    InkStroke *copy = tab_stroke(&tab->annots, 1);
     double left = fmin(copy->points[0], copy->points[2]);
     EXPECT_NEAR(left, 450, 1);
     EXPECT_TRUE(Shown(tab).yellow_near(left, 275));

@@ -247,7 +247,7 @@ TEST_F(ChangedFileOnDisplay, ARebuiltFileIsReadAgainByItselfOnceWhole)
     tab_goto_page(tab(), 2, 100);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab()) == 2 && page_is_blue(tab(), false, 2); }));
     float zoom = tab()->layout.zoom;
-    double scroll = tab_scroll_y(tab());
+    double scroll = tab_scroll_y(&tab()->widgets);
     info_bar_show_kind(a, INFO_SAVE, doc_id, "Save failed: No space left on device");
 
     // Half written: the tab stays as it was and offers to read it anyway.
@@ -278,7 +278,7 @@ TEST_F(ChangedFileOnDisplay, ARebuiltFileIsReadAgainByItselfOnceWhole)
     EXPECT_EQ(tab()->doc.page_count, 4);
     EXPECT_EQ(tab_current_page(tab()), 2);
     EXPECT_FLOAT_EQ(tab()->layout.zoom, zoom);
-    EXPECT_NEAR(tab_scroll_y(tab()), scroll, 1.0);
+    EXPECT_NEAR(tab_scroll_y(&tab()->widgets), scroll, 1.0);
     EXPECT_EQ(info_text(a), "");
     EXPECT_FALSE(doc_tab_has_unsaved_changes(tab()));
   });

@@ -270,8 +270,8 @@ TEST_F(LinksOnDisplay, AClickOnAnInternalLinkLandsOnItsTargetAlsoInATurnedView)
       ASSERT_TRUE(gui_drawn(tab->widgets.scrolled_window));
       click_at(tab, 0, 300, 400);
       double expected = tab->render.pages[3].view_y + tab_view_offset_of_page_y(tab, 3, target_y) * tab->layout.zoom;
-      ASSERT_TRUE(WAIT_UNTIL([&] { return fabs(tab_scroll_y(tab) - expected) < 2; }))
-          << tab_scroll_y(tab) << " vs " << expected;
+      ASSERT_TRUE(WAIT_UNTIL([&] { return fabs(tab_scroll_y(&tab->widgets) - expected) < 2; }))
+          << tab_scroll_y(&tab->widgets) << " vs " << expected;
       EXPECT_EQ(tab_current_page(tab), 3);
     }
   });
@@ -346,8 +346,8 @@ TEST_F(OutlineOnDisplay, ThePanelShowsEntriesCountsHitsAndMovesToTheirPages)
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab->search.current_hit_page == 4; }));
     click_widget(middle);
     double expected = tab->render.pages[2].view_y + tab_view_offset_of_page_y(tab, 2, tab->toc.outline[1]->y) * tab->layout.zoom;
-    ASSERT_TRUE(WAIT_UNTIL([&] { return fabs(tab_scroll_y(tab) - expected) < 2; }))
-        << tab_scroll_y(tab) << " vs " << expected;
+    ASSERT_TRUE(WAIT_UNTIL([&] { return fabs(tab_scroll_y(&tab->widgets) - expected) < 2; }))
+        << tab_scroll_y(&tab->widgets) << " vs " << expected;
 
     // A document without an outline says so; switching back shows the rows again.
     tab_open_path(a, plain.c_str());

@@ -91,7 +91,7 @@ int unlike_full_resolution(DocTab *tab, const std::string &pdf, int page, double
   EXPECT_LT(ink, (int)full.rgb.size() / 3 - 100);
 
   graphene_point_t in = GRAPHENE_POINT_INIT((float)(p->view_x + (box[0] + 0.5) / 2),
-                                            (float)(p->view_y - tab_canvas_origin(tab) + (box[1] + 0.5) / 2)),
+                                            (float)(p->view_y - tab_canvas_origin(&tab->widgets) + (box[1] + 0.5) / 2)),
                    out;
   if (!gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &in, &out))
     return -1;

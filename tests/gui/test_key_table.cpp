@@ -87,7 +87,7 @@ int markups_of(DocTab *tab, int kind)
 {
   int n = 0;
   for (int i = 0; i < tab_markup_count(&tab->annots); i++)
-    n += tab_markup(tab, i)->kind == kind;
+    n += tab_markup(&tab->annots, i)->kind == kind;
   return n;
 }
 

@@ -79,7 +79,7 @@ bool page_point_red(DocTab *tab, int page, double x_pt, double y_pt)
   GuiShot shot(tab->widgets.scrolled_window, tab->widgets.canvas);
   const PageInfo *p = &tab->render.pages[page];
   int rgba[4];
-  return shot.pixel(p->view_x + x_pt * tab->layout.zoom, p->view_y + y_pt * tab->layout.zoom - tab_canvas_origin(tab), rgba) &&
+  return shot.pixel(p->view_x + x_pt * tab->layout.zoom, p->view_y + y_pt * tab->layout.zoom - tab_canvas_origin(&tab->widgets), rgba) &&
          red(rgba);
 }
 
@@ -99,7 +99,7 @@ GtkAdjustment *vadjustment(GtkWidget *scrolled)
 void pointer_to_canvas(DocTab *tab, double x, double layout_y)
 {
   ASSERT_TRUE(gui_drawn(tab->widgets.canvas));
-  gui_pointer_move(tab->widgets.canvas, x, layout_y - tab_canvas_origin(tab));
+  gui_pointer_move(tab->widgets.canvas, x, layout_y - tab_canvas_origin(&tab->widgets));
   ASSERT_TRUE(WAIT_UNTIL([&] {
     return tab->pointer.pointer_inside && fabs(tab->pointer.last_pointer_x - x) < 1 && fabs(tab->pointer.last_pointer_y - layout_y) < 1;
   }));
@@ -151,20 +151,20 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     double view = gtk_adjustment_get_page_size(adj), top = MAX_CANVAS_HEIGHT - view - 10;
     // From the top, where the canvas holds the start of the layout, to
     // near the end of what it holds.
-    tab_set_scroll_y(tab, 0);
+    tab_set_scroll_y(&tab->widgets, 0);
     ASSERT_TRUE(gui_drawn(tab->widgets.canvas));
-    tab_set_scroll_y(tab, top);
+    tab_set_scroll_y(&tab->widgets, top);
     ASSERT_TRUE(gui_drawn(tab->widgets.canvas));
-    ASSERT_EQ(tab_canvas_origin(tab), 0);
+    ASSERT_EQ(tab_canvas_origin(&tab->widgets), 0);
     int on = tab_page_at_offset(tab, top + view / 2);
     const PageInfo *p = &tab->render.pages[on];
     double x = p->view_x + 500 * tab->layout.zoom, y = CLAMP(p->view_y + p->view_height / 2, top + 50, top + view - 50);
     pointer_to_canvas(tab, x, y);
     gui_button(1, true);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pointer.text_drag != 0; }));
-    tab_set_scroll_y(tab, top + 20);
+    tab_set_scroll_y(&tab->widgets, top + 20);
     pointer_to_canvas(tab, x, y + 30);
-    EXPECT_GT(tab_canvas_origin(tab), 0);
+    EXPECT_GT(tab_canvas_origin(&tab->widgets), 0);
     double end_x, end_y;
     view_to_page_point_clamped(tab, on, x, y + 30, &end_x, &end_y);
     ASSERT_TRUE(end_y > 0 && end_y < 3000) << end_y;
@@ -176,36 +176,36 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     type_page_number(a, "2200");
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == count - 1 && rendered(tab, count - 1); }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 200); }));
-    EXPECT_GT(tab_canvas_origin(tab), 0);
+    EXPECT_GT(tab_canvas_origin(&tab->widgets), 0);
 
     // Back to the start, where the canvas holds the top of the layout again.
     type_page_number(a, "1");
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, 0, 300, 200); }));
-    EXPECT_EQ(tab_canvas_origin(tab), 0);
+    EXPECT_EQ(tab_canvas_origin(&tab->widgets), 0);
 
     // The scroll bar dragged to its end: the bottom of the last page.
     EXPECT_GE(gtk_adjustment_get_upper(adj), tab->layout.layout_height);
     gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
     ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab, count - 1); }));
-    EXPECT_GE(tab_scroll_y(tab) + tab_viewport_height(&tab->widgets), tab->render.pages[count - 1].view_y + tab->render.pages[count - 1].view_height);
+    EXPECT_GE(tab_scroll_y(&tab->widgets) + tab_viewport_height(&tab->widgets), tab->render.pages[count - 1].view_y + tab->render.pages[count - 1].view_height);
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 2800); }));
 
     // The wheel moves a step at a time there, not a leap, and back to the end.
-    double end = tab_scroll_y(tab);
+    double end = tab_scroll_y(&tab->widgets);
     pointer_to_canvas(tab, tab->layout.layout_width / 2, end + tab_viewport_height(&tab->widgets) / 2);
     for (int i = 0; i < 3; i++) {
       gui_button(4, true);
       gui_button(4, false);
     }
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_scroll_y(tab) < end; }));
-    EXPECT_GT(tab_scroll_y(tab), end - 1000);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_scroll_y(&tab->widgets) < end; }));
+    EXPECT_GT(tab_scroll_y(&tab->widgets), end - 1000);
     EXPECT_EQ(tab_current_page(tab), count - 1);
     for (int i = 0; i < 3; i++) {
       gui_button(5, true);
       gui_button(5, false);
     }
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_scroll_y(tab) == end; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_scroll_y(&tab->widgets) == end; }));
     ASSERT_TRUE(WAIT_UNTIL([&] { return page_point_red(tab, count - 1, 300, 2800); }));
 
     // Links both ways: a click on the last page, far down the layout, finds
@@ -214,7 +214,7 @@ TEST_F(LongDocumentsOnDisplay, ThePageViewReachesTheLastPageOfALayoutTallerThanT
     ASSERT_TRUE(WAIT_UNTIL([&] { return rendered(tab, count - 1) && tab->render.pages[count - 1].link_count == 1; }));
     click_page_point(tab, count - 1, link_x, link_y);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0 && rendered(tab, 0); }));
-    EXPECT_EQ(tab_canvas_origin(tab), 0);
+    EXPECT_EQ(tab_canvas_origin(&tab->widgets), 0);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab->render.pages[0].link_count == 1; }));
     click_page_point(tab, 0, link_x, link_y);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == count - 1 && rendered(tab, count - 1); }));

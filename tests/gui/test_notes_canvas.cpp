@@ -199,7 +199,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     pointer_to(tab, 300, 500);
     click();
     EXPECT_EQ(tab->annot_menus.note_popup, nullptr);
-    EXPECT_STREQ(tab_note(tab, 0)->contents, "hello note");
+    EXPECT_STREQ(tab_note(&tab->annots, 0)->contents, "hello note");
     EXPECT_EQ(tab->annots.tool, ANNOT_TOOL_SELECT);
     EXPECT_EQ(tab->annot_selection.primary_kind, SEL_NOTE);
 
@@ -212,7 +212,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     open_paths(a, paths, 1);
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_note_count(&tab->annots), 1);
-    EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
+    EXPECT_EQ(tab_note(&tab->annots, 0)->from_document, 1);
     EXPECT_FALSE(Shown(tab).white(104, 104));   // the file draws its icon
 
     // Browsing: a click on the note opens its popup with the saved text.
@@ -251,7 +251,7 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     // A colour from the swatch's dialog is one undo step.
     int steps = undo_depth(&tab->annots);
     ASSERT_TRUE(choose_note_blue(tab));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_note(&tab->annots, 0)->color[2] > 0.99; }));
     EXPECT_TRUE(tab->annots.annots_dirty);
     EXPECT_EQ(undo_depth(&tab->annots), steps + 1);
     ASSERT_NE(tab->annot_menus.note_popup, nullptr);
@@ -266,10 +266,10 @@ TEST_F(NotesOnDisplay, StickyNoteTypedSavedReopenedDeletedAndUndone)
     EXPECT_EQ(tab->tool_mode, TOOL_MODE_ANNOTATE);   // entered when the first popup closed
     click_widget(find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)"));
     ASSERT_EQ(tab_note_count(&tab->annots), 1);
-    EXPECT_STREQ(tab_note(tab, 0)->contents, "hello note");
-    EXPECT_NEAR(tab_note(tab, 0)->color[2], 1, 1e-6);   // as it was before the deletion
+    EXPECT_STREQ(tab_note(&tab->annots, 0)->contents, "hello note");
+    EXPECT_NEAR(tab_note(&tab->annots, 0)->color[2], 1, 1e-6);   // as it was before the deletion
     click_widget(find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)"));
-    EXPECT_LT(tab_note(tab, 0)->color[2], 0.99);   // and before the colour
+    EXPECT_LT(tab_note(&tab->annots, 0)->color[2], 0.99);   // and before the colour
     EXPECT_FALSE(tab->annots.annots_dirty);
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     EXPECT_FALSE(Shown(tab).white(104, 104));
@@ -313,7 +313,7 @@ TEST_F(NotesOnDisplay, NewNotesLeftByEscapeLeaveNothingBehind)
       type_text(c.typed);
       if (c.colored) {
         ASSERT_TRUE(choose_note_blue(tab));
-        ASSERT_TRUE(WAIT_UNTIL([&] { return tab_note(tab, 0)->color[2] > 0.99; }));
+        ASSERT_TRUE(WAIT_UNTIL([&] { return tab_note(&tab->annots, 0)->color[2] > 0.99; }));
         ASSERT_NE(tab->annot_menus.note_popup, nullptr);
         gui_window_focus(GTK_WIDGET(gtk_widget_get_root(tab->widgets.canvas)));
         ASSERT_NE(focused_popup_view(tab), nullptr);
@@ -341,10 +341,10 @@ TEST_F(NotesOnDisplay, NewNotesLeftByEscapeLeaveNothingBehind)
     EXPECT_TRUE(doc_tab_has_unsaved_changes(tab));
     click_widget(find_by_tooltip(a->bars.annot_bar, "Undo (Ctrl+Z)"));
     ASSERT_EQ(tab_note_count(&tab->annots), 1);
-    EXPECT_STREQ(tab_note(tab, 0)->contents, "");
+    EXPECT_STREQ(tab_note(&tab->annots, 0)->contents, "");
     click_widget(find_by_tooltip(a->bars.annot_bar, "Redo (Ctrl+Shift+Z / Ctrl+Y)"));
     ASSERT_EQ(tab_note_count(&tab->annots), 1);
-    EXPECT_STREQ(tab_note(tab, 0)->contents, "kept");
+    EXPECT_STREQ(tab_note(&tab->annots, 0)->contents, "kept");
 
     // Saved, the file holds the kept note (with the popup the library gives
     // it) and no box.
@@ -401,7 +401,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     pointer_to(tab, 300, 600);
     click();
     ASSERT_EQ(tab->annot_menus.note_popup, nullptr);
-    NoteItem *note = tab_note(tab, 0);
+    NoteItem *note = tab_note(&tab->annots, 0);
     EXPECT_STREQ(note->contents, "red words");
     RichFormat want = rich_format_with_color(RICH_BOLD, rgb_to_hex(0.9, 0.15, 0.15));
     std::vector<RichFormat> formats;
@@ -433,7 +433,7 @@ TEST_F(NotesOnDisplay, BoldRedTextInAFreeTextBoxShowsOnTheCanvas)
     type_text(" more");
     key(GDK_KEY_Escape);
     EXPECT_EQ(tab->annot_menus.note_popup, nullptr);
-    EXPECT_STREQ(tab_note(tab, 0)->contents, "red words");
+    EXPECT_STREQ(tab_note(&tab->annots, 0)->contents, "red words");
     EXPECT_EQ(undo_depth(&tab->annots), depth);
   });
 }
@@ -511,7 +511,7 @@ TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
     image_stamp_place(tab, image, w, h);
     image_buffer_unref(image);
     ASSERT_EQ(tab_note_count(&tab->annots), 1);
-    const double *placed = tab_note(tab, 0)->box;
+    const double *placed = tab_note(&tab->annots, 0)->box;
     double box[4] = { placed[0], placed[1], placed[2], placed[3] };
     EXPECT_NEAR(box[2] - box[0], 150, 0.01);
     EXPECT_NEAR(box[3] - box[1], 75, 0.01);
@@ -537,7 +537,7 @@ TEST_F(NotesOnDisplay, PngPlacedAsAStampAndSaved)
     ASSERT_TRUE(saved(tab));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_note_count(&tab->annots), 1);
-    EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
+    EXPECT_EQ(tab_note(&tab->annots, 0)->from_document, 1);
     double from_file[4];
     ASSERT_TRUE(ink_box(Shown(tab), cx - 100, cy - 60, cx + 100, cy + 60, is_blue, from_file));
     for (int i = 0; i < 4; i++)
@@ -567,7 +567,7 @@ TEST_F(NotesOnDisplay, TurnedFreeTextLooksTheSameBeforeAndAfterSaving)
     ASSERT_EQ(tab->annot_menus.note_popup, nullptr);
     // Turned a quarter clockwise, as the rotate handle leaves it.
     undo_push(tab);
-    tab_note(tab, 0)->angle = (float)(G_PI / 2);
+    tab_note(&tab->annots, 0)->angle = (float)(G_PI / 2);
     annot_set_dirty(tab);
     annot_selection_clear(tab);
     double before[4], after[4];
@@ -579,8 +579,8 @@ TEST_F(NotesOnDisplay, TurnedFreeTextLooksTheSameBeforeAndAfterSaving)
     ASSERT_TRUE(saved(tab));
     ASSERT_TRUE(sole_tab_rendered(a, &tab));
     ASSERT_EQ(tab_note_count(&tab->annots), 1);
-    EXPECT_EQ(tab_note(tab, 0)->from_document, 1);
-    EXPECT_NEAR(tab_note(tab, 0)->angle, G_PI / 2, 1e-4);
+    EXPECT_EQ(tab_note(&tab->annots, 0)->from_document, 1);
+    EXPECT_NEAR(tab_note(&tab->annots, 0)->angle, G_PI / 2, 1e-4);
     ASSERT_TRUE(ink_box(Shown(tab), 120, 180, 360, 480, dark, after));
     for (int i = 0; i < 4; i++)
       EXPECT_NEAR(after[i], before[i], 3.0) << i;
@@ -723,7 +723,7 @@ TEST_F(NotesOnDisplay, FreeTextWrapsAlikeInTheEditorAndTheSavedFile)
       click();
       GtkWidget *view = focused_popup_view(tab);
       ASSERT_NE(view, nullptr);
-      NoteItem *note = tab_note(tab, (int)in_editor.size());
+      NoteItem *note = tab_note(&tab->annots, (int)in_editor.size());
       // Tall enough for every line to show in the file too.
       note->box[2] = note->box[0] + c.width;
       note->box[3] = note->box[1] + 420;
@@ -849,7 +849,7 @@ TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted
       GtkWidget *view = focused_popup_view(tab);
       ASSERT_NE(view, nullptr);
       // Placed where the drag began, at the tool's own size.
-      NoteItem *note = tab_note(tab, (int)boxes.size());
+      NoteItem *note = tab_note(&tab->annots, (int)boxes.size());
       ASSERT_NEAR(note->box[0], 20, 0.5);
       ASSERT_NEAR(note->box[1], c.y, 0.5);
       ASSERT_DOUBLE_EQ(note->box[2] - note->box[0], 180);
@@ -892,7 +892,7 @@ TEST_F(NotesOnDisplay, DraggedFreeTextLinesSitAsSavedInItsEditorAndOnceCommitted
     Shown from_file(tab);
     for (size_t i = 0; i < boxes.size(); i++) {
       SCOPED_TRACE(testing::Message() << "case " << i);
-      EXPECT_EQ(tab_note(tab, (int)i)->from_document, 1);
+      EXPECT_EQ(tab_note(&tab->annots, (int)i)->from_document, 1);
       for (std::string &line : in_file[i])
         line = trimmed(line);
       EXPECT_EQ(in_editor[i], in_file[i]);
@@ -994,7 +994,7 @@ TEST_F(NotesOnDisplay, TypingGoesOnInTheBoxAfterItsContextMenu)
       pointer_to(tab, 400, 700);
       click();
       ASSERT_EQ(tab->annot_menus.note_popup, nullptr);
-      NoteItem *note = tab_note(tab, tab_note_count(&tab->annots) - 1);
+      NoteItem *note = tab_note(&tab->annots, tab_note_count(&tab->annots) - 1);
       EXPECT_STREQ(note->contents, "one two");
       std::vector<std::pair<std::string, RichFormat>> runs;
       if (note->rich_contents) {

@@ -60,7 +60,7 @@ struct CanvasImage {
   double top;
   CanvasImage(DocTab *tab)
   {
-    top = tab_scroll_y(tab);
+    top = tab_scroll_y(&tab->widgets);
     surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)tab->layout.layout_width,
                                          2 * (int)tab_viewport_height(&tab->widgets));
     cairo_t *cr = cairo_create(surface);
@@ -113,7 +113,7 @@ bool laid_out(DocTab *tab)
 {
   int w, h;
   gtk_widget_get_size_request(tab->widgets.canvas, &w, &h);
-  graphene_point_t top = GRAPHENE_POINT_INIT(0, (float)tab_scroll_y(tab)), shown;
+  graphene_point_t top = GRAPHENE_POINT_INIT(0, (float)tab_scroll_y(&tab->widgets)), shown;
   return gtk_widget_get_width(tab->widgets.canvas) == w && gtk_widget_get_height(tab->widgets.canvas) == h &&
          gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &top, &shown) && fabs(shown.y) < 1;
 }
@@ -605,7 +605,7 @@ TEST_F(PageViewGui, ReopeningRestoresPageZoomAndRotation)
     EXPECT_EQ(tab->layout.rotation, 1);
     EXPECT_EQ(tab->layout.zoom, zoom);
     EXPECT_FALSE(tab->layout.fit_width_mode);
-    EXPECT_NEAR(tab_scroll_y(tab), tab->render.pages[7].view_y + 100 * tab->layout.zoom, 1);
+    EXPECT_NEAR(tab_scroll_y(&tab->widgets), tab->render.pages[7].view_y + 100 * tab->layout.zoom, 1);
     EXPECT_STREQ(entry_text(a), "8");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(a->status.zoom_label)), "200%");
     // Page 8 drawn on its side at 200 %.

@@ -620,7 +620,7 @@ TEST_F(ProtectOnDisplay, BarsPushThePageViewInsteadOfCoveringIt)
       gui_button(4, true);
       gui_button(4, false);
     }
-    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_scroll_y(tab) == 0; }));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_scroll_y(&tab->widgets) == 0; }));
     ASSERT_TRUE(gui_drawn(a->window.main_window));
     graphene_rect_t bar_box;
     ASSERT_TRUE(gtk_widget_compute_bounds(a->status.tool_bar_box, a->window.main_window, &bar_box));

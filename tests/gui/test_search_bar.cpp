@@ -148,7 +148,7 @@ TEST_F(SearchGui, TypingFindsHitsAndEnterStepsThroughThem)
     ASSERT_EQ(tab->search.current_hit_page, 2);
     const PageInfo *p = &tab->render.pages[2];
     double top = p->view_y + tab->layout.zoom * p->hits[0] - tab_viewport_height(&tab->widgets) / 3;
-    EXPECT_NEAR(tab_scroll_y(tab), MAX(0.0, top), 1.0);
+    EXPECT_NEAR(tab_scroll_y(&tab->widgets), MAX(0.0, top), 1.0);
 
     // Escape in the entry leaves the mode and drops the search.
     g_signal_emit_by_name(a->search.search_entry, "stop-search");

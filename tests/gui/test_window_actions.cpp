@@ -409,8 +409,8 @@ TEST_F(WindowActionsOnDisplay, ANewWindowReportsItsDocumentOnceItsPageIsOnScreen
 // The document point (in points) under a point of the scrolled window.
 void doc_point(DocTab *tab, double gx, double gy, double *x, double *y)
 {
-  *x = (tab_scroll_x(tab) + gx) / tab->layout.zoom;
-  *y = (tab_scroll_y(tab) + gy) / tab->layout.zoom;
+  *x = (tab_scroll_x(&tab->widgets) + gx) / tab->layout.zoom;
+  *y = (tab_scroll_y(&tab->widgets) + gy) / tab->layout.zoom;
 }
 
 TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
@@ -428,8 +428,8 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
     DocTab *tab = gui_tab_at(a, 0);
     tab->layout.fit_width_mode = 0;
     tab_set_zoom(tab, 2.0);
-    tab_set_scroll_y(tab, 300);
-    tab_set_scroll_x(tab, 40);
+    tab_set_scroll_y(&tab->widgets, 300);
+    tab_set_scroll_x(&tab->widgets, 40);
     ASSERT_TRUE(gui_drawn(tab->widgets.scrolled_window));
 
     // Ctrl and one notch down: the zoom steps out about the pointer.
@@ -454,33 +454,33 @@ TEST_F(WindowActionsOnDisplay, MiddleButtonPansAndCtrlWheelAndPinchZoom)
     EXPECT_GT(tab->render.render_generation, generation);
 
     // The middle button drags the page along, and the view glides after it.
-    double v0 = tab_scroll_y(tab), h0 = tab_scroll_x(tab);
+    double v0 = tab_scroll_y(&tab->widgets), h0 = tab_scroll_x(&tab->widgets);
     gui_pointer_move(tab->widgets.scrolled_window, 200, 400);
     gui_button(2, true);
     for (int i = 1; i <= 10; i++)
       gui_pointer_move(tab->widgets.scrolled_window, 200 - 2 * i, 400 - 15 * i);
     gui_button(2, false);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pan_zoom.pan_tick == 0; }));
-    EXPECT_NEAR(tab_scroll_y(tab), v0 + 150, 1.0);
-    EXPECT_NEAR(tab_scroll_x(tab), h0 + 20, 1.0);
+    EXPECT_NEAR(tab_scroll_y(&tab->widgets), v0 + 150, 1.0);
+    EXPECT_NEAR(tab_scroll_x(&tab->widgets), h0 + 20, 1.0);
     EXPECT_FALSE(tab->pan_zoom.panning);
 
     // Fit page glides to the page's top.
     tab_goto_page(tab, 2, 0);
     tab_fit_page(tab);
     ASSERT_TRUE(WAIT_UNTIL([&] { return tab->pan_zoom.pan_tick == 0; }));
-    EXPECT_NEAR(tab_scroll_y(tab), tab->render.pages[2].view_y, 0.5);
+    EXPECT_NEAR(tab_scroll_y(&tab->widgets), tab->render.pages[2].view_y, 0.5);
 
     // A pinch zooms about the fingers' centre; a scale of 1 changes nothing.
     // (The X server makes no touchpad gestures: the gesture's steps are called.)
     double cx = 300, cy = 200;
     float zoom = tab->layout.zoom;
-    double v = tab_scroll_y(tab);
+    double v = tab_scroll_y(&tab->widgets);
     doc_point(tab, cx, cy, &x0, &y0);
     pinch_begin(tab, cx, cy);
     pinch_scale(tab, 1.0, cx, cy);
     EXPECT_EQ(tab->layout.zoom, zoom);
-    EXPECT_EQ(tab_scroll_y(tab), v);
+    EXPECT_EQ(tab_scroll_y(&tab->widgets), v);
     pinch_scale(tab, 1.5, cx + 10, cy);
     EXPECT_FLOAT_EQ(tab->layout.zoom, zoom * 1.5f);
     doc_point(tab, cx + 10, cy, &x1, &y1);
@@ -697,7 +697,7 @@ TEST_F(WindowActions, SaveAsWritesACopyThatTheTabFollows)
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->widgets.title_label)), "copy.pdf");
     EXPECT_NE(strstr(gtk_window_get_title(GTK_WINDOW(a->window.main_window)), "copy.pdf"), nullptr);
     ASSERT_EQ(tab_stroke_count(&tab->annots), 1);
-    EXPECT_TRUE(tab_stroke(tab, 0)->from_document);
+    EXPECT_TRUE(tab_stroke(&tab->annots, 0)->from_document);
 
     // The name with the extension exists: the dialog comes back with it, to ask.
     save_as_chosen(a, tab->doc.doc_id, (dir + "/copy").c_str());

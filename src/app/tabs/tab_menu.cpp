@@ -45,7 +45,7 @@ static void on_row_clicked(GtkButton *row, gpointer data)
   (void)row;
   TabMenuRow *menu_row = (TabMenuRow *)data;
   DocTab *tab = menu_row->tab;
-  tab_menu_popdown(tab);
+  tab_menu_popdown(&tab->widgets);
   menu_row->action(tab->doc.app, tab);
 }
 
@@ -115,9 +115,9 @@ void tab_menu_show(App *app, DocTab *tab)
   gtk_popover_popup(popover);
 }
 
-void tab_menu_popdown(DocTab *tab)
+void tab_menu_popdown(TabWidgets *widgets)
 {
-  GtkPopover *popover = tab_menu_of(&tab->widgets);
+  GtkPopover *popover = tab_menu_of(widgets);
   if (popover)
     gtk_popover_popdown(popover);
 }

@@ -10,7 +10,7 @@ typedef struct TabWidgets TabWidgets;
 
 void tab_menu_show(App *app, DocTab *tab);
 // Pops the tab's menu down when it is open.
-void tab_menu_popdown(DocTab *tab);
+void tab_menu_popdown(TabWidgets *widgets);
 // The chip's menu, or NULL before its first opening.
 GtkPopover *tab_menu_of(TabWidgets *widgets);
 // "%.0f MB memory · %d/%d pages rendered" for the tab.

@@ -476,7 +476,7 @@ gboolean window_on_key_pressed(GtkEventControllerKey *controller, guint keyval, 
   if (organizer_on_key(tab, keyval, state))
     return TRUE;
   if (!(state & COMMAND_MODIFIERS) && find_row(tab_letters, G_N_ELEMENTS(tab_letters), keyval)) {
-    tab_menu_popdown(tab);
+    tab_menu_popdown(&tab->widgets);
     return RUN_ROW(tab_letters, app, tab, keyval, state);
   }
   // Alt or Super without Ctrl go straight on to the common chain.

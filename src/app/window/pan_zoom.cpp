@@ -35,13 +35,13 @@ static gboolean on_pan_tick(GtkWidget *widget, GdkFrameClock *clock, gpointer da
   gint64 now = gdk_frame_clock_get_frame_time(clock);
   // A vertical glide leaves the horizontal position to whoever sets it.
   if (!tab->pan_zoom.panning && fabs(tab->pan_zoom.pan_target_x - tab->pan_zoom.pan_current_x) < PAN_STOP_DISTANCE)
-    tab->pan_zoom.pan_current_x = tab->pan_zoom.pan_target_x = tab_scroll_x(tab);
+    tab->pan_zoom.pan_current_x = tab->pan_zoom.pan_target_x = tab_scroll_x(&tab->widgets);
   double keep = pan_follow_factor(tab->pan_zoom.pan_last_frame, now);
   tab->pan_zoom.pan_last_frame = now;
   tab->pan_zoom.pan_current_x += (tab->pan_zoom.pan_target_x - tab->pan_zoom.pan_current_x) * (1 - keep);
   tab->pan_zoom.pan_current_y += (tab->pan_zoom.pan_target_y - tab->pan_zoom.pan_current_y) * (1 - keep);
-  tab_set_scroll_x(tab, tab->pan_zoom.pan_current_x);
-  tab_set_scroll_y(tab, tab->pan_zoom.pan_current_y);
+  tab_set_scroll_x(&tab->widgets, tab->pan_zoom.pan_current_x);
+  tab_set_scroll_y(&tab->widgets, tab->pan_zoom.pan_current_y);
   if (tab->pan_zoom.panning || fabs(tab->pan_zoom.pan_target_x - tab->pan_zoom.pan_current_x) >= PAN_STOP_DISTANCE ||
       fabs(tab->pan_zoom.pan_target_y - tab->pan_zoom.pan_current_y) >= PAN_STOP_DISTANCE)
     return G_SOURCE_CONTINUE;
@@ -54,8 +54,8 @@ static void pan_tick_ensure(DocTab *tab)
 {
   if (tab->pan_zoom.pan_tick || !tab->widgets.scrolled_window)
     return;
-  tab->pan_zoom.pan_current_x = tab->pan_zoom.pan_target_x = tab_scroll_x(tab);
-  tab->pan_zoom.pan_current_y = tab->pan_zoom.pan_target_y = tab_scroll_y(tab);
+  tab->pan_zoom.pan_current_x = tab->pan_zoom.pan_target_x = tab_scroll_x(&tab->widgets);
+  tab->pan_zoom.pan_current_y = tab->pan_zoom.pan_target_y = tab_scroll_y(&tab->widgets);
   tab->pan_zoom.pan_last_frame = 0;
   tab->pan_zoom.pan_tick = gtk_widget_add_tick_callback(tab->widgets.scrolled_window, on_pan_tick, tab, NULL);
 }
@@ -101,8 +101,8 @@ static void on_pan_begin(GtkGestureDrag *gesture, double x, double y, gpointer d
   if (!tab->doc.loaded || !tab->widgets.scrolled_window)
     return;
   field_editor_close(tab, TRUE);
-  tab->pan_zoom.pan_origin_x = tab_scroll_x(tab);
-  tab->pan_zoom.pan_origin_y = tab_scroll_y(tab);
+  tab->pan_zoom.pan_origin_x = tab_scroll_x(&tab->widgets);
+  tab->pan_zoom.pan_origin_y = tab_scroll_y(&tab->widgets);
   tab->pan_zoom.panning = 1;
   if (tab->pan_zoom.pan_tick) {
     tab->pan_zoom.pan_target_x = tab->pan_zoom.pan_current_x = tab->pan_zoom.pan_origin_x;
@@ -155,8 +155,8 @@ static void zoom_keeping_point(DocTab *tab, double zoom, double doc_x, double do
   tab->layout.zoom_not_rendered = 1;
   tab->layout.zoom = (float)zoom;
   tab_layout_pages(tab);
-  tab_set_scroll_x(tab, doc_x * tab->layout.zoom - gx);
-  tab_set_scroll_y(tab, doc_y * tab->layout.zoom - gy);
+  tab_set_scroll_x(&tab->widgets, doc_x * tab->layout.zoom - gx);
+  tab_set_scroll_y(&tab->widgets, doc_y * tab->layout.zoom - gy);
   toolbar_update_page_zoom(tab->doc.app);
   if (tab->widgets.canvas)
     gtk_widget_queue_draw(tab->widgets.canvas);
@@ -168,7 +168,7 @@ static gboolean pointer_in_view(DocTab *tab, double *x, double *y)
   if (!tab->pointer.pointer_inside || !tab->widgets.canvas)
     return FALSE;
   graphene_point_t in = GRAPHENE_POINT_INIT((float)tab->pointer.last_pointer_x,
-                                            (float)(tab->pointer.last_pointer_y - tab_canvas_origin(tab))), out;
+                                            (float)(tab->pointer.last_pointer_y - tab_canvas_origin(&tab->widgets))), out;
   if (!gtk_widget_compute_point(tab->widgets.canvas, tab->widgets.scrolled_window, &in, &out))
     return FALSE;
   *x = out.x;
@@ -195,7 +195,7 @@ static gboolean on_scroll(GtkEventControllerScroll *controller, double dx, doubl
     gy = tab_viewport_height(&tab->widgets) / 2;
   }
   double old = tab->layout.zoom;
-  zoom_keeping_point(tab, zoom, (tab_scroll_x(tab) + gx) / old, (tab_scroll_y(tab) + gy) / old, gx, gy);
+  zoom_keeping_point(tab, zoom, (tab_scroll_x(&tab->widgets) + gx) / old, (tab_scroll_y(&tab->widgets) + gy) / old, gx, gy);
   if (tab->pan_zoom.zoom_settle_timer)
     g_source_remove(tab->pan_zoom.zoom_settle_timer);
   tab->pan_zoom.zoom_settle_timer = g_timeout_add(ZOOM_SETTLE_MS, on_zoom_settled, tab);
@@ -210,8 +210,8 @@ void pinch_begin(DocTab *tab, double cx, double cy)
   tab->pan_zoom.pinch_start_zoom = tab->layout.zoom;
   tab->pan_zoom.pinch_centre_x = cx;
   tab->pan_zoom.pinch_centre_y = cy;
-  tab->pan_zoom.pinch_anchor_x = (tab_scroll_x(tab) + cx) / tab->layout.zoom;
-  tab->pan_zoom.pinch_anchor_y = (tab_scroll_y(tab) + cy) / tab->layout.zoom;
+  tab->pan_zoom.pinch_anchor_x = (tab_scroll_x(&tab->widgets) + cx) / tab->layout.zoom;
+  tab->pan_zoom.pinch_anchor_y = (tab_scroll_y(&tab->widgets) + cy) / tab->layout.zoom;
 }
 
 void pinch_scale(DocTab *tab, double scale, double cx, double cy)
