@@ -106,14 +106,11 @@ static GtkWidget *menu_page_new(void)
   return page;
 }
 
-// The page a sub-page's Escape returns to, kept on the page.
-#define BACK_KEY "rt-back"
-
-// A sub-page with its Back header; Escape there returns to `back`.
+// A sub-page with its Back header, its first child; Escape there returns to
+// `back` as the header does.
 static GtkWidget *sub_page_new(GtkTextView *view, const char *title, const char *back)
 {
   GtkWidget *page = menu_page_new();
-  g_object_set_data(G_OBJECT(page), BACK_KEY, (gpointer)back);
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   GtkWidget *icon = symbolic_image_new_sized("nav-next-page", 16);
   gtk_widget_add_css_class(icon, "icon-mirror-h");
@@ -325,17 +322,16 @@ static void on_row_clicked(GtkButton *row, gpointer data)
 static gboolean on_stack_key(GtkEventControllerKey *key, guint keyval, guint keycode, GdkModifierType state,
                              gpointer data)
 {
-  (void)key;
   (void)keycode;
   (void)state;
+  (void)data;
   if (keyval != GDK_KEY_Escape)
     return FALSE;
   GtkStack *stack = GTK_STACK(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(key)));
   GtkWidget *page = gtk_stack_get_visible_child(stack);
-  const char *back = page ? (const char *)g_object_get_data(G_OBJECT(page), BACK_KEY) : NULL;
-  if (!back)
+  if (!page || g_strcmp0(gtk_stack_get_visible_child_name(stack), "main") == 0)
     return FALSE;
-  show_page(GTK_TEXT_VIEW(data), back);
+  g_signal_emit_by_name(gtk_widget_get_first_child(page), "clicked");
   return TRUE;
 }
 
@@ -391,7 +387,7 @@ void rt_editor_popup(GtkTextView *view, double x, double y)
   gtk_stack_set_visible_child_name(GTK_STACK(stack), "main");
   GtkEventController *keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_stack_key), view);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_stack_key), NULL);
   gtk_widget_add_controller(stack, keys);
   gtk_popover_set_child(GTK_POPOVER(popover), stack);
 

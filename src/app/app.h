@@ -166,6 +166,7 @@ typedef struct WindowActions {
   GtkWidget *properties_item;
   GtkWidget *pdf_source_item;
   GtkWidget *optimize_item;
+  GtkWidget *optimize_working;     // the Optimize dialog waiting for the worker's answer, NULL none
 } WindowActions;
 
 // Tool bars: each mode's bar and its toggle among the tool buttons

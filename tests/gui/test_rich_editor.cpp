@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "annot/rich_editor.h"
+#include "gui/canvas_input.h"
 #include "gui/gui_harness.h"
+#include "gui/gui_input.h"
 
 namespace {
 
@@ -209,6 +211,38 @@ TEST(RichEditor, ColorPageChecksThePaletteOrACustomRow)
       EXPECT_EQ(gui_find_button(page, "#123456") != nullptr, c.custom_row);
       gtk_popover_popdown(GTK_POPOVER(popover));
     }
+  });
+}
+
+// Escape on a sub-page of the context popover goes back to the first page,
+// as the page's Back header does; on the first page it closes the popover.
+TEST(RichEditor, EscapeGoesBackAPageAtATime)
+{
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, {}, [](App *) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    EditorWindow e;
+    e.type("text");
+    e.select(0, 4);
+    gui_window_focus(e.window);
+    rt_editor_popup(e.view, 10, 10);
+    GtkWidget *popover = rt_editor_of(e.view)->menu;
+    ASSERT_TRUE(WAIT_UNTIL([&] { return popover_shown(popover); }));
+    GtkStack *stack = GTK_STACK(gtk_popover_get_child(GTK_POPOVER(popover)));
+    auto escape_to = [&](const char *page) {
+      gui_key(GDK_KEY_Escape, true);
+      gui_key(GDK_KEY_Escape, false);
+      return WAIT_UNTIL([&] { return g_strcmp0(gtk_stack_get_visible_child_name(stack), page) == 0; });
+    };
+    click_widget(gui_find_button(gtk_stack_get_child_by_name(stack, "main"), "Text color"));
+    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_stack_get_visible_child_name(stack), "color") == 0; }));
+    EXPECT_TRUE(escape_to("main"));
+    EXPECT_TRUE(gtk_widget_get_visible(popover));
+    gui_key(GDK_KEY_Escape, true);
+    gui_key(GDK_KEY_Escape, false);
+    EXPECT_TRUE(WAIT_UNTIL([&] { return !gtk_widget_get_visible(popover); }));
   });
 }
 

@@ -102,8 +102,8 @@ static void on_dialog_destroy(GtkWidget *window, gpointer data)
     worker_jobs_cancel_work(dialog->work_id);
     dialog->work_id = 0;
   }
-  if (app->window.main_window && g_object_get_data(G_OBJECT(app->window.main_window), "optimize-working") == window)
-    g_object_set_data(G_OBJECT(app->window.main_window), "optimize-working", NULL);
+  if (app->actions.optimize_working == window)
+    app->actions.optimize_working = NULL;
   // Answers that arrive later find no dialog.
   g_object_set_data(G_OBJECT(window), DIALOG_KEY, NULL);
 }
@@ -115,8 +115,7 @@ static void show_working(OptimizeDialog *dialog)
   for (GtkWidget *action : dialog->actions)
     gtk_widget_set_sensitive(action, FALSE);
   gtk_widget_set_visible(dialog->working, TRUE);
-  if (dialog->app->window.main_window)
-    g_object_set_data(G_OBJECT(dialog->app->window.main_window), "optimize-working", dialog->window);
+  dialog->app->actions.optimize_working = dialog->window;
 }
 
 void optimize_send_request(OptimizeDialog *dialog, const char *output)
@@ -347,9 +346,7 @@ void optimize_outcome_texts(const WorkerResult *result, char **message, char **d
 
 void optimize_result_show(App *app, const WorkerResult *result)
 {
-  GtkWidget *working = app->window.main_window
-                           ? (GtkWidget *)g_object_get_data(G_OBJECT(app->window.main_window), "optimize-working")
-                           : NULL;
+  GtkWidget *working = app->actions.optimize_working;
   OptimizeDialog *dialog = optimize_dialog_of(working);
   gboolean waited = dialog && dialog->doc_id == result->doc_id;
   if (waited) {

@@ -658,10 +658,24 @@ static void on_strip_range_changed(GtkAdjustment *adj, gpointer button)
                          gtk_adjustment_get_upper(adj) > gtk_adjustment_get_page_size(adj) + 0.5);
 }
 
+// A row of the list of every tab names its tab by its document: the tab may
+// close while the list is open.
+typedef struct ListedTab {
+  App *app;
+  int32_t doc_id;
+} ListedTab;
+
+static void listed_tab_free(gpointer data, GClosure *closure)
+{
+  (void)closure;
+  g_free(data);
+}
+
 static void on_tab_listed_clicked(GtkButton *row, gpointer data)
 {
-  App *app = (App *)data;
-  int doc_id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(row), "doc-id"));
+  const ListedTab *listed = (const ListedTab *)data;
+  App *app = listed->app;
+  int doc_id = listed->doc_id;
   GtkWidget *popover = gtk_widget_get_ancestor(GTK_WIDGET(row), GTK_TYPE_POPOVER);
   if (popover)
     gtk_popover_popdown(GTK_POPOVER(popover));
@@ -686,8 +700,9 @@ static void on_tab_list_show(GtkWidget *popover, gpointer data)
     menu_check_item_set(row, tab == current);
     if (tab == current)
       current_row = row;
-    g_object_set_data(G_OBJECT(row), "doc-id", GINT_TO_POINTER(tab->doc.doc_id));
-    g_signal_connect(row, "clicked", G_CALLBACK(on_tab_listed_clicked), app);
+    ListedTab *listed = g_new(ListedTab, 1);
+    *listed = ListedTab{ app, tab->doc.doc_id };
+    g_signal_connect_data(row, "clicked", G_CALLBACK(on_tab_listed_clicked), listed, listed_tab_free, (GConnectFlags)0);
     gtk_box_append(GTK_BOX(page), row);
   }
   GtkWidget *scrolled = gtk_scrolled_window_new();

@@ -359,9 +359,9 @@ void wave_draw(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointe
 // At idle priority: where drawing a frame takes longer than a tick, the
 // animation slows down rather than holding back the worker's results and
 // other idle work.
-static guint wave_timer_add(GSourceFunc tick, gpointer data)
+static guint wave_timer_add(GSourceFunc tick, gpointer data, GDestroyNotify notify)
 {
-  return g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, WAVE_TICK_MS, tick, data, NULL);
+  return g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, WAVE_TICK_MS, tick, data, notify);
 }
 
 static gboolean on_wave_tick(gpointer data)
@@ -394,7 +394,7 @@ void wave_background_update(App *app)
   if (!empty || !app->empty_bg.background_area || app->closing.quitting)
     stop_timer(app);
   else if (!app->empty_bg.wave_timer)
-    app->empty_bg.wave_timer = wave_timer_add(on_wave_tick, app);
+    app->empty_bg.wave_timer = wave_timer_add(on_wave_tick, app, NULL);
 }
 
 void wave_background_next_style(App *app)
@@ -431,14 +431,19 @@ void wave_background_attach(App *app)
 
 /* ---- the About window's preview ---- */
 
+// What the preview's timer redraws, and the application whose phase it moves.
+typedef struct WavePreview {
+  App *app;
+  GtkWidget *area;
+} WavePreview;
+
 static gboolean on_preview_tick(gpointer data)
 {
-  GtkWidget *area = GTK_WIDGET(data);
-  App *app = (App *)g_object_get_data(G_OBJECT(area), "wave-app");
+  WavePreview *preview = (WavePreview *)data;
   // With no tab the main timer moves the phase for both.
-  if (!app->empty_bg.wave_timer)
-    app->empty_bg.wave_phase += WAVE_PHASE_STEP;
-  gtk_widget_queue_draw(area);
+  if (!preview->app->empty_bg.wave_timer)
+    preview->app->empty_bg.wave_phase += WAVE_PHASE_STEP;
+  gtk_widget_queue_draw(preview->area);
   return G_SOURCE_CONTINUE;
 }
 
@@ -461,8 +466,9 @@ GtkWidget *wave_preview_new(App *app)
   gtk_widget_set_hexpand(area, TRUE);
   gtk_widget_set_vexpand(area, TRUE);
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), wave_draw, app, NULL);
-  g_object_set_data(G_OBJECT(area), "wave-app", app);
-  guint timer = wave_timer_add(on_preview_tick, area);
+  WavePreview *preview = g_new(WavePreview, 1);
+  *preview = WavePreview{ app, area };
+  guint timer = wave_timer_add(on_preview_tick, preview, g_free);
   g_object_set_data_full(G_OBJECT(area), "wave-preview-timer", GUINT_TO_POINTER(timer), remove_source);
   g_signal_connect(area, "destroy", G_CALLBACK(on_preview_destroy), NULL);
   return area;
