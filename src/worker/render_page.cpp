@@ -214,7 +214,7 @@ static void fail_result(fz_context *ctx, WorkerResult *result, int doc_id, int w
     result->cancelled = 1;
   else
     result->error = worker_page_failure_message(fz_caught_message(ctx));
-  fz_report_error(ctx);
+  worker_job_report(ctx);
   worker_drop_device(ctx, *dev);
   *dev = NULL;
   g_clear_pointer(&result->pixels, g_free);
