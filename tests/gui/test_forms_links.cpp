@@ -669,7 +669,11 @@ TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)
       link.new_window = row.new_window;
       link.action_name = row.action == ACTION_SUBMIT_FORM ? (char *)"SubmitForm" : NULL;
       link_activate(a, tab, &link);
-      // A page rendered after this hides the info bar.
+      // A page rendered after this hides the info bar. A jump whose target
+      // is not known is told once the worker has looked for it.
+      if (row.uri && row.uri[0] == '#' && !row.info.empty()) {
+        ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_visible(a->info.info_bar); }));
+      }
       std::string info = info_text(a);
       // Documents opened by the link load before the next row.
       ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, a->tabs->len); }));
