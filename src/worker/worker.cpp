@@ -439,8 +439,8 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
 static void keep_page_buffers(void)
 {
 #ifdef __GLIBC__
-  mallopt(M_MMAP_THRESHOLD, 8 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  mallopt(M_MMAP_THRESHOLD, (int)WORKER_FRESH_MAPPING_BYTES);
+  mallopt(M_TRIM_THRESHOLD, (int)WORKER_FRESH_MAPPING_BYTES);
 #endif
 }
 
