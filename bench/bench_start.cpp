@@ -394,6 +394,9 @@ static void tabs_finish(TabsRun *run, gboolean failed)
 static gboolean tabs_heartbeat(gpointer data)
 {
   TabsRun *run = (TabsRun *)data;
+  // The application's own shutdown is no iteration a user waits through.
+  if (run->done)
+    return G_SOURCE_REMOVE;
   gint64 now = g_get_monotonic_time();
   if (run->last_beat) {
     TabsPhase *phase = tabs_phase(run);

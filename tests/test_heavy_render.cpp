@@ -245,33 +245,35 @@ TEST(HeavyDrawing, ClosingItsTabStopsItsDrawing)
   fixture_remove_dir(dir);
 }
 
-// The library's warnings on the worker's context, from the moment the worker
-// waits for a request with nothing queued (only the worker warns).
-std::vector<std::string> library_warnings;
-GMutex library_warnings_lock;
+// The library's warnings and error reports on the worker's context, from
+// the moment the worker waits for a request with nothing queued (only the
+// worker reports).
+std::vector<std::string> library_messages;
+GMutex library_messages_lock;
 
-void note_library_warning(void *, const char *message)
+void note_library_message(void *, const char *message)
 {
-  g_mutex_lock(&library_warnings_lock);
-  library_warnings.emplace_back(message);
-  g_mutex_unlock(&library_warnings_lock);
+  g_mutex_lock(&library_messages_lock);
+  library_messages.emplace_back(message);
+  g_mutex_unlock(&library_messages_lock);
 }
 
-int unclosed_device_warnings()
+int library_messages_with(const char *words)
 {
   int count = 0;
-  g_mutex_lock(&library_warnings_lock);
-  for (const std::string &warning : library_warnings)
-    if (warning.find("unclosed device") != std::string::npos)
+  g_mutex_lock(&library_messages_lock);
+  for (const std::string &message : library_messages)
+    if (message.find(words) != std::string::npos)
       count++;
-  g_mutex_unlock(&library_warnings_lock);
+  g_mutex_unlock(&library_messages_lock);
   return count;
 }
 
 // Page work stopped before or while it runs (its tab closing, its page
 // leaving the view, the worker's time running out) closes every device it
-// made before dropping it: the library warns of each one dropped open.
-TEST(StoppedWorkerJobs, CloseTheirDevices)
+// made before dropping it: the library warns of each one dropped open. Being
+// stopped is no failure: nothing is reported as an error.
+TEST(StoppedWorkerJobs, CloseTheirDevicesAndReportNoError)
 {
   enum { TEXT = 21, ENDLESS_DOC = 22 };
   std::string dir = fixture_temp_dir();
@@ -284,7 +286,8 @@ TEST(StoppedWorkerJobs, CloseTheirDevices)
     ASSERT_TRUE(WAIT_UNTIL([&] {
       return g_async_queue_length(h.queue()) <= 0 && worker_running_request_type() < 0;
     }));
-    fz_set_warning_callback(worker_context(), note_library_warning, NULL);
+    fz_set_warning_callback(worker_context(), note_library_message, NULL);
+    fz_set_error_callback(worker_context(), note_library_message, NULL);
     h.clear_results();
 
     // Every kind of page work, asked for as the tab closes.
@@ -322,7 +325,8 @@ TEST(StoppedWorkerJobs, CloseTheirDevices)
     WorkerResult *stopped = h.wait_for(RESULT_RENDER_DONE, ENDLESS_DOC);
     ASSERT_NE(stopped, nullptr);
     EXPECT_EQ(stopped->pixels, nullptr);
-    EXPECT_EQ(unclosed_device_warnings(), 0);
+    EXPECT_EQ(library_messages_with("unclosed device"), 0);
+    EXPECT_EQ(library_messages_with("Cancelled"), 0);
   }
   fixture_remove_dir(dir);
 }

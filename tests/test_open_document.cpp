@@ -526,6 +526,74 @@ TEST_F(OpenDocument, ALongPdfIsLaidOutFirstAndWalkedBetweenOtherRequests)
 
 // A longer PDF is answered once the sizes of its first pages are read; the
 // others take the last one's until theirs follow between requests.
+// The link of a described page that leads to `uri`, NULL when none does.
+const LinkInfo *link_to(const WorkerResult *details, const char *uri)
+{
+  for (int k = 0; k < details->link_counts[0]; k++)
+    if (g_strcmp0(details->links[0][k].uri, uri) == 0 || (!details->links[0][k].uri && !uri))
+      return &details->links[0][k];
+  return nullptr;
+}
+
+// A page about to be drawn is described without looking up its links'
+// named destinations (each lookup can parse a whole object stream): they
+// are looked up once nothing is queued, and the page's links follow with
+// their targets. A click meanwhile asks for the one it needs.
+TEST_F(OpenDocument, NamedTargetsOfAPageDrawnAreLookedUpAfterItsDrawing)
+{
+  FixturePdf spec;
+  spec.page_count = 40;
+  spec.links.push_back({ 0, { 72, 100, 300, 120 }, "#nameddest=far", "" });
+  spec.links.push_back({ 0, { 72, 200, 300, 220 }, "#page=4", "" });
+  spec.links.push_back({ 0, { 72, 300, 300, 320 }, "#nameddest=nowhere", "" });
+  spec.named_dests = { { "far", 35 } };
+  std::string path = fixture_write_pdf(dir, "named.pdf", spec);
+  WorkerHarness h;
+  ASSERT_NE(h.open(1, path), nullptr);
+
+  WorkerRequest *render = make_request(REQ_RENDER, 1);
+  render->scale = 0.5f;
+  h.push(render);
+  WorkerResult *rendered = h.wait_for(RESULT_RENDER_DONE, 1);
+  ASSERT_NE(rendered, nullptr);
+  auto page0 = [](const WorkerResult *r) { return r->page_details && r->page == 0 && r->page_count == 1; };
+  const WorkerResult *drawn = first_of(h, 1, page0);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_LT(index_of(h, drawn), index_of(h, rendered));
+  ASSERT_EQ(drawn->link_counts[0], 3);
+  const LinkInfo *far = link_to(drawn, "#nameddest=far");
+  ASSERT_NE(far, nullptr);
+  EXPECT_EQ(far->target_page, -1);
+  EXPECT_FALSE(far->is_external);
+  EXPECT_NE(link_to(drawn, "#nameddest=nowhere"), nullptr);
+  const LinkInfo *explicit_page = link_to(drawn, nullptr);
+  ASSERT_NE(explicit_page, nullptr);
+  EXPECT_EQ(explicit_page->target_page, 3);
+
+  // What a click on the link asks for meanwhile.
+  WorkerRequest *ask = make_request(REQ_RESOLVE_DEST, 1);
+  ask->destination = g_strdup(far->uri);
+  h.push(ask);
+  WorkerResult *asked = h.wait_for(RESULT_DEST_RESOLVED, 1);
+  ASSERT_NE(asked, nullptr);
+  EXPECT_EQ(asked->dest_page, 35);
+
+  const WorkerResult *targets = nullptr;
+  ASSERT_TRUE(WAIT_UNTIL([&] {
+    h.collect_posted();
+    for (WorkerResult *r : h.results)
+      if (r != drawn && page0(r))
+        targets = r;
+    return targets != nullptr;
+  }));
+  ASSERT_EQ(targets->link_counts[0], 3);
+  EXPECT_EQ(targets->links[0][0].target_page, 35);
+  EXPECT_EQ(targets->links[0][0].uri, nullptr);
+  EXPECT_EQ(targets->links[0][1].target_page, 3);
+  EXPECT_EQ(targets->links[0][2].target_page, -1);
+  EXPECT_TRUE(std::isnan(targets->page_widths[0]));   // the size the tab has stands
+}
+
 TEST_F(OpenDocument, ALongerPdfIsAnsweredBeforeTheSizesOfItsLastPages)
 {
   const int pages = 1200, known = 16;

@@ -128,6 +128,25 @@ static void take_page_error(PageInfo *p, WorkerResult *result, int slot)
   result->page_errors[slot] = NULL;
 }
 
+// Links described again, with the targets of named destinations found
+// since the page was drawn, replace the page's; a link being pressed is
+// followed to its place in the new ones.
+static void replace_page_links(DocTab *tab, PageInfo *p, WorkerResult *result, int slot)
+{
+  LinkInfo *pressed = tab->pointer.pressed_link;
+  gboolean on_page = pressed && pressed >= p->links && pressed < p->links + p->link_count;
+  int at = on_page ? (int)(pressed - p->links) : -1;
+  for (int k = 0; k < p->link_count; k++)
+    link_info_clear(&p->links[k]);
+  g_free(p->links);
+  p->links = result->links[slot];
+  p->link_count = result->link_counts[slot];
+  result->links[slot] = NULL;
+  result->link_counts[slot] = 0;
+  if (on_page)
+    tab->pointer.pressed_link = at < p->link_count ? &p->links[at] : NULL;
+}
+
 // The page takes over its links and form widgets from entry `slot` of the
 // result; a page that has them already keeps them.
 static void take_page_links(PageInfo *p, WorkerResult *result, int slot)
@@ -379,6 +398,8 @@ static gboolean take_described_page(DocTab *tab, WorkerResult *result, int slot,
   }
   take_page_error(p, result, slot);
   gboolean had_fields = p->widgets != NULL;
+  if (p->links && result->links && result->links[slot])
+    replace_page_links(tab, p, result, slot);
   take_page_links(p, result, slot);
   if (!had_fields && p->widget_count > 0)
     g_array_append_val(fields, page);
@@ -778,6 +799,15 @@ static void apply_result(App *app, WorkerResult *result)
     form_js_result_apply(tab, result);
     break;
   case RESULT_DEST_RESOLVED:
+    if (tab->pointer.link_dests_asked > 0) {
+      tab->pointer.link_dests_asked--;
+      if (result->dest_page < 0 || result->dest_page >= tab->doc.page_count) {
+        info_bar_show(app, _("This link's destination doesn't exist in this document"));
+        break;
+      }
+      // As a link whose target was known: the zoom stays.
+      result->dest_zoom = 0;
+    }
     goto_destination(app, tab, result, TRUE);
     break;
   case RESULT_SIGNATURES_DONE:

@@ -338,6 +338,19 @@ void link_open_file(App *app, DocTab *tab, const LinkInfo *link)
 
 /* ---- the policy ---- */
 
+// A named destination not looked up yet (the page was drawn before its
+// links' targets were found): the worker finds it now, and the answer
+// moves the view.
+static void ask_link_target(DocTab *tab, const char *uri)
+{
+  WorkerRequest *req = g_new0(WorkerRequest, 1);
+  req->type = REQ_RESOLVE_DEST;
+  req->doc_id = tab->doc.doc_id;
+  req->destination = g_strdup(uri);
+  queue_request(tab->doc.app->request_queue, req);
+  tab->pointer.link_dests_asked++;
+}
+
 void link_activate(App *app, DocTab *tab, const LinkInfo *link)
 {
   const Settings *s = &app->settings;
@@ -350,6 +363,8 @@ void link_activate(App *app, DocTab *tab, const LinkInfo *link)
   case ACTION_NAMED:
     if (!s->link_allow_internal)
       refuse_not_allowed(app, kind);
+    else if (tab && tab->render.pages && link->target_page < 0 && link->uri && link->uri[0] == '#')
+      ask_link_target(tab, link->uri);
     else if (!tab || !tab->render.pages || link->target_page < 0 || link->target_page >= tab->doc.page_count)
       info_bar_show(app, _("This link's destination doesn't exist in this document"));
     else

@@ -453,14 +453,11 @@ static void apply_part_result(DocTab *tab, WorkerResult *result)
     gtk_widget_queue_draw(tab->widgets.canvas);
 }
 
-void tab_schedule_renders(DocTab *tab)
+// Takes the tab's queued page drawings outside pages lo..hi back from the
+// worker's queue.
+static void withdraw_renders_outside(DocTab *tab, int lo, int hi)
 {
-  if (!has_pages(tab) || !tab->doc.app || !tab->doc.app->request_queue)
-    return;
-  follow_scale_factor(tab);
-  RenderWindow w = tab_render_window(tab);
-
-  GArray *removed = cancel_render_requests_outside(tab->doc.app->request_queue, tab->doc.doc_id, w.lo, w.hi);
+  GArray *removed = cancel_render_requests_outside(tab->doc.app->request_queue, tab->doc.doc_id, lo, hi);
   for (guint i = 0; i < removed->len; i++) {
     int page = g_array_index(removed, gint32, i);
     if (page >= 0 && page < tab->doc.page_count) {
@@ -469,6 +466,22 @@ void tab_schedule_renders(DocTab *tab)
     }
   }
   g_array_free(removed, TRUE);
+}
+
+void tab_schedule_renders(DocTab *tab)
+{
+  if (!has_pages(tab) || !tab->doc.app || !tab->doc.app->request_queue)
+    return;
+  // A tab in the background keeps no page pixels (see the tab switch), so
+  // none are drawn for it until it is shown.
+  DocTab *shown = app_current_tab(tab->doc.app);
+  if (shown && shown != tab) {
+    withdraw_renders_outside(tab, 0, -1);
+    return;
+  }
+  follow_scale_factor(tab);
+  RenderWindow w = tab_render_window(tab);
+  withdraw_renders_outside(tab, w.lo, w.hi);
 
   if (tab->doc.app->settings.low_memory_mode)
     tab_free_far_surfaces(tab, MAX(0, w.lo - 8), MIN(tab->doc.page_count - 1, w.hi + 8));

@@ -24,6 +24,8 @@ typedef struct {
 void render_window_sizes(double first_page_height, int *ahead, int *behind);
 RenderWindow tab_render_window(DocTab *tab);
 
+// Asks for the pixels of the pages in and around the view of the tab shown;
+// a tab in the background has its queued pages taken back instead.
 void tab_schedule_renders(DocTab *tab);
 void tab_request_render(DocTab *tab, int page, gboolean urgent);
 void tab_rerender_page_urgent(DocTab *tab, int page);

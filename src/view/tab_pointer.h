@@ -10,6 +10,7 @@ typedef struct TabPointer {
   int32_t pointer_inside;
   char *cursor_name;               // last set; NULL the default cursor
   LinkInfo *pressed_link;          // link under the primary press, NULL none
+  int32_t link_dests_asked;        // targets of clicked links asked of the worker, unanswered
   int32_t pressed_widget_page, pressed_widget_index;   // form widget under it, -1 none
   int32_t hover_widget_page, hover_widget_index;       // -1 none
   int32_t text_drag;               // the primary press selects text

@@ -2,6 +2,7 @@
 // worker thread only and use its library context.
 #pragma once
 
+#include <glib.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
@@ -16,8 +17,11 @@ ActionKind link_action_kind(const char *type_name);
 char *link_dict_string(pdf_obj *obj);
 
 // Links of a loaded page: the library's links first, then the link
-// annotations the library gives no link for. NULL and 0 when none.
-LinkInfo *worker_page_links(fz_document *doc, fz_page *page, int *out_count);
+// annotations the library gives no link for. NULL and 0 when none. With
+// `deferred`, a named destination the document's memo does not know yet is
+// not looked up (each lookup can parse a whole object stream): its link
+// keeps its URI with no target, and the URI is added to `deferred`.
+LinkInfo *worker_page_links(fz_document *doc, fz_page *page, int *out_count, GPtrArray *deferred = NULL);
 // Top level of the outline, at most 20,000 entries and 64 levels below the top.
 OutlineEntry **worker_load_outline(fz_document *doc, int *out_count);
 // The library's resolution of a link URI inside the document ("#page=3",

@@ -274,7 +274,15 @@ static void copy_raw_link(LinkInfo *info, const RawLink *raw)
   info->new_window = raw->new_window;
 }
 
-LinkInfo *worker_page_links(fz_document *doc, fz_page *page, int *out_count)
+// Whether the memo knows where `uri` leads.
+static gboolean link_target_known(LinkMemo *memo, const char *uri)
+{
+  int32_t page;
+  double y;
+  return link_memo_find(memo, uri, &page, &y);
+}
+
+LinkInfo *worker_page_links(fz_document *doc, fz_page *page, int *out_count, GPtrArray *deferred)
 {
   fz_context *ctx = worker_context();
   *out_count = 0;
@@ -316,6 +324,9 @@ LinkInfo *worker_page_links(fz_document *doc, fz_page *page, int *out_count)
     if (fz_is_external_link(ctx, l->uri)) {
       info->is_external = 1;
       info->uri = g_strdup(l->uri);
+    } else if (deferred && memo && !g_str_has_prefix(l->uri, "#page=") && !link_target_known(memo, l->uri)) {
+      info->uri = g_strdup(l->uri);
+      g_ptr_array_add(deferred, g_strdup(l->uri));
     } else {
       worker_link_target(doc, memo, l->uri, &info->target_page, &info->target_y);
     }

@@ -9,6 +9,7 @@
 
 #include "worker/annot/annot_readers.h"
 #include "worker/forms/widget_extract.h"
+#include "worker/link_memo.h"
 #include "worker/link_readers.h"
 #include "worker/open_document.h"
 #include "worker/organizer/page_boxes.h"
@@ -187,7 +188,24 @@ struct OpenWalk {
   gboolean outline_unread; // the outline follows the answer
   WorkerResult *sizes;     // sizes read since the last ones posted, or NULL
   gboolean pieces_wanted;  // it is about to be drawn: it comes in a result of its own
+  GQueue targets;          // LinkTargets of pages described before their draw, oldest first
 };
+
+// The named destinations a page's links lead to, left unresolved when the
+// page was described to be drawn; looked up one at a time between requests,
+// then the page's links go to the tab again with their targets.
+typedef struct {
+  int page;
+  GPtrArray *uris;
+  guint next;              // the first not looked up yet
+} LinkTargets;
+
+static void link_targets_free(gpointer data)
+{
+  LinkTargets *t = (LinkTargets *)data;
+  g_ptr_array_unref(t->uris);
+  g_free(t);
+}
 
 /* ---- page sizes read from the tree ---- */
 
@@ -311,7 +329,7 @@ static void page_arrays_new(WorkerResult *result, int n)
 // Page i into entry `slot` of the result's per-page arrays: its box (NAN
 // when the page cannot be loaded) and its records. A page that cannot be
 // loaded says why; the other pages are not affected.
-static void read_page(const OpenWalk *walk, WorkerResult *result, int slot, int i)
+static void read_page(const OpenWalk *walk, WorkerResult *result, int slot, int i, GPtrArray *deferred = NULL)
 {
   fz_context *ctx = worker_context();
   WorkerDoc *record = worker_find_record(walk->doc_id);
@@ -325,7 +343,7 @@ static void read_page(const OpenWalk *walk, WorkerResult *result, int slot, int 
     fz_rect bounds = fz_bound_page(ctx, page);
     result->page_widths[slot] = (double)bounds.x1 - bounds.x0;
     result->page_heights[slot] = (double)bounds.y1 - bounds.y0;
-    result->links[slot] = worker_page_links(walk->doc, page, &result->link_counts[slot]);
+    result->links[slot] = worker_page_links(walk->doc, page, &result->link_counts[slot], deferred);
     if (walk->forms)
       result->widgets[slot] =
         worker_extract_widgets(walk->doc, page, i, walk->page_count, &result->widget_counts[slot]);
@@ -385,6 +403,7 @@ static void walk_free(OpenWalk *walk)
   g_free(walk->soon);
   g_free(walk->changed);
   g_free(walk->described);
+  g_queue_clear_full(&walk->targets, link_targets_free);
   g_free(walk);
 }
 
@@ -460,8 +479,11 @@ static void post_outline(OpenWalk *walk)
 
 // The end of the description: the pages described since the tab asked for
 // them all, and the walk is over.
+static gboolean targets_step(OpenWalk *walk, gint64 until);
+
 static void walk_end(OpenWalk *walk)
 {
+  targets_step(walk, 0);
   g_queue_remove(&walks, walk);
   post_outline(walk);
   post_run(walk);
@@ -533,18 +555,70 @@ static void describe_rest(OpenWalk *walk, gint64 until)
     walk_end(walk);
 }
 
+// The page's links with every target the memo knows, in a result of their
+// own that the tab takes in place of the links it has.
+static void post_link_targets(OpenWalk *walk, int i)
+{
+  fz_context *ctx = worker_context();
+  WorkerResult *details = worker_result_new(RESULT_OPEN_PROGRESS, walk->doc_id);
+  details->page_details = 1;
+  details->page = i;
+  page_arrays_new(details, 1);
+  details->page_widths[0] = details->page_heights[0] = NAN;
+  fz_page *page = NULL;
+  fz_var(page);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, walk->doc, i);
+    details->links[0] = worker_page_links(walk->doc, page, &details->link_counts[0]);
+  }
+  fz_always(ctx) fz_drop_page(ctx, page);
+  fz_catch(ctx) fz_report_error(ctx);
+  post_result(details);
+}
+
+// Looks up the destinations left, oldest page first, until the time `until`
+// (0: every one); TRUE when none is left.
+static gboolean targets_step(OpenWalk *walk, gint64 until)
+{
+  LinkMemo *memo = link_memo_of(walk->doc);
+  LinkTargets *t;
+  while ((t = (LinkTargets *)g_queue_peek_head(&walk->targets))) {
+    while (t->next < t->uris->len) {
+      int32_t page = -1;
+      double y = 0;
+      worker_link_target(walk->doc, memo, (const char *)g_ptr_array_index(t->uris, t->next++), &page, &y);
+      if (until > 0 && g_get_monotonic_time() >= until)
+        return FALSE;
+    }
+    post_link_targets(walk, t->page);
+    link_targets_free(g_queue_pop_head(&walk->targets));
+  }
+  return TRUE;
+}
+
 // One page in a result of its own, read now or in the pieces given. The
-// walk ends when it was the last.
-static void describe_one(OpenWalk *walk, int page, PagePieces *pieces = NULL)
+// walk ends when it was the last. A page about to be drawn has its links'
+// named destinations looked up after its drawing.
+static void describe_one(OpenWalk *walk, int page, PagePieces *pieces = NULL, gboolean to_draw = FALSE)
 {
   WorkerResult *details = worker_result_new(RESULT_OPEN_PROGRESS, walk->doc_id);
   details->page_details = 1;
   details->page = page;
   page_arrays_new(details, 1);
-  if (pieces)
+  if (pieces) {
     pieces_finish(walk, pieces, details, 0);
-  else
-    read_page(walk, details, 0, page);
+  } else {
+    GPtrArray *deferred = to_draw ? g_ptr_array_new_with_free_func(g_free) : NULL;
+    read_page(walk, details, 0, page, deferred);
+    if (deferred && deferred->len > 0) {
+      LinkTargets *t = g_new0(LinkTargets, 1);
+      t->page = page;
+      t->uris = deferred;
+      g_queue_push_tail(&walk->targets, t);
+    } else if (deferred) {
+      g_ptr_array_unref(deferred);
+    }
+  }
   keep_size_unless_usable(details, 0);
   post_result(details);
   mark_described(walk, page);
@@ -627,7 +701,7 @@ static void describe_soon(OpenWalk *walk, gint64 until)
 
 static gboolean walk_running(const OpenWalk *walk)
 {
-  return walk->finishing || walk->outline_unread || walk->forms_unseen || walk->soon || walk->pieces || walk->sizes_next < walk->page_count;
+  return walk->targets.length > 0 || walk->finishing || walk->outline_unread || walk->forms_unseen || walk->soon || walk->pieces || walk->sizes_next < walk->page_count;
 }
 
 static void post_sizes(OpenWalk *walk)
@@ -693,7 +767,7 @@ int worker_open_walks_running(void)
   return FALSE;
 }
 
-void worker_open_walk_continue(void)
+void worker_open_walk_continue(gboolean idle)
 {
   OpenWalk *walk = NULL;
   for (GList *l = walks.head; l && !walk; l = l->next)
@@ -706,7 +780,11 @@ void worker_open_walk_continue(void)
     return;
   }
   gint64 until = g_get_monotonic_time() + WALK_STRETCH_US;
-  if (walk->sizes_next < walk->page_count) {
+  if (!g_queue_is_empty(&walk->targets)) {
+    // One lookup at a time: a page asked for meanwhile waits for no more.
+    if (idle)
+      targets_step(walk, g_get_monotonic_time());
+  } else if (walk->sizes_next < walk->page_count) {
     read_sizes_on(walk, until);
   } else if (walk->outline_unread) {
     post_outline(walk);
@@ -728,7 +806,7 @@ gboolean worker_open_walk_describe(int doc_id, int page)
   if (!walk || page < 0 || page >= walk->page_count || walk->described[page] || worker_job_abandoned(doc_id))
     return TRUE;
   if (!page_pieces_needed(walk->doc, page)) {
-    describe_one(walk, page);
+    describe_one(walk, page, NULL, TRUE);
     return TRUE;
   }
   // A crowded page, or one waiting behind another: a piece now.

@@ -44,8 +44,9 @@ void open_walk_discard(OpenWalk *walk);
 OpenWalk *worker_open_walk_detach(int doc_id);
 // Whether a walk describes every page left between requests.
 int worker_open_walks_running(void);
-// Describes a little more of the oldest such walk.
-void worker_open_walk_continue(void);
+// Describes a little more of the oldest such walk. Between the steps of a
+// drawing (`idle` FALSE), link targets wait for the queue to be empty.
+void worker_open_walk_continue(gboolean idle);
 // A page of the document is about to be drawn: its description goes first.
 // FALSE while it is a crowded page read in pieces: this was one of them,
 // and the drawing waits for the rest.

@@ -13,9 +13,8 @@
 #include "worker/worker_internal.h"
 #include "worker/worker_jobs.h"
 
-// Buffers this large come from a fresh mapping on every allocation; asking for
-// huge pages saves a page fault per 4 KiB when the pixmap is first filled.
-#define FRESH_MAPPING_BYTES ((size_t)32 << 20)
+// A page buffer mapped afresh asks for huge pages: a page fault per 4 KiB
+// as the pixmap is first filled cost a page at 200 % ten times its drawing.
 #define HUGE_PAGE_BYTES ((size_t)2 << 20)
 // The widest and tallest image surface cairo accepts.
 #define MAX_IMAGE_SIDE 32767.0f
@@ -24,7 +23,7 @@
 // not enough memory.
 static guint8 *pixel_buffer_new(size_t size)
 {
-  if (size < FRESH_MAPPING_BYTES)
+  if (size < WORKER_FRESH_MAPPING_BYTES)
     return (guint8 *)g_try_malloc(MAX(size, 1));
   void *buffer = NULL;
   if (posix_memalign(&buffer, HUGE_PAGE_BYTES, size) != 0)
@@ -214,7 +213,7 @@ static void fail_result(fz_context *ctx, WorkerResult *result, int doc_id, int w
     result->cancelled = 1;
   else
     result->error = worker_page_failure_message(fz_caught_message(ctx));
-  fz_report_error(ctx);
+  worker_job_report(ctx);
   worker_drop_device(ctx, *dev);
   *dev = NULL;
   g_clear_pointer(&result->pixels, g_free);

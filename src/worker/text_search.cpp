@@ -29,7 +29,7 @@ fz_stext_page *worker_page_text(int doc_id, int page_index, fz_page **out_page)
   }
   fz_always(ctx) worker_drop_device(ctx, dev);
   fz_catch(ctx) {
-    fz_report_error(ctx);
+    worker_job_report(ctx);
     fz_drop_stext_page(ctx, text);
     fz_drop_page(ctx, page);
     page = NULL;

@@ -381,7 +381,7 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
     g_async_queue_unlock(queue);
     if (!req) {
       if (walking) {
-        worker_open_walk_continue();
+        worker_open_walk_continue(TRUE);
       } else if (giving_back) {
         memory_to_give_back = FALSE;
         give_back_memory();
@@ -413,7 +413,7 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
       g_async_queue_push_unlocked(queue, req);
     g_async_queue_unlock(queue);
     if (again && walking) {
-      worker_open_walk_continue();
+      worker_open_walk_continue(FALSE);
     } else if (!again) {
       // Answered: a stop that comes later finds it neither queued nor running.
       worker_work_end(req->work_id);
@@ -439,8 +439,8 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
 static void keep_page_buffers(void)
 {
 #ifdef __GLIBC__
-  mallopt(M_MMAP_THRESHOLD, 8 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  mallopt(M_MMAP_THRESHOLD, (int)WORKER_FRESH_MAPPING_BYTES);
+  mallopt(M_TRIM_THRESHOLD, (int)WORKER_FRESH_MAPPING_BYTES);
 #endif
 }
 

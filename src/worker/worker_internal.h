@@ -37,6 +37,9 @@ char *worker_caught_message(void);
 // (an archive entry that claims a gigabyte, an image of 30,000 pixels a side)
 // fails where it asks instead of taking the machine's memory.
 #define WORKER_LARGEST_ALLOCATION ((size_t)512 << 20)
+// Blocks from this size on are mapped afresh for each allocation and given
+// back when freed; smaller ones stay in the heap for reuse.
+#define WORKER_FRESH_MAPPING_BYTES ((size_t)8 << 20)
 // The largest allocation refused since the last call, 0 when none.
 size_t worker_take_refused_allocation(void);
 

@@ -140,6 +140,14 @@ int worker_job_ran_out_of_time(void)
   return timed_out;
 }
 
+void worker_job_report(fz_context *ctx)
+{
+  if (fz_caught(ctx) == FZ_ERROR_ABORT && !worker_job_ran_out_of_time())
+    fz_ignore_error(ctx);
+  else
+    fz_report_error(ctx);
+}
+
 int worker_job_abandoned(int doc_id)
 {
   g_mutex_lock(&lock);

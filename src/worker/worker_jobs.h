@@ -36,6 +36,9 @@ void worker_job_check(fz_context *ctx);
 int worker_job_abandoned(int doc_id);
 // Whether the last job ran out of time.
 int worker_job_ran_out_of_time(void);
+// Reports the caught error, unless it is the last job being stopped (its
+// page left the view, its tab closed): that is no failure.
+void worker_job_report(fz_context *ctx);
 // The document's CLOSE ran: its id is never used again.
 void worker_jobs_forget_document(int doc_id);
 

@@ -514,6 +514,56 @@ TEST_F(LinksOnDisplay, AWebLinkNoBrowserOpensIsReported)
   });
 }
 
+// In a long document a page is drawn before its links' named destinations
+// are looked up: a click on such a link meanwhile asks for its target and
+// lands there (the zoom kept, as for a link whose target was known), or says
+// the destination does not exist. Once looked up, the page's links carry
+// their targets.
+TEST_F(LinksOnDisplay, AClickBeforeANamedTargetIsKnownLandsOnIt)
+{
+  FixturePdf spec;
+  spec.page_count = 40;
+  spec.named_dests = { { "far", 35 } };
+  spec.links = { { 0, { 200, 350, 400, 450 }, "#nameddest=far", "" },
+                 { 0, { 200, 500, 400, 600 }, "#nameddest=nowhere", "" } };
+  std::string pdf = fixture_write_pdf(dir, "long-links.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { pdf.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    DocTab *tab = loaded_tab(a);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(WAIT_UNTIL([&] {
+      return tab->render.pages[0].link_count == 2 && tab->render.pages[0].links[0].target_page == 35;
+    }));
+    EXPECT_EQ(tab->render.pages[0].links[0].uri, nullptr);
+    tab_set_zoom(tab, 1.0);
+    ASSERT_TRUE(gui_drawn(tab->widgets.scrolled_window));
+    // The links as the page's drawing described them, before the lookup.
+    const char *uris[] = { "#nameddest=far", "#nameddest=nowhere" };
+    for (int k = 0; k < 2; k++) {
+      LinkInfo *link = &tab->render.pages[0].links[k];
+      link->target_page = -1;
+      link->uri = g_strdup(uris[k]);
+    }
+
+    click_at(tab, 0, 300, 400);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 35; }));
+    EXPECT_DOUBLE_EQ(tab->layout.zoom, 1.0);
+    EXPECT_FALSE(gtk_widget_get_visible(a->info.info_bar));
+
+    tab_goto_page(tab, 0, 0);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab_current_page(tab) == 0; }));
+    ASSERT_TRUE(gui_drawn(tab->widgets.scrolled_window));
+    click_at(tab, 0, 300, 550);
+    ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_visible(a->info.info_bar); }));
+    EXPECT_EQ(info_text(a), "This link's destination doesn't exist in this document");
+    EXPECT_EQ(tab_current_page(tab), 0);
+    EXPECT_EQ(tab->pointer.link_dests_asked, 0);
+  });
+}
+
 TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)
 {
   FixturePdf spec;
@@ -620,7 +670,11 @@ TEST_F(LinkSecurityGui, EachTargetIsOpenedAskedOrRefusedAsTheSettingsSay)
       link.new_window = row.new_window;
       link.action_name = row.action == ACTION_SUBMIT_FORM ? (char *)"SubmitForm" : NULL;
       link_activate(a, tab, &link);
-      // A page rendered after this hides the info bar.
+      // A page rendered after this hides the info bar. A jump whose target
+      // is not known is told once the worker has looked for it.
+      if (row.uri && row.uri[0] == '#' && !row.info.empty()) {
+        ASSERT_TRUE(WAIT_UNTIL([a] { return gtk_widget_get_visible(a->info.info_bar); }));
+      }
       std::string info = info_text(a);
       // Documents opened by the link load before the next row.
       ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, a->tabs->len); }));

@@ -16,6 +16,7 @@
 #include "worker/doc_kind.h"
 #include "fixtures.h"
 #include "gui/gui_harness.h"
+#include "gui/gui_input.h"
 
 namespace {
 
@@ -84,6 +85,44 @@ TEST_F(TabsGui, CommandLineFilesOpenInTabsAndDuplicatesSwitch)
     // A clean tab closes without asking.
     tab_close_with_prompt(a, gui_tab_at(a, 1));
     EXPECT_EQ(a->tabs->len, 1u);
+  });
+}
+
+// Whether any page of the tab has pixels, or waits for them.
+bool tab_has_page_pixels(DocTab *tab)
+{
+  for (int i = 0; i < tab->doc.page_count; i++)
+    if (tab->render.pages[i].surface || tab->render.pages[i].render_pending)
+      return true;
+  return false;
+}
+
+// Documents that arrive behind the tab shown have no page drawn for them
+// (the switch would throw those pixels away); the switch to one asks for
+// its pages and takes back those of the tab left.
+TEST_F(TabsGui, OnlyTheTabShownHasItsPagesDrawn)
+{
+  FixturePdf spec;
+  spec.page_count = 3;
+  std::string first = fixture_write_pdf(dir, "first.pdf", spec);
+  std::string second = fixture_write_pdf(dir, "second.pdf", spec);
+  static App app;
+  app_init(&app);
+  gui_run_app(&app, { first.c_str(), second.c_str() }, [&](App *a) {
+    if (!gui_input_available())
+      GTEST_SKIP() << "no X test extension";
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2) && gui_tab_at(a, 1)->render.pages[0].surface; }));
+    ASSERT_EQ(app_current_tab(a), gui_tab_at(a, 1));
+    EXPECT_FALSE(tab_has_page_pixels(gui_tab_at(a, 0)));
+
+    gui_window_focus(a->window.main_window);
+    gui_key(GDK_KEY_Control_L, true);
+    gui_key(GDK_KEY_Tab, true);
+    gui_key(GDK_KEY_Tab, false);
+    gui_key(GDK_KEY_Control_L, false);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tab_at(a, 0)->render.pages[0].surface != NULL; }));
+    EXPECT_EQ(app_current_tab(a), gui_tab_at(a, 0));
+    EXPECT_FALSE(tab_has_page_pixels(gui_tab_at(a, 1)));
   });
 }
 

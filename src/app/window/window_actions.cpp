@@ -90,11 +90,13 @@ static void on_switch_page(GtkNotebook *notebook, GtkWidget *page, guint index, 
   App *app = (App *)data;
   tab_chips_select(app, (int)index);
   tab_strip_reveal(app, (int)index);
-  // A tab in the background keeps no page pixels.
+  // A tab in the background keeps no page pixels, nor waits for any.
   for (guint i = 0; i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    if (i != index && tab->doc.loaded)
+    if (i != index && tab->doc.loaded) {
       tab_release_far_pages(tab, 0, -1);
+      tab_schedule_renders(tab);
+    }
   }
   DocTab *current = index < app->tabs->len ? (DocTab *)g_ptr_array_index(app->tabs, index) : NULL;
   if (current) {
