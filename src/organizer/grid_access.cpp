@@ -2,7 +2,6 @@
 
 #include <glib/gi18n.h>
 
-#include "app/tabs/doc_tab.h"
 #include "organizer/grid_view.h"
 #include "organizer/page_plan.h"
 
@@ -30,7 +29,7 @@ enum { ITEM_PROP_ACCESSIBLE_ROLE = 1 };
 
 static const OrganizerState *area_state(GridArea *area)
 {
-  return area && area->view && area->view->tab ? area->view->tab->organizer : NULL;
+  return area && area->view ? tab_organizer_of(area->view->tab) : NULL;
 }
 
 static int entry_count(GridArea *area)

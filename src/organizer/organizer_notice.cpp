@@ -1,5 +1,5 @@
 #include "organizer/organizer_notice.h"
-#include "app/tabs/doc_tab.h"
+#include "app/tabs/tab_widgets.h"
 
 enum { NOTICE_SECONDS = 5 };
 
@@ -18,7 +18,7 @@ static void remove_timer(gpointer data)
 
 void organizer_show_notice(DocTab *tab, const char *text)
 {
-  GtkWidget *view = tab ? tab->widgets.scrolled_window : NULL;
+  GtkWidget *view = tab ? tab_widgets_of(tab)->scrolled_window : NULL;
   GtkWidget *overlay = view ? gtk_widget_get_parent(view) : NULL;
   if (!overlay || !GTK_IS_OVERLAY(overlay))
     return;

@@ -39,6 +39,9 @@ typedef struct OrganizerState {
   struct OrganizerView *view;  // the grid, made when the mode is first entered
 } OrganizerState;
 
+// The tab's page plan; NULL without a tab or before its first use.
+OrganizerState *tab_organizer_of(DocTab *tab);
+
 enum { PLAN_HISTORY_LIMIT = 100 };
 
 // The tab's state, made with the identity plan on first use; a plan that

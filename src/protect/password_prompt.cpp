@@ -3,7 +3,7 @@
 #include <glib/gi18n.h>
 
 #include "app/tabs/close_prompts.h"
-#include "app/tabs/doc_tab.h"
+#include "app/tabs/tab_document.h"
 #include "app/tabs/tabs.h"
 #include "app/window/main_window.h"
 #include "app/window/theme.h"
@@ -120,8 +120,8 @@ static void password_prompt_present(PasswordPrompt *prompt)
 
 void password_prompt_show(App *app, DocTab *tab, gboolean retry)
 {
-  PasswordPrompt *prompt = password_prompt_new(app, tab->doc.path, retry);
-  prompt->doc_id = tab->doc.doc_id;
+  PasswordPrompt *prompt = password_prompt_new(app, tab_document_of(tab)->path, retry);
+  prompt->doc_id = tab_document_of(tab)->doc_id;
   password_prompt_present(prompt);
 }
 

@@ -3,7 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <math.h>
 
-#include "app/tabs/doc_tab.h"
+#include "app/tabs/tab_widgets.h"
 
 #define MAX_IMAGE_SIDE 3840
 
@@ -297,8 +297,8 @@ void canvas_bg_redraw_all(App *app)
   if (!app->window.main_window)
     return;
   for (guint i = 0; app->tabs && i < app->tabs->len; i++) {
-    DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    if (tab->widgets.background)
-      gtk_widget_queue_draw(tab->widgets.background);
+    TabWidgets *widgets = tab_widgets_of((DocTab *)g_ptr_array_index(app->tabs, i));
+    if (widgets->background)
+      gtk_widget_queue_draw(widgets->background);
   }
 }

@@ -3,7 +3,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
-#include "app/tabs/doc_tab.h"
+#include "app/tabs/tab_document.h"
 #include "app/result_dispatch.h"
 #include "app/window/tool_modes.h"
 #include "app/tabs/tab_accessors.h"
@@ -74,7 +74,7 @@ static void set_toggle(GtkWidget *toggle, gboolean on)
 // Remembers which tab and search the entry shows.
 static void entry_shows_search_of(App *app, DocTab *tab)
 {
-  app->search.search_entry_doc_id = tab ? tab->doc.doc_id : -1;
+  app->search.search_entry_doc_id = tab ? tab_document_of(tab)->doc_id : -1;
   g_free(app->search.search_entry_text);
   const char *text = tab_search_text(tab_search_of(tab));
   app->search.search_entry_text = g_strdup(text ? text : "");
@@ -89,7 +89,7 @@ void search_mode_refresh(App *app)
   const char *text = tab_search_text(search) ? tab_search_text(search) : "";
   // The entry follows the tab and its search; any other refresh (another
   // tab loading) leaves what the user is typing alone.
-  if ((tab ? tab->doc.doc_id : -1) != app->search.search_entry_doc_id ||
+  if ((tab ? tab_document_of(tab)->doc_id : -1) != app->search.search_entry_doc_id ||
       g_strcmp0(text, app->search.search_entry_text) != 0) {
     // Only a real change, so the cursor stays put.
     if (strcmp(gtk_editable_get_text(GTK_EDITABLE(app->search.search_entry)), text) != 0)

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "app/start/new_window.h"
-#include "app/tabs/doc_tab.h"
+#include "app/tabs/tab_document.h"
 #include "app/tabs/history.h"
 #include "app/tabs/tabs.h"
 #include "app/window/main_window.h"
@@ -166,7 +166,7 @@ static void open_paths_noting(App *app, const char *const *paths, int count, cha
       DocTab *tab = tab_open(app, (const char *)g_ptr_array_index(fresh, i), dest);
       g_free(owned_dest);
       if (tab && app->loading.batch_size > 1)
-        g_array_append_val(app->loading.batch_doc_ids, tab->doc.doc_id);
+        g_array_append_val(app->loading.batch_doc_ids, tab_document_of(tab)->doc_id);
     }
   }
   if (problems)

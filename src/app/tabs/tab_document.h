@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 typedef struct App App;
+typedef struct DocTab DocTab;
 
 typedef struct TabDocument {
   App *app;
@@ -16,3 +17,6 @@ typedef struct TabDocument {
   int32_t encrypted;
   int32_t signed_doc;              // a signature field has a value, checked or not
 } TabDocument;
+
+// The tab's document record; NULL without a tab.
+TabDocument *tab_document_of(DocTab *tab);

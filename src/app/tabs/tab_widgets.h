@@ -17,3 +17,7 @@ typedef struct TabWidgets {
   GtkWidget *page_box;             // the notebook page
   GtkWidget *banner_box;           // the banners above the pages
 } TabWidgets;
+
+typedef struct DocTab DocTab;
+// The tab's widgets; NULL without a tab.
+TabWidgets *tab_widgets_of(DocTab *tab);

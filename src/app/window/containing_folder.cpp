@@ -2,7 +2,7 @@
 
 #include <glib/gi18n.h>
 
-#include "app/tabs/doc_tab.h"
+#include "app/tabs/tab_document.h"
 
 #define FILE_MANAGER_NAME "org.freedesktop.FileManager1"
 #define FILE_MANAGER_PATH "/org/freedesktop/FileManager1"
@@ -66,9 +66,10 @@ static void on_show_items_done(GObject *source, GAsyncResult *res, gpointer data
 void show_in_file_manager(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  if (!tab || !tab->doc.path)
+  const TabDocument *doc = tab_document_of(tab);
+  if (!doc || !doc->path)
     return;
-  g_autoptr(GFile) file = g_file_new_for_path(tab->doc.path);
+  g_autoptr(GFile) file = g_file_new_for_path(doc->path);
   g_autoptr(GFile) folder = g_file_get_parent(file);
   if (!folder)
     return;

@@ -8,7 +8,7 @@
 #include "app/start/platform.h"
 #include "app/start/renderer_choice.h"
 #include "app/tabs/close_prompts.h"
-#include "app/tabs/doc_tab.h"
+#include "app/tabs/tab_document.h"
 #include "app/tabs/tab_strip.h"
 #include "app/window/icons.h"
 #include "app/window/key_handler.h"
@@ -33,8 +33,9 @@ void window_title_update(App *app)
 {
   DocTab *tab = app_current_tab(app);
   char *title;
-  if (tab && tab->doc.path && *tab->doc.path) {
-    char *base = g_path_get_basename(tab->doc.path);
+  const TabDocument *doc = tab_document_of(tab);
+  if (doc && doc->path && *doc->path) {
+    char *base = g_path_get_basename(doc->path);
     title = g_strdup_printf("%s - Larkspindle [%s]", base ? base : "Larkspindle",
                             build_version_string());
     g_free(base);
