@@ -79,16 +79,19 @@ static void on_pointer_enter(GtkEventControllerMotion *motion, double x, double 
   undercover_track(&((DocTab *)data)->undercover, x, y);
 }
 
+// The page view's handlers carry the tab, whose handlers are all taken
+// off when it closes (page_view_detach) while the widgets may stay a
+// moment longer.
 static void on_pointer_motion(GtkEventControllerMotion *motion, double x, double y, gpointer data)
 {
   (void)motion;
-  undercover_track((TabUndercover *)data, x, y);
+  undercover_track(&((DocTab *)data)->undercover, x, y);
 }
 
 static void on_pointer_leave(GtkEventControllerMotion *motion, gpointer data)
 {
   (void)motion;
-  TabUndercover *undercover = (TabUndercover *)data;
+  TabUndercover *undercover = &((DocTab *)data)->undercover;
   undercover->undercover_pointer_inside = 0;
   if (undercover->undercover_on)
     undercover_queue_draw(undercover);
@@ -149,8 +152,8 @@ GtkWidget *page_view_build(DocTab *tab)
 
   GtkEventController *motion = gtk_event_controller_motion_new();
   g_signal_connect(motion, "enter", G_CALLBACK(on_pointer_enter), tab);
-  g_signal_connect(motion, "motion", G_CALLBACK(on_pointer_motion), &tab->undercover);
-  g_signal_connect(motion, "leave", G_CALLBACK(on_pointer_leave), &tab->undercover);
+  g_signal_connect(motion, "motion", G_CALLBACK(on_pointer_motion), tab);
+  g_signal_connect(motion, "leave", G_CALLBACK(on_pointer_leave), tab);
   gtk_widget_add_controller(scrolled, motion);
 
   tab->widgets.hit_strip = gtk_drawing_area_new();

@@ -175,6 +175,11 @@ TEST_F(SettingsGui, ChangesHoldAcrossARestartAndTheHistoryCanBeDeleted)
     gtk_window_destroy(GTK_WINDOW(window));
     EXPECT_EQ(settings_ui.window, nullptr);
 
+    // The pointer rests on the page as the program restarts: the page
+    // view outlives its tab until the old window goes, and hears the
+    // pointer leave then.
+    gui_pointer_move(tab->widgets.canvas, 40, 40);
+    ASSERT_TRUE(WAIT_UNTIL([&] { return tab->undercover.undercover_pointer_inside != 0; }));
     settings_restart_now(NULL, a);
   });
   // The program starts again with the open documents.
