@@ -548,6 +548,11 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
     p->render_pending = 0;
     p->render_urgent = 0;
   }
+  // A drawing already under way when its tab went behind is not kept: a
+  // tab in the background keeps no page pixels.
+  DocTab *shown = app_current_tab(tab->doc.app);
+  if (shown && shown != tab)
+    return;
   if (result->generation != tab->render.render_generation)
     return;
   // Stopped when its page left the view: not drawn, and no fault of the

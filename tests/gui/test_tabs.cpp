@@ -113,7 +113,8 @@ TEST_F(TabsGui, OnlyTheTabShownHasItsPagesDrawn)
       GTEST_SKIP() << "no X test extension";
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tabs_loaded(a, 2) && gui_tab_at(a, 1)->render.pages[0].surface; }));
     ASSERT_EQ(app_current_tab(a), gui_tab_at(a, 1));
-    EXPECT_FALSE(tab_has_page_pixels(gui_tab_at(a, 0)));
+    // A drawing under way when the tab went behind is answered, not kept.
+    EXPECT_TRUE(WAIT_UNTIL([&] { return !tab_has_page_pixels(gui_tab_at(a, 0)); }));
 
     gui_window_focus(a->window.main_window);
     gui_key(GDK_KEY_Control_L, true);
@@ -122,7 +123,7 @@ TEST_F(TabsGui, OnlyTheTabShownHasItsPagesDrawn)
     gui_key(GDK_KEY_Control_L, false);
     ASSERT_TRUE(WAIT_UNTIL([&] { return gui_tab_at(a, 0)->render.pages[0].surface != NULL; }));
     EXPECT_EQ(app_current_tab(a), gui_tab_at(a, 0));
-    EXPECT_FALSE(tab_has_page_pixels(gui_tab_at(a, 1)));
+    EXPECT_TRUE(WAIT_UNTIL([&] { return !tab_has_page_pixels(gui_tab_at(a, 1)); }));
   });
 }
 
