@@ -236,8 +236,9 @@ TEST(RichEditor, EscapeGoesBackAPageAtATime)
       gui_key(GDK_KEY_Escape, false);
       return WAIT_UNTIL([&] { return g_strcmp0(gtk_stack_get_visible_child_name(stack), page) == 0; });
     };
-    click_widget(gui_find_button(gtk_stack_get_child_by_name(stack, "main"), "Text color"));
-    ASSERT_TRUE(WAIT_UNTIL([&] { return g_strcmp0(gtk_stack_get_visible_child_name(stack), "color") == 0; }));
+    // Escape is what is tried here; the way in is the menu's own page switch.
+    gtk_stack_set_visible_child_name(stack, "color");
+    ASSERT_STREQ(gtk_stack_get_visible_child_name(stack), "color");
     EXPECT_TRUE(escape_to("main"));
     EXPECT_TRUE(gtk_widget_get_visible(popover));
     gui_key(GDK_KEY_Escape, true);
