@@ -436,11 +436,19 @@ void worker_serve(GAsyncQueue *queue, fz_context *ctx)
 // sliding thresholds they went back to the system after each page and were
 // faulted in anew for the next, which cost image-heavy thumbnails twice their
 // drawing; fixed thresholds keep such buffers for reuse.
+// The thresholds are the whole process's. GTK's software renderer (chosen
+// where there is no GPU) allocates and frees its frame's surfaces on the
+// main thread's heap, 12 MiB a frame for a window of 1000 by 800: a heap
+// that gave back more than 8 MiB at its top faulted them in anew for every
+// frame, which doubled a tab switch. What stays at a heap's top goes back
+// once the worker is idle after a close (give_back_memory).
+#define KEPT_HEAP_TOP_BYTES (64 << 20)
+
 static void keep_page_buffers(void)
 {
 #ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, (int)WORKER_FRESH_MAPPING_BYTES);
-  mallopt(M_TRIM_THRESHOLD, (int)WORKER_FRESH_MAPPING_BYTES);
+  mallopt(M_TRIM_THRESHOLD, KEPT_HEAP_TOP_BYTES);
 #endif
 }
 
