@@ -14,6 +14,7 @@
 #include "app/window/bar_overflow.h"
 #include "app/window/icons.h"
 #include "app/window/tool_modes.h"
+#include "view/page_layout.h"
 #include "view/pointer_layer.h"
 #include "worker/doc_kind.h"
 
@@ -83,7 +84,7 @@ static void set_tool(App *app, DocTab *tab, int tool)
 {
   tab_set_annot_tool(tab, tool);
   canvas_forget_cursor(&tab->pointer);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
   annot_bar_sync(app);
 }
 
@@ -394,7 +395,7 @@ void annot_mode_leave(App *app)
   tab_set_annot_tool(tab, ANNOT_TOOL_NONE);
   canvas_forget_cursor(&tab->pointer);
   canvas_set_cursor(tab, NULL);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
   annot_bar_sync(app);
 }
 

@@ -148,7 +148,7 @@ void annot_paste_at(DocTab *tab, const AnnotClipItem *items, int count, int page
     return;
   tab->annot_drag.drag_mode = DRAG_NONE;
   annot_set_dirty(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 gboolean annot_paste_center(DocTab *tab)

@@ -12,6 +12,7 @@
 #include "annot/text_markup.h"
 #include "app/tabs/doc_tab.h"
 #include "app/window/tool_modes.h"
+#include "view/page_layout.h"
 #include "view/pointer_layer.h"
 #include "worker/doc_kind.h"
 
@@ -56,7 +57,7 @@ static void enter_select_tool(DocTab *tab, SelectionRef item)
   tab_sync_style_from_selection(tab);
   if (tab->doc.app && tab->doc.app->window.main_window)
     tool_mode_enter(tab->doc.app, TOOL_MODE_ANNOTATE);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the other tools at the press ---- */
@@ -82,7 +83,7 @@ static void erase_press(DocTab *tab, int page, double px, double py)
       annot_delete_note(tab, note);
     }
   }
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 static void place_note(DocTab *tab, int page, double px, double py)
@@ -111,7 +112,7 @@ static void place_note(DocTab *tab, int page, double px, double py)
   tab->annots.tool = ANNOT_TOOL_SELECT;
   selection_set_single(tab, SEL_NOTE, tab_note_count(&tab->annots) - 1);
   annot_tool_modes_refresh(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 static void polygon_press(DocTab *tab, int page, double px, double py)
@@ -130,7 +131,7 @@ static void polygon_press(DocTab *tab, int page, double px, double py)
     return;
   }
   stroke_append(s, px, py);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 static void draw_press(DocTab *tab, int page, double px, double py)
@@ -162,7 +163,7 @@ static void draw_press(DocTab *tab, int page, double px, double py)
   } else {
     tab->annot_drawing.drawing = 1;
   }
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void annot_drag_begin(DocTab *tab, double x, double y, gboolean extend)
@@ -224,7 +225,7 @@ void annot_drag_update(DocTab *tab, double dx, double dy)
     if (fabs(px - last[0]) >= FREEHAND_STEP || fabs(py - last[1]) >= FREEHAND_STEP)
       stroke_append(s, px, py);
   }
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the end of a gesture ---- */
@@ -251,7 +252,7 @@ void annot_commit_drag(DocTab *tab)
 {
   if (!select_commit(tab) && tab->annot_drawing.drawing)
     finish_drawing(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the eraser ---- */
@@ -282,7 +283,7 @@ void polygon_finish(DocTab *tab, gboolean keep)
     annot_set_dirty(tab);
   else
     remove_last_stroke(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void polygon_finish_if_active(DocTab *tab, gboolean keep)
@@ -305,7 +306,7 @@ gboolean annot_popup_press(DocTab *tab)
   tab->pointer.text_drag = 0;
   if (tab_note(&tab->annots, index))
     enter_select_tool(tab, { SEL_NOTE, index });
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
   return TRUE;
 }
 
@@ -372,7 +373,7 @@ void annot_canvas_motion(DocTab *tab, double x, double y)
   if (!s || !annot_page_valid(tab, s->page))
     return;
   view_to_page_point_clamped(tab, s->page, x, y, &tab->annot_drawing.polygon_preview_x, &tab->annot_drawing.polygon_preview_y);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 const char *annot_tool_cursor(DocTab *tab, double x, double y)

@@ -11,6 +11,7 @@
 #include "app/tabs/doc_tab.h"
 #include "app/tabs/tabs.h"
 #include "app/window/tool_modes.h"
+#include "view/page_layout.h"
 #include "view/render_schedule.h"
 #include "worker/doc_kind.h"
 
@@ -229,12 +230,6 @@ void tab_set_annot_tool(DocTab *tab, int tool)
     annot_selection_clear(tab);
   polygon_finish_if_active(tab, TRUE);
   tab->annots.tool = tool;
-}
-
-void annot_canvas_redraw(TabWidgets *widgets)
-{
-  if (widgets->canvas)
-    gtk_widget_queue_draw(widgets->canvas);
 }
 
 void annot_tool_modes_refresh(DocTab *tab)
@@ -512,7 +507,7 @@ void tab_clear_all_annotations(DocTab *tab)
   tab_refresh_dirty_state(tab);
   if (marked)
     tab_invalidate_renders(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 static void empty_lists(DocTab *tab, const guint8 *pages, int page_count)
@@ -548,14 +543,14 @@ void edit_lists_reload(DocTab *tab)
 {
   empty_lists(tab, NULL, 0);
   forget_known(&tab->annots, NULL, 0);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void edit_lists_reload_pages(DocTab *tab, const guint8 *pages, int page_count)
 {
   empty_lists(tab, pages, page_count);
   forget_known(&tab->annots, pages, page_count);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void edit_lists_after_save(DocTab *tab)
@@ -564,7 +559,7 @@ void edit_lists_after_save(DocTab *tab)
   g_clear_pointer(&tab->annots.watermark, watermark_spec_free);
   tab->annots.annots_dirty = 0;
   tab_refresh_dirty_state(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 // The page entry `slot` of an open result stands for.

@@ -92,7 +92,6 @@ void annot_set_dirty(DocTab *tab);
 void tab_refresh_dirty_state(DocTab *tab);
 // With the select tool, the pen takes the primary item's colour and width.
 void tab_sync_style_from_selection(DocTab *tab);
-void annot_canvas_redraw(TabWidgets *widgets);
 void annot_tool_modes_refresh(DocTab *tab);
 
 // Per-kind deletion; each keeps the selection in step and sets the dirty flag.

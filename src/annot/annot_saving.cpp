@@ -8,6 +8,7 @@
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "app/tabs/doc_tab.h"
+#include "view/page_layout.h"
 #include "view/render_schedule.h"
 
 struct SaveInFlight {
@@ -316,6 +317,6 @@ int annot_save_settle(DocTab *tab, const WorkerResult *r)
     annot_save_forget(&tab->saving);
   }
   tab_refresh_dirty_state(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
   return again;
 }

@@ -6,6 +6,7 @@
 
 #include "annot/annot_geometry.h"
 #include "app/tabs/doc_tab.h"
+#include "view/page_layout.h"
 
 static gboolean has_primary(TabAnnotSelection *sel)
 {
@@ -69,7 +70,7 @@ void annot_selection_clear(DocTab *tab)
   tab->annot_selection.reduce_on_click = 0;
   tab->annot_selection.band_active = 0;
   annot_drag_copies_free(&tab->annot_drag);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void selection_set_single(DocTab *tab, int kind, int index)
@@ -81,7 +82,7 @@ void selection_set_single(DocTab *tab, int kind, int index)
     append(&tab->annot_selection, kind, index);
     set_primary(&tab->annot_selection, kind, index);
   }
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void selection_add(DocTab *tab, int kind, int index)
@@ -98,7 +99,7 @@ void selection_add(DocTab *tab, int kind, int index)
   if (find(&tab->annot_selection, kind, index) < 0)
     append(&tab->annot_selection, kind, index);
   set_primary(&tab->annot_selection, kind, index);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void selection_toggle(DocTab *tab, int kind, int index)
@@ -119,7 +120,7 @@ void selection_toggle(DocTab *tab, int kind, int index)
     else
       set_primary(&tab->annot_selection, SEL_NONE, -1);
   }
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void selection_remove_shift(DocTab *tab, int kind, int index)

@@ -6,6 +6,7 @@
 #include "annot/annot_selection.h"
 #include "app/tabs/doc_tab.h"
 #include "view/form_fields.h"
+#include "view/page_layout.h"
 #include "view/render_schedule.h"
 
 EditSnapshot *edit_snapshot_take(DocTab *tab)
@@ -87,7 +88,7 @@ void edit_snapshot_restore(DocTab *tab, const EditSnapshot *s)
   form_overrides_restored(tab);
   tab->annots.edit_generation++;
   tab_refresh_dirty_state(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 // Frees the steps of `stack` from `from` on.

@@ -161,7 +161,7 @@ static void delete_items(DocTab *tab, int kind)
 {
   (void)kind;
   annot_delete_selection_key(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
   annot_tool_modes_refresh(tab);
 }
 
@@ -187,7 +187,7 @@ static void markup_changed(DocTab *tab, int index)
 {
   annot_mark_changed(tab, SEL_MARKUP, index);
   annot_set_dirty(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
   annot_tool_modes_refresh(tab);
 }
 

@@ -9,6 +9,7 @@
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "app/tabs/doc_tab.h"
+#include "view/page_layout.h"
 
 #define PREVIEW_MAX_SIDE 2048
 #define READ_CHUNK (64 * 1024)
@@ -215,7 +216,7 @@ void image_stamp_place(DocTab *tab, ImageBuffer *image, int width, int height)
   tab->annots.tool = ANNOT_TOOL_SELECT;
   selection_set_single(tab, SEL_NOTE, tab_note_count(&tab->annots) - 1);
   annot_tool_modes_refresh(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the file dialog ---- */

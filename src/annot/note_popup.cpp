@@ -203,7 +203,7 @@ void freetext_editor_commit(DocTab *tab, gboolean store)
     store_text(tab, popup, index);
   gtk_widget_set_visible(popup, FALSE);
   g_idle_add(remove_later, g_object_ref(popup));
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- events of the popup ---- */
@@ -375,7 +375,7 @@ void note_popup_show(DocTab *tab, int index)
   }
   g_signal_connect(view, "map", G_CALLBACK(on_view_first_map), NULL);
   g_idle_add(focus_later, g_object_ref(view));
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void note_popup_show_new(DocTab *tab, int index, const EditSnapshot *made)

@@ -7,6 +7,7 @@
 
 #include "annot/annot_geometry.h"
 #include "annot/annot_selection.h"
+#include "view/page_layout.h"
 #include "view/pointer_layer.h"
 #include "view/render_schedule.h"
 
@@ -148,5 +149,5 @@ void annot_group_move_to_page(DocTab *tab)
     if (page != old_page)
       tab_rerender_page_urgent(tab, page);
   }
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }

@@ -10,6 +10,7 @@
 #include "annot/annot_undo.h"
 #include "annot/note_popup.h"
 #include "app/tabs/doc_tab.h"
+#include "view/page_layout.h"
 #include "view/pointer_layer.h"
 
 #define MIN_RESIZE_EXTENT 4.0
@@ -127,7 +128,7 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
       tab->annot_selection.band_x1 = tab->annot_selection.band_x0;
       tab->annot_selection.band_y1 = tab->annot_selection.band_y0;
     }
-    annot_canvas_redraw(&tab->widgets);
+    tab_canvas_redraw(&tab->widgets);
     return;
   }
 
@@ -150,7 +151,7 @@ void select_press(DocTab *tab, int page, double x, double y, double px, double p
       tab->annot_drag.drag_mode = DRAG_MOVE;
       tab->annot_drag.drag_active = 1;
       tab->annot_selection.reduce_on_click = 1;
-      annot_canvas_redraw(&tab->widgets);
+      tab_canvas_redraw(&tab->widgets);
       return;
     }
   }
@@ -225,7 +226,7 @@ static void edit_drag_update(DocTab *tab, double dx, double dy)
     selection_move_by(tab, x1 - x0 - tab->annot_drag.group_move_dx, y1 - y0 - tab->annot_drag.group_move_dy);
     tab->annot_drag.group_move_dx = x1 - x0;
     tab->annot_drag.group_move_dy = y1 - y0;
-    annot_canvas_redraw(&tab->widgets);
+    tab_canvas_redraw(&tab->widgets);
     return;
   }
   if (!selection_bounds(tab, &box) || !annot_page_valid(tab, box.page))
@@ -245,7 +246,7 @@ static void edit_drag_update(DocTab *tab, double dx, double dy)
     double cx = (tab->annot_drag.orig_x0 + tab->annot_drag.orig_x1) / 2, cy = (tab->annot_drag.orig_y0 + tab->annot_drag.orig_y1) / 2;
     primary_set_angle(tab, tab->annot_drag.orig_angle + atan2(y1 - cy, x1 - cx) - atan2(y0 - cy, x0 - cx));
   }
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the end of a drag ---- */
@@ -394,7 +395,7 @@ int selection_band_select(DocTab *tab, int page, double x0, double y0, double x1
   }
   for (const SelectionRef &ref : taken)
     selection_add(tab, ref.kind, ref.index);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
   return (int)taken.size();
 }
 
@@ -407,7 +408,7 @@ gboolean select_drag_update(DocTab *tab, double dx, double dy)
       return TRUE;
     }
     view_to_page_point(tab, tab->annot_selection.band_page, tab->pointer.press_x + dx, tab->pointer.press_y + dy, &tab->annot_selection.band_x1, &tab->annot_selection.band_y1);
-    annot_canvas_redraw(&tab->widgets);
+    tab_canvas_redraw(&tab->widgets);
     return TRUE;
   }
   if (!tab->annot_drag.drag_active)

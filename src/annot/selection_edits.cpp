@@ -6,6 +6,7 @@
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "app/tabs/doc_tab.h"
+#include "view/page_layout.h"
 
 /* ---- style ---- */
 
@@ -49,7 +50,7 @@ void annot_apply_style_to_selection(DocTab *tab, gboolean color, gboolean width)
   if (!undo_taken)
     return;
   annot_set_dirty(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- quarter turns ---- */
@@ -107,7 +108,7 @@ static void after_turn(DocTab *tab)
 {
   tab->annot_drag.drag_mode = DRAG_NONE;
   annot_set_dirty(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void annot_rotate_selection_one(DocTab *tab)
@@ -189,7 +190,7 @@ void annot_delete_selection(DocTab *tab)
     }
   }
   annot_selection_clear(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void annot_delete_selection_key(DocTab *tab)

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/tabs/doc_tab.h"
 #include "app/window/icons.h"
+#include "view/page_layout.h"
 
 #define POPUP_MIN_WIDTH 180
 #define POPUP_MIN_HEIGHT 100
@@ -22,7 +23,7 @@ static void on_delete_clicked(GtkButton *button, gpointer data)
   // Deleting from the popup is an edit like any other: it can be undone.
   undo_push(tab);
   annot_delete_note(tab, tab->annot_menus.note_popup_index);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the colour swatch ---- */
@@ -67,7 +68,7 @@ static void on_color_chosen(GObject *source, GAsyncResult *result, gpointer data
     annot_mark_changed(tab, SEL_NOTE, choice->index);
     annot_set_dirty(tab);
     gtk_widget_queue_draw(choice->swatch);
-    annot_canvas_redraw(&tab->widgets);
+    tab_canvas_redraw(&tab->widgets);
   }
   if (rgba)
     gdk_rgba_free(rgba);

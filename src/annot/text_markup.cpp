@@ -6,6 +6,7 @@
 #include "annot/annot_selection.h"
 #include "annot/annot_undo.h"
 #include "app/tabs/doc_tab.h"
+#include "view/page_layout.h"
 #include "view/render_schedule.h"
 
 #define STYLE_EPSILON 0.001
@@ -78,7 +79,7 @@ static void markups_changed(DocTab *tab, int page)
   selection_clear_if_markup(tab);
   annot_set_dirty(tab);
   tab_rerender_page_urgent(tab, page);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 int markup_remove_rects(DocTab *tab, int page, const double *b, int b_count, double threshold, int kind,
@@ -186,7 +187,7 @@ void markup_toggle_on_selection(DocTab *tab, int kind)
   append_markup(tab, page, kind, tab->annots.pen_color, width, rects);
   selection_clear_if_markup(tab);
   annot_set_dirty(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void markup_set_kind(DocTab *tab, int index, int kind)
@@ -205,7 +206,7 @@ void markup_set_kind(DocTab *tab, int index, int kind)
   append_markup(tab, page, kind, color, width, rects);
   selection_clear_if_markup(tab);
   annot_set_dirty(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 int markups_under(DocTab *tab, int page, double x, double y, std::vector<int> *indexes)
@@ -247,6 +248,6 @@ int markup_clear_formatting(DocTab *tab, int page, double x, double y)
   for (auto it = found.rbegin(); it != found.rend(); ++it)
     annot_delete_markup(tab, *it);
   selection_clear_if_markup(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
   return (int)found.size();
 }

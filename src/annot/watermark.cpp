@@ -38,7 +38,7 @@ void tab_set_watermark(DocTab *tab, const WatermarkSpec *spec)
   watermark_spec_free(tab->annots.watermark);
   tab->annots.watermark = watermark_spec_copy(spec);
   annot_set_dirty(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void tab_remove_watermark(DocTab *tab)
@@ -48,7 +48,7 @@ void tab_remove_watermark(DocTab *tab)
   undo_push(tab);
   g_clear_pointer(&tab->annots.watermark, watermark_spec_free);
   annot_set_dirty(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 gboolean tab_watermark_on_page(DocTab *tab, int page)

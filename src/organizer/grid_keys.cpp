@@ -1,5 +1,6 @@
 // The keys of the organizer grid, offered first by the window's key handler.
 #include "app/tabs/doc_tab.h"
+#include "app/window/key_handler.h"
 #include "organizer/grid_view.h"
 #include "organizer/organizer_grid.h"
 #include "organizer/page_sources.h"
@@ -52,13 +53,6 @@ static int ctrl_letter(DocTab *tab, guint key, gboolean shift)
   }
 }
 
-static gboolean focus_in_text(App *app)
-{
-  GtkWidget *window = app ? app->window.main_window : NULL;
-  GtkWidget *focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : NULL;
-  return focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
-}
-
 // Space: the focused page joins the selection or leaves it, as a click on
 // its check box does.
 static int toggle_focused(DocTab *tab)
@@ -74,7 +68,7 @@ static int toggle_focused(DocTab *tab)
 
 int organizer_on_key(DocTab *tab, guint keyval, GdkModifierType state)
 {
-  if (!organizer_is_active(tab) || (state & (GDK_ALT_MASK | GDK_SUPER_MASK)) || focus_in_text(tab->doc.app))
+  if (!organizer_is_active(tab) || (state & (GDK_ALT_MASK | GDK_SUPER_MASK)) || key_focus_in_text(tab->doc.app))
     return 0;
   OrganizerState *s = tab->organizer;
   gboolean ctrl = (state & GDK_CONTROL_MASK) != 0, shift = (state & GDK_SHIFT_MASK) != 0;

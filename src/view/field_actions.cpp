@@ -11,12 +11,6 @@
 #include "view/link_activate.h"
 #include "view/page_layout.h"
 
-static void canvas_redraw(TabWidgets *widgets)
-{
-  if (widgets->canvas)
-    gtk_widget_queue_draw(widgets->canvas);
-}
-
 /* ---- check boxes, radio buttons and push buttons ---- */
 
 void field_toggle(DocTab *tab, int page, int index)
@@ -126,7 +120,7 @@ void field_push_button(DocTab *tab, int page, int index)
     break;
   }
   }
-  canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void field_widget_click(DocTab *tab, int page, int index)
@@ -153,7 +147,7 @@ void field_widget_click(DocTab *tab, int page, int index)
   default:
     break;
   }
-  canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- field focus ---- */
@@ -162,7 +156,7 @@ void field_focus_set(DocTab *tab, int page, int index)
 {
   tab->forms.focus_widget_page = page;
   tab->forms.focus_widget_index = index;
-  canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void field_focus_drop(DocTab *tab)
@@ -223,7 +217,7 @@ gboolean field_focus_step(DocTab *tab, int direction)
     } else {
       if (tab->widgets.canvas)
         gtk_widget_grab_focus(tab->widgets.canvas);
-      canvas_redraw(&tab->widgets);
+      tab_canvas_redraw(&tab->widgets);
     }
     return TRUE;
   }

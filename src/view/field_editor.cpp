@@ -26,12 +26,6 @@
 // The library's size for a multi-line field whose size is left to it.
 #define FIELD_MULTI_AUTO_SIZE 12.0
 
-static void canvas_redraw(TabWidgets *widgets)
-{
-  if (widgets->canvas)
-    gtk_widget_queue_draw(widgets->canvas);
-}
-
 static void focus_canvas(TabWidgets *widgets)
 {
   if (widgets->canvas)
@@ -95,7 +89,7 @@ void field_editor_close(DocTab *tab, gboolean commit)
   gtk_widget_set_visible(editor, FALSE);
   // The tab's reference goes to the removal.
   g_idle_add(remove_editor_later, editor);
-  canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 static const char *const field_font_families[] = {
@@ -313,7 +307,7 @@ void field_editor_open_text(DocTab *tab, int page, int index)
   tab->forms.field_editor_page = page;
   tab->forms.field_editor_index = index;
   g_idle_add(grab_focus_later, g_object_ref(text));
-  canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- combo and list boxes ---- */
@@ -389,7 +383,7 @@ static void on_apply_choices(GtkButton *button, gpointer data)
 static void on_choice_closed(GtkPopover *popover, gpointer data)
 {
   (void)popover;
-  canvas_redraw(&((DocTab *)data)->widgets);
+  tab_canvas_redraw(&((DocTab *)data)->widgets);
 }
 
 static gboolean option_chosen(char **chosen, const char *option)

@@ -41,12 +41,6 @@ static void pending_clear(FormPending *p)
   field_overrides_free(p->fields, p->field_count);
 }
 
-static void canvas_redraw(TabWidgets *widgets)
-{
-  if (widgets->canvas)
-    gtk_widget_queue_draw(widgets->canvas);
-}
-
 void form_state_init(DocTab *tab)
 {
   tab->pointer.pressed_widget_page = tab->pointer.pressed_widget_index = -1;
@@ -160,7 +154,7 @@ void field_set_value(DocTab *tab, int page, int index, const char *value)
   tab->forms.forms_dirty = 1;
   tab->annots.edit_generation++;
   tab_refresh_dirty_state(tab);
-  canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 FieldOverride *form_request_fields(DocTab *tab, int32_t *count)
@@ -257,7 +251,7 @@ void form_overrides_restored(DocTab *tab)
   if ((tab->forms.form_sent && g_hash_table_size(tab->forms.form_sent) > 0) ||
       (tab->forms.field_overrides && tab->forms.field_overrides->len))
     queue_form_event(tab, -1, -1, NULL);
-  canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- answers of the form scripts ---- */
@@ -356,7 +350,7 @@ void form_js_result_apply(DocTab *tab, WorkerResult *result)
     tab->forms.refused_keep = g_strdup(pending.previous);
     g_free(tab->forms.refused_value);
     tab->forms.refused_value = g_strdup(pending.sent);
-    canvas_redraw(&tab->widgets);
+    tab_canvas_redraw(&tab->widgets);
   } else if (event_current && result->new_value) {
     field_set_value(tab, page, index, result->new_value);
   }
@@ -394,5 +388,5 @@ void form_hover_set(DocTab *tab, int page, int index)
   tab->pointer.hover_widget_index = index;
   if (tab->widgets.canvas)
     gtk_widget_set_tooltip_text(tab->widgets.canvas, w && w->label && *w->label ? w->label : NULL);
-  canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }

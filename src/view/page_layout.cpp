@@ -86,7 +86,7 @@ double tab_canvas_origin(TabWidgets *widgets)
   return viewport ? tall_viewport_origin(viewport) : 0.0;
 }
 
-static void redraw(TabWidgets *widgets)
+void tab_canvas_redraw(TabWidgets *widgets)
 {
   if (widgets->canvas)
     gtk_widget_queue_draw(widgets->canvas);
@@ -171,7 +171,7 @@ void tab_set_zoom(DocTab *tab, double zoom)
   clear_pending_renders(tab);
   relayout_keeping_anchor(tab, zoom);
   tab_schedule_renders(tab);
-  redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void tab_set_zoom_if_loaded(DocTab *tab, double zoom)
@@ -388,7 +388,7 @@ void tab_refit_width(DocTab *tab)
   // Old surfaces are drawn scaled until the settle timer renders anew.
   tab->layout.zoom_not_rendered = 1;
   relayout_keeping_anchor(tab, zoom);
-  redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void tab_relayout_as_opened(DocTab *tab)
@@ -537,7 +537,7 @@ void tab_set_rotation(DocTab *tab, int quarter_turns)
   if (refitted)
     tab_centre_spread_deferred(tab, page);
   tab_schedule_renders(tab);
-  redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void tab_rotate_left(DocTab *tab)
@@ -563,7 +563,7 @@ void tab_set_continuous(DocTab *tab, gboolean on)
   tab_layout_pages(tab);
   scroll_to_page_top(tab, c);
   tab_schedule_renders(tab);
-  redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void tab_set_dual_page(DocTab *tab, gboolean on)
@@ -585,7 +585,7 @@ void tab_set_dual_page(DocTab *tab, gboolean on)
   if (refitted)
     tab_centre_spread_deferred(tab, c);
   tab_schedule_renders(tab);
-  redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- navigation ---- */
@@ -595,7 +595,7 @@ static void show_row(DocTab *tab, int page)
   tab->layout.shown_page = page;
   tab_layout_pages(tab);
   tab_schedule_renders(tab);
-  redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 void tab_goto_page(DocTab *tab, int page, double y_pt)

@@ -77,3 +77,5 @@ double tab_viewport_height(TabWidgets *widgets);
 // be is shown a part at a time (view/tall_viewport.h): canvas y = layout y -
 // origin, while the scroll position stays in layout pixels.
 double tab_canvas_origin(TabWidgets *widgets);
+// Draws the canvas again on the next frame, when the tab has one.
+void tab_canvas_redraw(TabWidgets *widgets);

@@ -14,12 +14,6 @@ static gboolean valid_page(DocTab *tab, int page)
   return tab->render.pages && page >= 0 && page < tab->doc.page_count;
 }
 
-static void canvas_redraw(TabWidgets *widgets)
-{
-  if (widgets->canvas)
-    gtk_widget_queue_draw(widgets->canvas);
-}
-
 static WorkerRequest *page_request(TabDocument *doc, int type, int page)
 {
   WorkerRequest *req = g_new0(WorkerRequest, 1);
@@ -111,7 +105,7 @@ void tab_clear_text_selection(DocTab *tab)
   // Answers still on their way belong to the selection that is gone.
   tab->text_selection.selection_id++;
   page_access_selection_changed(tab);
-  canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 static void queue_select(DocTab *tab, gboolean snap_words)
@@ -182,7 +176,7 @@ void tab_apply_select_result(DocTab *tab, WorkerResult *result)
     tab->text_selection.selection_end_y = result->snapped_points[3];
   }
   page_access_selection_changed(tab);
-  canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- lazy text-line and image rectangles ---- */

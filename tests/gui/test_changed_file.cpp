@@ -74,7 +74,7 @@ void add_stroke(DocTab *tab)
   annot_lists_ensure(tab);
   g_ptr_array_add(tab->annots.strokes, s);
   annot_set_dirty(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 bool banner_shown(DocTab *tab)

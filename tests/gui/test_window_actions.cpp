@@ -99,7 +99,7 @@ void add_stroke(DocTab *tab, int page, double offset = 0)
   annot_lists_ensure(tab);
   g_ptr_array_add(tab->annots.strokes, s);
   annot_set_dirty(tab);
-  annot_canvas_redraw(&tab->widgets);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 std::string info_text(App *app)

@@ -43,13 +43,11 @@ typedef struct KeyRow {
 
 /* ---- what the keys look at ---- */
 
-// Keys meant for the text being typed stay there.
-static gboolean focus_in_text(App *app)
+gboolean key_focus_in_text(App *app)
 {
-  GtkWidget *focus = app->window.main_window ? gtk_root_get_focus(GTK_ROOT(app->window.main_window)) : NULL;
-  if (!focus)
-    return FALSE;
-  return (GTK_IS_EDITABLE(focus) && gtk_editable_get_editable(GTK_EDITABLE(focus))) || GTK_IS_TEXT_VIEW(focus);
+  GtkWidget *window = app ? app->window.main_window : NULL;
+  GtkWidget *focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : NULL;
+  return focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
 }
 
 static gboolean has_annotation_selection(TabAnnotSelection *sel)
@@ -65,7 +63,7 @@ static gboolean may_edit(DocTab *tab)
 gboolean annot_key_allowed(App *app, DocTab *tab, GdkModifierType state, gboolean need_selection)
 {
   return tab && !(state & (GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) && may_edit(tab) &&
-         (!need_selection || has_annotation_selection(&tab->annot_selection)) && !focus_in_text(app);
+         (!need_selection || has_annotation_selection(&tab->annot_selection)) && !key_focus_in_text(app);
 }
 
 /* ---- actions ---- */
@@ -389,7 +387,7 @@ static gboolean field_has_focus(DocTab *tab)
 
 static gboolean plain_escape(App *app, DocTab *tab)
 {
-  if (tab->annots.tool == ANNOT_TOOL_SELECT && has_annotation_selection(&tab->annot_selection) && !focus_in_text(app)) {
+  if (tab->annots.tool == ANNOT_TOOL_SELECT && has_annotation_selection(&tab->annot_selection) && !key_focus_in_text(app)) {
     annot_selection_clear(tab);
     return TRUE;
   }
@@ -410,7 +408,7 @@ static gboolean plain_escape(App *app, DocTab *tab)
 
 static gboolean delete_selection(App *app, DocTab *tab, GdkModifierType state)
 {
-  if ((state & COMMAND_MODIFIERS) || !has_annotation_selection(&tab->annot_selection) || !may_edit(tab) || focus_in_text(app))
+  if ((state & COMMAND_MODIFIERS) || !has_annotation_selection(&tab->annot_selection) || !may_edit(tab) || key_focus_in_text(app))
     return FALSE;
   context_menu_popdown(&tab->annot_menus);
   annot_delete_selection(tab);
