@@ -365,8 +365,7 @@ static void lay_out_opened(App *app, DocTab *tab, WorkerResult *result)
     tab_centre_spread_deferred(tab, tab_current_page(tab));
   }
   tab_schedule_renders(tab);
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
   tool_mode_request_refresh(app);
   window_update_actions(app);
   outline_panel_outline_changed(app, tab);
@@ -409,8 +408,7 @@ static gboolean take_described_page(DocTab *tab, WorkerResult *result, int slot,
 // The search hits changed: the view, the strip beside it, the count.
 static void show_search_change(App *app, DocTab *tab)
 {
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
   if (tab->widgets.hit_strip)
     gtk_widget_queue_draw(tab->widgets.hit_strip);
   search_status_refresh(app);
@@ -444,8 +442,7 @@ static void show_described_pages(DocTab *tab, gboolean resized)
     tab_layout_pages(tab);
   }
   tab_schedule_renders(tab);
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 // One page described when it was about to be drawn.
@@ -573,8 +570,7 @@ static void apply_signatures(App *app, DocTab *tab, WorkerResult *result)
   result->report_count = 0;
   tab->signatures.sig_checked = 1;
   tab->signatures.sig_selected = -1;
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
   // The Protect bar opens by itself once per tab, for the tab in front.
   if (tab->signatures.sig_report_count > 0 && !tab->signatures.protect_auto_opened && tab == app_current_tab(app) &&
       tab->tool_mode == TOOL_MODE_NONE && tool_mode_can_enter(app, TOOL_MODE_PROTECT)) {

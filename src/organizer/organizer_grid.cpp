@@ -603,8 +603,7 @@ void organizer_view_close(DocTab *tab)
     gtk_widget_set_visible(tab->widgets.scrolled_window, TRUE);
   if (tab->widgets.hit_strip && v->strip_was_visible)
     gtk_widget_set_visible(tab->widgets.hit_strip, TRUE);
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
   refresh_labels(tab);
   if (tab->doc.app && tab == app_current_tab(tab->doc.app))
     window_update_actions(tab->doc.app);

@@ -8,6 +8,7 @@
 #include "protect/password_dialog.h"
 #include "protect/signatures_panel.h"
 #include "protect/undercover.h"
+#include "view/page_layout.h"
 #include "worker/doc_kind.h"
 
 typedef struct ProtectBar {
@@ -76,8 +77,8 @@ void protect_mode_refresh(App *app)
 void protect_mode_enter(App *app)
 {
   DocTab *tab = app_current_tab(app);
-  if (tab && tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  if (tab)
+    tab_canvas_redraw(&tab->widgets);
 }
 
 void protect_mode_leave(App *app)
@@ -86,8 +87,7 @@ void protect_mode_leave(App *app)
   if (!tab)
     return;
   tab->signatures.sig_selected = -1;
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 /* ---- the controls ---- */

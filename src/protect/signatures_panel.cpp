@@ -41,8 +41,7 @@ static void on_signature_show_on_page(GtkButton *button, gpointer data)
   view_map_page_rect(tab->layout.rotation, p->width_pt, p->height_pt, r->rect, view);
   double top = MIN(view[1], view[3]);
   tab_goto_page(tab, r->page, top > SHOW_ON_PAGE_ROOM ? top - SHOW_ON_PAGE_ROOM : 0);
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
   gtk_menu_button_popdown(GTK_MENU_BUTTON(panel->button));
 }
 

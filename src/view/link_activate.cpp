@@ -454,6 +454,5 @@ void on_protected_mode_disable(GtkButton *button, gpointer data)
   if (tab->protection.protected_banner)
     gtk_widget_set_visible(tab->protection.protected_banner, FALSE);
   field_editor_reposition(tab);
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
 }

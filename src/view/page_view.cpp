@@ -31,8 +31,7 @@ static void on_scrolled(GtkAdjustment *adjustment, gpointer data)
   (void)adjustment;
   DocTab *tab = (DocTab *)data;
   tab_schedule_renders(tab);
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 static void on_scale_factor_changed(GObject *canvas, GParamSpec *pspec, gpointer tab)
@@ -49,8 +48,7 @@ static void on_canvas_moved(gpointer data)
   DocTab *tab = (DocTab *)data;
   field_editor_reposition(tab);
   note_popup_relayout(tab);
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 static void on_viewport_height_changed(GObject *adjustment, GParamSpec *pspec, gpointer data)

@@ -449,8 +449,7 @@ static void apply_part_result(DocTab *tab, WorkerResult *result)
   part->zoom = part->wanted_zoom;
   part->rotation = part->wanted_rotation;
   part->generation = result->generation;
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 // Takes the tab's queued page drawings outside pages lo..hi back from the
@@ -572,8 +571,7 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
       p->error = g_strdup(result->error);
       p->error_generation = result->generation;
     }
-    if (tab->widgets.canvas)
-      gtk_widget_queue_draw(tab->widgets.canvas);
+    tab_canvas_redraw(&tab->widgets);
     return;
   }
   if (!result->pixels)
@@ -584,7 +582,6 @@ void tab_apply_render_result(DocTab *tab, WorkerResult *result)
   p->surface = surface_from_result(&tab->render, result);
   p->surface_rotation = tab->layout.rotation;
   p->surface_generation = result->generation;
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
   tab_schedule_renders(tab);
 }

@@ -20,8 +20,7 @@ static gboolean has_pages(DocTab *tab)
 // The current hit is drawn, and is where a screen reader's caret is.
 static void redraw_hits(DocTab *tab)
 {
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
   if (tab->widgets.hit_strip)
     gtk_widget_queue_draw(tab->widgets.hit_strip);
   page_access_hit_changed(tab);

@@ -12,6 +12,7 @@
 #include "app/window/repaint_box.h"
 #include "app/window/theme.h"
 #include "view/canvas_background.h"
+#include "view/page_layout.h"
 
 SettingsUi settings_ui;
 
@@ -136,8 +137,7 @@ void settings_redraw_canvases(App *app)
 {
   for (guint i = 0; app->window.main_window && app->tabs && i < app->tabs->len; i++) {
     DocTab *tab = (DocTab *)g_ptr_array_index(app->tabs, i);
-    if (tab->widgets.canvas)
-      gtk_widget_queue_draw(tab->widgets.canvas);
+    tab_canvas_redraw(&tab->widgets);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "app/tabs/tabs.h"
 #include "app/window/theme.h"
 #include "view/field_editor.h"
+#include "view/page_layout.h"
 #include "view/render_schedule.h"
 #include "worker/doc_kind.h"
 #include "worker/pdf_source.h"
@@ -475,7 +476,6 @@ void source_editor_on_saved(App *app, const WorkerResult *result)
     // The pages show the rewritten file.
     tab->render.render_generation++;
     tab_invalidate_renders(tab);
-    if (tab->widgets.canvas)
-      gtk_widget_queue_draw(tab->widgets.canvas);
+    tab_canvas_redraw(&tab->widgets);
   }
 }

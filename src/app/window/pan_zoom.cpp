@@ -158,8 +158,7 @@ static void zoom_keeping_point(DocTab *tab, double zoom, double doc_x, double do
   tab_set_scroll_x(&tab->widgets, doc_x * tab->layout.zoom - gx);
   tab_set_scroll_y(&tab->widgets, doc_y * tab->layout.zoom - gy);
   toolbar_update_page_zoom(tab->doc.app);
-  if (tab->widgets.canvas)
-    gtk_widget_queue_draw(tab->widgets.canvas);
+  tab_canvas_redraw(&tab->widgets);
 }
 
 // Where the pointer is over the view, as the canvas last saw it.
