@@ -19,6 +19,7 @@
 #include "app/window/wave_background.h"
 #include "app/window/window_actions.h"
 #include "app/window/window_geometry.h"
+#include "app/window/x11_image_pool.h"
 #include "organizer/organizer_bar.h"
 #include "protect/protect_bar.h"
 #include "protect/undercover.h"
@@ -357,6 +358,12 @@ static gboolean on_close_request(GtkWindow *window, gpointer data)
 
 /* ---- the window ---- */
 
+static void on_window_realized(GtkWidget *window, gpointer data)
+{
+  (void)data;
+  x11_image_pool_keep(window);
+}
+
 void main_window_build(App *app, GtkApplication *application)
 {
   renderer_choose();
@@ -367,6 +374,7 @@ void main_window_build(App *app, GtkApplication *application)
   g_object_set_data(G_OBJECT(window), "app", app);
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), app);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), app);
+  g_signal_connect_after(window, "realize", G_CALLBACK(on_window_realized), NULL);
   window_title_update(app);
 
   GdkDisplay *display = gtk_widget_get_display(window);
