@@ -354,6 +354,9 @@ typedef struct {
   gboolean stop;          // the key thread ends
   GArray *landed;         // gint64, keys whose title changed, waiting for the frame
   gint64 last_beat;
+  gint64 beats_from;      // when the heartbeat started
+  gboolean window_drawn;
+  double first_frame_ms;  // the iteration that drew the window's first frame
   gboolean opened;        // every tab laid out
   int after_opened;       // switches seen since
   TabsPhase phases[2];
@@ -438,6 +441,13 @@ static void on_tabs_frame(GdkFrameClock *clock, gpointer data)
   (void)clock;
   TabsRun *run = (TabsRun *)data;
   gint64 now = g_get_monotonic_time();
+  // The window appearing is the program's start (the start rows time it),
+  // not an iteration a key can wait behind: it is reported on its own.
+  if (!run->window_drawn) {
+    run->window_drawn = TRUE;
+    run->first_frame_ms = (now - (run->last_beat ? run->last_beat : run->beats_from)) / 1000.0;
+    run->last_beat = 0;
+  }
   TabsPhase *phase = tabs_phase(run);
   for (guint i = 0; i < run->landed->len; i++) {
     double ms = (now - g_array_index(run->landed, gint64, i)) / 1000.0;
@@ -512,6 +522,7 @@ static gboolean tabs_start(gpointer data)
     return G_SOURCE_CONTINUE;
   g_signal_connect(window, "notify::title", G_CALLBACK(on_tabs_title), run);
   g_signal_connect(clock, "after-paint", G_CALLBACK(on_tabs_frame), run);
+  run->beats_from = g_get_monotonic_time();
   g_timeout_add_full(G_PRIORITY_HIGH, HEARTBEAT_MS, tabs_heartbeat, run, NULL);
   run->keys_thread = g_thread_new("keys", tabs_keys, run);
   return G_SOURCE_REMOVE;
@@ -557,8 +568,11 @@ static int tabs(int count, char **files)
     printf("%-14s %9d %15.1f %15.1f %13.1f %6.2f\n", names[i], p->switches, p->longest_gap_ms,
            p->longest_switch_ms, p->switches ? p->total_switch_ms / p->switches : 0.0, bench_load_average());
   }
+  printf("%-14s %25.1f ms\n", "first frame", run.first_frame_ms);
   printf("keys sent %d, switches seen %d. longest iter.: the longest gap between two calls of a %d ms\n"
-         "heartbeat on the main loop; a switch: from the key to the first frame after the title changed.\n"
+         "heartbeat on the main loop, from the window's first frame on; a switch: from the key to the\n"
+         "first frame after the title changed. first frame: the iteration that drew the window first,\n"
+         "its first layout and every page it touches mapped afresh (the start rows time it).\n"
          "Target on a quiet machine: no iteration over 50 ms, the longest switch under 100 ms.\n",
          run.keys, run.phases[0].switches + run.phases[1].switches, HEARTBEAT_MS);
   return 0;
