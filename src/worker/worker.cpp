@@ -18,6 +18,7 @@ static fz_context *worker_ctx;
 static GHashTable *worker_documents;     // doc id -> WorkerDoc
 static GPtrArray *replaced_documents;    // to drop after the request that replaced them
 static GSourceFunc result_dispatcher;
+static GAsyncQueue *posted_results;  // PostedResult, see post_result
 static size_t refused_allocation;
 // Steps of long work freed away from the worker thread: their drops.
 static GMutex steps_lock;
@@ -33,6 +34,8 @@ static WorkerRequest *running_request;
 
 void worker_set_result_dispatcher(GSourceFunc dispatcher)
 {
+  if (!posted_results)
+    posted_results = g_async_queue_new();
   result_dispatcher = dispatcher;
 }
 
@@ -46,13 +49,49 @@ WorkerResult *worker_result_new(int kind, int doc_id)
   return result;
 }
 
+// Results wait in one queue that the main loop takes from for a few
+// milliseconds at a time. As idle callbacks of their own, a burst of them
+// (thirty documents opening, pages described) ran in one main-loop
+// iteration, ahead of the next frame and of every key.
+typedef struct {
+  GSourceFunc dispatcher;  // the one set when the result was posted
+  WorkerResult *result;
+} PostedResult;
+
+enum { DISPATCH_SLICE_US = 8000 };
+
+static gint dispatch_scheduled;
+
+static gboolean dispatch_posted_results(gpointer data)
+{
+  (void)data;
+  gint64 until = g_get_monotonic_time() + DISPATCH_SLICE_US;
+  while (PostedResult *posted = (PostedResult *)g_async_queue_try_pop(posted_results)) {
+    posted->dispatcher(posted->result);
+    g_free(posted);
+    if (g_get_monotonic_time() >= until)
+      return G_SOURCE_CONTINUE;
+  }
+  g_atomic_int_set(&dispatch_scheduled, 0);
+  // A result posted after the queue was found empty but before the flag
+  // went down found the callback still scheduled.
+  if (g_async_queue_length(posted_results) > 0 && g_atomic_int_compare_and_exchange(&dispatch_scheduled, 0, 1))
+    return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
+}
+
 void post_result(WorkerResult *result)
 {
   if (!result_dispatcher) {
     worker_result_free(result);
     return;
   }
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, result_dispatcher, result, NULL);
+  PostedResult *posted = g_new(PostedResult, 1);
+  posted->dispatcher = result_dispatcher;
+  posted->result = result;
+  g_async_queue_push(posted_results, posted);
+  if (g_atomic_int_compare_and_exchange(&dispatch_scheduled, 0, 1))
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, dispatch_posted_results, NULL, NULL);
 }
 
 fz_context *worker_context(void)
