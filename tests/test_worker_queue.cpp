@@ -205,6 +205,51 @@ TEST(Worker, WithoutTheLibraryEveryRequestIsAnsweredWithAnError)
   EXPECT_EQ(saved->flattened, 1);
 }
 
+// A result that takes its time to apply, and the ticks of a high-priority
+// timer, which the main loop runs between results when it is let go.
+struct BurstLog {
+  int ticks = 0;
+  std::vector<int> ticks_at;  // the ticks seen when each result was applied
+};
+BurstLog *burst_log;
+
+gboolean slow_dispatch(gpointer data)
+{
+  gint64 until = g_get_monotonic_time() + 3000;
+  while (g_get_monotonic_time() < until) {
+  }
+  burst_log->ticks_at.push_back(burst_log->ticks);
+  worker_result_free((WorkerResult *)data);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean tick(gpointer data)
+{
+  (void)data;
+  burst_log->ticks++;
+  return G_SOURCE_CONTINUE;
+}
+
+// Thirty results posted at once, each 3 ms or more to apply: the main loop
+// gets back between them after a few, never after all thirty.
+TEST(Worker, ABurstOfResultsLetsTheMainLoopRunBetweenThem)
+{
+  BurstLog log;
+  burst_log = &log;
+  worker_set_result_dispatcher(slow_dispatch);
+  guint timer = g_timeout_add_full(G_PRIORITY_HIGH, 1, tick, NULL, NULL);
+  const int count = 30;
+  for (int i = 0; i < count; i++)
+    post_result(worker_result_new(RESULT_RENDER_DONE, 1));
+  while ((int)log.ticks_at.size() < count)
+    g_main_context_iteration(NULL, TRUE);
+  g_source_remove(timer);
+  worker_set_result_dispatcher(NULL);
+  burst_log = NULL;
+  for (int i = 3; i < count; i++)
+    EXPECT_GT(log.ticks_at[i], log.ticks_at[i - 3]) << "results " << i - 3 << " to " << i << " in one go";
+}
+
 TEST(Worker, RequestNames)
 {
   EXPECT_STREQ(worker_request_name(REQ_OPEN), "OPEN");
